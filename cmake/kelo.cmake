@@ -1,0 +1,135 @@
+# Build helpers shared by every component.
+#
+#   kelo_library(name SOURCES ... [DEPS ...] [PURE])
+#       A static library; the include root is src/. A PURE library does no OS work of its own: it also
+#       gets an ASan+UBSan twin `<name>_asan` for the sanitized tests, and it is the only kind built in
+#       a fuzz configuration.
+#   kelo_executable(name SOURCES ... [DEPS ...])   an executable at the fixed image base
+#   kelo_fixed_image(target)   link `target` as an ELF EXEC at 0xC0000000
+#   kelo_test(name SOURCES ... [LIBS ...] [FIXED_IMAGE] [ASAN] [ENV K=V ...])
+#       A GoogleTest binary; every case runs as its own ctest process. ASAN also builds the sanitized
+#       twin (tests prefixed "asan.") against the `_asan` twins of the PURE libraries it links.
+#   kelo_bench(name SOURCES ... [LIBS ...] [FIXED_IMAGE])   a Google Benchmark binary (not a test)
+#   kelo_fuzz(name SOURCES ... [LIBS ...] [CORPUS dir])     a libFuzzer target, fuzz configuration only
+
+set(KELO_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+set(KELO_FUZZ_SECONDS 5 CACHE STRING "Seconds each fuzz target runs as a test")
+set(KELO_TEST_ENV "SDL_NO_SIGNAL_HANDLERS=1;KELO_NO_DIALOGS=1;SDL_AUDIODRIVER=dummy")
+
+function(kelo_fixed_image target)
+  # GNU ld cannot link a non-PIE image above 2 GiB with -no-pie; PIE code linked as EXEC can.
+  target_compile_options(${target} PRIVATE -fPIE)
+  target_link_options(${target} PRIVATE -pie -Wl,-no-pie -Wl,--no-relax -Wl,-Ttext-segment=0xC0000000)
+endfunction()
+
+function(_kelo_asan_name out lib)
+  if(lib MATCHES "^(kelo_|zephlyn_)" AND NOT lib MATCHES "_asan$")
+    set(${out} ${lib}_asan PARENT_SCOPE)
+  else()
+    set(${out} ${lib} PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(kelo_library name)
+  cmake_parse_arguments(A "PURE" "" "SOURCES;DEPS" ${ARGN})
+  if(KELO_FUZZ AND NOT A_PURE)
+    return()
+  endif()
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+  if(KELO_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+    return()
+  endif()
+  if(A_PURE AND KELO_SANITIZED_TESTS)
+    add_library(${name}_asan STATIC ${A_SOURCES})
+    target_include_directories(${name}_asan PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    set(deps "")
+    foreach(d ${A_DEPS})
+      _kelo_asan_name(m ${d})
+      list(APPEND deps ${m})
+    endforeach()
+    target_link_libraries(${name}_asan PUBLIC ${deps})
+    target_compile_options(${name}_asan PRIVATE ${KELO_SANITIZE_FLAGS})
+    target_link_options(${name}_asan PUBLIC ${KELO_SANITIZE_FLAGS})
+  endif()
+endfunction()
+
+function(kelo_executable name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(KELO_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  kelo_fixed_image(${name})
+endfunction()
+
+function(kelo_test name)
+  cmake_parse_arguments(A "FIXED_IMAGE;ASAN" "" "SOURCES;LIBS;ENV" ${ARGN})
+  if(KELO_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE KELO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                             KELO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(A_FIXED_IMAGE)
+    kelo_fixed_image(${name})
+  endif()
+  set(env ${KELO_TEST_ENV} ${A_ENV})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+  if(A_ASAN AND KELO_SANITIZED_TESTS)
+    add_executable(${name}_asan ${A_SOURCES})
+    target_include_directories(${name}_asan PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+    set(libs "")
+    foreach(l ${A_LIBS})
+      _kelo_asan_name(m ${l})
+      list(APPEND libs ${m})
+    endforeach()
+    target_link_libraries(${name}_asan PRIVATE ${libs} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${name}_asan PRIVATE KELO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                                    KELO_BINARY_DIR="${CMAKE_BINARY_DIR}" KELO_ASAN=1)
+    target_compile_options(${name}_asan PRIVATE ${KELO_SANITIZE_FLAGS})
+    target_link_options(${name}_asan PRIVATE ${KELO_SANITIZE_FLAGS})
+    gtest_discover_tests(${name}_asan TEST_PREFIX "asan." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT "${env};ASAN_OPTIONS=detect_leaks=1" TIMEOUT 300)
+  endif()
+endfunction()
+
+function(kelo_bench name)
+  cmake_parse_arguments(A "FIXED_IMAGE" "" "SOURCES;LIBS" ${ARGN})
+  if(KELO_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  if(A_FIXED_IMAGE)
+    kelo_fixed_image(${name})
+  endif()
+endfunction()
+
+function(kelo_fuzz name)
+  cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT KELO_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  set(corpus ${CMAKE_BINARY_DIR}/corpus/${name})
+  set(seeds "")
+  if(A_CORPUS)
+    set(seeds ${A_CORPUS})
+  endif()
+  add_test(NAME fuzz.${name}
+           COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+                   sh -c "mkdir -p '${corpus}' && exec \"$0\" -max_total_time=${KELO_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 '${corpus}' ${seeds}"
+                   $<TARGET_FILE:${name}>)
+endfunction()

@@ -1,0 +1,150 @@
+#include "kelo_base/debug_fmt.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace kelo {
+namespace {
+
+// Length of the UTF-8 sequence starting at s[i] and its code point, or 0 when the bytes are not
+// a well-formed, shortest-form sequence.
+size_t decode_utf8(std::string_view s, size_t i, char32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  size_t n;
+  char32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    n = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    n = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    n = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+struct Digits {
+  bool negative = false;
+  std::string digits;  // significant decimal digits, no leading zeros
+  int point = 0;       // value = 0.digits * 10^point
+};
+
+template <class F>
+Digits shortest_digits(F v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view t(buf, static_cast<size_t>(r.ptr - buf));
+  Digits d;
+  if (!t.empty() && t[0] == '-') {
+    d.negative = true;
+    t.remove_prefix(1);
+  }
+  const size_t e = t.find('e');
+  for (char c : t.substr(0, e))
+    if (c != '.') d.digits.push_back(c);
+  int exp = 0;
+  std::from_chars(t.data() + e + 1 + (t[e + 1] == '+' ? 1 : 0), t.data() + t.size(), exp);
+  d.point = exp + 1;
+  return d;
+}
+
+std::string decimal(const Digits& d, bool point_zero) {
+  std::string out = d.negative ? "-" : "";
+  const int n = static_cast<int>(d.digits.size());
+  if (d.digits == "0") {
+    out += point_zero ? "0.0" : "0";
+  } else if (d.point <= 0) {
+    out += "0." + std::string(static_cast<size_t>(-d.point), '0') + d.digits;
+  } else if (d.point >= n) {
+    out += d.digits + std::string(static_cast<size_t>(d.point - n), '0');
+    if (point_zero) out += ".0";
+  } else {
+    out += d.digits.substr(0, static_cast<size_t>(d.point)) + "." + d.digits.substr(static_cast<size_t>(d.point));
+  }
+  return out;
+}
+
+std::string exponential(const Digits& d) {
+  std::string out = d.negative ? "-" : "";
+  out += d.digits.substr(0, 1);
+  if (d.digits.size() > 1) out += "." + d.digits.substr(1);
+  out += "e" + std::to_string(d.point - 1);
+  return out;
+}
+
+template <class F>
+std::string special(F v) {
+  if (std::isnan(v)) return "NaN";
+  return v < 0 ? "-inf" : "inf";
+}
+
+template <class F>
+std::string debug_impl(F v) {
+  if (!std::isfinite(v)) return special(v);
+  const Digits d = shortest_digits(v);
+  const F a = std::fabs(v);
+  if (a != 0 && (a < static_cast<F>(1e-4) || a >= static_cast<F>(1e16))) return exponential(d);
+  return decimal(d, true);
+}
+
+template <class F>
+std::string display_impl(F v) {
+  if (!std::isfinite(v)) return special(v);
+  return decimal(shortest_digits(v), false);
+}
+
+}  // namespace
+
+std::string debug_string(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    const size_t n = decode_utf8(s, i, cp);
+    if (n == 0) {
+      out += fmt::format("\\x{:02X}", static_cast<unsigned char>(s[i]));
+      ++i;
+      continue;
+    }
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) ||
+            (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(cp));
+        } else {
+          out.append(s.substr(i, n));
+        }
+    }
+    i += n;
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string debug_float(double v) { return debug_impl(v); }
+std::string debug_float(float v) { return debug_impl(v); }
+std::string display_float(double v) { return display_impl(v); }
+std::string display_float(float v) { return display_impl(v); }
+
+}  // namespace kelo

@@ -1,0 +1,61 @@
+#include "kelo_base/debug_fmt.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+TEST(DebugFmt, Strings) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", "\"\""},
+      {"plain", "\"plain\""},
+      {"q\"b\\s", "\"q\\\"b\\\\s\""},
+      {"a\nb\r\t", "\"a\\nb\\r\\t\""},
+      {std::string("n\0l", 3), "\"n\\0l\""},
+      {"\x01\x7f", "\"\\u{1}\\u{7f}\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"bad\xff!", "\"bad\\xFF!\""},
+      {"\xe2\x82", "\"\\xE2\\x82\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fmt::format("{}", kelo::dbg(c.in)), c.out) << c.in;
+}
+
+TEST(DebugFmt, Options) {
+  EXPECT_EQ(fmt::format("{}", kelo::dbg(std::optional<std::string>("x"))), "Some(\"x\")");
+  EXPECT_EQ(fmt::format("{}", kelo::dbg(std::optional<int>())), "None");
+  EXPECT_EQ(fmt::format("{}", kelo::dbg(std::optional<double>(2.0))), "Some(2.0)");
+}
+
+TEST(DebugFmt, Floats) {
+  struct Case {
+    double v;
+    const char *debug, *display;
+  } cases[] = {
+      {1.0, "1.0", "1"},
+      {0.0, "0.0", "0"},
+      {-0.0, "-0.0", "-0"},
+      {1.5, "1.5", "1.5"},
+      {0.1, "0.1", "0.1"},
+      {123456.0, "123456.0", "123456"},
+      {1e16, "1e16", "10000000000000000"},
+      {1.5e-5, "1.5e-5", "0.000015"},
+      {0.0001, "0.0001", "0.0001"},
+      {-2.25e20, "-2.25e20", "-225000000000000000000"},
+      {std::numeric_limits<double>::infinity(), "inf", "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf", "-inf"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN", "NaN"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kelo::debug_float(c.v), c.debug);
+    EXPECT_EQ(kelo::display_float(c.v), c.display);
+  }
+  // f32 uses its own shortest digits, not those of the widened double.
+  EXPECT_EQ(kelo::debug_float(0.1f), "0.1");
+  EXPECT_EQ(kelo::display_float(1.1f), "1.1");
+  EXPECT_EQ(fmt::format("{:#x}", 0x80000000u), "0x80000000");
+}
+
+}  // namespace
