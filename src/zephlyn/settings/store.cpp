@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "zephlyn/settings/display.h"
-#include "zephlyn/sys.h"
 
 namespace zephlyn::settings {
 namespace {
@@ -28,15 +27,6 @@ kelo::Result<std::optional<std::string>> read_text(const std::filesystem::path& 
 }
 
 }  // namespace
-
-const Settings& SettingsCell::get() const {
-  static const Settings loaded = load_settings();
-  return loaded;
-}
-
-std::filesystem::path kelo_toml_path() { return sys::data_dir() / "kelo.toml"; }
-
-Settings load_settings() { return load_settings_from(kelo_toml_path()); }
 
 Settings load_settings_from(const std::filesystem::path& file, const LineSink& out, kelo_sys::FileOps& ops) {
   auto text = read_text(file, ops);
@@ -80,12 +70,6 @@ kelo::Status save_at(const std::filesystem::path& file, const SettingsEdit& edit
   if (!doc) return kelo::unexpected(doc.error());
   if (auto u = update_document(*doc, edit, software_gpu); !u) return u;
   return write_file_at(file, *doc, out, ops);
-}
-
-kelo::Result<toml::table> read_document() { return read_document_at(kelo_toml_path()); }
-kelo::Status write_file(const toml::table& doc) { return write_file_at(kelo_toml_path(), doc); }
-kelo::Status save(SettingsEdit edit) {
-  return save_at(kelo_toml_path(), edit, SOFTWARE_GPU.load(std::memory_order_relaxed));
 }
 
 }  // namespace zephlyn::settings

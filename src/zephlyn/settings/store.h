@@ -18,35 +18,14 @@
 
 namespace zephlyn::settings {
 
-// The process-wide settings: `SETTINGS->msaa`, `*SETTINGS`. The first access from any thread loads
-// kelo.toml; threads that arrive during the load wait for it. Read-only afterwards: a save changes
-// the file, never this value.
-struct SettingsCell {
-  const Settings& get() const;
-  const Settings& operator*() const { return get(); }
-  const Settings* operator->() const { return &get(); }
-};
-inline constexpr SettingsCell SETTINGS{};
-
-// The path of kelo.toml in the data folder.
-std::filesystem::path kelo_toml_path();
-
-// Reads and builds the settings of kelo.toml in the data folder (the initialiser of SETTINGS).
-Settings load_settings();
-// The same for a given file. A missing file gives the defaults silently.
+// Reads and builds the settings of a kelo.toml. A missing file gives the defaults silently.
 Settings load_settings_from(const std::filesystem::path& file, const LineSink& out = stderr_line,
                             kelo_sys::FileOps& ops = kelo_sys::file_ops());
 
-// The parsed kelo.toml; a missing file is an empty document. Errors:
-// "can't read kelo.toml (...); not overwriting it", "kelo.toml is malformed (...); not overwriting it".
-kelo::Result<toml::table> read_document();
-// Serialises the document and replaces kelo.toml through kelo.toml.new, then prints
-// "[config] saved <path>". A failure gives "writing kelo.toml: ..." and leaves the file unchanged.
-kelo::Status write_file(const toml::table& doc);
-// read_document, update_document with SOFTWARE_GPU, write_file; the first error is the result.
-kelo::Status save(SettingsEdit edit);
-
-// The same steps on a given file.
+// The writer's steps on a given file: the parsed document (a missing file is an empty one; errors
+// "can't read kelo.toml (...); not overwriting it", "kelo.toml is malformed (...); not overwriting it"),
+// the atomic replace through kelo.toml.new followed by "[config] saved <path>" (a failure gives
+// "writing kelo.toml: ..." and leaves the file unchanged), and a whole save.
 kelo::Result<toml::table> read_document_at(const std::filesystem::path& file,
                                            kelo_sys::FileOps& ops = kelo_sys::file_ops());
 kelo::Status write_file_at(const std::filesystem::path& file, const toml::table& doc,
