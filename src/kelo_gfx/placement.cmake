@@ -1,0 +1,2 @@
+# Draw placement on the render target and the HUD bounds.
+kelo_sources(kelo_gfx placement.cpp)
