@@ -1,0 +1,136 @@
+#include "kelo_platform/pi_rom.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <system_error>
+
+#include "kelo_base/panic.h"
+#include "kelo_rom/rom.h"
+
+namespace kelo_platform::pi {
+namespace fs = std::filesystem;
+namespace {
+
+std::atomic<const std::vector<std::uint8_t>*> IMAGE{nullptr};
+
+// The root of the source tree this program was built from (the last search base).
+fs::path source_root() { return fs::path(KELO_PLATFORM_SOURCE_DIR) / ".." / ".."; }
+
+std::optional<fs::path> executable_folder() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path();
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+bool valid_utf8(const std::string& s) { return kelo_rom::display_lossy(s) == s; }
+
+// The part of a file name after its last dot; none for a name without a dot, for a name whose only
+// dot is its first character, and for "..".
+std::optional<std::string> extension_of(const std::string& name) {
+  if (name == "..") return std::nullopt;
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+// Paths compared component by component, each by its bytes.
+bool path_less(const fs::path& a, const fs::path& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
+}
+
+}  // namespace
+
+std::vector<fs::path> list_roms(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path path = folder / it->path().filename();
+    std::error_code sec;
+    const fs::file_status st = fs::status(path, sec);
+    if (sec || !fs::is_regular_file(st)) continue;
+    const auto ext = extension_of(path.filename().native());
+    if (!ext || !valid_utf8(*ext)) continue;
+    const std::string lower = ascii_lower(*ext);
+    if (lower == "zip") {
+      out.push_back(path);
+    } else if (lower == "z64" || lower == "n64" || lower == "v64") {
+      std::error_code zec;
+      const auto size = fs::file_size(path, zec);
+      if (!zec && size <= kelo_rom::MAX_ROM_SIZE) out.push_back(path);
+    }
+  }
+  std::sort(out.begin(), out.end(), path_less);
+  return out;
+}
+
+std::vector<fs::path> rom_candidates(const std::optional<fs::path>& path) {
+  if (path) return {*path};
+  if (const char* env = std::getenv("KELO_ROM")) return {fs::path(env)};
+  std::vector<fs::path> out;
+  const fs::path bases[2] = {".", source_root()};
+  for (int i = 0; i < 2; ++i) {
+    const fs::path& base = bases[i];
+    for (auto& p : list_roms(base / "rom")) out.push_back(std::move(p));
+    if (i == 0) {
+      for (auto& p : list_roms(".")) out.push_back(std::move(p));
+      if (auto exe = executable_folder()) {
+        for (auto& p : list_roms(*exe)) out.push_back(std::move(p));
+      }
+    }
+    const fs::path baserom = base / "decomp" / "baserom.us.z64";
+    std::error_code ec;
+    if (fs::is_regular_file(baserom, ec)) out.push_back(baserom);
+  }
+  return out;
+}
+
+kelo_rom::Result<fs::path> load_rom_from(const std::vector<fs::path>& candidates) {
+  if (candidates.empty()) return kelo_rom::fail("no ROM found: pass a path, set KELO_ROM, or put it in rom/");
+  std::optional<kelo_rom::Error> last;
+  for (const fs::path& candidate : candidates) {
+    auto image = kelo_rom::read_rom(candidate);
+    if (image) {
+      install_rom(std::move(*image));
+      return candidate;
+    }
+    last = std::move(image.error()).context(fmt::format("loading {}", kelo_rom::display_path(candidate)));
+  }
+  kelo_rom::Error err = std::move(*last);
+  for (std::size_t i = candidates.size() - 1; i-- > 0;) {
+    err.context(fmt::format("tried {}", kelo_rom::display_path(candidates[i])));
+  }
+  return kelo_rom::fail(std::move(err));
+}
+
+kelo_rom::Result<fs::path> load_rom(const std::optional<fs::path>& path) { return load_rom_from(rom_candidates(path)); }
+
+void install_rom(std::vector<std::uint8_t> image) {
+  auto* fresh = new std::vector<std::uint8_t>(std::move(image));
+  const std::vector<std::uint8_t>* expected = nullptr;
+  if (!IMAGE.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
+    delete fresh;
+    kelo::panic("ROM already loaded");
+  }
+}
+
+std::optional<std::span<const std::uint8_t>> rom_image() {
+  const std::vector<std::uint8_t>* image = IMAGE.load(std::memory_order_acquire);
+  if (!image) return std::nullopt;
+  return std::span<const std::uint8_t>(*image);
+}
+
+}  // namespace kelo_platform::pi

@@ -1,0 +1,3 @@
+# The stack window's reservation (the slots themselves are handed out by os/stack.cpp).
+kelo_sources(kelo_platform os/stack_window.cpp)
+kelo_link(kelo_platform kelo_game kelo_sys fmt::fmt)

@@ -1,0 +1,15 @@
+#include "kelo_sys/env.h"
+
+#include <cstdlib>
+
+namespace kelo_sys::env {
+
+std::optional<std::string> get(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+bool is_set(const char* name) { return std::getenv(name) != nullptr; }
+
+}  // namespace kelo_sys::env

@@ -1,0 +1,15 @@
+// Environment variables.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace kelo_sys::env {
+
+// The value of name, or nothing when it is not set. The bytes are returned as they are (they need
+// not be valid UTF-8).
+std::optional<std::string> get(const char* name);
+// Whether name is set, whatever its value.
+bool is_set(const char* name);
+
+}  // namespace kelo_sys::env

@@ -1,0 +1,147 @@
+#include "kelo_gfx/combiner.h"
+
+#include <gtest/gtest.h>
+
+#include <unordered_set>
+
+namespace {
+
+using namespace kelo_gfx::combiner;
+
+// Selectors of a cycle that reads nothing: (0 - 0) * 0 + 0 on both colour and alpha, with zero
+// operands (colour A 15, B 15, C 31, D 7; alpha 7).
+constexpr CycleSelectors NOTHING = {15, 15, 31, 7, 7, 7, 7, 7};
+// The one-texture modulate: TEXEL0 * SHADE on colour and alpha.
+constexpr CycleSelectors MODULATE = {1, 15, 4, 7, 1, 7, 4, 7};
+
+CycleSelectors with(CycleSelectors s, Selector which, std::uint8_t value) {
+  s[which] = value;
+  return s;
+}
+
+TEST(CombinerSelectors, BitPositions) {
+  // Each selector's lowest bit, where the RDP's G_SETCOMBINE words put it.
+  struct Case {
+    int cycle;
+    Selector which;
+    int bit;
+  } cases[] = {
+      {0, kColorA, 52}, {0, kColorB, 28}, {0, kColorC, 47}, {0, kColorD, 15}, {0, kAlphaA, 44},
+      {0, kAlphaB, 12}, {0, kAlphaC, 41}, {0, kAlphaD, 9},  {1, kColorA, 37}, {1, kColorB, 24},
+      {1, kColorC, 32}, {1, kColorD, 6},  {1, kAlphaA, 21}, {1, kAlphaB, 3},  {1, kAlphaC, 18},
+      {1, kAlphaD, 0},
+  };
+  for (const auto& c : cases) {
+    const std::uint64_t mux = 1ULL << c.bit;
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      const CycleSelectors s = cycle_selectors(mux, cycle);
+      for (std::size_t i = 0; i < 8; ++i) {
+        const bool expect = cycle == c.cycle && i == c.which;
+        EXPECT_EQ(s[i], expect ? 1 : 0) << "bit " << c.bit << " cycle " << cycle << " sel " << i;
+      }
+    }
+  }
+  // Field widths: all ones in every field is the whole 56-bit mux.
+  const CycleSelectors ones = {15, 15, 31, 7, 7, 7, 7, 7};
+  EXPECT_EQ(pack_mux(ones, ones), 0x00FF'FFFF'FFFF'FFFFULL);
+  const CycleSelectors c0 = {3, 5, 17, 2, 6, 1, 0, 4}, c1 = {9, 2, 13, 6, 2, 3, 5, 1};
+  const std::uint64_t mux = pack_mux(c0, c1);
+  EXPECT_EQ(cycle_selectors(mux, 0), c0);
+  EXPECT_EQ(cycle_selectors(mux, 1), c1);
+}
+
+TEST(CombinerAnalysis, TexelsUsed) {
+  struct Case {
+    const char* what;
+    CycleSelectors c0, c1;
+    bool two_cycle;
+    TexelUse expect;
+  } cases[] = {
+      {"one-cycle modulate", NOTHING, MODULATE, false, {true, false}},
+      {"one cycle reads only cycle 1", MODULATE, NOTHING, false, {false, false}},
+      {"two-cycle TEXEL0 in cycle 1 reads texel 1", NOTHING, MODULATE, true, {false, true}},
+      {"two-cycle TEXEL1 in cycle 1 reads texel 0", NOTHING, with(NOTHING, kColorD, 2), true, {true, false}},
+      {"two-cycle cycle 0 unswapped", with(NOTHING, kAlphaB, 2), NOTHING, true, {false, true}},
+      {"colour C 8 is texel 0 alpha", NOTHING, with(NOTHING, kColorC, 8), false, {true, false}},
+      {"colour C 9 is texel 1 alpha", NOTHING, with(NOTHING, kColorC, 9), false, {false, true}},
+      {"colour C 9 swapped", NOTHING, with(NOTHING, kColorC, 9), true, {true, false}},
+      {"colour A 8 is zero, not texel 0 alpha", NOTHING, with(NOTHING, kColorA, 8), false, {false, false}},
+      {"alpha C 1", NOTHING, with(NOTHING, kAlphaC, 1), false, {true, false}},
+      {"alpha D 2", NOTHING, with(NOTHING, kAlphaD, 2), false, {false, true}},
+      {"both cycles", MODULATE, MODULATE, true, {true, true}},
+      {"shade only", NOTHING, {4, 15, 31, 4, 7, 7, 7, 4}, false, {false, false}},
+  };
+  for (const auto& c : cases) {
+    const CombinerKey key{pack_mux(c.c0, c.c1), c.two_cycle};
+    EXPECT_EQ(key.texels_used(), c.expect) << c.what;
+  }
+}
+
+TEST(CombinerAnalysis, UsesLodFraction) {
+  const CycleSelectors lf_colour = {1, 2, 13, 7, 7, 7, 7, 7};  // (t0 - t1) * lf
+  struct Case {
+    const char* what;
+    CycleSelectors c0, c1;
+    bool two_cycle;
+    bool expect;
+  } cases[] = {
+      {"colour C 13 with A != B", NOTHING, lf_colour, false, true},
+      {"colour C 13 with A = B (TEXEL0)", NOTHING, with(with(lf_colour, kColorA, 1), kColorB, 1), false, false},
+      {"A 6 (one) and B 6 (key centre) differ", NOTHING, with(with(lf_colour, kColorA, 6), kColorB, 6), false, true},
+      {"A 7 (noise) and B 7 (K4) differ", NOTHING, with(with(lf_colour, kColorA, 7), kColorB, 7), false, true},
+      {"A 8 and B 6 are both zero", NOTHING, with(with(lf_colour, kColorA, 8), kColorB, 6), false, false},
+      {"A 12 and B 15 are both zero", NOTHING, with(with(lf_colour, kColorA, 12), kColorB, 15), false, false},
+      {"A 6 and B 9 differ", NOTHING, with(with(lf_colour, kColorA, 6), kColorB, 9), false, true},
+      {"alpha C 0 with A != B", NOTHING, {15, 15, 31, 7, 1, 7, 0, 7}, false, true},
+      {"alpha C 0 with A = B", NOTHING, {15, 15, 31, 7, 3, 3, 0, 7}, false, false},
+      {"cycle 0 ignored in one-cycle mode", lf_colour, NOTHING, false, false},
+      {"cycle 0 counts in two-cycle mode", lf_colour, NOTHING, true, true},
+      {"cycle 1 counts in two-cycle mode", NOTHING, lf_colour, true, true},
+      {"modulate", NOTHING, MODULATE, false, false},
+  };
+  for (const auto& c : cases) {
+    const CombinerKey key{pack_mux(c.c0, c.c1), c.two_cycle};
+    EXPECT_EQ(key.uses_lod_fraction(), c.expect) << c.what;
+  }
+}
+
+TEST(CombinerKeys, EqualityAndHashing) {
+  PipelineKey base;
+  base.shader.combiner = {pack_mux(NOTHING, MODULATE), false};
+  base.shader.blend.last = {0, 0, 1, 0};
+  std::vector<PipelineKey> keys;
+  keys.push_back(base);
+  auto vary = [&](auto change) {
+    PipelineKey k = base;
+    change(k);
+    keys.push_back(k);
+  };
+  vary([](PipelineKey& k) { k.shader.combiner.two_cycle = true; });
+  vary([](PipelineKey& k) { k.shader.combiner.mux ^= 1; });
+  vary([](PipelineKey& k) { k.shader.mode = DrawMode::Copy; });
+  vary([](PipelineKey& k) { k.shader.alpha_cvg_sel = true; });
+  vary([](PipelineKey& k) { k.shader.blend.pre = BlendCycle{}; });
+  vary([](PipelineKey& k) { k.shader.blend.pre = BlendCycle{0, 0, 1, 0}; });
+  vary([](PipelineKey& k) { k.shader.blend.last.b = 3; });
+  vary([](PipelineKey& k) { k.shader.blend.last.p = 2; });
+  vary([](PipelineKey& k) { k.shader.blend.kind = BlendKind::KeepDst; });
+  vary([](PipelineKey& k) { k.shader.blend.alpha_test = AlphaTest::CoverageEdge; });
+  vary([](PipelineKey& k) { k.depth.test = true; });
+  vary([](PipelineKey& k) { k.depth.write = true; });
+  vary([](PipelineKey& k) { k.depth.decal = true; });
+  vary([](PipelineKey& k) { k.cull = 2; });
+
+  std::unordered_set<PipelineKey> set(keys.begin(), keys.end());
+  EXPECT_EQ(set.size(), keys.size());
+  std::unordered_set<std::size_t> hashes;
+  for (const auto& k : keys) hashes.insert(std::hash<PipelineKey>{}(k));
+  EXPECT_EQ(hashes.size(), keys.size()) << "every field takes part in the hash";
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    for (std::size_t j = 0; j < keys.size(); ++j) EXPECT_EQ(keys[i] == keys[j], i == j) << i << " " << j;
+    const PipelineKey copy = keys[i];
+    EXPECT_EQ(std::hash<PipelineKey>{}(copy), std::hash<PipelineKey>{}(keys[i]));
+    EXPECT_TRUE(set.contains(copy));
+  }
+}
+
+}  // namespace
