@@ -1,0 +1,231 @@
+#include "kelo_sys/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace kelo_sys {
+
+std::string os_error_text(int code) {
+  char buf[256];
+  // The GNU strerror_r returns the text (maybe not in buf).
+  const char* text = strerror_r(code, buf, sizeof buf);
+  return fmt::format("{} (os error {})", text, code);
+}
+
+IoError io_error(int code, std::string_view context) {
+  if (context.empty()) return IoError{code, os_error_text(code)};
+  return IoError{code, fmt::format("{}: {}", context, os_error_text(code))};
+}
+
+namespace {
+int ret(int r) { return r < 0 ? -errno : r; }
+ssize_t sret(ssize_t r) { return r < 0 ? -errno : r; }
+
+FileOps& real_ops() {
+  static FileOps ops;
+  return ops;
+}
+std::atomic<FileOps*> g_ops{nullptr};
+}  // namespace
+
+int FileOps::open(const char* path, int flags, mode_t mode) { return ret(::open(path, flags, mode)); }
+ssize_t FileOps::read(int fd, void* buf, size_t n) { return sret(::read(fd, buf, n)); }
+ssize_t FileOps::write(int fd, const void* buf, size_t n) { return sret(::write(fd, buf, n)); }
+int FileOps::fsync(int fd) { return ret(::fsync(fd)); }
+int FileOps::close(int fd) { return ret(::close(fd)); }
+int FileOps::rename(const char* from, const char* to) { return ret(::rename(from, to)); }
+int FileOps::unlink(const char* path) { return ret(::unlink(path)); }
+int FileOps::mkdir(const char* path, mode_t mode) { return ret(::mkdir(path, mode)); }
+int FileOps::flock(int fd, int operation) { return ret(::flock(fd, operation)); }
+int FileOps::is_dir(const char* path) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return -errno;
+  return S_ISDIR(st.st_mode) ? 1 : 0;
+}
+int FileOps::is_non_dir(const char* path) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return -errno;
+  return S_ISDIR(st.st_mode) ? 0 : 1;
+}
+
+FileOps& file_ops() {
+  FileOps* o = g_ops.load(std::memory_order_acquire);
+  return o ? *o : real_ops();
+}
+
+ScopedFileOps::ScopedFileOps(FileOps& ops) : previous_(g_ops.exchange(&ops, std::memory_order_acq_rel)) {}
+ScopedFileOps::~ScopedFileOps() { g_ops.store(previous_, std::memory_order_release); }
+
+namespace files {
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    reset();
+    fd_ = o.fd_;
+    ops_ = o.ops_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+void Fd::reset() {
+  if (fd_ >= 0) ops_->close(fd_);
+  fd_ = -1;
+}
+
+IoStatus Fd::close(std::string_view context) {
+  if (fd_ < 0) return {};
+  int r = ops_->close(fd_);
+  fd_ = -1;
+  if (r < 0) return kelo::unexpected(io_error(-r, context));
+  return {};
+}
+
+IoResult<Fd> open(const Path& path, int flags, FileOps& ops) {
+  int fd;
+  do {
+    fd = ops.open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd == -EINTR);
+  if (fd < 0) return kelo::unexpected(io_error(-fd, path.native()));
+  return Fd(fd, ops);
+}
+
+IoStatus write_all(int fd, std::span<const std::byte> bytes, std::string_view context, FileOps& ops) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ops.write(fd, bytes.data() + done, bytes.size() - done);
+    if (n == -EINTR) continue;
+    if (n < 0) return kelo::unexpected(io_error(static_cast<int>(-n), context));
+    if (n == 0) return kelo::unexpected(io_error(EIO, context));
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+namespace {
+std::span<const std::byte> as_bytes(std::string_view s) {
+  return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
+}
+
+// The folder that holds path, as open(2) wants it ("." for a bare name).
+Path parent_or_dot(const Path& path) {
+  Path p = path.parent_path();
+  return p.empty() ? Path(".") : p;
+}
+}  // namespace
+
+IoStatus write_atomic(const Path& path, std::span<const std::byte> bytes, std::string_view suffix, FileOps& ops) {
+  Path tmp = path;
+  tmp += std::string(suffix);
+  const std::string& t = tmp.native();
+  auto fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC, ops);
+  if (!fd) return kelo::unexpected(fd.error());
+  auto fail = [&](IoError e) -> IoStatus {
+    fd->reset();
+    ops.unlink(t.c_str());
+    return kelo::unexpected(std::move(e));
+  };
+  if (auto w = write_all(fd->get(), bytes, t, ops); !w) return fail(w.error());
+  if (int r = ops.fsync(fd->get()); r < 0) return fail(io_error(-r, t));
+  if (auto c = fd->close(t); !c) return fail(c.error());
+  if (int r = ops.rename(t.c_str(), path.c_str()); r < 0) {
+    ops.unlink(t.c_str());
+    return kelo::unexpected(io_error(-r, fmt::format("renaming {} to {}", t, path.native())));
+  }
+  // Make the rename itself durable. The new contents are in place already, so a folder that cannot be
+  // synced (some file systems refuse) is not a failure of the replace.
+  if (auto dir = open(parent_or_dot(path), O_RDONLY | O_DIRECTORY, ops)) ops.fsync(dir->get());
+  return {};
+}
+
+IoStatus write_atomic(const Path& path, std::string_view text, std::string_view suffix, FileOps& ops) {
+  return write_atomic(path, as_bytes(text), suffix, ops);
+}
+
+IoStatus append(const Path& path, std::string_view bytes, FileOps& ops) {
+  auto fd = open(path, O_WRONLY | O_CREAT | O_APPEND, ops);
+  if (!fd) return kelo::unexpected(fd.error());
+  if (auto w = write_all(fd->get(), as_bytes(bytes), path.native(), ops); !w) return w;
+  return fd->close(path.native());
+}
+
+IoResult<std::vector<std::byte>> read(const Path& path, FileOps& ops) {
+  auto fd = open(path, O_RDONLY, ops);
+  if (!fd) return kelo::unexpected(fd.error());
+  std::vector<std::byte> out;
+  std::byte buf[65536];
+  for (;;) {
+    ssize_t n = ops.read(fd->get(), buf, sizeof buf);
+    if (n == -EINTR) continue;
+    if (n < 0) return kelo::unexpected(io_error(static_cast<int>(-n), path.native()));
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
+IoResult<std::string> read_text(const Path& path, FileOps& ops) {
+  auto bytes = read(path, ops);
+  if (!bytes) return kelo::unexpected(bytes.error());
+  return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+}
+
+IoStatus create_dirs(const Path& path, FileOps& ops) {
+  if (path.empty()) return kelo::unexpected(io_error(ENOENT, path.native()));
+  if (ops.is_dir(path.c_str()) == 1) return {};
+  // Create the missing parents first, from the outermost one in.
+  Path parent = path.parent_path();
+  if (!parent.empty() && parent != path && parent != path.root_path()) {
+    if (auto p = create_dirs(parent, ops); !p) return p;
+  }
+  int r = ops.mkdir(path.c_str(), 0777);
+  if (r == -EEXIST && ops.is_dir(path.c_str()) == 1) return {};
+  if (r < 0) return kelo::unexpected(io_error(-r, path.native()));
+  return {};
+}
+
+IoStatus create_empty(const Path& path, FileOps& ops) {
+  auto fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, ops);
+  if (!fd) return kelo::unexpected(fd.error());
+  return fd->close(path.native());
+}
+
+IoStatus remove_file(const Path& path, FileOps& ops) {
+  if (int r = ops.unlink(path.c_str()); r < 0) return kelo::unexpected(io_error(-r, path.native()));
+  return {};
+}
+
+bool is_file(const Path& path, FileOps& ops) { return ops.is_non_dir(path.c_str()) == 1; }
+bool is_dir(const Path& path, FileOps& ops) { return ops.is_dir(path.c_str()) == 1; }
+
+IoResult<LockFile> LockFile::open(const Path& path, FileOps& ops) {
+  auto fd = files::open(path, O_WRONLY | O_CREAT, ops);
+  if (!fd) return kelo::unexpected(fd.error());
+  return LockFile(std::move(*fd), ops);
+}
+
+LockResult LockFile::try_lock() {
+  int r;
+  do {
+    r = ops_->flock(fd_.get(), LOCK_EX | LOCK_NB);
+  } while (r == -EINTR);
+  if (r == 0) {
+    last_error_ = 0;
+    return LockResult::Locked;
+  }
+  last_error_ = -r;
+  return -r == EWOULDBLOCK ? LockResult::HeldElsewhere : LockResult::Failed;
+}
+
+void LockFile::unlock() { ops_->flock(fd_.get(), LOCK_UN); }
+
+}  // namespace files
+}  // namespace kelo_sys
