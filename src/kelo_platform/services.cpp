@@ -10,15 +10,11 @@
 #include <span>
 
 #include "kelo_base/panic.h"
+#include "kelo_platform/os/os.h"
 #include "kelo_platform/vaddr.h"
 #include "kelo_rom/mio0.h"
 
 namespace kelo_platform {
-
-bool trace_os() {
-  static const bool on = std::getenv("KELO_TRACE_OS") != nullptr;
-  return on;
-}
 
 void first_call(std::string_view entry) {
   static std::mutex lock;
@@ -102,12 +98,12 @@ extern "C" void kelo_fatal(const char* msg, std::uint32_t value) {
 }
 
 extern "C" void kelo_log(const char* msg, std::uint32_t value) {
-  if (!kelo_platform::trace_os()) return;
+  if (!kelo_platform::os::trace_enabled()) return;
   fmt::print(stderr, "[c] {} (0x{:x})\n", msg ? msg : "", value);
 }
 
 extern "C" void osInitialize() {
-  if (kelo_platform::trace_os()) std::fputs("[os] osInitialize\n", stderr);
+  if (kelo_platform::os::trace_enabled()) std::fputs("[os] osInitialize\n", stderr);
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // Services of the game's C code that are not console-library entries: fatal errors and trace lines
-// from C, the MIO0 entry, the first-call notice of imitated console-library entries, and the
-// KELO_TRACE_OS switch they share with the console OS.
+// from C (shown while KELO_TRACE_OS is set, as the console OS's traces), the MIO0 entry, and the
+// first-call notice of imitated console-library entries.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,6 @@
 #include <string_view>
 
 namespace kelo_platform {
-
-// KELO_TRACE_OS is set (any value, even empty); read once per process.
-bool trace_os();
 
 // Prints "[platform] first call: {} (headless placeholder)" the first time `entry` is named in
 // this process, and nothing afterwards.

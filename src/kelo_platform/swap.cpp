@@ -10,6 +10,7 @@
 
 #include "kelo_base/debug_fmt.h"
 #include "kelo_base/panic.h"
+#include "kelo_platform/os/os.h"
 #include "kelo_platform/services.h"
 
 namespace {
@@ -92,7 +93,7 @@ extern "C" void kelo_swap(void* p, std::uint32_t count, std::uint32_t stride, co
   }
   if (count > 0) {
     if (p == nullptr) kelo::panic(fmt::format("kelo_swap: null pointer ({})", layout));
-    if (kelo_platform::trace_os()) fmt::print(stderr, "[swap] {} stride {} count {}\n", layout, stride, count);
+    if (kelo_platform::os::trace_enabled()) fmt::print(stderr, "[swap] {} stride {} count {}\n", layout, stride, count);
   }
   const std::vector<Field> fields = parse_layout(layout);
   std::uint64_t covered = 0;

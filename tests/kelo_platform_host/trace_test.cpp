@@ -3,13 +3,14 @@
 
 #include <cstdint>
 
+#include "kelo_platform/os/os.h"
 #include "kelo_platform/services.h"
 #include "kelo_platform/swap.h"
 
 namespace {
 
 TEST(Trace, LinesFromTheCCode) {
-  ASSERT_TRUE(kelo_platform::trace_os());
+  ASSERT_TRUE(kelo_platform::os::trace_enabled());
   std::uint16_t halves[3] = {0x0102, 0x0304, 0x0506};
   testing::internal::CaptureStderr();
   osInitialize();
