@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "kelo_host.h"
-#include "sched.h"
+#include "sched_task.h"
 
 #define SCREEN_W 320
 #define SCREEN_H 240

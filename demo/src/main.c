@@ -9,7 +9,7 @@
 #include <string.h>
 
 #include "kelo_host.h"
-#include "sched.h"
+#include "sched_task.h"
 
 /* The boot counter; the host also uses this global to check where the module's data lies. */
 s32 D_802B892C;

@@ -1,7 +1,7 @@
 /* The game's scheduler task: the host reads flags and framebuffer, which sit right before the
  * embedded OSTask. */
-#ifndef SCHED_H
-#define SCHED_H
+#ifndef SCHED_TASK_H
+#define SCHED_TASK_H
 
 #include <ultra64.h>
 
