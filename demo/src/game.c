@@ -1,6 +1,7 @@
 /* The demo game's threads: a graphics thread that builds one display list per retrace, an audio
  * thread that runs one audio task and queues one AI buffer per frame, and the controller read of
- * every frame. The boot thread starts them and then idles at priority 0.
+ * every frame. The boot thread starts the main thread, which starts them and then idles at
+ * priority 0.
  *
  * Built with DEMO_DEADLOCK, the boot thread instead starts one thread that waits on a queue nothing
  * ever posts to: the run ends in a deadlock. */
@@ -20,7 +21,7 @@
 #define MSG_PADS ((OSMesg)4)
 #define MSG_FRAME ((OSMesg)5)
 
-static OSThread sGfxThread, sAudioThread, sBlockedThread;
+static OSThread sMainThread, sGfxThread, sAudioThread, sBlockedThread;
 
 static OSMesgQueue sRetraceQueue, sGfxDoneQueue, sAudioQueue, sAudioDoneQueue, sPadQueue, sBlockedQueue;
 static OSMesg sRetraceMsgs[4], sGfxDoneMsgs[2], sAudioMsgs[2], sAudioDoneMsgs[2], sPadMsgs[1], sBlockedMsgs[1];
@@ -111,7 +112,8 @@ static void blocked_main(void* arg) {
     kelo_fatal("demo: the blocked thread was woken", 0);
 }
 
-void demo_start_game(void) {
+static void main_thread(void* arg) {
+    (void)arg;
     osCreateMesgQueue(&sPadQueue, sPadMsgs, 1);
     osSetEventMesg(OS_EVENT_SI, &sPadQueue, MSG_PADS);
     osContInit(&sPadQueue, &sPadBits, sPadStatus);
@@ -137,6 +139,11 @@ void demo_start_game(void) {
     osStartThread(&sAudioThread);
     osStartThread(&sGfxThread);
 #endif
-    /* The boot thread becomes the idle thread: priority 0 is never resumed. */
+    /* The main thread becomes the idle thread: priority 0 is never resumed. */
     osSetThreadPri(NULL, OS_PRIORITY_IDLE);
+}
+
+void demo_start_game(void) {
+    osCreateThread(&sMainThread, 2, main_thread, NULL, NULL, 10);
+    osStartThread(&sMainThread);
 }

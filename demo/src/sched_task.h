@@ -25,6 +25,7 @@ typedef struct OSScTask_s {
 _Static_assert(__builtin_offsetof(OSScTask, list) == 24, "OSScTask list");
 _Static_assert(__builtin_offsetof(OSScTask, flags) == 12, "OSScTask flags");
 
+/* Creates and starts the game's main thread (game.c). */
 void demo_start_game(void);
 
 #endif

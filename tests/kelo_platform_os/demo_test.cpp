@@ -67,7 +67,8 @@ TEST(DemoModule, AThreadThatWaitsForeverEndsInADeadlock) {
     EXPECT_GE(a, mod->image_start);
     EXPECT_LT(a, mod->image_end);
   }
-  EXPECT_THAT(r->report, ::testing::HasSubstr("  thread id -1 pri   0 @ 0x1: Ready\n"));
+  EXPECT_THAT(r->report, ::testing::HasSubstr("  thread id -1 pri   1 @ 0x1: Dead\n"));
+  EXPECT_THAT(r->report, ::testing::MatchesRegex("(.|\n)*  thread id  2 pri   0 @ 0x[0-9a-f]+: Ready\n(.|\n)*"));
   EXPECT_THAT(r->report, ::testing::HasSubstr("  VI retraces 0, present ticks 0, count "));
 }
 
