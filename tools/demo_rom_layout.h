@@ -3,7 +3,7 @@
  *
  * Every multi-byte value in the ROM is big-endian. Each asset has a fixed slot: an offset and the
  * most bytes it may take; the builder refuses an asset that outgrows its slot, so these numbers
- * never move when an asset changes. A slot holds a FORM container (or raw MIO0 data where noted):
+ * never move when an asset changes (nor may slots overlap). A slot holds a FORM container (or raw MIO0 data where noted):
  *
  *   "FORM", u32 length L (bytes after this field), u32 form type, then blocks until 8 + L:
  *   each block is u32 tag, u32 payload length n, n bytes, with no padding between blocks.
