@@ -286,7 +286,7 @@ void Interp::push_draw(const DrawState& state, std::uint32_t first, bool is_tria
   }
 
   // 4. A new draw.
-  Draw d;
+  Draw& d = draws.emplace_back();
   d.uniforms = state.uniforms;
   d.scissor = sc;
   d.tex0 = state.tex0;
@@ -303,7 +303,6 @@ void Interp::push_draw(const DrawState& state, std::uint32_t first, bool is_tria
   d.vanchor = vanchor;
   d.is_triangle = is_triangle;
   d.hud = hud;
-  draws.push_back(d);
 }
 
 }  // namespace interp
