@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <utility>
+#include <sched.h>
 
 namespace kelo_game::high_heap {
 
@@ -35,15 +37,89 @@ constexpr std::array<std::uint64_t, 19> CANDIDATES = {
 constexpr std::uint64_t GRANULE = 16;
 constexpr std::uint64_t CLASS_MAP_SIZE = HEAP_SIZE / GRANULE;
 
+// The heap's mutex. Every critical section is a handful of instructions (a pop, a push or a bump;
+// rarely one commit), so a waiter spins briefly and then yields its time slice. Taking it is one
+// atomic exchange and releasing it one store, which keeps an allocation and free pair well below
+// what a general mutex's two read-modify-writes and library calls cost.
+class HeapLock {
+ public:
+  void lock() {
+    if (!held_.exchange(true, std::memory_order_acquire)) return;
+    unsigned spins = 0;
+    for (;;) {
+      while (held_.load(std::memory_order_relaxed)) {
+        if (++spins < 128) __builtin_ia32_pause();
+        else sched_yield();
+      }
+      if (!held_.exchange(true, std::memory_order_acquire)) return;
+    }
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
 struct Heap {
-  std::mutex lock;
+  HeapLock lock;
   std::array<void*, 64> heads{};
   std::uint64_t bump = 0;
   std::uint64_t committed = 0;
   std::uint8_t* class_map = nullptr;
+  // bump, readable without the lock (by the class lookups of unsized frees).
+  std::atomic<std::uint64_t> carved{0};
 };
 
 constinit Heap g_heap;
+
+// Each thread keeps the most recently freed block of every class up to 64 KiB to itself: it is the
+// top of that class's LIFO list as the thread sees it, so an allocation after a free takes it back
+// without the lock, and a free that finds the place taken pushes the older block to the shared list
+// (keeping the order: free A, free B, then allocate gives B, then A). When the thread ends, its
+// blocks go to the shared lists. Larger classes always use the shared lists.
+constexpr unsigned CACHED_CLASS = 16;
+
+struct ThreadCache {
+  std::array<void*, CACHED_CLASS + 1> top{};
+  bool registered = false;  // the flush at thread exit is registered
+  bool retired = false;     // flushed: the thread is ending and frees go to the shared lists
+};
+// The heap is linked into the executable only, so the cache takes the direct thread-pointer access
+// rather than a lookup call on every allocation.
+constinit thread_local ThreadCache t_cache __attribute__((tls_model("initial-exec")));
+
+[[gnu::noinline]] void push_shared(void* ptr, unsigned c) {
+  std::lock_guard g(g_heap.lock);
+  *static_cast<void**>(ptr) = g_heap.heads[c];
+  g_heap.heads[c] = ptr;
+}
+
+struct CacheFlush {
+  void arm() {}
+  ~CacheFlush() {
+    t_cache.retired = true;
+    for (unsigned c = MIN_CLASS; c <= CACHED_CLASS; ++c) {
+      if (void* p = std::exchange(t_cache.top[c], nullptr)) push_shared(p, c);
+    }
+  }
+};
+thread_local CacheFlush t_flush;
+
+[[gnu::noinline]] void register_flush() {
+  t_cache.registered = true;
+  t_flush.arm();  // the first use of a thread_local with a destructor registers it
+}
+
+void push(void* ptr, unsigned c) {
+  if (c <= CACHED_CLASS && !t_cache.retired) {
+    if (!t_cache.registered) [[unlikely]]
+      register_flush();
+    void* older = std::exchange(t_cache.top[c], ptr);
+    if (!older) return;
+    ptr = older;
+  }
+  push_shared(ptr, c);
+}
 
 std::uint64_t round_up(std::uint64_t v, std::uint64_t step) { return (v + step - 1) & ~(step - 1); }
 
@@ -66,9 +142,10 @@ Reservation reserve() {
   return {};
 }
 
-void* alloc(std::uint64_t base, std::size_t align, std::size_t size) {
-  unsigned c = size_class(size, align);
-  if (c > MAX_CLASS) return nullptr;
+namespace {
+
+// A shared list's head, or a new block from the bump pointer.
+[[gnu::noinline]] void* alloc_shared(std::uint64_t base, unsigned c) {
   std::lock_guard g(g_heap.lock);
   if (void* head = g_heap.heads[c]) {
     g_heap.heads[c] = *static_cast<void**>(head);
@@ -93,36 +170,40 @@ void* alloc(std::uint64_t base, std::size_t align, std::size_t size) {
   }
   g_heap.class_map[start / GRANULE] = static_cast<std::uint8_t>(c);
   g_heap.bump = end;
+  g_heap.carved.store(end, std::memory_order_relaxed);
   return reinterpret_cast<void*>(static_cast<std::uintptr_t>(base + start));
 }
 
-void free(void* ptr, std::size_t align, std::size_t size) {
+}  // namespace
+
+void* alloc(std::uint64_t base, std::size_t align, std::size_t size) {
   unsigned c = size_class(size, align);
-  std::lock_guard g(g_heap.lock);
-  *static_cast<void**>(ptr) = g_heap.heads[c];
-  g_heap.heads[c] = ptr;
+  if (c > MAX_CLASS) return nullptr;
+  if (c <= CACHED_CLASS && !t_cache.retired) {
+    if (void* top = t_cache.top[c]) {
+      t_cache.top[c] = nullptr;
+      return top;
+    }
+  }
+  return alloc_shared(base, c);
 }
+
+void free(void* ptr, std::size_t align, std::size_t size) { push(ptr, size_class(size, align)); }
 
 unsigned block_class(const void* ptr) {
   std::uint64_t off = reinterpret_cast<std::uintptr_t>(ptr) - base();
   if (!contains(ptr) || off % GRANULE != 0) return 0;
-  std::lock_guard g(g_heap.lock);
-  if (off >= g_heap.bump) return 0;
+  // A block being asked about was carved before the question (the caller holds it), so the carved
+  // mark already covers it and its class byte is written.
+  if (off >= g_heap.carved.load(std::memory_order_relaxed)) return 0;
   return g_heap.class_map[off / GRANULE];
 }
 
 void free_unsized(void* ptr) {
-  std::uint64_t off = reinterpret_cast<std::uintptr_t>(ptr) - base();
-  {
-    std::lock_guard g(g_heap.lock);
-    unsigned c = off % GRANULE == 0 && off < g_heap.bump ? g_heap.class_map[off / GRANULE] : 0;
-    if (c >= MIN_CLASS) {
-      *static_cast<void**>(ptr) = g_heap.heads[c];
-      g_heap.heads[c] = ptr;
-      return;
-    }
-  }
-  kelo::panic(fmt::format("high heap: {:#x} freed but no block starts there", reinterpret_cast<std::uintptr_t>(ptr)));
+  unsigned c = block_class(ptr);
+  if (c < MIN_CLASS)
+    kelo::panic(fmt::format("high heap: {:#x} freed but no block starts there", reinterpret_cast<std::uintptr_t>(ptr)));
+  push(ptr, c);
 }
 
 void* realloc(void* ptr, std::size_t align, std::size_t old_size, std::size_t new_size) {

@@ -3,7 +3,9 @@
 // Blocks are powers of two, 16 bytes to 64 GiB, carved from a bump pointer and reused through one
 // LIFO free list per size class. Blocks carry no header: the class is recomputed from the size and
 // alignment that the caller passes when it frees or resizes. Nothing is coalesced, split or given
-// back to the system. Memory is committed in 4 MiB steps. One mutex serves all threads; the base is
+// back to the system. Memory is committed in 4 MiB steps. One lock guards the shared lists, the
+// bump pointer and the commit; each thread keeps the last block it freed of each class up to 64 KiB
+// (the top of that list as the thread sees it) and takes it back without the lock. The base is
 // published once and then read without the lock.
 #pragma once
 

@@ -1,0 +1,84 @@
+#include "kelo_platform/os/os.h"
+#include "kelo_platform/os/state.h"
+#include "kelo_platform/os/trace.h"
+
+#include <fmt/format.h>
+
+namespace kelo_platform::os {
+
+namespace detail {
+
+bool post(OsState& s, OSMesgQueue* mq, OSMesg m) {
+  if (mq->validCount < mq->msgCount) {
+    mq->msg[(mq->first + mq->validCount) % mq->msgCount] = m;
+    mq->validCount += 1;
+    wake_waiter(s, ThreadState::WaitRecv, mq);
+    return true;
+  }
+  ++s.dropped;
+  if (trace_enabled()) {
+    std::string runner = s.current ? fmt::format("Some({})", s.threads[*s.current].id) : std::string("None");
+    trace("queue {:#x} full: dropped msg {:#x} (runner {})", reinterpret_cast<uintptr_t>(mq),
+          reinterpret_cast<uintptr_t>(m), runner);
+  }
+  return false;
+}
+
+}  // namespace detail
+
+namespace mesg {
+bool post(OSMesgQueue* queue, OSMesg message) {
+  StateGuard g;
+  return detail::post(*g, queue, message);
+}
+}  // namespace mesg
+
+}  // namespace kelo_platform::os
+
+using namespace kelo_platform::os;
+
+extern "C" {
+
+void osCreateMesgQueue(OSMesgQueue* mq, OSMesg* msg, int32_t count) {
+  mq->mtqueue = nullptr;
+  mq->fullqueue = nullptr;
+  mq->validCount = 0;
+  mq->first = 0;
+  mq->msgCount = count;
+  mq->msg = msg;
+}
+
+int32_t osSendMesg(OSMesgQueue* mq, OSMesg msg, int32_t flag) {
+  poll_point();
+  while (mq->validCount >= mq->msgCount) {
+    if (flag == 0) return -1;
+    block(ThreadState::WaitSend, mq);
+  }
+  mesg::post(mq, msg);
+  preempt();
+  return 0;
+}
+
+int32_t osRecvMesg(OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
+  poll_point();
+  while (mq->validCount == 0) {
+    if (flag == 0) return -1;
+    block(ThreadState::WaitRecv, mq);
+  }
+  {
+    StateGuard g;
+    if (msg) *msg = mq->msg[mq->first];
+    mq->first = (mq->first + 1) % mq->msgCount;
+    mq->validCount -= 1;
+    detail::wake_waiter(*g, ThreadState::WaitSend, mq);
+  }
+  preempt();
+  return 0;
+}
+
+uint32_t osSetIntMask(uint32_t mask) {
+  StateGuard g;
+  return std::exchange(g->int_mask, mask);
+}
+
+}  // extern "C"

@@ -1,0 +1,375 @@
+#include "kelo_platform/os/os.h"
+
+#include "kelo_base/panic.h"
+#include "kelo_platform/headless.h"
+#include "kelo_platform/hook_slot.h"
+#include "kelo_platform/os/state.h"
+#include "kelo_platform/os/trace.h"
+#include "kelo_sys/clock.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kelo_platform::os {
+namespace {
+
+class SystemClock final : public HostClock {
+ public:
+  uint64_t now_ns() override { return kelo_sys::monotonic_ns(); }
+  void sleep_ns(uint64_t ns) override { kelo_sys::sleep_ns(ns); }
+};
+
+thread_local OsState t_state;
+
+struct Hooks {
+  HookSlot<void(const ViTick&)> retrace{"RETRACE_HOOK"};
+  HookSlot<void(const ViTick&)> present{"PRESENT_HOOK"};
+  void (*pause)() = nullptr;
+};
+thread_local Hooks t_hooks;
+
+bool env_set(const char* name) { return std::getenv(name) != nullptr; }
+
+}  // namespace
+
+HostClock& system_clock() {
+  static SystemClock clock;
+  return clock;
+}
+
+bool trace_enabled() {
+  static const bool on = env_set("KELO_TRACE_OS");
+  return on;
+}
+
+bool profile_enabled() {
+  static const bool on = env_set("KELO_PROFILE_RETRACES");
+  return on;
+}
+
+std::string_view thread_state_name(ThreadState s) {
+  switch (s) {
+    case ThreadState::Stopped: return "Stopped";
+    case ThreadState::Ready: return "Ready";
+    case ThreadState::Running: return "Running";
+    case ThreadState::WaitRecv: return "WaitRecv";
+    case ThreadState::WaitSend: return "WaitSend";
+    case ThreadState::Dead: return "Dead";
+  }
+  return "?";
+}
+
+std::string_view stop_reason_name(StopReason r) {
+  return r == StopReason::Deadlock ? "Deadlock" : "RetraceLimit";
+}
+
+OsState::OsState() : clock(&system_clock()) { start_ns = clock->now_ns(); }
+
+OsState::~OsState() {
+  // Suspended coroutines are unwound here, newest slot last; nothing may take the state meanwhile.
+  held = true;
+}
+
+void OsState::set_pending(uint32_t e, bool on) {
+  pending[e] = on ? 1 : 0;
+  any_pending = std::any_of(pending.begin(), pending.end(), [](uint8_t p) { return p != 0; });
+}
+
+OsState& raw_state() { return t_state; }
+
+StateGuard::StateGuard() : s_(&t_state) {
+  if (s_->held) kelo::panic("console OS state taken while it is held");
+  s_->held = true;
+}
+
+void set_host_clock(HostClock* clock) {
+  StateGuard g;
+  g->clock = clock ? clock : &system_clock();
+  g->start_ns = g->clock->now_ns();
+  g->last_raw = NO_RAW;
+}
+
+std::optional<size_t> current_thread() {
+  StateGuard g;
+  return g->current;
+}
+
+void set_retrace_hook(TickHook hook) { t_hooks.retrace.set(std::move(hook)); }
+void set_present_hook(TickHook hook) { t_hooks.present.set(std::move(hook)); }
+void set_pause_hook(void (*hook)()) { t_hooks.pause = hook; }
+
+namespace detail {
+
+size_t best_ready(const OsState& s) {
+  size_t best = SIZE_MAX;
+  for (size_t i = 0; i < s.threads.size(); ++i) {
+    const ThreadSlot& t = s.threads[i];
+    if (t.state != ThreadState::Ready || t.priority <= 0) continue;
+    if (best == SIZE_MAX || t.priority > s.threads[best].priority ||
+        (t.priority == s.threads[best].priority && t.seq < s.threads[best].seq))
+      best = i;
+  }
+  return best;
+}
+
+void wake_waiter(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
+  size_t best = SIZE_MAX;
+  for (size_t i = 0; i < s.threads.size(); ++i) {
+    const ThreadSlot& t = s.threads[i];
+    if (t.state != waiting || t.wait_queue != mq) continue;
+    if (best == SIZE_MAX || t.priority > s.threads[best].priority ||
+        (t.priority == s.threads[best].priority && t.seq < s.threads[best].seq))
+      best = i;
+  }
+  if (best == SIZE_MAX) return;
+  ThreadSlot& t = s.threads[best];
+  t.seq = s.next_seq();
+  t.state = ThreadState::Ready;
+}
+
+void suspend(StateGuard& g) {
+  OsState& s = *g;
+  if (!s.current) kelo::panic("suspend outside a game thread");
+  boost::context::fiber* y = s.threads[*s.current].yielder;
+  if (!y) kelo::panic(fmt::format("suspend: thread id {} has no suspend handle", s.threads[*s.current].id));
+  g.release();
+  *y = std::move(*y).resume();
+}
+
+}  // namespace detail
+
+void suspend() {
+  StateGuard g;
+  detail::suspend(g);
+}
+
+void preempt() {
+  StateGuard g;
+  OsState& s = *g;
+  if (!s.current) return;
+  ThreadSlot& cur = s.threads[*s.current];
+  if (cur.priority > 0) {
+    size_t best = detail::best_ready(s);
+    if (best == SIZE_MAX || s.threads[best].priority <= cur.priority) return;
+  }
+  cur.seq = s.next_seq();
+  cur.state = ThreadState::Ready;
+  detail::suspend(g);
+}
+
+void poll_point() {
+  {
+    StateGuard g;
+    OsState& s = *g;
+    if (!s.current) return;
+    if (s.deterministic && !s.paused_at) s.base += 47;
+    if (s.int_mask != 1) {
+      bool due = s.any_pending;
+      if (!due) {
+        std::optional<uint64_t> d = detail::next_deadline(s);
+        due = d && detail::count_now(s) >= *d;
+      }
+      if (due) {
+        g.release();
+        time::tick();
+      }
+    }
+  }
+  preempt();
+}
+
+void block(ThreadState state, OSMesgQueue* queue) {
+  StateGuard g;
+  OsState& s = *g;
+  if (!s.current)
+    kelo::panic(state == ThreadState::WaitSend ? "block outside a game thread" : "blocking OS call outside a game thread");
+  ThreadSlot& cur = s.threads[*s.current];
+  if (state == ThreadState::WaitSend)
+    trace("thread {} blocks sending to queue {:#x}", cur.id, reinterpret_cast<uintptr_t>(queue));
+  cur.state = state;
+  cur.wait_queue = queue;
+  cur.seq = s.next_seq();
+  detail::suspend(g);
+}
+
+void boot(void (*entry)(void*), void* arg) {
+  // Native crash handlers and KELO_WATCH are armed by the crash reporter before this call.
+  size_t slot = thread::create(1, -1, 1, [entry, arg] { entry(arg); });
+  StateGuard g;
+  ThreadSlot& t = g->threads[slot];
+  t.seq = g->next_seq();
+  t.state = ThreadState::Ready;
+}
+
+uint64_t schedule() {
+  uint64_t resumes = 0;
+  for (;;) {
+    time::tick();
+    StateGuard g;
+    OsState& s = *g;
+    if (s.current) kelo::panic("schedule inside a game thread");
+    size_t pick = detail::best_ready(s);
+    if (pick == SIZE_MAX || (s.threads[pick].priority < 100 && headless::gfx_task_parked())) {
+      if (!headless::gfx_task_parked()) return resumes;
+      g.release();
+      headless::run_pending_gfx();
+      continue;
+    }
+    ThreadSlot& t = s.threads[pick];
+    s.current = pick;
+    t.state = ThreadState::Running;
+    trace("resume id {} (key {:#x})", t.id, t.key);
+    if (!t.coroutine) kelo::panic("ready thread without a coroutine");
+    boost::context::fiber f = std::move(t.coroutine);
+    g.release();
+
+    f = std::move(f).resume();
+
+    StateGuard back;
+    back->current.reset();
+    ThreadSlot& done = back->threads[pick];
+    ++resumes;
+    if (f) {
+      done.coroutine = std::move(f);
+      continue;
+    }
+    trace("thread id {} returned", done.id);
+    done.state = ThreadState::Dead;
+    done.yielder = nullptr;
+    std::exception_ptr fault = std::exchange(done.fault, nullptr);
+    back.release();
+    if (fault) std::rethrow_exception(fault);
+  }
+}
+
+StopReason run(const RunOptions& options) {
+  HostClock* clock;
+  {
+    StateGuard g;
+    clock = g->clock;
+  }
+  if (options.real_time) {
+    if (!kelo_sys::raise_process_priority() || !kelo_sys::raise_thread_priority())
+      std::fputs("[os] could not raise the game's priority\n", stderr);
+  }
+  const bool profiling = profile_enabled();
+  std::vector<float> samples;
+  uint64_t accumulated_ns = 0;
+
+  StopReason result;
+  for (;;) {
+    if (GAME_PAUSED.load(std::memory_order_relaxed)) {
+      {
+        StateGuard g;
+        if (!g->paused_at) g->paused_at = detail::count_now(*g);
+      }
+      if (t_hooks.pause) t_hooks.pause();
+      clock->sleep_ns(2'000'000);
+      continue;
+    }
+    uint64_t retraces_before;
+    {
+      StateGuard g;
+      if (g->paused_at) detail::unfreeze(*g);
+      retraces_before = g->retrace_number;
+    }
+    uint64_t t0 = profiling ? clock->now_ns() : 0;
+    schedule();
+    StateGuard g;
+    OsState& s = *g;
+    if (profiling) {
+      accumulated_ns += clock->now_ns() - t0;
+      if (s.retrace_number > retraces_before) {
+        samples.push_back(static_cast<float>(static_cast<double>(accumulated_ns) / 1000.0 /
+                                             static_cast<double>(s.retrace_number - retraces_before)));
+        accumulated_ns = 0;
+      }
+    }
+    if (options.max_retraces && s.retrace_number >= *options.max_retraces) {
+      result = StopReason::RetraceLimit;
+      break;
+    }
+    std::optional<uint64_t> deadline = detail::next_deadline(s);
+    if (!deadline) {
+      result = StopReason::Deadlock;
+      break;
+    }
+    uint64_t now = detail::count_now(s);
+    if (now >= *deadline) continue;
+    uint64_t d = *deadline - now;
+    if (!options.real_time) {
+      s.base += d;
+      if (s.paused_at) *s.paused_at += d;
+      continue;
+    }
+    uint64_t ns = static_cast<uint64_t>(static_cast<unsigned __int128>(d) * 1'000'000'000u / time::COUNT_HZ);
+    if (s.present_mode == 2 && s.present_registered) {
+      uint64_t seen = s.presented_seen;
+      g.release();
+      uint64_t begin = clock->now_ns();
+      for (;;) {
+        if (PRESENTED.load(std::memory_order_relaxed) != seen) break;
+        uint64_t spent = clock->now_ns() - begin;
+        if (spent >= ns) break;
+        clock->sleep_ns(std::min<uint64_t>(ns - spent, 500'000));
+      }
+    } else {
+      g.release();
+      clock->sleep_ns(ns);
+    }
+    StateGuard after;
+    detail::credit_sleep(*after, d);
+  }
+
+  if (profiling) {
+    std::string out;
+    StateGuard g;
+    if (g->present_ticks > 0)
+      out += fmt::format("[profile] {} present ticks ({:.1}/s of game time)\n", g->present_ticks,
+                         static_cast<double>(g->present_ticks) /
+                             std::max(static_cast<double>(g->retrace_number) / 60.0, 1e-9));
+    if (!samples.empty()) {
+      out += fmt::format("[profile] {} VI retraces total\n", g->retrace_number);
+      out += vi::print_profile("whole run", samples) + "\n";
+      std::vector<float> half(samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2), samples.end());
+      out += vi::print_profile("last half", half) + "\n";
+    }
+    g.release();
+    std::string tasks = headless::print_task_profile();
+    if (!tasks.empty()) out += tasks + "\n";
+    std::fwrite(out.data(), 1, out.size(), stderr);
+  }
+  return result;
+}
+
+std::string state_report() {
+  StateGuard g;
+  OsState& s = *g;
+  std::string out;
+  for (const ThreadSlot& t : s.threads) {
+    std::string what;
+    if (t.state == ThreadState::WaitRecv)
+      what = fmt::format("waiting to receive on queue {:#x}", reinterpret_cast<uintptr_t>(t.wait_queue));
+    else if (t.state == ThreadState::WaitSend)
+      what = fmt::format("waiting to send on full queue {:#x}", reinterpret_cast<uintptr_t>(t.wait_queue));
+    else
+      what = thread_state_name(t.state);
+    out += fmt::format("  thread id {:>2} pri {:>3} @ {:#x}: {}\n", t.id, t.priority, t.key, what);
+  }
+  out += fmt::format("  VI retraces {}, present ticks {}, count {:#x}, dropped msgs {}\n", s.retrace_number,
+                     s.present_ticks, detail::count_now(s), s.dropped);
+  return out;
+}
+
+// Tick hooks run with the state released.
+namespace detail {
+void call_tick_hooks(const ViTick* retraces, size_t n, const std::optional<ViTick>& present) {
+  for (size_t i = 0; i < n; ++i) t_hooks.retrace.call(retraces[i]);
+  if (present) t_hooks.present.call(*present);
+}
+}  // namespace detail
+
+}  // namespace kelo_platform::os

@@ -1,0 +1,142 @@
+// The console OS state of one host thread and its exclusive-access guard. Internal to the OS and
+// its tests; the rest of the program uses os.h.
+#pragma once
+
+#include "kelo_platform/os/os.h"
+#include "kelo_platform/os/stack.h"
+
+#include <boost/context/fiber.hpp>
+
+#include <array>
+#include <exception>
+#include <vector>
+
+namespace kelo_platform::os {
+
+inline constexpr size_t EVENT_COUNT = 23;
+inline constexpr uint32_t EVENT_SP = 4;
+inline constexpr uint32_t EVENT_SI = 5;
+inline constexpr uint32_t EVENT_DP = 9;
+inline constexpr uint64_t NO_RAW = ~uint64_t{0};
+
+struct ThreadSlot {
+  ThreadState state = ThreadState::Stopped;
+  OSMesgQueue* wait_queue = nullptr;
+  boost::context::fiber coroutine;  // empty: none yet, or taken out by the scheduler
+  stack::StackSlot stack{};         // the slot of the current coroutine
+  uint64_t key = 0;
+  uint64_t seq = 0;
+  boost::context::fiber* yielder = nullptr;  // the coroutine's suspend handle (on its own stack)
+  std::exception_ptr fault;                  // a fault raised on the coroutine, for its resumer
+  int32_t id = 0;
+  int32_t priority = 0;
+};
+
+struct EventSlot {
+  bool registered = false;
+  OSMesgQueue* queue = nullptr;
+  OSMesg message = nullptr;
+};
+
+struct Timer {
+  uint64_t key;
+  uint64_t deadline;
+  uint64_t interval;
+  OSMesgQueue* queue;
+  OSMesg message;
+};
+
+struct OsState {
+  OsState();
+  ~OsState();
+  OsState(const OsState&) = delete;
+  OsState& operator=(const OsState&) = delete;
+
+  bool held = false;
+  std::optional<size_t> current;
+  std::array<EventSlot, EVENT_COUNT> events{};
+  std::array<uint8_t, EVENT_COUNT> pending{};
+  bool any_pending = false;  // some pending flag is set (kept in step with `pending`)
+
+  // Count clock.
+  HostClock* clock;
+  std::optional<uint64_t> paused_at;
+  uint64_t start_ns = 0;
+  uint64_t base = 0;
+  uint64_t pause_offset = 0;
+  uint64_t last_raw = NO_RAW;
+  uint64_t stall_sum = 0;
+  bool deterministic = false;
+
+  // VI and present ticks.
+  bool vi_started = false;
+  OSMesgQueue* vi_queue = nullptr;
+  OSMesg vi_message = nullptr;
+  uint32_t retrace_count = 1;
+  bool present_registered = false;
+  OSMesgQueue* present_queue = nullptr;
+  OSMesg present_message = nullptr;
+  int64_t present_mode = -1;
+  uint64_t present_period = 0;
+  uint64_t next_retrace = 0;
+  uint64_t retrace_number = 0;
+  uint64_t current_fb = 0;
+  uint64_t next_fb = 0;
+  void* vi_mode = nullptr;
+  uint64_t next_present = 0;
+  uint64_t presented_seen = 0;
+  uint64_t last_present = 0;
+  uint64_t present_ticks = 0;
+  bool black = false;
+
+  std::vector<ThreadSlot> threads;
+  std::vector<Timer> timers;
+  uint64_t ready_seq = 0;
+  uint64_t dropped = 0;
+  uint32_t int_mask = 0x3FFF01;
+
+  uint64_t next_seq() { return ++ready_seq; }
+  void set_pending(uint32_t e, bool on);
+};
+
+// This host thread's state, without taking it (for code that already holds the guard).
+OsState& raw_state();
+
+// Exclusive access to the state: taking it while it is held is fatal.
+class StateGuard {
+ public:
+  StateGuard();
+  ~StateGuard() { release(); }
+  StateGuard(const StateGuard&) = delete;
+  StateGuard& operator=(const StateGuard&) = delete;
+  OsState* operator->() const { return s_; }
+  OsState& operator*() const { return *s_; }
+  void release() {
+    if (s_) {
+      s_->held = false;
+      s_ = nullptr;
+    }
+  }
+
+ private:
+  OsState* s_;
+};
+
+// Internal steps that run with the state held.
+namespace detail {
+uint64_t count_now(OsState& s);
+std::optional<uint64_t> next_deadline(OsState& s);
+bool post(OsState& s, OSMesgQueue* mq, OSMesg m);
+// Best candidate: highest priority, then lowest sequence number. npos when none.
+size_t best_ready(const OsState& s);
+void wake_waiter(OsState& s, ThreadState waiting, OSMesgQueue* mq);
+// Gives up the processor: releases the guard and switches back to the scheduler.
+void suspend(StateGuard& g);
+// Credits a sleep of the run loop so that it is not taken for a stall.
+void credit_sleep(OsState& s, uint64_t ticks);
+void unfreeze(OsState& s);
+// Calls RETRACE_HOOK for each recorded retrace, then PRESENT_HOOK (state released).
+void call_tick_hooks(const ViTick* retraces, size_t n, const std::optional<ViTick>& present);
+}  // namespace detail
+
+}  // namespace kelo_platform::os

@@ -1,0 +1,152 @@
+#include "kelo_base/panic.h"
+#include "kelo_platform/os/os.h"
+#include "kelo_platform/os/state.h"
+#include "kelo_platform/os/trace.h"
+
+#include <boost/context/fiber.hpp>
+#include <fmt/format.h>
+
+namespace kelo_platform::os {
+namespace {
+
+namespace ctx = boost::context;
+
+// Hands the coroutine library one stack slot that is already committed, and frees it with the
+// coroutine.
+struct SlotAllocator {
+  stack::StackSlot slot;
+  ctx::stack_context allocate() {
+    ctx::stack_context sc;
+    sc.size = stack::STACK_SIZE;
+    sc.sp = reinterpret_cast<void*>(static_cast<uintptr_t>(slot.base + stack::SLOT_SIZE));
+    return sc;
+  }
+  void deallocate(ctx::stack_context&) noexcept { stack::free_stack(slot); }
+};
+
+ctx::fiber make_coroutine(size_t index, stack::StackSlot slot, std::function<void()> callback) {
+  return ctx::fiber(std::allocator_arg, SlotAllocator{slot},
+                    [index, cb = std::move(callback)](ctx::fiber&& sink) mutable -> ctx::fiber {
+                      {
+                        StateGuard g;
+                        g->threads[index].yielder = &sink;
+                      }
+                      try {
+                        cb();
+                      } catch (const ctx::detail::forced_unwind&) {
+                        throw;  // a destroyed coroutine unwinds its stack
+                      } catch (...) {
+                        StateGuard g;
+                        g->threads[index].fault = std::current_exception();
+                      }
+                      cb = nullptr;
+                      return std::move(sink);
+                    });
+}
+
+}  // namespace
+
+namespace thread {
+
+size_t create(uint64_t key, int32_t id, int32_t priority, std::function<void()> callback) {
+  ctx::fiber old;
+  size_t index;
+  {
+    StateGuard g;
+    OsState& s = *g;
+    index = s.threads.size();
+    for (size_t i = 0; i < s.threads.size(); ++i)
+      if (s.threads[i].key == key) {
+        index = i;
+        break;
+      }
+    if (index == s.threads.size()) {
+      ThreadSlot t;
+      t.key = key;
+      t.id = id;
+      t.priority = priority;
+      s.threads.push_back(std::move(t));
+    }
+    if (s.current == index) kelo::panic(fmt::format("osCreateThread on the running thread {}", id));
+    ThreadSlot& t = s.threads[index];
+    t.id = id;
+    t.priority = priority;
+    t.state = ThreadState::Stopped;
+    t.wait_queue = nullptr;
+    t.yielder = nullptr;
+    t.fault = nullptr;
+    g.release();
+
+    stack::StackSlot slot = stack::alloc_stack();
+    trace("create thread id {} pri {} on slot 0x{:x}..0x{:x}", id, priority, slot.base + stack::STACK_OFFSET,
+          slot.base + stack::SLOT_SIZE);
+    ctx::fiber fresh = make_coroutine(index, slot, std::move(callback));
+
+    StateGuard again;
+    ThreadSlot& t2 = again->threads[index];
+    old = std::exchange(t2.coroutine, std::move(fresh));
+    t2.stack = slot;
+  }
+  // The previous coroutine is destroyed with the state released: a suspended one unwinds its
+  // stack (forced unwind) and then frees its slot.
+  old = ctx::fiber();
+  return index;
+}
+
+size_t find(uint64_t t, std::string_view caller) {
+  StateGuard g;
+  OsState& s = *g;
+  if (t == 0) {
+    if (!s.current) kelo::panic(fmt::format("{}: unknown thread {:#x}", caller, 0));
+    return *s.current;
+  }
+  for (size_t i = 0; i < s.threads.size(); ++i)
+    if (s.threads[i].key == t) return i;
+  kelo::panic(fmt::format("{}: unknown thread {:#x}", caller, t));
+}
+
+}  // namespace thread
+
+}  // namespace kelo_platform::os
+
+using namespace kelo_platform::os;
+
+extern "C" {
+
+void osCreateThread(void* t, int32_t id, void (*entry)(void*), void* arg, void* /*sp*/, int32_t pri) {
+  if (!t) kelo::panic("osCreateThread(NULL)");
+  thread::create(reinterpret_cast<uintptr_t>(t), id, pri, [entry, arg] { entry(arg); });
+}
+
+void osStartThread(void* t) {
+  size_t i = thread::find(reinterpret_cast<uintptr_t>(t), "osStartThread");
+  {
+    StateGuard g;
+    ThreadSlot& th = g->threads[i];
+    if (th.state == ThreadState::Stopped || th.state == ThreadState::WaitRecv || th.state == ThreadState::WaitSend) {
+      trace("start thread id {}", th.id);
+      th.seq = g->next_seq();
+      th.state = ThreadState::Ready;
+      th.wait_queue = nullptr;
+    }
+  }
+  preempt();
+}
+
+void osSetThreadPri(void* t, int32_t pri) {
+  size_t i = thread::find(reinterpret_cast<uintptr_t>(t), "osSetThreadPri");
+  {
+    StateGuard g;
+    ThreadSlot& th = g->threads[i];
+    trace("thread id {} pri {} -> {}", th.id, th.priority, pri);
+    th.priority = pri;
+  }
+  preempt();
+}
+
+void osYieldThread(void) {
+  poll_point();
+  block(ThreadState::Ready, nullptr);
+}
+
+}  // extern "C"

@@ -1,0 +1,156 @@
+// The settings writer's pure half: the change set `SettingsEdit`, the defaults a save compares
+// against, and `update_document`, which applies an edit to the parsed kelo.toml table.
+//
+// A save rewrites the whole file from its table: values and keys the edit does not name survive,
+// comments and formatting do not. Keys equal to their default are removed where a default is known.
+// Reading and replacing the file is zephlyn/settings/store.h.
+#pragma once
+
+#include <toml++/toml.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kelo_base/expected.h"
+#include "zephlyn/settings/settings.h"
+
+namespace zephlyn::opts {
+struct FpsSetting;
+}
+
+namespace zephlyn::settings {
+
+// A key edit with three states: leave the file's key alone, remove it, or set it to a value.
+template <class T>
+class KeyEdit {
+ public:
+  KeyEdit() = default;  // leave
+  static KeyEdit leave() { return KeyEdit(); }
+  static KeyEdit remove() {
+    KeyEdit e;
+    e.kind_ = Kind::Remove;
+    return e;
+  }
+  static KeyEdit set(T v) {
+    KeyEdit e;
+    e.kind_ = Kind::Set;
+    e.value_ = std::move(v);
+    return e;
+  }
+  bool is_leave() const { return kind_ == Kind::Leave; }
+  bool is_remove() const { return kind_ == Kind::Remove; }
+  bool is_set() const { return kind_ == Kind::Set; }
+  const T& value() const { return *value_; }
+  bool operator==(const KeyEdit&) const = default;
+
+ private:
+  enum class Kind : std::uint8_t { Leave, Remove, Set };
+  Kind kind_ = Kind::Leave;
+  std::optional<T> value_;
+};
+
+// A binding map: slot name to binding text, ordered by slot name.
+using BindingMap = std::map<std::string, std::string>;
+
+// The [perf] record of an edit.
+struct PerfEdit {
+  bool frametime = false;
+  bool graph = false;
+  bool lows = false;
+  bool cpu = false;
+  bool gpu = false;
+  PerfCorner corner = PerfCorner::TopRight;
+  std::optional<std::pair<float, float>> pos;
+  bool operator==(const PerfEdit&) const = default;
+};
+
+// The change set of one save. An absent optional leaves the key alone; tri-states are
+// optional<bool>.
+struct SettingsEdit {
+  // [graphics]
+  std::optional<std::uint32_t> msaa;
+  std::optional<float> scale;
+  std::optional<std::string> scale_filter;
+  std::optional<std::string> filter;
+  std::optional<std::string> widescreen;  // the empty text removes the key
+  std::optional<std::string> fps;         // fps_text of the choice
+  std::optional<float> volume;
+  std::optional<bool> vsync;
+  std::optional<bool> infinite_lod;
+  std::optional<bool> infinite_view_distance;
+  std::optional<bool> show_fps;
+  std::optional<std::string> display_mode;
+  KeyEdit<bool> fill_screen;
+  KeyEdit<std::string> texture_pack;  // an empty text is a text
+  KeyEdit<std::string> fullscreen_resolution;
+  // [ui]
+  std::optional<bool> pause_in_background;
+  // [oled]
+  std::optional<bool> drift;
+  std::optional<float> brightness;
+  // [splitscreen]
+  std::optional<bool> split_enabled;
+  std::optional<std::string> p2_input;
+  std::optional<bool> collisions;
+  std::optional<bool> share_scores;
+  std::optional<std::string> layout;
+  // [perf]
+  std::optional<PerfEdit> perf;
+  // input.keyboard, input.gamepad
+  std::optional<BindingMap> keyboard;
+  std::optional<BindingMap> gamepad;
+  // [input.ble]
+  std::optional<bool> ble_enabled;
+};
+
+// A scalar TOML value as the writer writes and compares it (floats compare exactly).
+using Scalar = std::variant<bool, std::int64_t, double, std::string>;
+
+// The default of a managed key, or none when the key has no default and is always written.
+std::optional<Scalar> default_value(std::string_view table, std::string_view key, bool software_gpu);
+
+// The (slot, first default name) pairs of the keyboard and gamepad slot tables, in slot-table
+// order, skipping slots without a default.
+std::vector<std::pair<std::string, std::string>> default_keyboard_bindings();
+std::vector<std::pair<std::string, std::string>> default_gamepad_bindings();
+
+// The binding map a table holds when nothing was changed.
+BindingMap default_keyboard_map();
+BindingMap default_gamepad_map();
+
+// The text of a frame-rate choice: "monitor", the rate in decimal, or "0" for uncapped.
+std::string fps_text(const opts::FpsSetting& fps);
+// The value written for an fps text: an integer when the text is a decimal signed 64-bit integer,
+// else the text as a string.
+Scalar fps_value(std::string_view text);
+// A float rounded to `decimals` decimals, halves away from zero (the f32 widened first).
+double round_decimals(float v, int decimals);
+
+// Applies an edit to the document. The first managed table that exists but is not a table ends the
+// update with "[graphics] is not a table in kelo.toml; not saved" (or the same for that table), and
+// the document must then not be written.
+kelo::Status update_document(toml::table& doc, const SettingsEdit& edit, bool software_gpu);
+
+// The document's text as the file holds it after a save: the TOML library's serialisation, keys in
+// byte order, empty tables as bare headers. Fails when the text would not read back as `doc`.
+kelo::Result<std::string> serialize(const toml::table& doc);
+
+// The new three-state text when it differs from the old, else leave.
+KeyEdit<std::string> text_eq(const KeyEdit<std::string>& now, const KeyEdit<std::string>& before);
+// The new map, except none when both are present and equal or both are absent.
+std::optional<BindingMap> map_eq(const std::optional<BindingMap>& now, const std::optional<BindingMap>& before);
+
+}  // namespace zephlyn::settings
+
+namespace zephlyn {
+
+// A copy of the text whose first character is replaced by its full lower-case mapping.
+std::string lowercase_first(std::string_view text);
+
+}  // namespace zephlyn

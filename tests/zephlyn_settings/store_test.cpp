@@ -1,0 +1,317 @@
+// kelo.toml on disk: saves into a missing file, over unknown keys, over a wrong table, failing
+// writes, and two threads saving at once.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "zephlyn/settings/internal.h"
+#include "zephlyn/settings/store.h"
+
+namespace fs = std::filesystem;
+namespace zs = zephlyn::settings;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "kelo-settings-XXXXXX").string();
+    path_ = mkdtemp(t.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string bytes_of(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put(const fs::path& p, std::string_view text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+std::vector<std::string> lines;
+const zs::LineSink sink = [](const std::string& l) { lines.push_back(l); };
+
+TEST(SettingsStore, SaveIntoAMissingFileReadsBackTheSameSettings) {
+  TempDir dir;
+  const fs::path file = dir.path() / "kelo.toml";
+  zs::SettingsEdit e;
+  e.msaa = 4;
+  e.scale = 1.5f;
+  e.scale_filter = "nearest";
+  e.filter = "n64";
+  e.widescreen = "21:9";
+  e.fps = "144";
+  e.volume = 0.85f;
+  e.vsync = true;
+  e.infinite_lod = true;
+  e.show_fps = true;
+  e.display_mode = "borderless";
+  e.fill_screen = zs::KeyEdit<bool>::set(false);
+  e.texture_pack = zs::KeyEdit<std::string>::set("Pack A");
+  e.fullscreen_resolution = zs::KeyEdit<std::string>::set("2560x1440@144");
+  e.pause_in_background = false;
+  e.drift = true;
+  e.brightness = 0.75f;
+  e.split_enabled = true;
+  e.p2_input = "keyboard";
+  e.collisions = true;
+  e.layout = "left_right";
+  e.perf = zs::PerfEdit{true, false, true, false, true, zephlyn::PerfCorner::BottomLeft, std::pair(0.25f, 0.5f)};
+  e.keyboard = zs::BindingMap{{"A", "KeyX"}, {"START", "Enter / Space"}};
+  e.ble_enabled = true;
+  lines.clear();
+  ASSERT_TRUE(zs::save_at(file, e, false, sink));
+  EXPECT_EQ(lines, std::vector<std::string>{"[config] saved " + file.string()});
+  EXPECT_FALSE(fs::exists(dir.path() / "kelo.toml.new"));
+
+  zs::Settings want;
+  want.msaa = 4;
+  want.scale = 1.5f;
+  want.scale_filter = "nearest";
+  want.filter = "n64";
+  want.widescreen = "21:9";
+  want.fps = "144";
+  want.volume = 0.85f;
+  want.vsync = true;
+  want.infinite_lod = true;
+  want.show_fps = true;
+  want.display_mode = "borderless";
+  want.fill_screen = false;
+  want.texture_pack = "Pack A";
+  want.fullscreen_resolution = "2560x1440@144";
+  want.pause_in_background = false;
+  want.drift = true;
+  want.brightness = 0.75f;
+  want.split_enabled = true;
+  want.p2_input = "keyboard";
+  want.collisions = true;
+  want.layout = "left_right";
+  want.frametime = true;
+  want.lows = true;
+  want.gpu = true;
+  want.corner = zephlyn::PerfCorner::BottomLeft;
+  want.pos = std::pair(0.25f, 0.5f);
+  want.keyboard = {{"A", "KeyX"}, {"START", "Enter / Space"}};
+  want.ble_enabled = true;
+  lines.clear();
+  EXPECT_EQ(zs::load_settings_from(file, sink), want);
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST(SettingsStore, UnknownKeysAndTablesSurvive) {
+  TempDir dir;
+  const fs::path file = dir.path() / "kelo.toml";
+  const fs::path fixture = fs::path(KELO_SOURCE_DIR) / "tests/zephlyn_settings/fixtures/unknown_keys.toml";
+  fs::copy_file(fixture, file);
+  const toml::table before = toml::parse_file(fixture.string());
+
+  zs::SettingsEdit e;
+  e.msaa = 8;
+  e.drift = true;
+  e.keyboard = zs::BindingMap{{"A", "KeyX"}};
+  ASSERT_TRUE(zs::save_at(file, e, false, [](const std::string&) {}));
+  const std::string text = bytes_of(file);
+  EXPECT_EQ(text.find('#'), std::string::npos) << "comments do not survive";
+  toml::table after = toml::parse(text);
+
+  // Exactly the edited keys changed: undo them and the rest is the fixture's table.
+  EXPECT_EQ(after["graphics"]["msaa"].value<std::int64_t>(), 8);
+  EXPECT_EQ(after["oled"]["drift"].value<bool>(), true);
+  EXPECT_EQ(after["input"]["keyboard"]["A"].value<std::string>(), "KeyX");
+  after["graphics"].as_table()->insert_or_assign("msaa", 4);
+  after["input"].as_table()->insert_or_assign("keyboard", *before["input"]["keyboard"].as_table());
+  after["oled"].as_table()->erase("drift");
+  if (after["oled"].as_table()->empty() && !before.contains("oled")) after.erase("oled");
+  EXPECT_TRUE(zs::same_value(after, before)) << text;
+}
+
+TEST(SettingsStore, AFileThatCannotBeTakenIsNeverOverwritten) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string error;
+  } cases[] = {
+      {"graphics holds a number", "graphics = 7\n# keep me\n[ui]\nsettings_hint_shown = true\n",
+       "[graphics] is not a table in kelo.toml; not saved"},
+      {"ui holds text", "ui = 'x'\n", "[ui] is not a table in kelo.toml; not saved"},
+      {"not UTF-8", "[graphics]\nmsaa = 4 # \xff\n",
+       "can't read kelo.toml (stream did not contain valid UTF-8); not overwriting it"},
+  };
+  zs::SettingsEdit e;
+  e.pause_in_background = false;  // only [ui] is edited
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir.path() / "kelo.toml";
+    put(file, c.content);
+    lines.clear();
+    auto r = zs::save_at(file, e, false, sink);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(bytes_of(file), c.content);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_FALSE(fs::exists(dir.path() / "kelo.toml.new"));
+  }
+
+  TempDir dir;
+  const fs::path file = dir.path() / "kelo.toml";
+  put(file, "[graphics\n");
+  auto r = zs::save_at(file, e, false, sink);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("kelo.toml is malformed (")) << r.error();
+  EXPECT_TRUE(r.error().ends_with("); not overwriting it")) << r.error();
+  EXPECT_EQ(bytes_of(file), "[graphics\n");
+}
+
+// File operations whose rename, write or read fails, as a full disk or a lost permission would.
+struct FailingOps : kelo_sys::FileOps {
+  int fail_rename = 0, fail_write = 0, fail_read = 0;
+  int rename(const char* from, const char* to) override {
+    return fail_rename ? -fail_rename : kelo_sys::FileOps::rename(from, to);
+  }
+  ssize_t write(int fd, const void* buf, size_t n) override {
+    return fail_write ? -fail_write : kelo_sys::FileOps::write(fd, buf, n);
+  }
+  ssize_t read(int fd, void* buf, size_t n) override {
+    return fail_read ? -fail_read : kelo_sys::FileOps::read(fd, buf, n);
+  }
+};
+
+TEST(SettingsStore, AFailedWriteSaysSoAndKeepsTheOldFile) {
+  TempDir dir;
+  const fs::path file = dir.path() / "kelo.toml";
+  const std::string old = "[graphics]\nmsaa = 4\n";
+  put(file, old);
+  zs::SettingsEdit e;
+  e.msaa = 8;
+  FailingOps ops;
+  ops.fail_rename = EACCES;
+  lines.clear();
+  auto r = zs::save_at(file, e, false, sink, ops);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "writing kelo.toml: " + kelo_sys::os_error_text(EACCES));
+  EXPECT_EQ(bytes_of(file), old);
+  EXPECT_TRUE(lines.empty()) << "no saved line after a failure";
+
+  ops = FailingOps{};
+  ops.fail_write = ENOSPC;
+  r = zs::save_at(file, e, false, sink, ops);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "writing kelo.toml: " + kelo_sys::os_error_text(ENOSPC));
+  EXPECT_EQ(bytes_of(file), old);
+
+  ops = FailingOps{};
+  ops.fail_read = EIO;
+  r = zs::save_at(file, e, false, sink, ops);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "can't read kelo.toml (" + kelo_sys::os_error_text(EIO) + "); not overwriting it");
+  EXPECT_EQ(bytes_of(file), old);
+
+  // The loader reports the same failure and goes on with the defaults.
+  lines.clear();
+  EXPECT_EQ(zs::load_settings_from(file, sink, ops), zs::Settings{});
+  EXPECT_EQ(lines, std::vector<std::string>{"[config] can't read kelo.toml (" + kelo_sys::os_error_text(EIO) +
+                                            "); using defaults"});
+
+  // A later save with working files succeeds over what is left behind.
+  ASSERT_TRUE(zs::save_at(file, e, false, [](const std::string&) {}));
+  EXPECT_EQ(bytes_of(file), "[graphics]\nmsaa = 8\n");
+}
+
+TEST(SettingsStore, MissingFileLoadsSilently) {
+  TempDir dir;
+  lines.clear();
+  EXPECT_EQ(zs::load_settings_from(dir.path() / "kelo.toml", sink), zs::Settings{});
+  EXPECT_TRUE(lines.empty());
+  auto doc = zs::read_document_at(dir.path() / "kelo.toml");
+  ASSERT_TRUE(doc);
+  EXPECT_TRUE(doc->empty());
+}
+
+// Two threads save 200 times each, a third edits single keys under the file lock, while a reader
+// checks every version of the file: it always parses, and no thread's last value ever goes back.
+TEST(SettingsStore, ConcurrentSavesNeverCorruptOrLoseKeys) {
+  TempDir dir;
+  const fs::path file = dir.path() / "kelo.toml";
+  put(file, "[keep]\nme = true\n");
+  constexpr int N = 200;
+  std::atomic<bool> done{false};
+  std::atomic<int> bad_reads{0}, regressions{0}, reads{0};
+  const zs::LineSink quiet = [](const std::string&) {};
+
+  auto saver = [&](int which) {
+    for (int i = 0; i < N; ++i) {
+      zs::SettingsEdit e;
+      if (which == 0) e.p2_input = "a" + std::to_string(1000 + i);
+      else e.layout = "b" + std::to_string(1000 + i);
+      auto r = zs::save_at(file, e, false, quiet);
+      if (!r) ADD_FAILURE() << r.error();
+    }
+  };
+  auto single_keys = [&] {
+    for (int i = 0; i < N; ++i) {
+      auto guard = zs::lock_file();
+      auto doc = zs::read_document_at(file);
+      if (!doc) {
+        ADD_FAILURE() << doc.error();
+        return;
+      }
+      auto rom = doc->insert_or_assign("rom", toml::table{}).first->second.as_table();
+      rom->insert_or_assign("path", "c" + std::to_string(1000 + i));
+      if (auto w = zs::write_file_at(file, *doc, quiet); !w) ADD_FAILURE() << w.error();
+    }
+  };
+  auto reader = [&] {
+    std::string last[3];
+    while (!done.load()) {
+      std::string text = bytes_of(file);
+      ++reads;
+      try {
+        toml::table t = toml::parse(text);
+        if (!t["keep"]["me"].value<bool>()) ++bad_reads;
+        const std::optional<std::string> now[3] = {t["splitscreen"]["p2_input"].value<std::string>(),
+                                                   t["splitscreen"]["layout"].value<std::string>(),
+                                                   t["rom"]["path"].value<std::string>()};
+        for (int k = 0; k < 3; ++k) {
+          if (!last[k].empty() && (!now[k] || *now[k] < last[k])) ++regressions;
+          if (now[k]) last[k] = *now[k];
+        }
+      } catch (const toml::parse_error&) {
+        ++bad_reads;
+      }
+    }
+  };
+  std::thread r(reader);
+  std::thread a(saver, 0), b(saver, 1), c(single_keys);
+  a.join();
+  b.join();
+  c.join();
+  done = true;
+  r.join();
+  EXPECT_EQ(bad_reads.load(), 0);
+  EXPECT_EQ(regressions.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+  toml::table t = toml::parse_file(file.string());
+  EXPECT_EQ(t["splitscreen"]["p2_input"].value<std::string>(), "a1199");
+  EXPECT_EQ(t["splitscreen"]["layout"].value<std::string>(), "b1199");
+  EXPECT_EQ(t["rom"]["path"].value<std::string>(), "c1199");
+  EXPECT_EQ(t["keep"]["me"].value<bool>(), true);
+  EXPECT_FALSE(fs::exists(dir.path() / "kelo.toml.new"));
+}
+
+}  // namespace
