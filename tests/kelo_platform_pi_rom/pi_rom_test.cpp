@@ -1,12 +1,36 @@
 #include "kelo_platform/pi_rom.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "kelo_base/panic.h"
+#include "kelo_rom/rom.h"
+#include "support/rom_fixtures.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 namespace pi = kelo_platform::pi;
+using kelo_test::Bytes;
+using kelo_test::TempDir;
+
+bool demo_accepted() {
+  return kelo_rom::sha1_hex(kelo_test::read_file(kelo_test::demo_rom("demo.z64"))) == kelo_rom::US_ROM_SHA1;
+}
+
+// Runs the body with the current folder set to `dir` and KELO_ROM unset.
+class InFolder {
+ public:
+  explicit InFolder(const fs::path& dir) : old_(fs::current_path()) {
+    fs::current_path(dir);
+    unsetenv("KELO_ROM");
+  }
+  ~InFolder() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
 
 TEST(RomImage, EmptyUntilInstalledThenSame) {
   EXPECT_FALSE(pi::rom_image().has_value());
@@ -26,6 +50,111 @@ TEST(RomImageDeath, SecondInstallIsFatal) {
         pi::install_rom(std::vector<std::uint8_t>(4096));
       }(),
       testing::ExitedWithCode(kelo::kExitPanic), "ROM already loaded");
+}
+
+TEST(ListRoms, ExtensionsAndSizes) {
+  TempDir dir;
+  dir.write("a.ZIP", {1});
+  dir.write("b.v64", {1});
+  dir.write("c.Z64", {1});
+  dir.write("d.n64", {1});
+  dir.write(".z64", {1});
+  dir.write("notes.txt", {1});
+  dir.write("noext", {1});
+  dir.write("e.z64.bak", {1});
+  fs::create_directories(dir / "folder.z64");
+  kelo_test::write_sparse(dir / "huge.z64", 65ull << 20, {});
+  kelo_test::write_sparse(dir / "limit.n64", 64ull << 20, {});
+  kelo_test::write_sparse(dir / "huge.zip", 100ull << 20, {});
+  fs::create_symlink(dir / "b.v64", dir / "link.v64");
+  fs::create_symlink(dir / "missing", dir / "dangling.z64");
+  const fs::path& d = dir.path();
+  EXPECT_EQ(pi::list_roms(d), (std::vector<fs::path>{d / "a.ZIP", d / "b.v64", d / "c.Z64", d / "d.n64",
+                                                      d / "huge.zip", d / "limit.n64", d / "link.v64"}));
+  EXPECT_TRUE(pi::list_roms(d / "absent").empty());
+  EXPECT_TRUE(pi::list_roms(d / "a.ZIP").empty());
+}
+
+TEST(RomCandidates, ExplicitPathThenKeloRom) {
+  setenv("KELO_ROM", "/from/env.z64", 1);
+  EXPECT_EQ(pi::rom_candidates(fs::path("given.z64")), std::vector<fs::path>{"given.z64"});
+  EXPECT_EQ(pi::rom_candidates(std::nullopt), std::vector<fs::path>{"/from/env.z64"});
+  setenv("KELO_ROM", "", 1);
+  EXPECT_EQ(pi::rom_candidates(std::nullopt), std::vector<fs::path>{""});
+  unsetenv("KELO_ROM");
+}
+
+TEST(RomCandidates, DefaultSearchOrder) {
+  TempDir dir;
+  dir.write("rom/b.z64", {1});
+  dir.write("rom/a.zip", {1});
+  dir.write("here.v64", {1});
+  dir.write("decomp/baserom.us.z64", {1});
+  InFolder in(dir.path());
+  const std::vector<fs::path> c = pi::rom_candidates(std::nullopt);
+  ASSERT_GE(c.size(), 4u);
+  EXPECT_EQ(c[0], fs::path("./rom/a.zip"));
+  EXPECT_EQ(c[1], fs::path("./rom/b.z64"));
+  EXPECT_EQ(c[2], fs::path("./here.v64"));
+  // The executable's folder may add its own; the first base ends with its baserom.
+  auto baserom = std::find(c.begin(), c.end(), fs::path("./decomp/baserom.us.z64"));
+  ASSERT_NE(baserom, c.end());
+  EXPECT_GT(baserom - c.begin(), 2);
+}
+
+TEST(LoadRom, NoCandidate) {
+  auto r = pi::load_rom_from({});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "no ROM found: pass a path, set KELO_ROM, or put it in rom/");
+  EXPECT_FALSE(pi::rom_image().has_value());
+}
+
+TEST(LoadRom, OneExplicitPath) {
+  TempDir dir;
+  const fs::path p = dir.write("bad.z64", {1, 2, 3});
+  auto r = pi::load_rom(p);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "loading " + p.string() + ": file is too small to be an N64 ROM (3 bytes): " + p.string());
+  EXPECT_FALSE(pi::rom_image().has_value());
+}
+
+TEST(LoadRom, EveryFailedCandidateIsNamedInOrder) {
+  TempDir dir;
+  const fs::path a = dir / "missing.z64";
+  const fs::path b = dir.write("small.z64", Bytes(100, 0));
+  const fs::path c = dir.write("c.n64", Bytes(4095, 0));
+  auto r = pi::load_rom_from({a, b, c});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().chain,
+            (std::vector<std::string>{"tried " + a.string(), "tried " + b.string(), "loading " + c.string(),
+                                      "file is too small or misaligned to be an N64 ROM (4095 bytes)"}));
+  EXPECT_FALSE(r.error().io) << "the last candidate's cause decides";
+}
+
+TEST(LoadRom, FirstGoodCandidateIsInstalled) {
+  if (!demo_accepted()) GTEST_SKIP() << "this build does not accept the demo ROM";
+  TempDir dir;
+  const fs::path bad = dir.write("bad.z64", Bytes(8, 0));
+  auto r = pi::load_rom_from({bad, kelo_test::demo_rom("demo.v64"), kelo_test::demo_rom("demo.z64")});
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(*r, kelo_test::demo_rom("demo.v64"));
+  auto image = pi::rom_image();
+  ASSERT_TRUE(image.has_value());
+  const Bytes be = kelo_test::read_file(kelo_test::demo_rom("demo.z64"));
+  EXPECT_TRUE(std::equal(image->begin(), image->end(), be.begin(), be.end()));
+}
+
+TEST(LoadRom, DefaultSearchFindsTheRomFolder) {
+  if (!demo_accepted()) GTEST_SKIP() << "this build does not accept the demo ROM";
+  TempDir dir;
+  dir.write("rom/0-broken.z64", Bytes(4096, 1));
+  fs::copy_file(kelo_test::demo_rom("demo.zip"), dir / "rom" / "demo.zip");
+  InFolder in(dir.path());
+  auto r = pi::load_rom();
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(*r, fs::path("./rom/demo.zip"));
+  ASSERT_TRUE(pi::rom_image().has_value());
+  EXPECT_EQ(pi::rom_image()->size(), 0x100000u);
 }
 
 }  // namespace

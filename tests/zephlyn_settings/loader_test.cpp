@@ -72,6 +72,23 @@ TEST(SettingsLoader, WholeFileFailuresGiveDefaults) {
   EXPECT_TRUE(syntax.s.ignored_keys.empty());
 }
 
+TEST(SettingsLoader, NonAsciiWhereTheParserTestsForWhiteSpace) {
+  // Code points that the TOML library's white-space test reaches its unreachable branch with.
+  for (std::string_view text : {"[\xc2\xa4", "\xc3\xa9 = 1\n", "a = 1 \xc3\xa9\n", "a = \"\"\"x\\\n \xd0\x96\"\"\"\n",
+                                "a = \"\"\"x\\\xc3\xa9\"\"\"\n", "[\xef\xb9\x80]\n", "x = [1,\xe3\x80\x81]\n"}) {
+    Loaded l = load(text);
+    if (text.starts_with("a = \"\"\"x\\\n")) {
+      EXPECT_TRUE(l.lines.empty()) << text;
+      continue;
+    }
+    ASSERT_EQ(l.lines.size(), 1u) << text;
+    EXPECT_TRUE(l.lines[0].ends_with("; using defaults")) << l.lines[0];
+  }
+  // The line-ending backslash keeps the non-ASCII text that follows the skipped white space.
+  toml::table t = toml::parse("a = \"\"\"x\\\n \xd0\x96\"\"\"\n");
+  EXPECT_EQ(t["a"].value<std::string>(), "x\xd0\x96");
+}
+
 TEST(SettingsLoader, DefaultsOfAnEmptyFile) {
   const zs::Settings s = load("").s;
   EXPECT_FALSE(s.msaa);
