@@ -22,7 +22,7 @@ struct Hooks {
   HookSlot<void(uint32_t, const uint32_t*, uint32_t, uint32_t)> fb_pixels{"FB_PIXELS_HOOK"};
 };
 thread_local Hooks t_hooks;
-thread_local std::optional<PendingTask> PENDING_GFX_TASK;
+[[gnu::tls_model("initial-exec")]] thread_local std::optional<PendingTask> PENDING_GFX_TASK;
 
 std::atomic<uint64_t> g_gfx_tasks{0}, g_gfx_ns{0}, g_audio_tasks{0}, g_audio_ns{0};
 

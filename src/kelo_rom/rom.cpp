@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace kelo_rom {
 namespace {
@@ -123,36 +126,37 @@ bool is_rom_member(std::string_view name) {
   return ends_with(lower, ".z64") || ends_with(lower, ".n64") || ends_with(lower, ".v64");
 }
 
-bool normalise_byte_order(std::span<std::uint8_t> bytes) {
-  if (bytes.size() < 4) return false;
-  std::uint8_t* p = bytes.data();
-  const std::size_t words = bytes.size() / 4;
-  if (std::memcmp(p, Z64, 4) == 0) return true;
-  if (std::memcmp(p, V64, 4) == 0) {
+namespace {
+
+enum class Layout { Z64, V64, N64, Unknown };
+
+Layout layout_of(const std::uint8_t* p) {
+  if (std::memcmp(p, Z64, 4) == 0) return Layout::Z64;
+  if (std::memcmp(p, V64, 4) == 0) return Layout::V64;
+  if (std::memcmp(p, N64, 4) == 0) return Layout::N64;
+  return Layout::Unknown;
+}
+
+// Brings whole words into big-endian order. Both swaps undo themselves.
+void normalise_words(Layout layout, std::uint8_t* p, std::size_t words) {
+  if (layout == Layout::V64) {
     for (std::size_t i = 0; i < words; ++i) {
       std::uint32_t w;
       std::memcpy(&w, p + 4 * i, 4);
       w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
       std::memcpy(p + 4 * i, &w, 4);
     }
-    return true;
-  }
-  if (std::memcmp(p, N64, 4) == 0) {
+  } else if (layout == Layout::N64) {
     for (std::size_t i = 0; i < words; ++i) {
       std::uint32_t w;
       std::memcpy(&w, p + 4 * i, 4);
       w = __builtin_bswap32(w);
       std::memcpy(p + 4 * i, &w, 4);
     }
-    return true;
   }
-  return false;
 }
 
-std::string sha1_hex(std::span<const std::uint8_t> bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha1(), nullptr);
+std::string hex(const unsigned char* md, unsigned len) {
   static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * len);
@@ -163,20 +167,133 @@ std::string sha1_hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-Result<std::vector<std::uint8_t>> check_rom(std::vector<std::uint8_t> bytes) {
-  if (bytes.size() < MIN_ROM_SIZE || bytes.size() % 4 != 0) {
-    return fail(fmt::format("file is too small or misaligned to be an N64 ROM ({} bytes)", bytes.size()));
-  }
-  if (!normalise_byte_order(bytes)) {
-    return fail(fmt::format("not an N64 ROM (unknown header magic [{:02x}, {:02x}, {:02x}, {:02x}])", bytes[0],
-                            bytes[1], bytes[2], bytes[3]));
-  }
-  const std::string digest = sha1_hex(bytes);
+std::string size_error(std::size_t n) {
+  return fmt::format("file is too small or misaligned to be an N64 ROM ({} bytes)", n);
+}
+
+std::string magic_error(const std::uint8_t* b) {
+  return fmt::format("not an N64 ROM (unknown header magic [{:02x}, {:02x}, {:02x}, {:02x}])", b[0], b[1], b[2], b[3]);
+}
+
+Result<std::vector<std::uint8_t>> check_digest(std::vector<std::uint8_t> bytes, const std::string& digest) {
   if (digest != US_ROM_SHA1) {
     return fail(fmt::format("unsupported ROM (sha1 {}); only Helvane 64 (USA) is supported, expected {}", digest,
                             US_ROM_SHA1));
   }
   return bytes;
+}
+
+struct MdFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+// Reads the rest of an open ROM file of `size` bytes (4 already read into bytes) on a helper thread
+// while this thread normalises and hashes what has arrived, so that reading and hashing overlap.
+// Returns the digest, or nothing when the file did not hold exactly `size` bytes (then `bytes`
+// holds what was read, in the file's own order, and `filled` its length); errno is kept in `err`.
+struct StreamResult {
+  bool complete = false;
+  std::string digest;
+  std::size_t filled = 0;
+  int err = 0;
+};
+
+StreamResult read_and_hash(std::FILE* file, std::vector<std::uint8_t>& bytes, Layout layout) {
+  constexpr std::size_t CHUNK = 1 << 20;
+  const std::size_t size = bytes.size();
+  std::uint8_t* data = bytes.data();
+  std::mutex m;
+  std::condition_variable cv;
+  std::size_t filled = 4;  // guarded by m
+  bool done = false;       // guarded by m
+  int err = 0;             // written by the reader before done
+
+  std::thread reader([&] {
+    std::size_t at = 4;
+    int e = 0;
+    while (at < size) {
+      const std::size_t n = std::fread(data + at, 1, std::min(CHUNK, size - at), file);
+      if (n == 0) {
+        if (std::ferror(file)) e = errno;
+        break;
+      }
+      at += n;
+      std::lock_guard lock(m);
+      filled = at;
+      cv.notify_one();
+    }
+    std::lock_guard lock(m);
+    err = e;
+    done = true;
+    cv.notify_one();
+  });
+
+  std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
+  EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr);
+  std::size_t hashed = 0;
+  for (;;) {
+    std::size_t avail;
+    bool finished;
+    {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return done || filled / 4 * 4 > hashed; });
+      avail = filled / 4 * 4;
+      finished = done;
+    }
+    if (avail > hashed) {
+      normalise_words(layout, data + hashed, (avail - hashed) / 4);
+      EVP_DigestUpdate(ctx.get(), data + hashed, avail - hashed);
+      hashed = avail;
+    } else if (finished) {
+      break;
+    }
+  }
+  reader.join();
+
+  StreamResult r;
+  r.filled = filled;
+  r.err = err;
+  std::uint8_t probe;
+  if (err == 0 && filled == size && std::fread(&probe, 1, 1, file) == 0 && !std::ferror(file)) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    EVP_DigestFinal_ex(ctx.get(), md, &len);
+    r.complete = true;
+    r.digest = hex(md, len);
+    return r;
+  }
+  if (err == 0 && std::ferror(file)) r.err = errno;
+  // Not the file fstat described: undo the normalisation so the caller can start over.
+  normalise_words(layout, data, hashed / 4);
+  if (r.err == 0 && filled == size) {
+    bytes.push_back(probe);  // the file grew: keep the byte that showed it
+    r.filled = size + 1;
+  }
+  return r;
+}
+
+}  // namespace
+
+bool normalise_byte_order(std::span<std::uint8_t> bytes) {
+  if (bytes.size() < 4) return false;
+  const Layout layout = layout_of(bytes.data());
+  if (layout == Layout::Unknown) return false;
+  normalise_words(layout, bytes.data(), bytes.size() / 4);
+  return true;
+}
+
+std::string sha1_hex(std::span<const std::uint8_t> bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha1(), nullptr);
+  return hex(md, len);
+}
+
+Result<std::vector<std::uint8_t>> check_rom(std::vector<std::uint8_t> bytes) {
+  if (bytes.size() < MIN_ROM_SIZE || bytes.size() % 4 != 0) return fail(size_error(bytes.size()));
+  if (!normalise_byte_order(bytes)) return fail(magic_error(bytes.data()));
+  const std::string digest = sha1_hex(bytes);
+  return check_digest(std::move(bytes), digest);
 }
 
 Result<std::vector<std::uint8_t>> read_rom(const std::filesystem::path& path) {
@@ -197,12 +314,23 @@ Result<std::vector<std::uint8_t>> read_rom(const std::filesystem::path& path) {
   const std::uint64_t size = std::uint64_t(st.st_size);
   if (size > MAX_ROM_SIZE) return fail(fmt::format("{} is too large to be an N64 ROM ({} bytes)", shown, size));
 
-  // One allocation sized by the file; a file that grows while it is read is still cut at the limit.
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(std::max<std::uint64_t>(size, 4));
-  bytes.assign(magic, magic + 4);
-  bytes.resize(std::max<std::uint64_t>(size, 4));
+  // One allocation sized by the file.
+  std::vector<std::uint8_t> bytes(std::max<std::uint64_t>(size, 4));
+  std::memcpy(bytes.data(), magic, 4);
   std::size_t filled = 4;
+
+  // A file of a valid size and layout is normalised and hashed while it is read; the checks come
+  // out exactly as check_rom's would on the whole buffer.
+  const Layout layout = layout_of(magic);
+  if (size >= MIN_ROM_SIZE && size % 4 == 0 && layout != Layout::Unknown) {
+    StreamResult r = read_and_hash(file.get(), bytes, layout);
+    if (r.err) return fail(io_error(reading, r.err));
+    if (r.complete) return check_digest(std::move(bytes), r.digest);
+    filled = r.filled;  // the file changed while it was read: read the rest plainly
+    bytes.resize(std::max<std::size_t>(bytes.size(), filled));
+  }
+
+  // A file that grows while it is read is still cut at the limit.
   for (;;) {
     if (filled == bytes.size()) {
       if (bytes.size() >= READ_LIMIT) break;

@@ -22,6 +22,8 @@ class SystemClock final : public HostClock {
   void sleep_ns(uint64_t ns) override { kelo_sys::sleep_ns(ns); }
 };
 
+// The state lives in a thread-local object with a constructor; the hot path reaches it through a
+// constant-initialised pointer in the initial-exec model (one load, no TLS lookup call).
 thread_local OsState t_state;
 
 struct Hooks {
@@ -78,12 +80,14 @@ void OsState::set_pending(uint32_t e, bool on) {
   any_pending = std::any_of(pending.begin(), pending.end(), [](uint8_t p) { return p != 0; });
 }
 
-OsState& raw_state() { return t_state; }
+[[gnu::tls_model("initial-exec")]] thread_local OsState* t_fast_state = nullptr;
 
-StateGuard::StateGuard() : s_(&t_state) {
-  if (s_->held) kelo::panic("console OS state taken while it is held");
-  s_->held = true;
+OsState& raw_state() {
+  if (!t_fast_state) t_fast_state = &t_state;
+  return *t_fast_state;
 }
+
+void state_taken_twice() { kelo::panic("console OS state taken while it is held"); }
 
 void set_host_clock(HostClock* clock) {
   StateGuard g;

@@ -101,11 +101,23 @@ struct OsState {
 
 // This host thread's state, without taking it (for code that already holds the guard).
 OsState& raw_state();
+// The state's address once this thread has used it (constant-initialised, initial-exec model, so
+// that reaching it is one load).
+[[gnu::tls_model("initial-exec")]] extern thread_local OsState* t_fast_state;
+inline OsState& state_ref() {
+  OsState* s = t_fast_state;
+  if (__builtin_expect(s == nullptr, 0)) s = &raw_state();
+  return *s;
+}
+[[noreturn]] void state_taken_twice();
 
 // Exclusive access to the state: taking it while it is held is fatal.
 class StateGuard {
  public:
-  StateGuard();
+  StateGuard() : s_(&state_ref()) {
+    if (s_->held) state_taken_twice();
+    s_->held = true;
+  }
   ~StateGuard() { release(); }
   StateGuard(const StateGuard&) = delete;
   StateGuard& operator=(const StateGuard&) = delete;
