@@ -81,9 +81,11 @@ function(kelo_test name)
   if(A_FIXED_IMAGE)
     kelo_fixed_image(${name})
   endif()
+  # The environment reaches every discovered case through the test launcher: gtest_discover_tests
+  # would split a list-valued ENVIRONMENT property into separate properties.
   set(env ${KELO_TEST_ENV} ${A_ENV})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${env})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   if(A_ASAN AND KELO_SANITIZED_TESTS)
     add_executable(${name}_asan ${A_SOURCES})
     target_include_directories(${name}_asan PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
@@ -97,8 +99,10 @@ function(kelo_test name)
                                                     KELO_BINARY_DIR="${CMAKE_BINARY_DIR}" KELO_ASAN=1)
     target_compile_options(${name}_asan PRIVATE ${KELO_SANITIZE_FLAGS})
     target_link_options(${name}_asan PRIVATE ${KELO_SANITIZE_FLAGS})
+    set_property(TARGET ${name}_asan PROPERTY CROSSCOMPILING_EMULATOR
+                 ${CMAKE_COMMAND} -E env ${env} ASAN_OPTIONS=detect_leaks=1)
     gtest_discover_tests(${name}_asan TEST_PREFIX "asan." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "${env};ASAN_OPTIONS=detect_leaks=1" TIMEOUT 300)
+                         PROPERTIES TIMEOUT 300)
   endif()
 endfunction()
 
@@ -172,3 +176,4 @@ macro(kelo_include_fragments)
     include(${_f})
   endforeach()
 endmacro()
+include(kelo_module)

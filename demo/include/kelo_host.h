@@ -1,0 +1,44 @@
+/* Services of the host beyond the console library. */
+#ifndef KELO_HOST_H
+#define KELO_HOST_H
+
+#include <ultratypes.h>
+#include <libultra/os.h>
+
+/* Swaps count elements of stride bytes in place by a layout of fields: an optional count and one of
+ * "b" (a byte left alone), "h" (2 bytes), "w" (4 bytes) or "d" (8 bytes) reversed. */
+void kelo_swap(void* p, u32 count, u32 stride, const char* layout);
+/* Stops the program with "msg (0x<value>)". */
+_Noreturn void kelo_fatal(const char* msg, u32 value);
+/* With KELO_TRACE_OS, "[c] msg (0x<value>)" on the host's standard error. */
+void kelo_log(const char* msg, u32 value);
+/* The start specification of KELO_START: 1 with the five values stored, or 0. */
+int kelo_direct_start(int* file, int* cls, int* veh, int* test, int* pilot);
+/* Player 2's pilot from KELO_P2_PILOT, or -1. */
+int kelo_p2_pilot_env(void);
+/* Decompresses the MIO0 block at src into dst (room for its decompressed size). */
+void mio0_decompress(void* src, void* dst);
+
+/* Console address <-> pointer, outside the module's inline fast path. */
+void* kelo_to_host(u32 vaddr);
+u32 kelo_to_vaddr(void* p);
+
+/* Framebuffer operations and present ticks. */
+void kelo_fb_copy(u32 dst, u32 src);
+void kelo_fb_pixels(u32 fb, u32* idx, int count, u32 color);
+int kelo_present_active(void);
+void kelo_present_set_event(OSMesgQueue* mq, OSMesg msg);
+
+/* Options the host writes before boot (and some while the game runs). */
+extern float kelo_widescreen_aspect;
+extern int kelo_fill_screen;
+extern int kelo_split;
+extern int kelo_split_collide;
+extern int kelo_split_layout;
+extern int kelo_split_share;
+extern int kelo_split_req;
+extern int kelo_split_hint;
+extern int kelo_infinite_lod;
+extern int kelo_infinite_view_distance;
+
+#endif

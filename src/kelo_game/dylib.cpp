@@ -1,0 +1,148 @@
+#include "kelo_game/dylib.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "kelo_base/panic.h"
+#include "kelo_build/abi.h"
+#include "kelo_game/memmap.h"
+#include "kelo_platform/host_functions.h"
+#include "kelo_platform/services.h"
+#include "kelo_platform/vaddr.h"
+#include "kelo_sys/module.h"
+#include "kelo_sys/vm.h"
+
+namespace kelo_game::dylib {
+
+namespace {
+
+std::mutex g_load_lock;
+GameModule g_module;
+std::filesystem::path g_map_path;
+std::atomic<const GameModule*> g_loaded{nullptr};
+
+template <class T>
+T* as(void* p) {
+  return static_cast<T*>(p);
+}
+
+}  // namespace
+
+const GameModule* game_module() { return g_loaded.load(std::memory_order_acquire); }
+
+const std::filesystem::path& map_path() {
+  static const std::filesystem::path none;
+  return game_module() ? g_map_path : none;
+}
+
+void* host_lookup(const char* name) {
+  const std::uint64_t n = std::strlen(name) + 1;
+  for (const kelo_platform::HostFn& row : kelo_platform::HOST_FUNCTIONS) {
+    if (row.name_len == n && std::memcmp(row.name, name, n) == 0) {
+      return reinterpret_cast<void*>(row.function);
+    }
+  }
+  return nullptr;
+}
+
+kelo::Result<void*> symbol(const kelo_sys::module::Library& module, const std::string& path, const char* name) {
+  if (void* p = module.symbol(name)) return p;
+  return kelo::unexpected(fmt::format("{}: missing symbol {}; delete it to rebuild the game", path, name));
+}
+
+kelo::Status load(const std::filesystem::path& path) { return load(path, &host_lookup); }
+
+kelo::Status load(const std::filesystem::path& file, Lookup lookup) {
+  std::lock_guard guard(g_load_lock);
+  if (game_module()) return {};
+  const std::string path = kelo_platform::utf8_lossy(file.string());
+
+  // The module goes into the window kept free for it.
+  const std::uint64_t window = std::atomic_ref(memmap::MODULE_WINDOW).exchange(0);
+  if (window != 0) {
+    if (auto released = kelo_sys::vm::release(window, memmap::MODULE_SIZE); !released) {
+      return kelo::unexpected(fmt::format("could not load {}: releasing the module window: {}", path, released.error()));
+    }
+  }
+
+  auto opened = kelo_sys::module::Library::open(file.string());
+  if (!opened) return kelo::unexpected(fmt::format("could not load {}: {}", path, opened.error()));
+  kelo_sys::module::Library lib = std::move(*opened);
+
+  auto abi_fn = symbol(lib, path, "kelo_dll_abi");
+  if (!abi_fn) return kelo::unexpected(std::move(abi_fn).error());
+  const char* abi_raw = reinterpret_cast<const char* (*)()>(*abi_fn)();
+  const std::string abi = kelo_platform::utf8_lossy(abi_raw ? abi_raw : "");
+  if (abi != KELO_ABI_STRING) {
+    return kelo::unexpected(
+        fmt::format("{} was built for another version ({}, need {}); delete it to rebuild", path, abi, KELO_ABI_STRING));
+  }
+
+  // A module whose range was taken is placed elsewhere by the system without a word: it must not
+  // run there, since its addresses are the C code's 32-bit pointers.
+  auto range_fn = symbol(lib, path, "kelo_dll_range");
+  if (!range_fn) return kelo::unexpected(std::move(range_fn).error());
+  const void* start = nullptr;
+  const void* end = nullptr;
+  reinterpret_cast<void (*)(const void**, const void**)>(*range_fn)(&start, &end);
+  auto bias = lib.load_bias();
+  if (!bias) return kelo::unexpected(fmt::format("could not load {}: {}", path, bias.error()));
+  const auto image_start = reinterpret_cast<std::uint64_t>(start);
+  if (image_start != MODULE_BASE || *bias != 0) {
+    return kelo::unexpected(
+        fmt::format("{} loaded at {:#x}, not {:#x} (address range taken)", path, image_start, MODULE_BASE));
+  }
+
+  auto bind_fn = symbol(lib, path, "kelo_dll_bind");
+  if (!bind_fn) return kelo::unexpected(std::move(bind_fn).error());
+  const int bound = reinterpret_cast<int (*)(Lookup)>(*bind_fn)(lookup);
+  if (bound != 0) {
+    return kelo::unexpected(fmt::format("{}: import #{} unknown to this exe; delete it to rebuild", path, bound));
+  }
+
+  static constexpr const char* EXPORTS[] = {
+      "kelo_vmap",          "bootproc",          "kelo_widescreen_aspect", "kelo_fill_screen", "kelo_split",
+      "kelo_split_collide", "kelo_split_layout", "kelo_split_share",       "kelo_split_req",   "kelo_split_hint",
+      "kelo_infinite_lod",  "kelo_infinite_view_distance", "D_802B892C",
+  };
+  void* found[std::size(EXPORTS)];
+  for (std::size_t i = 0; i < std::size(EXPORTS); ++i) {
+    auto s = symbol(lib, path, EXPORTS[i]);
+    if (!s) return kelo::unexpected(std::move(s).error());
+    found[i] = *s;
+  }
+
+  g_module = GameModule{
+      reinterpret_cast<void (*)(void*)>(found[1]),
+      as<float>(found[2]),
+      as<std::int32_t>(found[3]),
+      as<std::int32_t>(found[4]),
+      as<std::int32_t>(found[5]),
+      as<std::int32_t>(found[6]),
+      as<std::int32_t>(found[7]),
+      as<std::int32_t>(found[8]),
+      as<std::int32_t>(found[9]),
+      as<std::int32_t>(found[10]),
+      as<std::int32_t>(found[11]),
+      found[12],
+      image_start,
+      reinterpret_cast<std::uint64_t>(end),
+  };
+  g_map_path = file.parent_path() / "kelogame.map";
+  memmap::set_module_range(g_module.image_start, g_module.image_end);
+  g_loaded.store(&g_module, std::memory_order_release);
+  kelo_platform::vaddr::set_module_vmap(found[0]);
+  lib.release();  // the module is never unloaded
+  return {};
+}
+
+void call_bootproc(void* arg) {
+  const GameModule* m = game_module();
+  if (!m) kelo::panic("game module not loaded (kelo_game::dylib::load)");
+  m->bootproc(arg);
+}
+
+}  // namespace kelo_game::dylib

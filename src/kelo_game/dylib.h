@@ -1,0 +1,62 @@
+// The game module loader.
+//
+// The game module (kelogame.so) is a shared library linked at 0xB0000000 that imports nothing by
+// linking: the host binds its imports by name through kelo_dll_bind right after loading, after it
+// has checked the module's ABI string and its placement. The module stays loaded for the rest of
+// the process; GameModule records its boot entry, the option globals the host writes and its image.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "kelo_base/expected.h"
+
+namespace kelo_sys::module {
+class Library;
+}
+
+namespace kelo_game::dylib {
+
+inline constexpr std::uint64_t MODULE_BASE = 0xB0000000;
+
+struct GameModule {
+  void (*bootproc)(void*) = nullptr;
+  float* widescreen_aspect = nullptr;
+  std::int32_t* fill_screen = nullptr;
+  std::int32_t* split = nullptr;
+  std::int32_t* split_collide = nullptr;
+  std::int32_t* split_layout = nullptr;
+  std::int32_t* split_share = nullptr;
+  std::int32_t* split_req = nullptr;
+  std::int32_t* split_hint = nullptr;
+  std::int32_t* infinite_lod = nullptr;
+  std::int32_t* infinite_view_distance = nullptr;
+  void* c_global = nullptr;  // D_802B892C, a sample C global for the image check
+  std::uint64_t image_start = 0;
+  std::uint64_t image_end = 0;
+};
+
+// The loaded module; null until a load succeeded. Set once, read without locks.
+const GameModule* game_module();
+// kelogame.map in the loaded module's folder (empty until loaded): the linker map for crash reports.
+const std::filesystem::path& map_path();
+
+using Lookup = void* (*)(const char* name);
+
+// Loads the module at path and binds it to the host function table. A call after a successful
+// load does nothing. On failure the error text names the cause and the module is unloaded again.
+kelo::Status load(const std::filesystem::path& path);
+// The same, binding the imports through `lookup` instead of host_lookup.
+kelo::Status load(const std::filesystem::path& path, Lookup lookup);
+
+// The host function of that exact name, or null.
+void* host_lookup(const char* name);
+
+// An exported symbol of the module, or "{path}: missing symbol {name}; delete it to rebuild the game".
+kelo::Result<void*> symbol(const kelo_sys::module::Library& module, const std::string& path, const char* name);
+
+// The boot thread's entry: calls the module's bootproc with arg. Fatal before a load.
+void call_bootproc(void* arg);
+
+}  // namespace kelo_game::dylib

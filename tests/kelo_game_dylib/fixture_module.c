@@ -1,0 +1,28 @@
+/* A small game module for the loader's tests: every export the host looks up, each of which a
+ * definition below can leave out, and a bootproc that calls two host functions. */
+typedef __UINT32_TYPE__ u32;
+
+void kelo_log(const char* msg, u32 value);
+u32 osVirtualToPhysical(void* vaddr);
+
+#ifndef FIXTURE_NO_C_GLOBAL
+int D_802B892C = 7;
+#endif
+
+float kelo_widescreen_aspect;
+int kelo_fill_screen;
+int kelo_split;
+int kelo_split_collide;
+int kelo_split_layout;
+int kelo_split_share;
+int kelo_split_req;
+int kelo_split_hint;
+int kelo_infinite_lod;
+int kelo_infinite_view_distance;
+
+#ifndef FIXTURE_NO_BOOTPROC
+void bootproc(void* arg) {
+    (void)arg;
+    kelo_log("fixture: bootproc", osVirtualToPhysical(&kelo_split));
+}
+#endif

@@ -1,0 +1,66 @@
+// The demo module's C code calling the host through the shim (this binary runs with KELO_TRACE_OS).
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdlib>
+#include <string>
+
+#include "kelo_game/dylib.h"
+#include "kelo_game/memmap.h"
+#include "kelo_platform/crt.h"
+#include "test_lookup.h"
+
+namespace {
+
+std::string boot_demo() {
+  kelo_game::memmap::init();
+  auto r = kelo_game::dylib::load(KELO_DEMO_MODULE, &kelo_test::test_lookup);
+  if (!r) return "load failed: " + r.error();
+  testing::internal::CaptureStderr();
+  kelo_game::dylib::call_bootproc(nullptr);
+  return testing::internal::GetCapturedStderr();
+}
+
+std::string expected_checks() {
+  const auto pow_bits = std::bit_cast<std::uint32_t>(kelo_platform::crt::powf(1.5f, 2.5f));
+  return fmt::format(
+      "[os] osInitialize\n"
+      "[c] demo: bootproc (0x1)\n"
+      "[c] demo: copied (0x4030201)\n"
+      "[swap] w 2h 4b stride 12 count 1\n"
+      "[c] demo: swapped word (0x12345678)\n"
+      "[c] demo: swapped halves (0xdef09abc)\n"
+      "[c] demo: ldiv quot (0xfffffffd)\n"
+      "[c] demo: ldiv rem (0xffffffff)\n"
+      "[c] demo: strlen (0x4)\n"
+      "[c] demo: powf (0x{:x})\n"
+      "[c] demo: sqrtf (0x3fb504f3)\n"
+      "[c] demo: mio0 (0x42414241)\n",
+      pow_bits);
+}
+
+TEST(HostCalls, DemoBootprocReachesTheHostThroughTheShim) {
+  unsetenv("KELO_START");
+  EXPECT_EQ(boot_demo(), expected_checks());
+}
+
+TEST(HostCalls, DemoBootprocTakesTheStartSpecification) {
+  setenv("KELO_START", "a:hg:2:kiwi", 1);
+  EXPECT_EQ(boot_demo(), expected_checks() +
+                             "[start] KELO_START=a:hg:2:kiwi \u2192 Start { file: 0, class: 1, vehicle: 0, test: 1, "
+                             "pilot: 3 }\n"
+                             "[c] demo: direct start test (0x1)\n");
+}
+
+TEST(HostCalls, FixtureBootprocTranslatesItsOwnAddress) {
+  kelo_game::memmap::init();
+  ASSERT_TRUE(kelo_game::dylib::load(KELO_FIXTURES "/ok/kelogame.so", &kelo_test::test_lookup).has_value());
+  const auto split = reinterpret_cast<std::uintptr_t>(kelo_game::dylib::game_module()->split);
+  testing::internal::CaptureStderr();
+  kelo_game::dylib::call_bootproc(nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            fmt::format("[c] fixture: bootproc (0x{:x})\n", split - 0x80000000u));
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+#include <dlfcn.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "kelo_base/panic.h"
+#include "kelo_build/abi.h"
+#include "kelo_game/dylib.h"
+#include "kelo_game/memmap.h"
+#include "kelo_platform/vaddr.h"
+#include "kelo_sys/vm.h"
+#include "test_lookup.h"
+
+namespace {
+
+using kelo_game::dylib::game_module;
+using kelo_game::dylib::load;
+
+std::string fixture(const char* name) { return fmt::format("{}/{}/kelogame.so", KELO_FIXTURES, name); }
+
+bool still_loaded(const std::string& path) {
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (h) dlclose(h);
+  return h != nullptr;
+}
+
+std::string panic_message(void (*f)()) {
+  auto old = kelo::set_panic_hook([](const kelo::PanicInfo&) {});
+  std::string text = "(no fault)";
+  try {
+    f();
+  } catch (const kelo::PanicException& e) {
+    text = e.info.message.value_or("");
+  }
+  kelo::set_panic_hook(old);
+  return text;
+}
+
+TEST(DylibLoad, LoadsIntoTheModuleWindowAndRecordsTheModule) {
+  const std::string summary = kelo_game::memmap::init();
+  ASSERT_NE(summary.find("module true"), std::string::npos) << summary;
+  ASSERT_EQ(kelo_game::memmap::MODULE_WINDOW, 0xB0000000u);
+  const std::string path = fixture("ok");
+
+  ASSERT_TRUE(load(path, &kelo_test::test_lookup).has_value());
+  EXPECT_EQ(kelo_game::memmap::MODULE_WINDOW, 0u);
+  const kelo_game::dylib::GameModule* m = game_module();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->image_start, 0xB0000000u);
+  EXPECT_GT(m->image_end, m->image_start);
+  EXPECT_LE(m->image_end, 0xC0000000u);
+  EXPECT_EQ(kelo_game::dylib::map_path(), std::filesystem::path(KELO_FIXTURES "/ok/kelogame.map"));
+  EXPECT_EQ(kelo_game::memmap::module_range(), std::make_pair(m->image_start, m->image_end));
+
+  // The records point at the module's own exports.
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(reinterpret_cast<void*>(m->bootproc), dlsym(h, "bootproc"));
+  EXPECT_EQ(m->c_global, dlsym(h, "D_802B892C"));
+  EXPECT_EQ(*static_cast<int*>(m->c_global), 7);
+  EXPECT_EQ(static_cast<void*>(m->widescreen_aspect), dlsym(h, "kelo_widescreen_aspect"));
+  EXPECT_EQ(static_cast<void*>(m->fill_screen), dlsym(h, "kelo_fill_screen"));
+  EXPECT_EQ(static_cast<void*>(m->split), dlsym(h, "kelo_split"));
+  EXPECT_EQ(static_cast<void*>(m->split_collide), dlsym(h, "kelo_split_collide"));
+  EXPECT_EQ(static_cast<void*>(m->split_layout), dlsym(h, "kelo_split_layout"));
+  EXPECT_EQ(static_cast<void*>(m->split_share), dlsym(h, "kelo_split_share"));
+  EXPECT_EQ(static_cast<void*>(m->split_req), dlsym(h, "kelo_split_req"));
+  EXPECT_EQ(static_cast<void*>(m->split_hint), dlsym(h, "kelo_split_hint"));
+  EXPECT_EQ(static_cast<void*>(m->infinite_lod), dlsym(h, "kelo_infinite_lod"));
+  EXPECT_EQ(static_cast<void*>(m->infinite_view_distance), dlsym(h, "kelo_infinite_view_distance"));
+  // The module's address map is the host's (the identity until regions are registered).
+  const auto* vmap = static_cast<const kelo_platform::vaddr::VMap*>(dlsym(h, "kelo_vmap"));
+  ASSERT_NE(vmap, nullptr);
+  EXPECT_EQ(vmap->host, 0u);
+  EXPECT_EQ(vmap->size, 0x100000000u);
+  EXPECT_EQ(vmap->vbase, 0u);
+  dlclose(h);
+
+  // A second load does nothing, whatever it is given.
+  EXPECT_TRUE(load("/nonexistent/kelogame.so").has_value());
+  EXPECT_EQ(game_module(), m);
+}
+
+TEST(DylibLoad, ImageLineAfterLoad) {
+  kelo_game::memmap::init();
+  ASSERT_TRUE(load(fixture("ok"), &kelo_test::test_lookup).has_value());
+  const std::string line = kelo_game::memmap::check_image();
+  fmt::print(stderr, "{}\n", line);
+  const auto* m = game_module();
+  const auto exe = kelo_game::memmap::exe_image();
+  EXPECT_EQ(exe.start, 0xC0000000u);
+  const std::regex form(fmt::format(
+      R"(memmap: image 0xb0000000\.\.{:#x} \(C global {:#x}, fn {:#x}\), RDRAM 0x80000000\.\.0x80800000, heap 0x[0-9a-f]+, stack 0x[0-9a-f]+)",
+      exe.end, reinterpret_cast<std::uintptr_t>(m->c_global), reinterpret_cast<std::uintptr_t>(m->bootproc)));
+  EXPECT_TRUE(std::regex_match(line, form)) << line;
+}
+
+TEST(DylibLoad, RefusedModulesGiveTheirTextAndAreUnloaded) {
+  kelo_game::memmap::init();
+  const std::string abi = KELO_ABI_STRING;
+  const std::string missing = std::string(KELO_FIXTURES) + "/none/kelogame.so";
+  const std::string not_elf = std::string(KELO_FIXTURES) + "/not_elf.so";
+  std::ofstream(not_elf) << std::string(256, 'x');  // long enough to be read as a header
+  const struct {
+    std::string path;
+    std::string text;
+  } cases[] = {
+      {fixture("abi_stamp"),
+       fmt::format("{} was built for another version (1.5.1-0000000000000000, need {}); delete it to rebuild",
+                   fixture("abi_stamp"), abi)},
+      {fixture("abi_short"), fmt::format("{} was built for another version ({}, need {}); delete it to rebuild",
+                                         fixture("abi_short"), abi.substr(0, 21), abi)},
+      {fixture("abi_long"), fmt::format("{} was built for another version ({}0, need {}); delete it to rebuild",
+                                        fixture("abi_long"), abi, abi)},
+      {fixture("unknown_import"),
+       fmt::format("{}: import #21 unknown to this exe; delete it to rebuild", fixture("unknown_import"))},
+      {fixture("no_bootproc"),
+       fmt::format("{}: missing symbol bootproc; delete it to rebuild the game", fixture("no_bootproc"))},
+      {fixture("no_c_global"),
+       fmt::format("{}: missing symbol D_802B892C; delete it to rebuild the game", fixture("no_c_global"))},
+      {missing, fmt::format("could not load {}: cannot open shared object file: No such file or directory", missing)},
+      {not_elf, fmt::format("could not load {}: invalid ELF header", not_elf)},
+  };
+  for (const auto& c : cases) {
+    auto r = load(c.path, &kelo_test::test_lookup);
+    ASSERT_FALSE(r.has_value()) << c.path;
+    EXPECT_EQ(r.error(), c.text);
+    EXPECT_EQ(game_module(), nullptr);
+    EXPECT_FALSE(still_loaded(c.path)) << c.path;
+  }
+  // The window is free again for a good module.
+  EXPECT_TRUE(load(fixture("ok"), &kelo_test::test_lookup).has_value());
+}
+
+TEST(DylibLoad, AModuleWhoseRangeIsTakenIsRefusedBeforeBinding) {
+  // Something else holds 0xB0000000 and the module window is not reserved: the system would place
+  // the module elsewhere.
+  ASSERT_EQ(kelo_game::memmap::MODULE_WINDOW, 0u);
+  ASSERT_TRUE(kelo_sys::vm::reserve(0xB0000000, 0x100000).ok());
+  const std::string path = fixture("ok");
+  const int calls = kelo_test::lookup_calls();
+  auto r = load(path, &kelo_test::test_lookup);
+  ASSERT_FALSE(r.has_value());
+  const std::regex form(path + R"( loaded at (0x[0-9a-f]+), not 0xb0000000 \(address range taken\))");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.error(), m, form)) << r.error();
+  EXPECT_NE(m[1], "0xb0000000");
+  EXPECT_EQ(kelo_test::lookup_calls(), calls) << "the module was bound";
+  EXPECT_EQ(game_module(), nullptr);
+  EXPECT_FALSE(still_loaded(path));
+}
+
+TEST(DylibLoad, BootAndImageCheckNeedAModule) {
+  EXPECT_EQ(panic_message([] { kelo_game::dylib::call_bootproc(nullptr); }),
+            "game module not loaded (kelo_game::dylib::load)");
+  EXPECT_EQ(panic_message([] { (void)kelo_game::memmap::check_image(); }),
+            "game module not loaded (kelo_game::dylib::load)");
+}
+
+TEST(DylibLoad, PlainLoadBindsThroughTheHostTable) {
+  kelo_game::memmap::init();
+  // Without a lookup of its own the load binds through host_lookup: it succeeds once the table holds
+  // every name of the import list, and until then names the first one it lacks.
+  const std::vector<std::string> names = kelo_test::kit_import_names();
+  ASSERT_EQ(names.size(), 60u);
+  std::size_t first_missing = names.size();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (kelo_game::dylib::host_lookup(names[i].c_str()) == nullptr) {
+      first_missing = i;
+      break;
+    }
+  }
+  auto r = load(fixture("ok"));
+  if (first_missing == names.size()) {
+    EXPECT_TRUE(r.has_value()) << r.error();
+  } else {
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), fmt::format("{}: import #{} unknown to this exe; delete it to rebuild", fixture("ok"),
+                                     first_missing + 1));
+  }
+}
+
+}  // namespace
