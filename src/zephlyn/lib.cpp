@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace zephlyn {
@@ -172,10 +173,13 @@ void panic_hook(const kelo::PanicInfo& info, const kelo::PanicHook& previous) {
 }
 
 void install_panic_hook() {
-  (void)stack_state();  // set up before any fault, while memory is plentiful
-  auto previous = std::make_shared<kelo::PanicHook>();
-  *previous = kelo::set_panic_hook([previous](const kelo::PanicInfo& info) { panic_hook(info, *previous); });
-  kelo::install_terminate_handler();
+  static std::once_flag once;
+  std::call_once(once, [] {
+    (void)stack_state();  // set up before any fault, while memory is plentiful
+    auto previous = std::make_shared<kelo::PanicHook>();
+    *previous = kelo::set_panic_hook([previous](const kelo::PanicInfo& info) { panic_hook(info, *previous); });
+    kelo::install_terminate_handler();
+  });
 }
 
 void report_crash(std::string_view message, const std::filesystem::path& path) {

@@ -52,7 +52,7 @@ std::string stop_entry(uint64_t seconds, std::string_view version, std::string_v
 // With an empty data folder path only the previous hook runs.
 void panic_hook(const kelo::PanicInfo& info, const kelo::PanicHook& previous);
 // Installs panic_hook over the current hook (which it keeps and calls) and the terminate handler that
-// turns an exception escaping any thread into a fault. Start-up calls it once, early.
+// turns an exception escaping any thread into a fault. Start-up calls it early; later calls do nothing.
 void install_panic_hook();
 
 // Prints "error: {message} (report: {path})"; in interactive mode asks whether to open the folder.

@@ -107,6 +107,7 @@ void __attribute__((noinline)) faulting_function() { kelo::panic("the frame list
 
 TEST_F(LibTest, InternalFaultWritesTheEntryAndTheReportLine) {
   install_panic_hook();
+  install_panic_hook();  // once only: one entry, one report line
   const int line = kFaultLine;
   EXPECT_EXIT([]() noexcept { faulting_function(); }(), testing::ExitedWithCode(kelo::kExitPanic),
               "thread 'main' panicked at tests/zephlyn_lib/lib_test.cpp:[0-9]+:[0-9]+:\nthe frame list is empty\n"
