@@ -1,0 +1,475 @@
+#include "kelo_gfx/interp.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "kelo_base/log.h"
+
+namespace kelo_gfx {
+namespace interp {
+namespace {
+
+constexpr std::string_view TARGET = "kelo_gfx::interp";
+
+constexpr std::uint32_t tag(const char (&s)[5]) {
+  return std::uint32_t(std::uint8_t(s[0])) << 24 | std::uint32_t(std::uint8_t(s[1])) << 16 |
+         std::uint32_t(std::uint8_t(s[2])) << 8 | std::uint8_t(s[3]);
+}
+constexpr std::uint32_t prefix(const char (&s)[4]) {
+  return std::uint32_t(std::uint8_t(s[0])) << 16 | std::uint32_t(std::uint8_t(s[1])) << 8 | std::uint8_t(s[2]);
+}
+
+Vec4 rgba8888(std::uint32_t w1) {
+  return {static_cast<float>(w1 >> 24) / 255.0f, static_cast<float>((w1 >> 16) & 0xFF) / 255.0f,
+          static_cast<float>((w1 >> 8) & 0xFF) / 255.0f, static_cast<float>(w1 & 0xFF) / 255.0f};
+}
+
+std::uint32_t merge_field(std::uint32_t word, std::uint32_t w0, std::uint32_t w1) {
+  const unsigned shift = (w0 >> 8) & 0xFF, length = w0 & 0xFF;
+  const std::uint64_t mask = (~(~std::uint64_t{0} << (length % 64))) << (shift % 64);
+  return word ^ static_cast<std::uint32_t>((w1 ^ word) & mask);
+}
+
+struct NameTable {
+  std::array<const char*, 256> names{};
+  constexpr NameTable() {
+    names[0x00] = "G_SPNOOP"; names[0x01] = "G_MTX"; names[0x03] = "G_MOVEMEM"; names[0x04] = "G_VTX";
+    names[0x06] = "G_DL"; names[0xB2] = "G_RDPHALF_CONT"; names[0xB3] = "G_RDPHALF_2"; names[0xB4] = "G_RDPHALF_1";
+    names[0xB5] = "G_LINE3D"; names[0xB6] = "G_CLEARGEOMETRYMODE"; names[0xB7] = "G_SETGEOMETRYMODE";
+    names[0xB8] = "G_ENDDL"; names[0xB9] = "G_SETOTHERMODE_L"; names[0xBA] = "G_SETOTHERMODE_H";
+    names[0xBB] = "G_TEXTURE"; names[0xBC] = "G_MOVEWORD"; names[0xBD] = "G_POPMTX"; names[0xBE] = "G_CULLDL";
+    names[0xBF] = "G_TRI1"; names[0xC0] = "G_NOOP"; names[0xE4] = "G_TEXRECT"; names[0xE5] = "G_TEXRECTFLIP";
+    names[0xE6] = "G_RDPLOADSYNC"; names[0xE7] = "G_RDPPIPESYNC"; names[0xE8] = "G_RDPTILESYNC";
+    names[0xE9] = "G_RDPFULLSYNC"; names[0xED] = "G_SETSCISSOR"; names[0xEE] = "G_SETPRIMDEPTH";
+    names[0xEF] = "G_RDPSETOTHERMODE"; names[0xF0] = "G_LOADTLUT"; names[0xF2] = "G_SETTILESIZE";
+    names[0xF3] = "G_LOADBLOCK"; names[0xF4] = "G_LOADTILE"; names[0xF5] = "G_SETTILE"; names[0xF6] = "G_FILLRECT";
+    names[0xF7] = "G_SETFILLCOLOR"; names[0xF8] = "G_SETFOGCOLOR"; names[0xF9] = "G_SETBLENDCOLOR";
+    names[0xFA] = "G_SETPRIMCOLOR"; names[0xFB] = "G_SETENVCOLOR"; names[0xFC] = "G_SETCOMBINE";
+    names[0xFD] = "G_SETTIMG"; names[0xFE] = "G_SETZIMG"; names[0xFF] = "G_SETCIMG";
+  }
+};
+constexpr NameTable NAMES;
+
+std::atomic<bool> g_lod_chain_logged{false};
+
+}  // namespace
+
+std::optional<std::string_view> gbi_name(std::uint8_t opcode) {
+  if (const char* n = NAMES.names[opcode]) return std::string_view(n);
+  return std::nullopt;
+}
+
+void log_lod_chain_once(std::size_t levels) {
+  if (g_lod_chain_logged.exchange(true)) return;
+  kelo::log::info(TARGET, "kelo-gfx: G_TL_LOD mip-chain draw ({} levels)", levels);
+}
+
+// The opcode dispatch: one handler per opcode, unknown opcodes to the once-per-opcode warning.
+struct DispatchTable {
+  std::array<Interp::Handler, 256> handlers;
+  DispatchTable() {
+    handlers.fill(&Interp::op_unknown);
+    auto set = [&](std::uint8_t op, Interp::Handler h) { handlers[op] = h; };
+    for (std::uint8_t op : {0x00, 0xB2, 0xB3, 0xB4, 0xBE, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC})
+      set(op, &Interp::op_nothing);
+    set(0x01, &Interp::op_mtx);
+    set(0x03, &Interp::op_movemem);
+    set(0x04, &Interp::op_vtx);
+    set(0x06, &Interp::op_dl);
+    set(0xB6, &Interp::op_cleargeometrymode);
+    set(0xB7, &Interp::op_setgeometrymode);
+    set(0xB8, &Interp::op_enddl);
+    set(0xB9, &Interp::op_setothermode_l);
+    set(0xBA, &Interp::op_setothermode_h);
+    set(0xBB, &Interp::op_texture);
+    set(0xBC, &Interp::op_moveword);
+    set(0xBD, &Interp::op_popmtx);
+    set(0xBF, &Interp::op_tri1);
+    set(0xC0, &Interp::op_noop);
+    set(0xE4, &Interp::op_texrect);
+    set(0xE5, &Interp::op_texrect);
+    set(0xED, &Interp::op_setscissor);
+    set(0xEE, &Interp::op_setprimdepth);
+    set(0xEF, &Interp::op_rdpsetothermode);
+    set(0xF0, &Interp::op_load);
+    set(0xF2, &Interp::op_settile);
+    set(0xF3, &Interp::op_load);
+    set(0xF4, &Interp::op_load);
+    set(0xF5, &Interp::op_settile);
+    set(0xF6, &Interp::op_fillrect);
+    set(0xF7, &Interp::op_setfillcolor);
+    set(0xF8, &Interp::op_setfogcolor);
+    set(0xF9, &Interp::op_setblendcolor);
+    set(0xFA, &Interp::op_setprimcolor);
+    set(0xFB, &Interp::op_setenvcolor);
+    set(0xFC, &Interp::op_setcombine);
+    set(0xFD, &Interp::op_settimg);
+    set(0xFE, &Interp::op_setzimg);
+    set(0xFF, &Interp::op_setcimg);
+  }
+};
+
+namespace {
+const DispatchTable DISPATCH;
+}  // namespace
+
+Interp::Interp() = default;
+Interp::Interp(Interp&&) noexcept = default;
+Interp& Interp::operator=(Interp&&) noexcept = default;
+Interp::~Interp() = default;
+
+void Interp::reset_for_task() {
+  texture::TextureCache cache = std::move(texture_cache);
+  std::set<std::uint8_t> kept_warned = std::move(warned);
+  std::vector<std::uint8_t> kept_buffer = std::move(load_buffer);
+  std::optional<std::string> kept_dump = std::move(dump);
+  const bool kept_bracketed = wide_bracketed;
+  *this = Interp();
+  texture_cache = std::move(cache);
+  warned = std::move(kept_warned);
+  load_buffer = std::move(kept_buffer);
+  dump = std::move(kept_dump);
+  wide_bracketed = kept_bracketed;
+  if (dump) dump->clear();
+}
+
+void Interp::run(memory::GuestMemory& memory, std::uint32_t start, DrawList& list) {
+  reset_for_task();
+  list.vertices.clear();
+  list.draws.clear();
+  list.textures.clear();
+  list.chains.clear();
+  std::swap(list, draw_list);
+
+  RunContext ctx{memory, 0, 0, {}, 0, false};
+  ctx.stack.reserve(DL_DEPTH);
+  ctx.pc = address(memory, start);
+  const auto& handlers = DISPATCH.handlers;
+  while (!ctx.done) {
+    if (ctx.commands >= COMMAND_LIMIT) {
+      kelo::log::warn(TARGET, "display list exceeded {} commands; stopped", COMMAND_LIMIT);
+      break;
+    }
+    ++ctx.commands;
+    const std::uint32_t w0 = memory.read_u32(ctx.pc);
+    const std::uint32_t w1 = memory.read_u32(ctx.pc + 4);
+    if (dump) {
+      dump->append(2 * ctx.stack.size(), ' ');
+      auto name = gbi_name(static_cast<std::uint8_t>(w0 >> 24));
+      fmt::format_to(std::back_inserter(*dump), "{:08X}: {:08X} {:08X} {}\n", ctx.pc, w0, w1,
+                     name ? *name : std::string_view("?"));
+    }
+    ctx.cmd_addr = ctx.pc;
+    ctx.pc += 8;
+    (this->*handlers[w0 >> 24])(ctx, w0, w1);
+  }
+
+  std::swap(list, draw_list);
+  prev_vertices = list.vertices.size();
+  prev_draws = list.draws.size();
+  prev_textures = list.textures.size();
+}
+
+DrawList build_draw_list(Interp& interp, memory::GuestMemory& memory, std::uint32_t start) {
+  DrawList list;
+  list.vertices.reserve(interp.prev_vertices);
+  list.draws.reserve(interp.prev_draws);
+  list.textures.reserve(interp.prev_textures);
+  interp.run(memory, start, list);
+  return list;
+}
+
+void Interp::warn_unimplemented(std::uint8_t opcode, std::uint32_t w0, std::uint32_t w1) {
+  if (!warned.insert(opcode).second) return;
+  auto name = gbi_name(opcode);
+  kelo::log::warn(TARGET, "unimplemented GBI command {:02X} ({}) w0={:08X} w1={:08X}", opcode,
+                  name ? *name : std::string_view("unknown"), w0, w1);
+}
+
+void Interp::op_unknown(RunContext&, std::uint32_t w0, std::uint32_t w1) {
+  warn_unimplemented(static_cast<std::uint8_t>(w0 >> 24), w0, w1);
+}
+
+// ---- Control flow ----------------------------------------------------------------------------
+
+void Interp::op_dl(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
+  const std::uint32_t target = address(ctx.memory, w1);
+  if ((w0 >> 16) & 0xFF) {
+    ctx.pc = target;
+    return;
+  }
+  if (ctx.stack.size() >= DL_DEPTH) {
+    kelo::log::warn(TARGET, "G_DL nesting beyond {}; ignored", DL_DEPTH);
+    return;
+  }
+  ctx.stack.push_back(ctx.pc);
+  ctx.pc = target;
+}
+
+void Interp::op_enddl(RunContext& ctx, std::uint32_t, std::uint32_t) {
+  if (ctx.stack.empty()) {
+    ctx.done = true;
+    return;
+  }
+  ctx.pc = ctx.stack.back();
+  ctx.stack.pop_back();
+}
+
+// ---- Modes and colours -----------------------------------------------------------------------
+
+void Interp::op_cleargeometrymode(RunContext&, std::uint32_t, std::uint32_t w1) {
+  geometry_mode &= ~w1;
+  draw_state.reset();
+}
+
+void Interp::op_setgeometrymode(RunContext&, std::uint32_t, std::uint32_t w1) {
+  geometry_mode |= w1;
+  draw_state.reset();
+}
+
+void Interp::op_setothermode_l(RunContext&, std::uint32_t w0, std::uint32_t w1) {
+  othermode_l = merge_field(othermode_l, w0, w1);
+  tmem.othermode_h = othermode_h;
+  draw_state.reset();
+}
+
+void Interp::op_setothermode_h(RunContext&, std::uint32_t w0, std::uint32_t w1) {
+  othermode_h = merge_field(othermode_h, w0, w1);
+  tmem.othermode_h = othermode_h;
+  draw_state.reset();
+}
+
+void Interp::op_rdpsetothermode(RunContext&, std::uint32_t w0, std::uint32_t w1) {
+  othermode_h = w0 & 0xFFFFFF;
+  othermode_l = w1;
+  tmem.othermode_h = othermode_h;
+  draw_state.reset();
+}
+
+void Interp::op_texture(RunContext&, std::uint32_t w0, std::uint32_t w1) {
+  const std::uint32_t s = w1 >> 16, t = w1 & 0xFFFF;
+  texture.scale_s = s == 0xFFFF ? 1.0f : static_cast<float>(s) / 65536.0f;
+  texture.scale_t = t == 0xFFFF ? 1.0f : static_cast<float>(t) / 65536.0f;
+  texture.tile = static_cast<std::uint8_t>((w0 >> 8) & 7);
+  texture.levels = static_cast<std::uint8_t>((w0 >> 11) & 7);
+  texture.on = (w0 & 0xFF) != 0;
+  draw_state.reset();
+}
+
+void Interp::op_setscissor(RunContext&, std::uint32_t w0, std::uint32_t w1) {
+  scissor = {static_cast<float>((w0 >> 12) & 0xFFF) / 4.0f, static_cast<float>(w0 & 0xFFF) / 4.0f,
+             static_cast<float>((w1 >> 12) & 0xFFF) / 4.0f, static_cast<float>(w1 & 0xFFF) / 4.0f};
+  draw_state.reset();
+}
+
+void Interp::op_setprimdepth(RunContext&, std::uint32_t, std::uint32_t w1) {
+  prim_depth = static_cast<float>((w1 >> 16) & 0x7FFF) / 32767.0f;
+}
+
+void Interp::op_setfillcolor(RunContext&, std::uint32_t, std::uint32_t w1) {
+  const std::uint32_t c = w1 >> 16;
+  auto x5 = [](std::uint32_t x) { return static_cast<float>((x << 3) | (x >> 2)) / 255.0f; };
+  fill_color = {x5(c >> 11), x5((c >> 6) & 31), x5((c >> 1) & 31), (c & 1) ? 1.0f : 0.0f};
+  fill_word = static_cast<std::uint16_t>(c);
+  draw_state.reset();
+}
+
+void Interp::op_setfogcolor(RunContext&, std::uint32_t, std::uint32_t w1) {
+  fog_color = rgba8888(w1);
+  draw_state.reset();
+}
+
+void Interp::op_setblendcolor(RunContext&, std::uint32_t, std::uint32_t w1) {
+  blend_color = rgba8888(w1);
+  draw_state.reset();
+}
+
+void Interp::op_setprimcolor(RunContext&, std::uint32_t w0, std::uint32_t w1) {
+  prim_color = rgba8888(w1);
+  prim_lod_frac = static_cast<float>(w0 & 0xFF) / 255.0f;
+  draw_state.reset();
+}
+
+void Interp::op_setenvcolor(RunContext&, std::uint32_t, std::uint32_t w1) {
+  env_color = rgba8888(w1);
+  draw_state.reset();
+}
+
+void Interp::op_setcombine(RunContext&, std::uint32_t w0, std::uint32_t w1) {
+  combine_w0 = w0;
+  combine_w1 = w1;
+  draw_state.reset();
+}
+
+void Interp::op_setzimg(RunContext& ctx, std::uint32_t, std::uint32_t w1) {
+  depth_image = address(ctx.memory, w1);
+  draw_state.reset();
+}
+
+void Interp::op_setcimg(RunContext& ctx, std::uint32_t, std::uint32_t w1) {
+  color_image = address(ctx.memory, w1);
+  draw_state.reset();
+}
+
+// ---- G_MOVEMEM, G_MOVEWORD ---------------------------------------------------------------------
+
+void Interp::op_movemem(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
+  const unsigned index = (w0 >> 16) & 0xFF;
+  const std::uint32_t at = address(ctx.memory, w1);
+  std::array<std::uint8_t, 16> b{};
+  const bool is_light = index >= 0x86 && index <= 0x94;
+  if (is_light) ctx.memory.read_bytes(at, b);
+  else ctx.memory.read_halves(at, b);
+  auto s16 = [&](int i) { return static_cast<float>(static_cast<std::int16_t>(b[2 * i] << 8 | b[2 * i + 1])); };
+  if (index == 0x80) {
+    viewport.scale_x = s16(0) / 4.0f;
+    viewport.scale_y = s16(1) / 4.0f;
+    viewport.translate_x = s16(4) / 4.0f;
+    viewport.translate_y = s16(5) / 4.0f;
+  } else if (is_light) {
+    Light& l = lights[(index - 0x86) / 2];
+    l.color = {b[0] / 255.0f, b[1] / 255.0f, b[2] / 255.0f};
+    std::array<float, 3> d = {static_cast<float>(static_cast<std::int8_t>(b[8])),
+                              static_cast<float>(static_cast<std::int8_t>(b[9])),
+                              static_cast<float>(static_cast<std::int8_t>(b[10]))};
+    const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (len != 0.0f)
+      for (float& c : d) c /= len;
+    l.dir = d;
+  } else if (index != 0x82 && index != 0x84) {
+    if (warned.insert(0x03).second) kelo::log::warn(TARGET, "unhandled G_MOVEMEM index {:#x}", index);
+  }
+}
+
+void Interp::op_moveword(RunContext&, std::uint32_t w0, std::uint32_t w1) {
+  const unsigned index = w0 & 0xFF, offset = (w0 >> 8) & 0xFFFF;
+  switch (index) {
+    case 2: {
+      const std::uint32_t x = (w1 >> 5) ^ 0x4000000u;
+      num_lights = x == 0 ? 0 : std::min<std::uint64_t>(x - 1, 7);
+      break;
+    }
+    case 4:
+      if (offset == 4) clip_ratio = std::max(static_cast<float>(w1 & 0xFFFF), 1.0f);
+      break;
+    case 6: segments[(offset >> 2) & 15] = w1 & 0x1FFFFFFF; break;
+    case 8:
+      fog_multiplier = static_cast<float>(static_cast<std::int16_t>(w1 >> 16));
+      fog_offset = static_cast<float>(static_cast<std::int16_t>(w1 & 0xFFFF));
+      break;
+    case 10:
+      if (offset < 0x100 && (offset & 0x1F) == 0) {
+        lights[offset >> 5].color = {static_cast<float>(w1 >> 24) / 255.0f,
+                                     static_cast<float>((w1 >> 16) & 0xFF) / 255.0f,
+                                     static_cast<float>((w1 >> 8) & 0xFF) / 255.0f};
+      }
+      break;
+    case 14: break;
+    default:
+      if (warned.insert(0xBC).second) kelo::log::warn(TARGET, "unhandled G_MOVEWORD index {:#x}", index);
+  }
+}
+
+// ---- Texture image, tiles and loads ----------------------------------------------------------
+
+void Interp::tmem_command(std::uint32_t w0, std::uint32_t w1, kelo_formats::tmem::ImageBytes bytes) {
+  const kelo_formats::Command c = kelo_formats::decode_command(w0, w1);
+  if (auto error = tmem.execute(c, bytes)) kelo::log::warn(TARGET, "TMEM: {}", *error);
+}
+
+void Interp::op_settimg(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
+  const std::uint32_t at = address(ctx.memory, w1);
+  texture_image = TimgState{(w0 & 0xFFF) + 1, at, static_cast<std::uint8_t>((w0 >> 19) & 3)};
+  tmem_command(w0, at, std::nullopt);
+}
+
+void Interp::op_settile(RunContext&, std::uint32_t w0, std::uint32_t w1) {
+  tmem_command(w0, w1, std::nullopt);
+  draw_state.reset();
+}
+
+void Interp::op_load(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
+  if (texture_image.size == 255) {
+    kelo::log::warn(TARGET, "texture load before G_SETTIMG");
+    return;
+  }
+  const unsigned op = w0 >> 24;
+  std::size_t bytes = 512;
+  if (op != 0xF0) {
+    std::size_t n;
+    if (op == 0xF3) n = std::size_t{w0 & 0xFFF} * texture_image.width + ((w1 >> 12) & 0xFFF) + 1;
+    else n = std::size_t{texture_image.width} * (((w1 & 0xFFF) >> 2) + 1);
+    const std::size_t bits = n << (texture_image.size + 2);
+    bytes = (bits + 7) / 8;
+  }
+  load_buffer.assign(std::min<std::size_t>(bytes, 0x400000) + 16, 0);
+  ctx.memory.read_bytes(texture_image.address, load_buffer);
+  texture_loads += 1;
+  tmem_command(w0, w1, std::span<const std::uint8_t>(load_buffer));
+  draw_state.reset();
+}
+
+// ---- Marker words --------------------------------------------------------------------------------
+
+void Interp::op_noop(RunContext&, std::uint32_t w0, std::uint32_t w1) {
+  const std::uint32_t top = w1 >> 8;
+  const char last = static_cast<char>(w1 & 0xFF);
+  if ((w1 & ~1u) == tag("HVW0")) {
+    wide = w1 == tag("HVW1");
+  } else if (top == prefix("HVV") && (last == 'T' || last == 'M' || last == 'B')) {
+    vanchor = last == 'T' ? 0 : last == 'M' ? 1 : 2;
+  } else if (top == prefix("HVA") && (last == 'L' || last == 'C' || last == 'R')) {
+    anchor = last == 'L' ? 0 : last == 'C' ? 1 : 2;
+  } else if ((w1 & ~1u) == tag("HVH0")) {
+    hud = w1 == tag("HVH1");
+  } else if (top == prefix("HVE") && (w1 & 0xFF) <= 15) {
+    hud_element = static_cast<std::uint8_t>(w1 & 0xFF);
+  } else if (top == prefix("HVS")) {
+    const float first = static_cast<float>((w0 >> 12) & 0xFFF), second = static_cast<float>(w0 & 0xFFF);
+    if (last == 'X') {
+      split_x = {first, second};
+    } else if (last == 'Y') {
+      split_view = SplitView{1, split_x[0], first, split_x[1], second};
+    } else {
+      split_view.active = 0;
+    }
+  }
+}
+
+}  // namespace interp
+
+// ---- Pixel fills ---------------------------------------------------------------------------------
+
+std::uint32_t pixel_fill_list(std::vector<std::uint8_t>& bytes, std::uint32_t framebuffer,
+                              std::span<const std::uint32_t> indices, std::uint16_t colour) {
+  bytes.resize((bytes.size() + 7) / 8 * 8, 0);
+  const auto start = static_cast<std::uint32_t>(bytes.size());
+  auto word = [&](std::uint32_t w) {
+    bytes.push_back(static_cast<std::uint8_t>(w >> 24));
+    bytes.push_back(static_cast<std::uint8_t>(w >> 16));
+    bytes.push_back(static_cast<std::uint8_t>(w >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(w));
+  };
+  auto command = [&](std::uint32_t w0, std::uint32_t w1) {
+    word(w0);
+    word(w1);
+  };
+  bytes.reserve(bytes.size() + 8 * (indices.size() + 6));
+  command(0xFF10013Fu, framebuffer);
+  command(0xE7000000u, 0);
+  command(0xBA001402u, 0x00300000u);
+  command(0xED000000u, 0x005003C0u);
+  command(0xF7000000u, std::uint32_t{colour} | std::uint32_t{colour} << 16);
+  for (std::uint32_t i : indices) {
+    if (i >= 320u * 240u) continue;
+    const std::uint32_t p = (i % 320) << 14 | (i / 320) << 2;
+    command(0xF6000000u | p, p);
+  }
+  command(0xB8000000u, 0);
+  return start;
+}
+
+}  // namespace kelo_gfx

@@ -1,0 +1,229 @@
+// The display-list interpreter: one graphics task's F3D display list into a `DrawList`.
+//
+// No console processor is emulated: commands are decoded and applied to the interpreter's state,
+// geometry is transformed on the CPU into screen-space vertices, and every primitive is handed to the
+// draw-state builder and the draw merger. All reads of game memory go through `GuestMemory`.
+// The interpreter runs on the game thread; a finished `DrawList` is immutable and shared.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "kelo_formats/tmem.h"
+#include "kelo_gfx/draw.h"
+#include "kelo_gfx/matrix.h"
+#include "kelo_gfx/memory.h"
+#include "kelo_gfx/texture.h"
+
+namespace kelo_gfx {
+
+// The result of one task: vertices, draws, and the textures and mip chains the draws reference.
+struct DrawList {
+  std::vector<Vertex> vertices;
+  std::vector<Draw> draws;
+  std::unordered_map<std::uint64_t, texture::SharedImage> textures;
+  std::unordered_map<std::uint64_t, std::shared_ptr<const std::vector<std::uint64_t>>> chains;
+};
+
+// Appends the command list of a pixel fill (one G_FILLRECT per pixel index inside 320 x 240) to
+// bytes, padded to a multiple of 8 first, and returns its start offset.
+std::uint32_t pixel_fill_list(std::vector<std::uint8_t>& bytes, std::uint32_t framebuffer,
+                              std::span<const std::uint32_t> indices, std::uint16_t colour);
+
+namespace interp {
+
+using kelo_formats::tmem::TileDescriptor;
+using kelo_formats::tmem::TileSize;
+
+inline constexpr std::uint64_t COMMAND_LIMIT = 4'000'000;
+inline constexpr std::size_t DL_DEPTH = 10;
+
+// Geometry-mode bits.
+inline constexpr std::uint32_t GM_ZBUFFER = 0x1;
+inline constexpr std::uint32_t GM_SHADING_SMOOTH = 0x200;
+inline constexpr std::uint32_t GM_CULL_FRONT = 0x1000;
+inline constexpr std::uint32_t GM_CULL_BACK = 0x2000;
+inline constexpr std::uint32_t GM_CULL_BOTH = 0x3000;
+inline constexpr std::uint32_t GM_FOG = 0x10000;
+inline constexpr std::uint32_t GM_LIGHTING = 0x20000;
+inline constexpr std::uint32_t GM_TEXTURE_GEN = 0x40000;
+
+// The opcode's name ("G_TRI1"), or none.
+std::optional<std::string_view> gbi_name(std::uint8_t opcode);
+// Logs the first mip-chain draw of the process (Info); later calls do nothing.
+void log_lod_chain_once(std::size_t levels);
+
+// One transformed vertex.
+struct VertexSlot {
+  float x = 0, y = 0, z = 0, w = 0;
+  float r = 0, g = 0, b = 0, a = 0;
+  float s = 0, t = 0;
+};
+
+struct Viewport {
+  float scale_x = 160, scale_y = 120;
+  float translate_x = 160, translate_y = 120;
+};
+
+struct Light {
+  std::array<float, 3> color{};
+  std::array<float, 3> dir{};
+};
+
+// The G_TEXTURE state.
+struct TextureState {
+  float scale_s = 1.0f, scale_t = 1.0f;
+  std::uint8_t tile = 0, levels = 0, on = 0;
+};
+
+// The G_SETTIMG state as the loads size their reads; size 255: no image yet.
+struct TimgState {
+  std::uint32_t width = 0;
+  std::uint32_t address = 0;
+  std::uint8_t size = 255;
+};
+
+// The per-tile memo of texture lookups.
+struct TileMemo {
+  bool filled = false;
+  std::uint64_t texture_loads = 0;
+  TileDescriptor descriptor;
+  TileSize size;
+  std::uint8_t tlut = 0;
+  bool bilinear = false;
+  TextureRef ref;
+};
+
+class Interp;
+
+// The working state of one run: memory, program counter, return stack, command count.
+struct RunContext {
+  memory::GuestMemory& memory;
+  std::uint32_t pc = 0;
+  std::uint32_t cmd_addr = 0;
+  std::vector<std::uint32_t> stack;
+  std::uint64_t commands = 0;
+  bool done = false;
+};
+
+class Interp {
+ public:
+  Interp();
+  Interp(Interp&&) noexcept;
+  Interp& operator=(Interp&&) noexcept;
+  ~Interp();
+
+  // Interprets one display list at console address start into list.
+  void run(memory::GuestMemory& memory, std::uint32_t start, DrawList& list);
+
+  // Draw emission: a draw state from the current RDP state, and the appending or merging of the
+  // primitive whose vertices were appended at [first, end).
+  std::unique_ptr<DrawState> build_draw_state(combiner::DrawMode mode, bool is_rect);
+  void push_draw(const DrawState& state, std::uint32_t first, bool is_triangle);
+  // The reference of a tile's texture, memoised per tile until the next TMEM load.
+  TextureRef tile_texture(std::uint8_t tile, bool bilinear);
+
+  // The address an operand refers to.
+  std::uint32_t address(memory::GuestMemory& memory, std::uint32_t a) const {
+    if (auto r = memory.resolve(a)) return *r;
+    return ((a & 0xFFFFFF) + segments[(a >> 24) & 15]) & 0x1FFFFFFF;
+  }
+
+  // ---- State (kept across tasks: texture_cache, load_buffer, dump, warned, wide_bracketed) ----
+  texture::TextureCache texture_cache;
+  matrix::MatrixStack matrices;
+  kelo_formats::tmem::Tmem tmem;
+  DrawList draw_list;
+  std::array<TileMemo, 8> tile_memo{};
+  std::vector<std::uint8_t> load_buffer;
+  std::optional<std::string> dump;
+  std::set<std::uint8_t> warned;
+  std::array<std::uint32_t, 16> segments{};
+  std::array<VertexSlot, 16> vertex_slots{};
+  Viewport viewport;
+  std::array<Light, 8> lights{};
+  std::uint64_t num_lights = 0;
+  std::uint32_t combine_w0 = 0, combine_w1 = 0;
+  Vec4 prim_color{}, env_color{}, fog_color{}, blend_color{}, fill_color{};
+  Vec4 scissor{0, 0, 320, 240};
+  std::unique_ptr<DrawState> draw_state;
+  std::array<float, 2> split_x{};
+  std::uint64_t texture_loads = 0;
+  std::uint64_t draw_serial = 0, last_serial = 0;
+  std::uint64_t prev_vertices = 0, prev_draws = 0, prev_textures = 0;
+  SplitView split_view;
+  TextureState texture;
+  TimgState texture_image;
+  std::uint32_t geometry_mode = 0;
+  float clip_ratio = 2.0f;
+  float fog_multiplier = 0, fog_offset = 0;
+  std::uint32_t othermode_h = 0, othermode_l = 0;
+  float prim_lod_frac = 0;
+  float prim_depth = 0;
+  std::uint32_t color_image = 0;
+  std::uint32_t depth_image = 0xFFFFFFFF;
+  std::uint16_t fill_word = 0;
+  bool wide_bracketed = false;
+  bool wide = false;
+  bool hud = false;
+  bool texrect_exact = false;
+  std::uint8_t anchor = 1;
+  std::uint8_t vanchor = 1;
+  std::uint8_t hud_element = 0;
+
+  using Handler = void (Interp::*)(RunContext&, std::uint32_t w0, std::uint32_t w1);
+
+ private:
+  void reset_for_task();
+  void warn_unimplemented(std::uint8_t opcode, std::uint32_t w0, std::uint32_t w1);
+  void tmem_command(std::uint32_t w0, std::uint32_t w1, kelo_formats::tmem::ImageBytes bytes);
+
+  // Command handlers (one per opcode group; the dispatch table maps opcodes to them).
+  void op_nothing(RunContext&, std::uint32_t, std::uint32_t) {}
+  void op_unknown(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_dl(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_enddl(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_texrect(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_mtx(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_popmtx(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_vtx(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_tri1(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_fillrect(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_movemem(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_moveword(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_cleargeometrymode(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_setgeometrymode(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_setothermode_l(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_setothermode_h(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_rdpsetothermode(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_texture(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_setscissor(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_setprimdepth(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_setfillcolor(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_setfogcolor(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_setblendcolor(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_setprimcolor(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_setenvcolor(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_setcombine(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_setzimg(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_setcimg(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_settimg(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_settile(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_load(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  void op_noop(RunContext&, std::uint32_t w0, std::uint32_t w1);
+
+  friend struct DispatchTable;
+};
+
+// Runs one display list into a fresh list pre-sized from the interpreter's previous one.
+DrawList build_draw_list(Interp& interp, memory::GuestMemory& memory, std::uint32_t start);
+
+}  // namespace interp
+}  // namespace kelo_gfx

@@ -1,0 +1,166 @@
+#include "kelo_gfx/texture.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "kelo_base/log.h"
+
+namespace kelo_gfx::texture {
+
+using kelo_formats::tmem::TileDescriptor;
+using kelo_formats::tmem::TileSize;
+using kelo_formats::tmem::Tmem;
+
+std::uint64_t fnv1a64(std::string_view bytes) {
+  std::uint64_t h = FNV_OFFSET;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= FNV_PRIME;
+  }
+  return h;
+}
+
+std::uint64_t lookup_hash(std::string_view bytes) {
+  constexpr std::uint64_t K = 0x9e3779b97f4a7c15ull;
+  std::uint64_t v[4] = {K, K ^ 1, K ^ 2, K ^ 3};
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    for (int j = 0; j < 4; ++j) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i + 8 * j, 8);
+      if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+      v[j] = std::rotl((v[j] ^ w) * K, 29);
+    }
+  }
+  std::uint64_t acc = static_cast<std::uint64_t>(n) * K;
+  for (std::size_t k = 0; i < n; ++i, ++k) {
+    acc ^= std::uint64_t{p[i]} << ((k % 8) * 8);
+    if (k % 8 == 7) acc = std::rotl(acc * K, 31);
+  }
+  std::uint64_t r = acc;
+  for (int j = 0; j < 4; ++j) r = std::rotl((r ^ v[j]) * K, 27);
+  return r;
+}
+
+std::string key_name(std::uint64_t key) { return fmt::format("{:016x}", key); }
+
+std::uint32_t tile_extent(std::uint16_t ul, std::uint16_t lr, std::uint8_t mask, std::uint8_t clamp) {
+  std::uint32_t extent = lr < ul ? 1 : (static_cast<std::uint16_t>(lr - ul) >> 2) + 1u;
+  if (mask != 0 && clamp == 0) extent = 1u << std::min<unsigned>(mask, 10);
+  return std::min<std::uint32_t>(extent, 1024);
+}
+
+float shift_scale(std::uint8_t shift) {
+  shift &= 15;
+  if (shift == 0) return 1.0f;
+  if (shift <= 10) return 1.0f / static_cast<float>(1u << shift);
+  return static_cast<float>(1u << (16 - shift));
+}
+
+void append_key_bytes(std::string& out, const Tmem& tmem, std::uint8_t tile_index, std::uint32_t width,
+                      std::uint32_t height) {
+  const TileDescriptor& tile = tmem.tiles[tile_index & 7];
+  const std::uint8_t size = tile.size & 3;
+  char head[12];
+  head[0] = static_cast<char>(tile.raw_format);
+  head[1] = static_cast<char>(size);
+  head[2] = static_cast<char>(tile.palette);
+  head[3] = static_cast<char>(tlut_mode(tmem.othermode_h));
+  for (int k = 0; k < 4; ++k) {
+    head[4 + k] = static_cast<char>(width >> (8 * k));
+    head[8 + k] = static_cast<char>(height >> (8 * k));
+  }
+  out.append(head, 12);
+  std::size_t line = tile.line;
+  if (line == 0) line = (std::size_t{width} * (4u << size) + 63) / 64;
+  const std::size_t n = std::min<std::size_t>(std::size_t{height} * line * 8, 4096);
+  const char* mem = reinterpret_cast<const char*>(tmem.bytes.data());
+  // n bytes from `start`, wrapping inside [base, base + span)
+  auto wrapped = [&](std::size_t base, std::size_t span, std::size_t start) {
+    std::size_t left = n, at = start;
+    while (left > 0) {
+      const std::size_t chunk = std::min(left, span - at);
+      out.append(mem + base + at, chunk);
+      left -= chunk;
+      at = 0;
+    }
+  };
+  wrapped(0, 4096, (std::size_t{tile.tmem} * 8) & 0xFF8);
+  if (size == 3) wrapped(0x800, 0x800, (std::size_t{tile.tmem} * 8) & 0x7F8);
+  if (tile.format == kelo_formats::FMT_CI && (tmem.othermode_h & 0x8000)) out.append(mem + 0x800, 0x800);
+}
+
+TextureRef TextureCache::get(Tmem& tmem, std::uint8_t tile_index, bool bilinear) {
+  const unsigned ti = tile_index & 7;
+  const TileDescriptor& tile = tmem.tiles[ti];
+  TileSize& size = tmem.sizes[ti];
+  if (!tile.is_set() || !size.set) return TextureRef{};
+
+  const std::uint32_t width = tile_extent(size.uls, size.lrs, tile.mask_s, tile.clamp_s);
+  const std::uint32_t height = tile_extent(size.ult, size.lrt, tile.mask_t, tile.clamp_t);
+  auto wrap = [](std::uint8_t mask, std::uint8_t clamp, std::uint8_t mirror) -> std::uint8_t {
+    if (mask == 0 || clamp) return 0;
+    return mirror ? 2 : 1;
+  };
+
+  key_bytes_.clear();
+  append_key_bytes(key_bytes_, tmem, static_cast<std::uint8_t>(ti), width, height);
+
+  std::uint64_t key;
+  if (auto it = key_memo_.find(std::string_view(key_bytes_)); it != key_memo_.end()) {
+    key = it->second;
+  } else {
+    key = fnv1a64(key_bytes_);
+    if (memo_bytes_ > 0x4000000) {
+      key_memo_.clear();
+      memo_bytes_ = 0;
+    }
+    memo_bytes_ += key_bytes_.size();
+    key_memo_.emplace(key_bytes_, key);
+  }
+
+  if (!images_.contains(key)) {
+    const TileSize saved = size;
+    size = TileSize{true, 0, 0, static_cast<std::uint16_t>((width - 1) * 4), static_cast<std::uint16_t>((height - 1) * 4)};
+    auto decoded = tmem.decode_tile(static_cast<std::uint8_t>(ti));
+    size = saved;
+    TextureImage image;
+    if (decoded) {
+      image = std::move(*decoded);
+    } else {
+      kelo::log::warn("kelo_gfx::texture", "texture decode failed ({}); using magenta", decoded.error());
+      image.width = width;
+      image.height = height;
+      image.rgba.resize(std::size_t{width} * height * 4);
+      for (std::size_t p = 0; p < image.rgba.size(); p += 4) {
+        image.rgba[p] = 255;
+        image.rgba[p + 1] = 0;
+        image.rgba[p + 2] = 255;
+        image.rgba[p + 3] = 255;
+      }
+    }
+    if (provider_) {
+      if (auto replacement = provider_(key, image)) image = std::move(*replacement);
+    }
+    images_.emplace(key, std::make_shared<const TextureImage>(std::move(image)));
+  }
+
+  const float h = bilinear ? 0.5f : 0.0f;
+  TextureRef ref;
+  ref.key = key;
+  ref.tile = {shift_scale(tile.shift_s), shift_scale(tile.shift_t), static_cast<float>(size.uls) / 4.0f - h,
+              static_cast<float>(size.ult) / 4.0f - h};
+  ref.width = width;
+  ref.height = height;
+  ref.bilinear = bilinear ? 1 : 0;
+  ref.wrap_s = wrap(tile.mask_s, tile.clamp_s, tile.mirror_s);
+  ref.wrap_t = wrap(tile.mask_t, tile.clamp_t, tile.mirror_t);
+  return ref;
+}
+
+}  // namespace kelo_gfx::texture

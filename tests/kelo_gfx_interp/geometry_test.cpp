@@ -1,0 +1,474 @@
+// Geometry commands and draw emission: matrices, vertices, triangles, rectangles, draw states, kinds
+// and merging.
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "kelo_gfx/interp.h"
+
+using namespace kelo_gfx;
+using namespace kelo_gfx::interp;
+using combiner::BlendKind;
+using combiner::DrawMode;
+using kelo_test::Image;
+using kelo_test::interpret;
+using kelo_test::LogCapture;
+
+namespace {
+
+Vtx vertex(int x, int y, int z, std::uint8_t r = 0, std::uint8_t g = 0, std::uint8_t b = 0, std::uint8_t a = 255) {
+  Vtx v{};
+  v.ob[0] = static_cast<std::int16_t>(x);
+  v.ob[1] = static_cast<std::int16_t>(y);
+  v.ob[2] = static_cast<std::int16_t>(z);
+  v.cn[0] = r;
+  v.cn[1] = g;
+  v.cn[2] = b;
+  v.cn[3] = a;
+  return v;
+}
+
+// One-cycle modulate: texel 0 times shade, on colour and alpha.
+const Gfx MODULATE = gsDPSetCombineLERP(G_CCMUX_TEXEL0, 15, G_CCMUX_SHADE, 7, G_ACMUX_TEXEL0, 7, G_ACMUX_SHADE, 7,
+                                        G_CCMUX_TEXEL0, 15, G_CCMUX_SHADE, 7, G_ACMUX_TEXEL0, 7, G_ACMUX_SHADE, 7);
+
+// A 16 x 16 RGBA16 texture at 0x4000 loaded into tile 0.
+std::vector<Gfx> texture16() {
+  return {gsDPSetTextureImage(G_IM_FMT_RGBA, G_IM_SIZ_16b, 16, 0x4000u),
+          gsDPSetTile(G_IM_FMT_RGBA, G_IM_SIZ_16b, 0, 0, G_TX_LOADTILE, 0, 0, 0, 0, 0, 0, 0),
+          gsDPLoadBlock(G_TX_LOADTILE, 0, 0, 255, 0x800 / 4),
+          gsDPSetTile(G_IM_FMT_RGBA, G_IM_SIZ_16b, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+          gsDPSetTileSize(0, 0, 0, 15 * 4, 15 * 4)};
+}
+
+std::vector<Gfx> operator+(std::vector<Gfx> a, const std::vector<Gfx>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+}  // namespace
+
+TEST(Matrix, ElevenPushesThenRefusals) {
+  LogCapture log({"kelo_gfx::matrix"});
+  Image img;
+  img.mtx(0x1000, {{{2, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 2, 0}, {0, 0, 0, 1}}});
+  std::vector<Gfx> list(12, Gfx gsSPMatrix(0x1000u, G_MTX_MODELVIEW | G_MTX_MUL | G_MTX_PUSH));
+  list.push_back(Gfx gsSPEndDisplayList());
+  img.gfx(0, list);
+  Interp in;
+  interpret(in, img, 0);
+  EXPECT_EQ(in.matrices.modelview.size(), 11u);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "warning G_MTX push beyond depth 11 ignored, like F3D (warned once per session)",
+                             "debug G_MTX push beyond depth 11 ignored"}));
+  // the refused pushes still multiply the top: 2^12 after twelve multiplications
+  EXPECT_EQ(in.matrices.current()[0][0], 4096.0f);
+  EXPECT_EQ(in.matrices.modelview[9][0][0], 512.0f);
+}
+
+TEST(Matrix, PopWithOneMatrixChangesNothing) {
+  matrix::MatrixStack s;
+  s.product();
+  ASSERT_TRUE(s.mvp_valid);
+  s.pop();
+  EXPECT_EQ(s.modelview.size(), 1u);
+  EXPECT_TRUE(s.mvp_valid);
+  s.apply(matrix::MTX_PUSH, matrix::identity());
+  s.pop();
+  EXPECT_EQ(s.modelview.size(), 1u);
+  EXPECT_FALSE(s.mvp_valid);
+}
+
+TEST(Matrix, ProjectionLoadAndMultiply) {
+  matrix::MatrixStack s;
+  matrix::Mat4 p = matrix::identity();
+  p[3][0] = 5;
+  s.apply(matrix::MTX_PROJECTION | matrix::MTX_LOAD | matrix::MTX_PUSH, p);
+  EXPECT_EQ(s.modelview.size(), 1u);  // push is ignored for the projection
+  s.apply(matrix::MTX_PROJECTION, p);
+  EXPECT_EQ(s.projection[3][0], 10.0f);
+}
+
+TEST(Vertices, FogWithZeroClipWUsesMinusOne) {
+  Image img;
+  img.mtx(0x1000, {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 0}}});  // w = 0 everywhere
+  img.vtx(0x2000, {vertex(0, 0, 0, 0, 0, 0, 7)});
+  img.gfx(0, {gsSPMatrix(0x1000u, G_MTX_PROJECTION | G_MTX_LOAD), gsSPSetGeometryMode(G_FOG),
+              gsSPFogFactor(0xFF01, 0), gsSPVertex(0x2000u, 1, 0), gsSPEndDisplayList()});
+  Interp in;
+  interpret(in, img, 0);
+  // (-1 * -255 + 0) / 255 = 1
+  EXPECT_EQ(in.vertex_slots[0].a, 1.0f);
+}
+
+TEST(Vertices, AmbientLightOnly) {
+  Image img;
+  img.raw(0x3000, {51, 51, 51, 0, 51, 51, 51, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  img.vtx(0x2000, {vertex(0, 0, 0, 100, 0, 0, 77), vertex(1, 0, 0, 0, 127, 0, 200)});
+  img.gfx(0, {gsSPNumLights(0), gsSPLight(0x3000u, 1), gsSPSetGeometryMode(G_LIGHTING), gsSPVertex(0x2000u, 2, 0),
+              gsSPEndDisplayList()});
+  Interp in;
+  interpret(in, img, 0);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FLOAT_EQ(in.vertex_slots[i].r, 0.2f);
+    EXPECT_FLOAT_EQ(in.vertex_slots[i].g, 0.2f);
+    EXPECT_FLOAT_EQ(in.vertex_slots[i].b, 0.2f);
+  }
+  EXPECT_EQ(in.vertex_slots[0].a, 77.0f / 255.0f);
+  EXPECT_EQ(in.vertex_slots[1].a, 200.0f / 255.0f);
+}
+
+TEST(Vertices, DirectionalLightAndTextureGeneration) {
+  Image img;
+  // light 0: white from +y; ambient black
+  img.raw(0x3000, {255, 255, 255, 0, 255, 255, 255, 0, 0, 127, 0, 0, 0, 0, 0, 0});
+  img.vtx(0x2000, {vertex(0, 0, 0, 0, 127, 0, 255), vertex(0, 0, 0, 127, 0, 0, 255)});
+  img.gfx(0, {gsSPNumLights(1), gsSPLight(0x3000u, 1), gsSPSetGeometryMode(G_LIGHTING | G_TEXTURE_GEN),
+              gsSPVertex(0x2000u, 2, 0), gsSPEndDisplayList()});
+  Interp in;
+  interpret(in, img, 0);
+  EXPECT_EQ(in.vertex_slots[0].r, 1.0f);  // normal along the light
+  EXPECT_EQ(in.vertex_slots[1].r, 0.0f);  // normal across it
+  // s = (n.x + 1) * 16384 / 32, t = (n.y + 1) * 16384 / 32
+  EXPECT_EQ(in.vertex_slots[0].s, 512.0f);
+  EXPECT_EQ(in.vertex_slots[0].t, 1024.0f);
+  EXPECT_EQ(in.vertex_slots[1].s, 1024.0f);
+}
+
+TEST(Triangles, SlotsAndFlatShading) {
+  Image img;
+  img.vtx(0x2000, {vertex(0, 0, 0, 255, 0, 0, 10), vertex(1, 1, 0), vertex(1, 0, 0, 0, 255, 0, 20),
+                   vertex(0, 1, 0, 0, 0, 255, 30)});
+  img.gfx(0, {gsSPVertex(0x2000u, 4, 0), gsKeloCmd(KELO_OP(G_TRI1), 0x0000141Eu), gsSPEndDisplayList()});
+  Interp in;
+  DrawList list = interpret(in, img, 0);
+  ASSERT_EQ(list.vertices.size(), 3u);
+  EXPECT_EQ(list.vertices[0].pos[0], in.vertex_slots[0].x);
+  EXPECT_EQ(list.vertices[1].pos[0], in.vertex_slots[2].x);
+  EXPECT_EQ(list.vertices[2].pos[1], in.vertex_slots[3].y);
+  for (const Vertex& v : list.vertices) EXPECT_EQ(v.color[0], 1.0f);  // flat: colour of slot 0
+  EXPECT_EQ(list.vertices[1].color[3], 20.0f / 255.0f);             // each keeps its own alpha
+  EXPECT_EQ(list.vertices[2].st_clamp, NO_CLAMP);
+}
+
+TEST(Triangles, CullBothDropsTriangle) {
+  Image img;
+  img.vtx(0x2000, {vertex(0, 0, 0), vertex(1, 0, 0), vertex(0, 1, 0)});
+  img.gfx(0, {gsSPVertex(0x2000u, 3, 0), gsSPSetGeometryMode(G_CULL_BOTH), gsSP1Triangle(0, 1, 2, 0),
+              gsSPClearGeometryMode(G_CULL_FRONT), gsSP1Triangle(0, 1, 2, 0), gsSPEndDisplayList()});
+  Interp in;
+  DrawList list = interpret(in, img, 0);
+  ASSERT_EQ(list.draws.size(), 1u);
+  EXPECT_EQ(list.draws[0].pipeline.cull, 2);
+}
+
+TEST(Triangles, TwoInARowMergeIntoOneDraw) {
+  Image img;
+  img.vtx(0x2000, {vertex(0, 0, 0), vertex(1, 0, 0), vertex(0, 1, 0), vertex(1, 1, 0)});
+  img.gfx(0, {gsSPVertex(0x2000u, 4, 0), gsSP1Triangle(0, 1, 2, 0), gsSP1Triangle(1, 3, 2, 0),
+              gsDPSetPrimDepth(100, 0), gsDPPipeSync(), gsSP1Triangle(0, 1, 3, 0), gsDPSetEnvColor(1, 2, 3, 4),
+              gsSP1Triangle(0, 1, 3, 0), gsSPEndDisplayList()});
+  Interp in;
+  DrawList list = interpret(in, img, 0);
+  ASSERT_EQ(list.draws.size(), 2u);
+  EXPECT_EQ(list.draws[0].first, 0u);
+  EXPECT_EQ(list.draws[0].count, 9u);  // prim depth and syncs keep the cached state
+  EXPECT_TRUE(list.draws[0].is_triangle);
+  EXPECT_EQ(list.draws[1].first, 9u);
+  EXPECT_EQ(list.draws[1].count, 3u);
+  EXPECT_EQ(in.draw_serial, 2u);
+  // the guard box: translate -+ clip ratio * scale, inside the scissor
+  EXPECT_EQ(list.draws[0].scissor, (Vec4{0, 0, 320, 240}));
+}
+
+TEST(Triangles, PerspectiveKindFollowsBracketing) {
+  struct Case {
+    bool bracketed, inside;
+    DrawKind kind;
+  };
+  const Case cases[] = {{true, false, DrawKind::Plain}, {false, false, DrawKind::Widened}, {true, true, DrawKind::Widened}};
+  for (const Case& c : cases) {
+    Image img;
+    img.mtx(0x1000, {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, -1}, {0, 0, 0, 0}}});
+    img.vtx(0x2000, {vertex(0, 0, -2), vertex(1, 0, -2), vertex(0, 1, -2)});
+    img.gfx(0, {gsSPMatrix(0x1000u, G_MTX_PROJECTION | G_MTX_LOAD), gsDPNoOpTag(c.inside ? WIDE_TAG_ON : 0u),
+                gsSPVertex(0x2000u, 3, 0), gsSP1Triangle(0, 1, 2, 0), gsSPEndDisplayList()});
+    Interp in;
+    in.wide_bracketed = c.bracketed;
+    DrawList list = interpret(in, img, 0);
+    ASSERT_EQ(list.draws.size(), 1u);
+    EXPECT_EQ(list.draws[0].kind, c.kind) << c.bracketed << c.inside;
+    EXPECT_EQ(list.draws[0].band_x, (std::array<float, 2>{0, 0}));
+  }
+}
+
+TEST(Rectangles, FullWidthBandBoundaries) {
+  struct Case {
+    std::uint32_t ulx_q, lrx_q;  // 10.2
+    bool textured;
+    DrawKind kind;
+  };
+  const Case cases[] = {
+      {0, 320 * 4, false, DrawKind::FullWidth},
+      {16 * 4, 304 * 4, false, DrawKind::FullWidth},
+      {66, 304 * 4, false, DrawKind::Plain},         // 16.5
+      {16 * 4, 303 * 4 + 3, false, DrawKind::Plain},  // 303.75
+      {0, 320 * 4, true, DrawKind::Plain},
+  };
+  for (const Case& c : cases) {
+    Image img;
+    img.raw(0x4000, std::vector<std::uint8_t>(512, 0x55));
+    std::vector<Gfx> list = {MODULATE};
+    if (c.textured) {
+      list = list + texture16();
+      list.push_back(Gfx{KELO_BOX_W0(G_TEXRECT, c.lrx_q, 40), KELO_BOX_W1(0, c.ulx_q, 0)});
+      list.push_back(Gfx{KELO_OP(G_RDPHALF_1), 0});
+      list.push_back(Gfx{KELO_OP(G_RDPHALF_2), 0x04000400u});
+    } else {
+      list.push_back(Gfx{KELO_BOX_W0(G_FILLRECT, c.lrx_q, 40), KELO_BOX_W1(0, c.ulx_q, 0)});
+    }
+    list.push_back(Gfx gsSPEndDisplayList());
+    img.gfx(0, list);
+    Interp in;
+    DrawList dl = interpret(in, img, 0);
+    ASSERT_EQ(dl.draws.size(), 1u);
+    const Draw& d = dl.draws[0];
+    EXPECT_EQ(d.kind, c.kind) << c.ulx_q << " " << c.lrx_q << " " << c.textured;
+    if (c.kind == DrawKind::FullWidth) {
+      EXPECT_EQ(d.band_x, (std::array<float, 2>{c.ulx_q / 4.0f, c.lrx_q / 4.0f}));
+      EXPECT_EQ(d.band_y, (std::array<float, 2>{0, 10}));
+    } else {
+      EXPECT_EQ(d.band_x, (std::array<float, 2>{0, 0}));
+    }
+    EXPECT_EQ(d.tex0.present(), c.textured);
+  }
+}
+
+TEST(Rectangles, FullWidthBandsMergeOnlyWithEqualRows) {
+  Image img;
+  img.gfx(0, {gsDPFillRectangle(0, 0, 320, 10), gsDPFillRectangle(10, 10, 320, 20), gsDPFillRectangle(0, 10, 310, 20),
+              gsSPEndDisplayList()});
+  Interp in;
+  DrawList dl = interpret(in, img, 0);
+  ASSERT_EQ(dl.draws.size(), 2u);  // a different y range does not merge; equal rows do, widening band_x
+  EXPECT_EQ(dl.draws[0].band_y, (std::array<float, 2>{0, 10}));
+  EXPECT_EQ(dl.draws[1].band_y, (std::array<float, 2>{10, 20}));
+  EXPECT_EQ(dl.draws[1].count, 12u);
+  EXPECT_EQ(dl.draws[1].band_x, (std::array<float, 2>{0, 320}));
+}
+
+TEST(Rectangles, TextureRectangleClampBox) {
+  struct Case {
+    const char* name;
+    Gfx cycle;
+    Gfx filter;
+    std::int32_t dsdx;
+    Vec4 box;
+    std::array<float, 2> far_st;   // texture coordinate of the lower right vertex
+    std::array<float, 2> far_pos;  // its position
+    bool exact;
+  };
+  const Case cases[] = {
+      {"pixel-exact", gsDPSetCycleType(G_CYC_1CYCLE), gsDPSetTextureFilter(G_TF_BILERP), 1 << 10,
+       {0.5f, 0.5f, 31.5f, 31.5f}, {32, 32}, {42, 42}, true},
+      {"copy", gsDPSetCycleType(G_CYC_COPY), gsDPSetTextureFilter(G_TF_BILERP), 4 << 10, NO_CLAMP, {33, 33}, {43, 43},
+       false},
+      {"point", gsDPSetCycleType(G_CYC_1CYCLE), gsDPSetTextureFilter(G_TF_POINT), 1 << 10, NO_CLAMP, {32, 32}, {42, 42},
+       false},
+  };
+  for (const Case& c : cases) {
+    Image img;
+    img.raw(0x4000, std::vector<std::uint8_t>(512, 0x55));
+    std::vector<Gfx> list = {MODULATE, c.cycle, c.filter};
+    list = list + texture16();
+    list = list + std::vector<Gfx>{gsSPTextureRectangle(10 * 4, 10 * 4, 42 * 4, 42 * 4, 0, 0, 0, c.dsdx, 1 << 10),
+                                   gsSPEndDisplayList()};
+    img.gfx(0, list);
+    Interp in;
+    DrawList dl = interpret(in, img, 0);
+    ASSERT_EQ(dl.vertices.size(), 6u) << c.name;
+    EXPECT_EQ(dl.vertices[0].st, (std::array<float, 2>{0, 0})) << c.name;
+    EXPECT_EQ(dl.vertices[2].st, c.far_st) << c.name;
+    EXPECT_EQ(dl.vertices[2].pos, (Vec4{c.far_pos[0], c.far_pos[1], 1, 1})) << c.name;
+    EXPECT_EQ(dl.vertices[0].st_clamp, c.box) << c.name;
+    ASSERT_EQ(dl.draws.size(), 1u);
+    EXPECT_FALSE(dl.draws[0].is_triangle);
+    ASSERT_TRUE(dl.draws[0].tex0.present()) << c.name;
+    EXPECT_EQ(dl.draws[0].tex0.bilinear, 0) << c.name;  // exact, copy and point all sample unfiltered
+    EXPECT_FALSE(in.texrect_exact);
+  }
+}
+
+TEST(Rectangles, NonExactBilinearRectangle) {
+  Image img;
+  img.raw(0x4000, std::vector<std::uint8_t>(512, 0x55));
+  std::vector<Gfx> list = {MODULATE, gsDPSetTextureFilter(G_TF_BILERP)};
+  list = list + texture16();
+  // s = 0.5 texel: not whole, so no exact mapping; start is half a step back
+  list = list + std::vector<Gfx>{gsSPTextureRectangle(10 * 4, 10 * 4, 42 * 4, 42 * 4, 0, 16, 0, 1 << 10, 1 << 10),
+                                 gsSPEndDisplayList()};
+  img.gfx(0, list);
+  Interp in;
+  DrawList dl = interpret(in, img, 0);
+  ASSERT_EQ(dl.vertices.size(), 6u);
+  EXPECT_EQ(dl.vertices[0].st, (std::array<float, 2>{0, -0.5f}));
+  EXPECT_EQ(dl.vertices[0].st_clamp, (Vec4{0.5f, 0, 31.5f, 31}));
+  EXPECT_EQ(dl.draws[0].tex0.bilinear, 1);
+  EXPECT_EQ(dl.draws[0].tex0.tile, (Vec4{1, 1, -0.5f, -0.5f}));
+}
+
+TEST(Rectangles, FillIntoDepthImageClearsDepth) {
+  Image img;
+  img.gfx(0, {gsDPSetCycleType(G_CYC_FILL), gsDPSetDepthImage(0x100000u), gsDPSetColorImage(0, 2, 320, 0x100000u),
+              gsDPSetFillColor(0xFFFCFFFCu), gsDPFillRectangle(0, 0, 319, 239), gsSPEndDisplayList()});
+  Interp in;
+  DrawList dl = interpret(in, img, 0);
+  ASSERT_EQ(dl.draws.size(), 1u);
+  EXPECT_EQ(dl.draws[0].pipeline.shader.mode, DrawMode::DepthClear);
+  EXPECT_EQ(dl.draws[0].pipeline.depth, (combiner::DepthState{false, true, false}));
+  for (const Vertex& v : dl.vertices) EXPECT_EQ(v.pos[2], 0.0f);
+  EXPECT_EQ(dl.vertices[2].pos, (Vec4{320, 240, 0, 1}));
+}
+
+TEST(DrawState, TwoCycleKeepDst) {
+  Image img;
+  img.vtx(0x2000, {vertex(0, 0, 0), vertex(1, 0, 0), vertex(0, 1, 0)});
+  // cycle 1: p = memory, m = memory; cycle 0: p = fog, a = shade, m = in, b = one minus a
+  const std::uint32_t l = G_BLEND_C0(3, 2, 0, 0) | G_BLEND_C1(1, 0, 1, 0) | FORCE_BL;
+  img.gfx(0, {gsDPSetOtherMode(G_CYC_2CYCLE, l), gsSPVertex(0x2000u, 3, 0), gsSP1Triangle(0, 1, 2, 0),
+              gsSPEndDisplayList()});
+  Interp in;
+  DrawList dl = interpret(in, img, 0);
+  ASSERT_EQ(dl.draws.size(), 1u);
+  const auto& blend = dl.draws[0].pipeline.shader.blend;
+  EXPECT_EQ(blend.kind, BlendKind::KeepDst);
+  ASSERT_TRUE(blend.pre);
+  EXPECT_EQ(*blend.pre, (combiner::BlendCycle{3, 2, 0, 0}));
+  EXPECT_EQ(blend.last, (combiner::BlendCycle{1, 0, 1, 0}));
+  EXPECT_TRUE(dl.draws[0].pipeline.shader.combiner.two_cycle);
+}
+
+TEST(DrawState, BlendKindsAndAlphaTests) {
+  struct Case {
+    std::uint32_t l;
+    BlendKind kind;
+    combiner::AlphaTest test;
+    bool cvg_sel;
+  };
+  using combiner::AlphaTest;
+  const std::uint32_t alpha_blend = G_BLEND_C0(0, 0, 1, 0);  // in * a + mem * (1 - a)
+  const Case cases[] = {
+      {alpha_blend | FORCE_BL, BlendKind::Alpha, AlphaTest::None, false},
+      {alpha_blend | AA_EN | CVG_X_ALPHA, BlendKind::Alpha, AlphaTest::CoverageBlend, false},
+      {alpha_blend | AA_EN, BlendKind::Opaque, AlphaTest::None, false},
+      {alpha_blend, BlendKind::Opaque, AlphaTest::None, false},
+      {CVG_X_ALPHA | ALPHA_CVG_SEL, BlendKind::Opaque, AlphaTest::CoverageEdge, false},
+      {ALPHA_CVG_SEL | G_AC_THRESHOLD, BlendKind::Opaque, AlphaTest::Threshold, true},
+  };
+  for (const Case& c : cases) {
+    Image img;
+    img.vtx(0x2000, {vertex(0, 0, 0), vertex(1, 0, 0), vertex(0, 1, 0)});
+    img.gfx(0, {gsDPSetOtherMode(0, c.l), gsSPVertex(0x2000u, 3, 0), gsSP1Triangle(0, 1, 2, 0), gsSPEndDisplayList()});
+    Interp in;
+    DrawList dl = interpret(in, img, 0);
+    const auto& key = dl.draws[0].pipeline.shader;
+    EXPECT_EQ(key.blend.kind, c.kind) << std::hex << c.l;
+    EXPECT_EQ(key.blend.alpha_test, c.test) << std::hex << c.l;
+    EXPECT_EQ(key.alpha_cvg_sel, c.cvg_sel) << std::hex << c.l;
+    EXPECT_FALSE(key.blend.pre);
+  }
+}
+
+TEST(DrawState, CopyModeSamplesPointTexelZeroOnly) {
+  Image img;
+  img.raw(0x4000, std::vector<std::uint8_t>(512, 0x55));
+  // the combiner reads both texels; copy mode ignores it
+  const Gfx both = gsDPSetCombineLERP(G_CCMUX_TEXEL0, G_CCMUX_TEXEL1, 6, 7, 1, 2, 6, 7, G_CCMUX_TEXEL0, G_CCMUX_TEXEL1,
+                                      6, 7, 1, 2, 6, 7);
+  std::vector<Gfx> list = {both, gsDPSetCycleType(G_CYC_COPY), gsDPSetTextureFilter(G_TF_BILERP)};
+  list = list + texture16();
+  list.push_back(Gfx gsDPSetTile(G_IM_FMT_RGBA, G_IM_SIZ_16b, 4, 0, 1, 0, 0, 0, 0, 0, 0, 0));
+  list.push_back(Gfx gsDPSetTileSize(1, 0, 0, 15 * 4, 15 * 4));
+  list = list + std::vector<Gfx>{gsSPTextureRectangle(0, 0, 64, 64, 0, 0, 0, 4 << 10, 1 << 10), gsSPEndDisplayList()};
+  img.gfx(0, list);
+  Interp in;
+  DrawList dl = interpret(in, img, 0);
+  ASSERT_EQ(dl.draws.size(), 1u);
+  EXPECT_EQ(dl.draws[0].pipeline.shader.mode, DrawMode::Copy);
+  EXPECT_TRUE(dl.draws[0].tex0.present());
+  EXPECT_EQ(dl.draws[0].tex0.bilinear, 0);
+  EXPECT_FALSE(dl.draws[0].tex1.present());
+  EXPECT_EQ(dl.textures.size(), 1u);
+}
+
+TEST(DrawState, TextureOffKeepsTrianglesUntextured) {
+  Image img;
+  img.raw(0x4000, std::vector<std::uint8_t>(512, 0x55));
+  img.vtx(0x2000, {vertex(0, 0, 0), vertex(1, 0, 0), vertex(0, 1, 0)});
+  std::vector<Gfx> list = {MODULATE, gsSPTexture(0xFFFF, 0xFFFF, 0, 0, G_OFF)};
+  list = list + texture16();
+  list = list + std::vector<Gfx>{gsSPVertex(0x2000u, 3, 0), gsSP1Triangle(0, 1, 2, 0),
+                                 gsSPTextureRectangle(0, 0, 64, 64, 0, 0, 0, 1 << 10, 1 << 10),
+                                 gsSPTexture(0xFFFF, 0xFFFF, 0, 0, G_ON), gsSP1Triangle(0, 1, 2, 0),
+                                 gsSPEndDisplayList()};
+  img.gfx(0, list);
+  Interp in;
+  DrawList dl = interpret(in, img, 0);
+  ASSERT_EQ(dl.draws.size(), 3u);
+  EXPECT_FALSE(dl.draws[0].tex0.present());
+  EXPECT_TRUE(dl.draws[1].tex0.present());
+  EXPECT_TRUE(dl.draws[2].tex0.present());
+  EXPECT_EQ(dl.draws[2].tex0.key, dl.draws[1].tex0.key);
+  EXPECT_EQ(dl.draws[2].uniforms.size0, (Vec4{1.0f / 16, 1.0f / 16, 0, 0}));
+  EXPECT_EQ(dl.textures.size(), 1u);
+}
+
+TEST(DrawState, MipChainNeedsHalvedLevels) {
+  struct Case {
+    unsigned level1_height;
+    bool lod_fraction;
+    float mode;
+  };
+  // two-cycle, the second cycle mixing the two texels by the LOD fraction
+  const Gfx lerp = gsDPSetCombineLERP(G_CCMUX_TEXEL1, G_CCMUX_TEXEL0, G_CCMUX_LOD_FRACTION, G_CCMUX_TEXEL0, 7, 7, 7, 6,
+                                      G_CCMUX_COMBINED, 15, G_CCMUX_SHADE, 7, 7, 7, 7, 6);
+  const Gfx plain = gsDPSetCombineLERP(G_CCMUX_TEXEL0, 15, G_CCMUX_SHADE, 7, 7, 7, 7, 6, G_CCMUX_COMBINED, 15,
+                                       G_CCMUX_SHADE, 7, 7, 7, 7, 6);
+  const Case cases[] = {{16, true, 2}, {32, true, 1}, {32, false, 0}};
+  for (const Case& c : cases) {
+    Image img;
+    for (unsigned i = 0; i < 4096; ++i) img.u8(0x4000 + i, static_cast<std::uint8_t>(i * 7));
+    img.vtx(0x2000, {vertex(0, 0, 0), vertex(1, 0, 0), vertex(0, 1, 0)});
+    std::vector<Gfx> list = {c.lod_fraction ? lerp : plain, gsDPSetCycleType(G_CYC_2CYCLE),
+                             gsDPSetTextureLOD(G_TL_LOD), gsSPTexture(0xFFFF, 0xFFFF, 1, 0, G_ON),
+                             gsDPSetTextureImage(G_IM_FMT_RGBA, G_IM_SIZ_16b, 1, 0x4000u),
+                             gsDPSetTile(G_IM_FMT_RGBA, G_IM_SIZ_16b, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0),
+                             gsDPLoadBlock(7, 0, 0, 2047, 0),
+                             // level 0: 32 x 32 at word 0; level 1: 16 x h at word 256
+                             gsDPSetTile(G_IM_FMT_RGBA, G_IM_SIZ_16b, 8, 0, 0, 0, G_TX_CLAMP, 0, 0, G_TX_CLAMP, 0, 0),
+                             gsDPSetTileSize(0, 0, 0, 31 * 4, 31 * 4),
+                             gsDPSetTile(G_IM_FMT_RGBA, G_IM_SIZ_16b, 4, 256, 1, 0, G_TX_CLAMP, 0, 1, G_TX_CLAMP, 0, 1),
+                             gsDPSetTileSize(1, 0, 0, 15 * 4, (c.level1_height - 1) * 4),
+                             gsSPVertex(0x2000u, 3, 0), gsSP1Triangle(0, 1, 2, 0), gsSPEndDisplayList()};
+    img.gfx(0, list);
+    Interp in;
+    DrawList dl = interpret(in, img, 0);
+    ASSERT_EQ(dl.draws.size(), 1u);
+    const Draw& d = dl.draws[0];
+    EXPECT_EQ(d.uniforms.lodp[0], c.mode) << c.level1_height << c.lod_fraction;
+    if (c.mode == 2) {
+      EXPECT_EQ(d.uniforms.lodp, (Vec4{2, 1, 0, 0}));
+      ASSERT_EQ(dl.chains.size(), 1u);
+      const auto& [chain_key, keys] = *dl.chains.begin();
+      ASSERT_EQ(keys->size(), 2u);
+      EXPECT_EQ(d.tex0.key, chain_key);
+      EXPECT_EQ(d.tex1.key, chain_key);
+      EXPECT_EQ(chain_key, (((0xcbf29ca7cc636a6bull ^ (*keys)[0]) * 0x100000001b3ull) ^ (*keys)[1]) * 0x100000001b3ull);
+      EXPECT_TRUE(dl.textures.contains((*keys)[0]));
+      EXPECT_TRUE(dl.textures.contains((*keys)[1]));
+      EXPECT_EQ(d.tex0.width, 32u);
+    } else {
+      EXPECT_TRUE(dl.chains.empty());
+      EXPECT_EQ(d.uniforms.lodp, (Vec4{c.mode, c.mode == 0 ? 0.0f : 1.0f, 0, 0}));
+    }
+  }
+}
