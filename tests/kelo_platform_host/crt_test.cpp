@@ -50,9 +50,10 @@ TEST(CrtDeathTest, LdivOverflowEndsTheProcess) {
 
 // Every length up to beyond the block-move threshold, at every alignment of both ends.
 TEST(Crt, MemcpyCopiesExactlyTheBytesAskedFor) {
-  std::vector<unsigned char> src(700), dst(700), want(700);
+  std::vector<unsigned char> src(700), dst(700), want(700);  // the largest case plus both offsets
   for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>(i * 7 + 3);
-  for (std::size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 255u, 256u, 257u, 600u}) {
+  for (std::size_t n : {0u,  1u,  2u,  3u,  4u,  5u,  7u,  8u,  9u,   15u,  16u,  17u, 31u,
+                        32u, 33u, 48u, 63u, 64u, 65u, 96u, 97u, 255u, 511u, 512u, 513u, 600u}) {
     for (std::size_t so = 0; so < 16; ++so) {
       for (std::size_t dofs = 0; dofs < 16; dofs += 3) {
         std::fill(dst.begin(), dst.end(), 0xAA);
@@ -67,7 +68,7 @@ TEST(Crt, MemcpyCopiesExactlyTheBytesAskedFor) {
 
 TEST(Crt, MemsetFillsExactlyTheBytesAskedFor) {
   std::vector<unsigned char> dst(700), want(700);
-  for (std::size_t n : {0u, 1u, 3u, 8u, 15u, 16u, 17u, 100u, 255u, 256u, 600u}) {
+  for (std::size_t n : {0u, 1u, 3u, 8u, 15u, 16u, 17u, 32u, 33u, 48u, 64u, 100u, 511u, 512u, 600u}) {
     for (std::size_t ofs = 0; ofs < 16; ++ofs) {
       std::fill(dst.begin(), dst.end(), 0x11);
       want = dst;
