@@ -170,7 +170,8 @@ std::optional<Fault> Interp::execute(uint32_t w0, uint32_t w1, GameMemory& memor
       const int32_t dry = static_cast<int16_t>(s[8] & 0xFFFF);
       const int32_t wet = static_cast<int16_t>(static_cast<uint32_t>(s[8]) >> 16);
       int64_t step[2] = {0, 0};
-      double energy[2] = {0, 0};  // dry, wet
+      const bool metered = meter.has_value();
+      double dry_energy = 0, wet_energy = 0;  // only the meter reads them
       for (uint32_t m = 0; m < n; ++m) {
         for (int side = 0; side < 2; ++side) {
           int32_t& cur = s[side];
@@ -199,18 +200,26 @@ std::optional<Fault> Interp::execute(uint32_t w0, uint32_t w1, GameMemory& memor
         const int32_t vr = static_cast<int16_t>(s[1] >> 16);
         const int32_t g[4] = {clamp16((dry * vl + 0x4000) >> 15), clamp16((dry * vr + 0x4000) >> 15),
                               clamp16((wet * vl + 0x4000) >> 15), clamp16((wet * vr + 0x4000) >> 15)};
+        int32_t c[4];
         for (int k = 0; k < used; ++k) {
-          const int32_t c = (g[k] * sample + 0x4000) >> 15;
+          c[k] = (g[k] * sample + 0x4000) >> 15;
           const uint32_t at = outs[k] + 2 * m;
-          d.set_sample(at, clamp16(int64_t{d.sample(at)} + c));
-          energy[k < 2 ? 0 : 1] += static_cast<double>(c) * static_cast<double>(c);
+          d.set_sample(at, clamp16(int64_t{d.sample(at)} + c[k]));
+        }
+        if (metered) {
+          dry_energy += static_cast<double>(c[0]) * c[0];
+          dry_energy += static_cast<double>(c[1]) * c[1];
+          if (aux) {
+            wet_energy += static_cast<double>(c[2]) * c[2];
+            wet_energy += static_cast<double>(c[3]) * c[3];
+          }
         }
       }
       mem.write_values(w1, s);
       if (meter) {
         auto& book = meter->books[meter->current_book];
-        book[0] += energy[0];
-        book[1] += energy[1];
+        book[0] += dry_energy;
+        book[1] += wet_energy;
         book[2] += static_cast<double>(n);
       }
       break;
