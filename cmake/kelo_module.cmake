@@ -20,6 +20,8 @@ set(KELO_MODULE_VERSION_SCRIPT ${CMAKE_SOURCE_DIR}/cmake/kelo_module.ver)
 
 file(GLOB_RECURSE _kelo_kit_files CONFIGURE_DEPENDS ${KELO_KIT_DIR}/*)
 list(SORT _kelo_kit_files)
+# A changed kit file changes the stamp: configure again when one does.
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_kelo_kit_files})
 set(_kelo_kit_text "${PROJECT_VERSION}\n")
 foreach(_f ${_kelo_kit_files})
   file(RELATIVE_PATH _rel ${KELO_KIT_DIR} ${_f})

@@ -1,14 +1,15 @@
 /* The demo game's boot entry.
  *
- * For now the boot thread checks the host services the game relies on and reports each result with
+ * The boot thread checks the host services the game relies on and reports each result with
  * kelo_log ("[c] demo: ..." under KELO_TRACE_OS); a result that is not the expected one stops the
- * game through kelo_fatal. */
+ * game through kelo_fatal. Then it starts the game's threads (game.c). */
 #include <ultra64.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "kelo_host.h"
+#include "sched_task.h"
 
 /* The boot counter; the host also uses this global to check where the module's data lies. */
 s32 D_802B892C;
@@ -95,4 +96,5 @@ void bootproc(void* arg) {
     if (kelo_direct_start(&file, &cls, &veh, &test, &pilot)) {
         kelo_log("demo: direct start test", (u32)test);
     }
+    demo_start_game();
 }

@@ -1,10 +1,12 @@
 // The checks and the region registration that follow the module load.
 //
 // On Linux the C code's pointers reach four places only: RDRAM, the game threads' stacks (slots of
-// the stack window; C code never runs on a host thread's own stack), the module and the executable.
-// glibc's heap and the main thread's stack lie above 4 GB here, but no pointer into them is ever
-// handed to the C code, so the image check tests the stack window the C code runs on instead of the
-// calling thread's stack and the host heap; the addresses of both still appear in the summary.
+// the stack window: C code never runs on a host thread's own stack), the module and the executable.
+// The main thread's stack lies above 4 GB here, and so does much of glibc's heap (large blocks,
+// other threads' arenas, and the first arena once it has grown past 4 GB), but no pointer into
+// either is ever handed to the C code. So in the default mode the image check tests the stack
+// window the C code runs on instead of the calling thread's stack and a heap block; the addresses
+// of both still appear in the summary line.
 #include <fmt/format.h>
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 #include "kelo_platform/cont.h"
-#include "kelo_platform/headless.h"
+#include "kelo_platform/services.h"
 
 #include "kelo_platform/os/state.h"
 #include "kelo_platform/pad_port.h"
@@ -24,7 +24,7 @@ void write_pad(OSContPad& pad, uint16_t button, int8_t x, int8_t y, uint8_t err)
 extern "C" {
 
 int32_t osContInit(os::OSMesgQueue* /*mq*/, uint8_t* bitpattern, OSContStatus* status) {
-  kelo_platform::headless::first_call_notice("osContInit");
+  first_call("osContInit");
   const unsigned n = PAD_PORT_COUNT.load();
   *bitpattern = static_cast<uint8_t>((0xFFu << n) ^ 0xFFu);
   for (unsigned i = 0; i < PAD_PORT_MAX; ++i)
@@ -33,13 +33,13 @@ int32_t osContInit(os::OSMesgQueue* /*mq*/, uint8_t* bitpattern, OSContStatus* s
 }
 
 int32_t osContStartReadData(os::OSMesgQueue* /*mq*/) {
-  kelo_platform::headless::first_call_notice("osContStartReadData");
+  first_call("osContStartReadData");
   os::raise_event(os::EVENT_SI);
   return 0;
 }
 
 void osContGetReadData(OSContPad* pad) {
-  kelo_platform::headless::first_call_notice("osContGetReadData");
+  first_call("osContGetReadData");
   static bool announced = false;
   if (!announced) {
     const uint32_t h0 = PAD_PORTS[0].held.load();

@@ -3,6 +3,7 @@
 #include "kelo_platform/hook_slot.h"
 #include "kelo_platform/os/os.h"
 #include "kelo_platform/os/state.h"
+#include "kelo_platform/services.h"
 #include "kelo_sys/clock.h"
 
 #include <fmt/format.h>
@@ -86,14 +87,6 @@ void set_audio_task_hook(TaskHook hook) { t_hooks.audio.set(std::move(hook)); }
 void set_fb_copy_hook(FbCopyHook hook) { t_hooks.fb_copy.set(std::move(hook)); }
 void set_fb_pixels_hook(FbPixelsHook hook) { t_hooks.fb_pixels.set(std::move(hook)); }
 
-void first_call_notice(const char* entry) {
-  static thread_local std::vector<std::string> seen;  // temporary until the shared notice lands
-  for (const auto& e : seen)
-    if (e == entry) return;
-  seen.emplace_back(entry);
-  std::fputs(fmt::format("[platform] first call: {} (headless placeholder)\n", entry).c_str(), stderr);
-}
-
 std::string print_task_profile() {
   if (!os::profile_enabled()) return {};
   const uint64_t gn = g_gfx_tasks.load(), an = g_audio_tasks.load();
@@ -109,10 +102,10 @@ using namespace kelo_platform::headless;
 
 extern "C" {
 
-void osSpTaskLoad(void* /*task*/) { kelo_platform::headless::first_call_notice("osSpTaskLoad"); }
+void osSpTaskLoad(void* /*task*/) { kelo_platform::first_call("osSpTaskLoad"); }
 
 void osSpTaskStartGo(void* task) {
-  kelo_platform::headless::first_call_notice("osSpTaskStartGo");
+  kelo_platform::first_call("osSpTaskStartGo");
   run_pending_gfx();
   RspTask rsp = read_task(task);
   const uint64_t addr = reinterpret_cast<uintptr_t>(task);

@@ -48,9 +48,6 @@ void set_fb_pixels_hook(FbPixelsHook hook);
 // "[profile] gfx HLE ..." from the task counters; empty unless KELO_PROFILE_RETRACES is set.
 std::string print_task_profile();
 
-// "[platform] first call: {} (headless placeholder)", once per process and entry.
-void first_call_notice(const char* entry);
-
 }  // namespace kelo_platform::headless
 
 extern "C" {

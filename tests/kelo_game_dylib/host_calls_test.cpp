@@ -22,6 +22,11 @@ std::string boot_demo() {
   return testing::internal::GetCapturedStderr();
 }
 
+// The boot thread then creates and starts the game's main thread (which runs under the scheduler).
+constexpr const char* kStartsMainThread =
+    "[os] create thread id 2 pri 10 on slot 0x80810000..0x80910000\n"
+    "[os] start thread id 2\n";
+
 std::string expected_checks() {
   const auto pow_bits = std::bit_cast<std::uint32_t>(kelo_platform::crt::powf(1.5f, 2.5f));
   return fmt::format(
@@ -42,7 +47,7 @@ std::string expected_checks() {
 
 TEST(HostCalls, DemoBootprocReachesTheHostThroughTheShim) {
   unsetenv("KELO_START");
-  EXPECT_EQ(boot_demo(), expected_checks());
+  EXPECT_EQ(boot_demo(), expected_checks() + kStartsMainThread);
 }
 
 TEST(HostCalls, DemoBootprocTakesTheStartSpecification) {
@@ -50,7 +55,7 @@ TEST(HostCalls, DemoBootprocTakesTheStartSpecification) {
   EXPECT_EQ(boot_demo(), expected_checks() +
                              "[start] KELO_START=a:hg:2:kiwi \u2192 Start { file: 0, class: 1, vehicle: 0, test: 1, "
                              "pilot: 3 }\n"
-                             "[c] demo: direct start test (0x1)\n");
+                             "[c] demo: direct start test (0x1)\n" + kStartsMainThread);
 }
 
 TEST(HostCalls, FixtureBootprocTranslatesItsOwnAddress) {

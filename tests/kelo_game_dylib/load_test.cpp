@@ -117,6 +117,8 @@ TEST(DylibLoad, RefusedModulesGiveTheirTextAndAreUnloaded) {
                                         fixture("abi_long"), abi, abi)},
       {fixture("unknown_import"),
        fmt::format("{}: import #21 unknown to this exe; delete it to rebuild", fixture("unknown_import"))},
+      {fixture("no_abi"),
+       fmt::format("{}: missing symbol kelo_dll_abi; delete it to rebuild the game", fixture("no_abi"))},
       {fixture("no_bootproc"),
        fmt::format("{}: missing symbol bootproc; delete it to rebuild the game", fixture("no_bootproc"))},
       {fixture("no_c_global"),

@@ -30,34 +30,17 @@ std::vector<std::string> kit_import_names() {
   return names;
 }
 
-// The console-OS entries whose rows come with the console OS; the table is complete without them.
-const std::set<std::string> CONSOLE_OS_ROWS = {
-    "osAiGetLength", "osAiSetFrequency", "osAiSetNextBuffer", "osContGetReadData", "osContInit",
-    "osContStartReadData", "osCreateMesgQueue", "osCreateThread", "osEepromLongRead", "osEepromLongWrite",
-    "osEepromProbe", "osGetCount", "osPiRawReadIo", "osPiReadIo", "osPiStartDma", "osRecvMesg", "osSendMesg",
-    "osSetEventMesg", "osSetIntMask", "osSetThreadPri", "osSetTimer", "osSpTaskLoad", "osSpTaskStartGo",
-    "osStartThread", "osViBlack", "osViGetCurrentFramebuffer", "osViGetNextFramebuffer", "osViSetEvent",
-    "osViSetMode", "osViSwapBuffer", "osYieldThread", "kelo_fb_copy", "kelo_fb_pixels", "kelo_present_active",
-    "kelo_present_set_event",
-};
 
 TEST(HostFunctions, RowsFollowTheImportListOrder) {
   const std::vector<std::string> kit = kit_import_names();
   ASSERT_EQ(kit.size(), 60u);
-  std::size_t k = 0;
-  std::set<std::string> present;
-  for (const auto& row : HOST_FUNCTIONS) {
-    ASSERT_EQ(row.name_len, std::strlen(row.name) + 1) << row.name;
-    ASSERT_NE(row.function, nullptr) << row.name;
-    while (k < kit.size() && kit[k] != row.name) ++k;
-    ASSERT_LT(k, kit.size()) << row.name << " is not in the import list, or out of its order";
-    present.insert(row.name);
+  ASSERT_EQ(HOST_FUNCTIONS.size(), 60u);
+  for (std::size_t k = 0; k < kit.size(); ++k) {
+    const auto& row = HOST_FUNCTIONS[k];
+    EXPECT_EQ(row.name, kit[k]) << k;
+    EXPECT_EQ(row.name_len, std::strlen(row.name) + 1) << row.name;
+    EXPECT_NE(row.function, nullptr) << row.name;
   }
-  // Every import is either a row or one of the console-OS rows still to come (never both).
-  for (const std::string& name : kit) {
-    EXPECT_NE(present.count(name) == 1, CONSOLE_OS_ROWS.count(name) == 1) << name;
-  }
-  EXPECT_EQ(HOST_FUNCTIONS.size() + CONSOLE_OS_ROWS.size(), 60u);
 }
 
 HostCode row(const char* name) {

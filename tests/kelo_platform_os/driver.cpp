@@ -27,7 +27,11 @@ kelo::Result<DriveResult> drive(const DriveOptions& options) {
   const bool log = options.log_hooks;
   hl::set_gfx_task_hook([result, log](const hl::RspTask& t) {
     ++result->gfx_tasks;
-    if (log) result->log.push_back(fmt::format("gfx {:#x} fb {:#x}", t.data_ptr, t.framebuffer));
+    if (log) {
+      std::optional<int32_t> id = os::current_thread_id();
+      result->log.push_back(fmt::format("gfx {:#x} fb {:#x} {}", t.data_ptr, t.framebuffer,
+                                        id ? fmt::format("on thread {}", *id) : std::string("from the scheduler")));
+    }
   });
   hl::set_audio_task_hook([result, log](const hl::RspTask& t) {
     ++result->audio_tasks;

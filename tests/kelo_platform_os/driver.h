@@ -24,7 +24,7 @@ struct DriveOptions {
 struct DriveResult {
   kelo_platform::os::StopReason reason;
   std::string report;            // the state report after a deadlock
-  std::vector<std::string> log;  // "gfx <data_ptr> fb <fb>", "audio <data_ptr>", "retrace <n> fb <fb>", "ai <samples> <rate>"
+  std::vector<std::string> log;  // "gfx <data_ptr> fb <fb> on thread <id>" (or "from the scheduler"), "audio <data_ptr>", "retrace <n> fb <fb>", "ai <samples> <rate>"
   uint64_t gfx_tasks = 0, audio_tasks = 0, ai_buffers = 0;
 };
 

@@ -101,6 +101,12 @@ std::optional<size_t> current_thread() {
   return g->current;
 }
 
+std::optional<int32_t> current_thread_id() {
+  StateGuard g;
+  if (!g->current) return std::nullopt;
+  return g->threads[*g->current].id;
+}
+
 void set_retrace_hook(TickHook hook) { t_hooks.retrace.set(std::move(hook)); }
 void set_present_hook(TickHook hook) { t_hooks.present.set(std::move(hook)); }
 void set_pause_hook(void (*hook)()) { t_hooks.pause = hook; }

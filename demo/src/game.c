@@ -1,0 +1,149 @@
+/* The demo game's threads: a graphics thread that builds one display list per retrace, an audio
+ * thread that runs one audio task and queues one AI buffer per frame, and the controller read of
+ * every frame. The boot thread starts the main thread, which starts them and then idles at
+ * priority 0.
+ *
+ * Built with DEMO_DEADLOCK, the boot thread instead starts one thread that waits on a queue nothing
+ * ever posts to: the run ends in a deadlock. */
+#include <ultra64.h>
+#include <string.h>
+
+#include "kelo_host.h"
+#include "sched_task.h"
+
+#define SCREEN_W 320
+#define SCREEN_H 240
+#define AUDIO_FRAMES 534 /* 32 kHz / 60, rounded up to an even count */
+
+#define MSG_RETRACE ((OSMesg)1)
+#define MSG_GFX_DONE ((OSMesg)2)
+#define MSG_AUDIO_DONE ((OSMesg)3)
+#define MSG_PADS ((OSMesg)4)
+#define MSG_FRAME ((OSMesg)5)
+
+static OSThread sMainThread, sGfxThread, sAudioThread, sBlockedThread;
+
+static OSMesgQueue sRetraceQueue, sGfxDoneQueue, sAudioQueue, sAudioDoneQueue, sPadQueue, sBlockedQueue;
+static OSMesg sRetraceMsgs[4], sGfxDoneMsgs[2], sAudioMsgs[2], sAudioDoneMsgs[2], sPadMsgs[1], sBlockedMsgs[1];
+
+static u16 sFramebuffers[2][SCREEN_W * SCREEN_H];
+static u64 sDisplayLists[2][8];
+static u64 sAudioLists[2][4];
+static s16 sAudioBuffers[2][AUDIO_FRAMES * 2];
+static OSScTask sGfxTasks[2], sAudioTask;
+static OSContPad sPads[MAXCONTROLLERS];
+static u8 sPadBits;
+static OSContStatus sPadStatus[MAXCONTROLLERS];
+
+/* Counters the host's tests read through kelo_log. */
+static u32 sFrames, sButtonsSeen;
+
+static void build_display_list(u64* dl, u32 frame) {
+    /* G_NOOP with the frame number, a full sync, then the end of the list. */
+    dl[0] = ((u64)0xC0000000 << 32) | frame;
+    dl[1] = (u64)0xE9000000 << 32;
+    dl[2] = (u64)0xDF000000 << 32;
+}
+
+static void start_task(OSScTask* sc, u32 type, u64* data, u32 size, void* fb) {
+    memset(sc, 0, sizeof(*sc));
+    sc->flags = type == M_GFXTASK ? OS_SC_NEEDS_RDP | OS_SC_NEEDS_RSP | OS_SC_SWAPBUFFER : OS_SC_NEEDS_RSP;
+    sc->framebuffer = fb;
+    sc->list.t.type = type;
+    sc->list.t.data_ptr = data;
+    sc->list.t.data_size = size;
+    osSpTaskStartGo(&sc->list);
+}
+
+static void read_pads(void) {
+    u32 i;
+    osContStartReadData(&sPadQueue);
+    osRecvMesg(&sPadQueue, NULL, OS_MESG_BLOCK);
+    osContGetReadData(sPads);
+    for (i = 0; i < MAXCONTROLLERS; i++) {
+        if (sPads[i].errno == 0 && sPads[i].button != 0) {
+            sButtonsSeen |= sPads[i].button;
+        }
+    }
+}
+
+static void gfx_main(void* arg) {
+    u32 fb = 0;
+    (void)arg;
+    for (;;) {
+        osRecvMesg(&sRetraceQueue, NULL, OS_MESG_BLOCK);
+        read_pads();
+        build_display_list(sDisplayLists[fb], sFrames);
+        /* Parked until the next scheduling point: the audio thread's task start runs it first. */
+        start_task(&sGfxTasks[fb], M_GFXTASK, sDisplayLists[fb], 3 * 8, sFramebuffers[fb]);
+        osSendMesg(&sAudioQueue, MSG_FRAME, OS_MESG_NOBLOCK);
+        osRecvMesg(&sGfxDoneQueue, NULL, OS_MESG_BLOCK);
+        osViSwapBuffer(sFramebuffers[fb]);
+        fb ^= 1;
+        sFrames++;
+        if (sFrames % 60 == 0) {
+            kelo_log("demo: frames", sFrames);
+            kelo_log("demo: buttons", sButtonsSeen);
+        }
+    }
+}
+
+static void audio_main(void* arg) {
+    u32 buf = 0;
+    (void)arg;
+    osAiSetFrequency(32000);
+    for (;;) {
+        osRecvMesg(&sAudioQueue, NULL, OS_MESG_BLOCK);
+        /* A tiny command list: clear the mix buffer, then nothing else. */
+        sAudioLists[buf][0] = ((u64)0x02000000 << 32) | (AUDIO_FRAMES * 4);
+        sAudioLists[buf][1] = 0;
+        start_task(&sAudioTask, M_AUDTASK, sAudioLists[buf], 2 * 8, NULL);
+        osRecvMesg(&sAudioDoneQueue, NULL, OS_MESG_BLOCK);
+        if (osAiGetLength() < AUDIO_FRAMES * 4) {
+            osAiSetNextBuffer(sAudioBuffers[buf], sizeof(sAudioBuffers[buf]));
+        }
+        buf ^= 1;
+    }
+}
+
+static void blocked_main(void* arg) {
+    (void)arg;
+    osRecvMesg(&sBlockedQueue, NULL, OS_MESG_BLOCK);
+    kelo_fatal("demo: the blocked thread was woken", 0);
+}
+
+static void main_thread(void* arg) {
+    (void)arg;
+    osCreateMesgQueue(&sPadQueue, sPadMsgs, 1);
+    osSetEventMesg(OS_EVENT_SI, &sPadQueue, MSG_PADS);
+    osContInit(&sPadQueue, &sPadBits, sPadStatus);
+    kelo_log("demo: controllers", sPadBits);
+
+#ifdef DEMO_DEADLOCK
+    osCreateMesgQueue(&sBlockedQueue, sBlockedMsgs, 1);
+    osCreateThread(&sBlockedThread, 7, blocked_main, NULL, NULL, 10);
+    osStartThread(&sBlockedThread);
+#else
+    osCreateMesgQueue(&sRetraceQueue, sRetraceMsgs, 4);
+    osCreateMesgQueue(&sGfxDoneQueue, sGfxDoneMsgs, 2);
+    osCreateMesgQueue(&sAudioQueue, sAudioMsgs, 2);
+    osCreateMesgQueue(&sAudioDoneQueue, sAudioDoneMsgs, 2);
+    osSetEventMesg(OS_EVENT_DP, &sGfxDoneQueue, MSG_GFX_DONE);
+    osSetEventMesg(OS_EVENT_SP, &sAudioDoneQueue, MSG_AUDIO_DONE);
+    osViSetEvent(&sRetraceQueue, MSG_RETRACE, 1);
+    osViBlack(0);
+    osViSwapBuffer(sFramebuffers[1]);
+
+    osCreateThread(&sAudioThread, 4, audio_main, NULL, NULL, 20);
+    osCreateThread(&sGfxThread, 3, gfx_main, NULL, NULL, 10);
+    osStartThread(&sAudioThread);
+    osStartThread(&sGfxThread);
+#endif
+    /* The main thread becomes the idle thread: priority 0 is never resumed. */
+    osSetThreadPri(NULL, OS_PRIORITY_IDLE);
+}
+
+void demo_start_game(void) {
+    osCreateThread(&sMainThread, 2, main_thread, NULL, NULL, 10);
+    osStartThread(&sMainThread);
+}

@@ -1,0 +1,115 @@
+#include "kelo_sys/env.h"
+#include "kelo_sys/vm.h"
+
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace vm = kelo_sys::vm;
+
+constexpr std::uint64_t kSize = 16 * vm::PAGE_SIZE;
+
+// A free range of the address space to place blocks at exactly.
+std::uint64_t free_range(std::uint64_t size) {
+  auto p = vm::reserve_anywhere(size);
+  EXPECT_TRUE(p.ok()) << p.error;
+  EXPECT_TRUE(vm::release(p.obtained, size));
+  return p.obtained;
+}
+
+// The protection of the mapping that holds addr ("rw-p", ...), or "" when nothing is mapped there.
+std::string protection_at(std::uint64_t addr) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::uint64_t a, b;
+    char perms[8] = {};
+    if (std::sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64 " %7s", &a, &b, perms) == 3 && a <= addr && addr < b)
+      return perms;
+  }
+  return "";
+}
+
+volatile std::uint8_t* bytes(std::uint64_t a) { return reinterpret_cast<volatile std::uint8_t*>(a); }
+
+TEST(Vm, ReserveCommitProtectDecommitRelease) {
+  std::uint64_t a = free_range(kSize);
+  auto r = vm::reserve(a, kSize);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.obtained, a);
+  EXPECT_EQ(protection_at(a), "---p");
+  ASSERT_TRUE(vm::commit(a + vm::PAGE_SIZE, 2 * vm::PAGE_SIZE));
+  EXPECT_EQ(protection_at(a), "---p");
+  EXPECT_EQ(protection_at(a + vm::PAGE_SIZE), "rw-p");
+  bytes(a + vm::PAGE_SIZE)[5] = 42;
+  ASSERT_TRUE(vm::protect(a + vm::PAGE_SIZE, vm::PAGE_SIZE, vm::Access::Guard));
+  EXPECT_EQ(protection_at(a + vm::PAGE_SIZE), "---p");
+  ASSERT_TRUE(vm::protect(a + vm::PAGE_SIZE, vm::PAGE_SIZE, vm::Access::ReadWrite));
+  EXPECT_EQ(bytes(a + vm::PAGE_SIZE)[5], 42);  // protection keeps the contents
+  ASSERT_TRUE(vm::decommit(a + vm::PAGE_SIZE, vm::PAGE_SIZE));
+  EXPECT_EQ(protection_at(a + vm::PAGE_SIZE), "---p");
+  ASSERT_TRUE(vm::commit(a + vm::PAGE_SIZE, vm::PAGE_SIZE));
+  EXPECT_EQ(bytes(a + vm::PAGE_SIZE)[5], 0);  // decommitted memory comes back zeroed
+  ASSERT_TRUE(vm::release(a, kSize));
+  EXPECT_EQ(protection_at(a), "");
+}
+
+TEST(Vm, ExactPlacementRefusesATakenRange) {
+  std::uint64_t a = free_range(kSize);
+  auto first = vm::reserve_commit(a, kSize);
+  ASSERT_TRUE(first.ok()) << first.error;
+  bytes(a)[0] = 9;
+  for (auto second : {vm::reserve(a + 4 * vm::PAGE_SIZE, kSize), vm::reserve_commit(a, vm::PAGE_SIZE)}) {
+    EXPECT_FALSE(second.ok());
+    EXPECT_EQ(second.obtained, 0u);
+    EXPECT_EQ(second.error, "File exists");
+  }
+  EXPECT_EQ(bytes(a)[0], 9);  // the first block is untouched
+  auto odd = vm::reserve(a + 1, vm::PAGE_SIZE);
+  EXPECT_FALSE(odd.ok());
+  EXPECT_EQ(odd.error, "Invalid argument");
+  EXPECT_TRUE(vm::release(a, kSize));
+  EXPECT_FALSE(vm::commit(a + 1, vm::PAGE_SIZE));
+}
+
+TEST(Vm, SharedSectionViewsShowTheSameBytes) {
+  auto section = vm::SharedSection::create("kelo-test", kSize);
+  ASSERT_TRUE(section) << section.error();
+  std::uint64_t a = free_range(kSize);
+  auto va = section->map(a);
+  std::uint64_t b = free_range(kSize);
+  auto vb = section->map(b);
+  ASSERT_TRUE(va.ok()) << va.error;
+  ASSERT_TRUE(vb.ok()) << vb.error;
+  EXPECT_EQ(protection_at(a), "rw-s");
+  bytes(a)[100] = 0x11;
+  EXPECT_EQ(bytes(b)[100], 0x11);
+  bytes(b)[kSize - 1] = 0x22;
+  EXPECT_EQ(bytes(a)[kSize - 1], 0x22);
+  EXPECT_EQ(section->map(a).error, "File exists");
+  // The views outlive the section's handle.
+  { auto gone = std::move(*section); }
+  bytes(a)[7] = 0x33;
+  EXPECT_EQ(bytes(b)[7], 0x33);
+  EXPECT_FALSE(section->map(b + kSize).ok());  // a moved-from section maps nothing
+  EXPECT_TRUE(vm::release(a, kSize));
+  EXPECT_TRUE(vm::release(b, kSize));
+}
+
+TEST(Env, GetAndIsSet) {
+  setenv("KELO_TEST_ENV_VALUE", " a b ", 1);
+  unsetenv("KELO_TEST_ENV_UNSET");
+  EXPECT_EQ(kelo_sys::env::get("KELO_TEST_ENV_VALUE"), " a b ");
+  EXPECT_EQ(kelo_sys::env::get("KELO_TEST_ENV_UNSET"), std::nullopt);
+  setenv("KELO_TEST_ENV_EMPTY", "", 1);
+  EXPECT_TRUE(kelo_sys::env::is_set("KELO_TEST_ENV_EMPTY"));
+  EXPECT_FALSE(kelo_sys::env::is_set("KELO_TEST_ENV_UNSET"));
+}
+
+}  // namespace
