@@ -2,8 +2,9 @@
  * (tools/demo_rom) and the demo game's C code, which reads the assets by PI DMA.
  *
  * Every multi-byte value in the ROM is big-endian. Each asset has a fixed slot: an offset and the
- * most bytes it may take; the builder refuses an asset that outgrows its slot, so these numbers
- * never move when an asset changes. A slot holds a FORM container (or raw MIO0 data where noted):
+ * most bytes it may take; the builder refuses an asset that outgrows its slot or overlaps another,
+ * so these numbers never move when an asset changes. A slot holds a FORM container (or raw MIO0
+ * data where noted):
  *
  *   "FORM", u32 length L (bytes after this field), u32 form type, then blocks until 8 + L:
  *   each block is u32 tag, u32 payload length n, n bytes, with no padding between blocks.

@@ -61,3 +61,13 @@ DrawPlacement place_markers(std::uint32_t aspect_mode, float aspect, bool fill_s
                             std::uint32_t width, std::uint32_t height, std::pair<float, float> offset);
 
 }  // namespace kelo_gfx::renderer
+
+namespace kelo_gfx::renderer {
+
+// The placement markers of a draw-list record.
+PlacementMarkers placement_markers(const Draw& draw);
+// Places one draw of a draw list (place_markers of its markers).
+DrawPlacement place_draw(std::uint32_t aspect_mode, float aspect, bool fill_screen, const Draw& draw,
+                         std::uint32_t width, std::uint32_t height, std::pair<float, float> offset);
+
+}  // namespace kelo_gfx::renderer

@@ -147,3 +147,25 @@ TEST(GlContext, ReportsCompileErrorsWithTheDriverLog) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GlContext, ModuleInterfaceMatchesTheVertexLayout) {
+  auto context = gl::Context::create_surfaceless();
+  ASSERT_TRUE(context) << context.error();
+  ShaderKey key;
+  key.combiner = {pack_mux({15, 15, 31, 7, 7, 7, 7, 7}, {1, 15, 4, 7, 1, 7, 4, 7}), false};
+  const std::string text = shader_source(key, false);
+  auto program = gl::build_program({{GL_VERTEX_SHADER, {stage_prelude(Stage::VsMain), text}},
+                                    {GL_FRAGMENT_SHADER, {stage_prelude(Stage::FsMain), text}}});
+  ASSERT_TRUE(program) << program.error();
+  EXPECT_EQ(glGetAttribLocation(program->id, "pos"), 0);
+  EXPECT_EQ(glGetAttribLocation(program->id, "color"), 1);
+  EXPECT_EQ(glGetAttribLocation(program->id, "st"), 2);
+  EXPECT_EQ(glGetAttribLocation(program->id, "st_clamp"), 3);
+  EXPECT_EQ(glGetFragDataLocation(program->id, "frag_color"), 0);
+  EXPECT_NE(glGetUniformLocation(program->id, std::string(TEXTURE0).c_str()), -1);
+  glDeleteProgram(program->id);
+}
+
+}  // namespace

@@ -234,6 +234,25 @@ TEST(ThreadLife, RecreatingABlockedThreadUnwindsItsStackAndTakesANewSlot) {
   });
 }
 
+TEST(ThreadLife, EndingTheHostThreadUnwindsSuspendedCoroutines) {
+  namespace mm = kelo_game::memmap;
+  static Queue never(1);
+  bool destroyed = false;
+  uint64_t base = 0;
+  on_host_thread([&] {
+    spawn(&rec[0], 1, 10, [&] {
+      Sentinel s{&destroyed};
+      osRecvMesg(never.q(), nullptr, 1);
+    });
+    os::schedule();
+    os::StateGuard g;
+    base = g->threads[0].stack.base;
+  });
+  EXPECT_TRUE(destroyed);
+  const uint64_t k = (base - mm::STACK_WINDOW) / os::stack::SLOT_SIZE;
+  EXPECT_FALSE(mm::STACK_SLOTS[k / 64].load() >> (k % 64) & 1);
+}
+
 TEST(ThreadLife, DeadThreadSlotIsReusedWithAFreshStackSlot) {
   on_host_thread([] {
     int runs = 0;

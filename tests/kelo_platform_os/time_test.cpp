@@ -246,6 +246,27 @@ TEST(PresentTicks, FollowTheWindowInMode2WithAFallback) {
   EXPECT_EQ(kelo_present_active(), 1);
 }
 
+TEST(PresentTicks, WhileActiveOnlyThePresentTickLatchesTheFramebuffer) {
+  os::time::set_deterministic();
+  Queue vi(8), present(8);
+  std::vector<std::string> ticks;
+  os::set_retrace_hook([&](const os::ViTick& t) {
+    ticks.push_back(fmt::format("retrace {} {:#x} {}", t.number, t.framebuffer, t.black));
+  });
+  os::set_present_hook([&](const os::ViTick& t) {
+    ticks.push_back(fmt::format("present {} {:#x} {}", t.number, t.framebuffer, t.black));
+  });
+  osViSetEvent(vi.q(), msg(1), 1);
+  os::vi::set_present_rate(0, 2 * R);
+  kelo_present_set_event(present.q(), msg(2));
+  osViBlack(1);
+  osViSwapBuffer(reinterpret_cast<void*>(0x80100000));
+  run_until(2 * R);
+  EXPECT_EQ(ticks, (std::vector<std::string>{"retrace 1 0x0 1", "retrace 2 0x0 1", "present 1 0x80100000 1"}));
+  EXPECT_EQ(vi.mq.validCount, 2);
+  EXPECT_EQ(present.mq.validCount, 1);
+}
+
 TEST(PresentTicks, FixedPeriodInMode0) {
   os::time::set_deterministic();
   PresentLog log;

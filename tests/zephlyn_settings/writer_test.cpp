@@ -5,6 +5,7 @@
 
 #include "zephlyn/opts.h"
 #include "zephlyn/settings/edit.h"
+#include "zephlyn/settings/internal.h"
 #include "zephlyn/settings/sort.h"
 
 namespace zs = zephlyn::settings;
@@ -234,6 +235,11 @@ TEST(SettingsWriter, SerialiseReadsBack) {
   auto text = zs::serialize(doc);
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, "a = nan\nb = -0.0\nc = 1979-05-27T07:32:00Z\n\n[e]\n\n[[arr]]\nx = 1\n\n[[arr]]\n");
+  // Small floats in arrays, whose width the formatter misjudges, still read back.
+  toml::table small = toml::parse("pos = [0.05, 0.0001, -0.003, 1e-300]\n");
+  auto small_text = zs::serialize(small);
+  ASSERT_TRUE(small_text) << small_text.error();
+  EXPECT_TRUE(zs::same_value(toml::parse(*small_text), small)) << *small_text;
   toml::table bad;
   bad.insert_or_assign("k", std::string("\xff"));
   EXPECT_FALSE(zs::serialize(bad));

@@ -195,19 +195,27 @@ IndexFiles file_index() {
   return {form("TABL", {block("TABL", table)}), files};
 }
 
-void place(Bytes& rom, std::uint32_t offset, std::uint32_t limit, const Bytes& bytes, const char* what) {
-  if (bytes.size() > limit || offset + bytes.size() > rom.size()) {
-    throw std::runtime_error(std::string(what) + " (" + std::to_string(bytes.size()) + " bytes) outgrows its slot of " +
-                             std::to_string(limit) + " bytes");
+// The ROM being built and the byte ranges already taken in it.
+struct RomImage {
+  Bytes bytes = Bytes(DEMO_ROM_SIZE, 0);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> taken;  // [begin, end)
+
+  void place(std::uint32_t offset, std::uint32_t limit, const Bytes& data, const char* what) {
+    if (data.size() > limit || offset + data.size() > bytes.size()) {
+      throw std::runtime_error(std::string(what) + " (" + std::to_string(data.size()) +
+                               " bytes) outgrows its slot of " + std::to_string(limit) + " bytes");
+    }
+    const std::uint32_t end = offset + std::uint32_t(data.size());
+    for (auto [b, e] : taken) {
+      if (offset < e && b < end) throw std::runtime_error(std::string(what) + " overlaps another asset");
+    }
+    taken.emplace_back(offset, end);
+    std::memcpy(bytes.data() + offset, data.data(), data.size());
   }
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (rom[offset + i] != 0) throw std::runtime_error(std::string(what) + " overlaps another asset");
-  }
-  std::memcpy(rom.data() + offset, bytes.data(), bytes.size());
-}
+};
 
 Bytes build_rom() {
-  Bytes rom(DEMO_ROM_SIZE, 0);
+  RomImage rom;
   Bytes header;
   put32(header, 0x80371240);  // layout word
   put32(header, 0x0000000F);  // clock rate
@@ -223,13 +231,13 @@ Bytes build_rom() {
   header.push_back('D');
   header.push_back(DEMO_ROM_COUNTRY_CODE);
   header.push_back(0);  // version
-  place(rom, 0, 0x40, header, "header");
+  rom.place(0, 0x40, header, "header");
 
-  for (const Asset& a : ASSETS) place(rom, a.offset, a.slot, a.build(), a.name);
+  for (const Asset& a : ASSETS) rom.place(a.offset, a.slot, a.build(), a.name);
   const IndexFiles fs = file_index();
-  place(rom, DEMO_ROM_FILE_INDEX, DEMO_ROM_FILES - DEMO_ROM_FILE_INDEX, fs.index, "file index");
-  place(rom, DEMO_ROM_FILES, DEMO_ROM_FILES_END - DEMO_ROM_FILES, fs.files, "index files");
-  return rom;
+  rom.place(DEMO_ROM_FILE_INDEX, DEMO_ROM_FILES - DEMO_ROM_FILE_INDEX, fs.index, "file index");
+  rom.place(DEMO_ROM_FILES, DEMO_ROM_FILES_END - DEMO_ROM_FILES, fs.files, "index files");
+  return rom.bytes;
 }
 
 // ---- output --------------------------------------------------------------------------------

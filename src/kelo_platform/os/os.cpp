@@ -123,6 +123,7 @@ size_t best_ready(const OsState& s) {
         (t.priority == s.threads[best].priority && t.seq < s.threads[best].seq))
       best = i;
   }
+  s.ready_max = best == SIZE_MAX ? INT32_MIN : s.threads[best].priority;
   return best;
 }
 
@@ -136,9 +137,7 @@ void wake_waiter(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
       best = i;
   }
   if (best == SIZE_MAX) return;
-  ThreadSlot& t = s.threads[best];
-  t.seq = s.next_seq();
-  t.state = ThreadState::Ready;
+  s.make_ready(s.threads[best]);
 }
 
 void suspend(StateGuard& g) {
@@ -163,11 +162,11 @@ void preempt() {
   if (!s.current) return;
   ThreadSlot& cur = s.threads[*s.current];
   if (cur.priority > 0) {
+    if (s.ready_max <= cur.priority) return;
     size_t best = detail::best_ready(s);
     if (best == SIZE_MAX || s.threads[best].priority <= cur.priority) return;
   }
-  cur.seq = s.next_seq();
-  cur.state = ThreadState::Ready;
+  s.make_ready(cur);
   detail::suspend(g);
 }
 
@@ -200,9 +199,13 @@ void block(ThreadState state, OSMesgQueue* queue) {
   ThreadSlot& cur = s.threads[*s.current];
   if (state == ThreadState::WaitSend)
     trace("thread {} blocks sending to queue {:#x}", cur.id, reinterpret_cast<uintptr_t>(queue));
-  cur.state = state;
   cur.wait_queue = queue;
-  cur.seq = s.next_seq();
+  if (state == ThreadState::Ready) {
+    s.make_ready(cur);
+  } else {
+    cur.state = state;
+    cur.seq = s.next_seq();
+  }
   detail::suspend(g);
 }
 
@@ -210,9 +213,7 @@ void boot(void (*entry)(void*), void* arg) {
   crash::arm_watch();  // the native crash handlers, this thread's signal stack and KELO_WATCH
   size_t slot = thread::create(1, -1, 1, [entry, arg] { entry(arg); });
   StateGuard g;
-  ThreadSlot& t = g->threads[slot];
-  t.seq = g->next_seq();
-  t.state = ThreadState::Ready;
+  g->make_ready(g->threads[slot]);
 }
 
 uint64_t schedule() {

@@ -8,6 +8,7 @@
 #include <boost/context/fiber.hpp>
 
 #include <array>
+#include <climits>
 #include <exception>
 #include <vector>
 
@@ -95,7 +96,17 @@ struct OsState {
   uint64_t dropped = 0;
   uint32_t int_mask = 0x3FFF01;
 
+  // An upper bound of the priorities of the Ready threads (exact after each scan), so that a
+  // preemption check with nothing of higher priority Ready needs no scan.
+  mutable int32_t ready_max = INT32_MIN;
+
   uint64_t next_seq() { return ++ready_seq; }
+  // The thread becomes Ready with the next sequence number.
+  void make_ready(ThreadSlot& t) {
+    t.seq = next_seq();
+    t.state = ThreadState::Ready;
+    if (t.priority > ready_max) ready_max = t.priority;
+  }
   void set_pending(uint32_t e, bool on);
 };
 

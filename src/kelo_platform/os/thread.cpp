@@ -125,9 +125,8 @@ void osStartThread(void* t) {
     ThreadSlot& th = g->threads[i];
     if (th.state == ThreadState::Stopped || th.state == ThreadState::WaitRecv || th.state == ThreadState::WaitSend) {
       trace("start thread id {}", th.id);
-      th.seq = g->next_seq();
-      th.state = ThreadState::Ready;
       th.wait_queue = nullptr;
+      g->make_ready(th);
     }
   }
   preempt();
@@ -140,6 +139,7 @@ void osSetThreadPri(void* t, int32_t pri) {
     ThreadSlot& th = g->threads[i];
     trace("thread id {} pri {} -> {}", th.id, th.priority, pri);
     th.priority = pri;
+    if (th.state == ThreadState::Ready && pri > g->ready_max) g->ready_max = pri;
   }
   preempt();
 }

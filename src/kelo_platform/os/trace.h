@@ -10,10 +10,14 @@
 namespace kelo_platform::os {
 
 template <class... A>
-void trace(fmt::format_string<A...> f, A&&... a) {
-  if (!trace_enabled()) return;
+[[gnu::noinline, gnu::cold]] void write_trace(fmt::format_string<A...> f, A&&... a) {
   std::string line = "[os] " + fmt::format(f, std::forward<A>(a)...) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+template <class... A>
+inline void trace(fmt::format_string<A...> f, A&&... a) {
+  if (__builtin_expect(trace_enabled(), 0)) write_trace(f, std::forward<A>(a)...);
 }
 
 }  // namespace kelo_platform::os

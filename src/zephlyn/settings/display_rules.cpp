@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "zephlyn/settings/display.h"
 
 namespace zephlyn::opts::rules {
@@ -105,6 +107,54 @@ WidescreenSetting runtime_widescreen_for(std::uint32_t width, std::uint32_t heig
 
 PerfOverlayConfig perf_overlay_config(const settings::Settings& s) {
   return PerfOverlayConfig{s.pos, s.show_fps, s.frametime, s.graph, s.lows, s.cpu, s.gpu, s.corner};
+}
+
+std::vector<settings::NamedOffset> parse_hud_offset_entries(std::string_view text, const settings::LineSink& out) {
+  // Pieces between commas; an item is a piece "name=dx" followed by the piece "dy".
+  std::vector<std::string_view> pieces;
+  for (size_t start = 0;;) {
+    const size_t comma = text.find(',', start);
+    pieces.push_back(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  std::vector<settings::NamedOffset> entries;
+  auto offset = [](std::string_view t) -> std::optional<float> {
+    std::optional<float> f = parse_f32(opts::trim(t));
+    if (f && *f >= -320.0f && *f <= 320.0f) return f;
+    return std::nullopt;
+  };
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const std::string_view piece = opts::trim(pieces[i]);
+    if (piece.empty()) continue;
+    const size_t eq = piece.find('=');
+    std::string item(piece);
+    bool ok = false;
+    if (eq != std::string_view::npos && i + 1 < pieces.size()) {
+      const std::string_view name = opts::trim(piece.substr(0, eq));
+      const std::optional<float> dx = offset(piece.substr(eq + 1));
+      const std::string_view dy_text = pieces[i + 1];
+      if (dy_text.find('=') == std::string_view::npos) {
+        ++i;
+        item += ",";
+        item += opts::trim(dy_text);
+        const std::optional<float> dy = offset(dy_text);
+        if (dx && dy && settings::is_hud_element(name)) {
+          entries.push_back({std::string(name), *dx, *dy});
+          ok = true;
+        }
+      }
+    }
+    if (!ok) out(fmt::format("[hud] KELO_HUD_OFFSETS: skipped {} (use name=dx,dy)", item));
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return std::string_view(a.name) < std::string_view(b.name); });
+  return entries;
+}
+
+std::vector<settings::NamedOffset> hud_offset_entries(const Env& env, const settings::Settings& s) {
+  if (env) return parse_hud_offset_entries(*env);
+  return s.hud_offsets;
 }
 
 }  // namespace zephlyn::opts::rules

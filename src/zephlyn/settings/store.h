@@ -18,6 +18,29 @@
 
 namespace zephlyn::settings {
 
+// The process-wide settings: `SETTINGS->msaa`, `*SETTINGS`. The first access from any thread loads
+// kelo.toml from the data folder; threads that arrive during the load wait for it. Read-only
+// afterwards: a save changes the file, never this value, so saved changes apply at the next start.
+struct SettingsCell {
+  const Settings& get() const;
+  const Settings& operator*() const { return get(); }
+  const Settings* operator->() const { return &get(); }
+};
+inline constexpr SettingsCell SETTINGS{};
+
+// kelo.toml in the data folder.
+std::filesystem::path kelo_toml_path();
+// Reads and builds the settings of kelo.toml in the data folder (the initialiser of SETTINGS).
+Settings load_settings();
+
+// The writer's steps on kelo.toml in the data folder: the parsed document, the atomic replace, and a
+// save of an edit (read_document, update_document with SOFTWARE_GPU, write_file; the first error is
+// the result and leaves the file as it was). Single-key editors hold lock_file() around their
+// read_document and write_file.
+kelo::Result<toml::table> read_document();
+kelo::Status write_file(const toml::table& doc);
+kelo::Status save(SettingsEdit edit);
+
 // Reads and builds the settings of a kelo.toml. A missing file gives the defaults silently.
 Settings load_settings_from(const std::filesystem::path& file, const LineSink& out = stderr_line,
                             kelo_sys::FileOps& ops = kelo_sys::file_ops());

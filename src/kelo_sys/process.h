@@ -1,0 +1,49 @@
+// Processes: starting programs with an argument vector (never through a shell), the program's own
+// executable and arguments, and ending the process.
+#pragma once
+
+#include "kelo_sys/files.h"
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelo_sys::process {
+
+using Path = std::filesystem::path;
+
+struct EnvSetting {
+  std::string name;
+  std::string value;
+};
+
+// Starts program with argv (argv[0] included) and this process's environment plus `extra` (which
+// replaces variables of the same name). Standard handles are inherited; signal dispositions and the
+// signal mask are reset to the defaults in the child. With search_path a program name without a slash
+// is looked up in PATH. Returns the child's pid; an error that the system reports for the start
+// (a missing or unusable program included) is an IoError without context.
+IoResult<pid_t> spawn(const Path& program, std::span<const std::string> argv, std::span<const EnvSetting> extra = {},
+                      bool search_path = false);
+
+// Reaps pid on a background thread when it ends, so that a program that was started and not waited
+// for leaves no zombie behind.
+void reap_in_background(pid_t pid);
+
+// The path that names the running executable for a new start of it ("/proc/self/exe").
+Path self_exe_link();
+// The running executable's real path.
+IoResult<Path> exe_path();
+// The arguments this process was started with, argv[0] first.
+IoResult<std::vector<std::string>> arguments();
+
+// The current folder, or none when the system cannot give it.
+std::optional<Path> current_dir();
+// The home folder from the user database (for when HOME is unset), or none.
+std::optional<Path> home_from_user_database();
+
+}  // namespace kelo_sys::process

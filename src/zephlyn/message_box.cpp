@@ -1,0 +1,58 @@
+#include "zephlyn/message_box.h"
+
+#include "zephlyn/env.h"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <string>
+
+namespace zephlyn {
+namespace {
+std::atomic<MessageBoxBackend> g_backend{sdl_message_box};
+}
+
+MessageBoxBackend set_message_box_backend(MessageBoxBackend backend) {
+  return g_backend.exchange(backend ? backend : sdl_message_box);
+}
+
+MessageBoxAnswer show_message_box(MessageBoxKind kind, std::string_view text) {
+  if (!dialogs_allowed()) return MessageBoxAnswer::NotShown;
+  return g_backend.load()(kind, kMessageBoxTitle, text);
+}
+
+MessageBoxAnswer sdl_message_box(MessageBoxKind kind, std::string_view title, std::string_view text) {
+  std::string t(title), m(text);
+  enum : int { kOk = 1, kYes = 2, kNo = 3 };
+  const SDL_MessageBoxButtonData ok[] = {
+      {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, kOk, "OK"}};
+  const SDL_MessageBoxButtonData yes_no[] = {
+      {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, kYes, "Yes"},
+      {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, kNo, "No"},
+  };
+  SDL_MessageBoxData data{};
+  data.flags = (kind == MessageBoxKind::Notice ? SDL_MESSAGEBOX_INFORMATION : SDL_MESSAGEBOX_ERROR) |
+               SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
+  data.window = nullptr;
+  data.title = t.c_str();
+  data.message = m.c_str();
+  if (kind == MessageBoxKind::ErrorYesNo) {
+    data.numbuttons = 2;
+    data.buttons = yes_no;
+  } else {
+    data.numbuttons = 1;
+    data.buttons = ok;
+  }
+  int pressed = 0;
+  if (SDL_ShowMessageBox(&data, &pressed) != 0) return MessageBoxAnswer::NotShown;
+  switch (pressed) {
+    case kYes: return MessageBoxAnswer::Yes;
+    case kNo: return MessageBoxAnswer::No;
+    case kOk: return MessageBoxAnswer::Ok;
+    default: break;
+  }
+  // Closed without a button: the escape choice.
+  return kind == MessageBoxKind::ErrorYesNo ? MessageBoxAnswer::No : MessageBoxAnswer::Ok;
+}
+
+}  // namespace zephlyn

@@ -1,0 +1,295 @@
+#include "zephlyn/sys.h"
+
+#include "kelo_base/panic.h"
+#include "kelo_sys/process.h"
+#include "zephlyn/env.h"
+#include "zephlyn/message_box.h"
+
+#include <fcntl.h>
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <thread>
+
+namespace zephlyn::sys {
+namespace files = kelo_sys::files;
+namespace process = kelo_sys::process;
+
+namespace {
+
+void print_err(const std::string& line) {
+  std::string l = line + "\n";
+  std::fwrite(l.data(), 1, l.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::optional<Path> env_path(std::string_view name) {
+  auto v = env::raw(name);
+  if (!v) return std::nullopt;
+  return Path(*v);
+}
+
+// An absolute path from name, else the fallback below the home folder.
+std::optional<Path> xdg_dir(std::string_view name, const char* below_home) {
+  if (auto v = env::raw(name); v && !v->empty() && (*v)[0] == '/') return Path(*v);
+  std::optional<Path> home;
+  if (auto h = env::raw("HOME"); h && !h->empty()) home = Path(*h);
+  else home = process::home_from_user_database();
+  if (!home) return std::nullopt;
+  return *home / below_home;
+}
+
+// Normal components only: no root, no "." or "..", no empty trailing element.
+bool has_normal_component(const Path& p, std::string_view name) {
+  for (const Path& c : p) {
+    const std::string& s = c.native();
+    if (s.empty() || s == "/" || s == "." || s == "..") continue;
+    if (s == name) return true;
+  }
+  return false;
+}
+
+struct DataDirState {
+  Path path;
+  std::optional<kelo_sys::IoError> creation_error;
+};
+
+DataDirState& data_dir_state() {
+  static DataDirState state = [] {
+    DataDirState s;
+    s.path = choose_data_dir(gather_data_dir_inputs());
+    if (auto made = files::create_dirs(s.path); !made) s.creation_error = made.error();
+    return s;
+  }();
+  return state;
+}
+
+}  // namespace
+
+// ---- the data folder ----------------------------------------------------------------------------
+
+bool portable_folder(const Path& folder, kelo_sys::FileOps& ops) {
+  if (!files::is_file(folder / "portable.txt", ops) && !files::is_file(folder / "kelo.eep", ops)) return false;
+  Path probe = folder / ".zephlyn-write-probe";
+  auto fd = files::open(probe, O_WRONLY | O_CREAT | O_TRUNC, ops);
+  if (!fd) return false;
+  bool closed = fd->close(probe.native()).has_value();
+  bool removed = files::remove_file(probe, ops).has_value();
+  return closed && removed;
+}
+
+DataDirInputs gather_data_dir_inputs(kelo_sys::FileOps& ops) {
+  DataDirInputs in;
+  in.kelo_data_dir = env_path("KELO_DATA_DIR");
+  if (auto exe = process::exe_path()) in.exe = *exe;
+  in.cwd = process::current_dir().value_or(Path("."));
+  if (in.exe && !in.exe->parent_path().empty()) in.portable = portable_folder(in.exe->parent_path(), ops);
+  in.appdata = appdata_dir();
+  return in;
+}
+
+Path choose_data_dir(const DataDirInputs& in) {
+  if (in.kelo_data_dir) return *in.kelo_data_dir;
+  if (in.exe && has_normal_component(*in.exe, "target")) return in.cwd;
+  if (in.portable && in.exe) return in.exe->parent_path();
+  if (in.appdata) return *in.appdata;
+  return in.cwd;
+}
+
+const Path& data_dir() { return data_dir_state().path; }
+
+std::optional<Path> appdata_dir() {
+  auto home = xdg_dir("XDG_DATA_HOME", ".local/share");
+  if (!home) return std::nullopt;
+  return *home / "Zephlyn";
+}
+
+std::optional<Path> local_appdata_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
+
+bool same_path(const Path& a, const Path& b) {
+  auto parts = [](const Path& p) {
+    std::vector<std::string> out;
+    for (const Path& c : p)
+      if (!c.native().empty()) out.push_back(c.native());
+    return out;
+  };
+  return parts(a) == parts(b);
+}
+
+Path cache_dir_for(const Path& data, const std::optional<Path>& local_appdata, const std::optional<Path>& appdata) {
+  if (local_appdata && appdata && same_path(*appdata, data)) return *local_appdata / "Zephlyn" / "cache";
+  return data / "cache";
+}
+
+Path cache_dir() { return cache_dir_for(data_dir(), local_appdata_dir(), appdata_dir()); }
+
+std::optional<DataDirProblem> check_data_dir(const Path& dir, const std::optional<kelo_sys::IoError>& creation,
+                                             kelo_sys::FileOps& ops) {
+  std::string technical;
+  if (creation) {
+    technical = fmt::format("creating the data folder {}: {}", dir.native(), creation->message);
+  } else {
+    Path probe = dir / ".zephlyn-write-probe";
+    auto fd = files::open(probe, O_WRONLY | O_CREAT | O_TRUNC, ops);
+    if (fd) {
+      auto closed = fd->close(probe.native());
+      auto removed = files::remove_file(probe, ops);
+      if (closed && removed) return std::nullopt;
+      technical = fmt::format("writing in the data folder {}: {}", dir.native(),
+                              closed ? removed.error().message : closed.error().message);
+    } else {
+      technical = fmt::format("writing in the data folder {}: {}", dir.native(), fd.error().message);
+    }
+  }
+  DataDirProblem p;
+  p.technical = std::move(technical);
+  p.user = fmt::format(
+      "Zephlyn can't write to its data folder {}, so settings, saves and crash reports can't be kept. "
+      "Check that the folder exists and that you may write to it, or set KELO_DATA_DIR to a folder you can "
+      "write to, then start Zephlyn again.",
+      dir.native());
+  return p;
+}
+
+std::optional<DataDirProblem> data_dir_problem(kelo_sys::FileOps& ops) {
+  const DataDirState& s = data_dir_state();
+  return check_data_dir(s.path, s.creation_error, ops);
+}
+
+// ---- files in the data folder -------------------------------------------------------------------
+
+Path crash_log_path() { return data_dir() / "crash.log"; }
+Path instance_lock_path() { return data_dir() / "instance.lock"; }
+Path running_lock_path() { return data_dir() / "running.lock"; }
+
+void create_running_lock() { (void)files::create_empty(running_lock_path()); }
+bool remove_running_lock() { return files::remove_file(running_lock_path()).has_value(); }
+
+// ---- showing a folder ---------------------------------------------------------------------------
+
+void open_in_explorer(const Path& path) {
+  const std::string argv[] = {"xdg-open", path.native()};
+  auto pid = process::spawn("xdg-open", argv, {}, /*search_path=*/true);
+  if (!pid) {
+    print_err(fmt::format("error: could not open {}: {}", path.native(), pid.error().message));
+    return;
+  }
+  process::reap_in_background(*pid);
+}
+
+// ---- the single-instance lock -------------------------------------------------------------------
+
+InstanceLockSlot& instance_lock() {
+  static InstanceLockSlot slot;
+  return slot;
+}
+
+LockClock LockClock::real() {
+  return LockClock{[] { return std::chrono::steady_clock::now(); },
+                   [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
+}
+
+InstanceLock acquire_instance_lock(const LockClock& clock) {
+  const Path path = instance_lock_path();
+  auto file = files::LockFile::open(path);
+  if (!file) {
+    print_err(fmt::format("[instance] {}", file.error().message));  // "<path>: <error>"
+    return InstanceLock::Unlocked;
+  }
+  const auto window = env::present("KELO_RESTARTED") ? std::chrono::seconds(5) : std::chrono::seconds(0);
+  const auto start = clock.now();
+  for (;;) {
+    switch (file->try_lock()) {
+      case files::LockResult::Locked: {
+        InstanceLockSlot& slot = instance_lock();
+        std::lock_guard g(slot.mutex);
+        slot.file.reset();
+        slot.file.emplace(std::move(*file));
+        return InstanceLock::Locked;
+      }
+      case files::LockResult::HeldElsewhere:
+        if (std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start) < window) {
+          clock.sleep(std::chrono::milliseconds(50));
+          continue;
+        }
+        return InstanceLock::AlreadyRunning;
+      case files::LockResult::Failed:
+        print_err(fmt::format("[instance] lock {}: {}", path.native(), kelo_sys::os_error_text(file->last_error())));
+        return InstanceLock::Unlocked;
+    }
+  }
+}
+
+void take_instance_lock() {
+  if (acquire_instance_lock() != InstanceLock::AlreadyRunning) return;
+  print_err("error: Zephlyn is already running");
+  show_message_box(MessageBoxKind::Notice, "Zephlyn is already running. Look for its window on the window list.");
+  kelo::exit_now(0);
+}
+
+// ---- restart ------------------------------------------------------------------------------------
+
+kelo::Result<RelaunchCommand> relaunch_command() {
+  auto exe = process::exe_path();
+  if (!exe) return kelo::unexpected(exe.error().message);
+  auto args = process::arguments();
+  if (!args) return kelo::unexpected(args.error().message);
+  RelaunchCommand c;
+  c.program = process::self_exe_link();
+  c.argv.push_back(exe->native());
+  if (args->size() > 1) c.argv.insert(c.argv.end(), args->begin() + 1, args->end());
+  return c;
+}
+
+kelo_sys::IoResult<pid_t> spawn_restarted(const RelaunchCommand& command) {
+  const process::EnvSetting restarted[] = {{"KELO_RESTARTED", "1"}};
+  return process::spawn(command.program, command.argv, restarted);
+}
+
+void restart(RestartHost& host, const kelo::Result<RelaunchCommand>& command) {
+  restart(host, command, spawn_restarted);
+}
+
+void restart(RestartHost& host, const kelo::Result<RelaunchCommand>& command, const Spawner& spawner) {
+  host.save_settings();
+  const bool deleted_running_lock = remove_running_lock();
+  {
+    InstanceLockSlot& slot = instance_lock();
+    std::lock_guard g(slot.mutex);
+    if (slot.file) slot.file->unlock();
+  }
+
+  std::string failure;
+  if (command) {
+    auto started = spawner(*command);
+    if (started) {
+      // The new process is not waited for: this one ends at the window's next redraw.
+      host.restart_started();
+      return;
+    }
+    failure = fmt::format("Couldn't restart: {}", started.error().message);
+  } else {
+    failure = fmt::format("Couldn't restart: {}", command.error());
+  }
+
+  if (deleted_running_lock) create_running_lock();
+  {
+    InstanceLockSlot& slot = instance_lock();
+    std::lock_guard g(slot.mutex);
+    if (slot.file) {
+      switch (slot.file->try_lock()) {
+        case files::LockResult::Locked: break;
+        case files::LockResult::HeldElsewhere:
+          print_err("[instance] could not take the lock back: lock acquisition failed because the operation would block");
+          break;
+        case files::LockResult::Failed:
+          print_err("[instance] could not take the lock back: lock acquisition failed due to I/O error");
+          break;
+      }
+    }
+  }
+  host.set_pending_notice(std::move(failure));
+}
+
+}  // namespace zephlyn::sys

@@ -1,0 +1,156 @@
+// The program's folders and its own process: the data folder (chosen once per process), the build
+// cache folder, showing a folder in the file manager, the single-instance lock on instance.lock,
+// running.lock, and restarting the program.
+//
+// On this platform the per-user application-data folder is $XDG_DATA_HOME (default ~/.local/share)
+// and the per-user local (cache) folder is $XDG_CACHE_HOME (default ~/.cache): the per-user data
+// folder is <data home>/Zephlyn and its build cache <cache home>/Zephlyn/cache.
+#pragma once
+
+#include "kelo_base/expected.h"
+#include "kelo_sys/files.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zephlyn::sys {
+
+using Path = std::filesystem::path;
+
+// ---- the data folder ----------------------------------------------------------------------------
+
+// What the choice of the data folder looks at, gathered in this order whatever the outcome.
+struct DataDirInputs {
+  std::optional<Path> kelo_data_dir;  // KELO_DATA_DIR, as given (even empty)
+  std::optional<Path> exe;            // the executable's path
+  Path cwd;                           // the current folder, or "."
+  bool portable = false;              // the executable's folder passed the portable test
+  std::optional<Path> appdata;        // the per-user data folder (appdata_dir)
+};
+
+// The portable test of a folder F: F holds portable.txt or kelo.eep as a file, and a probe file
+// ".zephlyn-write-probe" can be created in F and deleted again.
+bool portable_folder(const Path& folder, kelo_sys::FileOps& ops = kelo_sys::file_ops());
+DataDirInputs gather_data_dir_inputs(kelo_sys::FileOps& ops = kelo_sys::file_ops());
+// The first rule that applies: KELO_DATA_DIR; an executable under a folder named exactly "target":
+// the current folder; the portable folder; the per-user folder; the current folder.
+Path choose_data_dir(const DataDirInputs& in);
+
+// The data folder: chosen on first use (once per process, threads wait for the one choice), created
+// with its parents (a failure is silent here, see data_dir_problem), then fixed. The path is used as
+// chosen, neither made absolute nor canonicalised.
+const Path& data_dir();
+
+// The per-user data folder <data home>/Zephlyn, where the data home is $XDG_DATA_HOME when it is an
+// absolute path, else $HOME/.local/share; none without a home folder.
+std::optional<Path> appdata_dir();
+// The per-user cache parent: $XDG_CACHE_HOME when absolute, else $HOME/.cache; none without a home.
+std::optional<Path> local_appdata_dir();
+
+// The build cache folder, computed at each call (not created): <cache home>/Zephlyn/cache when the
+// data folder is the per-user one and a cache home exists, else <data folder>/cache.
+Path cache_dir();
+Path cache_dir_for(const Path& data, const std::optional<Path>& local_appdata, const std::optional<Path>& appdata);
+// Paths equal component by component (repeated and trailing separators do not matter; case does).
+bool same_path(const Path& a, const Path& b);
+
+// A data folder that cannot be used: the text for the log and the text for the user.
+struct DataDirProblem {
+  std::string technical;
+  std::string user;
+  bool operator==(const DataDirProblem&) const = default;
+};
+// Whether the data folder exists and takes a new file (a probe that is created and deleted again);
+// none when it does. Creating the folder is not retried; nothing is written outside it.
+std::optional<DataDirProblem> data_dir_problem(kelo_sys::FileOps& ops = kelo_sys::file_ops());
+std::optional<DataDirProblem> check_data_dir(const Path& dir, const std::optional<kelo_sys::IoError>& creation,
+                                             kelo_sys::FileOps& ops = kelo_sys::file_ops());
+
+// ---- files in the data folder -------------------------------------------------------------------
+
+Path crash_log_path();     // <data>/crash.log
+Path instance_lock_path();  // <data>/instance.lock
+Path running_lock_path();   // <data>/running.lock
+// running.lock is present while the game runs: the window creates it when the game starts and
+// removes it at an orderly exit. Failures are ignored (it is only a marker).
+void create_running_lock();
+bool remove_running_lock();
+
+// ---- showing a folder ---------------------------------------------------------------------------
+
+// Opens path (a folder or a file) in the desktop's file manager through xdg-open, without waiting.
+// When it cannot be started, prints "error: could not open {}: {}".
+void open_in_explorer(const Path& path);
+
+// ---- the single-instance lock -------------------------------------------------------------------
+
+// The process-wide slot of the locked instance.lock. The file stays open until the process ends,
+// which also releases the lock.
+struct InstanceLockSlot {
+  std::mutex mutex;
+  std::optional<kelo_sys::files::LockFile> file;
+};
+InstanceLockSlot& instance_lock();
+
+// The clock of the lock's retry window, replaceable in tests.
+struct LockClock {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  static LockClock real();
+};
+
+enum class InstanceLock {
+  Locked,          // held by this process, stored in instance_lock()
+  AlreadyRunning,  // held by another process past the retry window
+  Unlocked,        // the file could not be opened or locked for another reason; reported on stderr
+};
+
+// Opens instance.lock and tries the lock, retrying every 50 ms while fewer than 5 whole seconds have
+// passed when KELO_RESTARTED is present (the old instance is still ending), once otherwise. Prints
+// "[instance] {}: {}" when the file cannot be opened and "[instance] lock {}: {}" for a lock error.
+InstanceLock acquire_instance_lock(const LockClock& clock = LockClock::real());
+// The start-up step: acquire_instance_lock; when another instance holds the lock, prints
+// "error: Zephlyn is already running", shows the notice box and ends the process with exit code 0.
+void take_instance_lock();
+
+// ---- restart ------------------------------------------------------------------------------------
+
+// The program's own executable with the arguments this process received after the program name.
+struct RelaunchCommand {
+  Path program;                    // what is started
+  std::vector<std::string> argv;  // argv[0] (the executable's path) and the arguments
+};
+// /proc/self/exe with this process's arguments; an error when the executable cannot be found.
+kelo::Result<RelaunchCommand> relaunch_command();
+
+// What the restart needs of the menu that asked for it.
+class RestartHost {
+ public:
+  virtual ~RestartHost() = default;
+  // Saves the settings (reporting its own failures through the menu).
+  virtual void save_settings() = 0;
+  // The new process started: set the restart-started flag and close the menu; the window's next
+  // redraw ends this process in order with exit code 0.
+  virtual void restart_started() = 0;
+  // Replaces the menu's pending notice.
+  virtual void set_pending_notice(std::string text) = 0;
+};
+
+// Starts the command with KELO_RESTARTED=1 (never through a shell).
+using Spawner = std::function<kelo_sys::IoResult<pid_t>(const RelaunchCommand&)>;
+kelo_sys::IoResult<pid_t> spawn_restarted(const RelaunchCommand& command);
+
+// Saves the settings, deletes running.lock, releases the instance lock and starts the new process.
+// When that fails: running.lock comes back if it was deleted, the lock is taken again ("[instance]
+// could not take the lock back: {}" when it cannot be) and the notice "Couldn't restart: {}" is left.
+void restart(RestartHost& host, const kelo::Result<RelaunchCommand>& command);
+void restart(RestartHost& host, const kelo::Result<RelaunchCommand>& command, const Spawner& spawner);
+
+}  // namespace zephlyn::sys

@@ -1,0 +1,194 @@
+#include "zephlyn/sys.h"
+
+#include "failing_ops.h"
+#include "kelo_sys/process.h"
+#include "temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+
+namespace zephlyn::sys {
+namespace {
+
+using zephlyn_test::FailingOps;
+using zephlyn_test::listing;
+using zephlyn_test::TempDir;
+
+TEST(DataDirChoice, Rules) {
+  struct Case {
+    const char* name;
+    DataDirInputs in;
+    Path want;
+  };
+  const Path cwd = "/work/here";
+  const Path appdata = "/home/u/.local/share/Zephlyn";
+  const Case cases[] = {
+      {"KELO_DATA_DIR wins", {Path("/d"), Path("/opt/z/zephlyn"), cwd, true, appdata}, "/d"},
+      {"KELO_DATA_DIR empty is kept", {Path(""), Path("/opt/z/zephlyn"), cwd, true, appdata}, ""},
+      {"under target", {std::nullopt, Path("/src/z/target/release/zephlyn"), cwd, true, appdata}, cwd},
+      {"target at any depth", {std::nullopt, Path("/target/zephlyn"), cwd, false, appdata}, cwd},
+      {"Target does not count", {std::nullopt, Path("/src/Target/zephlyn"), cwd, true, appdata}, "/src/Target"},
+      {"targets does not count", {std::nullopt, Path("/src/targets/zephlyn"), cwd, false, appdata}, appdata},
+      {"portable", {std::nullopt, Path("/opt/z/zephlyn"), cwd, true, appdata}, "/opt/z"},
+      {"per user", {std::nullopt, Path("/opt/z/zephlyn"), cwd, false, appdata}, appdata},
+      {"no exe, per user", {std::nullopt, std::nullopt, cwd, false, appdata}, appdata},
+      {"nothing else: current folder", {std::nullopt, Path("/opt/z/zephlyn"), cwd, false, std::nullopt}, cwd},
+      {"current folder unknown", {std::nullopt, std::nullopt, Path("."), false, std::nullopt}, "."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(choose_data_dir(c.in), c.want) << c.name;
+}
+
+TEST(DataDirChoice, PortableTest) {
+  TempDir d;
+  EXPECT_FALSE(portable_folder(d.path()));
+  std::filesystem::create_directory(d / "portable.txt");
+  EXPECT_FALSE(portable_folder(d.path())) << "a folder named portable.txt is no marker";
+  std::filesystem::remove(d / "portable.txt");
+  std::ofstream(d / "kelo.eep") << "save";
+  EXPECT_TRUE(portable_folder(d.path()));
+  std::filesystem::remove(d / "kelo.eep");
+  std::ofstream(d / "portable.txt");
+  EXPECT_TRUE(portable_folder(d.path()));
+  EXPECT_EQ(listing(d.path()), "portable.txt\n") << "the probe file is gone again";
+
+  FailingOps no_create;
+  no_create.fail_open_write = [](const std::string&) { return EACCES; };
+  EXPECT_FALSE(portable_folder(d.path(), no_create));
+  EXPECT_THAT(no_create.changed, testing::ElementsAre((d / ".zephlyn-write-probe").string()));
+
+  FailingOps no_delete;
+  no_delete.fail_unlink = [](const std::string&) { return EPERM; };
+  EXPECT_FALSE(portable_folder(d.path(), no_delete));
+}
+
+// Pretends that portable.txt lies beside the test executable and refuses to create anything, so the
+// probe can be watched without touching the build folder.
+struct PortableBesideExe : FailingOps {
+  Path exe_dir = kelo_sys::process::exe_path()->parent_path();
+  PortableBesideExe() {
+    fail_open_write = [](const std::string&) { return EROFS; };
+  }
+  int is_non_dir(const char* path) override {
+    return Path(path) == exe_dir / "portable.txt" ? 1 : FailingOps::is_non_dir(path);
+  }
+};
+
+TEST(DataDirChoice, ProbeRunsEvenWhenTheVariableDecides) {
+  setenv("KELO_DATA_DIR", "/chosen", 1);
+  PortableBesideExe ops;
+  DataDirInputs in = gather_data_dir_inputs(ops);
+  EXPECT_THAT(ops.changed, testing::ElementsAre((ops.exe_dir / ".zephlyn-write-probe").string()));
+  EXPECT_FALSE(in.portable);  // the probe could not be created
+  EXPECT_EQ(in.exe, kelo_sys::process::exe_path().value());
+  EXPECT_EQ(choose_data_dir(in), "/chosen");
+}
+
+TEST(DataDir, ChosenOnceAndCreated) {
+  TempDir d;
+  const Path want = d / "nested/data";
+  setenv("KELO_DATA_DIR", want.c_str(), 1);
+  EXPECT_EQ(data_dir(), want);
+  EXPECT_TRUE(std::filesystem::is_directory(want));
+  setenv("KELO_DATA_DIR", "/elsewhere", 1);
+  EXPECT_EQ(data_dir(), want) << "fixed for the life of the process";
+  EXPECT_EQ(crash_log_path(), want / "crash.log");
+  EXPECT_EQ(instance_lock_path(), want / "instance.lock");
+  EXPECT_EQ(data_dir_problem(), std::nullopt);
+  EXPECT_EQ(listing(d.path()), "nested\nnested/data\n");
+}
+
+TEST(DataDir, UncreatableFolderIsReportedAndNothingIsWrittenElsewhere) {
+  TempDir d, cwd;
+  ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+  const Path want = d / "data";
+  setenv("KELO_DATA_DIR", want.c_str(), 1);
+  FailingOps ops;
+  ops.fail_mkdir = [](const std::string&) { return EACCES; };
+  kelo_sys::ScopedFileOps scoped(ops);
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(data_dir(), want);  // the choice stands; creating it failed silently
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  auto problem = data_dir_problem();
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(problem->technical, "creating the data folder " + want.string() + ": " + want.string() +
+                                    ": Permission denied (os error 13)");
+  EXPECT_EQ(problem->user, "Zephlyn can't write to its data folder " + want.string() +
+                               ", so settings, saves and crash reports can't be kept. Check that the folder "
+                               "exists and that you may write to it, or set KELO_DATA_DIR to a folder you can "
+                               "write to, then start Zephlyn again.");
+
+  // Later writers report their own failures and still write only into the data folder.
+  setenv("KELO_NO_DIALOGS", "1", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(acquire_instance_lock(), InstanceLock::Unlocked);
+  create_running_lock();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[instance] " + (want / "instance.lock").string() + ": No such file or directory (os error 2)\n");
+  EXPECT_THAT(ops.changed, testing::Each(testing::StartsWith(want.string())));
+  EXPECT_EQ(listing(d.path()), "");
+  EXPECT_EQ(listing(cwd.path()), "");
+}
+
+TEST(DataDir, UnwritableFolderIsReported) {
+  TempDir d;
+  FailingOps ops;
+  ops.fail_open_write = [](const std::string&) { return EROFS; };
+  auto problem = check_data_dir(d.path(), std::nullopt, ops);
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(problem->technical, "writing in the data folder " + d.path().string() + ": " + d.path().string() +
+                                    "/.zephlyn-write-probe: Read-only file system (os error 30)");
+  EXPECT_THAT(problem->user, testing::StartsWith("Zephlyn can't write to its data folder " + d.path().string()));
+  EXPECT_EQ(check_data_dir(d.path(), std::nullopt), std::nullopt);
+  EXPECT_EQ(listing(d.path()), "");
+}
+
+TEST(PerUserFolders, XdgMapping) {
+  setenv("HOME", "/home/ada", 1);
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("XDG_CACHE_HOME");
+  EXPECT_EQ(appdata_dir(), Path("/home/ada/.local/share/Zephlyn"));
+  EXPECT_EQ(local_appdata_dir(), Path("/home/ada/.cache"));
+  setenv("XDG_DATA_HOME", "/data/share", 1);
+  setenv("XDG_CACHE_HOME", "/fast/cache", 1);
+  EXPECT_EQ(appdata_dir(), Path("/data/share/Zephlyn"));
+  EXPECT_EQ(local_appdata_dir(), Path("/fast/cache"));
+  setenv("XDG_DATA_HOME", "relative/share", 1);  // not absolute: ignored
+  setenv("XDG_CACHE_HOME", "", 1);
+  EXPECT_EQ(appdata_dir(), Path("/home/ada/.local/share/Zephlyn"));
+  EXPECT_EQ(local_appdata_dir(), Path("/home/ada/.cache"));
+}
+
+TEST(CacheDir, PerUserDataKeepsItsCacheInTheCacheHome) {
+  const Path appdata = "/home/u/.local/share/Zephlyn";
+  const Path local = "/home/u/.cache";
+  EXPECT_EQ(cache_dir_for(appdata, local, appdata), "/home/u/.cache/Zephlyn/cache");
+  EXPECT_EQ(cache_dir_for("/home/u/.local/share/Zephlyn/", local, appdata), "/home/u/.cache/Zephlyn/cache");
+  EXPECT_EQ(cache_dir_for("/home/u/.local//share/Zephlyn", local, appdata), "/home/u/.cache/Zephlyn/cache");
+  EXPECT_EQ(cache_dir_for("/home/u/.local/share/zephlyn", local, appdata), "/home/u/.local/share/zephlyn/cache")
+      << "letter case counts";
+  EXPECT_EQ(cache_dir_for(appdata, std::nullopt, appdata), appdata / "cache");
+  EXPECT_EQ(cache_dir_for("/opt/z", local, appdata), "/opt/z/cache");
+  EXPECT_EQ(cache_dir_for(".", local, std::nullopt), "./cache");
+  EXPECT_TRUE(same_path("a/b/", "a//b"));
+  EXPECT_FALSE(same_path("a/b", "a/B"));
+  EXPECT_FALSE(same_path("/a/b", "a/b"));
+}
+
+TEST(CacheDir, FollowsTheDataFolder) {
+  TempDir d;
+  setenv("XDG_DATA_HOME", (d / "share").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (d / "cache").c_str(), 1);
+  setenv("KELO_DATA_DIR", ((d / "share/Zephlyn").string() + "/").c_str(), 1);
+  EXPECT_EQ(cache_dir(), d / "cache/Zephlyn/cache");
+  EXPECT_FALSE(std::filesystem::exists(d / "cache")) << "not created here";
+}
+
+}  // namespace
+}  // namespace zephlyn::sys

@@ -1,0 +1,62 @@
+// A small program that uses the shell's instance lock and restart as the real program does, for the
+// tests that need two processes.
+//
+//   instance_probe hold <ms> <marker>   take the lock, create <marker>, keep the lock for <ms>, exit 0
+//   instance_probe take                 the start-up step: "already running" ends the process with 0;
+//                                       with the lock it prints "locked" on stdout
+//   instance_probe restart <target> <args...>
+//                                       take the lock, then restart with <target> as the executable and
+//                                       the probe's own arguments; prints what the menu was told
+#include "kelo_sys/process.h"
+#include "zephlyn/message_box.h"
+#include "zephlyn/sys.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+zephlyn::MessageBoxAnswer printing_box(zephlyn::MessageBoxKind, std::string_view title, std::string_view text) {
+  std::printf("[box] %.*s: %.*s\n", static_cast<int>(title.size()), title.data(), static_cast<int>(text.size()),
+              text.data());
+  std::fflush(stdout);
+  return zephlyn::MessageBoxAnswer::Ok;
+}
+
+struct PrintingHost : zephlyn::sys::RestartHost {
+  void save_settings() override { std::printf("saved\n"); }
+  void restart_started() override { std::printf("restart started\n"); }
+  void set_pending_notice(std::string text) override { std::printf("notice: %s\n", text.c_str()); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zephlyn::set_message_box_backend(printing_box);
+  if (argc >= 4 && std::strcmp(argv[1], "hold") == 0) {
+    if (zephlyn::sys::acquire_instance_lock() != zephlyn::sys::InstanceLock::Locked) return 3;
+    zephlyn::sys::create_running_lock();
+    std::FILE* m = std::fopen(argv[3], "w");
+    if (m) std::fclose(m);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
+    return 0;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "take") == 0) {
+    zephlyn::sys::take_instance_lock();
+    std::printf("locked\n");
+    return 0;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "restart") == 0) {
+    zephlyn::sys::take_instance_lock();
+    auto command = zephlyn::sys::relaunch_command();
+    if (command) command->program = argv[2];
+    PrintingHost host;
+    zephlyn::sys::restart(host, command);
+    std::fflush(stdout);
+    return 0;
+  }
+  return 2;
+}

@@ -1,0 +1,218 @@
+#include "zephlyn/sys.h"
+
+#include "failing_ops.h"
+#include "kelo_sys/process.h"
+#include "temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace zephlyn::sys {
+namespace {
+
+using kelo_sys::files::LockFile;
+using kelo_sys::files::LockResult;
+using zephlyn_test::FailingOps;
+using zephlyn_test::TempDir;
+
+std::string read(const Path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class InstanceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("KELO_DATA_DIR", dir.path().c_str(), 1);
+    unsetenv("KELO_RESTARTED");
+  }
+  // Another process's hold on the lock: a second open of the file conflicts with ours.
+  LockFile other() { return std::move(LockFile::open(instance_lock_path()).value()); }
+  bool held_by_us() { return other().try_lock() == LockResult::HeldElsewhere; }
+
+  TempDir dir;
+};
+
+// A clock that only moves when the lock waits.
+struct FakeClock {
+  std::chrono::steady_clock::time_point t{};
+  int sleeps = 0;
+  std::function<void()> on_sleep = [] {};
+  LockClock clock() {
+    return LockClock{[this] { return t; },
+                     [this](std::chrono::milliseconds d) {
+                       EXPECT_EQ(d, std::chrono::milliseconds(50));
+                       t += d;
+                       ++sleeps;
+                       on_sleep();
+                     }};
+  }
+};
+
+TEST_F(InstanceTest, FreshStartGivesUpAtOnce) {
+  LockFile first = other();
+  ASSERT_EQ(first.try_lock(), LockResult::Locked);
+  FakeClock c;
+  EXPECT_EQ(acquire_instance_lock(c.clock()), InstanceLock::AlreadyRunning);
+  EXPECT_EQ(c.sleeps, 0);
+  EXPECT_FALSE(instance_lock().file);
+}
+
+TEST_F(InstanceTest, RestartedInstanceRetriesForFiveSeconds) {
+  setenv("KELO_RESTARTED", "", 1);  // a switch: any value
+  LockFile first = other();
+  ASSERT_EQ(first.try_lock(), LockResult::Locked);
+  FakeClock c;
+  EXPECT_EQ(acquire_instance_lock(c.clock()), InstanceLock::AlreadyRunning);
+  EXPECT_EQ(c.sleeps, 100);  // every 50 ms until 5 whole seconds have passed
+}
+
+TEST_F(InstanceTest, RestartedInstanceGetsTheLockWhenTheOldOneEnds) {
+  setenv("KELO_RESTARTED", "1", 1);
+  std::optional<LockFile> first = other();
+  ASSERT_EQ(first->try_lock(), LockResult::Locked);
+  FakeClock c;
+  c.on_sleep = [&] {
+    if (c.sleeps == 60) first.reset();  // the old instance exits after 3 s
+  };
+  EXPECT_EQ(acquire_instance_lock(c.clock()), InstanceLock::Locked);
+  EXPECT_EQ(c.sleeps, 60);
+  EXPECT_TRUE(instance_lock().file);
+  EXPECT_TRUE(held_by_us());
+}
+
+TEST_F(InstanceTest, LockFileThatCannotBeOpened) {
+  FailingOps ops;
+  ops.fail_open_write = [](const std::string&) { return EACCES; };
+  kelo_sys::ScopedFileOps scoped(ops);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(acquire_instance_lock(), InstanceLock::Unlocked);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[instance] " + instance_lock_path().string() + ": Permission denied (os error 13)\n");
+}
+
+TEST_F(InstanceTest, OtherLockError) {
+  FailingOps ops;
+  ops.fail_flock = ENOLCK;
+  kelo_sys::ScopedFileOps scoped(ops);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(acquire_instance_lock(), InstanceLock::Unlocked);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[instance] lock " + instance_lock_path().string() + ": No locks available (os error 37)\n");
+  EXPECT_FALSE(instance_lock().file);
+}
+
+struct RecordingHost : RestartHost {
+  std::vector<std::string> calls;
+  void save_settings() override { calls.push_back("save"); }
+  void restart_started() override { calls.push_back("started"); }
+  void set_pending_notice(std::string text) override { calls.push_back("notice: " + text); }
+};
+
+TEST_F(InstanceTest, RestartStartsTheTargetWithTheArgumentsAndTheSwitch) {
+  ASSERT_EQ(acquire_instance_lock(), InstanceLock::Locked);
+  create_running_lock();
+  setenv("ZEPHLYN_TEST_RECORD", (dir / "record.txt").c_str(), 1);
+  RelaunchCommand cmd{RELAUNCH_TARGET, {"/usr/bin/zephlyn", "rom dir/game.z64", "", "--x"}};
+  RecordingHost host;
+  restart(host, cmd);
+  EXPECT_THAT(host.calls, testing::ElementsAre("save", "started"));
+  int status = 0;
+  ASSERT_GT(waitpid(-1, &status, 0), 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read(dir / "record.txt"), "arg:rom dir/game.z64\narg:\narg:--x\nKELO_RESTARTED=1\n");
+  EXPECT_FALSE(std::filesystem::exists(running_lock_path()));
+  EXPECT_FALSE(held_by_us()) << "released for the new instance";
+}
+
+TEST_F(InstanceTest, FailedRestartLeavesTheNoticeAndKeepsTheLock) {
+  ASSERT_EQ(acquire_instance_lock(), InstanceLock::Locked);
+  create_running_lock();
+  RecordingHost host;
+  testing::internal::CaptureStderr();
+  restart(host, RelaunchCommand{dir / "missing/zephlyn", {"zephlyn"}});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_THAT(host.calls, testing::ElementsAre("save", "notice: Couldn't restart: No such file or directory (os error 2)"));
+  EXPECT_TRUE(std::filesystem::exists(running_lock_path()));
+  EXPECT_EQ(std::filesystem::file_size(running_lock_path()), 0u);
+  EXPECT_TRUE(held_by_us());
+}
+
+TEST_F(InstanceTest, FailedRestartWithoutRunningLockCreatesNone) {
+  ASSERT_EQ(acquire_instance_lock(), InstanceLock::Locked);
+  RecordingHost host;
+  restart(host, kelo::Result<RelaunchCommand>(kelo::unexpected(std::string("executable not found"))));
+  EXPECT_THAT(host.calls, testing::ElementsAre("save", "notice: Couldn't restart: executable not found"));
+  EXPECT_FALSE(std::filesystem::exists(running_lock_path()));
+  EXPECT_TRUE(held_by_us());
+}
+
+TEST_F(InstanceTest, LockTakenByAnotherDuringAFailedRestart) {
+  ASSERT_EQ(acquire_instance_lock(), InstanceLock::Locked);
+  std::optional<LockFile> thief;
+  Spawner fails_after_another_took_the_lock = [&](const RelaunchCommand&) -> kelo_sys::IoResult<pid_t> {
+    thief = other();
+    EXPECT_EQ(thief->try_lock(), LockResult::Locked);
+    return kelo::unexpected(kelo_sys::io_error(EAGAIN, ""));
+  };
+  RecordingHost host;
+  testing::internal::CaptureStderr();
+  restart(host, RelaunchCommand{"/x", {"x"}}, fails_after_another_took_the_lock);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[instance] could not take the lock back: lock acquisition failed because the operation would block\n");
+  EXPECT_THAT(host.calls,
+              testing::ElementsAre("save", "notice: Couldn't restart: Resource temporarily unavailable (os error 11)"));
+}
+
+TEST_F(InstanceTest, RestartWithoutALockStillStarts) {
+  setenv("ZEPHLYN_TEST_RECORD", (dir / "record.txt").c_str(), 1);
+  RecordingHost host;
+  restart(host, RelaunchCommand{RELAUNCH_TARGET, {"zephlyn"}});
+  EXPECT_THAT(host.calls, testing::ElementsAre("save", "started"));
+  int status = 0;
+  ASSERT_GT(waitpid(-1, &status, 0), 0);
+  EXPECT_EQ(read(dir / "record.txt"), "KELO_RESTARTED=1\n");
+}
+
+TEST(RelaunchCommand, IsTheOwnExecutableWithTheOwnArguments) {
+  auto cmd = relaunch_command();
+  ASSERT_TRUE(cmd);
+  EXPECT_EQ(cmd->program, "/proc/self/exe");
+  auto args = kelo_sys::process::arguments().value();
+  ASSERT_GE(args.size(), 1u);
+  ASSERT_EQ(cmd->argv.size(), args.size());
+  EXPECT_EQ(cmd->argv[0], kelo_sys::process::exe_path()->string());
+  EXPECT_TRUE(std::equal(args.begin() + 1, args.end(), cmd->argv.begin() + 1));
+}
+
+// The probe takes the lock and restarts "itself" with the test target as its executable: the target
+// must see exactly the probe's own arguments after the program name.
+TEST(RelaunchCommand, ProcessRestartPassesTheOriginalArguments) {
+  TempDir d;
+  setenv("KELO_DATA_DIR", (d / "data").c_str(), 1);
+  setenv("ZEPHLYN_TEST_RECORD", (d / "record.txt").c_str(), 1);
+  unsetenv("KELO_NO_DIALOGS");
+  const std::string argv[] = {"instance_probe", "restart", RELAUNCH_TARGET, "two words", "", "ü-ñ", "-V"};
+  auto pid = kelo_sys::process::spawn(INSTANCE_PROBE, argv);
+  ASSERT_TRUE(pid) << pid.error().message;
+  int status = 0;
+  ASSERT_EQ(waitpid(*pid, &status, 0), *pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int i = 0; i < 500 && !std::filesystem::exists(d / "record.txt"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read(d / "record.txt"),
+            std::string("arg:restart\narg:") + RELAUNCH_TARGET +
+                "\narg:two words\narg:\narg:ü-ñ\narg:-V\nKELO_RESTARTED=1\n");
+}
+
+}  // namespace
+}  // namespace zephlyn::sys

@@ -1,0 +1,19 @@
+// A stand-in for the program in restart tests: records its arguments and KELO_RESTARTED, one per
+// line, in the file named by ZEPHLYN_TEST_RECORD.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+int main(int argc, char** argv) {
+  const char* record = std::getenv("ZEPHLYN_TEST_RECORD");
+  if (!record) return 2;
+  // Written under another name and renamed, so that a reader never sees half of it.
+  std::string part = std::string(record) + ".part";
+  std::FILE* f = std::fopen(part.c_str(), "w");
+  if (!f) return 3;
+  for (int i = 1; i < argc; ++i) std::fprintf(f, "arg:%s\n", argv[i]);
+  const char* restarted = std::getenv("KELO_RESTARTED");
+  std::fprintf(f, "KELO_RESTARTED=%s\n", restarted ? restarted : "<unset>");
+  std::fclose(f);
+  return std::rename(part.c_str(), record) == 0 ? 0 : 4;
+}
