@@ -103,6 +103,25 @@ void BM_MixedList(benchmark::State& state) {
 }
 BENCHMARK(BM_MixedList)->Arg(200)->Arg(2000);
 
+// The same list run into one reused DrawList (Interp::run keeps the list's storage): the interpreter's
+// own cost, without the allocation and first touch of a fresh list's memory.
+void BM_MixedListReusedStorage(benchmark::State& state) {
+  spdlog::set_level(spdlog::level::off);
+  auto [img, commands] = mixed_list(static_cast<int>(state.range(0)));
+  kelo_gfx::memory::ByteMemory mem(std::move(img.bytes));
+  kelo_gfx::interp::Interp interp;
+  interp.wide_bracketed = true;
+  kelo_gfx::DrawList list;
+  for (auto _ : state) {
+    interp.run(mem, kList, list);
+    benchmark::DoNotOptimize(list.vertices.data());
+  }
+  state.counters["commands/s"] =
+      benchmark::Counter(static_cast<double>(commands), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["draws"] = static_cast<double>(list.draws.size());
+}
+BENCHMARK(BM_MixedListReusedStorage)->Arg(200)->Arg(2000);
+
 // The command loop alone: a long run of pipe syncs and colour changes.
 void BM_StateCommands(benchmark::State& state) {
   spdlog::set_level(spdlog::level::off);

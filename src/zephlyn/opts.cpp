@@ -195,6 +195,12 @@ uint32_t env_u32(std::string_view name, uint32_t def) {
   return parse_u32(*v).value_or(def);
 }
 
+std::optional<uint64_t> env_u64(std::string_view name) {
+  auto v = env::text(name);
+  if (!v) return std::nullopt;
+  return parse_u64(*v);
+}
+
 std::vector<uint64_t> env_list(std::string_view name) {
   std::vector<uint64_t> out;
   auto v = env::text(name);

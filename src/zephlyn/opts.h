@@ -55,6 +55,10 @@ std::optional<bool> env_flag_value(std::string_view name);
 // an absent or non-UTF-8 variable) gives def. Never prints.
 uint32_t env_u32(std::string_view name, uint32_t def);
 
+// An unsigned 64-bit number in the same form as env_u32 (not trimmed, optional "+"); none when the
+// variable is absent, not UTF-8 or not such a number. Never prints.
+std::optional<uint64_t> env_u64(std::string_view name);
+
 // Comma-separated numbers (see split_numbers); absent or non-UTF-8 gives an empty list.
 std::vector<uint64_t> env_list(std::string_view name);
 

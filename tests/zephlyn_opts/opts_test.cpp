@@ -129,6 +129,18 @@ TEST(EnvU32, Cases) {
   }
 }
 
+TEST(EnvU64, Cases) {
+  const std::pair<const char*, std::optional<uint64_t>> cases[] = {
+      {nullptr, std::nullopt}, {"600", 600}, {"+600", 600}, {" 600", std::nullopt}, {"", std::nullopt},
+      {"18446744073709551615", 18446744073709551615ull}, {"18446744073709551616", std::nullopt},
+      {"-1", std::nullopt}, {"6\xFF", std::nullopt},
+  };
+  for (const auto& [value, want] : cases) {
+    set_env("KELO_MAX_RETRACES", value);
+    EXPECT_EQ(env_u64("KELO_MAX_RETRACES"), want) << (value ? value : "<absent>");
+  }
+}
+
 TEST(EnvList, Cases) {
   struct Case {
     const char* value;
