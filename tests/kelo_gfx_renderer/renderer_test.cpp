@@ -1,5 +1,5 @@
 // Resources, the frame pass and the read-backs of the renderer on the GL driver.
-#include "fixture.h"
+#include "renderer_fixture.h"
 
 using namespace kelo_test;
 using kelo_gfx::renderer::GpuTexture;

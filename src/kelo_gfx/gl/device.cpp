@@ -82,9 +82,9 @@ kelo::Result<std::unique_ptr<Device>> Device::create() {
   }
   d->labels_ = epoxy_gl_version() >= 43 || epoxy_has_gl_extension("GL_KHR_debug");
   glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
-  // Rows are top first and the picture is upright on screen, so the window-space winding is the
-  // mirror of what it looks like: counter-clockwise on screen is clockwise here.
-  glFrontFace(GL_CW);
+  // Front faces are counter-clockwise as seen on screen (rows top first); the upper-left origin
+  // keeps GL's winding rule in those terms.
+  glFrontFace(GL_CCW);
   // The state cache starts from this state.
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   glBlendEquation(GL_FUNC_ADD);

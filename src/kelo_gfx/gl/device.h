@@ -171,6 +171,8 @@ class Device {
   // Mip level 0 of an RGBA8 texture: width * height * 4 bytes, rows top first. Blocks until the GPU
   // has finished.
   std::vector<std::uint8_t> readback(const Texture& texture);
+  // Waits until the GPU has finished all work given so far.
+  void finish() { glFinish(); }
 
  private:
   Device() = default;

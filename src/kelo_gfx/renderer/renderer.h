@@ -85,6 +85,10 @@ struct PixelRectU {
   friend bool operator==(const PixelRectU&, const PixelRectU&) = default;
 };
 
+// The scale filter codes of `Renderer::present` (and of `Renderer::blit`).
+inline constexpr std::uint32_t SCALE_NEAREST = 0;
+inline constexpr std::uint32_t SCALE_LINEAR = 1;
+
 // Where present puts the picture on a surface of width x height.
 PixelRectU picture_rect(std::uint32_t aspect_mode, float aspect, std::uint32_t width, std::uint32_t height);
 
@@ -130,8 +134,8 @@ class Renderer {
   std::size_t color_image_count() const { return color_images_.size(); }
 
   // ---- Present and read-backs ----
-  // Draws the framebuffer last shown into `surface` (black when there is none). scale_filter: 0
-  // nearest, 1 linear.
+  // Draws the framebuffer last shown into `surface` (black when there is none), scaled with
+  // `scale_filter` (SCALE_NEAREST or SCALE_LINEAR; nearest whenever the picture is unscaled).
   void present(bool has_framebuffer, std::uint32_t address, const GpuTexture& surface, std::uint32_t scale_filter);
   std::optional<std::vector<std::uint8_t>> read_framebuffer(std::uint32_t address);
   std::vector<std::uint8_t> screenshot(const DrawList& list, std::uint32_t width, std::uint32_t height);
