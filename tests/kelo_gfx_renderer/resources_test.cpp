@@ -166,3 +166,58 @@ TEST_F(RendererTest, PresentLetterboxesAndClearsTheMargins) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RendererTest, RestoredStateSurvivesForeignGlCalls) {
+  DrawList list;
+  add_draw(list, shade_key(), rect(0, 0, 320, 240), {1, 0, 0, 1});
+  (void)renderer_->screenshot(list, 320, 240);
+  // Other code on the context: blending towards zero, a colour mask, a scissor, lower-left origin.
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_ZERO, GL_ZERO);
+  glColorMask(GL_FALSE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, 0, 1, 1);
+  glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+  glUseProgram(0);
+  renderer_->restore_gl_state();
+  DrawList top;
+  add_draw(top, shade_key(), rect(0, 0, 320, 120), {1, 0, 0, 1});
+  const auto px = renderer_->screenshot(top, 320, 240);
+  EXPECT_EQ(at(px, 320, 160, 60), (Rgba{255, 0, 0, 255})) << "drawn as before, in the top half";
+  EXPECT_EQ(at(px, 320, 160, 180), (Rgba{0, 0, 0, 255}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RendererTest, FullScreenNeedsAWidenedDrawReachingTheEdges) {
+  struct Case {
+    bool fill_screen;
+    DrawKind kind;
+    Vec4 scissor;
+    bool full;
+  };
+  const Case cases[] = {
+      {true, DrawKind::Widened, {16, 10, 304, 220}, true},
+      {true, DrawKind::Widened, {17, 10, 304, 220}, false},
+      {true, DrawKind::Plain, {0, 0, 320, 240}, false},
+      {true, DrawKind::FullWidth, {0, 0, 320, 240}, false},
+      {false, DrawKind::Widened, {0, 0, 320, 240}, false},
+  };
+  for (const Case& c : cases) {
+    renderer::RenderOptions o;
+    o.fill_screen = c.fill_screen;
+    make(o);
+    renderer_->set_resolution(320, 240);
+    DrawList list;
+    add_draw(list, shade_key(), rect(20, 20, 30, 30), {1, 1, 1, 1}, 0.5f, c.scissor).kind = c.kind;
+    renderer_->draw_frame(0x1000, std::make_shared<const DrawList>(list));
+    EXPECT_EQ(renderer_->framebuffer(0x1000)->full_screen, c.full)
+        << "kind " << int(c.kind) << " x0 " << c.scissor[0] << " fill " << c.fill_screen;
+  }
+}
+
+}  // namespace

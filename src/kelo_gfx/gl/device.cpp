@@ -81,6 +81,23 @@ kelo::Result<std::unique_ptr<Device>> Device::create() {
     glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &d->max_anisotropy_);
   }
   d->labels_ = epoxy_gl_version() >= 43 || epoxy_has_gl_extension("GL_KHR_debug");
+  d->restore_state();
+  glGenVertexArrays(1, &d->vao_);
+  glGenVertexArrays(1, &d->empty_vao_);
+  d->label(GL_VERTEX_ARRAY, d->vao_, "kelo vertices");
+  d->label(GL_VERTEX_ARRAY, d->empty_vao_, "kelo no vertices");
+  return d;
+}
+
+void Device::restore_state() {
+  raster_ = {};
+  framebuffer_ = bound_vao_ = program_ = ~0u;
+  textures_.fill(~0u);
+  samplers_.fill(~0u);
+  uniform_ = {};
+  vertex_buffer_ = 0;
+  viewport_.reset();
+  scissor_.reset();
   glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
   // Front faces are counter-clockwise as seen on screen (rows top first); the upper-left origin
   // keeps GL's winding rule in those terms.
@@ -89,7 +106,7 @@ kelo::Result<std::unique_ptr<Device>> Device::create() {
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   glBlendEquation(GL_FUNC_ADD);
   glPolygonOffset(1.0f, 8.0f);
-  const RasterState& r = d->raster_;
+  const RasterState& r = raster_;
   glDepthFunc(r.depth_func);
   glDepthMask(r.depth_write ? GL_TRUE : GL_FALSE);
   glStencilFunc(r.stencil_func, GLint(r.stencil_ref), 0xFF);
@@ -98,11 +115,17 @@ kelo::Result<std::unique_ptr<Device>> Device::create() {
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glGenVertexArrays(1, &d->vao_);
-  glGenVertexArrays(1, &d->empty_vao_);
-  d->label(GL_VERTEX_ARRAY, d->vao_, "kelo vertices");
-  d->label(GL_VERTEX_ARRAY, d->empty_vao_, "kelo no vertices");
-  return d;
+  glDisable(GL_BLEND);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_STENCIL_TEST);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_POLYGON_OFFSET_FILL);
+  glDisable(GL_SCISSOR_TEST);
+  blend_on_ = depth_on_ = stencil_on_ = cull_on_ = bias_on_ = scissor_on_ = false;
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
 }
 
 Device::~Device() {
@@ -433,6 +456,18 @@ void Device::copy(const Texture& source, const Texture& dest) {
                     GL_COLOR_BUFFER_BIT, GL_NEAREST);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   framebuffer_ = ~0u;
+  ++stats_.state_changes;
+}
+
+void Device::copy_to_window(const Texture& source, std::uint32_t width, std::uint32_t height) {
+  enable(GL_SCISSOR_TEST, false, scissor_on_);
+  scissor_.reset();
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer(source, nullptr));
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glBlitFramebuffer(0, 0, GLint(source.width), GLint(source.height), 0, GLint(height), GLint(width), 0,
+                    GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  framebuffer_ = 0;
   ++stats_.state_changes;
 }
 

@@ -133,6 +133,10 @@ class Device {
   const Stats& stats() const { return stats_; }
   void reset_stats() { stats_ = {}; }
 
+  // Puts GL back into the state the cache assumes, after other code (the window's own drawing) used
+  // the context.
+  void restore_state();
+
   // ---- Objects ----
   TexturePtr texture(std::string_view label, std::uint32_t width, std::uint32_t height, std::uint32_t levels,
                      std::uint32_t samples, Format format);
@@ -171,6 +175,9 @@ class Device {
   // Mip level 0 of an RGBA8 texture: width * height * 4 bytes, rows top first. Blocks until the GPU
   // has finished.
   std::vector<std::uint8_t> readback(const Texture& texture);
+  // Copies `source` onto the window's default framebuffer of width x height, turned upright (the
+  // window shows its last row at the top).
+  void copy_to_window(const Texture& source, std::uint32_t width, std::uint32_t height);
   // Waits until the GPU has finished all work given so far.
   void finish() { glFinish(); }
 

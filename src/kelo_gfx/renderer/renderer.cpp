@@ -676,6 +676,17 @@ void Renderer::present(bool has_framebuffer, std::uint32_t address, const GpuTex
   }
 }
 
+void Renderer::present_to_window(bool has_framebuffer, std::uint32_t address, std::uint32_t width,
+                                 std::uint32_t height, std::uint32_t scale_filter) {
+  width = std::max(width, 1u);
+  height = std::max(height, 1u);
+  if (window_surface_.width() != width || window_surface_.height() != height) {
+    window_surface_ = color_target(width, height, "kelo surface");
+  }
+  present(has_framebuffer, address, window_surface_, scale_filter);
+  device_->copy_to_window(*window_surface_.texture, width, height);
+}
+
 std::optional<std::vector<std::uint8_t>> Renderer::read_framebuffer(std::uint32_t address) {
   const ColorImage* image = framebuffer(address);
   if (!image) return std::nullopt;

@@ -137,6 +137,12 @@ class Renderer {
   // Draws the framebuffer last shown into `surface` (black when there is none), scaled with
   // `scale_filter` (SCALE_NEAREST or SCALE_LINEAR; nearest whenever the picture is unscaled).
   void present(bool has_framebuffer, std::uint32_t address, const GpuTexture& surface, std::uint32_t scale_filter);
+  // present onto the window's default framebuffer of width x height (through a surface texture of
+  // that size kept by the renderer). The framebuffer stays bound for the window's own drawing.
+  void present_to_window(bool has_framebuffer, std::uint32_t address, std::uint32_t width, std::uint32_t height,
+                         std::uint32_t scale_filter);
+  // To be called before the renderer's next work whenever other code drew with the same context.
+  void restore_gl_state() { device_->restore_state(); }
   std::optional<std::vector<std::uint8_t>> read_framebuffer(std::uint32_t address);
   std::vector<std::uint8_t> screenshot(const DrawList& list, std::uint32_t width, std::uint32_t height);
   // A texture of the renderer's format that can be drawn into and read back (e.g. a stand-in surface).
@@ -202,6 +208,7 @@ class Renderer {
   OpaqueBoundsCache opaque_bounds_;
   gl::BufferPtr vertex_buffer_, uniform_buffer_;
   std::vector<std::uint8_t> staging_;
+  GpuTexture window_surface_;
 };
 
 }  // namespace kelo_gfx::renderer
