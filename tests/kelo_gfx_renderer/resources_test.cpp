@@ -221,3 +221,23 @@ TEST_F(RendererTest, FullScreenNeedsAWidenedDrawReachingTheEdges) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RendererTest, DepthImageDrawsWriteDepthOnlyWhereTheyCover) {
+  PipelineKey zk = shade_key();
+  zk.depth = {true, true, false};
+  DrawList list;
+  add_draw(list, zk, rect(0, 0, 320, 240), {0, 0, 1, 1}, 0.9f);
+  // The game drawing into its depth image: black with alpha 0 is the nearest depth word here, 1.0.
+  PipelineKey depth_image = shade_key(BlendKind::Opaque, NOTHING);
+  depth_image.shader.mode = DrawMode::DepthImage;
+  add_draw(list, depth_image, rect(0, 0, 160, 240), {1, 1, 1, 1}, 0.0f);
+  // A depth-tested draw at 0.95 passes against 0.9 but not against 1.0.
+  add_draw(list, zk, rect(0, 0, 320, 240), {0, 1, 0, 1}, 0.95f);
+  const auto px = renderer_->screenshot(list, 320, 240);
+  EXPECT_EQ(at(px, 320, 80, 100), (Rgba{0, 0, 255, 255})) << "depth image draw: no colour, depth 1.0 kept it out";
+  EXPECT_EQ(at(px, 320, 240, 100), (Rgba{0, 255, 0, 255})) << "outside it the depth stayed 0.9";
+}
+
+}  // namespace
