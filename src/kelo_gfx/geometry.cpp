@@ -129,12 +129,16 @@ void Interp::op_tri1(RunContext&, std::uint32_t, std::uint32_t w1) {
   }
   const bool smooth = geometry_mode & GM_SHADING_SMOOTH;
   const VertexSlot& fv = vertex_slots[flat];
-  const auto first = static_cast<std::uint32_t>(draw_list.vertices.size());
+  auto& vertices = draw_list.vertices;
+  const auto first = static_cast<std::uint32_t>(vertices.size());
   for (unsigned idx : {ia, ib, ic}) {
     const VertexSlot& v = vertex_slots[idx];
     const VertexSlot& shade = smooth ? v : fv;
-    draw_list.vertices.push_back(
-        Vertex{{v.x, v.y, v.z, v.w}, {shade.r, shade.g, shade.b, v.a}, {v.s, v.t}, NO_CLAMP});
+    Vertex& out = vertices.emplace_back();
+    out.pos = {v.x, v.y, v.z, v.w};
+    out.color = {shade.r, shade.g, shade.b, v.a};
+    out.st = {v.s, v.t};
+    out.st_clamp = NO_CLAMP;
   }
   push_draw(*draw_state, first, true);
   if (dump) fmt::format_to(std::back_inserter(*dump), "    -> draw {}\n", draw_list.draws.size() - 1);
