@@ -4,6 +4,8 @@
 #include "kelo_base/panic.h"
 #include "kelo_game/dylib.h"
 #include "kelo_game/memmap.h"
+#include "kelo_platform/pi_rom.h"
+#include "zephlyn/audio.h"
 #include "zephlyn/env.h"
 #include "zephlyn/opts.h"
 #include "zephlyn/settings/display.h"
@@ -216,7 +218,12 @@ StopReason run(std::optional<FrameSink> sink, std::optional<window::PresentPacin
   os::set_present_hook([state](const os::ViTick& t) { present_hook(*state, t); });
   os::set_pause_hook(&park_if_exiting);
 
-  // 13-19: audio (the audio glue installs hooks 7 and 8 when it is linked in).
+  // 13-19. Volume, resampler table, output, and the audio state with hooks 7 and 8.
+  const settings::Settings& settings = *settings::SETTINGS;
+  audio::VOLUME.store(audio::volume_thousandths(settings.volume), std::memory_order_relaxed);
+  std::optional<std::span<const uint8_t>> rom = kelo_platform::pi::rom_image();
+  kelo_audio::abi::ResampleTable table = audio::resampler_table(rom ? *rom : std::span<const uint8_t>());
+  audio::start_run_audio(std::move(table), audio::open_run_output(settings.no_audio));
 
   // 20-21. Option globals, regions and the boot thread.
   write_option_globals();
@@ -229,6 +236,9 @@ StopReason run(std::optional<FrameSink> sink, std::optional<window::PresentPacin
   run_options.max_retraces = parse_retrace_limit(max ? std::optional<std::string_view>(*max) : std::nullopt);
   run_options.real_time = !no_throttle;
   StopReason reason = os::run(run_options);
+
+  // 24. End-of-run audio report.
+  audio::end_run_audio();
 
   // 25. Profile line.
   if (env::present("KELO_PROFILE_RETRACES") && profile_enabled())
