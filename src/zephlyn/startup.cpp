@@ -5,6 +5,8 @@
 #include "kelo_base/panic.h"
 #include "kelo_game/dylib.h"
 #include "kelo_game/memmap.h"
+#include "kelo_platform/eeprom.h"
+#include "kelo_platform/os/crash.h"
 #include "kelo_platform/pi_rom.h"
 #include "zephlyn/env.h"
 #include "zephlyn/lib.h"
@@ -199,7 +201,9 @@ void main(const std::optional<std::string>& arg) {
 
   // 4. Data folder.
   line(fmt::format("[paths] data dir: {}", data_dir().string()));
-  // 5. The save and crash paths of the console OS are set here once the console OS offers them.
+  // 5. The console OS's save and crash files live in the data folder.
+  kelo_platform::headless::set_eeprom_path(data_dir() / "kelo.eep");
+  kelo_platform::os::crash::set_log_path(crash_log_path());
 
   // 6. Single-instance lock, interactive runs only.
   if (dialogs_allowed()) take_instance_lock();
