@@ -268,6 +268,8 @@ kelo::Result<CaptureRecord> decode(std::span<const std::uint8_t> bytes) {
       return kelo::unexpected(fmt::format("resolve record at offset {}: address {:#x} out of order", at, address));
     if (present > 1)
       return kelo::unexpected(fmt::format("resolve record at offset {}: bad present flag {}", at, present));
+    if (!present && answer != 0)
+      return kelo::unexpected(fmt::format("resolve record at offset {}: absent answer {:#x} is not 0", at, answer));
     last = address;
     record.resolves.emplace(address, present ? std::optional<std::uint32_t>(answer) : std::nullopt);
   }

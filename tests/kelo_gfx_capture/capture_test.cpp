@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "demo_list.h"
+#include "demo_image.h"
 #include "fixture.h"
 #include "kelo_gfx/capture.h"
 
@@ -52,37 +52,6 @@ class LiveMemory final : public memory::GuestMemory {
   std::unordered_map<std::uint32_t, std::uint32_t> answers_;
   bool table_ = false;
 };
-
-// The demo-style frame of the interpreter's golden test, with its dynamic list at 0x1000.
-Image demo_image() {
-  Image img(0x30000);
-  const std::uint32_t a = DEMO_ASSETS;
-  Vp vp{{640, 480, 511, 0}, {640, 480, 511, 0}};
-  img.vp(a + DEMO_VIEWPORT_OFF, vp);
-  img.mtx(a + DEMO_PERSP_OFF, {{{1, 0, 0, 0}, {0, 1.25f, 0, 0}, {0, 0, -1, -1}, {0, 0, -2, 0}}});
-  img.mtx(a + DEMO_MODEL_OFF, {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, -4, 1}}});
-  Vtx q[4] = {};
-  const int xy[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-  for (int i = 0; i < 4; ++i) {
-    q[i].ob[0] = static_cast<std::int16_t>(xy[i][0]);
-    q[i].ob[1] = static_cast<std::int16_t>(xy[i][1]);
-    q[i].cn[0] = static_cast<std::uint8_t>(64 * i);
-    q[i].cn[1] = 255;
-    q[i].cn[2] = static_cast<std::uint8_t>(255 - 64 * i);
-    q[i].cn[3] = 255;
-  }
-  img.vtx(a + DEMO_QUAD_OFF, {q[0], q[1], q[2], q[3]});
-  for (std::uint32_t t = 0; t < 256; ++t) {
-    const std::uint32_t x = t % 16, y = t / 16;
-    img.u16(a + DEMO_TEXTURE_OFF + 2 * t,
-            static_cast<std::uint16_t>((x * 2) << 11 | (y * 2) << 6 | ((x ^ y) & 1) << 1 | 1));
-  }
-  img.gfx(a + DEMO_STATIC_DL_OFF, std::vector<Gfx>(demo_hud_material, demo_hud_material + demo_hud_material_len));
-  std::vector<Gfx> frame(256);
-  frame.resize(demo_build_frame(frame.data()));
-  img.gfx(0x1000, frame);
-  return img;
-}
 
 // Runs the test in a fresh empty current folder.
 class InTempDir : public ::testing::Test {
@@ -208,7 +177,7 @@ TEST_F(InTempDir, EndDlTaskFileHasTheDocumentedLayout) {
 }
 
 TEST_F(InTempDir, OnlyListedTasksAreCapturedAndReplayMatchesLive) {
-  const Image img = demo_image();
+  const Image img = kelo_test::demo_image();
   interp::Interp in;
   in.wide_bracketed = true;
   std::atomic<std::uint64_t> counter{0};
@@ -313,7 +282,7 @@ TEST_F(InTempDir, ReplayThatDiffersIsReportedAndTheLiveListReturned) {
 
 TEST_F(InTempDir, UnwritableFolderWarnsAndStillReturnsTheLiveList) {
   { std::ofstream("tmp") << "a file where the folder should be"; }
-  const Image img = demo_image();
+  const Image img = kelo_test::demo_image();
   LiveMemory live(img, {});
   interp::Interp in;
   in.wide_bracketed = true;
@@ -328,7 +297,7 @@ TEST_F(InTempDir, UnwritableFolderWarnsAndStillReturnsTheLiveList) {
 TEST_F(InTempDir, WithoutCaptureListNothingIsCountedOrWritten) {
   ::unsetenv("KELO_CAPTURE_DL");
   ASSERT_TRUE(capture_list().empty());
-  const Image img = demo_image();
+  const Image img = kelo_test::demo_image();
   LiveMemory live(img, {});
   interp::Interp in;
   const DrawList dl = interpret_task(in, live, 0x1000);
@@ -372,6 +341,7 @@ TEST(CaptureFile, DamagedFilesAreRefusedWithTheCause) {
        "truncated resolve records: 2 declared, room for 1"},
       {"resolve order", with(17 + 3, 0x90), "resolve record at offset 26: address 0x80001000 out of order"},
       {"present flag", with(17 + 4, 7), "resolve record at offset 17: bad present flag 7"},
+      {"absent answer", with(17 + 5, 1), "resolve record at offset 17: absent answer 0x1 is not 0"},
       {"page cut", std::vector<std::uint8_t>(good.begin(), good.end() - 1),
        "truncated raw section: 1 pages declared, room for 0"},
       {"halves count cut", std::vector<std::uint8_t>(good.begin(), good.begin() + resolves_end + 4 + 4100 + 2),
