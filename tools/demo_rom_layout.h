@@ -72,6 +72,14 @@
 #define DEMO_ROM_AUDIO_START 0x60000
 #define DEMO_ROM_AUDIO_END 0xDE000
 
+/* FORM "SNDS": the demo tune, one VADPCM-encoded mono sample at DEMO_TUNE_RATE Hz that loops.
+ * Blocks, in this order: "BOOK" (the codebook: order 2, 8 predictors, 128 big-endian s16),
+ * "INFO" (u32 sample rate, u32 frame count) and "ADPC" (the 9-byte VADPCM frames). */
+#define DEMO_ASSET_TUNE 0x60000
+#define DEMO_ASSET_TUNE_SLOT 0x20000
+#define DEMO_TUNE_RATE 32000
+#define DEMO_TUNE_FRAMES 8000 /* 16 samples each: 4 seconds */
+
 /* The file system index: a FORM at 0xDE720 holding a "TABL" block of 8-byte entries (u32 tag, u32
  * size); the files it lists follow one after another from 0xDF5B0, each a FORM. Its UVBT entries
  * are numbered in table order; 11, 12 and 22 to 27 are the controller pictures (11 the 80 x 77

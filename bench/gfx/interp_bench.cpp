@@ -103,6 +103,90 @@ void BM_MixedList(benchmark::State& state) {
 }
 BENCHMARK(BM_MixedList)->Arg(200)->Arg(2000);
 
+// The same list run into one reused DrawList (Interp::run keeps the list's storage): the interpreter's
+// own cost, without the allocation and first touch of a fresh list's memory.
+void BM_MixedListReusedStorage(benchmark::State& state) {
+  spdlog::set_level(spdlog::level::off);
+  auto [img, commands] = mixed_list(static_cast<int>(state.range(0)));
+  kelo_gfx::memory::ByteMemory mem(std::move(img.bytes));
+  kelo_gfx::interp::Interp interp;
+  interp.wide_bracketed = true;
+  kelo_gfx::DrawList list;
+  for (auto _ : state) {
+    interp.run(mem, kList, list);
+    benchmark::DoNotOptimize(list.vertices.data());
+  }
+  state.counters["commands/s"] =
+      benchmark::Counter(static_cast<double>(commands), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["draws"] = static_cast<double>(list.draws.size());
+}
+BENCHMARK(BM_MixedListReusedStorage)->Arg(200)->Arg(2000);
+
+// A game-like mix per material: pipe sync, other-mode and combiner changes, a texture load, then two
+// vertex loads of 16 with 14 triangles each, closed by a colour change (one draw state per load).
+std::pair<Image, std::uint64_t> game_like_list(int materials) {
+  auto [img, unused] = mixed_list(0);
+  (void)unused;
+  std::vector<Gfx> list = {
+      gsSPMatrix(kMatrix, G_MTX_PROJECTION | G_MTX_LOAD),
+      gsSPTexture(0xFFFF, 0xFFFF, 0, 0, G_ON),
+  };
+  const Gfx strip[] = {gsSP1Triangle(0, 1, 4, 0),   gsSP1Triangle(1, 5, 4, 0),  gsSP1Triangle(1, 2, 5, 0),
+                       gsSP1Triangle(2, 6, 5, 0),   gsSP1Triangle(2, 3, 6, 0),  gsSP1Triangle(3, 7, 6, 0),
+                       gsSP1Triangle(4, 5, 8, 0),   gsSP1Triangle(5, 9, 8, 0),  gsSP1Triangle(5, 6, 9, 0),
+                       gsSP1Triangle(6, 10, 9, 0),  gsSP1Triangle(6, 7, 10, 0), gsSP1Triangle(7, 11, 10, 0),
+                       gsSP1Triangle(8, 9, 12, 0),  gsSP1Triangle(9, 13, 12, 0)};
+  for (int m = 0; m < materials; ++m) {
+    const Gfx head[] = {
+        gsDPPipeSync(),
+        gsDPSetCycleType(G_CYC_1CYCLE),
+        gsDPSetRenderMode(Z_CMP | Z_UPD | G_BLEND_C0(G_BL_CLR_IN, G_BL_0, G_BL_CLR_IN, G_BL_1)),
+        gsDPSetCombineLERP(G_CCMUX_TEXEL0, 15, G_CCMUX_SHADE, 7, G_ACMUX_TEXEL0, 7, G_ACMUX_SHADE, 7,
+                           G_CCMUX_TEXEL0, 15, G_CCMUX_SHADE, 7, G_ACMUX_TEXEL0, 7, G_ACMUX_SHADE, 7),
+        gsSPClearGeometryMode(G_LIGHTING),
+        gsSPSetGeometryMode(G_ZBUFFER | G_SHADE | G_SHADING_SMOOTH | G_CULL_BACK),
+        gsDPSetTextureImage(G_IM_FMT_RGBA, G_IM_SIZ_16b, 1, kTexture),
+        gsDPSetTile(G_IM_FMT_RGBA, G_IM_SIZ_16b, 0, 0, G_TX_LOADTILE, 0, 0, 0, 0, 0, 0, 0),
+        gsDPLoadSync(),
+        gsDPLoadBlock(G_TX_LOADTILE, 0, 0, 255, 0x800 / 4),
+        gsDPPipeSync(),
+        gsDPSetTile(G_IM_FMT_RGBA, G_IM_SIZ_16b, 4, 0, G_TX_RENDERTILE, 0, 0, 4, 0, 0, 4, 0),
+        gsDPSetTileSize(G_TX_RENDERTILE, 0, 0, 15 * 4, 15 * 4),
+    };
+    list.insert(list.end(), std::begin(head), std::end(head));
+    for (int group = 0; group < 2; ++group) {
+      list.push_back(Gfx gsSPVertex(kVerts, 16, 0));
+      list.insert(list.end(), std::begin(strip), std::end(strip));
+    }
+    list.push_back(Gfx gsDPSetPrimColor(0, 0, static_cast<std::uint32_t>(m & 0xFF), 128, 64, 255));
+  }
+  list.push_back(Gfx gsSPEndDisplayList());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    img.bytes.resize(std::max<std::size_t>(img.bytes.size(), kList + 8 * (i + 1)));
+    img.u32(kList + static_cast<std::uint32_t>(8 * i), list[i].w0);
+    img.u32(kList + static_cast<std::uint32_t>(8 * i + 4), list[i].w1);
+  }
+  return {std::move(img), list.size()};
+}
+
+void BM_GameLikeList(benchmark::State& state) {
+  spdlog::set_level(spdlog::level::off);
+  auto [img, commands] = game_like_list(static_cast<int>(state.range(0)));
+  kelo_gfx::memory::ByteMemory mem(std::move(img.bytes));
+  kelo_gfx::interp::Interp interp;
+  interp.wide_bracketed = true;
+  std::size_t draws = 0;
+  for (auto _ : state) {
+    kelo_gfx::DrawList list = kelo_gfx::interp::build_draw_list(interp, mem, kList);
+    draws = list.draws.size();
+    benchmark::DoNotOptimize(list.vertices.data());
+  }
+  state.counters["commands/s"] =
+      benchmark::Counter(static_cast<double>(commands), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["draws"] = static_cast<double>(draws);
+}
+BENCHMARK(BM_GameLikeList)->Arg(100);
+
 // The command loop alone: a long run of pipe syncs and colour changes.
 void BM_StateCommands(benchmark::State& state) {
   spdlog::set_level(spdlog::level::off);

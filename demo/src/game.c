@@ -10,10 +10,10 @@
 
 #include "kelo_host.h"
 #include "sched_task.h"
+#include "demo_audio.h"
 
 #define SCREEN_W 320
 #define SCREEN_H 240
-#define AUDIO_FRAMES 534 /* 32 kHz / 60, rounded up to an even count */
 
 #define MSG_RETRACE ((OSMesg)1)
 #define MSG_GFX_DONE ((OSMesg)2)
@@ -28,8 +28,6 @@ static OSMesg sRetraceMsgs[4], sGfxDoneMsgs[2], sAudioMsgs[2], sAudioDoneMsgs[2]
 
 static u16 sFramebuffers[2][SCREEN_W * SCREEN_H];
 static u64 sDisplayLists[2][8];
-static u64 sAudioLists[2][4];
-static s16 sAudioBuffers[2][AUDIO_FRAMES * 2];
 static OSScTask sGfxTasks[2], sAudioTask;
 static OSContPad sPads[MAXCONTROLLERS];
 static u8 sPadBits;
@@ -89,20 +87,20 @@ static void gfx_main(void* arg) {
 }
 
 static void audio_main(void* arg) {
-    u32 buf = 0;
+    u32 frame = 0;
     (void)arg;
+    demo_audio_load();
     osAiSetFrequency(32000);
     for (;;) {
+        const u32 samples = demo_audio_frame_samples(frame);
+        void* out = demo_audio_buffer(frame);
+        u32 size;
         osRecvMesg(&sAudioQueue, NULL, OS_MESG_BLOCK);
-        /* A tiny command list: clear the mix buffer, then nothing else. */
-        sAudioLists[buf][0] = ((u64)0x02000000 << 32) | (AUDIO_FRAMES * 4);
-        sAudioLists[buf][1] = 0;
-        start_task(&sAudioTask, M_AUDTASK, sAudioLists[buf], 2 * 8, NULL);
+        size = demo_audio_build(out, samples);
+        start_task(&sAudioTask, M_AUDTASK, demo_audio_list, size, NULL);
         osRecvMesg(&sAudioDoneQueue, NULL, OS_MESG_BLOCK);
-        if (osAiGetLength() < AUDIO_FRAMES * 4) {
-            osAiSetNextBuffer(sAudioBuffers[buf], sizeof(sAudioBuffers[buf]));
-        }
-        buf ^= 1;
+        osAiSetNextBuffer(out, samples * 4);
+        frame++;
     }
 }
 

@@ -86,7 +86,7 @@ static void check_host_services(void) {
 }
 
 void bootproc(void* arg) {
-    int file, cls, veh, test, pilot;
+    s32 file, cls, veh, test, pilot;
 
     (void)arg;
     osInitialize();

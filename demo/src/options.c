@@ -2,13 +2,13 @@
  * runs): output aspect, fill screen, split-screen and distance settings. */
 #include <ultratypes.h>
 
-float kelo_widescreen_aspect = 0.0f;
-int kelo_fill_screen = 0;
-int kelo_split = 0;
-int kelo_split_collide = 0;
-int kelo_split_layout = 0;
-int kelo_split_share = 0;
-int kelo_split_req = 0;
-int kelo_split_hint = 0;
-int kelo_infinite_lod = 0;
-int kelo_infinite_view_distance = 0;
+f32 kelo_widescreen_aspect = 0.0f;
+s32 kelo_fill_screen = 0;
+s32 kelo_split = 0;
+s32 kelo_split_collide = 0;
+s32 kelo_split_layout = 0;
+s32 kelo_split_share = 0;
+s32 kelo_split_req = 0;
+s32 kelo_split_hint = 0;
+s32 kelo_infinite_lod = 0;
+s32 kelo_infinite_view_distance = 0;

@@ -62,6 +62,13 @@ TextureRef Interp::tile_texture(std::uint8_t tile, bool bilinear) {
   return ref;
 }
 
+const CombinerFacts& Interp::combiner_facts(const combiner::CombinerKey& key) {
+  if (!combiner_memo_.valid || !(combiner_memo_.key == key)) {
+    combiner_memo_ = CombinerFacts{true, key, key.texels_used(), key.uses_lod_fraction()};
+  }
+  return combiner_memo_;
+}
+
 std::unique_ptr<DrawState> Interp::build_draw_state(DrawMode mode, bool is_rect) {
   auto state = std::make_unique<DrawState>();
   combiner::PipelineKey& key = state->pipeline;
@@ -121,9 +128,9 @@ std::unique_ptr<DrawState> Interp::build_draw_state(DrawMode mode, bool is_rect)
   const bool bilinear = !texrect_exact && ((othermode_h >> 12) & 3) != 0 && mode != DrawMode::Copy;
   bool use0 = false, use1 = false;
   if (mode == DrawMode::Normal || mode == DrawMode::DepthImage) {
-    const combiner::TexelUse u = key.shader.combiner.texels_used();
-    use0 = u.texel0;
-    use1 = u.texel1;
+    const CombinerFacts& f = combiner_facts(key.shader.combiner);
+    use0 = f.texels.texel0;
+    use1 = f.texels.texel1;
   } else if (mode == DrawMode::Copy) {
     use0 = true;
   }
@@ -185,7 +192,7 @@ std::unique_ptr<DrawState> Interp::build_draw_state(DrawMode mode, bool is_rect)
         log_lod_chain_once(levels + 1);
       }
     }
-    if (!chain && key.shader.combiner.uses_lod_fraction()) lodp = {1.0f, static_cast<float>(levels), 0.0f, 0.0f};
+    if (!chain && combiner_facts(key.shader.combiner).lod_fraction) lodp = {1.0f, static_cast<float>(levels), 0.0f, 0.0f};
   }
 
   // 9. Uniforms.
@@ -221,6 +228,18 @@ void Interp::push_draw(const DrawState& state, std::uint32_t first, bool is_tria
   auto& draws = draw_list.draws;
   const auto end = static_cast<std::uint32_t>(vertices.size());
   const std::uint32_t count = end - first;
+
+  // A triangle of the state and merge epoch of the triangle before it, whose kind cannot depend on
+  // its vertices (perspective, or textured), extends the draw that triangle went into.
+  if (is_triangle && state.serial == last_serial && fast_epoch_ == merge_epoch_ && !draws.empty()) {
+    Draw& d = draws.back();
+    if (d.is_triangle && d.first + d.count == first &&
+        (matrices.perspective() || state.tex0.present() || state.tex1.present())) {
+      d.count += count;
+      return;
+    }
+  }
+  fast_epoch_ = is_triangle ? merge_epoch_ : 0;
 
   // 1. Scissor.
   Vec4 sc = scissor;
@@ -271,14 +290,15 @@ void Interp::push_draw(const DrawState& state, std::uint32_t first, bool is_tria
                                  d.split_view.y0 == split_view.y0 && d.split_view.x1 == split_view.x1 &&
                                  d.split_view.y1 == split_view.y1)
                               : split_view.active != 1;
-    const bool same_state =
-        previous_serial == state.serial ||
-        (same_pipeline(d.pipeline, state.pipeline) && same_uniforms(d.uniforms, state.uniforms) &&
-         same_textures(d.tex0, d.tex1, state.tex0, state.tex1));
-    if (d.first + d.count == first && same_state && d.scissor[0] == sc[0] && d.scissor[1] == sc[1] &&
+    auto same_state = [&] {
+      return previous_serial == state.serial ||
+             (same_pipeline(d.pipeline, state.pipeline) && same_uniforms(d.uniforms, state.uniforms) &&
+              same_textures(d.tex0, d.tex1, state.tex0, state.tex1));
+    };
+    if (d.first + d.count == first && d.scissor[0] == sc[0] && d.scissor[1] == sc[1] &&
         d.scissor[2] == sc[2] && d.scissor[3] == sc[3] && d.is_triangle == is_triangle && d.kind == kind &&
         d.band_y[0] == band_y[0] && d.band_y[1] == band_y[1] && d.anchor == anchor && d.vanchor == vanchor &&
-        d.hud == hud && split_ok && d.hud_element == hud_element) {
+        d.hud == hud && split_ok && d.hud_element == hud_element && same_state()) {
       d.count += count;
       if (kind == DrawKind::FullWidth) d.band_x = {std::min(d.band_x[0], band_x[0]), std::max(d.band_x[1], band_x[1])};
       return;
@@ -286,7 +306,7 @@ void Interp::push_draw(const DrawState& state, std::uint32_t first, bool is_tria
   }
 
   // 4. A new draw.
-  Draw d;
+  Draw& d = draws.emplace_back();
   d.uniforms = state.uniforms;
   d.scissor = sc;
   d.tex0 = state.tex0;
@@ -303,7 +323,6 @@ void Interp::push_draw(const DrawState& state, std::uint32_t first, bool is_tria
   d.vanchor = vanchor;
   d.is_triangle = is_triangle;
   d.hud = hud;
-  draws.push_back(d);
 }
 
 }  // namespace interp

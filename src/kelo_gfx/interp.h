@@ -103,6 +103,14 @@ struct TileMemo {
 
 class Interp;
 
+// What draw states need to know of a combiner setting, memoised for the last one seen.
+struct CombinerFacts {
+  bool valid = false;
+  combiner::CombinerKey key;
+  combiner::TexelUse texels;
+  bool lod_fraction = false;
+};
+
 // The working state of one run: memory, program counter, return stack, command count.
 struct RunContext {
   memory::GuestMemory& memory;
@@ -182,6 +190,13 @@ class Interp {
 
  private:
   void reset_for_task();
+  const CombinerFacts& combiner_facts(const combiner::CombinerKey& key);
+  CombinerFacts combiner_memo_;
+  // Bumped by every command that changes what triangle merging looks at besides the draw state
+  // (viewport, clip ratio, matrices, markers); a triangle of the same state and epoch as the
+  // previous one simply extends its draw.
+  std::uint64_t merge_epoch_ = 1;
+  std::uint64_t fast_epoch_ = 0;
   void warn_unimplemented(std::uint8_t opcode, std::uint32_t w0, std::uint32_t w1);
   void tmem_command(std::uint32_t w0, std::uint32_t w1, kelo_formats::tmem::ImageBytes bytes);
 

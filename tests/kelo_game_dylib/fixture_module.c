@@ -1,5 +1,5 @@
 /* A small game module for the loader's tests: every export the host looks up, each of which a
- * definition below can leave out, and a bootproc that calls two host functions. */
+ * definition below can leave out, and a bootproc that calls two host functions and then sets kelo_split_hint. */
 typedef __UINT32_TYPE__ u32;
 
 void kelo_log(const char* msg, u32 value);
@@ -24,5 +24,7 @@ int kelo_infinite_view_distance;
 void bootproc(void* arg) {
     (void)arg;
     kelo_log("fixture: bootproc", osVirtualToPhysical(&kelo_split));
+    /* Work after the call keeps bootproc's frame alive across it. */
+    kelo_split_hint = 1;
 }
 #endif

@@ -5,7 +5,9 @@
 #include <bit>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
+#include "kelo_base/panic.h"
 #include "kelo_game/dylib.h"
 #include "kelo_game/memmap.h"
 #include "kelo_platform/crt.h"
@@ -66,6 +68,38 @@ TEST(HostCalls, FixtureBootprocTranslatesItsOwnAddress) {
   kelo_game::dylib::call_bootproc(nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             fmt::format("[c] fixture: bootproc (0x{:x})\n", split - 0x80000000u));
+  EXPECT_EQ(*kelo_game::dylib::game_module()->split_hint, 1);
+}
+
+}  // namespace
+
+namespace {
+
+void panicking_log(const char* msg, std::uint32_t value) {
+  kelo::panic(fmt::format("host fault under {} ({:#x})", msg, value));
+}
+
+void* lookup_with_panicking_log(const char* name) {
+  if (std::string_view(name) == "kelo_log") return reinterpret_cast<void*>(&panicking_log);
+  return kelo_test::test_lookup(name);
+}
+
+// A host fault raised below C frames unwinds through them (the module keeps its unwind tables and
+// the thunks build no frames) to the code that called into the module.
+TEST(HostCalls, HostFaultsUnwindThroughTheCFrames) {
+  kelo_game::memmap::init();
+  ASSERT_TRUE(kelo_game::dylib::load(KELO_FIXTURES "/ok/kelogame.so", &lookup_with_panicking_log).has_value());
+  auto old = kelo::set_panic_hook([](const kelo::PanicInfo&) {});
+  std::string caught;
+  try {
+    kelo_game::dylib::call_bootproc(nullptr);
+  } catch (const kelo::PanicException& e) {
+    caught = e.info.message.value_or("");
+  }
+  kelo::set_panic_hook(old);
+  const auto split = reinterpret_cast<std::uintptr_t>(kelo_game::dylib::game_module()->split);
+  EXPECT_EQ(caught, fmt::format("host fault under fixture: bootproc ({:#x})", split - 0x80000000u));
+  EXPECT_EQ(*kelo_game::dylib::game_module()->split_hint, 0) << "the C code went on after the fault";
 }
 
 }  // namespace

@@ -472,3 +472,43 @@ TEST(DrawState, MipChainNeedsHalvedLevels) {
     }
   }
 }
+
+TEST(Dump, VertexAndTriangleLines) {
+  Image img;
+  Vtx v = vertex(1, -1, 0, 255, 0, 128, 255);
+  v.tc[0] = 64;
+  v.tc[1] = -16;
+  img.vtx(0x2000, {v, vertex(0, 0, 0), vertex(-1, -1, 0)});
+  img.gfx(0, {gsSPVertex(0x2000u, 3, 0), gsSP1Triangle(0, 1, 2, 0), gsSPEndDisplayList()});
+  Interp in;
+  in.dump.emplace();
+  interpret(in, img, 0);
+  EXPECT_EQ(*in.dump,
+            "00000000: 04200030 00002000 G_VTX\n"
+            "    v0: obj [1, -1, 0] clip [1.0 -1.0 0.0 1.0] rgba [255, 0, 128, 255] st [2.0, -0.5]\n"
+            "    v1: obj [0, 0, 0] clip [0.0 0.0 0.0 1.0] rgba [0, 0, 0, 255] st [0.0, 0.0]\n"
+            "    v2: obj [-1, -1, 0] clip [-1.0 -1.0 0.0 1.0] rgba [0, 0, 0, 255] st [0.0, 0.0]\n"
+            "00000008: BF000000 00000A14 G_TRI1\n"
+            "    -> draw 0\n"
+            "00000010: B8000000 00000000 G_ENDDL\n");
+}
+
+TEST(ScreenQueries, VertexToPixelAndUvSpan) {
+  // a transform that maps console pixels onto clip space of a 640 x 480 target
+  const Vec4 screen{1.0f / 160, -1, -1.0f / 120, 1};
+  Vertex a{{0, 0, 0, 1}, {}, {0, 0}, NO_CLAMP};
+  Vertex b{{320, 240, 0, 1}, {}, {32, 16}, NO_CLAMP};
+  auto p = renderer::vertex_to_pixel(a, screen, 640, 480);
+  EXPECT_EQ(p, (std::pair<float, float>{0, 0}));
+  p = renderer::vertex_to_pixel(b, screen, 640, 480);
+  EXPECT_EQ(p, (std::pair<float, float>{640, 480}));
+  const Vertex both[] = {a, b};
+  // texture coordinates 8..16 of a 32-texel-wide tile cover a quarter of the width
+  auto span = renderer::uv_span_to_pixels(both, screen, 640, 480, {1, 1, 0, 0}, {1.0f / 32, 1.0f / 16}, 0, 0.25f, 0.5f);
+  ASSERT_TRUE(span);
+  EXPECT_EQ(*span, (std::pair<float, float>{160, 320}));
+  // no range on the axis: none
+  const Vertex flat[] = {a, a};
+  EXPECT_FALSE(renderer::uv_span_to_pixels(flat, screen, 640, 480, {1, 1, 0, 0}, {1, 1}, 1, 0, 1));
+  EXPECT_FALSE(renderer::uv_span_to_pixels({}, screen, 640, 480, {1, 1, 0, 0}, {1, 1}, 0, 0, 1));
+}

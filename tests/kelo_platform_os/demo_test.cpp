@@ -42,9 +42,10 @@ TEST(DemoModule, SixHundredDeterministicRetraces) {
   EXPECT_NE(tasks[0], tasks[2]);
   EXPECT_EQ(tasks[0], tasks[4]);
   EXPECT_NE(retraces[10].substr(retraces[10].find(" fb ")), retraces[11].substr(retraces[11].find(" fb ")));
-  // Audio buffers of 534 stereo frames at the rate 32 kHz gives.
-  ASSERT_FALSE(ai.empty());
-  EXPECT_EQ(ai[0], "ai 1068 32006");
+  // Audio buffers of 528, 528 and 544 stereo frames at the rate 32 kHz gives.
+  ASSERT_GE(ai.size(), 3u);
+  EXPECT_EQ(ai[0], "ai 1056 32006");
+  EXPECT_EQ(ai[2], "ai 1088 32006");
   EXPECT_GT(ai.size(), 500u);
 }
 

@@ -6,6 +6,9 @@
 #include "kelo_platform/headless.h"
 #include "kelo_platform/pi_rom.h"
 
+#include <fstream>
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -21,7 +24,15 @@ kelo::Result<DriveResult> drive(const DriveOptions& options) {
   if (kelo::Status st = kelo_game::dylib::load(options.module); !st) return kelo::unexpected(st.error());
   std::fprintf(stderr, "%s\n", kelo_game::memmap::check_image().c_str());
   kelo_game::memmap::register_regions();
-  if (!options.rom.empty()) kelo_platform::pi::install_rom(options.rom);
+  if (!options.rom.empty()) {
+    kelo_platform::pi::install_rom(options.rom);
+  } else {
+    // The demo game reads its assets from the demo ROM.
+    std::ifstream in(KELO_DEMO_ROM_PATH, std::ios::binary);
+    std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), {});
+    if (rom.empty()) return kelo::unexpected(std::string("cannot read the demo ROM " KELO_DEMO_ROM_PATH));
+    kelo_platform::pi::install_rom(std::move(rom));
+  }
 
   auto result = std::make_shared<DriveResult>();
   const bool log = options.log_hooks;
@@ -46,6 +57,7 @@ kelo::Result<DriveResult> drive(const DriveOptions& options) {
       result->log.push_back(fmt::format("retrace {} fb {:#x}", t.number, t.framebuffer));
     });
 
+  if (options.hooks) options.hooks();
   os::boot(kelo_game::dylib::call_bootproc, nullptr);
   os::vi::set_present_rate(-1, 0);
   if (options.deterministic) os::time::set_deterministic();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ struct DriveOptions {
   kelo_platform::os::RunOptions run;
   bool deterministic = true;     // the clock of a run without throttle and without wall clock
   bool log_hooks = false;        // record every hook call in DriveResult::log
-  std::vector<uint8_t> rom;      // installed as the ROM image when not empty
+  std::vector<uint8_t> rom;      // installed as the ROM image; the demo ROM when empty
+  std::function<void()> hooks;   // installs the caller's own hooks after the driver's, before boot
 };
 
 struct DriveResult {

@@ -71,13 +71,23 @@ TEST(DemoRom, AssetSlots) {
   // Every asset stays inside its slot: the byte after each slot's FORM is still free.
   for (auto [at, slot] : {std::pair{DEMO_ASSET_CHECKER_TEX, DEMO_ASSET_CHECKER_TEX_SLOT},
                           std::pair{DEMO_ASSET_GLOW_TEX, DEMO_ASSET_GLOW_TEX_SLOT},
-                          std::pair{DEMO_ASSET_PACK, DEMO_ASSET_PACK_SLOT}}) {
+                          std::pair{DEMO_ASSET_PACK, DEMO_ASSET_PACK_SLOT},
+                          std::pair{DEMO_ASSET_TUNE, DEMO_ASSET_TUNE_SLOT}}) {
     const std::uint8_t* p = rom().data() + at;
     const std::uint32_t len = std::uint32_t(p[4]) << 24 | std::uint32_t(p[5]) << 16 | std::uint32_t(p[6]) << 8 | p[7];
     EXPECT_LE(8 + len, std::uint32_t(slot)) << std::hex << at;
   }
-  // The audio area is left free.
-  for (std::size_t i = DEMO_ROM_AUDIO_START; i < DEMO_ROM_AUDIO_END; ++i) ASSERT_EQ(rom()[i], 0) << std::hex << i;
+  // The tune holds its codebook, its rate and frame count, and the frames; the rest of the audio
+  // area is left free.
+  auto tune = kelo_rom::form::walk(rom(), DEMO_ASSET_TUNE);
+  ASSERT_TRUE(tune.has_value()) << tune.error().text();
+  EXPECT_EQ(tune->type, Tag::of("SNDS"));
+  ASSERT_NE(tune->find(Tag::of("BOOK")), nullptr);
+  EXPECT_EQ(tune->find(Tag::of("BOOK"))->data.size(), 256u);
+  ASSERT_NE(tune->find(Tag::of("ADPC")), nullptr);
+  EXPECT_EQ(tune->find(Tag::of("ADPC"))->data.size(), std::size_t(DEMO_TUNE_FRAMES) * 9);
+  for (std::size_t i = DEMO_ASSET_TUNE + DEMO_ASSET_TUNE_SLOT; i < DEMO_ROM_AUDIO_END; ++i)
+    ASSERT_EQ(rom()[i], 0) << std::hex << i;
 }
 
 TEST(DemoRom, BuilderIsDeterministic) {

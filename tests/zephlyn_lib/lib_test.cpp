@@ -147,6 +147,24 @@ TEST_F(LibTest, ExceptionEscapingAThreadIsAFault) {
   EXPECT_THAT(log, HasSubstr("ExceptionEscapingAThreadIsAFault"));  // the throwing lambda's frame
 }
 
+TEST_F(LibTest, InternalFaultOnAnotherThreadIsReportedOnce) {
+  install_panic_hook();
+  EXPECT_EXIT(
+      {
+        std::thread([] {
+          kelo::set_this_thread_name("kelo-game");
+          kelo::panic("blocking console-OS call from another thread");
+        }).join();
+      },
+      testing::ExitedWithCode(kelo::kExitPanic),
+      "^thread 'kelo-game' panicked at [^\n]+:\nblocking console-OS call from another thread\n"
+      "error: Zephlyn crashed\\. \\(report: " + log_path() + "\\)\n$");
+  std::string log = read(log_path());
+  EXPECT_EQ(log.find("-----\n"), 0u);
+  EXPECT_EQ(log.find("-----\n", 1), std::string::npos) << "one entry: " << log;
+  EXPECT_THAT(log, HasSubstr("\nblocking console-OS call from another thread\n"));
+}
+
 void __attribute__((noinline)) throwing_function() { throw std::logic_error("bad state"); }
 
 TEST_F(LibTest, ExceptionEscapingTheMainThreadIsAFault) {

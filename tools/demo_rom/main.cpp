@@ -6,7 +6,10 @@
 // subfolders.
 #include <zip.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <span>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "kelo_audio_data/vadpcm.h"
 #include "mio0_encode.h"
 #include "writer.h"
 
@@ -163,6 +167,60 @@ Bytes stripes_mio0() {
 
 Bytes resampler() { return resample_table(); }
 
+// ---- the tune --------------------------------------------------------------------------------
+
+// Eight predictors of order 2: none, and decaying resonators near the tune's pitches. Row 0 of a
+// predictor weighs the second-last sample, row 1 the last one, for each of the 8 outputs.
+std::vector<std::int16_t> tune_codebook() {
+  std::vector<std::int16_t> book(128, 0);
+  const double pitches[7] = {523.25, 587.33, 659.26, 783.99, 880.0, 1046.5, 1567.98};
+  for (int p = 1; p < 8; ++p) {
+    const double w = 2 * M_PI * pitches[p - 1] / DEMO_TUNE_RATE, r = 0.995;
+    const double a1 = 2 * r * std::cos(w), a2 = -r * r;
+    double y2 = 1, y1 = 0, z2 = 0, z1 = 1;  // responses to the second-last and the last sample
+    for (int i = 0; i < 8; ++i) {
+      const double y = a1 * y1 + a2 * y2, z = a1 * z1 + a2 * z2;
+      book[(p * 2 + 0) * 8 + i] = std::int16_t(std::lround(std::clamp(y * 2048, -32768.0, 32767.0)));
+      book[(p * 2 + 1) * 8 + i] = std::int16_t(std::lround(std::clamp(z * 2048, -32768.0, 32767.0)));
+      y2 = y1, y1 = y, z2 = z1, z1 = z;
+    }
+  }
+  return book;
+}
+
+// A short melody of plucked notes: a sine with a soft second harmonic under an exponential decay.
+std::vector<std::int16_t> tune_pcm() {
+  const double notes[16] = {523.25, 659.26, 783.99, 1046.5, 880.0, 783.99, 659.26, 587.33,
+                            523.25, 587.33, 659.26, 783.99, 659.26, 587.33, 523.25, 523.25};
+  const int total = DEMO_TUNE_FRAMES * 16, per_note = total / 16;
+  std::vector<std::int16_t> pcm(total);
+  for (int n = 0; n < total; ++n) {
+    const int k = n / per_note;
+    const double t = double(n % per_note) / DEMO_TUNE_RATE;
+    const double env = std::exp(-4.0 * t) * std::min(1.0, t * 400.0);
+    const double w = 2 * M_PI * notes[k] * t;
+    pcm[n] = std::int16_t(std::lround(11000.0 * env * (std::sin(w) + 0.25 * std::sin(2 * w))));
+  }
+  return pcm;
+}
+
+Bytes tune() {
+  const auto book = tune_codebook();
+  const auto pcm = tune_pcm();
+  Bytes book_bytes, info, frames;
+  for (std::int16_t v : book) put16(book_bytes, std::uint16_t(v));
+  put32(info, DEMO_TUNE_RATE);
+  put32(info, DEMO_TUNE_FRAMES);
+  std::array<std::int16_t, 8> history{};
+  const kelo_audio_data::vadpcm::Codebook codebook{book, 2, 8};
+  for (int f = 0; f < DEMO_TUNE_FRAMES; ++f) {
+    const auto frame = kelo_audio_data::vadpcm::encode_frame(
+        codebook, std::span<const std::int16_t, 16>(pcm.data() + 16 * f, 16), history);
+    frames.insert(frames.end(), frame.begin(), frame.end());
+  }
+  return form("SNDS", {block("BOOK", book_bytes), block("INFO", info), block("ADPC", frames)});
+}
+
 // Each row: where its bytes go and how many they may take. Add a row (and its slot in
 // demo_rom_layout.h) to add an asset.
 const Asset ASSETS[] = {
@@ -171,6 +229,7 @@ const Asset ASSETS[] = {
     {"asset pack", DEMO_ASSET_PACK, DEMO_ASSET_PACK_SLOT, asset_pack},
     {"stripes", DEMO_ASSET_STRIPES_MIO0, DEMO_ASSET_STRIPES_MIO0_SLOT, stripes_mio0},
     {"resampler table", DEMO_ROM_RESAMPLE_TABLE, DEMO_ROM_RESAMPLE_TABLE_SIZE, resampler},
+    {"tune", DEMO_ASSET_TUNE, DEMO_ASSET_TUNE_SLOT, tune},
 };
 
 // The file system index and its files: 28 UVBT pictures with one other file between 5 and 6, so

@@ -179,7 +179,7 @@ OSThread* __osGetCurrFaultedThread(void);
 /* Time, events and video. */
 void osInitialize(void);
 u32 osGetCount(void);
-int osSetTimer(OSTimer* t, OSTime countdown, OSTime interval, OSMesgQueue* mq, OSMesg msg);
+s32 osSetTimer(OSTimer* t, OSTime countdown, OSTime interval, OSMesgQueue* mq, OSMesg msg);
 void osSetEventMesg(OSEvent e, OSMesgQueue* mq, OSMesg msg);
 void osCreateViManager(OSPri pri);
 void osViSetEvent(OSMesgQueue* mq, OSMesg msg, u32 retraceCount);
@@ -209,11 +209,11 @@ s32 osContInit(OSMesgQueue* mq, u8* bitpattern, OSContStatus* status);
 s32 osContStartReadData(OSMesgQueue* mq);
 void osContGetReadData(OSContPad* pad);
 s32 osEepromProbe(OSMesgQueue* mq);
-s32 osEepromLongRead(OSMesgQueue* mq, u8 address, u8* buffer, int nbytes);
-s32 osEepromLongWrite(OSMesgQueue* mq, u8 address, u8* buffer, int nbytes);
+s32 osEepromLongRead(OSMesgQueue* mq, u8 address, u8* buffer, s32 nbytes);
+s32 osEepromLongWrite(OSMesgQueue* mq, u8 address, u8* buffer, s32 nbytes);
 
 /* The console library's data (defined by the module shim). */
-extern int osTvType;
+extern s32 osTvType;
 extern u32 osMemSize;
 extern OSViMode osViModeTable[];
 

@@ -1,0 +1,66 @@
+#include "kelo_audio/device.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace {
+using namespace kelo_audio::output;
+
+TEST(VirtualOutput, TicksPullTheFramesDueByElapsedTime) {
+  AudioRing ring;
+  uint64_t previous = 0;
+  std::vector<float> scratch;
+  virtual_tick(ring, 48000, 0.010, previous, scratch);
+  EXPECT_EQ(scratch.size(), 2u * 480);
+  virtual_tick(ring, 48000, 0.023, previous, scratch);  // 3 ms late
+  EXPECT_EQ(scratch.size(), 2u * 624);
+  virtual_tick(ring, 48000, 0.030, previous, scratch);
+  EXPECT_EQ(scratch.size(), 2u * 336);
+  virtual_tick(ring, 48000, 0.030, previous, scratch);  // nothing due: the rate control still runs
+  EXPECT_TRUE(scratch.empty());
+}
+
+TEST(VirtualOutput, NameAndThread) {
+  AudioOutput v = AudioOutput::open_virtual(48000, std::chrono::microseconds(10000));
+  EXPECT_EQ(v.name(), "virtual (10 ms callbacks)");
+  EXPECT_EQ(v.channels(), 2);
+  EXPECT_EQ(AudioOutput::open_virtual(48000, std::chrono::microseconds(2500)).name(), "virtual (2 ms callbacks)");
+  // The thread drains a pushed buffer at the device's pace.
+  std::vector<int16_t> s(2 * 4000, 100);
+  v.push(s, 32000);
+  const auto ring = v.ring();
+  for (int i = 0; i < 200 && ring->stats(48000).played == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GT(v.stats().played, 0u);
+}
+
+TEST(DeviceOutput, SdlDiskDriverReceivesTheRingsSamples) {
+  const auto file = std::filesystem::temp_directory_path() / ("kelo_disk_audio_" + std::to_string(::getpid()) + ".raw");
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  setenv("SDL_DISKAUDIODELAY", "1", 1);
+  auto out = AudioOutput::open_default();
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_GT(out->rate(), 0u);
+  std::vector<int16_t> s;
+  for (int i = 0; i < 8000; ++i) s.insert(s.end(), {static_cast<int16_t>(8000), static_cast<int16_t>(-8000)});
+  out->push(s, static_cast<uint32_t>(out->rate()));
+  for (int i = 0; i < 400 && out->stats().played < 2000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(out->stats().played, 2000u);
+  { auto closed = std::move(*out); }
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::filesystem::remove(file);
+  ASSERT_GT(bytes.size(), 0u);
+  // Somewhere in the file are the pushed samples (after the prebuffer's silence).
+  bool loud = false;
+  for (char b : bytes) loud |= b != 0 && static_cast<unsigned char>(b) != 0x80;
+  EXPECT_TRUE(loud);
+}
+
+}  // namespace
