@@ -340,7 +340,7 @@ StopReason run(const RunOptions& options) {
     std::string out;
     StateGuard g;
     if (g->present_ticks > 0)
-      out += fmt::format("[profile] {} present ticks ({:.1}/s of game time)\n", g->present_ticks,
+      out += fmt::format("[profile] {} present ticks ({:.1f}/s of game time)\n", g->present_ticks,
                          static_cast<double>(g->present_ticks) /
                              std::max(static_cast<double>(g->retrace_number) / 60.0, 1e-9));
     if (!samples.empty()) {
