@@ -113,6 +113,13 @@ TEST(Scripts, SetupStopsBeforeTheGameOnABadOrMissingScript) {
               }()),
               ::testing::ExitedWithCode(2),
               quote(fmt::format("error: KELO_INPUT_SCRIPT_P2 {}: line 2: unknown token `HOP`", bad.string())));
+  EXPECT_EXIT(([&]() noexcept {
+                setenv("KELO_INPUT_SCRIPT", dir.c_str(), 1);  // a folder reads as an error, not as 0 steps
+                setup_scripts();
+                std::_Exit(0);
+              }()),
+              ::testing::ExitedWithCode(2),
+              "^" + quote(fmt::format("error: KELO_INPUT_SCRIPT {}: Is a directory", dir.string())));
   const fs::path missing = dir / "none.txt";
   EXPECT_EXIT(([&]() noexcept {
                 setenv("KELO_INPUT_SCRIPT", missing.c_str(), 1);

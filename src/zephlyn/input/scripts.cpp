@@ -10,9 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 namespace zephlyn::input {
 namespace {
@@ -50,18 +48,20 @@ void err_line(const std::string& line) {
 }  // namespace
 
 kelo::Result<InputScript> load_script(std::string_view var, const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text;
-  if (in) {
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) in.setstate(std::ios::failbit);
-    text = std::move(buf).str();
-  }
-  if (!in) {
-    const int e = errno;
+  auto fail = [&](int e) {
     return kelo::unexpected(fmt::format("error: {} {}: {}", var, path.string(), std::strerror(e ? e : EIO)));
-  }
+  };
+  errno = 0;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return fail(errno);
+  std::string text;
+  char buf[8192];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  const bool bad = std::ferror(f) != 0;
+  const int e = errno;
+  std::fclose(f);
+  if (bad) return fail(e);
   kelo::Result<InputScript> script = parse_script_text(text);
   if (!script) return kelo::unexpected(fmt::format("error: {} {}: {}", var, path.string(), script.error()));
   return script;
