@@ -8,6 +8,8 @@
 #include "zephlyn/audio.h"
 #include "zephlyn/env.h"
 #include "zephlyn/opts.h"
+#include "zephlyn/packs.h"
+#include "zephlyn/sys.h"
 #include "zephlyn/settings/display.h"
 #include "zephlyn/settings/store.h"
 
@@ -57,6 +59,33 @@ std::optional<std::optional<PresentPacing>> PacingSlot::take() {
 }  // namespace zephlyn::window
 
 namespace zephlyn::hle {
+
+namespace {
+
+// The run's texture pack: the folder KELO_TEX_PACKS names, else the graphics.texture_pack folder in
+// the data folder's packs folder, else none; installed in the graphics interpreter's texture cache
+// when there is a pack or KELO_DUMP_TEX asks for the texture dump.
+void install_texture_pack(kelo_gfx::interp::Interp& interp) {
+  std::optional<std::pair<std::string, std::filesystem::path>> chosen;
+  if (std::optional<std::string> v = env::text("KELO_TEX_PACKS"); v && !v->empty())
+    chosen.emplace("KELO_TEX_PACKS", std::filesystem::path(*v));
+  else if (const auto& name = settings::SETTINGS->texture_pack)
+    chosen.emplace("texture_pack", sys::data_dir() / "packs" / *name);
+  packs::TexturePack pack;
+  if (chosen) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(chosen->second, ec))
+      std::fputs(fmt::format("[packs] {}={}: not a directory - packs off\n", chosen->first, chosen->second.string()).c_str(),
+                 stderr);
+    else
+      pack = packs::load(chosen->second);
+  }
+  const bool dump = env::present("KELO_DUMP_TEX");
+  if (pack.empty() && !dump) return;
+  interp.texture_cache.set_provider(packs::make_provider(std::move(pack), dump, write_png));
+}
+
+}  // namespace
 
 namespace os = kelo_platform::os;
 namespace hl = kelo_platform::headless;
@@ -210,6 +239,7 @@ StopReason run(std::optional<FrameSink> sink, std::optional<window::PresentPacin
   // 5, 7. The interpreters.
   st.interp.wide_bracketed = true;
   if (env::present("KELO_DUMP_DL")) st.interp.dump = std::string();
+  install_texture_pack(st.interp);
 
   // 8-9.
   st.stop_at_milestone = env::present("KELO_STOP_MILESTONE");

@@ -1,5 +1,7 @@
 // The hook closures' bodies: graphics tasks, pixel fills, framebuffer copies, retraces and presents,
 // and the per-retrace frame diagnostics.
+#include "kelo_gfx/capture.h"
+#include "zephlyn/input/scripts.h"
 #include "kelo_base/panic.h"
 #include "kelo_platform/vaddr.h"
 #include "zephlyn/env.h"
@@ -94,7 +96,7 @@ void gfx_task_hook(HleState& state, const hl::RspTask& task) {
 
   const bool timed = profile_enabled();
   const uint64_t t0 = timed ? now_ns() : 0;
-  auto list = std::make_shared<kelo_gfx::DrawList>(kelo_gfx::interp::build_draw_list(s->interp, s->memory, dl));
+  auto list = std::make_shared<kelo_gfx::DrawList>(kelo_gfx::capture::interpret_task(s->interp, s->memory, dl));
   if (timed) {
     PROFILE_DL_TASKS.fetch_add(1, std::memory_order_relaxed);
     PROFILE_DL_NANOS.fetch_add(now_ns() - t0, std::memory_order_relaxed);
@@ -194,8 +196,8 @@ void present_hook(HleState& state, const os::ViTick& tick) {
 
 void retrace_hook(window::PacingSlot& slot, HleState& state, const os::ViTick& tick) {
   if (window::EXITING.load()) park_forever();
-  // Input scripts, recording and the split-screen follow-up are called here once the input side
-  // exists.
+  // Scripted and recorded input, before the game reads the controller again.
+  input::on_retrace(tick.number);
   if (std::optional<std::optional<window::PresentPacing>> next = slot.take()) {
     auto [mode, period] = window::present_rate(*next);
     kelo_platform::os::vi::set_present_rate(mode, period);

@@ -216,4 +216,34 @@ TEST_F(Start, DumpedRunsAreByteIdentical) {
   }
 }
 
+TEST_F(Start, ScriptedInputChangesWhatTheDemoDraws) {
+  auto vars = kHeadless;
+  vars["KELO_MAX_RETRACES"] = "60";
+  vars["KELO_DUMP_FRAMES"] = "60";
+  vars["KELO_NO_AUDIO"] = "1";
+  Outcome plain = run({DEMO_ROM}, vars);
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  if (plain.err.find("[hle] no GPU adapter") != std::string::npos) GTEST_SKIP() << "no GL";
+  const std::string idle = slurp(dir_ / "cwd" / "tmp" / "frame_00060.png");
+  {
+    std::ofstream(dir_ / "script.txt") << "# hold A and B from retrace 30\n30 A B\n";
+  }
+  vars["KELO_INPUT_SCRIPT"] = (dir_ / "script.txt").string();
+  Outcome scripted = run({DEMO_ROM}, vars);
+  ASSERT_EQ(scripted.code, 0) << scripted.err;
+  const std::string pressed = slurp(dir_ / "cwd" / "tmp" / "frame_00060.png");
+  ASSERT_GT(idle.size(), 8u);
+  ASSERT_GT(pressed.size(), 8u);
+  EXPECT_TRUE(idle != pressed) << "the held buttons did not change the frame";
+
+  {
+    std::ofstream(dir_ / "bad.txt") << "30 A\nforty B\n";
+  }
+  vars["KELO_INPUT_SCRIPT"] = (dir_ / "bad.txt").string();
+  Outcome bad = run({DEMO_ROM}, vars);
+  EXPECT_EQ(bad.code, 2) << bad.err;
+  EXPECT_NE(bad.err.find("line 2"), std::string::npos) << bad.err;
+  EXPECT_EQ(bad.err.find("stopped:"), std::string::npos) << "the game ran despite the bad script";
+}
+
 }  // namespace
