@@ -49,7 +49,10 @@ void osCreateMesgQueue(OSMesgQueue* mq, OSMesg* msg, int32_t count) {
 }
 
 int32_t osSendMesg(OSMesgQueue* mq, OSMesg msg, int32_t flag) {
-  poll_point();
+  {
+    StateGuard g;
+    detail::poll(g);
+  }
   while (mq->validCount >= mq->msgCount) {
     if (flag == 0) return -1;
     block(ThreadState::WaitSend, mq);
@@ -61,7 +64,10 @@ int32_t osSendMesg(OSMesgQueue* mq, OSMesg msg, int32_t flag) {
 }
 
 int32_t osRecvMesg(OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
-  poll_point();
+  {
+    StateGuard g;
+    detail::poll(g);
+  }
   while (mq->validCount == 0) {
     if (flag == 0) return -1;
     block(ThreadState::WaitRecv, mq);

@@ -115,28 +115,35 @@ namespace detail {
 
 size_t best_ready(const OsState& s) {
   size_t best = SIZE_MAX;
-  for (size_t i = 0; i < s.threads.size(); ++i) {
-    const ThreadSlot& t = s.threads[i];
-    if (t.state != ThreadState::Ready || t.priority <= 0) continue;
-    if (best == SIZE_MAX || t.priority > s.threads[best].priority ||
-        (t.priority == s.threads[best].priority && t.seq < s.threads[best].seq))
+  int32_t best_pri = INT32_MIN;
+  uint64_t best_seq = 0;
+  const ThreadSlot* t = s.threads.data();
+  for (size_t i = 0, n = s.threads.size(); i < n; ++i) {
+    if (t[i].state != ThreadState::Ready || t[i].priority <= 0) continue;
+    if (best == SIZE_MAX || t[i].priority > best_pri || (t[i].priority == best_pri && t[i].seq < best_seq)) {
       best = i;
+      best_pri = t[i].priority;
+      best_seq = t[i].seq;
+    }
   }
-  s.ready_max = best == SIZE_MAX ? INT32_MIN : s.threads[best].priority;
+  s.ready_max = best_pri;
   return best;
 }
 
 void wake_waiter(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
   size_t best = SIZE_MAX;
-  for (size_t i = 0; i < s.threads.size(); ++i) {
-    const ThreadSlot& t = s.threads[i];
-    if (t.state != waiting || t.wait_queue != mq) continue;
-    if (best == SIZE_MAX || t.priority > s.threads[best].priority ||
-        (t.priority == s.threads[best].priority && t.seq < s.threads[best].seq))
+  int32_t best_pri = 0;
+  uint64_t best_seq = 0;
+  const ThreadSlot* t = s.threads.data();
+  for (size_t i = 0, n = s.threads.size(); i < n; ++i) {
+    if (t[i].state != waiting || t[i].wait_queue != mq) continue;
+    if (best == SIZE_MAX || t[i].priority > best_pri || (t[i].priority == best_pri && t[i].seq < best_seq)) {
       best = i;
+      best_pri = t[i].priority;
+      best_seq = t[i].seq;
+    }
   }
-  if (best == SIZE_MAX) return;
-  s.make_ready(s.threads[best]);
+  if (best != SIZE_MAX) s.make_ready(s.threads[best]);
 }
 
 void suspend(StateGuard& g) {
@@ -194,7 +201,7 @@ void preempt() {
   detail::preempt(g);
 }
 
-void detail::preempt(StateGuard& g) {
+void detail::preempt_slow(StateGuard& g) {
   OsState& s = *g;
   if (!s.current) return;
   ThreadSlot& cur = s.threads[*s.current];
@@ -211,18 +218,15 @@ void detail::preempt(StateGuard& g) {
   detail::give_way(g, best);
 }
 
+void detail::poll_tick(StateGuard& g) {
+  g.release();
+  time::tick();
+  kelo_platform::os::preempt();
+}
+
 void poll_point() {
   StateGuard g;
-  OsState& s = *g;
-  if (!s.current) return;
-  if (s.deterministic && !s.paused_at) s.base += 47;
-  if (s.int_mask != 1 && detail::tick_due(s)) {
-    g.release();
-    time::tick();
-    preempt();
-    return;
-  }
-  detail::preempt(g);
+  detail::poll(g);
 }
 
 void block(ThreadState state, OSMesgQueue* queue) {

@@ -183,9 +183,33 @@ void suspend(StateGuard& g);
 // the scheduler's pass would do, else suspends to the scheduler.
 void give_way(StateGuard& g, size_t next);
 // The tick's test of whether anything is due (reads the count when a deadline exists).
-bool tick_due(OsState& s);
-// The preemption check of `kelo_platform::os::preempt`, with the state already held.
-void preempt(StateGuard& g);
+bool deadline_reached(OsState& s);
+inline bool tick_due(OsState& s) {
+  if (s.any_pending) return true;
+  return s.has_deadline_source() && deadline_reached(s);
+}
+// The preemption check of `kelo_platform::os::preempt`, with the state already held: the common
+// case (nothing of higher priority Ready) is decided here, the rest out of line.
+void preempt_slow(StateGuard& g);
+inline void preempt(StateGuard& g) {
+  OsState& s = *g;
+  if (!s.current) return;
+  const int32_t pri = s.threads[*s.current].priority;
+  if (pri > 0 && s.ready_max <= pri) return;
+  preempt_slow(g);
+}
+// `kelo_platform::os::poll_point` with the state held; the tick, when due, runs out of line.
+void poll_tick(StateGuard& g);
+inline void poll(StateGuard& g) {
+  OsState& s = *g;
+  if (!s.current) return;
+  if (s.deterministic && !s.paused_at) s.base += 47;
+  if (s.int_mask != 1 && tick_due(s)) {
+    poll_tick(g);
+    return;
+  }
+  preempt(g);
+}
 // Credits a sleep of the run loop so that it is not taken for a stall.
 void credit_sleep(OsState& s, uint64_t ticks);
 void unfreeze(OsState& s);

@@ -52,9 +52,7 @@ void unfreeze(OsState& s) {
   s.paused_at.reset();
 }
 
-bool tick_due(OsState& s) {
-  if (s.any_pending) return true;
-  if (!s.has_deadline_source()) return false;
+bool deadline_reached(OsState& s) {
   std::optional<uint64_t> d = next_deadline(s);
   return d && count_now(s) >= *d;
 }
