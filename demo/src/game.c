@@ -10,6 +10,7 @@
 
 #include "kelo_host.h"
 #include "sched_task.h"
+#include "scene.h"
 #include "demo_audio.h"
 
 #define SCREEN_W 320
@@ -27,7 +28,7 @@ static OSMesgQueue sRetraceQueue, sGfxDoneQueue, sAudioQueue, sAudioDoneQueue, s
 static OSMesg sRetraceMsgs[4], sGfxDoneMsgs[2], sAudioMsgs[2], sAudioDoneMsgs[2], sPadMsgs[1], sBlockedMsgs[1];
 
 static u16 sFramebuffers[2][SCREEN_W * SCREEN_H];
-static u64 sDisplayLists[2][8];
+static Gfx sDisplayLists[2][DEMO_SCENE_MAX];
 static OSScTask sGfxTasks[2], sAudioTask;
 static OSContPad sPads[MAXCONTROLLERS];
 static u8 sPadBits;
@@ -36,14 +37,7 @@ static OSContStatus sPadStatus[MAXCONTROLLERS];
 /* Counters the host's tests read through kelo_log. */
 static u32 sFrames, sButtonsSeen;
 
-static void build_display_list(u64* dl, u32 frame) {
-    /* G_NOOP with the frame number, a full sync, then the end of the list. */
-    dl[0] = ((u64)0xC0000000 << 32) | frame;
-    dl[1] = (u64)0xE9000000 << 32;
-    dl[2] = (u64)0xDF000000 << 32;
-}
-
-static void start_task(OSScTask* sc, u32 type, u64* data, u32 size, void* fb) {
+static void start_task(OSScTask* sc, u32 type, void* data, u32 size, void* fb) {
     memset(sc, 0, sizeof(*sc));
     sc->flags = type == M_GFXTASK ? OS_SC_NEEDS_RDP | OS_SC_NEEDS_RSP | OS_SC_SWAPBUFFER : OS_SC_NEEDS_RSP;
     sc->framebuffer = fb;
@@ -66,14 +60,14 @@ static void read_pads(void) {
 }
 
 static void gfx_main(void* arg) {
-    u32 fb = 0;
+    u32 fb = 0, n;
     (void)arg;
     for (;;) {
         osRecvMesg(&sRetraceQueue, NULL, OS_MESG_BLOCK);
         read_pads();
-        build_display_list(sDisplayLists[fb], sFrames);
+        n = demo_build_scene(sDisplayLists[fb], sFramebuffers[fb], sFrames, sPads[0].button);
         /* Parked until the next scheduling point: the audio thread's task start runs it first. */
-        start_task(&sGfxTasks[fb], M_GFXTASK, sDisplayLists[fb], 3 * 8, sFramebuffers[fb]);
+        start_task(&sGfxTasks[fb], M_GFXTASK, sDisplayLists[fb], n * 8, sFramebuffers[fb]);
         osSendMesg(&sAudioQueue, MSG_FRAME, OS_MESG_NOBLOCK);
         osRecvMesg(&sGfxDoneQueue, NULL, OS_MESG_BLOCK);
         osViSwapBuffer(sFramebuffers[fb]);

@@ -170,36 +170,21 @@ std::optional<Fault> Interp::execute(uint32_t w0, uint32_t w1, GameMemory& memor
       const int32_t dry = static_cast<int16_t>(s[8] & 0xFFFF);
       const int32_t wet = static_cast<int16_t>(static_cast<uint32_t>(s[8]) >> 16);
       int64_t step[2] = {0, 0};
+      int32_t g[4] = {0, 0, 0, 0};
       const bool metered = meter.has_value();
       double dry_energy = 0, wet_energy = 0;  // only the meter reads them
-      for (uint32_t m = 0; m < n; ++m) {
-        for (int side = 0; side < 2; ++side) {
-          int32_t& cur = s[side];
-          const int32_t target = s[2 + side];
-          int32_t& ramp = s[6 + side];
-          if (m % 8 == 0) {
-            if (cur == target) {
-              step[side] = 0;
-            } else {
-              ramp = sat32((int64_t{ramp} * s[4 + side]) >> 16);
-              step[side] = (int64_t{ramp} - cur) / 8;
-            }
-          }
-          if (step[side] != 0) {
-            const int64_t next = int64_t{cur} + step[side];
-            if ((step[side] > 0 && next < target) || (step[side] < 0 && next > target)) {
-              cur = static_cast<int32_t>(next);
-            } else {
-              cur = target;
-              step[side] = 0;
-            }
-          }
-        }
-        const int32_t sample = d.sample(buf_in + 2 * m);
+      bool have_gains = false;
+      auto refresh_gains = [&] {
         const int32_t vl = static_cast<int16_t>(s[0] >> 16);
         const int32_t vr = static_cast<int16_t>(s[1] >> 16);
-        const int32_t g[4] = {clamp16((dry * vl + 0x4000) >> 15), clamp16((dry * vr + 0x4000) >> 15),
-                              clamp16((wet * vl + 0x4000) >> 15), clamp16((wet * vr + 0x4000) >> 15)};
+        g[0] = clamp16((dry * vl + 0x4000) >> 15);
+        g[1] = clamp16((dry * vr + 0x4000) >> 15);
+        g[2] = clamp16((wet * vl + 0x4000) >> 15);
+        g[3] = clamp16((wet * vr + 0x4000) >> 15);
+        have_gains = true;
+      };
+      auto mix = [&](uint32_t m) {
+        const int32_t sample = d.sample(buf_in + 2 * m);
         int32_t c[4];
         for (int k = 0; k < used; ++k) {
           c[k] = (g[k] * sample + 0x4000) >> 15;
@@ -213,6 +198,42 @@ std::optional<Fault> Interp::execute(uint32_t w0, uint32_t w1, GameMemory& memor
             wet_energy += static_cast<double>(c[2]) * c[2];
             wet_energy += static_cast<double>(c[3]) * c[3];
           }
+        }
+      };
+      for (uint32_t m = 0; m < n; m += 8) {
+        // Each group of 8 samples starts by updating the ramp and the step of both sides.
+        for (int side = 0; side < 2; ++side) {
+          const int32_t cur = s[side];
+          int32_t& ramp = s[6 + side];
+          if (cur == s[2 + side]) {
+            step[side] = 0;
+          } else {
+            ramp = sat32((int64_t{ramp} * s[4 + side]) >> 16);
+            step[side] = (int64_t{ramp} - cur) / 8;
+          }
+        }
+        const uint32_t end = std::min(n, m + 8);
+        if (step[0] == 0 && step[1] == 0) {
+          // Steady volumes: the gains hold for the whole group.
+          if (!have_gains) refresh_gains();
+          for (uint32_t k = m; k < end; ++k) mix(k);
+          continue;
+        }
+        for (uint32_t k = m; k < end; ++k) {
+          for (int side = 0; side < 2; ++side) {
+            if (step[side] == 0) continue;
+            int32_t& cur = s[side];
+            const int32_t target = s[2 + side];
+            const int64_t next = int64_t{cur} + step[side];
+            if ((step[side] > 0 && next < target) || (step[side] < 0 && next > target)) {
+              cur = static_cast<int32_t>(next);
+            } else {
+              cur = target;
+              step[side] = 0;
+            }
+          }
+          refresh_gains();
+          mix(k);
         }
       }
       mem.write_values(w1, s);

@@ -33,6 +33,21 @@ void decode_half(const int16_t* pred, int order, const int32_t* r, std::array<in
   std::copy(out, out + 8, h.begin());
 }
 
+// The same with the order fixed at compile time (the interpreter's order 2), so that the loops unroll.
+template <int N>
+void decode_half_fixed(const int16_t* pred, const int32_t* r, std::array<int16_t, 8>& h, int16_t* out) {
+  const int16_t* last = pred + (N - 1) * 8;
+  int64_t hist[N];
+  for (int k = 0; k < N; ++k) hist[k] = h[8 - N + k];
+  for (int i = 0; i < 8; ++i) {
+    int64_t total = int64_t{r[i]} * 2048;
+    for (int k = 0; k < N; ++k) total += int64_t{pred[k * 8 + i]} * hist[k];
+    for (int j = 0; j < i; ++j) total += int64_t{last[i - 1 - j]} * r[j];
+    out[i] = clamp16(total >> 11);
+  }
+  std::copy(out, out + 8, h.begin());
+}
+
 int nibble(std::span<const uint8_t, 9> frame, int j) {
   const uint8_t b = frame[1 + j / 2];
   const int n = (j % 2 == 0) ? (b >> 4) : (b & 0xF);
@@ -50,8 +65,13 @@ std::array<int16_t, 16> decode_frame(const Codebook& book, std::span<const uint8
   int32_t r[16];
   for (int j = 0; j < 16; ++j) r[j] = static_cast<int32_t>(static_cast<uint32_t>(nibble(frame, j)) << scale);
   std::array<int16_t, 16> out{};
-  decode_half(pred, book.order, r, history, out.data());
-  decode_half(pred, book.order, r + 8, history, out.data() + 8);
+  if (book.order == 2) {
+    decode_half_fixed<2>(pred, r, history, out.data());
+    decode_half_fixed<2>(pred, r + 8, history, out.data() + 8);
+  } else {
+    decode_half(pred, book.order, r, history, out.data());
+    decode_half(pred, book.order, r + 8, history, out.data() + 8);
+  }
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include "kelo_build/abi.h"
 #include "kelo_game/memmap.h"
 #include "kelo_platform/host_functions.h"
+#include "kelo_platform/os/crash.h"
 #include "kelo_platform/services.h"
 #include "kelo_platform/vaddr.h"
 #include "kelo_sys/module.h"
@@ -133,6 +134,7 @@ kelo::Status load(const std::filesystem::path& file, Lookup lookup) {
   };
   g_map_path = file.parent_path() / "kelogame.map";
   memmap::set_module_range(g_module.image_start, g_module.image_end);
+  kelo_platform::os::crash::set_module_image(g_module.image_start, g_module.image_end, g_map_path);
   g_loaded.store(&g_module, std::memory_order_release);
   kelo_platform::vaddr::set_module_vmap(found[0]);
   lib.release();  // the module is never unloaded

@@ -229,6 +229,18 @@ void Interp::push_draw(const DrawState& state, std::uint32_t first, bool is_tria
   const auto end = static_cast<std::uint32_t>(vertices.size());
   const std::uint32_t count = end - first;
 
+  // A triangle of the state and merge epoch of the triangle before it, whose kind cannot depend on
+  // its vertices (perspective, or textured), extends the draw that triangle went into.
+  if (is_triangle && state.serial == last_serial && fast_epoch_ == merge_epoch_ && !draws.empty()) {
+    Draw& d = draws.back();
+    if (d.is_triangle && d.first + d.count == first &&
+        (matrices.perspective() || state.tex0.present() || state.tex1.present())) {
+      d.count += count;
+      return;
+    }
+  }
+  fast_epoch_ = is_triangle ? merge_epoch_ : 0;
+
   // 1. Scissor.
   Vec4 sc = scissor;
   if (is_triangle) {

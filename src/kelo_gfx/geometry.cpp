@@ -30,15 +30,28 @@ inline void normalize(std::array<float, 3>& v) {
 
 inline bool whole(float v) { return std::isfinite(v) && std::floor(v) == v; }
 
+// c / 255 for every byte, computed once (the same values as the division).
+struct ByteUnit {
+  std::array<float, 256> v;
+  ByteUnit() {
+    for (int i = 0; i < 256; ++i) v[i] = static_cast<float>(i) / 255.0f;
+  }
+};
+const ByteUnit BYTE_UNIT;
+
 }  // namespace
 
 void Interp::op_mtx(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
+  ++merge_epoch_;
   std::array<std::uint8_t, 64> b;
   ctx.memory.read_halves(address(ctx.memory, w1), b);
   matrices.apply(static_cast<std::uint8_t>((w0 >> 16) & 0xFF), kelo_formats::fixed_matrix(b));
 }
 
-void Interp::op_popmtx(RunContext&, std::uint32_t, std::uint32_t) { matrices.pop(); }
+void Interp::op_popmtx(RunContext&, std::uint32_t, std::uint32_t) {
+  ++merge_epoch_;
+  matrices.pop();
+}
 
 void Interp::op_vtx(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   const unsigned n = ((w0 >> 20) & 15) + 1, f = (w0 >> 16) & 15;
@@ -62,7 +75,8 @@ void Interp::op_vtx(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
     float s = s16(be16(8)), t = s16(be16(10));
     std::array<float, 4> clip;
     for (int j = 0; j < 4; ++j) clip[j] = x * m[0][j] + y * m[1][j] + z * m[2][j] + 1.0f * m[3][j];
-    std::array<float, 4> colour = {c[12] / 255.0f, c[13] / 255.0f, c[14] / 255.0f, c[15] / 255.0f};
+    const auto& unit = BYTE_UNIT.v;
+    std::array<float, 4> colour = {unit[c[12]], unit[c[13]], unit[c[14]], unit[c[15]]};
 
     if (lighting || texgen) {
       std::array<float, 3> normal = {static_cast<float>(static_cast<std::int8_t>(c[12])),

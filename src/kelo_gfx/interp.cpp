@@ -317,6 +317,7 @@ void Interp::op_setcimg(RunContext& ctx, std::uint32_t, std::uint32_t w1) {
 // ---- G_MOVEMEM, G_MOVEWORD ---------------------------------------------------------------------
 
 void Interp::op_movemem(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
+  ++merge_epoch_;
   const unsigned index = (w0 >> 16) & 0xFF;
   const std::uint32_t at = address(ctx.memory, w1);
   std::array<std::uint8_t, 16> b{};
@@ -345,6 +346,7 @@ void Interp::op_movemem(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
 }
 
 void Interp::op_moveword(RunContext&, std::uint32_t w0, std::uint32_t w1) {
+  ++merge_epoch_;
   const unsigned index = w0 & 0xFF, offset = (w0 >> 8) & 0xFFFF;
   switch (index) {
     case 2: {
@@ -415,6 +417,7 @@ void Interp::op_load(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
 // ---- Marker words --------------------------------------------------------------------------------
 
 void Interp::op_noop(RunContext&, std::uint32_t w0, std::uint32_t w1) {
+  ++merge_epoch_;
   const std::uint32_t top = w1 >> 8;
   const char last = static_cast<char>(w1 & 0xFF);
   if ((w1 & ~1u) == tag("HVW0")) {

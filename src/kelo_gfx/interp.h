@@ -192,6 +192,11 @@ class Interp {
   void reset_for_task();
   const CombinerFacts& combiner_facts(const combiner::CombinerKey& key);
   CombinerFacts combiner_memo_;
+  // Bumped by every command that changes what triangle merging looks at besides the draw state
+  // (viewport, clip ratio, matrices, markers); a triangle of the same state and epoch as the
+  // previous one simply extends its draw.
+  std::uint64_t merge_epoch_ = 1;
+  std::uint64_t fast_epoch_ = 0;
   void warn_unimplemented(std::uint8_t opcode, std::uint32_t w0, std::uint32_t w1);
   void tmem_command(std::uint32_t w0, std::uint32_t w1, kelo_formats::tmem::ImageBytes bytes);
 

@@ -1,28 +1,293 @@
 #include "kelo_platform/eeprom.h"
 
+#include "kelo_base/panic.h"
 #include "kelo_platform/services.h"
+#include "kelo_sys/clock.h"
+#include "kelo_sys/env.h"
+#include "kelo_sys/files.h"
+
+#include <fcntl.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 
 namespace kelo_platform::headless {
+
+namespace fs = std::filesystem;
+namespace files = kelo_sys::files;
+using kelo_sys::file_ops;
+using kelo_sys::os_error_text;
+
+namespace {
 
 Eeprom& eeprom() {
   static Eeprom e;
   return e;
 }
 
-namespace {
+// The run found no save file and made an empty one: there is nothing of the user's in it to back up,
+// so the run's first save must not copy it over an older .bak (which may be the only save left).
+// Cleared once the run has written a save of its own.
+std::atomic<bool> g_file_created_empty{false};
+
+std::atomic<const fs::path*> g_start_path{nullptr};
+std::atomic<RetrySleep> g_retry_sleep{nullptr};
+
+// Marks a lock's data poisoned when the scope is left by an exception (a fault mid-change).
+class PoisonOnUnwind {
+ public:
+  explicit PoisonOnUnwind(bool& poisoned) : poisoned_(poisoned), exceptions_(std::uncaught_exceptions()) {}
+  ~PoisonOnUnwind() {
+    if (std::uncaught_exceptions() > exceptions_) poisoned_ = true;
+  }
+
+ private:
+  bool& poisoned_;
+  int exceptions_;
+};
+
+struct Notices {
+  std::mutex lock;
+  std::vector<std::string> texts;
+  bool poisoned = false;
+};
+Notices& notices() {
+  static Notices n;
+  return n;
+}
+
+void eprint(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+fs::path with_suffix(const fs::path& p, std::string_view suffix) {
+  fs::path out = p;
+  out += std::string(suffix);
+  return out;
+}
+
+std::span<const std::byte> as_bytes(std::span<const uint8_t> b) {
+  return {reinterpret_cast<const std::byte*>(b.data()), b.size()};
+}
+
+// The system's text for errno `code`, as every save message shows it.
+std::string err(int code) { return os_error_text(code); }
+
+// Errors of a rename that another program holding the file open may cause: worth another try.
+bool rename_retryable(int code) { return code == EACCES || code == EPERM || code == EBUSY || code == ETXTBSY; }
+
+void retry_pause() {
+  if (RetrySleep s = g_retry_sleep.load(std::memory_order_acquire)) {
+    s(RENAME_PAUSE);
+    return;
+  }
+  kelo_sys::sleep_ns(static_cast<uint64_t>(std::chrono::nanoseconds(RENAME_PAUSE).count()));
+}
+
+// Copies the file from over to, replacing an older one (through to + ".tmp", so that a copy cut
+// short never replaces a good backup). The errno of the failed step on failure; ENOENT when from
+// does not exist.
+int copy_save_file(const fs::path& from, const fs::path& to) {
+  auto bytes = files::read(from);
+  if (!bytes) return bytes.error().code;
+  auto w = files::write_atomic(to, std::span<const std::byte>(*bytes), ".tmp");
+  return w ? 0 : w.error().code;
+}
+
 // n = max(nbytes, 0) bytes at block `address`; false when they pass the end of the image.
 bool in_range(uint8_t address, int32_t nbytes, size_t& off, size_t& n) {
   off = size_t{address} * 8;
   n = static_cast<size_t>(std::max(nbytes, 0));
   return off + n <= EEPROM_SIZE;
 }
+
 }  // namespace
 
+// ---- the image ------------------------------------------------------------------------------------
+
+EepromGuard::EepromGuard() : lock_(eeprom().lock), exceptions_at_lock_(std::uncaught_exceptions()) {
+  Eeprom& e = eeprom();
+  if (e.poisoned) {
+    lock_.unlock();
+    kelo::panic("the EEPROM image lock is poisoned: a thread ended in a fault while holding it");
+  }
+  if (!e.loaded) {
+    e.loaded = true;
+    load_eeprom(e.image);
+  }
+}
+
+EepromGuard::~EepromGuard() {
+  if (std::uncaught_exceptions() > exceptions_at_lock_) eeprom().poisoned = true;
+}
+
+EepromImage& EepromGuard::image() { return eeprom().image; }
+
+void set_eeprom_path(const fs::path& path) {
+  auto* p = new fs::path(path);
+  const fs::path* expected = nullptr;
+  if (!g_start_path.compare_exchange_strong(expected, p, std::memory_order_acq_rel)) delete p;
+}
+
+fs::path eeprom_path() {
+  if (auto v = kelo_sys::env::get("KELO_EEP")) return fs::path(*v);
+  if (const fs::path* p = g_start_path.load(std::memory_order_acquire)) return *p;
+  return fs::path("kelo.eep");
+}
+
+void load_eeprom(EepromImage& image) {
+  const fs::path p = eeprom_path();
+  image.fill(0);
+  auto bytes = files::read(p);
+  if (bytes) {
+    std::memcpy(image.data(), bytes->data(), std::min(bytes->size(), EEPROM_SIZE));
+    return;
+  }
+  const int code = bytes.error().code;
+  if (code == ENOENT) {
+    g_file_created_empty.store(true);
+    // Written atomically as well: a run killed right here must not leave a short file behind.
+    if (auto w = write_atomic(p, image); !w) {
+      eprint(fmt::format("[platform] could not create {}: {}", p.native(), w.error()));
+    } else {
+      eprint(fmt::format("[platform] created EEPROM file {}", p.native()));
+    }
+    return;
+  }
+  eprint(fmt::format("[platform] {}: {}", p.native(), err(code)));
+  SAVING_DISABLED.store(true);
+  push_notice(
+      "Zephlyn couldn't read your save file (kelo.eep), so it won't save this session to protect it. Close "
+      "programs that may lock it (backup or antivirus) and restart.");
+}
+
+// ---- files ----------------------------------------------------------------------------------------
+
+void set_retry_sleep(RetrySleep sleep) { g_retry_sleep.store(sleep, std::memory_order_release); }
+
+kelo::Status write_atomic(const fs::path& path, std::span<const uint8_t> bytes) {
+  kelo_sys::FileOps& ops = file_ops();
+  const fs::path tmp = with_suffix(path, ".tmp");
+  const std::string& t = tmp.native();
+  {
+    auto fd = files::open(tmp, O_WRONLY | O_CREAT | O_TRUNC, ops);
+    if (!fd) return kelo::unexpected(err(fd.error().code));
+    auto fail = [&](int code) -> kelo::Status {
+      fd->reset();
+      ops.unlink(t.c_str());
+      return kelo::unexpected(err(code));
+    };
+    if (auto w = files::write_all(fd->get(), as_bytes(bytes), t, ops); !w) return fail(w.error().code);
+    if (int r = ops.fsync(fd->get()); r < 0) return fail(-r);
+    if (auto c = fd->close(t); !c) return fail(c.error().code);
+  }
+  int last = 0;
+  for (int attempt = 1; attempt <= RENAME_ATTEMPTS; ++attempt) {
+    const int r = ops.rename(t.c_str(), path.c_str());
+    if (r == 0) {
+      // Make the rename itself durable; the new contents are in place whatever this says.
+      fs::path dir = path.parent_path();
+      if (dir.empty()) dir = ".";
+      if (auto d = files::open(dir, O_RDONLY | O_DIRECTORY, ops)) ops.fsync(d->get());
+      return {};
+    }
+    last = -r;
+    if (!rename_retryable(last) || attempt == RENAME_ATTEMPTS) break;
+    retry_pause();
+  }
+  ops.unlink(t.c_str());
+  return kelo::unexpected(err(last));
+}
+
+kelo::Result<fs::path> write_backup(const fs::path& base, std::span<const uint8_t> bytes, std::string_view suffix) {
+  kelo_sys::FileOps& ops = file_ops();
+  for (int i = 1; i <= 999; ++i) {
+    const fs::path name = i == 1 ? with_suffix(base, suffix) : with_suffix(base, fmt::format("{}-{}", suffix, i));
+    auto fd = files::open(name, O_WRONLY | O_CREAT | O_EXCL, ops);
+    if (!fd) {
+      if (fd.error().code == EEXIST) continue;
+      return kelo::unexpected(err(fd.error().code));
+    }
+    auto fail = [&](int code) -> kelo::Result<fs::path> {
+      fd->reset();
+      ops.unlink(name.c_str());
+      return kelo::unexpected(err(code));
+    };
+    if (auto w = files::write_all(fd->get(), as_bytes(bytes), name.native(), ops); !w) return fail(w.error().code);
+    if (int r = ops.fsync(fd->get()); r < 0) return fail(-r);
+    if (auto c = fd->close(name.native()); !c) return fail(c.error().code);
+    return name;
+  }
+  return kelo::unexpected(std::string("too many backups"));
+}
+
+kelo::Result<EepromImage> read_backup(const fs::path& path) {
+  auto bytes = files::read(path);
+  if (!bytes) return kelo::unexpected(fmt::format("couldn't read the backup: {}", err(bytes.error().code)));
+  if (bytes->size() != EEPROM_SIZE)
+    return kelo::unexpected(fmt::format("the backup is {} bytes, not a {}-byte save", bytes->size(), EEPROM_SIZE));
+  EepromImage image;
+  std::memcpy(image.data(), bytes->data(), EEPROM_SIZE);
+  return image;
+}
+
+// ---- export and import ----------------------------------------------------------------------------
+
+kelo::Result<EepromImage> export_save() {
+  EepromGuard g;
+  if (SAVING_DISABLED.load()) return kelo::unexpected(std::string("Zephlyn couldn't read your save file this session."));
+  return g.image();
+}
+
+kelo::Status import_save(std::span<const uint8_t> bytes) {
+  if (bytes.size() != EEPROM_SIZE && bytes.size() != 512)
+    return kelo::unexpected(
+        fmt::format("That file is {} bytes; a Helvane 64 save (.eep) is 2048 bytes.", bytes.size()));
+  if (std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; }))
+    return kelo::unexpected(std::string("That save file is empty."));
+  EepromImage next{};
+  std::memcpy(next.data(), bytes.data(), bytes.size());
+
+  EepromGuard g;
+  const fs::path p = eeprom_path();
+  if (!g_file_created_empty.load()) {
+    if (int code = copy_save_file(p, with_suffix(p, ".before-import")); code != 0 && code != ENOENT)
+      return kelo::unexpected(fmt::format("Couldn't back up your current save: {}", err(code)));
+  }
+  if (auto w = write_atomic(p, next); !w) return kelo::unexpected(fmt::format("Couldn't write the save: {}", w.error()));
+  g_file_created_empty.store(false);
+  g.image() = next;
+  WRITES_SUSPENDED.store(true);
+  return {};
+}
+
+// ---- notices --------------------------------------------------------------------------------------
+
+void push_notice(std::string text) {
+  Notices& n = notices();
+  std::lock_guard l(n.lock);
+  if (n.poisoned) return;
+  PoisonOnUnwind guard(n.poisoned);
+  n.texts.push_back(std::move(text));
+}
+
+std::vector<std::string> take_notices() {
+  Notices& n = notices();
+  std::lock_guard l(n.lock);
+  if (n.poisoned) return {};
+  return std::exchange(n.texts, {});
+}
+
 }  // namespace kelo_platform::headless
+
+// ---- the console library's entries ------------------------------------------------------------------
 
 using namespace kelo_platform::headless;
 
@@ -30,16 +295,15 @@ extern "C" {
 
 int32_t osEepromProbe(kelo_platform::os::OSMesgQueue* /*mq*/) {
   kelo_platform::first_call("osEepromProbe");
-  return std::getenv("KELO_NO_EEPROM") ? 0 : 1;
+  return kelo_sys::env::is_set("KELO_NO_EEPROM") ? 0 : 1;
 }
 
 int32_t osEepromLongRead(kelo_platform::os::OSMesgQueue* /*mq*/, uint8_t address, uint8_t* buffer, int32_t nbytes) {
   kelo_platform::first_call("osEepromLongRead");
   size_t off, n;
   if (!in_range(address, nbytes, off, n)) return -1;
-  Eeprom& e = eeprom();
-  std::lock_guard g(e.lock);
-  if (n) std::memcpy(buffer, e.image.data() + off, n);
+  EepromGuard g;
+  if (n) std::memcpy(buffer, g.image().data() + off, n);
   return 0;
 }
 
@@ -48,9 +312,23 @@ int32_t osEepromLongWrite(kelo_platform::os::OSMesgQueue* /*mq*/, uint8_t addres
   kelo_platform::first_call("osEepromLongWrite");
   size_t off, n;
   if (!in_range(address, nbytes, off, n)) return -1;
-  Eeprom& e = eeprom();
-  std::lock_guard g(e.lock);
-  if (n) std::memcpy(e.image.data() + off, buffer, n);
+  if (WRITES_SUSPENDED.load()) return 0;
+  const std::filesystem::path p = eeprom_path();
+  EepromGuard g;
+  if (n) std::memcpy(g.image().data() + off, buffer, n);
+  if (SAVING_DISABLED.load()) return 0;
+
+  if (!RUN_BACKUP_DONE.exchange(true) && !g_file_created_empty.load()) {
+    const std::filesystem::path bak = with_suffix(p, ".bak");
+    if (int code = copy_save_file(p, bak); code != 0 && code != ENOENT)
+      eprint(fmt::format("[platform] could not back up {} to {}: {}", p.native(), bak.native(), err(code)));
+  }
+  if (auto w = write_atomic(p, g.image()); !w) {
+    eprint(fmt::format("[platform] EEPROM write to {} failed: {}", p.native(), w.error()));
+    if (!SAVE_ERROR_REPORTED.exchange(true)) push_notice(fmt::format("Couldn't save your progress: {}", w.error()));
+    return -1;
+  }
+  g_file_created_empty.store(false);
   return 0;
 }
 

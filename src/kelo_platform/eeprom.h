@@ -1,25 +1,99 @@
-// The EEPROM entries of the console library over the 2048-byte image `Eeprom` in memory.
+// The EEPROM save: the console library's EEPROM entries over the 2048-byte image `Eeprom` in memory,
+// kept in the save file (kelo.eep), plus the save access of the rest of the program: the save path,
+// export and import, backups, the atomic write and the user notices of the window's toasts.
 //
-// The image lives for the process; keeping it in the save file (kelo.eep, its backup and the
-// notices of a failed save) belongs to the save's own code and is not done here yet.
+// Files derived from the save path P (the suffix goes after the whole file name):
+//   P.tmp            the atomic write's temporary file
+//   P.bak            a copy of the file as the run found it, made before the run's first save
+//   P.before-import  a copy made before an import replaces the file
+//   P<suffix>, P<suffix>-2 .. P<suffix>-999   numbered backups (write_backup)
+//
+// The user's file comes first: a file that exists but cannot be read is never written for the rest
+// of the run (SAVING_DISABLED), and the run's first save backs up the previous file.
+//
+// Every file operation goes through kelo_sys::file_ops(), so tests can make single steps fail.
 #pragma once
 
+#include "kelo_base/expected.h"
 #include "kelo_platform/os/os.h"
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace kelo_platform::headless {
 
 inline constexpr size_t EEPROM_SIZE = 2048;
+using EepromImage = std::array<uint8_t, EEPROM_SIZE>;
 
-// The image behind its process-wide mutex.
+// Save flags: they only go from false to true within a run.
+inline std::atomic<bool> SAVING_DISABLED{false};      // the file exists but could not be read
+inline std::atomic<bool> WRITES_SUSPENDED{false};     // an import happened: the game's writes are ignored
+inline std::atomic<bool> RUN_BACKUP_DONE{false};      // this run's one .bak copy has been attempted
+inline std::atomic<bool> SAVE_ERROR_REPORTED{false};  // the user has been told once that a save failed
+
+// The image behind its process-wide mutex. A thread that ends in a fault while holding it poisons it:
+// the next lock is a fatal error, since the image may be half-changed.
 struct Eeprom {
   std::mutex lock;
-  std::array<uint8_t, EEPROM_SIZE> image{};
+  EepromImage image{};
+  bool loaded = false;
+  bool poisoned = false;
 };
-Eeprom& eeprom();
+
+// Holds the Eeprom mutex; the image is loaded from the save file on first use.
+class EepromGuard {
+ public:
+  EepromGuard();
+  ~EepromGuard();
+  EepromGuard(const EepromGuard&) = delete;
+  EepromGuard& operator=(const EepromGuard&) = delete;
+  EepromImage& image();
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  int exceptions_at_lock_;
+};
+
+// The save path: KELO_EEP when set (any value, taken as a path), else the path start-up set, else
+// kelo.eep in the current folder. Looked up afresh on every call.
+std::filesystem::path eeprom_path();
+// Start-up passes kelo.eep in the data folder; only the first call counts.
+void set_eeprom_path(const std::filesystem::path& path);
+
+// Reads the image from the save file (the first use of the image does this; see EepromGuard).
+void load_eeprom(EepromImage& image);
+
+// A copy of the image, or an error while saving is disabled.
+kelo::Result<EepromImage> export_save();
+// Replaces the save file with a 2048- or 512-byte save (zero-padded), backing up the old file to
+// P.before-import first. Afterwards the game's own writes are ignored for the rest of the run.
+kelo::Status import_save(std::span<const uint8_t> bytes);
+// The 2048 bytes of a backup file.
+kelo::Result<EepromImage> read_backup(const std::filesystem::path& path);
+// Writes bytes to the first free name of base + suffix, base + suffix + "-2" .. "-999"; returns it.
+kelo::Result<std::filesystem::path> write_backup(const std::filesystem::path& base, std::span<const uint8_t> bytes,
+                                                 std::string_view suffix);
+// Replaces path with bytes through path + ".tmp" (written, flushed, renamed over it). A rename that
+// fails because the file is in use is tried again, up to 10 attempts 220 ms apart.
+kelo::Status write_atomic(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
+// The pause between rename attempts; tests install one that does not really sleep (nullptr: the
+// system's sleep).
+using RetrySleep = void (*)(std::chrono::milliseconds);
+void set_retry_sleep(RetrySleep sleep);
+inline constexpr int RENAME_ATTEMPTS = 10;
+inline constexpr std::chrono::milliseconds RENAME_PAUSE{220};
+
+// User-facing texts for the window's toasts, oldest first; take_notices empties the list.
+void push_notice(std::string text);
+std::vector<std::string> take_notices();
 
 }  // namespace kelo_platform::headless
 

@@ -1,13 +1,13 @@
 #include "kelo_base/panic.h"
-#include "kelo_game/memmap.h"
+#include "zephlyn/startup.h"
 
-#include <cstdio>
+#include <optional>
 #include <string>
 
-int main() {
+int main(int argc, char** argv) {
   kelo::install_terminate_handler();
-  std::string line = kelo_game::memmap::init();
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::optional<std::string> arg;
+  if (argc > 1) arg = std::string(argv[1]);
+  zephlyn::sys::main(arg);
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -35,6 +36,13 @@ Run run_zephlyn(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
     if (std::string_view(*e).substr(0, 11) != "KELO_RELOC=") env.emplace_back(*e);
+  // A data folder of its own (the program creates it and may write crash.log there), no dialogs and
+  // a run that ends at start-up's ROM choice.
+  const std::string data = "/tmp/kelo_memmap_data_" + std::to_string(getpid());
+  env.push_back("KELO_DATA_DIR=" + data);
+  env.push_back("KELO_NO_DIALOGS=1");
+  env.push_back("KELO_HEADLESS=1");
+  env.push_back("KELO_ROM=" + data + "/none.z64");
   env.insert(env.end(), extra.begin(), extra.end());
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
@@ -64,6 +72,8 @@ Run run_zephlyn(const std::vector<std::string>& extra) {
   int status = 0;
   waitpid(pid, &status, 0);
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::error_code ec;
+  std::filesystem::remove_all(data, ec);
   return run;
 }
 

@@ -41,15 +41,18 @@ TEST(Program, PrintsTheSummaryOfEachMode) {
     std::vector<std::string> env;
     if (c.reloc) env.push_back(std::string("KELO_RELOC=") + c.reloc);
     auto run = memmap_test::run_zephlyn(env);
-    EXPECT_EQ(run.exit_code, 0) << (c.reloc ? c.reloc : "<unset>");
-    EXPECT_EQ(run.err, kHead + c.tail + "\n");
+    // Start-up goes on past the map (to the ROM choice); the map's line is the second one.
+    EXPECT_NE(run.exit_code, kelo::kExitPanic) << (c.reloc ? c.reloc : "<unset>");
+    const std::size_t at = run.err.find("\nmemmap: ");
+    ASSERT_NE(at, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.substr(at + 1, run.err.find('\n', at + 1) - at - 1), kHead + c.tail);
   }
 }
 
 TEST(Program, InvalidModeEndsWithTheFault) {
   auto run = memmap_test::run_zephlyn({"KELO_RELOC=OFF"});
   EXPECT_EQ(run.exit_code, kelo::kExitPanic);
-  EXPECT_TRUE(run.err.ends_with("\nKELO_RELOC=OFF: expected off, on, alias or strict\n")) << run.err;
+  EXPECT_NE(run.err.find("\nKELO_RELOC=OFF: expected off, on, alias or strict\n"), std::string::npos) << run.err;
 }
 
 TEST(Windows, OffReservesTheConsoleWindows) {

@@ -3,6 +3,7 @@
 #include "kelo_base/panic.h"
 #include "kelo_platform/headless.h"
 #include "kelo_platform/hook_slot.h"
+#include "kelo_platform/os/crash.h"
 #include "kelo_platform/os/state.h"
 #include "kelo_platform/os/trace.h"
 #include "kelo_sys/clock.h"
@@ -248,7 +249,7 @@ void block(ThreadState state, OSMesgQueue* queue) {
 }
 
 void boot(void (*entry)(void*), void* arg) {
-  // Native crash handlers and KELO_WATCH are armed by the crash reporter before this call.
+  crash::arm_watch();  // the native crash handlers, this thread's signal stack and KELO_WATCH
   size_t slot = thread::create(1, -1, 1, [entry, arg] { entry(arg); });
   StateGuard g;
   g->make_ready(g->threads[slot]);
@@ -385,7 +386,7 @@ StopReason run(const RunOptions& options) {
     std::string out;
     StateGuard g;
     if (g->present_ticks > 0)
-      out += fmt::format("[profile] {} present ticks ({:.1}/s of game time)\n", g->present_ticks,
+      out += fmt::format("[profile] {} present ticks ({:.1f}/s of game time)\n", g->present_ticks,
                          static_cast<double>(g->present_ticks) /
                              std::max(static_cast<double>(g->retrace_number) / 60.0, 1e-9));
     if (!samples.empty()) {

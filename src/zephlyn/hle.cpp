@@ -1,0 +1,254 @@
+// The host run: options, state, hooks, the console OS loop and the end-of-run reports.
+#include "zephlyn/hle.h"
+
+#include "kelo_base/panic.h"
+#include "kelo_game/dylib.h"
+#include "kelo_game/memmap.h"
+#include "kelo_platform/pi_rom.h"
+#include "zephlyn/audio.h"
+#include "zephlyn/env.h"
+#include "zephlyn/opts.h"
+#include "zephlyn/settings/display.h"
+#include "zephlyn/settings/store.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+namespace zephlyn::window {
+
+std::string debug_text(const PresentPacing& p) {
+  switch (p.kind) {
+    case PresentPacing::Kind::Fixed: return fmt::format("Fixed {{ interval: {} }}", p.interval);
+    case PresentPacing::Kind::Uncapped: return "Uncapped";
+    case PresentPacing::Kind::Display: return fmt::format("Display {{ fallback_interval: {} }}", p.interval);
+  }
+  return "Uncapped";
+}
+
+std::string debug_text(const std::optional<PresentPacing>& p) {
+  return p ? fmt::format("Some({})", debug_text(*p)) : std::string("None");
+}
+
+std::pair<int64_t, uint64_t> present_rate(const std::optional<PresentPacing>& p) {
+  if (!p) return {-1, 0};
+  switch (p->kind) {
+    case PresentPacing::Kind::Fixed: return {0, p->interval};
+    case PresentPacing::Kind::Uncapped: return {1, 0};
+    case PresentPacing::Kind::Display: return {2, p->interval};
+  }
+  return {-1, 0};
+}
+
+void PacingSlot::publish(std::optional<PresentPacing> pacing) {
+  std::lock_guard lock(mutex_);
+  value_ = pacing;
+}
+
+std::optional<std::optional<PresentPacing>> PacingSlot::take() {
+  std::lock_guard lock(mutex_);
+  std::optional<std::optional<PresentPacing>> v = value_;
+  value_.reset();
+  return v;
+}
+
+}  // namespace zephlyn::window
+
+namespace zephlyn::hle {
+
+namespace os = kelo_platform::os;
+namespace hl = kelo_platform::headless;
+
+// ---- options ------------------------------------------------------------------------------------
+
+bool DumpSpec::selects(uint64_t retrace) const {
+  switch (kind) {
+    case Kind::Off: return false;
+    case Kind::Every: return every != 0 && retrace % every == 0;
+    case Kind::List:
+      for (uint64_t n : list)
+        if (n == retrace) return true;
+      return false;
+  }
+  return false;
+}
+
+DumpSpec parse_dump_spec(std::optional<std::string_view> text) {
+  DumpSpec spec;
+  if (!text) return spec;
+  std::vector<uint64_t> numbers;
+  for (uint64_t n : opts::split_numbers(*text)) numbers.push_back(n);
+  if (numbers.empty()) return spec;
+  if (numbers.size() == 1 && text->find(',') == std::string_view::npos) {
+    if (numbers[0] == 0) return spec;
+    spec.kind = DumpSpec::Kind::Every;
+    spec.every = numbers[0];
+    return spec;
+  }
+  spec.kind = DumpSpec::Kind::List;
+  spec.list = std::move(numbers);
+  return spec;
+}
+
+std::optional<uint64_t> parse_retrace_limit(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  return opts::parse_u64(*text);
+}
+
+uint32_t dump_width(uint32_t height, float aspect) {
+  float w = std::round(static_cast<float>(height) * aspect * 0.5f);
+  uint32_t half;
+  if (!(w > 0.0f)) half = 0;
+  else if (w >= 4294967295.0f) half = 0xFFFFFFFFu;
+  else half = static_cast<uint32_t>(w);
+  uint64_t full = 2ull * half;
+  return full > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(full);
+}
+
+bool profile_enabled() {
+  static const bool on = env::present("KELO_PROFILE_RETRACES");
+  return on;
+}
+
+namespace {
+std::string profile_part(uint64_t nanos, uint64_t count, std::string_view label, std::string_view item) {
+  double ms = static_cast<double>(nanos) / 1e6;
+  double per = ms / static_cast<double>(count > 0 ? count : 1);
+  return fmt::format("{:.1f} ms / {} {} ({:.3f} ms/{})", ms, count, label, per, item);
+}
+}  // namespace
+
+std::string profile_line(uint64_t dl_nanos, uint64_t dl_tasks, uint64_t render_nanos, uint64_t render_calls) {
+  return fmt::format("[profile] DL interpretation {}; GPU dump render {}",
+                     profile_part(dl_nanos, dl_tasks, "gfx tasks", "task"),
+                     profile_part(render_nanos, render_calls, "gfx tasks + dumps", "call"));
+}
+
+Borrow::Borrow(HleState& s) : s_(s) {
+  if (s_.borrowed) kelo::panic("game host state borrowed twice (a hook re-entered)");
+  s_.borrowed = true;
+}
+
+// ---- exit ---------------------------------------------------------------------------------------
+
+void park_forever() {
+  window::GAME_PARKED.store(true);
+  for (;;) {
+    // Parked for good: nothing ever notifies this wait.
+    std::atomic<bool> never{false};
+    never.wait(false);
+  }
+}
+
+void park_if_exiting() {
+  if (window::EXITING.load()) park_forever();
+}
+
+// ---- the run ------------------------------------------------------------------------------------
+
+namespace {
+
+void write_stderr(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+void write_option_globals() {
+  const kelo_game::dylib::GameModule* m = kelo_game::dylib::game_module();
+  if (m == nullptr) kelo::panic("game module not loaded (kelo_game::dylib::load)");
+  const settings::Settings& s = *settings::SETTINGS;
+  opts::WidescreenSetting ws = opts::widescreen();
+  if (m->widescreen_aspect) *m->widescreen_aspect = ws.is_on() ? ws.aspect : 0.0f;
+  if (m->fill_screen) *m->fill_screen = opts::fill_screen(ws.is_on()) ? 1 : 0;
+  if (m->infinite_lod) *m->infinite_lod = opts::infinite_lod() ? 1 : 0;
+  if (m->infinite_view_distance) *m->infinite_view_distance = opts::infinite_view_distance() ? 1 : 0;
+  // The split-screen readers of the environment belong to the input side; until it exists the
+  // settings decide.
+  if (m->split) *m->split = s.split_enabled.value_or(false) ? 1 : 0;
+  if (m->split_collide) *m->split_collide = s.collisions.value_or(false) ? 1 : 0;
+  if (m->split_share) *m->split_share = s.share_scores.value_or(false) ? 1 : 0;
+  if (m->split_layout) *m->split_layout = (s.layout && *s.layout == "left_right") ? 1 : 0;
+}
+
+}  // namespace
+
+StopReason run(std::optional<FrameSink> sink, std::optional<window::PresentPacing> pacing,
+               std::shared_ptr<window::PacingSlot> slot) {
+  auto state = std::make_shared<HleState>();
+  HleState& st = *state;
+
+  // 1-2. Dumps and shots.
+  std::optional<std::string> dump_frames = env::text("KELO_DUMP_FRAMES");
+  st.dump_spec = parse_dump_spec(dump_frames ? std::optional<std::string_view>(*dump_frames) : std::nullopt);
+  st.shots_left = opts::env_u32("KELO_GFX_SHOTS", 0);
+  st.fb_shots_left = opts::env_u32("KELO_FB_SHOTS", 0);
+  st.wants_renderer = st.dump_spec.kind != DumpSpec::Kind::Off || st.shots_left != 0;
+
+  // 3. Display options and the dump size.
+  opts::WidescreenSetting ws = opts::widescreen();
+  (void)opts::fill_screen(ws.is_on());
+  st.dump_height = opts::env_u32("KELO_DUMP_HEIGHT", 480);
+  st.dump_width = dump_width(st.dump_height, ws.is_on() ? ws.aspect : 4.0f / 3.0f);
+
+  // 4. The host renderer. This build has no offscreen renderer yet, so dumps and graphics-task
+  // shots report that they are off; framebuffer shots read game memory and still work.
+  if (st.wants_renderer) write_stderr("[hle] no GPU adapter: frame dumps disabled\n");
+
+  // 5, 7. The interpreters.
+  st.interp.wide_bracketed = true;
+  if (env::present("KELO_DUMP_DL")) st.interp.dump = std::string();
+
+  // 8-9.
+  st.stop_at_milestone = env::present("KELO_STOP_MILESTONE");
+  st.sink = std::move(sink);
+
+  // 10-11. Clock and present pacing.
+  const bool no_throttle = env::present("KELO_NO_THROTTLE");
+  if (no_throttle && !env::present("KELO_WALL_CLOCK")) os::time::set_deterministic();
+  auto [mode, period] = window::present_rate(pacing);
+  os::vi::set_present_rate(mode, period);
+  st.present_mode = mode;
+
+  // 12. Hooks 1 to 6.
+  hl::set_gfx_task_hook([state](const hl::RspTask& t) { gfx_task_hook(*state, t); });
+  hl::set_fb_copy_hook([state](uint32_t dst, uint32_t src) { fb_copy_hook(*state, dst, src); });
+  hl::set_fb_pixels_hook([state](uint32_t fb, const uint32_t* idx, uint32_t count, uint32_t colour) {
+    fb_pixels_hook(*state, fb, idx, static_cast<int32_t>(count), static_cast<uint16_t>(colour));
+  });
+  os::set_retrace_hook([slot, state](const os::ViTick& t) { retrace_hook(*slot, *state, t); });
+  os::set_present_hook([state](const os::ViTick& t) { present_hook(*state, t); });
+  os::set_pause_hook(&park_if_exiting);
+
+  // 13-19. Volume, resampler table, output, and the audio state with hooks 7 and 8.
+  const settings::Settings& settings = *settings::SETTINGS;
+  audio::VOLUME.store(audio::volume_thousandths(settings.volume), std::memory_order_relaxed);
+  std::optional<std::span<const uint8_t>> rom = kelo_platform::pi::rom_image();
+  kelo_audio::abi::ResampleTable table = audio::resampler_table(rom ? *rom : std::span<const uint8_t>());
+  audio::start_run_audio(std::move(table), audio::open_run_output(settings.no_audio));
+
+  // 20-21. Option globals, regions and the boot thread.
+  write_option_globals();
+  kelo_game::memmap::register_regions();
+  os::boot(kelo_game::dylib::call_bootproc, nullptr);
+
+  // 22-23. The loop.
+  std::optional<std::string> max = env::text("KELO_MAX_RETRACES");
+  os::RunOptions run_options;
+  run_options.max_retraces = parse_retrace_limit(max ? std::optional<std::string_view>(*max) : std::nullopt);
+  run_options.real_time = !no_throttle;
+  StopReason reason = os::run(run_options);
+
+  // 24. End-of-run audio report.
+  audio::end_run_audio();
+
+  // 25. Profile line.
+  if (env::present("KELO_PROFILE_RETRACES") && profile_enabled())
+    write_stderr(profile_line(PROFILE_DL_NANOS.load(), PROFILE_DL_TASKS.load(), PROFILE_RENDER_NANOS.load(),
+                              PROFILE_RENDER_CALLS.load()) +
+                 "\n");
+
+  // 26. Stop report, in one write.
+  write_stderr(fmt::format("stopped: {}\n{}\n", os::stop_reason_name(reason), os::state_report()));
+  return reason;
+}
+
+}  // namespace zephlyn::hle

@@ -1,0 +1,197 @@
+// The game host: the one run of the game on the console OS, the hook closures through which the OS
+// hands over graphics tasks, framebuffer copies, pixel fills, retraces and present ticks, the frame
+// dumps and shots, and the game thread's parking at exit.
+//
+// Everything here runs on the one thread that owns the console OS (the main thread in headless runs,
+// "kelo-game" in windowed ones). Only the frame sink, the pacing slot and the process-wide flags below
+// reach other threads.
+#pragma once
+
+#include "kelo_gfx/interp.h"
+#include "kelo_platform/headless.h"
+#include "kelo_platform/os/os.h"
+#include "zephlyn/hle_memory.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace zephlyn::window {
+
+// How presents are paced; none = native 60 Hz retraces.
+struct PresentPacing {
+  enum class Kind { Fixed, Uncapped, Display };
+  Kind kind = Kind::Uncapped;
+  uint64_t interval = 0;  // count ticks per present (Fixed) or the fallback interval (Display)
+  static PresentPacing fixed(uint64_t interval) { return {Kind::Fixed, interval}; }
+  static PresentPacing uncapped() { return {Kind::Uncapped, 0}; }
+  static PresentPacing display(uint64_t fallback) { return {Kind::Display, fallback}; }
+  bool operator==(const PresentPacing&) const = default;
+};
+// "Fixed { interval: N }", "Uncapped", "Display { fallback_interval: N }".
+std::string debug_text(const PresentPacing& p);
+// "None" or "Some(...)".
+std::string debug_text(const std::optional<PresentPacing>& p);
+// The (mode, period) pair of kelo_platform::os::vi::set_present_rate.
+std::pair<int64_t, uint64_t> present_rate(const std::optional<PresentPacing>& p);
+
+// The slot through which the window publishes a new pacing; the retrace hook takes it.
+class PacingSlot {
+ public:
+  static std::shared_ptr<PacingSlot> make() { return std::make_shared<PacingSlot>(); }
+  void publish(std::optional<PresentPacing> pacing);
+  // The value published since the last take, if any (outer optional: something new).
+  std::optional<std::optional<PresentPacing>> take();
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::optional<PresentPacing>> value_;
+};
+
+// Process-wide exit flags: set once, never cleared.
+inline std::atomic<bool> EXITING{false};
+inline std::atomic<bool> GAME_PARKED{false};
+
+}  // namespace zephlyn::window
+
+namespace zephlyn::hle {
+
+// ---- what the hooks hand on -----------------------------------------------------------------------
+
+using SharedDrawList = std::shared_ptr<const kelo_gfx::DrawList>;
+
+// A framebuffer operation for a renderer, addresses masked with 0x1fffffff.
+struct FbCommand {
+  enum class Kind { Frame, Pixels, Copy };
+  Kind kind = Kind::Frame;
+  uint32_t framebuffer = 0;  // the target (Frame, Pixels) or the destination (Copy)
+  uint32_t source = 0;       // Copy only
+  SharedDrawList list;       // Frame and Pixels
+};
+
+// Takes the queued commands, the presented flag (0 or 1) and the presented framebuffer.
+using FrameSink = std::function<void(std::vector<FbCommand>, uint32_t presented, uint32_t framebuffer)>;
+
+// ---- options ------------------------------------------------------------------------------------
+
+struct DumpSpec {
+  enum class Kind { Off, Every, List };
+  Kind kind = Kind::Off;
+  uint64_t every = 0;           // Every: N >= 1
+  std::vector<uint64_t> list;   // List: exactly these retraces
+  bool selects(uint64_t retrace) const;
+  bool operator==(const DumpSpec&) const = default;
+};
+// KELO_DUMP_FRAMES's text: one number without a comma = every Nth retrace (0: off); anything else
+// with numbers = those retraces.
+DumpSpec parse_dump_spec(std::optional<std::string_view> text);
+// KELO_MAX_RETRACES's text: an optional "+" and decimal digits that fit 64 bits; anything else none.
+std::optional<uint64_t> parse_retrace_limit(std::optional<std::string_view> text);
+// Width of dumps for a height: 2 * round(height * aspect * 0.5), saturating.
+uint32_t dump_width(uint32_t height, float aspect);
+
+// Once-cached: KELO_PROFILE_RETRACES present at the first query.
+bool profile_enabled();
+inline std::atomic<uint64_t> PROFILE_DL_NANOS{0}, PROFILE_DL_TASKS{0};
+inline std::atomic<uint64_t> PROFILE_RENDER_NANOS{0}, PROFILE_RENDER_CALLS{0};
+// "[profile] DL interpretation {}; GPU dump render {}".
+std::string profile_line(uint64_t dl_nanos, uint64_t dl_tasks, uint64_t render_nanos, uint64_t render_calls);
+
+// ---- the run's state ----------------------------------------------------------------------------
+
+// The last graphics task drawn into one framebuffer.
+struct DrawnFrame {
+  SharedDrawList list;
+  uint32_t framebuffer = 0;
+  std::string dl_text;
+};
+
+struct HleState {
+  kelo_gfx::interp::Interp interp;
+  kelo_gfx::interp::Interp pixel_interp;
+  std::vector<FbCommand> pending;
+  std::vector<uint32_t> drawn_unpresented;
+  std::vector<DrawnFrame> known_framebuffers;
+  std::vector<uint8_t> fb_shot_buffer;
+  DumpSpec dump_spec;
+  std::optional<uint32_t> last_present;
+  uint32_t dump_width = 0, dump_height = 0;
+  std::optional<FrameSink> sink;
+  uint64_t task_count = 0;
+  uint32_t shots_left = 0, fb_shots_left = 0;
+  uint32_t shot_index = 0, fb_shot_index = 0;
+  bool milestone_done = false;
+  bool vi_logged = false;
+  bool fb_milestone_done = false;
+  bool stop_at_milestone = false;
+  bool wants_renderer = false;   // dumps or graphics-task shots were asked for
+  int64_t present_mode = -1;     // the console OS's present mode as last set by the host
+  GameMemory memory;
+  // The borrow check of the hooks: a hook that finds the state in use is an internal fault.
+  bool borrowed = false;
+};
+
+// A mutable borrow of the state for the length of one hook call.
+class Borrow {
+ public:
+  explicit Borrow(HleState& s);
+  ~Borrow() { s_.borrowed = false; }
+  Borrow(const Borrow&) = delete;
+  Borrow& operator=(const Borrow&) = delete;
+  HleState* operator->() { return &s_; }
+  HleState& operator*() { return s_; }
+
+ private:
+  HleState& s_;
+};
+
+// ---- the hooks ----------------------------------------------------------------------------------
+
+void gfx_task_hook(HleState& state, const kelo_platform::headless::RspTask& task);
+void fb_pixels_hook(HleState& state, uint32_t fb, const uint32_t* indices, int32_t count, uint16_t colour);
+void fb_copy_hook(HleState& state, uint32_t destination, uint32_t source);
+void retrace_hook(window::PacingSlot& slot, HleState& state, const kelo_platform::os::ViTick& tick);
+void present_hook(HleState& state, const kelo_platform::os::ViTick& tick);
+// Appends fb to drawn_unpresented unless it is there.
+void remember_framebuffer(HleState& state, uint32_t fb);
+// The frame hand-off of a present (or of a retrace when present ticks are off).
+void hand_off(HleState& state, const kelo_platform::os::ViTick& tick);
+// The per-retrace frame diagnostics: the first VI line, frame dumps and framebuffer shots.
+void vi_present(HleState& state, const kelo_platform::os::ViTick& tick);
+
+// "[hle] gfx task #{}, ..." is printed for these task numbers.
+constexpr bool logs_task(uint64_t n) { return n != 0 && (n & (n - 1)) == 0; }
+// ", unimplemented opcodes: {0A, E4}" or empty.
+std::string unimplemented_suffix(const std::set<uint8_t>& opcodes);
+
+// ---- exit ---------------------------------------------------------------------------------------
+
+// Sets GAME_PARKED and waits forever.
+[[noreturn]] void park_forever();
+// The pause hook: returns at once unless the program is exiting; then parks.
+void park_if_exiting();
+
+// ---- the run ------------------------------------------------------------------------------------
+
+using StopReason = kelo_platform::os::StopReason;
+
+// Plays the game until the retrace limit or a deadlock. The game module must be loaded.
+StopReason run(std::optional<FrameSink> sink, std::optional<window::PresentPacing> pacing,
+               std::shared_ptr<window::PacingSlot> slot);
+
+// ---- PNG ----------------------------------------------------------------------------------------
+
+// Writes RGBA8 pixels (rows from the top) as a PNG, creating missing folders; reports
+// "[hle] wrote {}", "[hle] could not write {}: {}" or "[hle] PNG {}: {}" on stderr.
+void write_png(const std::string& path, std::span<const uint8_t> rgba, uint32_t width, uint32_t height);
+
+}  // namespace zephlyn::hle

@@ -1,0 +1,260 @@
+// Start-up: the fixed order of steps from the process entry to the game run.
+#include "zephlyn/startup.h"
+
+#include "kelo_base/log.h"
+#include "kelo_base/panic.h"
+#include "kelo_game/dylib.h"
+#include "kelo_game/memmap.h"
+#include "kelo_platform/eeprom.h"
+#include "kelo_platform/os/crash.h"
+#include "kelo_platform/pi_rom.h"
+#include "zephlyn/env.h"
+#include "zephlyn/lib.h"
+#include "zephlyn/message_box.h"
+#include "zephlyn/settings/display.h"
+#include "zephlyn/settings/store.h"
+#include "zephlyn/sys.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+namespace zephlyn::sys {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void line(const std::string& text) {
+  std::string out = text + "\n";
+  std::fwrite(out.data(), 1, out.size(), stderr);
+}
+
+// The length of the well-formed UTF-8 sequence at s[i], or 0.
+size_t utf8_sequence(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  size_t n;
+  uint32_t min;
+  if ((c & 0xE0) == 0xC0) n = 2, min = 0x80;
+  else if ((c & 0xF0) == 0xE0) n = 3, min = 0x800;
+  else if ((c & 0xF8) == 0xF0) n = 4, min = 0x10000;
+  else return 0;
+  if (i + n > s.size()) return 0;
+  uint32_t cp = c & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+std::string lossy_lower(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = utf8_sequence(s, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    for (size_t k = 0; k < n; ++k) {
+      char c = s[i + k];
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    i += n;
+  }
+  return out;
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool ends_with(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+bool extracted_name(std::string_view e) {
+  if (e.size() >= 6) return starts_with(e, "temp1_") || starts_with(e, "7zo") || starts_with(e, "rar$ex") || ends_with(e, ".zip");
+  if (e.size() >= 4) return starts_with(e, "7zo") || ends_with(e, ".zip");
+  if (e.size() == 3) return e == "7zo";
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> path_components(const fs::path& path) {
+  std::vector<std::string> out;
+  for (const fs::path& part : path) {
+    const std::string& text = part.native();
+    if (text.empty()) continue;  // a trailing separator
+    if (part == path.root_directory()) {
+      out.emplace_back("\\");
+      continue;
+    }
+    out.push_back(lossy_lower(text));
+  }
+  return out;
+}
+
+bool running_from_zip(const fs::path& exe, const fs::path& temp) {
+  const std::vector<std::string> e = path_components(exe);
+  const std::vector<std::string> t = path_components(temp);
+  if (e.size() <= t.size()) return false;
+  for (size_t i = 0; i < t.size(); ++i)
+    if (e[i] != t[i]) return false;
+  for (size_t i = t.size(); i < e.size(); ++i)
+    if (extracted_name(e[i])) return true;
+  return false;
+}
+
+std::optional<window::PresentPacing> headless_pacing(const opts::FpsSetting& fps) {
+  switch (fps.kind) {
+    case opts::FpsSetting::Kind::Monitor: return std::nullopt;
+    case opts::FpsSetting::Kind::Uncapped: return window::PresentPacing::uncapped();
+    case opts::FpsSetting::Kind::Hz: break;
+  }
+  const uint32_t rate = fps.hz * 1000u;
+  if (rate >= 59'500 && rate <= 60'500) return std::nullopt;
+  uint64_t interval = 46'875'000'000ull / (rate == 0 ? 1 : rate);
+  if (interval < 93'750) interval = 93'750;
+  return window::PresentPacing::fixed(interval);
+}
+
+std::vector<fs::path> module_candidates(const fs::path& exe) {
+  std::vector<fs::path> out;
+  fs::path dir = exe.parent_path();
+  out.push_back(dir / "kelogame.so");
+  for (int up = 0; up < 3 && dir.has_relative_path(); ++up) {
+    dir = dir.parent_path();
+    out.push_back(dir / "demo" / "kelogame.so");
+  }
+  return out;
+}
+
+kelo::Result<fs::path> load_headless_module() {
+  fs::path module;
+  if (std::optional<std::string> dll = env::raw("KELO_GAME_DLL")) {
+    module = *dll;
+  } else {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    std::vector<fs::path> candidates = ec ? std::vector<fs::path>{} : module_candidates(exe);
+    for (const fs::path& c : candidates)
+      if (fs::is_regular_file(c, ec)) {
+        module = c;
+        break;
+      }
+    if (module.empty()) {
+      std::string looked;
+      for (const fs::path& c : candidates) looked += (looked.empty() ? "" : ", ") + c.string();
+      return kelo::unexpected(fmt::format(
+          "no game module found (looked for {}); this build cannot build the game itself: set "
+          "KELO_GAME_DLL to the path of a built kelogame.so",
+          looked.empty() ? std::string("nothing: the program's own path is unknown") : looked));
+    }
+  }
+  if (kelo::Status st = kelo_game::dylib::load(module); !st) return kelo::unexpected(st.error());
+  return module;
+}
+
+namespace {
+
+[[noreturn]] void setup_failed(const std::string& why) {
+  line(fmt::format("error: game setup failed: {}", why));
+  std::fflush(stderr);
+  kelo::exit_now(1);
+}
+
+// The ROM choice: the argument, else KELO_ROM, else the remembered path when it still reads, else
+// the search. No ROM at all is an error only for headless runs.
+kelo_rom::Result<fs::path> choose_rom(const std::optional<std::string>& arg) {
+  if (arg) return kelo_platform::pi::load_rom(fs::path(*arg));
+  if (!env::present("KELO_ROM")) {
+    const std::optional<std::string>& remembered = settings::SETTINGS->rom_path;
+    std::error_code ec;
+    if (remembered && !remembered->empty() && fs::is_regular_file(*remembered, ec)) {
+      auto r = kelo_platform::pi::load_rom(fs::path(*remembered));
+      if (r) return r;
+      line(fmt::format("[rom] remembered ROM unusable, searching: {}", r.error().text()));
+    }
+  }
+  return kelo_platform::pi::load_rom(std::nullopt);
+}
+
+}  // namespace
+
+void main(const std::optional<std::string>& arg) {
+  // 1. Version.
+  if (arg && (*arg == "--version" || *arg == "-V")) {
+    std::string v = version_line();
+    std::fputs((v + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    if (dialogs_allowed()) show_message_box(MessageBoxKind::Notice, v);
+    return;
+  }
+  // 2-3. Panic hook and logger.
+  install_panic_hook();
+  kelo::log::init_from_env();
+
+  // 4. Data folder.
+  line(fmt::format("[paths] data dir: {}", data_dir().string()));
+  // 5. The console OS's save and crash files live in the data folder.
+  kelo_platform::headless::set_eeprom_path(data_dir() / "kelo.eep");
+  kelo_platform::os::crash::set_log_path(crash_log_path());
+
+  // 6. Single-instance lock, interactive runs only.
+  if (dialogs_allowed()) take_instance_lock();
+
+  // 7. Memory map.
+  line(kelo_game::memmap::init());
+
+  // 8. Module build only: the game build is not part of this program yet.
+  if (arg && *arg == "--build-game") setup_failed("this build cannot build the game; set KELO_GAME_DLL to a built kelogame.so");
+  if (env::present("KELO_BUILD_ONLY")) setup_failed("this build cannot build the game; set KELO_GAME_DLL to a built kelogame.so");
+  // 9. Bluetooth listing: not part of this program yet.
+  if (env::present("KELO_BLE_LIST")) {
+    line("[ble] scan failed: Bluetooth support is not built into this program");
+    std::fflush(stderr);
+    kelo::exit_now(1);
+  }
+
+  // 10. Zip check.
+  {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+      fs::path temp = fs::temp_directory_path(ec);
+      if (!ec && running_from_zip(exe, temp))
+        fatal("Zephlyn is running from inside the zip file. Right-click the zip, choose \"Extract All…\", then start "
+              "Zephlyn.exe from the extracted folder.");
+    }
+  }
+
+  // 11. ROM.
+  const bool headless = env::present("KELO_HEADLESS") || env::present("KELO_MAX_RETRACES");
+  kelo_rom::Result<fs::path> rom = choose_rom(arg);
+  if (!rom) fatal(rom.error().text());
+  line(fmt::format("ROM: {}", rom->string()));
+
+  if (!headless)
+    fatal("this build has no window yet: set KELO_HEADLESS=1 (or KELO_MAX_RETRACES) to run the game headless");
+
+  // 12. Game module.
+  if (kelo::Result<fs::path> module = load_headless_module(); !module) setup_failed(module.error());
+
+  // 13. Input: the input scripts and threads are started here once the input side exists.
+
+  // 14. Hand-over.
+  opts::FpsSetting fps = opts::fps(false);
+  std::optional<window::PresentPacing> pacing = headless_pacing(fps);
+  line(fmt::format("[kelo] fps {} → present tick {}", kelo::dbg(fps), window::debug_text(pacing)));
+  hle::StopReason reason = hle::run(std::nullopt, pacing, window::PacingSlot::make());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  kelo::exit_now(reason == hle::StopReason::RetraceLimit ? 0 : 1);
+}
+
+}  // namespace zephlyn::sys

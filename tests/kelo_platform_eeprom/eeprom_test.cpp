@@ -1,0 +1,398 @@
+// The EEPROM save in a temporary data folder. Every case runs in its own process, so the image, the
+// save flags and the notices start fresh in each.
+#include "kelo_base/panic.h"
+#include "kelo_platform/eeprom.h"
+#include "kelo_sys/files.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace hl = kelo_platform::headless;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::vector<uint8_t> read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const fs::path& p, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7);
+  return v;
+}
+
+class EepromSave : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kelo_eep_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    path = dir / "kelo.eep";
+    ::setenv("KELO_EEP", path.c_str(), 1);
+    ::unsetenv("KELO_NO_EEPROM");
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path sibling(std::string_view suffix) const { return fs::path(path.native() + std::string(suffix)); }
+
+  fs::path dir, path;
+};
+
+// Writes 8 bytes of `value` into block `block` through the game's entry.
+int32_t game_write(uint8_t block, uint8_t value) {
+  uint8_t b[8];
+  std::memset(b, value, sizeof b);
+  return osEepromLongWrite(nullptr, block, b, 8);
+}
+
+TEST_F(EepromSave, FirstUseCreatesAZeroFileAndTheGameReadsZeros) {
+  ::testing::internal::CaptureStderr();
+  uint8_t back[16];
+  std::memset(back, 0xAA, sizeof back);
+  EXPECT_EQ(osEepromLongRead(nullptr, 3, back, 16), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[platform] first call: osEepromLongRead (headless placeholder)\n"
+            "[platform] created EEPROM file " + path.native() + "\n");
+  EXPECT_EQ(read_file(path), std::vector<uint8_t>(2048, 0));
+  EXPECT_EQ(std::vector<uint8_t>(back, back + 16), std::vector<uint8_t>(16, 0));
+  EXPECT_FALSE(fs::exists(sibling(".tmp")));
+}
+
+class EepromLoadSize : public EepromSave, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(EepromLoadSize, ShortFilesArePaddedLongOnesCutAndTheNextSaveIs2048Bytes) {
+  const size_t n = GetParam();
+  const std::vector<uint8_t> file = pattern(n, 1);
+  write_file(path, file);
+  std::vector<uint8_t> back(2048, 0xEE);
+  ASSERT_EQ(osEepromLongRead(nullptr, 0, back.data(), 2048), 0);
+  for (size_t i = 0; i < 2048; ++i) ASSERT_EQ(back[i], i < n ? file[i] : 0) << "byte " << i;
+
+  ASSERT_EQ(game_write(200, 0x5A), 0);
+  std::vector<uint8_t> saved = read_file(path);
+  ASSERT_EQ(saved.size(), 2048u);
+  back[1600] = back[1601] = back[1602] = back[1603] = back[1604] = back[1605] = back[1606] = back[1607] = 0x5A;
+  EXPECT_EQ(saved, back);
+  EXPECT_EQ(read_file(sibling(".bak")), file);  // the backup is the file as it was
+}
+INSTANTIATE_TEST_SUITE_P(Sizes, EepromLoadSize, ::testing::Values(size_t{0}, size_t{100}, size_t{2048}, size_t{4096}));
+
+TEST_F(EepromSave, ReadsAndWritesStopAtTheEndOfTheImage) {
+  write_file(path, pattern(2048, 3));
+  uint8_t block[9] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+  uint8_t back[9] = {};
+  EXPECT_EQ(osEepromLongWrite(nullptr, 255, block, 8), 0);  // 2040 + 8 = 2048
+  EXPECT_EQ(osEepromLongWrite(nullptr, 255, block, 9), -1);
+  EXPECT_EQ(osEepromLongRead(nullptr, 255, back, 9), -1);
+  EXPECT_EQ(osEepromLongRead(nullptr, 255, back, 8), 0);
+  EXPECT_EQ(std::memcmp(back, block, 8), 0);
+  EXPECT_EQ(osEepromLongRead(nullptr, 0, back, -3), 0);  // reads nothing
+  EXPECT_EQ(osEepromLongWrite(nullptr, 0, block, -3), 0);
+  std::vector<uint8_t> saved = read_file(path);
+  EXPECT_EQ(std::vector<uint8_t>(saved.begin() + 2040, saved.end()), std::vector<uint8_t>(block, block + 8));
+}
+
+TEST_F(EepromSave, ProbeAnswersOneUnlessNoEepromIsSet) {
+  EXPECT_EQ(osEepromProbe(nullptr), 1);
+  ::setenv("KELO_NO_EEPROM", "", 1);
+  EXPECT_EQ(osEepromProbe(nullptr), 0);
+  EXPECT_FALSE(fs::exists(path));  // the probe does not load the image
+}
+
+TEST_F(EepromSave, TheFirstWriteBacksUpTheOldFileAndTheSecondLeavesTheBackup) {
+  const std::vector<uint8_t> old = pattern(2048, 11);
+  write_file(path, old);
+  ASSERT_EQ(game_write(0, 0x11), 0);
+  EXPECT_EQ(read_file(sibling(".bak")), old);
+  std::vector<uint8_t> after_first = read_file(path);
+  EXPECT_EQ(after_first[0], 0x11);
+  EXPECT_EQ(after_first[8], old[8]);
+
+  ASSERT_EQ(game_write(1, 0x22), 0);
+  EXPECT_EQ(read_file(sibling(".bak")), old);  // not the first save's file
+  std::vector<uint8_t> after_second = read_file(path);
+  EXPECT_EQ(after_second[0], 0x11);
+  EXPECT_EQ(after_second[8], 0x22);
+  EXPECT_FALSE(fs::exists(sibling(".tmp")));
+  EXPECT_TRUE(hl::RUN_BACKUP_DONE.load());
+}
+
+TEST_F(EepromSave, AMissingSaveFileDoesNotOverwriteTheOldBackup) {
+  // The save file is gone but last run's backup is still there: it may be the only copy left.
+  const std::vector<uint8_t> only_copy = pattern(2048, 42);
+  write_file(sibling(".bak"), only_copy);
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(game_write(4, 0x44), 0);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("[platform] created EEPROM file "));
+  EXPECT_EQ(read_file(sibling(".bak")), only_copy);
+  std::vector<uint8_t> saved = read_file(path);
+  ASSERT_EQ(saved.size(), 2048u);
+  EXPECT_EQ(saved[32], 0x44);
+  ASSERT_EQ(game_write(5, 0x55), 0);
+  EXPECT_EQ(read_file(sibling(".bak")), only_copy);
+}
+
+TEST_F(EepromSave, AnImportOf512BytesIsPaddedAndLaterGameWritesChangeNothing) {
+  const std::vector<uint8_t> old = pattern(2048, 5);
+  write_file(path, old);
+  uint8_t probe[8];
+  ASSERT_EQ(osEepromLongRead(nullptr, 0, probe, 8), 0);  // the game has read its save
+
+  const std::vector<uint8_t> small = pattern(512, 77);
+  ASSERT_TRUE(hl::import_save(small));
+  std::vector<uint8_t> expected = small;
+  expected.resize(2048, 0);
+  EXPECT_EQ(read_file(path), expected);
+  EXPECT_EQ(read_file(sibling(".before-import")), old);
+  EXPECT_TRUE(hl::WRITES_SUSPENDED.load());
+  auto exported = hl::export_save();
+  ASSERT_TRUE(exported);
+  EXPECT_EQ(std::vector<uint8_t>(exported->begin(), exported->end()), expected);
+
+  EXPECT_EQ(game_write(0, 0x99), 0);
+  EXPECT_EQ(game_write(100, 0x98), 0);
+  EXPECT_EQ(read_file(path), expected);
+  EXPECT_FALSE(fs::exists(sibling(".bak")));  // suspended writes do not even back up
+}
+
+TEST_F(EepromSave, ImportRefusesWrongSizesAndEmptySaves) {
+  write_file(path, pattern(2048, 9));
+  struct Case {
+    std::vector<uint8_t> bytes;
+    std::string error;
+  } cases[] = {
+      {pattern(1000, 1), "That file is 1000 bytes; a Helvane 64 save (.eep) is 2048 bytes."},
+      {{}, "That file is 0 bytes; a Helvane 64 save (.eep) is 2048 bytes."},
+      {std::vector<uint8_t>(2048, 0), "That save file is empty."},
+      {std::vector<uint8_t>(512, 0), "That save file is empty."},
+  };
+  for (const Case& c : cases) {
+    auto r = hl::import_save(c.bytes);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_FALSE(hl::WRITES_SUSPENDED.load());
+  EXPECT_EQ(read_file(path), pattern(2048, 9));
+  EXPECT_FALSE(fs::exists(sibling(".before-import")));
+}
+
+// File operations whose rename (or open of one path) fails with a chosen errno.
+struct FailingOps : kelo_sys::FileOps {
+  int rename_errno = 0;
+  int renames = 0;
+  std::string fail_open_path;
+  int open_errno = 0;
+  int write_errno = 0;
+  int rename(const char* from, const char* to) override {
+    ++renames;
+    if (rename_errno) return -rename_errno;
+    return FileOps::rename(from, to);
+  }
+  int open(const char* p, int flags, mode_t mode) override {
+    if (open_errno && fail_open_path == p) return -open_errno;
+    return FileOps::open(p, flags, mode);
+  }
+  ssize_t write(int fd, const void* buf, size_t n) override {
+    if (write_errno) return -write_errno;
+    return FileOps::write(fd, buf, n);
+  }
+};
+
+std::vector<std::chrono::milliseconds> g_sleeps;
+void record_sleep(std::chrono::milliseconds ms) { g_sleeps.push_back(ms); }
+
+TEST_F(EepromSave, ARenameThatStaysDeniedIsTriedTenTimesThenReportedOnce) {
+  write_file(path, pattern(2048, 1));
+  std::vector<uint8_t> before;
+  FailingOps ops;
+  ops.rename_errno = EACCES;
+  hl::set_retry_sleep(&record_sleep);
+  {
+    kelo_sys::ScopedFileOps scoped(ops);
+    before = read_file(path);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(game_write(0, 0x31), -1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    // The .bak copy's one rename (a failed backup does not stop the save), then the save's ten.
+    EXPECT_EQ(ops.renames, 11);
+    EXPECT_THAT(err, HasSubstr("[platform] could not back up " + path.native() + " to " + sibling(".bak").native() +
+                               ": Permission denied (os error 13)\n"));
+    EXPECT_EQ(g_sleeps, std::vector<std::chrono::milliseconds>(9, std::chrono::milliseconds(220)));
+    EXPECT_THAT(err, HasSubstr("[platform] EEPROM write to " + path.native() +
+                               " failed: Permission denied (os error 13)\n"));
+    EXPECT_FALSE(fs::exists(sibling(".tmp")));
+    EXPECT_EQ(read_file(path), before);  // the old file stands
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(game_write(1, 0x32), -1);  // reported on stderr again, but not to the user
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("failed: Permission denied"));
+  }
+  EXPECT_THAT(hl::take_notices(), ElementsAre("Couldn't save your progress: Permission denied (os error 13)"));
+  EXPECT_TRUE(hl::take_notices().empty());
+
+  // The image kept the failed writes' bytes: the next save that goes through stores them.
+  EXPECT_EQ(game_write(2, 0x33), 0);
+  std::vector<uint8_t> saved = read_file(path);
+  EXPECT_EQ(saved[0], 0x31);
+  EXPECT_EQ(saved[8], 0x32);
+  EXPECT_EQ(saved[16], 0x33);
+}
+
+TEST_F(EepromSave, OtherRenameErrorsAreNotRetried) {
+  FailingOps ops;
+  ops.rename_errno = EXDEV;
+  hl::set_retry_sleep(&record_sleep);
+  kelo_sys::ScopedFileOps scoped(ops);
+  const std::vector<uint8_t> bytes = pattern(2048, 2);
+  auto r = hl::write_atomic(path, bytes);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Invalid cross-device link (os error 18)");
+  EXPECT_EQ(ops.renames, 1);
+  EXPECT_TRUE(g_sleeps.empty());
+  EXPECT_FALSE(fs::exists(sibling(".tmp")));
+}
+
+TEST_F(EepromSave, AFailedTemporaryWriteLeavesTheFileAndNoTemporary) {
+  write_file(path, pattern(2048, 6));
+  FailingOps ops;
+  ops.write_errno = ENOSPC;
+  kelo_sys::ScopedFileOps scoped(ops);
+  auto r = hl::write_atomic(path, pattern(2048, 7));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No space left on device (os error 28)");
+  EXPECT_EQ(read_file(path), pattern(2048, 6));
+  EXPECT_FALSE(fs::exists(sibling(".tmp")));
+}
+
+TEST_F(EepromSave, AnUnreadableSaveFileDisablesSavingForTheRun) {
+  const std::vector<uint8_t> precious = pattern(2048, 8);
+  write_file(path, precious);
+  FailingOps ops;
+  ops.fail_open_path = path.native();
+  ops.open_errno = EACCES;
+  kelo_sys::ScopedFileOps scoped(ops);
+  ::testing::internal::CaptureStderr();
+  uint8_t back[8];
+  std::memset(back, 0xCC, sizeof back);
+  EXPECT_EQ(osEepromLongRead(nullptr, 0, back, 8), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[platform] first call: osEepromLongRead (headless placeholder)\n"
+            "[platform] " + path.native() + ": Permission denied (os error 13)\n");
+  EXPECT_EQ(std::vector<uint8_t>(back, back + 8), std::vector<uint8_t>(8, 0));
+  EXPECT_TRUE(hl::SAVING_DISABLED.load());
+
+  EXPECT_EQ(game_write(0, 0x77), 0);  // kept in memory only
+  EXPECT_EQ(osEepromLongRead(nullptr, 0, back, 8), 0);
+  EXPECT_EQ(back[0], 0x77);
+  EXPECT_EQ(read_file(path), precious);
+  EXPECT_FALSE(fs::exists(sibling(".bak")));
+  EXPECT_FALSE(fs::exists(sibling(".tmp")));
+
+  auto exported = hl::export_save();
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error(), "Zephlyn couldn't read your save file this session.");
+  EXPECT_THAT(hl::take_notices(),
+              ElementsAre("Zephlyn couldn't read your save file (kelo.eep), so it won't save this session to protect "
+                          "it. Close programs that may lock it (backup or antivirus) and restart."));
+}
+
+TEST_F(EepromSave, NumberedBackupsTakeTheFirstFreeNameUpTo999) {
+  const std::vector<uint8_t> bytes = pattern(2048, 4);
+  auto first = hl::write_backup(path, bytes, ".before-unlock");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, sibling(".before-unlock"));
+  auto second = hl::write_backup(path, bytes, ".before-unlock");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, sibling(".before-unlock-2"));
+  EXPECT_EQ(read_file(*second), bytes);
+
+  for (int i = 3; i <= 999; ++i) write_file(sibling(".before-unlock-" + std::to_string(i)), {1});
+  auto full = hl::write_backup(path, bytes, ".before-unlock");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error(), "too many backups");
+
+  fs::remove(sibling(".before-unlock-500"));
+  auto gap = hl::write_backup(path, bytes, ".before-unlock");
+  ASSERT_TRUE(gap);
+  EXPECT_EQ(*gap, sibling(".before-unlock-500"));
+}
+
+TEST_F(EepromSave, AFailedBackupWriteRemovesTheNewFile) {
+  FailingOps ops;
+  ops.write_errno = EIO;
+  kelo_sys::ScopedFileOps scoped(ops);
+  auto r = hl::write_backup(path, pattern(2048, 1), ".before-restore");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Input/output error (os error 5)");
+  EXPECT_FALSE(fs::exists(sibling(".before-restore")));
+}
+
+TEST_F(EepromSave, ReadBackupWantsA2048ByteFile) {
+  write_file(sibling(".bak"), pattern(2048, 3));
+  auto ok = hl::read_backup(sibling(".bak"));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(std::vector<uint8_t>(ok->begin(), ok->end()), pattern(2048, 3));
+
+  write_file(sibling(".short"), pattern(512, 3));
+  auto short_one = hl::read_backup(sibling(".short"));
+  ASSERT_FALSE(short_one);
+  EXPECT_EQ(short_one.error(), "the backup is 512 bytes, not a 2048-byte save");
+
+  auto missing = hl::read_backup(sibling(".none"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "couldn't read the backup: No such file or directory (os error 2)");
+}
+
+TEST_F(EepromSave, TheSavePathPrefersTheEnvironmentThenStartUpThenTheCurrentFolder) {
+  ::unsetenv("KELO_EEP");
+  EXPECT_EQ(hl::eeprom_path(), fs::path("kelo.eep"));
+  hl::set_eeprom_path(dir / "data" / "kelo.eep");
+  hl::set_eeprom_path(dir / "other" / "kelo.eep");  // ignored
+  EXPECT_EQ(hl::eeprom_path(), dir / "data" / "kelo.eep");
+  ::setenv("KELO_EEP", "/somewhere/save.eep", 1);
+  EXPECT_EQ(hl::eeprom_path(), fs::path("/somewhere/save.eep"));
+}
+
+TEST(EepromNotices, AreTakenOldestFirstAndOnce) {
+  hl::push_notice("one");
+  hl::push_notice("two");
+  EXPECT_THAT(hl::take_notices(), ElementsAre("one", "two"));
+  EXPECT_TRUE(hl::take_notices().empty());
+  hl::push_notice("three");
+  EXPECT_THAT(hl::take_notices(), ElementsAre("three"));
+}
+
+TEST_F(EepromSave, AFaultWhileTheImageIsLockedMakesTheNextLockFatal) {
+  kelo::install_terminate_handler();
+  std::thread([] {
+    try {
+      hl::EepromGuard g;
+      g.image()[0] = 1;
+      kelo::panic("fault with the image locked");
+    } catch (const kelo::PanicException&) {
+    }
+  }).join();
+  EXPECT_EXIT([]() noexcept { hl::EepromGuard g; }(), ::testing::ExitedWithCode(kelo::kExitPanic),
+              HasSubstr("the EEPROM image lock is poisoned"));
+}
+
+}  // namespace

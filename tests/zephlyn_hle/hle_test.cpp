@@ -1,0 +1,196 @@
+#include "kelo_platform/vaddr.h"
+#include "zephlyn/hle.h"
+#include "zephlyn/startup.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using zephlyn::hle::DumpSpec;
+using zephlyn::window::PresentPacing;
+
+TEST(DumpSpec, Grammar) {
+  using K = DumpSpec::Kind;
+  struct Case {
+    std::optional<std::string_view> text;
+    K kind;
+    uint64_t every;
+    std::vector<uint64_t> list;
+  } cases[] = {
+      {std::nullopt, K::Off, 0, {}},   {"", K::Off, 0, {}},         {"0", K::Off, 0, {}},
+      {"5", K::Every, 5, {}},          {" 60 ", K::Every, 60, {}},  {"5,", K::List, 0, {5}},
+      {"10,20,30", K::List, 0, {10, 20, 30}}, {"x", K::Off, 0, {}}, {"0,", K::List, 0, {0}},
+  };
+  for (const Case& c : cases) {
+    DumpSpec d = zephlyn::hle::parse_dump_spec(c.text);
+    EXPECT_EQ(d.kind, c.kind) << c.text.value_or("(unset)");
+    EXPECT_EQ(d.every, c.every) << c.text.value_or("(unset)");
+    EXPECT_EQ(d.list, c.list) << c.text.value_or("(unset)");
+  }
+  DumpSpec every = zephlyn::hle::parse_dump_spec("60");
+  EXPECT_TRUE(every.selects(120));
+  EXPECT_FALSE(every.selects(121));
+  DumpSpec list = zephlyn::hle::parse_dump_spec("60,");
+  EXPECT_TRUE(list.selects(60));
+  EXPECT_FALSE(list.selects(120));
+}
+
+TEST(RetraceLimit, Grammar) {
+  using zephlyn::hle::parse_retrace_limit;
+  EXPECT_EQ(parse_retrace_limit("+100"), 100u);
+  EXPECT_EQ(parse_retrace_limit("0"), 0u);
+  EXPECT_EQ(parse_retrace_limit("18446744073709551615"), UINT64_MAX);
+  for (std::string_view bad : {"-1", "1e3", "", "99999999999999999999", " 5"})
+    EXPECT_EQ(parse_retrace_limit(bad), std::nullopt) << bad;
+  EXPECT_EQ(parse_retrace_limit(std::nullopt), std::nullopt);
+}
+
+TEST(DumpSize, WidthFollowsAspect) {
+  EXPECT_EQ(zephlyn::hle::dump_width(480, 4.0f / 3.0f), 640u);
+  EXPECT_EQ(zephlyn::hle::dump_width(480, 16.0f / 9.0f), 854u);
+  EXPECT_EQ(zephlyn::hle::dump_width(720, 16.0f / 9.0f), 1280u);
+  EXPECT_EQ(zephlyn::hle::dump_width(720, 4.0f / 3.0f), 960u);
+  EXPECT_EQ(zephlyn::hle::dump_width(0, 4.0f / 3.0f), 0u);
+}
+
+TEST(HeadlessPacing, FromFps) {
+  using zephlyn::opts::FpsSetting;
+  using zephlyn::sys::headless_pacing;
+  EXPECT_EQ(headless_pacing(FpsSetting::monitor()), std::nullopt);
+  EXPECT_EQ(headless_pacing(FpsSetting::rate(60)), std::nullopt);
+  EXPECT_EQ(headless_pacing(FpsSetting::uncapped()), PresentPacing::uncapped());
+  EXPECT_EQ(headless_pacing(FpsSetting::rate(30)), PresentPacing::fixed(1'562'500));
+  EXPECT_EQ(headless_pacing(FpsSetting::rate(61)), PresentPacing::fixed(768'442));
+  EXPECT_EQ(headless_pacing(FpsSetting::rate(1000)), PresentPacing::fixed(93'750));
+  EXPECT_EQ(zephlyn::window::debug_text(std::optional<PresentPacing>()), "None");
+  EXPECT_EQ(zephlyn::window::debug_text(std::optional<PresentPacing>(PresentPacing::fixed(5))),
+            "Some(Fixed { interval: 5 })");
+  EXPECT_EQ(zephlyn::window::debug_text(std::optional<PresentPacing>(PresentPacing::display(7))),
+            "Some(Display { fallback_interval: 7 })");
+}
+
+TEST(PacingSlot, TakesOnce) {
+  auto slot = zephlyn::window::PacingSlot::make();
+  EXPECT_FALSE(slot->take().has_value());
+  slot->publish(std::nullopt);
+  auto v = slot->take();
+  ASSERT_TRUE(v.has_value());
+  EXPECT_FALSE(v->has_value());
+  EXPECT_FALSE(slot->take().has_value());
+}
+
+TEST(ZipCheck, Components) {
+  using zephlyn::sys::path_components;
+  EXPECT_EQ(path_components("/Tmp//A/./b/../C.ZIP/"),
+            (std::vector<std::string>{"\\", "tmp", "a", ".", "b", "..", "c.zip"}));
+  EXPECT_EQ(path_components(std::string("/x/\xff" "A")), (std::vector<std::string>{"\\", "x", "\xEF\xBF\xBD" "a"}));
+}
+
+TEST(ZipCheck, ArchiveFolders) {
+  using zephlyn::sys::running_from_zip;
+  struct Case {
+    const char* exe;
+    bool refused;
+  } cases[] = {
+      {"/tmp/Temp1_game.zip/zephlyn", true},  {"/TMP/temp1_game.zip/zephlyn", true},
+      {"/tmp/tools/zephlyn", false},          {"/tmp/zephlyn", false},
+      {"/tmp/7zOabc", true},                  {"/tmp/7zo", true},
+      {"/tmp/a.zip/x", true},                 {"/tmp/Rar$EXa1/zephlyn", true},
+      {"/home/Temp1_game.zip/zephlyn", false}, {"/tmp", false},
+      {"/tmp/rar$e/x", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(running_from_zip(c.exe, "/tmp"), c.refused) << c.exe;
+}
+
+TEST(Hooks, Bookkeeping) {
+  EXPECT_TRUE(zephlyn::hle::logs_task(1));
+  EXPECT_TRUE(zephlyn::hle::logs_task(8));
+  EXPECT_FALSE(zephlyn::hle::logs_task(9));
+  EXPECT_FALSE(zephlyn::hle::logs_task(0));
+  EXPECT_EQ(zephlyn::hle::unimplemented_suffix({}), "");
+  EXPECT_EQ(zephlyn::hle::unimplemented_suffix({0xE4, 0x0A}), ", unimplemented opcodes: {0A, E4}");
+  EXPECT_EQ(zephlyn::hle::profile_line(1'500'000, 2, 0, 0),
+            "[profile] DL interpretation 1.5 ms / 2 gfx tasks (0.750 ms/task); GPU dump render 0.0 ms / 0 gfx "
+            "tasks + dumps (0.000 ms/call)");
+}
+
+// A sink that records what it is handed.
+struct Handed {
+  size_t commands;
+  uint32_t presented, fb;
+};
+
+TEST(Hooks, HandOffPresentsEachDrawnFramebufferOnce) {
+  zephlyn::hle::HleState s;
+  std::vector<Handed> handed;
+  s.sink = [&](std::vector<zephlyn::hle::FbCommand> c, uint32_t p, uint32_t fb) { handed.push_back({c.size(), p, fb}); };
+  static uint16_t fb_a[4];
+  const uint64_t host = reinterpret_cast<uint64_t>(&fb_a[0]);
+  const uint32_t a = kelo_platform::vaddr::to_vaddr(fb_a) & 0x1fffffff;
+  zephlyn::hle::fb_copy_hook(s, a, 0x100);
+  ASSERT_EQ(s.pending.size(), 1u);
+  EXPECT_EQ(s.pending[0].framebuffer, a);
+  EXPECT_EQ(s.pending[0].source, 0x100u);
+
+  zephlyn::hle::hand_off(s, {1, 0, 0});     // no framebuffer: nothing
+  zephlyn::hle::hand_off(s, {2, host, 1});  // black: nothing
+  EXPECT_TRUE(handed.empty());
+  zephlyn::hle::hand_off(s, {3, host, 0});
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0].commands, 1u);
+  EXPECT_EQ(handed[0].presented, 1u);
+  EXPECT_EQ(s.last_present, a);
+  zephlyn::hle::hand_off(s, {4, host, 0});  // shown again, nothing waiting
+  EXPECT_EQ(handed.size(), 1u);
+  zephlyn::hle::fb_copy_hook(s, 0x200, 0x100);
+  zephlyn::hle::hand_off(s, {5, host, 0});  // commands waiting: handed, not presented
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_EQ(handed[1].presented, 0u);
+  EXPECT_EQ(s.drawn_unpresented, (std::vector<uint32_t>{0x200}));
+}
+
+std::vector<uint8_t> read_png(const std::string& path, uint32_t& w, uint32_t& h) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> out(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) return {};
+  w = image.width;
+  h = image.height;
+  return out;
+}
+
+TEST(WritePng, RoundTripAndErrors) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("zephlyn_png_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  std::vector<uint8_t> rgba = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 1, 2, 3, 4, 9, 8, 7, 6, 5, 4, 3, 2};
+  std::string path = (dir / "a" / "b.png").string();
+  testing::internal::CaptureStderr();
+  zephlyn::hle::write_png(path, rgba, 3, 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[hle] wrote " + path + "\n");
+  uint32_t w = 0, h = 0;
+  EXPECT_EQ(read_png(path, w, h), rgba);
+  EXPECT_EQ(w, 3u);
+  EXPECT_EQ(h, 2u);
+
+  // A folder where the file should be: the file cannot be created.
+  fs::create_directories(dir / "c.png");
+  testing::internal::CaptureStderr();
+  zephlyn::hle::write_png((dir / "c.png").string(), rgba, 3, 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[hle] could not write " + (dir / "c.png").string() + ": Is a directory\n");
+
+  // Too few bytes for the size: the encoder's error.
+  testing::internal::CaptureStderr();
+  zephlyn::hle::write_png((dir / "d.png").string(), rgba, 30, 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("[hle] PNG " + (dir / "d.png").string() + ": ", 0), 0u);
+  fs::remove_all(dir);
+}
+
+}  // namespace

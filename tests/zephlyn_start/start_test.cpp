@@ -1,0 +1,188 @@
+// Starts the built program with posix_spawn in a scratch folder, with its own data folder, and
+// checks exit codes and lines.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Start : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("zephlyn_start_" + std::to_string(::getpid()) + "_" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "cwd");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs exe with args; the environment is this process's without any KELO_ variable, plus vars.
+  Outcome run(std::vector<std::string> args, std::map<std::string, std::string> vars,
+              const std::string& exe = ZEPHLYN_EXE) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      std::string v = *e;
+      if (v.rfind("KELO_", 0) == 0 || v.rfind("XDG_DATA_HOME=", 0) == 0) continue;
+      env_text.push_back(v);
+    }
+    env_text.push_back("XDG_DATA_HOME=" + (dir_ / "data").string());
+    for (auto& [k, v] : vars) env_text.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : env_text) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    args.insert(args.begin(), exe);
+    std::vector<char*> argv;
+    for (auto& s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&fa, (dir_ / "cwd").c_str());
+    pid_t pid = 0;
+    Outcome o;
+    int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    EXPECT_EQ(rc, 0) << "posix_spawn " << exe;
+    if (rc != 0) return o;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    o.out = slurp(out);
+    o.err = slurp(err);
+    return o;
+  }
+
+  fs::path dir_;
+};
+
+const std::map<std::string, std::string> kHeadless = {
+    {"KELO_HEADLESS", "1"}, {"KELO_MAX_RETRACES", "600"}, {"KELO_NO_THROTTLE", "1"}, {"KELO_GAME_DLL", DEMO_MODULE}};
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST_F(Start, VersionLineCreatesNothing) {
+  for (const char* flag : {"--version", "-V"}) {
+    Outcome o = run({flag, "ignored"}, {{"KELO_NO_DIALOGS", "1"}});
+    EXPECT_EQ(o.code, 0) << flag;
+    EXPECT_TRUE(o.out.rfind("Zephlyn 1.5.1 (", 0) == 0) << o.out;
+    EXPECT_EQ(o.out.size(), std::string("Zephlyn 1.5.1 (123456789)\n").size()) << o.out;
+    EXPECT_TRUE(ends_with(o.out, ")\n"));
+    EXPECT_EQ(o.err, "");
+    EXPECT_FALSE(fs::exists(dir_ / "data")) << "the version line created the data folder";
+    EXPECT_TRUE(fs::is_empty(dir_ / "cwd"));
+  }
+}
+
+TEST_F(Start, OtherSpellingsAreRomPaths) {
+  for (const char* flag : {"-v", "--Version"}) {
+    Outcome o = run({flag}, {{"KELO_HEADLESS", "1"}});
+    EXPECT_EQ(o.code, 1) << flag;
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find(std::string("error: loading ") + flag), std::string::npos) << o.err;
+  }
+  // --version as the second argument is a ROM path's neighbour, not the switch.
+  Outcome o = run({"nothing.z64", "--version"}, {{"KELO_HEADLESS", "1"}});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, "");
+}
+
+TEST_F(Start, HeadlessDemoRunEndsWithTheStopReport) {
+  Outcome o = run({DEMO_ROM}, kHeadless);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "");
+  const std::string data = (dir_ / "data" / "Zephlyn").string();
+  EXPECT_EQ(o.err.rfind("[paths] data dir: " + data + "\nmemmap: ", 0), 0u) << o.err;
+  EXPECT_NE(o.err.find("\nROM: " DEMO_ROM "\n[kelo] fps Hz(60) → present tick None\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("\n[milestone] first gfx task interpreted: dlist 0x"), std::string::npos);
+  EXPECT_NE(o.err.find("\n[hle] gfx task #512, "), std::string::npos) << o.err;
+  size_t stop = o.err.find("\nstopped: RetraceLimit\n");
+  ASSERT_NE(stop, std::string::npos) << o.err;
+  const std::string report = o.err.substr(stop + 1);
+  EXPECT_NE(report.find("VI retraces 600,"), std::string::npos) << report;
+  EXPECT_TRUE(ends_with(report, "\n\n")) << report;
+  // Headless runs take no instance lock.
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "Zephlyn" / "instance.lock"));
+}
+
+TEST_F(Start, DeadlockExitsWithOne) {
+  auto vars = kHeadless;
+  vars["KELO_GAME_DLL"] = DEADLOCK_MODULE;
+  Outcome o = run({DEMO_ROM}, vars);
+  EXPECT_EQ(o.code, 1);
+  size_t stop = o.err.find("\nstopped: Deadlock\n");
+  ASSERT_NE(stop, std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("waiting to receive on queue", stop), std::string::npos) << o.err;
+}
+
+TEST_F(Start, WrongRomIsFatal) {
+  const fs::path bad = dir_ / "bad.z64";
+  std::ofstream(bad) << std::string(4096, 'x');
+  Outcome o = run({bad.string()}, kHeadless);
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("\nerror: loading " + bad.string() + ": "), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("stopped:"), std::string::npos);
+}
+
+TEST_F(Start, MissingModuleNamesWhatToSet) {
+  auto vars = kHeadless;
+  vars["KELO_GAME_DLL"] = (dir_ / "absent.so").string();
+  Outcome o = run({DEMO_ROM}, vars);
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("\nerror: game setup failed: "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("absent.so"), std::string::npos) << o.err;
+
+  // A copy of the program with no module next to it and none in a build tree above it.
+  const fs::path lone = dir_ / "bin" / "zephlyn";
+  fs::create_directories(lone.parent_path());
+  fs::copy_file(ZEPHLYN_EXE, lone);
+  vars.erase("KELO_GAME_DLL");
+  o = run({DEMO_ROM}, vars, lone.string());
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("\nerror: game setup failed: no game module found (looked for " + (dir_ / "bin").string() +
+                       "/kelogame.so, "),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("set KELO_GAME_DLL to the path of a built kelogame.so\n"), std::string::npos) << o.err;
+}
+
+TEST_F(Start, DemoModuleFoundFromTheProgramsPlace) {
+  auto vars = kHeadless;
+  vars.erase("KELO_GAME_DLL");
+  vars["KELO_MAX_RETRACES"] = "+30";
+  Outcome o = run({DEMO_ROM}, vars);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.err.find("VI retraces 30,"), std::string::npos) << o.err;
+}
+
+}  // namespace
