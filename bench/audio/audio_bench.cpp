@@ -8,24 +8,10 @@
 #include "kelo_audio/abi.h"
 
 namespace {
-struct Ram : kelo_audio::abi::GameMemory {
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(0x100000, 0);
-  bool read(uint32_t a, std::span<uint8_t> out) override {
-    if (uint64_t{a} + out.size() > bytes.size()) return false;
-    std::memcpy(out.data(), bytes.data() + a, out.size());
-    return true;
-  }
-  bool write(uint32_t a, std::span<const uint8_t> in) override {
-    if (uint64_t{a} + in.size() > bytes.size()) return false;
-    std::memcpy(bytes.data() + a, in.data(), in.size());
-    return true;
-  }
-};
-
 constexpr uint32_t cmd(uint32_t op, uint32_t flags = 0, uint32_t lo = 0) { return op << 24 | flags << 16 | lo; }
 
 void BM_SixteenVoiceTask(benchmark::State& state) {
-  Ram ram;
+  kelo_audio::abi::ByteGameMemory ram(0x100000);
   for (size_t i = 0; i < 0x40000; ++i) ram.bytes[0x10000 + i] = static_cast<uint8_t>(i * 37 + (i >> 5));
   for (size_t i = 0; i < 256; ++i) ram.bytes[0x1000 + i] = static_cast<uint8_t>(i * 13);  // codebook
   std::vector<uint32_t> list;

@@ -74,6 +74,18 @@ struct Access {
 
 }  // namespace
 
+bool ByteGameMemory::read(uint32_t address, std::span<uint8_t> out) {
+  if (uint64_t{address} + out.size() > bytes.size()) return false;
+  std::memcpy(out.data(), bytes.data() + address, out.size());
+  return true;
+}
+
+bool ByteGameMemory::write(uint32_t address, std::span<const uint8_t> data) {
+  if (uint64_t{address} + data.size() > bytes.size()) return false;
+  std::memcpy(bytes.data() + address, data.data(), data.size());
+  return true;
+}
+
 ResampleTable linear_resample_table() {
   ResampleTable t{};
   for (int r = 0; r < 64; ++r) t[r] = {0, static_cast<int16_t>(0x7FFF - 512 * r), static_cast<int16_t>(512 * r), 0};

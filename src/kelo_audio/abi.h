@@ -15,6 +15,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace kelo_audio::abi {
 
@@ -32,6 +33,15 @@ class GameMemory {
   virtual ~GameMemory() = default;
   virtual bool read(uint32_t address, std::span<uint8_t> out) = 0;
   virtual bool write(uint32_t address, std::span<const uint8_t> data) = 0;
+};
+
+// Game memory over a byte array at physical addresses [0, size): tests, tools and replays.
+class ByteGameMemory : public GameMemory {
+ public:
+  explicit ByteGameMemory(size_t size, uint8_t fill = 0) : bytes(size, fill) {}
+  bool read(uint32_t address, std::span<uint8_t> out) override;
+  bool write(uint32_t address, std::span<const uint8_t> data) override;
+  std::vector<uint8_t> bytes;
 };
 
 // The first refused access of one command.

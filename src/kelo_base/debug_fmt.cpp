@@ -1,5 +1,7 @@
 #include "kelo_base/debug_fmt.h"
 
+#include "kelo_base/utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -7,35 +9,6 @@
 
 namespace kelo {
 namespace {
-
-// Length of the UTF-8 sequence starting at s[i] and its code point, or 0 when the bytes are not
-// a well-formed, shortest-form sequence.
-size_t decode_utf8(std::string_view s, size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  size_t n;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
 
 struct Digits {
   bool negative = false;
@@ -115,7 +88,7 @@ std::string debug_string(std::string_view s) {
   out.push_back('"');
   for (size_t i = 0; i < s.size();) {
     char32_t cp = 0;
-    const size_t n = decode_utf8(s, i, cp);
+    const size_t n = utf8_decode(s, i, cp);
     if (n == 0) {
       out += fmt::format("\\x{:02X}", static_cast<unsigned char>(s[i]));
       ++i;

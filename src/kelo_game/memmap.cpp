@@ -1,5 +1,7 @@
 #include "kelo_game/memmap.h"
 
+#include "kelo_base/utf8.h"
+
 #include "kelo_base/panic.h"
 #include "kelo_game/high_heap.h"
 #include "kelo_platform/os/stack_window.h"
@@ -28,58 +30,10 @@ constinit std::atomic<bool> g_module_loaded{false};
 constinit std::atomic<std::uint64_t> g_module_start{0};
 constinit std::atomic<std::uint64_t> g_module_end{0};
 
-// Decodes one UTF-8 scalar value at s[i]; false for an ill-formed sequence.
-bool decode_utf8(std::string_view s, std::size_t& i, char32_t& out) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t n;
-  char32_t v;
-  char32_t min;
-  if (c < 0x80) {
-    out = c;
-    ++i;
-    return true;
-  } else if ((c & 0xE0) == 0xC0) {
-    n = 1, v = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 2, v = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 3, v = c & 0x07, min = 0x10000;
-  } else {
-    return false;
-  }
-  if (i + n >= s.size()) return false;
-  for (std::size_t k = 1; k <= n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return false;
-    v = (v << 6) | (b(i + k) & 0x3F);
-  }
-  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
-  out = v;
-  i += n + 1;
-  return true;
-}
-
-// Unicode White_Space.
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 // The value without leading and trailing white space; nothing when it is not valid UTF-8.
 std::optional<std::string> trim_utf8(std::string_view s) {
-  std::size_t first = s.size(), last = 0, i = 0;
-  while (i < s.size()) {
-    std::size_t at = i;
-    char32_t c;
-    if (!decode_utf8(s, i, c)) return std::nullopt;
-    if (!is_space(c)) {
-      if (first == s.size()) first = at;
-      last = i;
-    }
-  }
-  if (first == s.size()) return std::string();
-  return std::string(s.substr(first, last - first));
+  if (!kelo::is_utf8(s)) return std::nullopt;
+  return std::string(kelo::trim_white_space(s));
 }
 
 std::uint64_t high_candidate(std::uint64_t first, unsigned n) { return first + n * HIGH_STEP; }

@@ -189,9 +189,23 @@ StopReason run(std::optional<FrameSink> sink, std::optional<window::PresentPacin
   st.dump_height = opts::env_u32("KELO_DUMP_HEIGHT", 480);
   st.dump_width = dump_width(st.dump_height, ws.is_on() ? ws.aspect : 4.0f / 3.0f);
 
-  // 4. The host renderer. This build has no offscreen renderer yet, so dumps and graphics-task
-  // shots report that they are off; framebuffer shots read game memory and still work.
-  if (st.wants_renderer) write_stderr("[hle] no GPU adapter: frame dumps disabled\n");
+  // 4. The host renderer, only for dumps and graphics-task shots.
+  if (st.wants_renderer && !env::present("KELO_NO_GPU")) {
+    if (kelo::Result<kelo_gfx::gl::Context> ctx = kelo_gfx::gl::Context::create_surfaceless()) {
+      st.gl_context.emplace(std::move(*ctx));
+      kelo_gfx::renderer::RenderOptions ro;
+      ro.aspect_mode = ws.is_on() ? 2 : 0;
+      ro.aspect = ws.is_on() ? ws.aspect : 4.0f / 3.0f;
+      ro.msaa = 1;
+      ro.fill_screen = opts::fill_screen(ws.is_on());
+      if (auto r = kelo_gfx::renderer::Renderer::create(ro)) {
+        st.renderer = std::move(*r);
+        st.renderer->set_resolution(st.dump_width, st.dump_height);
+        write_stderr(fmt::format("[hle] GPU: {}, msaa {}×\n", st.gl_context->renderer(), ro.msaa));
+      }
+    }
+  }
+  if (st.wants_renderer && !st.renderer) write_stderr("[hle] no GPU adapter: frame dumps disabled\n");
 
   // 5, 7. The interpreters.
   st.interp.wide_bracketed = true;

@@ -7,7 +7,9 @@
 // reach other threads.
 #pragma once
 
+#include "kelo_gfx/gl/context.h"
 #include "kelo_gfx/interp.h"
+#include "kelo_gfx/renderer/renderer.h"
 #include "kelo_platform/headless.h"
 #include "kelo_platform/os/os.h"
 #include "zephlyn/hle_memory.h"
@@ -136,6 +138,9 @@ struct HleState {
   bool wants_renderer = false;   // dumps or graphics-task shots were asked for
   int64_t present_mode = -1;     // the console OS's present mode as last set by the host
   GameMemory memory;
+  // The host's own renderer for dumps and shots, on its surfaceless context.
+  std::optional<kelo_gfx::gl::Context> gl_context;
+  std::unique_ptr<kelo_gfx::renderer::Renderer> renderer;
   // The borrow check of the hooks: a hook that finds the state in use is an internal fault.
   bool borrowed = false;
 };

@@ -116,10 +116,23 @@ void gfx_task_hook(HleState& state, const hl::RspTask& task) {
     if (s->stop_at_milestone) stop_at_milestone();
   }
 
-  // Graphics-task shots and direct rendering need the host renderer, which this build does not have.
+  if (s->shots_left > 0 && s->renderer) {
+    --s->shots_left;
+    ++s->shot_index;
+    std::vector<uint8_t> image = s->renderer->screenshot(*list, s->dump_width, s->dump_height);
+    write_png(fmt::format("tmp/gfx_{:03}.png", s->shot_index), image, s->dump_width, s->dump_height);
+  }
 
   const uint32_t fb = target & PHYS_MASK;
   SharedDrawList shared = std::move(list);
+  if (s->renderer) {
+    const uint64_t r0 = timed ? now_ns() : 0;
+    s->renderer->draw_frame(fb, shared);
+    if (timed) {
+      PROFILE_RENDER_CALLS.fetch_add(1, std::memory_order_relaxed);
+      PROFILE_RENDER_NANOS.fetch_add(now_ns() - r0, std::memory_order_relaxed);
+    }
+  }
   if (s->sink) s->pending.push_back(FbCommand{FbCommand::Kind::Frame, fb, 0, shared});
   remember_framebuffer(*s, fb);
 
@@ -141,6 +154,7 @@ void fb_pixels_hook(HleState& state, uint32_t fb, const uint32_t* indices, int32
     d.band_y = {8.0f, 222.0f};
   }
   fb &= PHYS_MASK;
+  if (s->renderer) s->renderer->draw_over(fb, *list);
   if (s->sink) s->pending.push_back(FbCommand{FbCommand::Kind::Pixels, fb, 0, std::move(list)});
   remember_framebuffer(*s, fb);
 }
@@ -149,6 +163,7 @@ void fb_copy_hook(HleState& state, uint32_t destination, uint32_t source) {
   Borrow s(state);
   destination &= PHYS_MASK;
   source &= PHYS_MASK;
+  if (s->renderer) s->renderer->copy_framebuffer(destination, source);
   if (s->sink) s->pending.push_back(FbCommand{FbCommand::Kind::Copy, destination, source, nullptr});
   remember_framebuffer(*s, destination);
 }
@@ -202,8 +217,19 @@ void vi_present(HleState& s, const os::ViTick& tick) {
   }
   if (tick.black) return;
 
-  // Frame dumps (and the HUD redraw and pixel trace) render the presented framebuffer with the host
-  // renderer; without one they are skipped.
+  // Frame dumps: the presented framebuffer as the host renderer holds it.
+  if (s.renderer && s.last_present && s.dump_spec.selects(tick.number)) {
+    if (std::optional<std::vector<uint8_t>> image = s.renderer->read_framebuffer(*s.last_present)) {
+      auto [w, h] = s.renderer->size();
+      write_png(fmt::format("tmp/frame_{:05}.png", tick.number), *image, w, h);
+      if (env::present("KELO_DUMP_RDRAM")) {
+        if (std::FILE* f = std::fopen(fmt::format("tmp/frame_{:05}.rdram", tick.number).c_str(), "wb")) {
+          std::fwrite(kelo_to_host(0x80000000u), 1, 8u << 20, f);
+          std::fclose(f);
+        }
+      }
+    }
+  }
 
   if (!s.fb_milestone_done || s.fb_shots_left > 0) {
     std::vector<uint8_t> rgba = framebuffer_rgba(s.memory, fb);

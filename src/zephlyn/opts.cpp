@@ -2,6 +2,8 @@
 
 #include "zephlyn/env.h"
 
+#include "kelo_base/utf8.h"
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -15,46 +17,6 @@ namespace zephlyn::opts {
 // ---- text helpers -------------------------------------------------------------------------------
 
 namespace {
-
-// Decodes the UTF-8 sequence at s[i]; returns its length, or 0 when it is not well formed.
-size_t decode(std::string_view s, size_t i, char32_t& cp) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  size_t len;
-  char32_t min;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if ((c & 0xE0) == 0xC0) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The start of the UTF-8 sequence that ends just before s[end].
-size_t sequence_start(std::string_view s, size_t end) {
-  size_t i = end - 1;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  return i;
-}
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -84,33 +46,9 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b) { return ascii_
 
 }  // namespace
 
-bool is_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp;
-    size_t n = decode(s, i, cp);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+bool is_utf8(std::string_view s) { return kelo::is_utf8(s); }
 
-std::string_view trim(std::string_view s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    char32_t cp;
-    size_t n = decode(s, begin, cp);
-    if (n == 0 || !is_space(cp)) break;
-    begin += n;
-  }
-  size_t end = s.size();
-  while (end > begin) {
-    size_t start = sequence_start(s, end);
-    char32_t cp;
-    if (decode(s, start, cp) != end - start || !is_space(cp)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
+std::string_view trim(std::string_view s) { return kelo::trim_white_space(s); }
 
 std::optional<uint32_t> parse_u32(std::string_view s) { return parse_unsigned<uint32_t>(s); }
 std::optional<uint64_t> parse_u64(std::string_view s) { return parse_unsigned<uint64_t>(s); }

@@ -9,18 +9,8 @@ namespace {
 using namespace kelo_audio::abi;
 
 // RAM at physical addresses [0, size); everything else is refused.
-struct Ram : GameMemory {
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(0x20000, 0);
-  bool read(uint32_t a, std::span<uint8_t> out) override {
-    if (uint64_t{a} + out.size() > bytes.size()) return false;
-    std::memcpy(out.data(), bytes.data() + a, out.size());
-    return true;
-  }
-  bool write(uint32_t a, std::span<const uint8_t> in) override {
-    if (uint64_t{a} + in.size() > bytes.size()) return false;
-    std::memcpy(bytes.data() + a, in.data(), in.size());
-    return true;
-  }
+struct Ram : ByteGameMemory {
+  Ram() : ByteGameMemory(0x20000) {}
   int16_t s16(uint32_t a) const {
     int16_t v;
     std::memcpy(&v, &bytes[a], 2);

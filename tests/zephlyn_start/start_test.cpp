@@ -185,4 +185,35 @@ TEST_F(Start, DemoModuleFoundFromTheProgramsPlace) {
   EXPECT_NE(o.err.find("VI retraces 30,"), std::string::npos) << o.err;
 }
 
+TEST_F(Start, DumpedRunsAreByteIdentical) {
+  auto vars = kHeadless;
+  vars["KELO_MAX_RETRACES"] = "120";
+  vars["KELO_DUMP_FRAMES"] = "60";
+  vars["KELO_NO_AUDIO"] = "1";
+  std::string first_png, first_wav;
+  for (int round = 0; round < 2; ++round) {
+    fs::remove_all(dir_ / "cwd" / "tmp");
+    vars["KELO_DUMP_AUDIO"] = (dir_ / "a.wav").string();
+    Outcome o = run({DEMO_ROM}, vars);
+    ASSERT_EQ(o.code, 0) << o.err;
+    if (o.err.find("[hle] no GPU adapter: frame dumps disabled\n") != std::string::npos) GTEST_SKIP() << "no GL";
+    EXPECT_NE(o.err.find("[hle] wrote tmp/frame_00060.png\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("[hle] wrote tmp/frame_00120.png\n"), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(dir_ / "cwd" / "tmp" / "frame_00061.png"));
+    const std::string png = slurp(dir_ / "cwd" / "tmp" / "frame_00120.png");
+    const std::string wav = slurp(dir_ / "a.wav");
+    ASSERT_GT(png.size(), 8u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    if (round == 0) {
+      first_png = png;
+      first_wav = wav;
+    } else {
+      EXPECT_TRUE(png == first_png) << "frame dumps differ between two runs";
+      EXPECT_TRUE(wav == first_wav) << "WAV dumps differ between two runs";
+    }
+  }
+}
+
 }  // namespace

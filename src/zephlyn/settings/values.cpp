@@ -9,48 +9,12 @@
 #include <fmt/format.h>
 
 #include "kelo_base/debug_fmt.h"
+#include "kelo_base/utf8.h"
 #include "zephlyn/settings/internal.h"
 #include "zephlyn/settings/settings.h"
 
 namespace zephlyn::settings {
 namespace {
-
-// Length of the white-space character that ends at (or starts at) a position, for the Unicode
-// white space set: ASCII tab to carriage return and space, U+0085, U+00A0, U+1680, U+2000..U+200A,
-// U+2028, U+2029, U+202F, U+205F, U+3000.
-bool is_space_cp(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes the code point starting at s[i]; returns its length, or 0 for bytes that are not UTF-8.
-size_t decode(std::string_view s, size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  size_t n;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
 
 bool bare_key(std::string_view k) {
   if (k.empty()) return false;
@@ -187,33 +151,9 @@ void stderr_line(const std::string& line) {
   std::fflush(stderr);
 }
 
-bool valid_utf8(std::string_view s) {
-  char32_t cp;
-  for (size_t i = 0; i < s.size();) {
-    const size_t n = decode(s, i, cp);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+bool valid_utf8(std::string_view s) { return kelo::is_utf8(s); }
 
-std::string_view trim(std::string_view s) {
-  char32_t cp;
-  while (!s.empty()) {
-    const size_t n = decode(s, 0, cp);
-    if (n == 0 || !is_space_cp(cp)) break;
-    s.remove_prefix(n);
-  }
-  while (!s.empty()) {
-    // Find the start of the last character.
-    size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4) --start;
-    const size_t n = decode(s, start, cp);
-    if (n == 0 || start + n != s.size() || !is_space_cp(cp)) break;
-    s.remove_suffix(n);
-  }
-  return s;
-}
+std::string_view trim(std::string_view s) { return kelo::trim_white_space(s); }
 
 std::optional<float> parse_f32(std::string_view text) { return parse_float<float>(text); }
 std::optional<double> parse_f64(std::string_view text) { return parse_float<double>(text); }

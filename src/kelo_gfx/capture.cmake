@@ -1,0 +1,2 @@
+# Display-list capture and replay (the "KELODLC" files under tmp/).
+kelo_sources(kelo_gfx capture.cpp)
