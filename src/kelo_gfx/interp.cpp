@@ -409,8 +409,19 @@ void Interp::op_load(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   }
   load_buffer.assign(std::min<std::size_t>(bytes, 0x400000) + 16, 0);
   ctx.memory.read_bytes(texture_image.address, load_buffer);
+  // Games reload the same texture for every material: a load that leaves TMEM as it was keeps the
+  // tile memos current (they check the tile descriptors and sizes themselves).
+  const std::uint64_t before_loads = texture_loads;
+  const bool memo_current = std::any_of(tile_memo.begin(), tile_memo.end(), [&](const TileMemo& m) {
+    return m.filled && m.texture_loads == before_loads;
+  });
+  if (memo_current) tmem_before_ = tmem.bytes;
   texture_loads += 1;
   tmem_command(w0, w1, std::span<const std::uint8_t>(load_buffer));
+  if (memo_current && tmem_before_ == tmem.bytes) {
+    for (TileMemo& m : tile_memo)
+      if (m.filled && m.texture_loads == before_loads) m.texture_loads = texture_loads;
+  }
   draw_state.reset();
 }
 

@@ -197,6 +197,8 @@ class Interp {
   // previous one simply extends its draw.
   std::uint64_t merge_epoch_ = 1;
   std::uint64_t fast_epoch_ = 0;
+  // TMEM as it was before the current load, to see whether the load changed it.
+  std::array<std::uint8_t, 4096> tmem_before_{};
   void warn_unimplemented(std::uint8_t opcode, std::uint32_t w0, std::uint32_t w1);
   void tmem_command(std::uint32_t w0, std::uint32_t w1, kelo_formats::tmem::ImageBytes bytes);
 
