@@ -145,12 +145,10 @@ void Interp::op_tri1(RunContext&, std::uint32_t, std::uint32_t w1) {
   const VertexSlot& fv = vertex_slots[flat];
   auto& vertices = draw_list.vertices;
   const auto first = static_cast<std::uint32_t>(vertices.size());
-  vertices.resize(first + 3);
-  Vertex* out_vertex = vertices.data() + first;
   for (unsigned idx : {ia, ib, ic}) {
     const VertexSlot& v = vertex_slots[idx];
     const VertexSlot& shade = smooth ? v : fv;
-    Vertex& out = *out_vertex++;
+    Vertex& out = vertices.emplace_back();
     out.pos = {v.x, v.y, v.z, v.w};
     out.color = {shade.r, shade.g, shade.b, v.a};
     out.st = {v.s, v.t};
