@@ -10,7 +10,7 @@ namespace detail {
 
 bool post(OsState& s, OSMesgQueue* mq, OSMesg m) {
   if (mq->validCount < mq->msgCount) {
-    mq->msg[(mq->first + mq->validCount) % mq->msgCount] = m;
+    mq->msg[wrap_index(mq->first + mq->validCount, mq->msgCount)] = m;
     mq->validCount += 1;
     wake_waiter(s, ThreadState::WaitRecv, mq);
     return true;
@@ -49,18 +49,25 @@ void osCreateMesgQueue(OSMesgQueue* mq, OSMesg* msg, int32_t count) {
 }
 
 int32_t osSendMesg(OSMesgQueue* mq, OSMesg msg, int32_t flag) {
-  poll_point();
+  {
+    StateGuard g;
+    detail::poll(g);
+  }
   while (mq->validCount >= mq->msgCount) {
     if (flag == 0) return -1;
     block(ThreadState::WaitSend, mq);
   }
-  mesg::post(mq, msg);
-  preempt();
+  StateGuard g;
+  detail::post(*g, mq, msg);
+  detail::preempt(g);
   return 0;
 }
 
 int32_t osRecvMesg(OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
-  poll_point();
+  {
+    StateGuard g;
+    detail::poll(g);
+  }
   while (mq->validCount == 0) {
     if (flag == 0) return -1;
     block(ThreadState::WaitRecv, mq);
@@ -68,11 +75,11 @@ int32_t osRecvMesg(OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
   {
     StateGuard g;
     if (msg) *msg = mq->msg[mq->first];
-    mq->first = (mq->first + 1) % mq->msgCount;
+    mq->first = detail::wrap_index(mq->first + 1, mq->msgCount);
     mq->validCount -= 1;
     detail::wake_waiter(*g, ThreadState::WaitSend, mq);
+    detail::preempt(g);
   }
-  preempt();
   return 0;
 }
 

@@ -116,28 +116,35 @@ namespace detail {
 
 size_t best_ready(const OsState& s) {
   size_t best = SIZE_MAX;
-  for (size_t i = 0; i < s.threads.size(); ++i) {
-    const ThreadSlot& t = s.threads[i];
-    if (t.state != ThreadState::Ready || t.priority <= 0) continue;
-    if (best == SIZE_MAX || t.priority > s.threads[best].priority ||
-        (t.priority == s.threads[best].priority && t.seq < s.threads[best].seq))
+  int32_t best_pri = INT32_MIN;
+  uint64_t best_seq = 0;
+  const ThreadSlot* t = s.threads.data();
+  for (size_t i = 0, n = s.threads.size(); i < n; ++i) {
+    if (t[i].state != ThreadState::Ready || t[i].priority <= 0) continue;
+    if (best == SIZE_MAX || t[i].priority > best_pri || (t[i].priority == best_pri && t[i].seq < best_seq)) {
       best = i;
+      best_pri = t[i].priority;
+      best_seq = t[i].seq;
+    }
   }
-  s.ready_max = best == SIZE_MAX ? INT32_MIN : s.threads[best].priority;
+  s.ready_max = best_pri;
   return best;
 }
 
 void wake_waiter(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
   size_t best = SIZE_MAX;
-  for (size_t i = 0; i < s.threads.size(); ++i) {
-    const ThreadSlot& t = s.threads[i];
-    if (t.state != waiting || t.wait_queue != mq) continue;
-    if (best == SIZE_MAX || t.priority > s.threads[best].priority ||
-        (t.priority == s.threads[best].priority && t.seq < s.threads[best].seq))
+  int32_t best_pri = 0;
+  uint64_t best_seq = 0;
+  const ThreadSlot* t = s.threads.data();
+  for (size_t i = 0, n = s.threads.size(); i < n; ++i) {
+    if (t[i].state != waiting || t[i].wait_queue != mq) continue;
+    if (best == SIZE_MAX || t[i].priority > best_pri || (t[i].priority == best_pri && t[i].seq < best_seq)) {
       best = i;
+      best_pri = t[i].priority;
+      best_seq = t[i].seq;
+    }
   }
-  if (best == SIZE_MAX) return;
-  s.make_ready(s.threads[best]);
+  if (best != SIZE_MAX) s.make_ready(s.threads[best]);
 }
 
 void suspend(StateGuard& g) {
@@ -149,6 +156,40 @@ void suspend(StateGuard& g) {
   *y = std::move(*y).resume();
 }
 
+void give_way(StateGuard& g, size_t next) {
+  OsState& s = *g;
+  const size_t from = *s.current;
+  ThreadSlot& cur = s.threads[from];
+  // The scheduler's pass after this thread comes back: one resume counted, the tick, the pick
+  // (`next`, as nothing changed), the parked graphics task dispatched first for a pick below 100.
+  // Only when none of that would do more than resume `next` may the switch skip the scheduler.
+  if (!s.direct_switch || next == SIZE_MAX || next == from || !cur.yielder || !s.threads[next].coroutine ||
+      (s.threads[next].priority < 100 && headless::gfx_task_parked())) {
+    suspend(g);
+    return;
+  }
+  if (tick_due(s)) {
+    s.tick_found_due = true;
+    suspend(g);
+    return;
+  }
+  ++s.direct_resumes;
+  ThreadSlot& t = s.threads[next];
+  s.current = next;
+  t.state = ThreadState::Running;
+  trace("resume id {} (key {:#x})", t.id, t.key);
+  boost::context::fiber target = std::move(t.coroutine);
+  boost::context::fiber* y = cur.yielder;
+  // The scheduler's continuation passes to the next thread as its suspend handle; this thread's
+  // own continuation goes back into its slot, as the scheduler would have put it.
+  boost::context::fiber scheduler = std::move(*y);
+  g.release();
+  *y = std::move(target).resume_with([from, &scheduler](boost::context::fiber&& caller) {
+    state_ref().threads[from].coroutine = std::move(caller);
+    return std::move(scheduler);
+  });
+}
+
 }  // namespace detail
 
 void suspend() {
@@ -158,37 +199,35 @@ void suspend() {
 
 void preempt() {
   StateGuard g;
+  detail::preempt(g);
+}
+
+void detail::preempt_slow(StateGuard& g) {
   OsState& s = *g;
   if (!s.current) return;
   ThreadSlot& cur = s.threads[*s.current];
+  size_t best;
   if (cur.priority > 0) {
     if (s.ready_max <= cur.priority) return;
-    size_t best = detail::best_ready(s);
+    best = detail::best_ready(s);
     if (best == SIZE_MAX || s.threads[best].priority <= cur.priority) return;
+    s.make_ready(cur);  // of lower priority: `best` stays the pick
+  } else {
+    s.make_ready(cur);
+    best = detail::best_ready(s);
   }
-  s.make_ready(cur);
-  detail::suspend(g);
+  detail::give_way(g, best);
+}
+
+void detail::poll_tick(StateGuard& g) {
+  g.release();
+  time::tick();
+  kelo_platform::os::preempt();
 }
 
 void poll_point() {
-  {
-    StateGuard g;
-    OsState& s = *g;
-    if (!s.current) return;
-    if (s.deterministic && !s.paused_at) s.base += 47;
-    if (s.int_mask != 1) {
-      bool due = s.any_pending;
-      if (!due) {
-        std::optional<uint64_t> d = detail::next_deadline(s);
-        due = d && detail::count_now(s) >= *d;
-      }
-      if (due) {
-        g.release();
-        time::tick();
-      }
-    }
-  }
-  preempt();
+  StateGuard g;
+  detail::poll(g);
 }
 
 void block(ThreadState state, OSMesgQueue* queue) {
@@ -206,7 +245,7 @@ void block(ThreadState state, OSMesgQueue* queue) {
     cur.state = state;
     cur.seq = s.next_seq();
   }
-  detail::suspend(g);
+  detail::give_way(g, detail::best_ready(s));
 }
 
 void boot(void (*entry)(void*), void* arg) {
@@ -218,6 +257,12 @@ void boot(void (*entry)(void*), void* arg) {
 
 uint64_t schedule() {
   uint64_t resumes = 0;
+  // Direct switches count their resumes in the state; a nested call keeps its own count.
+  uint64_t outer_direct;
+  {
+    StateGuard g;
+    outer_direct = std::exchange(g->direct_resumes, 0);
+  }
   for (;;) {
     time::tick();
     StateGuard g;
@@ -225,7 +270,7 @@ uint64_t schedule() {
     if (s.current) kelo::panic("schedule inside a game thread");
     size_t pick = detail::best_ready(s);
     if (pick == SIZE_MAX || (s.threads[pick].priority < 100 && headless::gfx_task_parked())) {
-      if (!headless::gfx_task_parked()) return resumes;
+      if (!headless::gfx_task_parked()) return resumes + std::exchange(s.direct_resumes, outer_direct);
       g.release();
       headless::run_pending_gfx();
       continue;
@@ -241,8 +286,9 @@ uint64_t schedule() {
     f = std::move(f).resume();
 
     StateGuard back;
+    // The thread that comes back is the one running now (direct switches may have passed it on).
+    ThreadSlot& done = back->threads[*back->current];
     back->current.reset();
-    ThreadSlot& done = back->threads[pick];
     ++resumes;
     if (f) {
       done.coroutine = std::move(f);

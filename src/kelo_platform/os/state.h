@@ -100,6 +100,16 @@ struct OsState {
   // preemption check with nothing of higher priority Ready needs no scan.
   mutable int32_t ready_max = INT32_MIN;
 
+  // Direct switches: a game thread that gives way hands the processor straight to the thread the
+  // scheduler would pick next, when the scheduler's own pass would do nothing else in between (no
+  // tick due, no parked graphics task in the way). Off: every switch goes through the scheduler.
+  bool direct_switch = true;
+  // A direct switch found the tick due (reading the count once, as the tick's own test does); the
+  // scheduler's next tick takes this result instead of reading the count again.
+  bool tick_found_due = false;
+  // Resumes made by direct switches during the current `schedule` call.
+  uint64_t direct_resumes = 0;
+
   uint64_t next_seq() { return ++ready_seq; }
   // The thread becomes Ready with the next sequence number.
   void make_ready(ThreadSlot& t) {
@@ -108,6 +118,10 @@ struct OsState {
     if (t.priority > ready_max) ready_max = t.priority;
   }
   void set_pending(uint32_t e, bool on);
+  // Some timer, the retraces or the present ticks give a next deadline.
+  bool has_deadline_source() const {
+    return !timers.empty() || vi_started || (present_mode != -1 && present_registered);
+  }
 };
 
 // This host thread's state, without taking it (for code that already holds the guard).
@@ -147,6 +161,15 @@ class StateGuard {
 
 // Internal steps that run with the state held.
 namespace detail {
+// i mod n as the queue's C arithmetic gives it, without a division for the indices a sound queue
+// produces (0 <= i < 2n).
+inline int32_t wrap_index(int32_t i, int32_t n) {
+  if (n > 0 && i >= 0) {
+    if (i < n) return i;
+    if (i - n < n) return i - n;
+  }
+  return i % n;
+}
 uint64_t count_now(OsState& s);
 std::optional<uint64_t> next_deadline(OsState& s);
 bool post(OsState& s, OSMesgQueue* mq, OSMesg m);
@@ -155,6 +178,38 @@ size_t best_ready(const OsState& s);
 void wake_waiter(OsState& s, ThreadState waiting, OSMesgQueue* mq);
 // Gives up the processor: releases the guard and switches back to the scheduler.
 void suspend(StateGuard& g);
+// Gives up the processor for the running thread (already Ready or waiting), whose successor the
+// scheduler would pick is `next` (npos: none): switches to it directly when that is exactly what
+// the scheduler's pass would do, else suspends to the scheduler.
+void give_way(StateGuard& g, size_t next);
+// The tick's test of whether anything is due (reads the count when a deadline exists).
+bool deadline_reached(OsState& s);
+inline bool tick_due(OsState& s) {
+  if (s.any_pending) return true;
+  return s.has_deadline_source() && deadline_reached(s);
+}
+// The preemption check of `kelo_platform::os::preempt`, with the state already held: the common
+// case (nothing of higher priority Ready) is decided here, the rest out of line.
+void preempt_slow(StateGuard& g);
+inline void preempt(StateGuard& g) {
+  OsState& s = *g;
+  if (!s.current) return;
+  const int32_t pri = s.threads[*s.current].priority;
+  if (pri > 0 && s.ready_max <= pri) return;
+  preempt_slow(g);
+}
+// `kelo_platform::os::poll_point` with the state held; the tick, when due, runs out of line.
+void poll_tick(StateGuard& g);
+inline void poll(StateGuard& g) {
+  OsState& s = *g;
+  if (!s.current) return;
+  if (s.deterministic && !s.paused_at) s.base += 47;
+  if (s.int_mask != 1 && tick_due(s)) {
+    poll_tick(g);
+    return;
+  }
+  preempt(g);
+}
 // Credits a sleep of the run loop so that it is not taken for a stall.
 void credit_sleep(OsState& s, uint64_t ticks);
 void unfreeze(OsState& s);

@@ -52,6 +52,11 @@ void unfreeze(OsState& s) {
   s.paused_at.reset();
 }
 
+bool deadline_reached(OsState& s) {
+  std::optional<uint64_t> d = next_deadline(s);
+  return d && count_now(s) >= *d;
+}
+
 std::optional<uint64_t> next_deadline(OsState& s) {
   std::optional<uint64_t> best;
   auto consider = [&best](uint64_t d) {
@@ -103,11 +108,7 @@ void tick() {
   {
     StateGuard g;
     OsState& s = *g;
-    bool due = s.any_pending;
-    if (!due) {
-      std::optional<uint64_t> d = detail::next_deadline(s);
-      due = d && detail::count_now(s) >= *d;
-    }
+    const bool due = std::exchange(s.tick_found_due, false) || detail::tick_due(s);
     if (!due) return;
   }
   headless::run_pending_gfx();
