@@ -12,7 +12,7 @@ void kelo_swap(void* p, u32 count, u32 stride, const char* layout);
 _Noreturn void kelo_fatal(const char* msg, u32 value);
 /* With KELO_TRACE_OS, "[c] msg (0x<value>)" on the host's standard error. */
 void kelo_log(const char* msg, u32 value);
-/* The start specification of KELO_START: 1 with the five values stored, or 0. */
+/* The direct-start request of KELO_START: 1 with the five values stored, or 0. */
 s32 kelo_direct_start(s32* file, s32* cls, s32* veh, s32* test, s32* pilot);
 /* Player 2's pilot from KELO_P2_PILOT, or -1. */
 s32 kelo_p2_pilot_env(void);

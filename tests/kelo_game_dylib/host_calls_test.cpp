@@ -52,7 +52,7 @@ TEST(HostCalls, DemoBootprocReachesTheHostThroughTheShim) {
   EXPECT_EQ(boot_demo(), expected_checks() + kStartsMainThread);
 }
 
-TEST(HostCalls, DemoBootprocTakesTheStartSpecification) {
+TEST(HostCalls, DemoBootprocTakesTheDirectStartRequest) {
   setenv("KELO_START", "a:hg:2:kiwi", 1);
   EXPECT_EQ(boot_demo(), expected_checks() +
                              "[start] KELO_START=a:hg:2:kiwi \u2192 Start { file: 0, class: 1, vehicle: 0, test: 1, "

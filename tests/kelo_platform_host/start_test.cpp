@@ -9,7 +9,7 @@ namespace {
 
 using kelo_platform::start::Start;
 
-TEST(Start, ParsesTheStartSpecification) {
+TEST(Start, ParsesTheDirectStartRequest) {
   const struct {
     const char* text;
     Start want;
@@ -33,7 +33,7 @@ TEST(Start, ParsesTheStartSpecification) {
             "Start { file: 1, class: 3, vehicle: 6, test: 3, pilot: 5 }");
 }
 
-TEST(Start, RefusedSpecificationsSayWhy) {
+TEST(Start, RefusedRequestsSayWhy) {
   const struct {
     const char* text;
     const char* error;
