@@ -2,7 +2,7 @@
 // the GL calls that change state per draw once the renderer's caches are warm.
 #include <benchmark/benchmark.h>
 
-#include "demo_frame.h"
+#include "demo_image.h"
 #include "kelo_gfx/gl/context.h"
 #include "kelo_gfx/renderer/renderer.h"
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "demo_image.h"
 #include "demo_list.h"
 #include "fixture.h"
 #include "kelo_base/debug_fmt.h"
@@ -68,39 +69,10 @@ std::string describe(const DrawList& dl) {
   return out;
 }
 
-Image demo_image() {
-  Image img(0x30000);
-  const std::uint32_t a = DEMO_ASSETS;
-  Vp vp{{640, 480, 511, 0}, {640, 480, 511, 0}};
-  img.vp(a + DEMO_VIEWPORT_OFF, vp);
-  img.mtx(a + DEMO_PERSP_OFF, {{{1, 0, 0, 0}, {0, 1.25f, 0, 0}, {0, 0, -1, -1}, {0, 0, -2, 0}}});
-  img.mtx(a + DEMO_MODEL_OFF, {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, -4, 1}}});
-  Vtx q[4] = {};
-  const int xy[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-  for (int i = 0; i < 4; ++i) {
-    q[i].ob[0] = static_cast<std::int16_t>(xy[i][0]);
-    q[i].ob[1] = static_cast<std::int16_t>(xy[i][1]);
-    q[i].cn[0] = static_cast<std::uint8_t>(64 * i);
-    q[i].cn[1] = 255;
-    q[i].cn[2] = static_cast<std::uint8_t>(255 - 64 * i);
-    q[i].cn[3] = 255;
-  }
-  img.vtx(a + DEMO_QUAD_OFF, {q[0], q[1], q[2], q[3]});
-  for (std::uint32_t t = 0; t < 256; ++t) {
-    const std::uint32_t x = t % 16, y = t / 16;
-    img.u16(a + DEMO_TEXTURE_OFF + 2 * t, static_cast<std::uint16_t>((x * 2) << 11 | (y * 2) << 6 | ((x ^ y) & 1) << 1 | 1));
-  }
-  img.gfx(a + DEMO_STATIC_DL_OFF, std::vector<Gfx>(demo_hud_material, demo_hud_material + demo_hud_material_len));
-  std::vector<Gfx> frame(256);
-  frame.resize(demo_build_frame(frame.data()));
-  img.gfx(0x1000, frame);
-  return img;
-}
-
 }  // namespace
 
 TEST(Golden, DemoFrameMatchesDescription) {
-  Image img = demo_image();
+  Image img = kelo_test::demo_image();
   interp::Interp in;
   in.wide_bracketed = true;
   DrawList dl = kelo_test::interpret(in, img, 0x1000);

@@ -2,7 +2,7 @@
 // framebuffer, read back as the framebuffer dump would and compared with the checked-in picture
 // (set KELO_UPDATE_GOLDEN=1 to rewrite it). The picture of this run is written next to the test
 // binary as demo_frame.png.
-#include "demo_frame.h"
+#include "demo_image.h"
 #include "kelo_gfx/renderer/png.h"
 #include "renderer_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "demo_frame.h"
+#include "demo_image.h"
 #include "renderer_fixture.h"
 #include "zephlyn/packs.h"
 

@@ -1,5 +1,6 @@
-// The demo-style frame of the interpreter's golden test as a memory image: assets in segment 6 at
-// DEMO_ASSETS (a 16 x 16 RGBA16 texture among them), the dynamic list at 0x1000.
+// The memory image of the interpreter tests' demo-style frame: viewport, matrices, a quad, a 16 x 16
+// RGBA16 texture among the assets in segment 6 at DEMO_ASSETS, and the frame's display list at 0x1000.
+// Shared by the interpreter's golden test, the renderer, capture and texture-pack tests.
 #pragma once
 
 #include "demo_list.h"
