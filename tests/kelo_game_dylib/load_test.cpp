@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "support/fault.h"
 #include "kelo_base/panic.h"
 #include "kelo_build/abi.h"
 #include "kelo_game/dylib.h"
@@ -27,17 +28,7 @@ bool still_loaded(const std::string& path) {
   return h != nullptr;
 }
 
-std::string panic_message(void (*f)()) {
-  auto old = kelo::set_panic_hook([](const kelo::PanicInfo&) {});
-  std::string text = "(no fault)";
-  try {
-    f();
-  } catch (const kelo::PanicException& e) {
-    text = e.info.message.value_or("");
-  }
-  kelo::set_panic_hook(old);
-  return text;
-}
+using kelo_test::fault_of;
 
 TEST(DylibLoad, LoadsIntoTheModuleWindowAndRecordsTheModule) {
   const std::string summary = kelo_game::memmap::init();
@@ -156,9 +147,9 @@ TEST(DylibLoad, AModuleWhoseRangeIsTakenIsRefusedBeforeBinding) {
 }
 
 TEST(DylibLoad, BootAndImageCheckNeedAModule) {
-  EXPECT_EQ(panic_message([] { kelo_game::dylib::call_bootproc(nullptr); }),
+  EXPECT_EQ(fault_of([] { kelo_game::dylib::call_bootproc(nullptr); }),
             "game module not loaded (kelo_game::dylib::load)");
-  EXPECT_EQ(panic_message([] { (void)kelo_game::memmap::check_image(); }),
+  EXPECT_EQ(fault_of([] { (void)kelo_game::memmap::check_image(); }),
             "game module not loaded (kelo_game::dylib::load)");
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "support/fault.h"
 #include "kelo_base/panic.h"
 #include "kelo_game/dylib.h"
 #include "kelo_game/memmap.h"
@@ -15,17 +16,7 @@ namespace {
 
 using kelo_platform::vaddr::Region;
 
-std::string panic_message(void (*f)()) {
-  auto old = kelo::set_panic_hook([](const kelo::PanicInfo&) {});
-  std::string text = "(no fault)";
-  try {
-    f();
-  } catch (const kelo::PanicException& e) {
-    text = e.info.message.value_or("");
-  }
-  kelo::set_panic_hook(old);
-  return text;
-}
+using kelo_test::fault_of;
 
 bool load_fixture() {
   return kelo_game::dylib::load(KELO_FIXTURES "/ok/kelogame.so", &kelo_test::test_lookup).has_value();
@@ -45,7 +36,7 @@ TEST(Regions, RelocatedModeRegistersRdramStacksModuleAndExe) {
   setenv("KELO_RELOC", "on", 1);
   kelo_game::memmap::init();
   ASSERT_TRUE(load_fixture());
-  EXPECT_EQ(panic_message([] { (void)kelo_game::memmap::check_image(); }), "(no fault)");
+  EXPECT_EQ(fault_of([] { (void)kelo_game::memmap::check_image(); }), "(no fault)");
   kelo_game::memmap::register_regions();
   EXPECT_TRUE(kelo_game::memmap::VADDR_CHECKED);
 
@@ -77,14 +68,14 @@ TEST(Regions, RelocatedModeRegistersRdramStacksModuleAndExe) {
   EXPECT_EQ(kelo_to_vaddr(reinterpret_cast<void*>(rdram + 0x10)), 0x80000010u);
   EXPECT_EQ(kelo_to_host(0xB0000000u), reinterpret_cast<void*>(0xB0000000u));
 
-  EXPECT_EQ(panic_message([] { kelo_game::memmap::register_regions(); }),
+  EXPECT_EQ(fault_of([] { kelo_game::memmap::register_regions(); }),
             "vaddr regions are registered once, before the C runs");
 }
 
 TEST(Regions, RelocatedModeNeedsTheModuleFirst) {
   setenv("KELO_RELOC", "on", 1);
   kelo_game::memmap::init();
-  EXPECT_EQ(panic_message([] { kelo_game::memmap::register_regions(); }),
+  EXPECT_EQ(fault_of([] { kelo_game::memmap::register_regions(); }),
             "KELO_RELOC: register regions after dylib::load");
 }
 

@@ -5,24 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "support/fault.h"
 #include "kelo_base/panic.h"
 #include "kelo_game/memmap.h"
 #include "kelo_platform/services.h"
 
 namespace {
 
-template <class F>
-std::string fault_of(F f) {
-  auto old = kelo::set_panic_hook([](const kelo::PanicInfo&) {});
-  std::string text = "(no fault)";
-  try {
-    f();
-  } catch (const kelo::PanicException& e) {
-    text = e.info.message.value_or("");
-  }
-  kelo::set_panic_hook(old);
-  return text;
-}
+using kelo_test::fault_of;
 
 // "ABABABAB": two literals and one back-reference of 6 bytes at distance 2. Its header claims an
 // input of 30 bytes (literal offset 22 + 8), 6 more than the data has.

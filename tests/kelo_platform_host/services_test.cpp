@@ -2,23 +2,13 @@
 
 #include <string>
 
+#include "support/fault.h"
 #include "kelo_base/panic.h"
 #include "kelo_platform/services.h"
 
 namespace {
 
-template <class F>
-std::string fault_of(F f) {
-  auto old = kelo::set_panic_hook([](const kelo::PanicInfo&) {});
-  std::string text = "(no fault)";
-  try {
-    f();
-  } catch (const kelo::PanicException& e) {
-    text = e.info.message.value_or("");
-  }
-  kelo::set_panic_hook(old);
-  return text;
-}
+using kelo_test::fault_of;
 
 TEST(Services, FirstCallNoticeOncePerEntry) {
   testing::internal::CaptureStderr();

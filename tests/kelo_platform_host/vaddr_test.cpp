@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fault.h"
 #include "kelo_base/panic.h"
 #include "kelo_game/memmap.h"
 #include "kelo_platform/vaddr.h"
@@ -13,18 +14,7 @@ namespace {
 using kelo_platform::vaddr::Region;
 using kelo_platform::vaddr::VMap;
 
-template <class F>
-std::string fault_of(F f) {
-  auto old = kelo::set_panic_hook([](const kelo::PanicInfo&) {});
-  std::string text = "(no fault)";
-  try {
-    f();
-  } catch (const kelo::PanicException& e) {
-    text = e.info.message.value_or("");
-  }
-  kelo::set_panic_hook(old);
-  return text;
-}
+using kelo_test::fault_of;
 
 void* ptr(std::uint64_t a) { return reinterpret_cast<void*>(a); }
 
