@@ -7,6 +7,8 @@
 #include "kelo_platform/pi_rom.h"
 #include "zephlyn/audio.h"
 #include "zephlyn/env.h"
+#include "zephlyn/hle_diag.h"
+#include "zephlyn/hud_edit.h"
 #include "zephlyn/opts.h"
 #include "zephlyn/packs.h"
 #include "zephlyn/sys.h"
@@ -214,7 +216,8 @@ StopReason run(std::optional<FrameSink> sink, std::optional<window::PresentPacin
 
   // 3. Display options and the dump size.
   opts::WidescreenSetting ws = opts::widescreen();
-  (void)opts::fill_screen(ws.is_on());
+  const bool fill_screen = opts::fill_screen(ws.is_on());
+  const std::uint32_t msaa_request = opts::msaa();
   st.dump_height = opts::env_u32("KELO_DUMP_HEIGHT", 480);
   st.dump_width = dump_width(st.dump_height, ws.is_on() ? ws.aspect : 4.0f / 3.0f);
 
@@ -225,8 +228,10 @@ StopReason run(std::optional<FrameSink> sink, std::optional<window::PresentPacin
       kelo_gfx::renderer::RenderOptions ro;
       ro.aspect_mode = ws.is_on() ? 2 : 0;
       ro.aspect = ws.is_on() ? ws.aspect : 4.0f / 3.0f;
-      ro.msaa = 1;
-      ro.fill_screen = opts::fill_screen(ws.is_on());
+      ro.msaa = opts::supported_msaa(gl_msaa_formats(), msaa_request);
+      ro.hud_offsets = hud_edit::hud_offsets();
+      ro.n64_filter = opts::texture_filter() == opts::TextureFilter::N64;
+      ro.fill_screen = fill_screen;
       if (auto r = kelo_gfx::renderer::Renderer::create(ro)) {
         st.renderer = std::move(*r);
         st.renderer->set_resolution(st.dump_width, st.dump_height);
