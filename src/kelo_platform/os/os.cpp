@@ -43,8 +43,9 @@ HostClock& system_clock() {
   return clock;
 }
 
-bool trace_enabled() {
+bool detail::read_trace_flag() {
   static const bool on = env_set("KELO_TRACE_OS");
+  detail::TRACE_OS_FLAG.store(on ? 1 : 0, std::memory_order_relaxed);
   return on;
 }
 
@@ -81,7 +82,7 @@ void OsState::set_pending(uint32_t e, bool on) {
   any_pending = std::any_of(pending.begin(), pending.end(), [](uint8_t p) { return p != 0; });
 }
 
-[[gnu::tls_model("initial-exec")]] thread_local OsState* t_fast_state = nullptr;
+[[gnu::tls_model("initial-exec")]] constinit thread_local OsState* t_fast_state = nullptr;
 
 OsState& raw_state() {
   if (!t_fast_state) t_fast_state = &t_state;

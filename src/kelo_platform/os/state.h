@@ -142,7 +142,7 @@ struct OsState {
 OsState& raw_state();
 // The state's address once this thread has used it (constant-initialised, initial-exec model, so
 // that reaching it is one load).
-[[gnu::tls_model("initial-exec")]] extern thread_local OsState* t_fast_state;
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local OsState* t_fast_state;
 inline OsState& state_ref() {
   OsState* s = t_fast_state;
   if (__builtin_expect(s == nullptr, 0)) s = &raw_state();
