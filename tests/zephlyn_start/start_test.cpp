@@ -216,7 +216,50 @@ TEST_F(Start, DumpedRunsAreByteIdentical) {
   }
 }
 
-TEST_F(Start, ScriptedInputChangesWhatTheDemoDraws) {
+// The demo's save record (EEPROM blocks 0 and 1): magic, version, best, boots, buttons, checksum.
+std::string save_record(uint8_t best, uint16_t boots, uint16_t buttons) {
+  std::string r = {'Z', 'D', 'S', 'V', 1, char(best), char(boots >> 8), char(boots), char(buttons >> 8), char(buttons),
+                   0, 0, 0, 0};
+  unsigned sum = 0;
+  for (char c : r) sum += uint8_t(c);
+  return r + char((sum >> 8) & 0xFF) + char(sum & 0xFF);
+}
+
+TEST_F(Start, DemoKeepsAGoodSaveAndReplacesABadOne) {
+  auto vars = kHeadless;
+  vars["KELO_MAX_RETRACES"] = "30";
+  vars["KELO_NO_AUDIO"] = "1";
+  const fs::path eep = dir_ / "data" / "Zephlyn" / "kelo.eep";
+  std::string bad_sum = save_record(1, 5, 0x0010);
+  bad_sum[15] ^= 1;
+  std::string bad_version = save_record(1, 5, 0x0010);
+  bad_version[4] = 2;
+  bad_version[15] = char(uint8_t(bad_version[15]) + 1);
+  struct Case {
+    const char* what;
+    std::string before, after;
+  } cases[] = {
+      {"good", save_record(1, 5, 0x0010), save_record(1, 6, 0x0010)},
+      {"bad checksum", bad_sum, save_record(0, 1, 0)},
+      {"newer version", bad_version, save_record(0, 1, 0)},
+      {"blank", std::string(16, '\0'), save_record(0, 1, 0)},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(eep.parent_path());
+    std::ofstream(eep, std::ios::binary) << c.before << std::string(2048 - 16, '\0');
+    Outcome o = run({DEMO_ROM}, vars);
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(slurp(eep).substr(0, 16), c.after) << c.what;
+  }
+  // Without an EEPROM the game plays and saves nothing.
+  fs::remove(eep);
+  vars["KELO_NO_EEPROM"] = "1";
+  Outcome o = run({DEMO_ROM}, vars);
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_FALSE(fs::exists(eep));
+}
+
+TEST_F(Start, ScriptedInputChangesWhatTheDemoDrawsAndSaves) {
   auto vars = kHeadless;
   vars["KELO_MAX_RETRACES"] = "60";
   vars["KELO_DUMP_FRAMES"] = "60";
@@ -225,6 +268,11 @@ TEST_F(Start, ScriptedInputChangesWhatTheDemoDraws) {
   ASSERT_EQ(plain.code, 0) << plain.err;
   if (plain.err.find("[hle] no GPU adapter") != std::string::npos) GTEST_SKIP() << "no GL";
   const std::string idle = slurp(dir_ / "cwd" / "tmp" / "frame_00060.png");
+  const fs::path eep = dir_ / "data" / "Zephlyn" / "kelo.eep";
+  const std::string first_save = slurp(eep);
+  ASSERT_EQ(first_save.size(), 2048u);
+  EXPECT_EQ(first_save.substr(0, 16), save_record(0, 1, 0));
+  EXPECT_EQ(first_save.substr(16), std::string(2048 - 16, '\0'));
   {
     std::ofstream(dir_ / "script.txt") << "# hold A and B from retrace 30\n30 A B\n";
   }
@@ -235,6 +283,12 @@ TEST_F(Start, ScriptedInputChangesWhatTheDemoDraws) {
   ASSERT_GT(idle.size(), 8u);
   ASSERT_GT(pressed.size(), 8u);
   EXPECT_TRUE(idle != pressed) << "the held buttons did not change the frame";
+  // The second boot read the first one's record; A and B (two at once) were saved.
+  const std::string second_save = slurp(eep);
+  ASSERT_EQ(second_save.size(), 2048u);
+  EXPECT_EQ(second_save.substr(0, 16), save_record(2, 2, 0xC000));
+  EXPECT_EQ(second_save.substr(16), first_save.substr(16));
+  EXPECT_EQ(slurp(eep.string() + ".bak").substr(0, 16), save_record(0, 1, 0)) << "the run's backup";
 
   {
     std::ofstream(dir_ / "bad.txt") << "30 A\nforty B\n";
