@@ -123,7 +123,8 @@ void dump_frame(HleState& s, uint32_t fb, bool hud_test, uint64_t retrace) {
   if (hud_test) r.redraw(fb);
   auto [w, h] = r.size();
   write_png(fmt::format("tmp/frame_{:05}.png", retrace), *image, w, h);
-  if (env::present("KELO_DUMP_RDRAM")) write_file(fmt::format("tmp/frame_{:05}.rdram", retrace), kelo_to_host(0x80000000u), 8u << 20);
+  if (env::present("KELO_DUMP_RDRAM"))
+    write_file(fmt::format("tmp/frame_{:05}.rdram", retrace), kelo_to_host(0x80000000u), 8u << 20);
 
   auto known = std::find_if(s.known_framebuffers.begin(), s.known_framebuffers.end(),
                             [fb](const DrawnFrame& f) { return f.framebuffer == fb; });
