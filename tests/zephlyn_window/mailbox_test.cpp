@@ -137,19 +137,22 @@ TEST(Events, SendsInOrderAndDropsOnceTheLoopIsGone) {
   EXPECT_EQ(proxy.send(AppEvent::FrameReady{}), std::nullopt);
   EXPECT_EQ(clone.send(AppEvent::GameStopped{"report", 1}), std::nullopt);
   EXPECT_EQ(proxy.send(AppEvent::Toast{"hello"}), std::nullopt);
-  EXPECT_EQ(wakes, 3);
+  notify_setup(clone);
+  EXPECT_EQ(wakes, 4);
   std::vector<AppEvent> got = queue->wait_and_drain(std::chrono::milliseconds(0));
-  ASSERT_EQ(got.size(), 3u);
+  ASSERT_EQ(got.size(), 4u);
   EXPECT_TRUE(got[0].is<AppEvent::FrameReady>());
   EXPECT_EQ(got[1], AppEvent(AppEvent::GameStopped{"report", 1}));
   EXPECT_EQ(got[2].get<AppEvent::Toast>()->text, "hello");
+  EXPECT_TRUE(got[3].is<AppEvent::SetupUpdate>());
 
   queue->close();
   std::optional<AppEvent> back = clone.send(AppEvent::GameStopped{"late", 1});
   ASSERT_TRUE(back);
   EXPECT_EQ(back->get<AppEvent::GameStopped>()->report, "late");
+  notify_setup(clone);
   EXPECT_TRUE(queue->drain().empty());
-  EXPECT_EQ(wakes, 3);
+  EXPECT_EQ(wakes, 4);
 
   queue.reset();  // the loop destroyed
   EXPECT_TRUE(proxy.send(AppEvent::FrameReady{}).has_value());

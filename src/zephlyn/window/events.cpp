@@ -8,6 +8,8 @@ std::optional<AppEvent> EventProxy::send(AppEvent event) const {
   return std::nullopt;
 }
 
+void notify_setup(const EventProxy& proxy) { (void)proxy.send(AppEvent::SetupUpdate{}); }
+
 std::shared_ptr<EventQueue> EventQueue::make(std::function<void()> wake) {
   return std::shared_ptr<EventQueue>(new EventQueue(std::move(wake)));
 }

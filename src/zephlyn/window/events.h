@@ -80,6 +80,9 @@ class EventProxy {
   std::weak_ptr<UserEvents> loop_;
 };
 
+// The first-run worker's wake-up: sends SetupUpdate; a failed send is dropped.
+void notify_setup(const EventProxy& proxy);
+
 // The in-process channel: a queue that the main thread drains, in sending order.
 class EventQueue final : public UserEvents, public std::enable_shared_from_this<EventQueue> {
  public:
