@@ -229,7 +229,12 @@ std::optional<Fault> Interp::execute(uint32_t w0, uint32_t w1, GameMemory& memor
       const kelo_audio_data::vadpcm::Codebook codebook{book, 2, 8};
       for (uint32_t f = 0; f < frames; ++f) {
         std::array<uint8_t, 9> frame;
-        for (uint32_t b = 0; b < 9; ++b) frame[b] = d.byte(buf_in + 9 * f + b);
+        const uint32_t at = (buf_in + 9 * f) & 0xFFF;
+        if (at + 9 <= kDmemSize) {
+          std::memcpy(frame.data(), &dmem[at], 9);
+        } else {
+          for (uint32_t b = 0; b < 9; ++b) frame[b] = d.byte(at + b);
+        }
         std::array<int16_t, 8> history;
         std::copy(state.begin() + 8, state.end(), history.begin());
         state = kelo_audio_data::vadpcm::decode_frame(codebook, frame, history);
@@ -309,6 +314,7 @@ std::optional<Fault> Interp::execute(uint32_t w0, uint32_t w1, GameMemory& memor
       };
       int64_t step[2] = {0, 0};
       int16_t gains[4][8];
+      bool gains_steady = false;  // gains hold one value per output, that of the current volumes
       for (uint32_t m = 0; m < n; m += 8) {
         // Each group of 8 samples starts by updating the ramp and the step of both sides.
         for (int side = 0; side < 2; ++side) {
@@ -324,9 +330,13 @@ std::optional<Fault> Interp::execute(uint32_t w0, uint32_t w1, GameMemory& memor
         int32_t g[4];
         if (step[0] == 0 && step[1] == 0) {
           // Steady volumes: the gains hold for the whole group.
-          gains_now(g);
-          for (int k = 0; k < 4; ++k) std::fill_n(gains[k], 8, static_cast<int16_t>(g[k]));
+          if (!gains_steady) {
+            gains_now(g);
+            for (int k = 0; k < 4; ++k) std::fill_n(gains[k], 8, static_cast<int16_t>(g[k]));
+            gains_steady = true;
+          }
         } else {
+          gains_steady = false;
           for (uint32_t i = 0; i < 8; ++i) {
             for (int side = 0; side < 2; ++side) {
               if (step[side] == 0) continue;
@@ -385,18 +395,17 @@ std::optional<Fault> Interp::execute(uint32_t w0, uint32_t w1, GameMemory& memor
       if (n != 0 && Dmem::flat(src, span) && Dmem::flat(buf_out, 2 * n) && (from + span <= to || to + 2 * n <= from)) {
         const auto* samples = reinterpret_cast<const int16_t*>(d.at(src));
         uint8_t* out = d.at(buf_out);
+        uint64_t pos = phase;
         for (uint32_t j = 0; j < n; j += 4) {
           uint32_t index[4], row[4];
-          for (uint32_t q = 0; q < 4; ++q) {
-            const uint64_t pos = phase + uint64_t{2 * pitch} * (j + q);
+          for (uint32_t q = 0; q < 4; ++q, pos += 2 * pitch) {
             index[q] = static_cast<uint32_t>(pos >> 16);
             row[q] = static_cast<uint32_t>(pos >> 10) & 63;
           }
           _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * j), resample4(samples, resample_table, index, row));
         }
-        const uint64_t end = phase + uint64_t{2 * pitch} * n;
-        src += static_cast<uint32_t>(2 * (end >> 16));
-        phase = static_cast<uint32_t>(end & 0xFFFF);
+        src += static_cast<uint32_t>(2 * (pos >> 16));
+        phase = static_cast<uint32_t>(pos & 0xFFFF);
       } else {
         for (uint32_t j = 0; j < n; ++j) {
           const auto& t = resample_table[phase >> 10];
