@@ -41,27 +41,38 @@ void decode_half(const int16_t* pred, int order, const int32_t* r, std::array<in
 //   H[i] = pred[i] h[6] + pred[8+i] h[7] = 2048 Hh + Hl     (0 <= Hl < 2048; H itself may need 33 bits)
 // and floor(total / 2048) = Hh + ((A + (Hl >> s)) >> (11 - s)) for s <= 11, or Hh + (A << (s - 11))
 // above: every step fits in 32 bits, and the signed pack saturates like clamp16.
-void decode_half_order2(const int16_t* pred, __m128i n, int s, std::array<int16_t, 8>& h, int16_t* out) {
-  auto pair = [](int32_t lo, int32_t hi) {
-    return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(lo) & 0xFFFF) | static_cast<uint32_t>(hi) << 16));
-  };
-  const int16_t* last = pred + 8;
+struct Order2Weights {
+  // Weight pairs (w[d], w[d+1]) of w = {2048, last[0], ..., last[6]} in every lane, d = 0, 2, 4, 6.
+  __m128i residual[4];
+  // (pred[i], pred[8+i]) for i = 0..3 and i = 4..7.
+  __m128i history_lo, history_hi;
+
+  explicit Order2Weights(const int16_t* pred) {
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred + 8));
+    const __m128i w = _mm_insert_epi16(_mm_slli_si128(last, 2), 2048, 0);
+    residual[0] = _mm_shuffle_epi32(w, 0x00);
+    residual[1] = _mm_shuffle_epi32(w, 0x55);
+    residual[2] = _mm_shuffle_epi32(w, 0xAA);
+    residual[3] = _mm_shuffle_epi32(w, 0xFF);
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred));
+    history_lo = _mm_unpacklo_epi16(first, last);
+    history_hi = _mm_unpackhi_epi16(first, last);
+  }
+};
+
+void decode_half_order2(const Order2Weights& w, __m128i n, int s, std::array<int16_t, 8>& h, int16_t* out) {
   // Lane i of n shifted by d lanes holds n[i-d] (zero below d); pairs of such shifts meet pairs of
   // weights in pmaddwd.
   __m128i a_lo = _mm_setzero_si128(), a_hi = _mm_setzero_si128();
   __m128i shifted = n;  // n[i - d] for d = 0
-  const int32_t weight[8] = {2048, last[0], last[1], last[2], last[3], last[4], last[5], last[6]};
-  for (int d = 0; d < 8; d += 2) {
+  for (int q = 0; q < 4; ++q) {
     const __m128i next = _mm_slli_si128(shifted, 2);
-    const __m128i w = pair(weight[d], weight[d + 1]);
-    a_lo = _mm_add_epi32(a_lo, _mm_madd_epi16(_mm_unpacklo_epi16(shifted, next), w));
-    a_hi = _mm_add_epi32(a_hi, _mm_madd_epi16(_mm_unpackhi_epi16(shifted, next), w));
+    a_lo = _mm_add_epi32(a_lo, _mm_madd_epi16(_mm_unpacklo_epi16(shifted, next), w.residual[q]));
+    a_hi = _mm_add_epi32(a_hi, _mm_madd_epi16(_mm_unpackhi_epi16(shifted, next), w.residual[q]));
     shifted = _mm_slli_si128(next, 2);
   }
-  const __m128i rows0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred));
-  const __m128i rows1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred + 8));
-  const __m128i weights_lo = _mm_unpacklo_epi16(rows0, rows1), weights_hi = _mm_unpackhi_epi16(rows0, rows1);
-  const __m128i h6 = pair(h[6], 0), h7 = pair(0, h[7]);
+  const __m128i h6 = _mm_set1_epi32(static_cast<uint16_t>(h[6]));
+  const __m128i h7 = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(h[7])) << 16));
   // The two history products apart (each fits in 32 bits), their sum as 2048 Hh + Hl.
   auto combine = [s](__m128i a, __m128i p0, __m128i p1) {
     const __m128i mask = _mm_set1_epi32(2047);
@@ -71,8 +82,8 @@ void decode_half_order2(const int16_t* pred, __m128i n, int s, std::array<int16_
     const __m128i hl = _mm_srl_epi32(_mm_and_si128(rest, mask), _mm_cvtsi32_si128(s));
     return _mm_add_epi32(hh, _mm_sra_epi32(_mm_add_epi32(a, hl), _mm_cvtsi32_si128(11 - s)));
   };
-  const __m128i y_lo = combine(a_lo, _mm_madd_epi16(weights_lo, h6), _mm_madd_epi16(weights_lo, h7));
-  const __m128i y_hi = combine(a_hi, _mm_madd_epi16(weights_hi, h6), _mm_madd_epi16(weights_hi, h7));
+  const __m128i y_lo = combine(a_lo, _mm_madd_epi16(w.history_lo, h6), _mm_madd_epi16(w.history_lo, h7));
+  const __m128i y_hi = combine(a_hi, _mm_madd_epi16(w.history_hi, h6), _mm_madd_epi16(w.history_hi, h7));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(y_lo, y_hi));
   std::copy(out, out + 8, h.begin());
 }
@@ -99,9 +110,10 @@ std::array<int16_t, 16> decode_frame(const Codebook& book, std::span<const uint8
     const __m128i nibbles = _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(bytes, 4), mask), _mm_and_si128(bytes, mask));
     auto widen = [](__m128i v) { return _mm_srai_epi16(_mm_slli_epi16(v, 12), 12); };
     const __m128i zero = _mm_setzero_si128();
+    const Order2Weights weights(pred);
     for (int half = 0; half < 2; ++half) {
       const __m128i n = widen(half == 0 ? _mm_unpacklo_epi8(nibbles, zero) : _mm_unpackhi_epi8(nibbles, zero));
-      decode_half_order2(pred, n, scale, history, out.data() + 8 * half);
+      decode_half_order2(weights, n, scale, history, out.data() + 8 * half);
     }
     return out;
   }
