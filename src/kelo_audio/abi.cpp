@@ -100,7 +100,7 @@ struct Dmem {
 __m128i load8(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 void store8(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-// clamp16(out + ((gain * in + 0x4000) >> 15)) for each of 8 lanes.
+// clamp16(out + ((gain * in + 0x4000) >> 15)) for each of 8 lanes, for any gain.
 __m128i mix8(__m128i out, __m128i gain, __m128i in) {
   const __m128i lo = _mm_mullo_epi16(gain, in), hi = _mm_mulhi_epi16(gain, in);
   const __m128i round = _mm_set1_epi32(0x4000);
@@ -109,6 +109,17 @@ __m128i mix8(__m128i out, __m128i gain, __m128i in) {
   const __m128i o0 = _mm_srai_epi32(_mm_unpacklo_epi16(out, out), 16);
   const __m128i o1 = _mm_srai_epi32(_mm_unpackhi_epi16(out, out), 16);
   return _mm_packs_epi32(_mm_add_epi32(o0, c0), _mm_add_epi32(o1, c1));
+}
+
+// The same for gains of -32767..32767 (the envelope mixer's, clamped from products that never reach
+// -32768): then the scaled sample lies in -32767..32767 too, packs to 16 bits unchanged, and one
+// saturating add finishes it.
+__m128i mix8_clamped_gain(__m128i out, __m128i gain, __m128i in) {
+  const __m128i lo = _mm_mullo_epi16(gain, in), hi = _mm_mulhi_epi16(gain, in);
+  const __m128i round = _mm_set1_epi32(0x4000);
+  const __m128i c0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), round), 15);
+  const __m128i c1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), round), 15);
+  return _mm_adds_epi16(out, _mm_packs_epi32(c0, c1));
 }
 
 // Four resampler outputs: each is the 4-tap product of its table row and the 4 samples at its
@@ -290,7 +301,7 @@ std::optional<Fault> Interp::execute(uint32_t w0, uint32_t w1, GameMemory& memor
           const __m128i sample = load8(d.at(buf_in + 2 * m));
           for (int k = 0; k < used; ++k) {
             uint8_t* out = d.at(outs[k] + 2 * m);
-            store8(out, mix8(load8(out), load8(reinterpret_cast<const uint8_t*>(gains[k])), sample));
+            store8(out, mix8_clamped_gain(load8(out), load8(reinterpret_cast<const uint8_t*>(gains[k])), sample));
           }
           return;
         }
@@ -466,13 +477,12 @@ std::optional<Fault> Interp::execute(uint32_t w0, uint32_t w1, GameMemory& memor
       break;
     case kLoadAdpcm: {
       const uint32_t n = std::min<uint32_t>(w0 & 0xFFFFFF, 256) & 0x1FE;
-      std::vector<uint8_t> data(n);
-      mem.read(w1, data);
+      // The first n / 2 entries straight from memory (zeros when refused); the rest keep their values.
+      mem.read(w1, std::span(reinterpret_cast<uint8_t*>(adpcm_book.data()), n));
       if (meter && n != 32) {
         meter->current_book = w1;
         meter->seen_books.insert(w1);
       }
-      for (uint32_t k = 0; k < n / 2; ++k) std::memcpy(&adpcm_book[k], &data[2 * k], 2);
       break;
     }
     case kMixer: {
