@@ -112,14 +112,15 @@ __m128i mix8(__m128i out, __m128i gain, __m128i in) {
 }
 
 // The same for gains of -32767..32767 (the envelope mixer's, clamped from products that never reach
-// -32768): then the scaled sample lies in -32767..32767 too, packs to 16 bits unchanged, and one
+// -32768). Then the scaled sample c lies in -32767..32767 and comes straight out of 16-bit lanes: with
+// the product p = 65536 hi + lo (lo unsigned) and t = lo >> 14, (p + 0x4000) >> 15 = 2 hi + ((t + 1) >> 1),
+// the last term being pavgw(t, 0); the 16-bit sums wrap to the exact value because c fits. One
 // saturating add finishes it.
 __m128i mix8_clamped_gain(__m128i out, __m128i gain, __m128i in) {
-  const __m128i lo = _mm_mullo_epi16(gain, in), hi = _mm_mulhi_epi16(gain, in);
-  const __m128i round = _mm_set1_epi32(0x4000);
-  const __m128i c0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), round), 15);
-  const __m128i c1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), round), 15);
-  return _mm_adds_epi16(out, _mm_packs_epi32(c0, c1));
+  const __m128i hi = _mm_mulhi_epi16(gain, in);
+  const __m128i t = _mm_srli_epi16(_mm_mullo_epi16(gain, in), 14);
+  const __m128i c = _mm_add_epi16(_mm_add_epi16(hi, hi), _mm_avg_epu16(t, _mm_setzero_si128()));
+  return _mm_adds_epi16(out, c);
 }
 
 // Four resampler outputs: each is the 4-tap product of its table row and the 4 samples at its
@@ -327,6 +328,22 @@ std::optional<Fault> Interp::execute(uint32_t w0, uint32_t w1, GameMemory& memor
       int16_t gains[4][8];
       bool gains_steady = false;  // gains hold one value per output, that of the current volumes
       for (uint32_t m = 0; m < n; m += 8) {
+        if (vector && s[0] == s[2] && s[1] == s[3]) {
+          // Both volumes sit at their targets: every later step is 0, the ramps keep their values and
+          // the gains hold for the rest of the command.
+          int32_t g[4];
+          gains_now(g);
+          __m128i gain[4];
+          for (int k = 0; k < 4; ++k) gain[k] = _mm_set1_epi16(static_cast<int16_t>(g[k]));
+          for (; m < n; m += 8) {
+            const __m128i sample = load8(d.at(buf_in + 2 * m));
+            for (int k = 0; k < used; ++k) {
+              uint8_t* out = d.at(outs[k] + 2 * m);
+              store8(out, mix8_clamped_gain(load8(out), gain[k], sample));
+            }
+          }
+          break;
+        }
         // Each group of 8 samples starts by updating the ramp and the step of both sides.
         for (int side = 0; side < 2; ++side) {
           const int32_t cur = s[side];
