@@ -94,29 +94,17 @@ struct Dmem {
   }
 };
 
-// The vector kernels below work on 8 samples at a time in SSE2 and give the plain loops' results bit
-// for bit: 16 x 16-bit products are exact in 32 bits, shifts are arithmetic and the final signed
-// pack saturates exactly like clamp16.
+// The vector kernels below work on several samples at a time in SSE2 and give the plain loops'
+// results bit for bit; each says what that rests on.
 __m128i load8(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 void store8(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-// clamp16(out + ((gain * in + 0x4000) >> 15)) for each of 8 lanes, for any gain.
+// clamp16(out + ((gain * in + 0x4000) >> 15)) for each of 8 lanes, for gains of -32767..32767 (the
+// envelope mixer's are clamped from products that never reach -32768). Then the scaled sample c lies
+// in -32767..32767 and comes straight out of 16-bit lanes: with the product p = 65536 hi + lo (lo
+// unsigned) and t = lo >> 14, (p + 0x4000) >> 15 = 2 hi + ((t + 1) >> 1), the last term being
+// pavgw(t, 0); the 16-bit sums wrap to the exact value because c fits. One saturating add finishes it.
 __m128i mix8(__m128i out, __m128i gain, __m128i in) {
-  const __m128i lo = _mm_mullo_epi16(gain, in), hi = _mm_mulhi_epi16(gain, in);
-  const __m128i round = _mm_set1_epi32(0x4000);
-  const __m128i c0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), round), 15);
-  const __m128i c1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), round), 15);
-  const __m128i o0 = _mm_srai_epi32(_mm_unpacklo_epi16(out, out), 16);
-  const __m128i o1 = _mm_srai_epi32(_mm_unpackhi_epi16(out, out), 16);
-  return _mm_packs_epi32(_mm_add_epi32(o0, c0), _mm_add_epi32(o1, c1));
-}
-
-// The same for gains of -32767..32767 (the envelope mixer's, clamped from products that never reach
-// -32768). Then the scaled sample c lies in -32767..32767 and comes straight out of 16-bit lanes: with
-// the product p = 65536 hi + lo (lo unsigned) and t = lo >> 14, (p + 0x4000) >> 15 = 2 hi + ((t + 1) >> 1),
-// the last term being pavgw(t, 0); the 16-bit sums wrap to the exact value because c fits. One
-// saturating add finishes it.
-__m128i mix8_clamped_gain(__m128i out, __m128i gain, __m128i in) {
   const __m128i hi = _mm_mulhi_epi16(gain, in);
   const __m128i t = _mm_srli_epi16(_mm_mullo_epi16(gain, in), 14);
   const __m128i c = _mm_add_epi16(_mm_add_epi16(hi, hi), _mm_avg_epu16(t, _mm_setzero_si128()));
@@ -302,7 +290,7 @@ std::optional<Fault> Interp::execute(uint32_t w0, uint32_t w1, GameMemory& memor
           const __m128i sample = load8(d.at(buf_in + 2 * m));
           for (int k = 0; k < used; ++k) {
             uint8_t* out = d.at(outs[k] + 2 * m);
-            store8(out, mix8_clamped_gain(load8(out), load8(reinterpret_cast<const uint8_t*>(gains[k])), sample));
+            store8(out, mix8(load8(out), load8(reinterpret_cast<const uint8_t*>(gains[k])), sample));
           }
           return;
         }
@@ -339,7 +327,7 @@ std::optional<Fault> Interp::execute(uint32_t w0, uint32_t w1, GameMemory& memor
             const __m128i sample = load8(d.at(buf_in + 2 * m));
             for (int k = 0; k < used; ++k) {
               uint8_t* out = d.at(outs[k] + 2 * m);
-              store8(out, mix8_clamped_gain(load8(out), gain[k], sample));
+              store8(out, mix8(load8(out), gain[k], sample));
             }
           }
           break;
@@ -513,7 +501,7 @@ std::optional<Fault> Interp::execute(uint32_t w0, uint32_t w1, GameMemory& memor
         }
         meter->aux_samples += static_cast<double>(n);
       }
-      if (Dmem::flat(w1hi, 2 * n) && Dmem::flat(w1lo, 2 * n) && Dmem::groupwise_in_order(w1hi, w1lo)) {
+      if (gain != -32768 && Dmem::flat(w1hi, 2 * n) && Dmem::flat(w1lo, 2 * n) && Dmem::groupwise_in_order(w1hi, w1lo)) {
         // Neither run wraps and the input keeps its distance from the output: 8 samples at a time.
         const __m128i g = _mm_set1_epi16(static_cast<int16_t>(gain));
         for (uint32_t k = 0; k < n; k += 8) {

@@ -128,7 +128,7 @@ TEST(AudioAbiEquivalence, EveryCommandMatchesThePlainInterpreter) {
       const uint32_t flags = r.bits() & c.flag_bits;
       uint32_t lo = r.below(3) ? r.address() : r.bits() & 0xFFFF;
       if (c.op == 5 && r.below(2)) lo = r.below(0x10000);  // any pitch
-      if (c.op == 12 && r.below(4) == 0) lo = 0x7FFF;
+      if (c.op == 12 && r.below(4) == 0) lo = r.below(2) ? 0x7FFF : 0x8000;  // the meter's gain, the extreme one
       if (c.op == 11) lo = r.below(2) ? 256 : r.below(0x200);
       uint32_t w1 = 0;
       if (c.op == 2 || c.op == 10 || c.op == 12 || c.op == 13) {
