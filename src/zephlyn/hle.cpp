@@ -9,6 +9,7 @@
 #include "zephlyn/env.h"
 #include "zephlyn/hle_diag.h"
 #include "zephlyn/hud_edit.h"
+#include "zephlyn/input/split.h"
 #include "zephlyn/opts.h"
 #include "zephlyn/packs.h"
 #include "zephlyn/sys.h"
@@ -192,12 +193,13 @@ void write_option_globals() {
   if (m->fill_screen) *m->fill_screen = opts::fill_screen(ws.is_on()) ? 1 : 0;
   if (m->infinite_lod) *m->infinite_lod = opts::infinite_lod() ? 1 : 0;
   if (m->infinite_view_distance) *m->infinite_view_distance = opts::infinite_view_distance() ? 1 : 0;
-  // The split-screen readers of the environment belong to the input side; until it exists the
-  // settings decide.
-  if (m->split) *m->split = s.split_enabled.value_or(false) ? 1 : 0;
-  if (m->split_collide) *m->split_collide = s.collisions.value_or(false) ? 1 : 0;
-  if (m->split_share) *m->split_share = s.share_scores.value_or(false) ? 1 : 0;
-  if (m->split_layout) *m->split_layout = (s.layout && *s.layout == "left_right") ? 1 : 0;
+  // Split-screen: each environment reader, else its [splitscreen] setting.
+  if (m->split) *m->split = input::flag_or(input::env_splitscreen(), s.split_enabled) ? 1 : 0;
+  if (m->split_collide)
+    *m->split_collide = input::flag_or(input::env_flag("KELO_SPLIT_COLLIDE"), s.collisions) ? 1 : 0;
+  if (m->split_share)
+    *m->split_share = input::flag_or(input::env_flag("KELO_SPLIT_SHARE"), s.share_scores) ? 1 : 0;
+  if (m->split_layout) *m->split_layout = static_cast<int32_t>(input::split_layout(s.layout));
 }
 
 }  // namespace

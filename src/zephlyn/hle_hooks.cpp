@@ -2,6 +2,8 @@
 // and the per-retrace frame diagnostics.
 #include "kelo_gfx/capture.h"
 #include "zephlyn/input/scripts.h"
+#include "zephlyn/input/splitscreen.h"
+#include "kelo_game/dylib.h"
 #include "kelo_base/panic.h"
 #include "kelo_platform/vaddr.h"
 #include "zephlyn/env.h"
@@ -12,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
@@ -33,6 +36,19 @@ void write_stderr(const std::string& text) { std::fwrite(text.data(), 1, text.si
   std::fflush(stderr);
   std::fflush(stdout);
   kelo::exit_now(0);
+}
+
+// The game's split-screen state against the input side's: the switch when they differ, and the hint
+// that player 2's controller is missing while split-screen runs. The settings row writes
+// kelo_split_req from the window thread.
+void split_follow_up() {
+  const kelo_game::dylib::GameModule* m = kelo_game::dylib::game_module();
+  const bool on = m != nullptr && m->split != nullptr && *m->split != 0;
+  if (m == nullptr || m->split_req == nullptr || std::atomic_ref<int32_t>(*m->split_req).load() < 0)
+    SPLIT_PENDING.store(0);
+  if (on != input::SPLITSCREEN_ACTIVE.load()) input::follow_split(on);
+  if (on && m->split_hint != nullptr)
+    std::atomic_ref<int32_t>(*m->split_hint).store(input::p2_controller_missing() ? 1 : 0);
 }
 
 uint64_t now_ns() {
@@ -107,7 +123,8 @@ void dump_frame(HleState& s, uint32_t fb, bool hud_test, uint64_t retrace) {
   if (hud_test) r.redraw(fb);
   auto [w, h] = r.size();
   write_png(fmt::format("tmp/frame_{:05}.png", retrace), *image, w, h);
-  if (env::present("KELO_DUMP_RDRAM")) write_file(fmt::format("tmp/frame_{:05}.rdram", retrace), kelo_to_host(0x80000000u), 8u << 20);
+  if (env::present("KELO_DUMP_RDRAM"))
+    write_file(fmt::format("tmp/frame_{:05}.rdram", retrace), kelo_to_host(0x80000000u), 8u << 20);
 
   auto known = std::find_if(s.known_framebuffers.begin(), s.known_framebuffers.end(),
                             [fb](const DrawnFrame& f) { return f.framebuffer == fb; });
@@ -254,6 +271,7 @@ void retrace_hook(window::PacingSlot& slot, HleState& state, const os::ViTick& t
   if (window::EXITING.load()) park_forever();
   // Scripted and recorded input, before the game reads the controller again.
   input::on_retrace(tick.number);
+  split_follow_up();
   if (std::optional<std::optional<window::PresentPacing>> next = slot.take()) {
     auto [mode, period] = window::present_rate(*next);
     kelo_platform::os::vi::set_present_rate(mode, period);

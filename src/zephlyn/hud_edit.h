@@ -7,9 +7,14 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+
+namespace zephlyn::settings {
+struct NamedOffset;
+}
 
 namespace zephlyn::hud_edit {
 
@@ -53,5 +58,9 @@ HudOffsets parse_hud_offsets(std::string_view text, const LineSink& out = {});
 // The offsets a renderer starts with: KELO_HUD_OFFSETS when it is set, valid UTF-8 and not blank,
 // else the [hud] table of the loaded settings.
 HudOffsets hud_offsets();
+// The same choice over given inputs: the variable's value (none when unset or not UTF-8) and the
+// [hud] entries in file order (a later entry for the same element wins).
+HudOffsets hud_offsets_from(const std::optional<std::string>& env, std::span<const settings::NamedOffset> table,
+                            const LineSink& out = {});
 
 }  // namespace zephlyn::hud_edit

@@ -3,6 +3,7 @@
 
 #include "kelo_base/debug_fmt.h"
 #include "zephlyn/opts.h"
+#include "zephlyn/settings/settings.h"
 
 #include <fmt/format.h>
 
@@ -50,6 +51,15 @@ HudOffsets parse_hud_offsets(std::string_view text, const LineSink& out) {
     if (out) out(line);
     else std::fprintf(stderr, "%s\n", line.c_str());
   }
+  return offsets;
+}
+
+HudOffsets hud_offsets_from(const std::optional<std::string>& env, std::span<const settings::NamedOffset> table,
+                            const LineSink& out) {
+  if (env && !opts::trim(*env).empty()) return parse_hud_offsets(*env, out);
+  HudOffsets offsets{};
+  for (const settings::NamedOffset& e : table)
+    if (std::optional<std::uint8_t> slot = element_slot(e.name)) offsets[*slot] = {e.dx, e.dy};
   return offsets;
 }
 

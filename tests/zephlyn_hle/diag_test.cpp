@@ -105,7 +105,7 @@ TEST(DrawLines, EveryFieldInItsDebugForm) {
             "tex [None, Some(99)] prim [0.0, 0.0, 0.0, 0.0] env [0.1, 0.0, 0.0, 1.0] blend [0.0, 0.0, 0.0, 0.0]\n");
   EXPECT_EQ(draw_lines(kelo_gfx::DrawList{}), "");
   kelo_gfx::Draw centre;
-  EXPECT_NE(draw_line(7, centre).find("draw 7: verts 0+0 3d=false wide Fixed Centre hud false elem 0 "), std::string::npos);
+  EXPECT_EQ(draw_line(7, centre).rfind("draw 7: verts 0+0 3d=false wide Fixed Centre hud false elem 0 ", 0), 0u);
   centre.kind = kelo_gfx::DrawKind::Widened;
   EXPECT_NE(draw_line(7, centre).find(" wide Extend Centre "), std::string::npos);
 }
@@ -124,13 +124,15 @@ TEST(PixelTrace, OneLinePerChangeAfterEachPrefix) {
   list.draws.push_back(list.draws[0]);
   std::vector<size_t> seen;
   // Unchanged before the first draw and across draw 1: two lines.
-  EXPECT_EQ(pixel_trace(list, 1, 0, 2, fake_render({{0, 0, 0, 0}, {255, 0, 0, 255}, {255, 0, 0, 255}, {0, 9, 0, 255}}, seen)),
+  const RenderList changing = fake_render({{0, 0, 0, 0}, {255, 0, 0, 255}, {255, 0, 0, 255}, {0, 9, 0, 255}}, seen);
+  EXPECT_EQ(pixel_trace(list, 1, 0, 2, changing),
             "pixel (1,0) after draw 0: [255, 0, 0, 255]\n"
             "pixel (1,0) after draw 2: [0, 9, 0, 255]\n");
   EXPECT_EQ(seen, (std::vector<size_t>{0, 1, 2, 3}));
   // A picture that is not transparent black before any draw starts with "after draw -1".
   seen.clear();
-  EXPECT_EQ(pixel_trace(list, 1, 0, 2, fake_render({{0, 0, 0, 255}, {0, 0, 0, 255}, {0, 0, 0, 255}, {0, 0, 0, 255}}, seen)),
+  const RenderList opaque = fake_render({{0, 0, 0, 255}, {0, 0, 0, 255}, {0, 0, 0, 255}, {0, 0, 0, 255}}, seen);
+  EXPECT_EQ(pixel_trace(list, 1, 0, 2, opaque),
             "pixel (1,0) after draw -1: [0, 0, 0, 255]\n");
   // The prefixes keep the list's vertices and textures.
   seen.clear();

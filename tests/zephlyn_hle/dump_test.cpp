@@ -118,7 +118,7 @@ TEST_F(Dumps, DrawListsPixelTraceAndHudRedraw) {
   Outcome o = run(130, {{"KELO_DUMP_FRAMES", "60"},
                         {"KELO_DUMP_DL", "1"},
                         {"KELO_DUMP_PIXEL", std::to_string(X) + "," + std::to_string(Y)},
-                        {"KELO_DUMP_HUD_REDRAW", "speed=4,2; bogus=1,1"},
+                        {"KELO_DUMP_HUD_REDRAW", "speed=0,0; bogus=1,1"},
                         {"KELO_DUMP_RDRAM", ""},
                         {"KELO_MSAA", "4"}});
   ASSERT_EQ(o.code, 0) << o.err;

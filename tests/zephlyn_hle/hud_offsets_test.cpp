@@ -1,5 +1,6 @@
 // The "name=dx,dy" text of HUD offsets.
 #include "zephlyn/hud_edit.h"
+#include "zephlyn/settings/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,24 @@ TEST(HudOffsets, ElementSlots) {
   EXPECT_EQ(element_slot("altitude"), std::nullopt);  // a label, not a name
   EXPECT_EQ(element_slot(""), std::nullopt);
   for (const auto& e : zephlyn::hud_edit::HUD_ELEMENTS) EXPECT_EQ(element_slot(e.name), e.id) << e.name;
+}
+
+TEST(HudOffsets, VariableOverTheTable) {
+  using zephlyn::hud_edit::hud_offsets_from;
+  const std::vector<zephlyn::settings::NamedOffset> table = {
+      {"radar", 1, 2}, {"speed", 3, 4}, {"radar", 5, 6}};
+  HudOffsets from_table{};
+  from_table[6] = {5, 6};  // the later radar entry wins
+  from_table[1] = {3, 4};
+  std::vector<std::string> lines;
+  const auto sink = [&](const std::string& l) { lines.push_back(l); };
+  EXPECT_EQ(hud_offsets_from(std::nullopt, table, sink), from_table);
+  EXPECT_EQ(hud_offsets_from(std::string(" \t "), table, sink), from_table);  // blank: the table
+  HudOffsets from_env{};
+  from_env[2] = {-1, 0};
+  EXPECT_EQ(hud_offsets_from(std::string("timer=-1,0"), table, sink), from_env);  // the table is ignored
+  EXPECT_EQ(hud_offsets_from(std::string("x"), table, sink), HudOffsets{});
+  EXPECT_EQ(lines, std::vector<std::string>{"[hud] KELO_HUD_OFFSETS: skipped \"x\" (use name=dx,dy)"});
 }
 
 }  // namespace

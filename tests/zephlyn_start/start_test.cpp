@@ -136,6 +136,24 @@ TEST_F(Start, HeadlessDemoRunEndsWithTheStopReport) {
   EXPECT_FALSE(fs::exists(dir_ / "data" / "Zephlyn" / "instance.lock"));
 }
 
+TEST_F(Start, SplitScreenStartsBeforeTheGameRuns) {
+  // Player 2's input is read only when split-screen starts, so its warning shows whether it did.
+  const std::string warning =
+      "\nROM: " DEMO_ROM "\n[input] KELO_P2_INPUT=\"joystick\" not understood (use keyboard, gamepad, "
+      "gamepad:<name> or ble); using gamepad\n[kelo] fps ";
+  for (const char* split : {"yes", "0"}) {
+    auto vars = kHeadless;
+    vars["KELO_MAX_RETRACES"] = "30";
+    vars["KELO_SPLITSCREEN"] = split;
+    vars["KELO_P2_INPUT"] = "joystick";
+    Outcome o = run({DEMO_ROM}, vars);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err.find(warning) != std::string::npos, split[0] == 'y') << o.err;
+    // The game starts in the state start-up chose, so the retrace hook has nothing to switch.
+    EXPECT_EQ(o.err.find("[input] split-screen"), std::string::npos) << o.err;
+  }
+}
+
 TEST_F(Start, DeadlockExitsWithOne) {
   auto vars = kHeadless;
   vars["KELO_GAME_DLL"] = DEADLOCK_MODULE;
