@@ -5,7 +5,8 @@
  * the codebook, load this frame's compressed bytes, decode them, resample them to the output rate,
  * mix them with an envelope into the left and right buses, interleave the buses and save the result
  * into the AI buffer. The voice's decoder, resampler and envelope state live in RDRAM between tasks.
- * Frames alternate 528, 528 and 544 samples, so that they average 32 kHz / 60. */
+ * Every buffer stands for one retrace of playback: 528 or 544 samples (whole 16-sample frames),
+ * chosen so that on average they match what the DAC plays per retrace at the rate it obtained. */
 #include <ultra64.h>
 #include <string.h>
 
@@ -43,6 +44,10 @@ typedef struct {
 #define RDRAM_ENV_STATE (RDRAM_AUDIO + 0x080)
 #define RDRAM_AI_BUFFERS (RDRAM_AUDIO + 0x100)
 #define AI_BUFFER_BYTES (DEMO_AUDIO_MAX_FRAME * 4)
+#define AI_BUFFERS 3 /* one playing, one waiting in the AI, one being mixed */
+
+/* The console's video clock, from which the DAC rate is divided. */
+#define VI_CLOCK 48681812u
 
 static u8 sTune[DEMO_ASSET_TUNE_SLOT] __attribute__((aligned(16)));
 static s16* sBook;
@@ -50,6 +55,8 @@ static u8* sFrames;
 static u32 sFrameCount;
 static u32 sPosition; /* next VADPCM frame */
 static u32 sTask;
+static u64 sDivider; /* the DAC divider the rate obtained */
+static u64 sOwed;    /* samples owed to the DAC, in units of 1 / (60 * sDivider) samples */
 
 static Acmd sLists[2][40];
 
@@ -91,7 +98,20 @@ void demo_audio_load(void) {
     kelo_log("demo: tune frames", sFrameCount);
 }
 
-u32 demo_audio_frame_samples(u32 task) { return (task % 3 == 2) ? 544 : 528; }
+void demo_audio_start(u32 rate) {
+    sDivider = (VI_CLOCK + rate / 2) / rate;
+    osAiSetFrequency(rate);
+}
+
+u32 demo_audio_next_samples(void) {
+    const u64 unit = 60 * sDivider;
+    u64 samples;
+    sOwed += VI_CLOCK;
+    samples = sOwed / unit / 16 * 16;
+    if (samples > DEMO_AUDIO_MAX_FRAME) samples = DEMO_AUDIO_MAX_FRAME;
+    sOwed -= samples * unit;
+    return (u32)samples;
+}
 
 u32 demo_audio_build(void* out, u32 samples) {
     Acmd* list = sLists[sTask & 1];
@@ -138,4 +158,4 @@ u32 demo_audio_build(void* out, u32 samples) {
 
 void* demo_audio_list;
 
-void* demo_audio_buffer(u32 index) { return kelo_to_host(RDRAM_AI_BUFFERS + (index & 1) * AI_BUFFER_BYTES); }
+void* demo_audio_buffer(u32 index) { return kelo_to_host(RDRAM_AI_BUFFERS + (index % AI_BUFFERS) * AI_BUFFER_BYTES); }

@@ -1,7 +1,7 @@
-/* The demo game's threads: a graphics thread that builds one display list per retrace, an audio
- * thread that runs one audio task and queues one AI buffer per frame, and the controller read of
- * every frame. The boot thread starts the main thread, which starts them and then idles at
- * priority 0.
+/* The demo game's threads: a graphics thread that reads the controllers and builds one display list
+ * per retrace, and an audio thread that mixes one AI buffer per frame and keeps one buffer waiting
+ * in the AI behind the one that plays. The boot thread starts the main thread, which loads the save,
+ * starts them and then idles at priority 0.
  *
  * Built with DEMO_DEADLOCK, the boot thread instead starts one thread that waits on a queue nothing
  * ever posts to: the run ends in a deadlock. */
@@ -11,7 +11,9 @@
 #include "kelo_host.h"
 #include "sched_task.h"
 #include "scene.h"
+#include "assets.h"
 #include "demo_audio.h"
+#include "save.h"
 
 #define SCREEN_W 320
 #define SCREEN_H 240
@@ -27,11 +29,15 @@ static OSThread sMainThread, sGfxThread, sAudioThread, sBlockedThread;
 static OSMesgQueue sRetraceQueue, sGfxDoneQueue, sAudioQueue, sAudioDoneQueue, sPadQueue, sBlockedQueue;
 static OSMesg sRetraceMsgs[4], sGfxDoneMsgs[2], sAudioMsgs[2], sAudioDoneMsgs[2], sPadMsgs[1], sBlockedMsgs[1];
 
-static u16 sFramebuffers[2][SCREEN_W * SCREEN_H];
+static u16 sFramebuffers[2][SCREEN_W * SCREEN_H] __attribute__((aligned(64)));
+static u16 sDepthBuffer[SCREEN_W * SCREEN_H] __attribute__((aligned(64)));
 static Gfx sDisplayLists[2][DEMO_SCENE_MAX];
+static DemoFrameData sFrameData[2] __attribute__((aligned(8)));
 static OSScTask sGfxTasks[2], sAudioTask;
 static OSContPad sPads[MAXCONTROLLERS];
 static u8 sPadBits;
+static void* sAiPending; /* a mixed buffer the AI has not taken yet */
+static u32 sAiPendingBytes;
 static OSContStatus sPadStatus[MAXCONTROLLERS];
 
 /* Counters the host's tests read through kelo_log. */
@@ -57,15 +63,25 @@ static void read_pads(void) {
             sButtonsSeen |= sPads[i].button;
         }
     }
+    if (sPads[0].errno == 0) demo_save_note_buttons(sPads[0].button);
 }
 
 static void gfx_main(void* arg) {
     u32 fb = 0, n;
+    DemoSceneInput in;
     (void)arg;
+    demo_assets_load();
+    demo_scene_init();
     for (;;) {
         osRecvMesg(&sRetraceQueue, NULL, OS_MESG_BLOCK);
         read_pads();
-        n = demo_build_scene(sDisplayLists[fb], sFramebuffers[fb], sFrames, sPads[0].button);
+        in.framebuffer = sFramebuffers[fb];
+        in.depthbuffer = sDepthBuffer;
+        in.frame = sFrames;
+        in.held = sPads[0].errno == 0 ? sPads[0].button : 0;
+        in.ever = demo_save_state()->buttons;
+        n = demo_build_scene(sDisplayLists[fb], &sFrameData[fb], &in);
+        if (n > DEMO_SCENE_MAX) kelo_fatal("demo: display list overflow", n);
         /* Parked until the next scheduling point: the audio thread's task start runs it first. */
         start_task(&sGfxTasks[fb], M_GFXTASK, sDisplayLists[fb], n * 8, sFramebuffers[fb]);
         osSendMesg(&sAudioQueue, MSG_FRAME, OS_MESG_NOBLOCK);
@@ -80,21 +96,36 @@ static void gfx_main(void* arg) {
     }
 }
 
-static void audio_main(void* arg) {
-    u32 frame = 0;
-    (void)arg;
-    demo_audio_load();
-    osAiSetFrequency(32000);
-    for (;;) {
-        const u32 samples = demo_audio_frame_samples(frame);
-        void* out = demo_audio_buffer(frame);
-        u32 size;
-        osRecvMesg(&sAudioQueue, NULL, OS_MESG_BLOCK);
-        size = demo_audio_build(out, samples);
+/* Mixes the next buffer, of `reserve` samples or else one retrace's worth (unless one the AI refused
+ * is still waiting), and hands it to the AI. */
+static void queue_audio(u32* next, u32 reserve) {
+    if (sAiPendingBytes == 0) {
+        const u32 samples = reserve ? reserve : demo_audio_next_samples();
+        void* out = demo_audio_buffer((*next)++);
+        const u32 size = demo_audio_build(out, samples);
+        /* The SP event also follows every graphics task: wait for this task's own. */
+        while (osRecvMesg(&sAudioDoneQueue, NULL, OS_MESG_NOBLOCK) == 0) {
+        }
         start_task(&sAudioTask, M_AUDTASK, demo_audio_list, size, NULL);
         osRecvMesg(&sAudioDoneQueue, NULL, OS_MESG_BLOCK);
-        osAiSetNextBuffer(out, samples * 4);
-        frame++;
+        sAiPending = out;
+        sAiPendingBytes = samples * 4;
+    }
+    /* Refused only while two buffers are queued: it goes in at the next frame. */
+    if (osAiSetNextBuffer(sAiPending, sAiPendingBytes) == 0) sAiPendingBytes = 0;
+}
+
+static void audio_main(void* arg) {
+    u32 next = 0;
+    (void)arg;
+    demo_audio_load();
+    demo_audio_start(32000);
+    for (;;) {
+        osRecvMesg(&sAudioQueue, NULL, OS_MESG_BLOCK);
+        /* Nothing playing (the first frame, or the AI ran dry): a reserve buffer goes first, so
+         * that one buffer always waits behind the one that plays. */
+        if (osAiGetLength() == 0) queue_audio(&next, DEMO_AUDIO_RESERVE);
+        queue_audio(&next, 0);
     }
 }
 
@@ -123,6 +154,7 @@ static void main_thread(void* arg) {
     osSetEventMesg(OS_EVENT_DP, &sGfxDoneQueue, MSG_GFX_DONE);
     osSetEventMesg(OS_EVENT_SP, &sAudioDoneQueue, MSG_AUDIO_DONE);
     osViSetEvent(&sRetraceQueue, MSG_RETRACE, 1);
+    demo_save_boot(&sPadQueue);
     osViBlack(0);
     osViSwapBuffer(sFramebuffers[1]);
 

@@ -23,7 +23,6 @@ struct Hooks {
   HookSlot<void(uint32_t, const uint32_t*, uint32_t, uint32_t)> fb_pixels{"FB_PIXELS_HOOK"};
 };
 thread_local Hooks t_hooks;
-[[gnu::tls_model("initial-exec")]] thread_local std::optional<PendingTask> PENDING_GFX_TASK;
 
 std::atomic<uint64_t> g_gfx_tasks{0}, g_gfx_ns{0}, g_audio_tasks{0}, g_audio_ns{0};
 
@@ -36,6 +35,8 @@ T load_at(const uint8_t* p, std::ptrdiff_t off) {
 
 }  // namespace
 
+[[gnu::tls_model("initial-exec")]] constinit thread_local std::optional<PendingTask> detail::PENDING_GFX_TASK;
+
 RspTask read_task(const void* task) {
   const auto* p = static_cast<const uint8_t*>(task);
   RspTask r{};
@@ -47,8 +48,7 @@ RspTask read_task(const void* task) {
   return r;
 }
 
-std::optional<PendingTask> take_pending_gfx() { return std::exchange(PENDING_GFX_TASK, std::nullopt); }
-bool gfx_task_parked() { return PENDING_GFX_TASK.has_value(); }
+std::optional<PendingTask> take_pending_gfx() { return std::exchange(detail::PENDING_GFX_TASK, std::nullopt); }
 
 void run_pending_gfx() {
   if (std::optional<PendingTask> p = take_pending_gfx()) run_task(p->task, p->rsp);
@@ -110,7 +110,7 @@ void osSpTaskStartGo(void* task) {
   RspTask rsp = read_task(task);
   const uint64_t addr = reinterpret_cast<uintptr_t>(task);
   if (rsp.type == M_GFXTASK) {
-    PENDING_GFX_TASK = PendingTask{addr, rsp};
+    detail::PENDING_GFX_TASK = PendingTask{addr, rsp};
     return;
   }
   run_task(addr, rsp);

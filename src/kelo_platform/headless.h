@@ -29,7 +29,10 @@ struct PendingTask {
 
 // The parked graphics task of this host thread (at most one); taking it empties the slot.
 std::optional<PendingTask> take_pending_gfx();
-bool gfx_task_parked();
+namespace detail {
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local std::optional<PendingTask> PENDING_GFX_TASK;
+}
+inline bool gfx_task_parked() { return detail::PENDING_GFX_TASK.has_value(); }
 // Runs one task now: its hook, the SP (and for graphics the DP) event, then a preemption check.
 void run_task(uint64_t task, const RspTask& rsp);
 // Runs the parked graphics task, if any.

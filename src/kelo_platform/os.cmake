@@ -1,7 +1,7 @@
 # The console OS: coroutine threads, scheduler, message queues, the count clock, timers, events,
 # retraces and the run loop; RSP task dispatch, PI, AI and the controller entries.
 kelo_sources(kelo_platform
-  os/os.cpp os/thread.cpp os/mesg.cpp os/time.cpp os/vi.cpp os/stack.cpp
+  os/os.cpp os/coroutine.cpp os/thread.cpp os/mesg.cpp os/time.cpp os/vi.cpp os/stack.cpp
   headless.cpp ai.cpp pi.cpp cont.cpp)
 kelo_link(kelo_platform kelo_sys kelo_game Boost::context fmt::fmt)
 # kelo_platform and kelo_game use each other (the stack window, the memmap state): repeat the pair

@@ -105,12 +105,12 @@ constexpr std::array kVariables = {
     Variable{"KELO_SETTINGS_SHOT", K::List, O::Window, "no shot", "first number: the frame at which the settings screen is shot and the program exits"},
     Variable{"KELO_SETTINGS_KEYS", K::Text, O::Window, "no keys", "comma-separated key names fed to the menu for the settings shot"},
     Variable{"KELO_BLE", K::Text, O::Input, "input.ble", "Switch 2 controllers: \"1\", \"true\", \"yes\", \"on\" or \"0\", \"false\", \"no\", \"off\""},
-    Variable{"KELO_P2_INPUT", K::Text, O::Input, "the [input] table", "player 2's source: keyboard, gamepad, gamepad:<name>, ble"},
-    Variable{"KELO_SPLITSCREEN", K::Flag, O::Input, "off", "split-screen at start"},
+    Variable{"KELO_P2_INPUT", K::Text, O::Input, "splitscreen.p2_input, else any gamepad", "player 2's source: keyboard, gamepad, gamepad:<name>, ble"},
+    Variable{"KELO_SPLITSCREEN", K::Flag, O::Input, "splitscreen.enabled", "split-screen at start (1, on, yes, true or 0, off, no, false); while unset, the game's own switch is saved to kelo.toml"},
     Variable{"KELO_SPLIT_LAYOUT", K::Text, O::Input, "splitscreen.layout", "\"tb\" (top and bottom) or \"lr\" (left and right)"},
     Variable{"KELO_RECORD_INPUT", K::Text, O::Input, "no recording", "file that records player 1's input"},
     Variable{"KELO_INPUT_SCRIPT_P2", K::Text, O::Input, "no script", "player 2's input script file"},
-    Variable{"KELO_HUD_OFFSETS", K::Text, O::Menus, "the [hud] table", "\"name=dx,dy\" entries separated by commas"},
+    Variable{"KELO_HUD_OFFSETS", K::Text, O::Menus, "the [hud] table", "\"name=dx,dy\" entries separated by \";\""},
 };
 }  // namespace
 

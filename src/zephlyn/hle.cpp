@@ -7,6 +7,9 @@
 #include "kelo_platform/pi_rom.h"
 #include "zephlyn/audio.h"
 #include "zephlyn/env.h"
+#include "zephlyn/hle_diag.h"
+#include "zephlyn/hud_edit.h"
+#include "zephlyn/input/split.h"
 #include "zephlyn/opts.h"
 #include "zephlyn/packs.h"
 #include "zephlyn/sys.h"
@@ -190,12 +193,13 @@ void write_option_globals() {
   if (m->fill_screen) *m->fill_screen = opts::fill_screen(ws.is_on()) ? 1 : 0;
   if (m->infinite_lod) *m->infinite_lod = opts::infinite_lod() ? 1 : 0;
   if (m->infinite_view_distance) *m->infinite_view_distance = opts::infinite_view_distance() ? 1 : 0;
-  // The split-screen readers of the environment belong to the input side; until it exists the
-  // settings decide.
-  if (m->split) *m->split = s.split_enabled.value_or(false) ? 1 : 0;
-  if (m->split_collide) *m->split_collide = s.collisions.value_or(false) ? 1 : 0;
-  if (m->split_share) *m->split_share = s.share_scores.value_or(false) ? 1 : 0;
-  if (m->split_layout) *m->split_layout = (s.layout && *s.layout == "left_right") ? 1 : 0;
+  // Split-screen: each environment reader, else its [splitscreen] setting.
+  if (m->split) *m->split = input::flag_or(input::env_splitscreen(), s.split_enabled) ? 1 : 0;
+  if (m->split_collide)
+    *m->split_collide = input::flag_or(input::env_flag("KELO_SPLIT_COLLIDE"), s.collisions) ? 1 : 0;
+  if (m->split_share)
+    *m->split_share = input::flag_or(input::env_flag("KELO_SPLIT_SHARE"), s.share_scores) ? 1 : 0;
+  if (m->split_layout) *m->split_layout = static_cast<int32_t>(input::split_layout(s.layout));
 }
 
 }  // namespace
@@ -214,7 +218,8 @@ StopReason run(std::optional<FrameSink> sink, std::optional<window::PresentPacin
 
   // 3. Display options and the dump size.
   opts::WidescreenSetting ws = opts::widescreen();
-  (void)opts::fill_screen(ws.is_on());
+  const bool fill_screen = opts::fill_screen(ws.is_on());
+  const std::uint32_t msaa_request = opts::msaa();
   st.dump_height = opts::env_u32("KELO_DUMP_HEIGHT", 480);
   st.dump_width = dump_width(st.dump_height, ws.is_on() ? ws.aspect : 4.0f / 3.0f);
 
@@ -225,8 +230,10 @@ StopReason run(std::optional<FrameSink> sink, std::optional<window::PresentPacin
       kelo_gfx::renderer::RenderOptions ro;
       ro.aspect_mode = ws.is_on() ? 2 : 0;
       ro.aspect = ws.is_on() ? ws.aspect : 4.0f / 3.0f;
-      ro.msaa = 1;
-      ro.fill_screen = opts::fill_screen(ws.is_on());
+      ro.msaa = opts::supported_msaa(gl_msaa_formats(), msaa_request);
+      ro.hud_offsets = hud_edit::hud_offsets();
+      ro.n64_filter = opts::texture_filter() == opts::TextureFilter::N64;
+      ro.fill_screen = fill_screen;
       if (auto r = kelo_gfx::renderer::Renderer::create(ro)) {
         st.renderer = std::move(*r);
         st.renderer->set_resolution(st.dump_width, st.dump_height);

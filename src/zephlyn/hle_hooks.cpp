@@ -2,14 +2,19 @@
 // and the per-retrace frame diagnostics.
 #include "kelo_gfx/capture.h"
 #include "zephlyn/input/scripts.h"
+#include "zephlyn/input/splitscreen.h"
+#include "kelo_game/dylib.h"
 #include "kelo_base/panic.h"
 #include "kelo_platform/vaddr.h"
 #include "zephlyn/env.h"
 #include "zephlyn/hle.h"
+#include "zephlyn/hle_diag.h"
+#include "zephlyn/hud_edit.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
@@ -31,6 +36,19 @@ void write_stderr(const std::string& text) { std::fwrite(text.data(), 1, text.si
   std::fflush(stderr);
   std::fflush(stdout);
   kelo::exit_now(0);
+}
+
+// The game's split-screen state against the input side's: the switch when they differ, and the hint
+// that player 2's controller is missing while split-screen runs. The settings row writes
+// kelo_split_req from the window thread.
+void split_follow_up() {
+  const kelo_game::dylib::GameModule* m = kelo_game::dylib::game_module();
+  const bool on = m != nullptr && m->split != nullptr && *m->split != 0;
+  if (m == nullptr || m->split_req == nullptr || std::atomic_ref<int32_t>(*m->split_req).load() < 0)
+    SPLIT_PENDING.store(0);
+  if (on != input::SPLITSCREEN_ACTIVE.load()) input::follow_split(on);
+  if (on && m->split_hint != nullptr)
+    std::atomic_ref<int32_t>(*m->split_hint).store(input::p2_controller_missing() ? 1 : 0);
 }
 
 uint64_t now_ns() {
@@ -67,6 +85,61 @@ void write_fb_shot(HleState& s, const std::vector<uint8_t>& rgba) {
   --s.fb_shots_left;
   ++s.fb_shot_index;
   write_png(fmt::format("tmp/fb_{:03}.png", s.fb_shot_index), rgba, FB_WIDTH, FB_HEIGHT);
+}
+
+// The HUD redraw of a dumped retrace: the framebuffer redrawn with the test offsets (the frame dump
+// then shows them), the renderer's own offsets kept, and the HUD bounds of the redrawn image.
+void redraw_with_hud_test(HleState& s, uint32_t fb, const std::string& text, uint64_t retrace) {
+  kelo_gfx::renderer::Renderer& r = *s.renderer;
+  const kelo_gfx::renderer::HudOffsets saved = r.options.hud_offsets;
+  r.options.hud_offsets = hud_edit::parse_hud_offsets(text);
+  r.redraw(fb);
+  r.options.hud_offsets = saved;
+  if (const kelo_gfx::renderer::ColorImage* image = r.framebuffer(fb))
+    write_stderr(hud_bounds_line(retrace, image->hud_bounds) + "\n");
+}
+
+// Writes a file whole; a failure is ignored, as for every raw and text dump.
+void write_file(const std::string& path, const void* data, size_t size) {
+  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+  }
+}
+
+// The frame dump of a selected retrace: the framebuffer's image, and on request the RDRAM and the
+// draw-list text with its pixel trace.
+void dump_frame(HleState& s, uint32_t fb, bool hud_test, uint64_t retrace) {
+  kelo_gfx::renderer::Renderer& r = *s.renderer;
+  const bool timed = profile_enabled();
+  const uint64_t t0 = timed ? now_ns() : 0;
+  std::optional<std::vector<uint8_t>> image = r.read_framebuffer(fb);
+  if (timed) {
+    PROFILE_RENDER_CALLS.fetch_add(1, std::memory_order_relaxed);
+    PROFILE_RENDER_NANOS.fetch_add(now_ns() - t0, std::memory_order_relaxed);
+  }
+  if (!image) return;
+  // The image keeps the test offsets; the framebuffer shows the game's own HUD again.
+  if (hud_test) r.redraw(fb);
+  auto [w, h] = r.size();
+  write_png(fmt::format("tmp/frame_{:05}.png", retrace), *image, w, h);
+  if (env::present("KELO_DUMP_RDRAM"))
+    write_file(fmt::format("tmp/frame_{:05}.rdram", retrace), kelo_to_host(0x80000000u), 8u << 20);
+
+  auto known = std::find_if(s.known_framebuffers.begin(), s.known_framebuffers.end(),
+                            [fb](const DrawnFrame& f) { return f.framebuffer == fb; });
+  if (known == s.known_framebuffers.end() || known->dl_text.empty() || !known->list) return;
+  const kelo_gfx::DrawList& list = *known->list;
+  std::string text = draw_lines(list);
+  const std::optional<std::string> pixel = env::text("KELO_DUMP_PIXEL");
+  const uint32_t dw = s.dump_width, dh = s.dump_height;
+  if (auto xy = traced_pixel(pixel ? std::optional<std::string_view>(*pixel) : std::nullopt, dw, dh)) {
+    text += pixel_trace(list, xy->first, xy->second, dw,
+                        [&](const kelo_gfx::DrawList& prefix) { return r.screenshot(prefix, dw, dh); });
+  }
+  text += '\n';
+  text += known->dl_text;
+  write_file(fmt::format("tmp/frame_{:05}_dl.txt", retrace), text.data(), text.size());
 }
 
 }  // namespace
@@ -129,7 +202,7 @@ void gfx_task_hook(HleState& state, const hl::RspTask& task) {
   SharedDrawList shared = std::move(list);
   if (s->renderer) {
     const uint64_t r0 = timed ? now_ns() : 0;
-    s->renderer->draw_frame(fb, shared);
+    s->renderer->apply(kelo_gfx::FbCommand{kelo_gfx::FbCommand::Frame{fb, shared}});
     if (timed) {
       PROFILE_RENDER_CALLS.fetch_add(1, std::memory_order_relaxed);
       PROFILE_RENDER_NANOS.fetch_add(now_ns() - r0, std::memory_order_relaxed);
@@ -198,6 +271,7 @@ void retrace_hook(window::PacingSlot& slot, HleState& state, const os::ViTick& t
   if (window::EXITING.load()) park_forever();
   // Scripted and recorded input, before the game reads the controller again.
   input::on_retrace(tick.number);
+  split_follow_up();
   if (std::optional<std::optional<window::PresentPacing>> next = slot.take()) {
     auto [mode, period] = window::present_rate(*next);
     kelo_platform::os::vi::set_present_rate(mode, period);
@@ -219,18 +293,10 @@ void vi_present(HleState& s, const os::ViTick& tick) {
   }
   if (tick.black) return;
 
-  // Frame dumps: the presented framebuffer as the host renderer holds it.
+  const std::optional<std::string> hud_test = env::text("KELO_DUMP_HUD_REDRAW");
   if (s.renderer && s.last_present && s.dump_spec.selects(tick.number)) {
-    if (std::optional<std::vector<uint8_t>> image = s.renderer->read_framebuffer(*s.last_present)) {
-      auto [w, h] = s.renderer->size();
-      write_png(fmt::format("tmp/frame_{:05}.png", tick.number), *image, w, h);
-      if (env::present("KELO_DUMP_RDRAM")) {
-        if (std::FILE* f = std::fopen(fmt::format("tmp/frame_{:05}.rdram", tick.number).c_str(), "wb")) {
-          std::fwrite(kelo_to_host(0x80000000u), 1, 8u << 20, f);
-          std::fclose(f);
-        }
-      }
-    }
+    if (hud_test) redraw_with_hud_test(s, *s.last_present, *hud_test, tick.number);
+    dump_frame(s, *s.last_present, hud_test.has_value(), tick.number);
   }
 
   if (!s.fb_milestone_done || s.fb_shots_left > 0) {

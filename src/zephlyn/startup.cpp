@@ -1,5 +1,6 @@
 // Start-up: the fixed order of steps from the process entry to the game run.
 #include "zephlyn/input/scripts.h"
+#include "zephlyn/input/splitscreen.h"
 #include "zephlyn/startup.h"
 
 #include "kelo_base/log.h"
@@ -246,9 +247,10 @@ void main(const std::optional<std::string>& arg) {
   // 12. Game module.
   if (kelo::Result<fs::path> module = load_headless_module(); !module) setup_failed(module.error());
 
-  // 13. Input: the scripts and the recording. The gamepad and Bluetooth threads come with their
-  // subsystems.
+  // 13. Input: the scripts and the recording, then split-screen when asked for. The gamepad and
+  // Bluetooth threads come with their subsystems.
   input::setup_scripts();
+  input::start_splitscreen();
 
   // 14. Hand-over.
   opts::FpsSetting fps = opts::fps(false);

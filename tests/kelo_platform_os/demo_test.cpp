@@ -1,6 +1,7 @@
 // The demo game module on the console OS, driven the way the game host will drive it.
 #include "driver.h"
 #include "kelo_game/dylib.h"
+#include "kelo_platform/ai.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,21 +33,36 @@ TEST(DemoModule, SixHundredDeterministicRetraces) {
   // One frame per retrace: each graphics task, started by the graphics thread (id 3), stays parked
   // when its start returns; the graphics thread then wakes the audio thread (priority 20), and the
   // scheduler runs the parked task before it resumes that thread and its audio task.
-  ASSERT_GE(tasks.size(), 2 * 599u);
+  // The first frame mixes a reserve buffer besides its own.
+  ASSERT_GE(tasks.size(), 2 * 599u + 1);
   const std::regex gfx("gfx 0x[0-9a-f]+ fb 0x[0-9a-f]+ from the scheduler");
-  for (size_t i = 0; i + 1 < tasks.size(); i += 2) {
-    ASSERT_TRUE(std::regex_match(tasks[i], gfx)) << i << ": " << tasks[i];
-    ASSERT_TRUE(tasks[i + 1].starts_with("audio ")) << i << ": " << tasks[i + 1];
+  ASSERT_TRUE(std::regex_match(tasks[0], gfx)) << tasks[0];
+  ASSERT_TRUE(tasks[1].starts_with("audio ")) << tasks[1];
+  for (size_t i = 2; i + 1 < tasks.size(); i += 2) {
+    ASSERT_TRUE(tasks[i].starts_with("audio ")) << i << ": " << tasks[i];
+    ASSERT_TRUE(std::regex_match(tasks[i + 1], gfx)) << i + 1 << ": " << tasks[i + 1];
   }
   // Two display lists and two framebuffers take turns.
-  EXPECT_NE(tasks[0], tasks[2]);
-  EXPECT_EQ(tasks[0], tasks[4]);
+  EXPECT_NE(tasks[0], tasks[3]);
+  EXPECT_EQ(tasks[0], tasks[5]);
   EXPECT_NE(retraces[10].substr(retraces[10].find(" fb ")), retraces[11].substr(retraces[11].find(" fb ")));
-  // Audio buffers of 528, 528 and 544 stereo frames at the rate 32 kHz gives.
-  ASSERT_GE(ai.size(), 3u);
-  EXPECT_EQ(ai[0], "ai 1056 32006");
-  EXPECT_EQ(ai[2], "ai 1088 32006");
-  EXPECT_GT(ai.size(), 500u);
+  // The reserve of 400 stereo frames, then buffers of 528, 528 and 544 frames at the rate 32 kHz
+  // gives (one retrace of playback each); one buffer always waits behind the playing one, so none
+  // arrives late and none is refused.
+  ASSERT_EQ(ai.size(), 601u);
+  EXPECT_EQ(ai[0], "ai 800 32006");
+  EXPECT_EQ(ai[1], "ai 1056 32006");
+  EXPECT_EQ(ai[2], "ai 1056 32006");
+  EXPECT_EQ(ai[3], "ai 1088 32006");
+  const kelo_platform::ai::AiState st = kelo_platform::ai::stats();
+  EXPECT_EQ(st.buffers, 601u);
+  EXPECT_EQ(st.late, 0u);
+  EXPECT_EQ(st.lost, 0u);
+  EXPECT_EQ(st.restarts, 0u);
+  // The game saved its first boot and no buttons.
+  ASSERT_GE(r->save.size(), 16u);
+  EXPECT_EQ(std::vector<uint8_t>(r->save.begin(), r->save.begin() + 16),
+            (std::vector<uint8_t>{'Z', 'D', 'S', 'V', 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x01, 0x49}));
 }
 
 TEST(DemoModule, AThreadThatWaitsForeverEndsInADeadlock) {

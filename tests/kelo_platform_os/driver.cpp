@@ -3,6 +3,7 @@
 #include "kelo_game/dylib.h"
 #include "kelo_game/memmap.h"
 #include "kelo_platform/ai.h"
+#include "kelo_platform/eeprom.h"
 #include "kelo_platform/headless.h"
 #include "kelo_platform/pi_rom.h"
 
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 namespace kelo_test {
 
@@ -35,6 +37,14 @@ kelo::Result<DriveResult> drive(const DriveOptions& options) {
   }
 
   auto result = std::make_shared<DriveResult>();
+  const std::filesystem::path eeprom =
+      !options.eeprom.empty() ? options.eeprom
+                              : std::filesystem::temp_directory_path() / fmt::format("kelo_drive_{}.eep", ::getpid());
+  std::error_code ec;
+  const std::filesystem::path backup = eeprom.string() + ".bak";
+  std::filesystem::remove(eeprom, ec);
+  std::filesystem::remove(backup, ec);
+  hl::set_eeprom_path(eeprom);
   const bool log = options.log_hooks;
   hl::set_gfx_task_hook([result, log](const hl::RspTask& t) {
     ++result->gfx_tasks;
@@ -69,6 +79,14 @@ kelo::Result<DriveResult> drive(const DriveOptions& options) {
   hl::set_audio_task_hook(nullptr);
   kelo_platform::ai::set_ai_hook(nullptr);
   os::set_retrace_hook(nullptr);
+  {
+    std::ifstream save(eeprom, std::ios::binary);
+    result->save.assign(std::istreambuf_iterator<char>(save), {});
+  }
+  if (options.eeprom.empty()) {
+    std::filesystem::remove(eeprom, ec);
+    std::filesystem::remove(backup, ec);
+  }
   return DriveResult(*result);
 }
 

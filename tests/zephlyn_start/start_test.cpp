@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -131,8 +132,30 @@ TEST_F(Start, HeadlessDemoRunEndsWithTheStopReport) {
   const std::string report = o.err.substr(stop + 1);
   EXPECT_NE(report.find("VI retraces 600,"), std::string::npos) << report;
   EXPECT_TRUE(ends_with(report, "\n\n")) << report;
+  // The demo waits for each event it asked for (no message dropped) and keeps a buffer queued ahead
+  // of the AI (none late, none refused).
+  EXPECT_NE(report.find(", dropped msgs 0\n"), std::string::npos) << report;
+  EXPECT_NE(o.err.find("\n[audio] AI: 601 buffers, 0 lost (FIFO full), 0 late "), std::string::npos) << o.err;
   // Headless runs take no instance lock.
   EXPECT_FALSE(fs::exists(dir_ / "data" / "Zephlyn" / "instance.lock"));
+}
+
+TEST_F(Start, SplitScreenStartsBeforeTheGameRuns) {
+  // Player 2's input is read only when split-screen starts, so its warning shows whether it did.
+  const std::string warning =
+      "\nROM: " DEMO_ROM "\n[input] KELO_P2_INPUT=\"joystick\" not understood (use keyboard, gamepad, "
+      "gamepad:<name> or ble); using gamepad\n[kelo] fps ";
+  for (const char* split : {"yes", "0"}) {
+    auto vars = kHeadless;
+    vars["KELO_MAX_RETRACES"] = "30";
+    vars["KELO_SPLITSCREEN"] = split;
+    vars["KELO_P2_INPUT"] = "joystick";
+    Outcome o = run({DEMO_ROM}, vars);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err.find(warning) != std::string::npos, split[0] == 'y') << o.err;
+    // The game starts in the state start-up chose, so the retrace hook has nothing to switch.
+    EXPECT_EQ(o.err.find("[input] split-screen"), std::string::npos) << o.err;
+  }
 }
 
 TEST_F(Start, DeadlockExitsWithOne) {
@@ -216,7 +239,82 @@ TEST_F(Start, DumpedRunsAreByteIdentical) {
   }
 }
 
-TEST_F(Start, ScriptedInputChangesWhatTheDemoDraws) {
+// The demo's save record (EEPROM blocks 0 and 1): magic, version, best, boots, buttons, checksum.
+std::string save_record(uint8_t best, uint16_t boots, uint16_t buttons) {
+  std::string r = {'Z', 'D', 'S', 'V', 1, char(best), char(boots >> 8), char(boots), char(buttons >> 8), char(buttons),
+                   0, 0, 0, 0};
+  unsigned sum = 0;
+  for (char c : r) sum += uint8_t(c);
+  return r + char((sum >> 8) & 0xFF) + char(sum & 0xFF);
+}
+
+TEST_F(Start, DemoFrameHasATexturedWorldAndHudElements) {
+  auto vars = kHeadless;
+  vars["KELO_MAX_RETRACES"] = "60";
+  vars["KELO_DUMP_FRAMES"] = "60";
+  vars["KELO_DUMP_DL"] = "1";
+  vars["KELO_NO_AUDIO"] = "1";
+  Outcome o = run({DEMO_ROM}, vars);
+  ASSERT_EQ(o.code, 0) << o.err;
+  if (o.err.find("[hle] no GPU adapter") != std::string::npos) GTEST_SKIP() << "no GL";
+  const std::string text = slurp(dir_ / "cwd" / "tmp" / "frame_00060_dl.txt");
+  // Each draw as "3d wide anchor hud elem textured".
+  const std::regex draw("draw \\d+: verts \\d+\\+(\\d+) 3d=(\\w+) wide (\\w+)[^ ]* (\\w+) hud (\\w+) elem (\\d+) .* tex \\[(\\w+)");
+  std::vector<std::string> world, hud;
+  size_t world_vertices = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), draw); it != std::sregex_iterator(); ++it) {
+    const std::smatch& m = *it;
+    const std::string summary = m[3].str() + " " + m[4].str() + " elem " + m[6].str() + " " + m[7].str();
+    if (m[2] == "true") {
+      world.push_back(summary);
+      world_vertices += std::stoul(m[1].str());
+    }
+    if (m[5] == "true") hud.push_back(summary);
+  }
+  // The floor and the cube: widened, textured, 14 triangles.
+  EXPECT_EQ(world, (std::vector<std::string>{"Extend Centre elem 0 Some"})) << text;
+  EXPECT_EQ(world_vertices, 14u * 3);
+  // The held-buttons bar and the marks (left), the glow (right), the sliding square (centre).
+  EXPECT_EQ(hud, (std::vector<std::string>{"Fixed Left elem 1 None", "Fixed Left elem 2 None", "Fixed Right elem 3 Some",
+                                           "Fixed Centre elem 4 Some"}))
+      << text;
+}
+
+TEST_F(Start, DemoKeepsAGoodSaveAndReplacesABadOne) {
+  auto vars = kHeadless;
+  vars["KELO_MAX_RETRACES"] = "30";
+  vars["KELO_NO_AUDIO"] = "1";
+  const fs::path eep = dir_ / "data" / "Zephlyn" / "kelo.eep";
+  std::string bad_sum = save_record(1, 5, 0x0010);
+  bad_sum[15] ^= 1;
+  std::string bad_version = save_record(1, 5, 0x0010);
+  bad_version[4] = 2;
+  bad_version[15] = char(uint8_t(bad_version[15]) + 1);
+  struct Case {
+    const char* what;
+    std::string before, after;
+  } cases[] = {
+      {"good", save_record(1, 5, 0x0010), save_record(1, 6, 0x0010)},
+      {"bad checksum", bad_sum, save_record(0, 1, 0)},
+      {"newer version", bad_version, save_record(0, 1, 0)},
+      {"blank", std::string(16, '\0'), save_record(0, 1, 0)},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(eep.parent_path());
+    std::ofstream(eep, std::ios::binary) << c.before << std::string(2048 - 16, '\0');
+    Outcome o = run({DEMO_ROM}, vars);
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(slurp(eep).substr(0, 16), c.after) << c.what;
+  }
+  // Without an EEPROM the game plays and saves nothing.
+  fs::remove(eep);
+  vars["KELO_NO_EEPROM"] = "1";
+  Outcome o = run({DEMO_ROM}, vars);
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_FALSE(fs::exists(eep));
+}
+
+TEST_F(Start, ScriptedInputChangesWhatTheDemoDrawsAndSaves) {
   auto vars = kHeadless;
   vars["KELO_MAX_RETRACES"] = "60";
   vars["KELO_DUMP_FRAMES"] = "60";
@@ -225,6 +323,11 @@ TEST_F(Start, ScriptedInputChangesWhatTheDemoDraws) {
   ASSERT_EQ(plain.code, 0) << plain.err;
   if (plain.err.find("[hle] no GPU adapter") != std::string::npos) GTEST_SKIP() << "no GL";
   const std::string idle = slurp(dir_ / "cwd" / "tmp" / "frame_00060.png");
+  const fs::path eep = dir_ / "data" / "Zephlyn" / "kelo.eep";
+  const std::string first_save = slurp(eep);
+  ASSERT_EQ(first_save.size(), 2048u);
+  EXPECT_EQ(first_save.substr(0, 16), save_record(0, 1, 0));
+  EXPECT_EQ(first_save.substr(16), std::string(2048 - 16, '\0'));
   {
     std::ofstream(dir_ / "script.txt") << "# hold A and B from retrace 30\n30 A B\n";
   }
@@ -235,6 +338,12 @@ TEST_F(Start, ScriptedInputChangesWhatTheDemoDraws) {
   ASSERT_GT(idle.size(), 8u);
   ASSERT_GT(pressed.size(), 8u);
   EXPECT_TRUE(idle != pressed) << "the held buttons did not change the frame";
+  // The second boot read the first one's record; A and B (two at once) were saved.
+  const std::string second_save = slurp(eep);
+  ASSERT_EQ(second_save.size(), 2048u);
+  EXPECT_EQ(second_save.substr(0, 16), save_record(2, 2, 0xC000));
+  EXPECT_EQ(second_save.substr(16), first_save.substr(16));
+  EXPECT_EQ(slurp(eep.string() + ".bak").substr(0, 16), save_record(0, 1, 0)) << "the run's backup";
 
   {
     std::ofstream(dir_ / "bad.txt") << "30 A\nforty B\n";

@@ -8,13 +8,7 @@ namespace kelo_platform::os {
 
 namespace detail {
 
-bool post(OsState& s, OSMesgQueue* mq, OSMesg m) {
-  if (mq->validCount < mq->msgCount) {
-    mq->msg[wrap_index(mq->first + mq->validCount, mq->msgCount)] = m;
-    mq->validCount += 1;
-    wake_waiter(s, ThreadState::WaitRecv, mq);
-    return true;
-  }
+bool drop(OsState& s, OSMesgQueue* mq, OSMesg m) {
   ++s.dropped;
   if (trace_enabled()) {
     std::string runner = s.current ? fmt::format("Some({})", s.threads[*s.current].id) : std::string("None");
@@ -48,38 +42,34 @@ void osCreateMesgQueue(OSMesgQueue* mq, OSMesg* msg, int32_t count) {
   mq->msg = msg;
 }
 
+// Both calls hold the state from the poll point to the return, except across a switch or the tick.
 int32_t osSendMesg(OSMesgQueue* mq, OSMesg msg, int32_t flag) {
-  {
-    StateGuard g;
-    detail::poll(g);
-  }
+  StateGuard g;
+  detail::make(detail::poll(g));
   while (mq->validCount >= mq->msgCount) {
     if (flag == 0) return -1;
-    block(ThreadState::WaitSend, mq);
+    g.retake();
+    detail::make(detail::block(g, ThreadState::WaitSend, mq));
   }
-  StateGuard g;
-  detail::post(*g, mq, msg);
-  detail::preempt(g);
+  detail::post(g.retake(), mq, msg);
+  detail::make(detail::preempt(g));
   return 0;
 }
 
 int32_t osRecvMesg(OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
-  {
-    StateGuard g;
-    detail::poll(g);
-  }
+  StateGuard g;
+  detail::make(detail::poll(g));
   while (mq->validCount == 0) {
     if (flag == 0) return -1;
-    block(ThreadState::WaitRecv, mq);
+    g.retake();
+    detail::make(detail::block(g, ThreadState::WaitRecv, mq));
   }
-  {
-    StateGuard g;
-    if (msg) *msg = mq->msg[mq->first];
-    mq->first = detail::wrap_index(mq->first + 1, mq->msgCount);
-    mq->validCount -= 1;
-    detail::wake_waiter(*g, ThreadState::WaitSend, mq);
-    detail::preempt(g);
-  }
+  OsState& s = g.retake();
+  if (msg) *msg = mq->msg[mq->first];
+  mq->first = detail::wrap_index(mq->first + 1, mq->msgCount);
+  mq->validCount -= 1;
+  detail::wake_waiter(s, ThreadState::WaitSend, mq);
+  detail::make(detail::preempt(g));
   return 0;
 }
 

@@ -43,8 +43,9 @@ HostClock& system_clock() {
   return clock;
 }
 
-bool trace_enabled() {
+bool detail::read_trace_flag() {
   static const bool on = env_set("KELO_TRACE_OS");
+  detail::TRACE_OS_FLAG.store(on ? 1 : 0, std::memory_order_relaxed);
   return on;
 }
 
@@ -81,7 +82,7 @@ void OsState::set_pending(uint32_t e, bool on) {
   any_pending = std::any_of(pending.begin(), pending.end(), [](uint8_t p) { return p != 0; });
 }
 
-[[gnu::tls_model("initial-exec")]] thread_local OsState* t_fast_state = nullptr;
+[[gnu::tls_model("initial-exec")]] constinit thread_local OsState* t_fast_state = nullptr;
 
 OsState& raw_state() {
   if (!t_fast_state) t_fast_state = &t_state;
@@ -131,7 +132,7 @@ size_t best_ready(const OsState& s) {
   return best;
 }
 
-void wake_waiter(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
+void wake_waiter_scan(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
   size_t best = SIZE_MAX;
   int32_t best_pri = 0;
   uint64_t best_seq = 0;
@@ -147,91 +148,63 @@ void wake_waiter(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
   if (best != SIZE_MAX) s.make_ready(s.threads[best]);
 }
 
-void suspend(StateGuard& g) {
+Switch suspend(StateGuard& g) {
   OsState& s = *g;
   if (!s.current) kelo::panic("suspend outside a game thread");
-  boost::context::fiber* y = s.threads[*s.current].yielder;
-  if (!y) kelo::panic(fmt::format("suspend: thread id {} has no suspend handle", s.threads[*s.current].id));
+  if (!s.scheduler) kelo::panic(fmt::format("suspend: thread id {} has no scheduler to return to", s.threads[*s.current].id));
   g.release();
-  *y = std::move(*y).resume();
+  return {s.scheduler, &s.threads[*s.current].coroutine.ctx};
 }
 
-void give_way(StateGuard& g, size_t next) {
+Switch give_way(StateGuard& g, size_t next) {
   OsState& s = *g;
   const size_t from = *s.current;
-  ThreadSlot& cur = s.threads[from];
   // The scheduler's pass after this thread comes back: one resume counted, the tick, the pick
   // (`next`, as nothing changed), the parked graphics task dispatched first for a pick below 100.
   // Only when none of that would do more than resume `next` may the switch skip the scheduler.
-  if (!s.direct_switch || next == SIZE_MAX || next == from || !cur.yielder || !s.threads[next].coroutine ||
-      (s.threads[next].priority < 100 && headless::gfx_task_parked())) {
-    suspend(g);
-    return;
-  }
+  if (!s.direct_switch || next == SIZE_MAX || next == from || !s.threads[next].coroutine.ctx ||
+      (s.threads[next].priority < 100 && headless::gfx_task_parked()))
+    return suspend(g);
   if (tick_due(s)) {
     s.tick_found_due = true;
-    suspend(g);
-    return;
+    return suspend(g);
   }
   ++s.direct_resumes;
   ThreadSlot& t = s.threads[next];
   s.current = next;
-  t.state = ThreadState::Running;
+  s.set_state(t, ThreadState::Running);
   trace("resume id {} (key {:#x})", t.id, t.key);
-  boost::context::fiber target = std::move(t.coroutine);
-  boost::context::fiber* y = cur.yielder;
-  // The scheduler's continuation passes to the next thread as its suspend handle; this thread's
-  // own continuation goes back into its slot, as the scheduler would have put it.
-  boost::context::fiber scheduler = std::move(*y);
+  // The thread arriving there stores this one's context back into its slot, where the scheduler
+  // would have put it; the scheduler's own context stays where it is for the next suspend.
   g.release();
-  *y = std::move(target).resume_with([from, &scheduler](boost::context::fiber&& caller) {
-    state_ref().threads[from].coroutine = std::move(caller);
-    return std::move(scheduler);
-  });
+  return {std::exchange(t.coroutine.ctx, nullptr), &s.threads[from].coroutine.ctx};
 }
 
-}  // namespace detail
-
-void suspend() {
-  StateGuard g;
-  detail::suspend(g);
-}
-
-void preempt() {
-  StateGuard g;
-  detail::preempt(g);
-}
-
-void detail::preempt_slow(StateGuard& g) {
+Switch preempt_slow(StateGuard& g) {
   OsState& s = *g;
-  if (!s.current) return;
+  if (!s.current) return {};
   ThreadSlot& cur = s.threads[*s.current];
   size_t best;
   if (cur.priority > 0) {
-    if (s.ready_max <= cur.priority) return;
-    best = detail::best_ready(s);
-    if (best == SIZE_MAX || s.threads[best].priority <= cur.priority) return;
+    if (s.ready_max <= cur.priority) return {};
+    best = best_ready(s);
+    if (best == SIZE_MAX || s.threads[best].priority <= cur.priority) return {};
     s.make_ready(cur);  // of lower priority: `best` stays the pick
   } else {
     s.make_ready(cur);
-    best = detail::best_ready(s);
+    best = best_ready(s);
   }
-  detail::give_way(g, best);
+  return give_way(g, best);
 }
 
-void detail::poll_tick(StateGuard& g) {
+Switch poll_tick(StateGuard& g) {
   g.release();
   time::tick();
-  kelo_platform::os::preempt();
+  g.retake();
+  return preempt(g);
 }
 
-void poll_point() {
-  StateGuard g;
-  detail::poll(g);
-}
-
-void block(ThreadState state, OSMesgQueue* queue) {
-  StateGuard g;
+Switch block(StateGuard& g, ThreadState state, OSMesgQueue* queue) {
   OsState& s = *g;
   if (!s.current)
     kelo::panic(state == ThreadState::WaitSend ? "block outside a game thread" : "blocking OS call outside a game thread");
@@ -242,10 +215,32 @@ void block(ThreadState state, OSMesgQueue* queue) {
   if (state == ThreadState::Ready) {
     s.make_ready(cur);
   } else {
-    cur.state = state;
+    s.set_state(cur, state);
     cur.seq = s.next_seq();
   }
-  detail::give_way(g, detail::best_ready(s));
+  return give_way(g, best_ready(s));
+}
+
+}  // namespace detail
+
+void suspend() {
+  StateGuard g;
+  detail::make(detail::suspend(g));
+}
+
+void preempt() {
+  StateGuard g;
+  detail::make(detail::preempt(g));
+}
+
+void poll_point() {
+  StateGuard g;
+  detail::make(detail::poll(g));
+}
+
+void block(ThreadState state, OSMesgQueue* queue) {
+  StateGuard g;
+  detail::make(detail::block(g, state, queue));
 }
 
 void boot(void (*entry)(void*), void* arg) {
@@ -277,28 +272,27 @@ uint64_t schedule() {
     }
     ThreadSlot& t = s.threads[pick];
     s.current = pick;
-    t.state = ThreadState::Running;
+    s.set_state(t, ThreadState::Running);
     trace("resume id {} (key {:#x})", t.id, t.key);
-    if (!t.coroutine) kelo::panic("ready thread without a coroutine");
-    boost::context::fiber f = std::move(t.coroutine);
+    if (!t.coroutine.ctx) kelo::panic("ready thread without a coroutine");
+    coro::Context to = std::exchange(t.coroutine.ctx, nullptr);
     g.release();
 
-    f = std::move(f).resume();
+    coro::switch_to(to, &s.scheduler);
 
     StateGuard back;
-    // The thread that comes back is the one running now (direct switches may have passed it on).
+    // The thread that comes back is the one running now (direct switches may have passed it on);
+    // a suspended one has stored its context back into its slot.
     ThreadSlot& done = back->threads[*back->current];
     back->current.reset();
     ++resumes;
-    if (f) {
-      done.coroutine = std::move(f);
-      continue;
-    }
+    if (done.coroutine.ctx) continue;
     trace("thread id {} returned", done.id);
-    done.state = ThreadState::Dead;
-    done.yielder = nullptr;
+    back->set_state(done, ThreadState::Dead);
+    coro::Coroutine finished = std::move(done.coroutine);
     std::exception_ptr fault = std::exchange(done.fault, nullptr);
     back.release();
+    finished.reset();  // frees its stack slot
     if (fault) std::rethrow_exception(fault);
   }
 }

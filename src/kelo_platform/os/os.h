@@ -65,8 +65,16 @@ void set_host_clock(HostClock* clock);
 inline std::atomic<uint8_t> GAME_PAUSED{0};
 inline std::atomic<uint64_t> PRESENTED{0};
 
-// Set means present in the environment, with any value; read once each.
-bool trace_enabled();
+// Set means present in the environment, with any value; read once each. The trace switch is
+// tested on every switch path, so its value is kept where an inline load reaches it.
+namespace detail {
+inline std::atomic<int8_t> TRACE_OS_FLAG{-1};  // -1: not read yet
+bool read_trace_flag();
+}  // namespace detail
+inline bool trace_enabled() {
+  const int8_t f = detail::TRACE_OS_FLAG.load(std::memory_order_relaxed);
+  return f >= 0 ? f != 0 : detail::read_trace_flag();
+}
 bool profile_enabled();
 
 // Creates the boot thread (key 1, id -1, priority 1) whose body calls entry(arg); it becomes Ready.

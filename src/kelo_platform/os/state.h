@@ -3,9 +3,8 @@
 #pragma once
 
 #include "kelo_platform/os/os.h"
+#include "kelo_platform/os/coroutine.h"
 #include "kelo_platform/os/stack.h"
-
-#include <boost/context/fiber.hpp>
 
 #include <array>
 #include <climits>
@@ -23,12 +22,11 @@ inline constexpr uint64_t NO_RAW = ~uint64_t{0};
 struct ThreadSlot {
   ThreadState state = ThreadState::Stopped;
   OSMesgQueue* wait_queue = nullptr;
-  boost::context::fiber coroutine;  // empty: none yet, or taken out by the scheduler
-  stack::StackSlot stack{};         // the slot of the current coroutine
+  coro::Coroutine coroutine;  // its context is null while the thread runs (taken out to resume it)
+  stack::StackSlot stack{};   // the slot of the current coroutine
   uint64_t key = 0;
   uint64_t seq = 0;
-  boost::context::fiber* yielder = nullptr;  // the coroutine's suspend handle (on its own stack)
-  std::exception_ptr fault;                  // a fault raised on the coroutine, for its resumer
+  std::exception_ptr fault;  // a fault raised on the coroutine, for its resumer
   int32_t id = 0;
   int32_t priority = 0;
 };
@@ -110,11 +108,27 @@ struct OsState {
   // Resumes made by direct switches during the current `schedule` call.
   uint64_t direct_resumes = 0;
 
+  // Where a game thread that gives up the processor switches to: the scheduler that resumed the
+  // running chain of threads (stored by the thread that arrives from it).
+  coro::Context scheduler = nullptr;
+
+  // How many threads are in WaitRecv and in WaitSend, so that a wake-up with nobody waiting in that
+  // state needs no scan. Every change of a thread's state goes through set_state.
+  uint32_t waiting_recv = 0;
+  uint32_t waiting_send = 0;
+
   uint64_t next_seq() { return ++ready_seq; }
+  void set_state(ThreadSlot& t, ThreadState to) {
+    waiting_recv -= t.state == ThreadState::WaitRecv;
+    waiting_send -= t.state == ThreadState::WaitSend;
+    t.state = to;
+    waiting_recv += to == ThreadState::WaitRecv;
+    waiting_send += to == ThreadState::WaitSend;
+  }
   // The thread becomes Ready with the next sequence number.
   void make_ready(ThreadSlot& t) {
     t.seq = next_seq();
-    t.state = ThreadState::Ready;
+    set_state(t, ThreadState::Ready);
     if (t.priority > ready_max) ready_max = t.priority;
   }
   void set_pending(uint32_t e, bool on);
@@ -128,7 +142,7 @@ struct OsState {
 OsState& raw_state();
 // The state's address once this thread has used it (constant-initialised, initial-exec model, so
 // that reaching it is one load).
-[[gnu::tls_model("initial-exec")]] extern thread_local OsState* t_fast_state;
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local OsState* t_fast_state;
 inline OsState& state_ref() {
   OsState* s = t_fast_state;
   if (__builtin_expect(s == nullptr, 0)) s = &raw_state();
@@ -136,27 +150,36 @@ inline OsState& state_ref() {
 }
 [[noreturn]] void state_taken_twice();
 
-// Exclusive access to the state: taking it while it is held is fatal.
+// Exclusive access to the state: taking it while it is held is fatal. A guard released for a
+// switch or a hook may take the state again.
 class StateGuard {
  public:
-  StateGuard() : s_(&state_ref()) {
-    if (s_->held) state_taken_twice();
-    s_->held = true;
-  }
+  StateGuard() : s_(&state_ref()) { take(); }
   ~StateGuard() { release(); }
   StateGuard(const StateGuard&) = delete;
   StateGuard& operator=(const StateGuard&) = delete;
   OsState* operator->() const { return s_; }
   OsState& operator*() const { return *s_; }
   void release() {
-    if (s_) {
+    if (holding_) {
       s_->held = false;
-      s_ = nullptr;
+      holding_ = false;
     }
+  }
+  // Takes the state again if this guard released it.
+  OsState& retake() {
+    if (!holding_) take();
+    return *s_;
   }
 
  private:
+  void take() {
+    if (s_->held) state_taken_twice();
+    s_->held = true;
+    holding_ = true;
+  }
   OsState* s_;
+  bool holding_ = false;
 };
 
 // Internal steps that run with the state held.
@@ -172,43 +195,69 @@ inline int32_t wrap_index(int32_t i, int32_t n) {
 }
 uint64_t count_now(OsState& s);
 std::optional<uint64_t> next_deadline(OsState& s);
-bool post(OsState& s, OSMesgQueue* mq, OSMesg m);
 // Best candidate: highest priority, then lowest sequence number. npos when none.
 size_t best_ready(const OsState& s);
-void wake_waiter(OsState& s, ThreadState waiting, OSMesgQueue* mq);
-// Gives up the processor: releases the guard and switches back to the scheduler.
-void suspend(StateGuard& g);
+// Makes the best thread waiting in `waiting` on mq Ready, if there is one.
+void wake_waiter_scan(OsState& s, ThreadState waiting, OSMesgQueue* mq);
+inline void wake_waiter(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
+  if ((waiting == ThreadState::WaitRecv ? s.waiting_recv : s.waiting_send) != 0) wake_waiter_scan(s, waiting, mq);
+}
+// `kelo_platform::os::mesg::post` with the state held; a full queue drops the message out of line.
+bool drop(OsState& s, OSMesgQueue* mq, OSMesg m);
+inline bool post(OsState& s, OSMesgQueue* mq, OSMesg m) {
+  if (mq->validCount >= mq->msgCount) return drop(s, mq, m);
+  mq->msg[wrap_index(mq->first + mq->validCount, mq->msgCount)] = m;
+  mq->validCount += 1;
+  wake_waiter(s, ThreadState::WaitRecv, mq);
+  return true;
+}
+// A switch decided with the state held and made once it is released: `to` (null: none) is
+// resumed, and the side that arrives stores the context left in *from.
+struct [[nodiscard]] Switch {
+  coro::Context to = nullptr;
+  coro::Context* from = nullptr;
+};
+// Makes a decided switch. The OS calls make it in their own frame (everything here is inlined), so
+// that after the jump the processor mispredicts as few returns as there are frames between the
+// switch and the game's code: one.
+inline void make(Switch sw) {
+  if (sw.to) coro::switch_to(sw.to, sw.from);
+}
+// The steps below decide with the state held. One that returns a switch has released the guard.
+
+// `kelo_platform::os::block`: the running thread gets the state and gives way.
+Switch block(StateGuard& g, ThreadState state, OSMesgQueue* queue);
+// Gives up the processor to the scheduler.
+Switch suspend(StateGuard& g);
 // Gives up the processor for the running thread (already Ready or waiting), whose successor the
 // scheduler would pick is `next` (npos: none): switches to it directly when that is exactly what
 // the scheduler's pass would do, else suspends to the scheduler.
-void give_way(StateGuard& g, size_t next);
+Switch give_way(StateGuard& g, size_t next);
 // The tick's test of whether anything is due (reads the count when a deadline exists).
 bool deadline_reached(OsState& s);
 inline bool tick_due(OsState& s) {
   if (s.any_pending) return true;
   return s.has_deadline_source() && deadline_reached(s);
 }
-// The preemption check of `kelo_platform::os::preempt`, with the state already held: the common
-// case (nothing of higher priority Ready) is decided here, the rest out of line.
-void preempt_slow(StateGuard& g);
-inline void preempt(StateGuard& g) {
+// The preemption check of `kelo_platform::os::preempt`: the common case (nothing of higher
+// priority Ready) is decided inline, the rest out of line.
+Switch preempt_slow(StateGuard& g);
+inline Switch preempt(StateGuard& g) {
   OsState& s = *g;
-  if (!s.current) return;
+  if (!s.current) return {};
   const int32_t pri = s.threads[*s.current].priority;
-  if (pri > 0 && s.ready_max <= pri) return;
-  preempt_slow(g);
+  if (pri > 0 && s.ready_max <= pri) return {};
+  return preempt_slow(g);
 }
-// `kelo_platform::os::poll_point` with the state held; the tick, when due, runs out of line.
-void poll_tick(StateGuard& g);
-inline void poll(StateGuard& g) {
+// `kelo_platform::os::poll_point`; the tick, when due, runs out of line (the guard is released for
+// it and taken again for the preemption check).
+Switch poll_tick(StateGuard& g);
+inline Switch poll(StateGuard& g) {
   OsState& s = *g;
-  if (!s.current) return;
+  if (!s.current) return {};
   if (s.deterministic && !s.paused_at) s.base += 47;
-  if (s.int_mask != 1 && tick_due(s)) {
-    poll_tick(g);
-    return;
-  }
-  preempt(g);
+  if (s.int_mask != 1 && tick_due(s)) return poll_tick(g);
+  return preempt(g);
 }
 // Credits a sleep of the run loop so that it is not taken for a stall.
 void credit_sleep(OsState& s, uint64_t ticks);

@@ -3,45 +3,28 @@
 #include "kelo_platform/os/state.h"
 #include "kelo_platform/os/trace.h"
 
-#include <boost/context/fiber.hpp>
 #include <fmt/format.h>
 
 namespace kelo_platform::os {
 namespace {
 
-namespace ctx = boost::context;
-
-// Hands the coroutine library one stack slot that is already committed, and frees it with the
-// coroutine.
-struct SlotAllocator {
-  stack::StackSlot slot;
-  ctx::stack_context allocate() {
-    ctx::stack_context sc;
-    sc.size = stack::STACK_SIZE;
-    sc.sp = reinterpret_cast<void*>(static_cast<uintptr_t>(slot.base + stack::SLOT_SIZE));
-    return sc;
-  }
-  void deallocate(ctx::stack_context&) noexcept { stack::free_stack(slot); }
-};
-
-ctx::fiber make_coroutine(size_t index, stack::StackSlot slot, std::function<void()> callback) {
-  return ctx::fiber(std::allocator_arg, SlotAllocator{slot},
-                    [index, cb = std::move(callback)](ctx::fiber&& sink) mutable -> ctx::fiber {
-                      {
-                        StateGuard g;
-                        g->threads[index].yielder = &sink;
-                      }
-                      try {
-                        cb();
-                      } catch (const ctx::detail::forced_unwind&) {
-                        throw;  // a destroyed coroutine unwinds its stack
-                      } catch (...) {
-                        StateGuard g;
-                        g->threads[index].fault = std::current_exception();
-                      }
-                      cb = nullptr;
-                      return std::move(sink);
-                    });
+// The thread body: runs the callback on the coroutine's stack; a fault raised inside is kept for
+// the scheduler that resumed the thread, which raises it again on the host thread's own stack.
+coro::Coroutine make_coroutine(size_t index, stack::StackSlot slot, std::function<void()> callback) {
+  return coro::Coroutine(
+      slot,
+      [index, cb = std::move(callback)]() mutable {
+        try {
+          cb();
+        } catch (const coro::Unwind&) {
+          throw;  // a destroyed coroutine unwinds its stack
+        } catch (...) {
+          StateGuard g;
+          g->threads[index].fault = std::current_exception();
+        }
+        cb = nullptr;
+      },
+      &state_ref().scheduler);
 }
 
 }  // namespace
@@ -49,7 +32,7 @@ ctx::fiber make_coroutine(size_t index, stack::StackSlot slot, std::function<voi
 namespace thread {
 
 size_t create(uint64_t key, int32_t id, int32_t priority, std::function<void()> callback) {
-  ctx::fiber old;
+  coro::Coroutine old;
   size_t index;
   {
     StateGuard g;
@@ -71,16 +54,15 @@ size_t create(uint64_t key, int32_t id, int32_t priority, std::function<void()> 
     ThreadSlot& t = s.threads[index];
     t.id = id;
     t.priority = priority;
-    t.state = ThreadState::Stopped;
+    s.set_state(t, ThreadState::Stopped);
     t.wait_queue = nullptr;
-    t.yielder = nullptr;
     t.fault = nullptr;
     g.release();
 
     stack::StackSlot slot = stack::alloc_stack();
     trace("create thread id {} pri {} on slot 0x{:x}..0x{:x}", id, priority, slot.base + stack::STACK_OFFSET,
           slot.base + stack::SLOT_SIZE);
-    ctx::fiber fresh = make_coroutine(index, slot, std::move(callback));
+    coro::Coroutine fresh = make_coroutine(index, slot, std::move(callback));
 
     StateGuard again;
     ThreadSlot& t2 = again->threads[index];
@@ -89,7 +71,7 @@ size_t create(uint64_t key, int32_t id, int32_t priority, std::function<void()> 
   }
   // The previous coroutine is destroyed with the state released: a suspended one unwinds its
   // stack (forced unwind) and then frees its slot.
-  old = ctx::fiber();
+  old.reset();
   return index;
 }
 

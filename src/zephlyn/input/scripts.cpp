@@ -19,6 +19,7 @@ struct ScriptPlayer {
   std::mutex mutex;
   InputScript script;
   size_t pos = 0;
+  bool installed = false;
 };
 
 ScriptPlayer& player(int p) {
@@ -83,6 +84,13 @@ void install_script(int p, InputScript script) {
   std::lock_guard lock(pl.mutex);
   pl.script = std::move(script);
   pl.pos = 0;
+  pl.installed = true;
+}
+
+bool has_script(int p) {
+  ScriptPlayer& pl = player(p);
+  std::lock_guard lock(pl.mutex);
+  return pl.installed;
 }
 
 std::optional<PadState> step_player(int p, uint64_t retrace) {

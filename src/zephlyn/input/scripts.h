@@ -29,6 +29,8 @@ kelo::Result<InputScript> load_script(std::string_view var, const std::filesyste
 
 // Installs a script for player 1 (0) or player 2 (1), from its first step.
 void install_script(int player, InputScript script);
+// True once a script was installed for player 1 (0) or player 2 (1).
+bool has_script(int player);
 // The state of the steps due at this retrace (and its "[script]" line), or none.
 std::optional<PadState> step_player(int player, uint64_t retrace);
 

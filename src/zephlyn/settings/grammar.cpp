@@ -1,5 +1,6 @@
 // The checkers of the text keys: the display-option grammars, so that kelo.toml accepts exactly what
 // the option readers later parse, and the split layout words.
+#include "zephlyn/input/split.h"
 #include "zephlyn/opts.h"
 #include "zephlyn/settings/edit.h"
 #include "zephlyn/settings/internal.h"
@@ -14,13 +15,8 @@ bool check_resolution(std::string_view text) { return opts::parse_resolution(tex
 bool widescreen_text_ok(std::string_view text) { return opts::parse_widescreen(text).has_value(); }
 bool fps_text_ok(std::string_view text) { return opts::parse_fps(text).has_value(); }
 
-// The split layout words: trimmed, ASCII case ignored, "-" read as "_".
-bool check_split_layout(std::string_view text) {
-  const std::string_view t = trim(text);
-  std::string w;
-  for (char c : t) w += c == '-' ? '_' : (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return w == "top_bottom" || w == "left_right";
-}
+// The split layout words, as the input side reads them.
+bool check_split_layout(std::string_view text) { return input::parse_split_layout(text).has_value(); }
 
 std::string fps_text(const opts::FpsSetting& fps) {
   switch (fps.kind) {

@@ -1,0 +1,60 @@
+// Game-thread coroutines on the lowest layer of the coroutine library (fcontext): a switch is one
+// jump that saves the callee-saved registers and the stack pointer, with no continuation objects,
+// callbacks or allocations in between.
+#pragma once
+
+#include "kelo_platform/os/stack.h"
+
+#include <boost/context/detail/fcontext.hpp>
+
+#include <functional>
+
+namespace kelo_platform::os::coro {
+
+namespace fc = boost::context::detail;
+using Context = fc::fcontext_t;
+
+// Every jump carries the address where the context it leaves belongs, and the side that arrives
+// stores it there. A finished coroutine jumps with no address: its context is never resumed.
+inline void arrive(fc::transfer_t t) {
+  if (t.data) *static_cast<Context*>(t.data) = t.fctx;
+}
+
+// Switches to `to`; once the other side arrives, *from holds the context left here, and this call
+// returns when something switches back to it.
+inline void switch_to(Context to, Context* from) { arrive(fc::jump_fcontext(to, from)); }
+
+// Thrown on a suspended coroutine's stack when it is destroyed, so that its frames unwind. Bodies
+// that catch everything must let it pass.
+struct Unwind {
+  Context destroyer;
+};
+
+// A coroutine on one stack slot. `ctx` is its saved context: set while it is suspended (or not yet
+// run), null while it runs and once it has finished.
+class Coroutine {
+ public:
+  Coroutine() = default;
+  // The body runs on the slot's stack when the coroutine is first switched to; when it returns,
+  // the coroutine jumps to *exit_to for good. The coroutine frees the slot.
+  Coroutine(stack::StackSlot slot, std::function<void()> body, const Context* exit_to);
+  ~Coroutine();
+  Coroutine(Coroutine&& o) noexcept;
+  Coroutine& operator=(Coroutine&& o) noexcept;
+  Coroutine(const Coroutine&) = delete;
+  Coroutine& operator=(const Coroutine&) = delete;
+
+  // A coroutine exists on this object (suspended, running or finished).
+  explicit operator bool() const { return record_ != nullptr; }
+  // Destroys the coroutine: a suspended one unwinds its stack first; then its stack slot is freed.
+  void reset();
+
+  Context ctx = nullptr;
+
+  struct Record;
+
+ private:
+  Record* record_ = nullptr;  // owned
+};
+
+}  // namespace kelo_platform::os::coro

@@ -1,0 +1,1 @@
+kelo_sources(kelo_sys futex.cpp)

@@ -1,0 +1,4 @@
+# HUD offsets: the element table and the "name=dx,dy" text (pure); the offsets a renderer starts
+# with, from the environment or the settings (app).
+kelo_sources(zephlyn_pure hud_edit_offsets.cpp)
+kelo_sources(zephlyn_app hud_edit.cpp)

@@ -1,0 +1,11 @@
+// The HUD offsets a renderer starts with.
+#include "zephlyn/hud_edit.h"
+
+#include "zephlyn/env.h"
+#include "zephlyn/settings/store.h"
+
+namespace zephlyn::hud_edit {
+
+HudOffsets hud_offsets() { return hud_offsets_from(env::text("KELO_HUD_OFFSETS"), settings::SETTINGS->hud_offsets); }
+
+}  // namespace zephlyn::hud_edit

@@ -1,0 +1,60 @@
+#include "zephlyn/window/mailbox.h"
+
+#include "kelo_sys/futex.h"
+
+#include <iterator>
+#include <utility>
+
+namespace zephlyn::window {
+
+GameFrame FrameMailbox::take() {
+  GameFrame frame;
+  {
+    std::lock_guard g(lock);
+    frame.commands = std::exchange(pending, {});
+    frame.present = std::exchange(present, std::nullopt);
+    frame.presents = std::exchange(presents, 0);
+  }
+  drained.fetch_add(1);
+  kelo_sys::wake_by_address_all(drained);
+  return frame;
+}
+
+void wait_for_drain(const std::atomic<uint32_t>& drained, uint32_t seen, std::chrono::milliseconds timeout) {
+  kelo_sys::wait_on_address(drained, seen, static_cast<uint64_t>(std::chrono::nanoseconds(timeout).count()));
+}
+
+void notify_frame(const EventProxy& proxy, FrameMailbox& mailbox, std::vector<hle::FbCommand> commands,
+                  bool present, uint32_t framebuffer, const DrainWait& wait) {
+  {
+    std::unique_lock g(mailbox.lock);
+    while (mailbox.pending.size() >= MAILBOX_BACKLOG && !EXITING.load()) {
+      // Read under the lock: a take between the unlock and the wait changes the word, so the wait
+      // returns at once.
+      const uint32_t seen = mailbox.drained.load();
+      g.unlock();
+      wait(mailbox.drained, seen, MAILBOX_WAIT);
+      g.lock();
+    }
+    if (mailbox.pending.empty()) {
+      mailbox.pending = std::move(commands);
+    } else {
+      mailbox.pending.insert(mailbox.pending.end(), std::make_move_iterator(commands.begin()),
+                             std::make_move_iterator(commands.end()));
+    }
+    if (present) {
+      mailbox.present = framebuffer;
+      ++mailbox.presents;
+    }
+  }
+  (void)proxy.send(AppEvent::FrameReady{});
+}
+
+hle::FrameSink frame_sink(EventProxy proxy, std::shared_ptr<FrameMailbox> mailbox, DrainWait wait) {
+  return [proxy = std::move(proxy), mailbox = std::move(mailbox), wait = std::move(wait)](
+             std::vector<hle::FbCommand> commands, uint32_t presented, uint32_t framebuffer) {
+    notify_frame(proxy, *mailbox, std::move(commands), presented != 0, framebuffer, wait);
+  };
+}
+
+}  // namespace zephlyn::window

@@ -1,0 +1,200 @@
+// Headless runs of the built program over the demo game with the frame diagnostics on: the files and
+// lines they write and how they relate (the demo's picture itself is not fixed here).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int code = -1;
+  std::string err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+std::vector<uint8_t> read_png(const fs::path& path, uint32_t& w, uint32_t& h) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> out(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) return {};
+  w = image.width;
+  h = image.height;
+  return out;
+}
+
+class Dumps : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("zephlyn_dumps_" + std::to_string(::getpid()) + "_" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "cwd");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A headless demo run of `retraces` with this process's environment minus every KELO_ variable,
+  // plus vars; stdout is discarded.
+  Outcome run(int retraces, const std::map<std::string, std::string>& vars) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      std::string v = *e;
+      if (v.rfind("KELO_", 0) == 0 || v.rfind("XDG_DATA_HOME=", 0) == 0) continue;
+      env_text.push_back(v);
+    }
+    env_text.push_back("XDG_DATA_HOME=" + (dir_ / "data").string());
+    env_text.push_back("KELO_HEADLESS=1");
+    env_text.push_back("KELO_NO_THROTTLE=1");
+    env_text.push_back("KELO_NO_AUDIO=1");
+    env_text.push_back("KELO_MAX_RETRACES=" + std::to_string(retraces));
+    env_text.push_back(std::string("KELO_GAME_DLL=") + DEMO_MODULE);
+    for (auto& [k, v] : vars) env_text.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : env_text) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = {ZEPHLYN_EXE, DEMO_ROM};
+    std::vector<char*> argv;
+    for (auto& s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    const fs::path err = dir_ / "stderr";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&fa, (dir_ / "cwd").c_str());
+    pid_t pid = 0;
+    Outcome o;
+    int rc = posix_spawn(&pid, ZEPHLYN_EXE, &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    EXPECT_EQ(rc, 0) << "posix_spawn " << ZEPHLYN_EXE;
+    if (rc != 0) return o;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    o.err = slurp(err);
+    return o;
+  }
+
+  fs::path tmp() const { return dir_ / "cwd" / "tmp"; }
+  fs::path dir_;
+};
+
+bool has_line(const std::string& err, const std::string& line) {
+  return ("\n" + err).find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST_F(Dumps, DrawListsPixelTraceAndHudRedraw) {
+  constexpr uint32_t X = 101, Y = 203;
+  Outcome o = run(130, {{"KELO_DUMP_FRAMES", "60"},
+                        {"KELO_DUMP_DL", "1"},
+                        {"KELO_DUMP_PIXEL", std::to_string(X) + "," + std::to_string(Y)},
+                        {"KELO_DUMP_HUD_REDRAW", "speed=0,0; bogus=1,1"},
+                        {"KELO_DUMP_RDRAM", ""},
+                        {"KELO_MSAA", "4"}});
+  ASSERT_EQ(o.code, 0) << o.err;
+  if (has_line(o.err, "[hle] no GPU adapter: frame dumps disabled")) GTEST_SKIP() << "no GL";
+
+  // The usable sample count: 4, or lower with the message that says so.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(o.err, m, std::regex("\n\\[hle\\] GPU: [^\n]+, msaa (\\d)×\n"))) << o.err;
+  if (m[1] != "4") {
+    EXPECT_TRUE(has_line(o.err, "[kelo] MSAA 4× not supported for Rgba8 here; using " + m[1].str() + "×"));
+  }
+
+  // Each dumped retrace: the skipped test item, the bounds line, then the frame.
+  const std::regex bounds(
+      "\n\\[hud\\] KELO_HUD_OFFSETS: skipped \"bogus=1,1\" \\(use name=dx,dy\\)\n"
+      "\\[hud\\] retrace (\\d+) bounds (\\d+:\\[-?\\d+, -?\\d+, -?\\d+, -?\\d+\\]( |(?=\n)))*\n"
+      "\\[hle\\] wrote tmp/frame_(\\d+)\\.png\n");
+  std::vector<std::string> retraces;
+  for (auto it = std::sregex_iterator(o.err.begin(), o.err.end(), bounds); it != std::sregex_iterator(); ++it) {
+    EXPECT_EQ((*it)[1].str(), std::to_string(std::stoi((*it)[4].str())));
+    retraces.push_back((*it)[4].str());
+  }
+  EXPECT_EQ(retraces, (std::vector<std::string>{"00060", "00120"})) << o.err;
+  EXPECT_EQ(fs::file_size(tmp() / "frame_00060.rdram"), 8u << 20);
+
+  uint32_t w = 0, h = 0;
+  const std::vector<uint8_t> png = read_png(tmp() / "frame_00120.png", w, h);
+  ASSERT_EQ(w, 640u);
+  ASSERT_EQ(h, 480u);
+
+  const std::string text = slurp(tmp() / "frame_00120_dl.txt");
+  const std::vector<std::string> lines = lines_of(text);
+  const std::regex draw(
+      "draw (\\d+): verts (\\d+)\\+(\\d+) 3d=(true|false) wide (Fixed|Extend|Stretch\\(\\[[-0-9.e]+, [-0-9.e]+\\]\\)) "
+      "(Left|Centre|Right) hud (true|false) elem \\d+ scissor \\[[^\\]]+\\] PipelineKey \\{ .* \\} "
+      "tex \\[(Some\\(\\d+\\)|None), (Some\\(\\d+\\)|None)\\] prim \\[[^\\]]+\\] env \\[[^\\]]+\\] blend \\[[^\\]]+\\]");
+  size_t i = 0;
+  uint64_t next_vertex = 0;
+  for (; i < lines.size() && std::regex_match(lines[i], m, draw); ++i) {
+    EXPECT_EQ(m[1].str(), std::to_string(i));
+    EXPECT_EQ(std::stoull(m[2].str()), next_vertex) << lines[i];  // draws are consecutive runs of vertices
+    next_vertex += std::stoull(m[3].str());
+  }
+  const size_t draws = i;
+  ASSERT_GT(draws, 0u) << text;
+
+  // The trace: increasing draw numbers from -1, and its last value is the frame's pixel.
+  const std::regex pixel("pixel \\(101,203\\) after draw (-?\\d+): \\[(\\d+), (\\d+), (\\d+), (\\d+)\\]");
+  long last_draw = -2;
+  std::vector<int> value = {0, 0, 0, 0};
+  for (; i < lines.size() && std::regex_match(lines[i], m, pixel); ++i) {
+    const long k = std::stol(m[1].str());
+    EXPECT_GT(k, last_draw) << lines[i];
+    EXPECT_LT(k, static_cast<long>(draws)) << lines[i];
+    last_draw = k;
+    value = {std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5])};
+  }
+  const size_t at = (size_t(Y) * w + X) * 4;
+  EXPECT_EQ(value, (std::vector<int>{png[at], png[at + 1], png[at + 2], png[at + 3]}));
+
+  // Then a blank line and the task's display-list text.
+  ASSERT_LT(i + 1, lines.size()) << text;
+  EXPECT_EQ(lines[i], "");
+  EXPECT_FALSE(lines[i + 1].empty());
+}
+
+TEST_F(Dumps, NothingExtraWithoutTheirSwitches) {
+  // Without KELO_DUMP_DL the pixel trace has no effect, and without KELO_DUMP_HUD_REDRAW no bounds.
+  Outcome o = run(60, {{"KELO_DUMP_FRAMES", "60"}, {"KELO_DUMP_PIXEL", "10,20"}});
+  ASSERT_EQ(o.code, 0) << o.err;
+  if (has_line(o.err, "[hle] no GPU adapter: frame dumps disabled")) GTEST_SKIP() << "no GL";
+  EXPECT_TRUE(has_line(o.err, "[hle] wrote tmp/frame_00060.png")) << o.err;
+  EXPECT_TRUE(std::regex_search(o.err, std::regex("\n\\[hle\\] GPU: [^\n]+, msaa 1×\n"))) << o.err;
+  EXPECT_FALSE(fs::exists(tmp() / "frame_00060_dl.txt"));
+  EXPECT_FALSE(fs::exists(tmp() / "frame_00060.rdram"));
+  EXPECT_EQ(o.err.find("[hud]"), std::string::npos) << o.err;
+}
+
+}  // namespace

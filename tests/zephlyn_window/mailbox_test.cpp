@@ -1,0 +1,211 @@
+#include "kelo_sys/futex.h"
+#include "zephlyn/window/events.h"
+#include "zephlyn/window/game.h"
+#include "zephlyn/window/mailbox.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace zephlyn::window;
+using zephlyn::hle::FbCommand;
+using zephlyn::hle::FrameSink;
+
+std::vector<FbCommand> frames(std::initializer_list<uint32_t> fbs) {
+  std::vector<FbCommand> out;
+  for (uint32_t fb : fbs) out.push_back({FbCommand::Kind::Frame, fb, 0, nullptr});
+  return out;
+}
+std::vector<uint32_t> targets(const std::vector<FbCommand>& cs) {
+  std::vector<uint32_t> out;
+  for (const FbCommand& c : cs) out.push_back(c.framebuffer);
+  return out;
+}
+
+TEST(Mailbox, DepositsAndTakes) {
+  auto queue = EventQueue::make();
+  auto mailbox = FrameMailbox::make();
+  FrameSink sink = frame_sink(queue->proxy(), mailbox);
+
+  sink(frames({1, 2}), 1, 0x100);
+  sink(frames({3}), 0, 0x999);  // no present: the record stays
+  sink({}, 1, 0x200);
+  EXPECT_EQ(queue->drain().size(), 3u);  // one FrameReady per deposit
+
+  GameFrame f = mailbox->take();
+  EXPECT_EQ(targets(f.commands), (std::vector<uint32_t>{1, 2, 3}));
+  EXPECT_EQ(f.present, 0x200u);
+  EXPECT_EQ(f.presents, 2u);
+  EXPECT_EQ(mailbox->drained.load(), 1u);
+
+  sink(frames({4}), 0, 0x100);
+  f = mailbox->take();
+  EXPECT_EQ(targets(f.commands), (std::vector<uint32_t>{4}));
+  EXPECT_EQ(f.present, std::nullopt);
+  EXPECT_EQ(f.presents, 0u);
+  f = mailbox->take();  // nothing pending: still counted, so a waiting depositor is released
+  EXPECT_TRUE(f.commands.empty());
+  EXPECT_EQ(mailbox->drained.load(), 3u);
+}
+
+// A wait that records what it was asked and lets the test act in the window's place.
+struct ScriptedWait {
+  std::vector<uint32_t> seen;
+  std::vector<std::chrono::milliseconds> timeouts;
+  std::function<void(size_t call)> act;
+  DrainWait fn() {
+    return [this](const std::atomic<uint32_t>&, uint32_t s, std::chrono::milliseconds t) {
+      seen.push_back(s);
+      timeouts.push_back(t);
+      act(seen.size());
+    };
+  }
+};
+
+TEST(Mailbox, FullBacklogWaitsInStepsUntilATake) {
+  auto queue = EventQueue::make();
+  FrameMailbox mailbox;
+  mailbox.pending = std::vector<FbCommand>(40);
+  mailbox.drained = 7;
+  ScriptedWait w;
+  w.act = [&](size_t call) {
+    if (mailbox.lock.try_lock()) mailbox.lock.unlock();
+    else ADD_FAILURE() << "the mailbox stays locked while the depositor waits";
+    if (call == 3) mailbox.take();
+  };
+  notify_frame(queue->proxy(), mailbox, frames({5}), true, 0x300, w.fn());
+  EXPECT_EQ(w.seen, (std::vector<uint32_t>{7, 7, 7}));
+  for (auto t : w.timeouts) EXPECT_EQ(t, std::chrono::milliseconds(50));
+  EXPECT_EQ(targets(mailbox.pending), (std::vector<uint32_t>{5}));
+  EXPECT_EQ(mailbox.present, 0x300u);
+  EXPECT_EQ(queue->drain().size(), 1u);
+
+  // Below the backlog nothing waits.
+  mailbox.pending = std::vector<FbCommand>(31);
+  notify_frame(queue->proxy(), mailbox, frames({6}), false, 0, w.fn());
+  EXPECT_EQ(w.seen.size(), 3u);
+  EXPECT_EQ(mailbox.pending.size(), 32u);
+}
+
+TEST(Mailbox, ExitingEndsTheWaitAndDepositsWhateverTheBacklog) {
+  auto queue = EventQueue::make();
+  FrameMailbox mailbox;
+  mailbox.pending = std::vector<FbCommand>(40);
+  ScriptedWait w;
+  w.act = [&](size_t call) {
+    if (call == 2) EXITING.store(true);
+  };
+  notify_frame(queue->proxy(), mailbox, frames({9}), true, 0x400, w.fn());
+  EXPECT_EQ(w.seen.size(), 2u);
+  EXPECT_EQ(mailbox.pending.size(), 41u);
+  EXPECT_EQ(mailbox.pending.back().framebuffer, 9u);
+  EXPECT_EQ(mailbox.presents, 1u);
+  ASSERT_EQ(queue->drain().size(), 1u);
+  // Once exiting, a full mailbox never holds a deposit back.
+  notify_frame(queue->proxy(), mailbox, frames({10}), false, 0, w.fn());
+  EXPECT_EQ(w.seen.size(), 2u);
+  EXPECT_FALSE(GAME_PARKED.load()) << "the sink never parks";
+}
+
+TEST(Mailbox, ATakeWakesTheRealWait) {
+  FrameMailbox mailbox;
+  mailbox.pending = std::vector<FbCommand>(40);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::thread producer([&] {
+    // Waits much longer than the test may take, unless the take's wake-up reaches it.
+    notify_frame(EventProxy(), mailbox, frames({1}), false, 0,
+                 [](const std::atomic<uint32_t>& d, uint32_t seen, std::chrono::milliseconds) {
+                   kelo_sys::wait_on_address(d, seen, 60'000'000'000);
+                 });
+  });
+  // Give the producer time to reach its wait (a take before it only makes the wait return at once).
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  mailbox.take();
+  producer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_EQ(targets(mailbox.pending), (std::vector<uint32_t>{1}));
+}
+
+TEST(Events, SendsInOrderAndDropsOnceTheLoopIsGone) {
+  int wakes = 0;
+  auto queue = EventQueue::make([&] { ++wakes; });
+  EventProxy proxy = queue->proxy();
+  EventProxy clone = proxy.clone();
+  EXPECT_EQ(proxy.send(AppEvent::FrameReady{}), std::nullopt);
+  EXPECT_EQ(clone.send(AppEvent::GameStopped{"report", 1}), std::nullopt);
+  EXPECT_EQ(proxy.send(AppEvent::Toast{"hello"}), std::nullopt);
+  notify_setup(clone);
+  EXPECT_EQ(wakes, 4);
+  std::vector<AppEvent> got = queue->wait_and_drain(std::chrono::milliseconds(0));
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_TRUE(got[0].is<AppEvent::FrameReady>());
+  EXPECT_EQ(got[1], AppEvent(AppEvent::GameStopped{"report", 1}));
+  EXPECT_EQ(got[2].get<AppEvent::Toast>()->text, "hello");
+  EXPECT_TRUE(got[3].is<AppEvent::SetupUpdate>());
+
+  queue->close();
+  std::optional<AppEvent> back = clone.send(AppEvent::GameStopped{"late", 1});
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->get<AppEvent::GameStopped>()->report, "late");
+  notify_setup(clone);
+  EXPECT_TRUE(queue->drain().empty());
+  EXPECT_EQ(wakes, 4);
+
+  queue.reset();  // the loop destroyed
+  EXPECT_TRUE(proxy.send(AppEvent::FrameReady{}).has_value());
+  EXPECT_TRUE(EventProxy().send(AppEvent::FrameReady{}).has_value());
+}
+
+TEST(Events, ADepositAfterTheLoopIsGoneIsKeptAndSilent) {
+  auto mailbox = FrameMailbox::make();
+  FrameSink sink;
+  {
+    auto queue = EventQueue::make();
+    sink = frame_sink(queue->proxy(), mailbox);
+  }
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  sink(frames({1}), 1, 0x10);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(mailbox->presents, 1u);
+}
+
+TEST(Exit, WaitsForTheParkAtMostASecond) {
+  struct Case {
+    const char* what;
+    int parks_after;  // sleeps before the game thread parks; -1 never
+    bool parked;
+    size_t sleeps;
+  } cases[] = {
+      {"parked before the exit", 0, true, 0},
+      {"parks after three polls", 3, true, 3},
+      {"never parks", -1, false, 500},
+  };
+  for (const Case& c : cases) {
+    EXITING.store(false);
+    GAME_PARKED.store(c.parks_after == 0);
+    uint64_t now = 5'000;
+    std::vector<uint64_t> sleeps;
+    ExitClock clock{[&] { return now; }, [&](uint64_t ns) {
+                      sleeps.push_back(ns);
+                      now += ns;
+                      if (c.parks_after > 0 && sleeps.size() == size_t(c.parks_after)) GAME_PARKED.store(true);
+                    }};
+    EXPECT_EQ(park_game(clock), c.parked) << c.what;
+    EXPECT_TRUE(EXITING.load()) << c.what;
+    EXPECT_EQ(sleeps.size(), c.sleeps) << c.what;
+    for (uint64_t s : sleeps) ASSERT_EQ(s, 2'000'000u) << c.what;
+  }
+}
+
+TEST(Exit, PauseHookReturnsWhileNotExiting) {
+  zephlyn::hle::park_if_exiting();
+  EXPECT_FALSE(GAME_PARKED.load());
+  EXPECT_FALSE(EXITING.load());
+}
+
+}  // namespace
