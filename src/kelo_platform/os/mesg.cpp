@@ -66,7 +66,7 @@ int32_t osRecvMesg(OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
   }
   OsState& s = g.retake();
   if (msg) *msg = mq->msg[mq->first];
-  mq->first = detail::wrap_index(mq->first + 1, mq->msgCount);
+  mq->first = detail::next_index(mq->first, mq->msgCount);
   mq->validCount -= 1;
   detail::wake_waiter(s, ThreadState::WaitSend, mq);
   detail::make(detail::preempt(g));

@@ -80,6 +80,7 @@ OsState::~OsState() {
 void OsState::set_pending(uint32_t e, bool on) {
   pending[e] = on ? 1 : 0;
   any_pending = std::any_of(pending.begin(), pending.end(), [](uint8_t p) { return p != 0; });
+  update_poll_work();
 }
 
 [[gnu::tls_model("initial-exec")]] constinit thread_local OsState* t_fast_state = nullptr;
@@ -116,20 +117,14 @@ void set_pause_hook(void (*hook)()) { t_hooks.pause = hook; }
 namespace detail {
 
 size_t best_ready(const OsState& s) {
-  size_t best = SIZE_MAX;
-  int32_t best_pri = INT32_MIN;
-  uint64_t best_seq = 0;
-  const ThreadSlot* t = s.threads.data();
-  for (size_t i = 0, n = s.threads.size(); i < n; ++i) {
-    if (t[i].state != ThreadState::Ready || t[i].priority <= 0) continue;
-    if (best == SIZE_MAX || t[i].priority > best_pri || (t[i].priority == best_pri && t[i].seq < best_seq)) {
-      best = i;
-      best_pri = t[i].priority;
-      best_seq = t[i].seq;
-    }
+  const ThreadSlot* const first = s.threads.data();
+  const ThreadSlot* best = nullptr;
+  for (const ThreadSlot *t = first, *end = first + s.threads.size(); t != end; ++t) {
+    if (t->state != ThreadState::Ready || t->priority <= 0) continue;
+    if (!best || t->priority > best->priority || (t->priority == best->priority && t->seq < best->seq)) best = t;
   }
-  s.ready_max = best_pri;
-  return best;
+  s.ready_max = best ? best->priority : INT32_MIN;
+  return best ? static_cast<size_t>(best - first) : SIZE_MAX;
 }
 
 void wake_waiter_scan(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
@@ -145,7 +140,7 @@ void wake_waiter_scan(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
       best_seq = t[i].seq;
     }
   }
-  if (best != SIZE_MAX) s.make_ready(s.threads[best]);
+  if (best != SIZE_MAX) s.waiting_becomes_ready(s.threads[best], waiting);
 }
 
 Switch suspend(StateGuard& g) {
@@ -156,7 +151,10 @@ Switch suspend(StateGuard& g) {
   return {s.scheduler, &s.threads[*s.current].coroutine.ctx};
 }
 
-Switch give_way(StateGuard& g, size_t next) {
+// Gives up the processor for the running thread (already Ready or waiting), whose successor the
+// scheduler would pick is `next` (npos: none): switches to it directly when that is exactly what
+// the scheduler's pass would do, else suspends to the scheduler.
+[[gnu::always_inline]] inline Switch give_way(StateGuard& g, size_t next) {
   OsState& s = *g;
   const size_t from = *s.current;
   // The scheduler's pass after this thread comes back: one resume counted, the tick, the pick
@@ -172,7 +170,7 @@ Switch give_way(StateGuard& g, size_t next) {
   ++s.direct_resumes;
   ThreadSlot& t = s.threads[next];
   s.current = next;
-  s.set_state(t, ThreadState::Running);
+  t.state = ThreadState::Running;  // from Ready: no waiting count changes
   trace("resume id {} (key {:#x})", t.id, t.key);
   // The thread arriving there stores this one's context back into its slot, where the scheduler
   // would have put it; the scheduler's own context stays where it is for the next suspend.
@@ -189,18 +187,22 @@ Switch preempt_slow(StateGuard& g) {
     if (s.ready_max <= cur.priority) return {};
     best = best_ready(s);
     if (best == SIZE_MAX || s.threads[best].priority <= cur.priority) return {};
-    s.make_ready(cur);  // of lower priority: `best` stays the pick
+    s.running_becomes_ready(cur);  // of lower priority: `best` stays the pick
   } else {
-    s.make_ready(cur);
+    s.running_becomes_ready(cur);
     best = best_ready(s);
   }
   return give_way(g, best);
 }
 
-Switch poll_tick(StateGuard& g) {
-  g.release();
-  time::tick();
-  g.retake();
+Switch poll_slow(StateGuard& g) {
+  OsState& s = *g;
+  if (s.deterministic && !s.paused_at) s.base += 47;
+  if (s.int_mask != 1 && tick_due(s)) {
+    g.release();
+    time::tick();
+    g.retake();
+  }
   return preempt(g);
 }
 
@@ -213,9 +215,9 @@ Switch block(StateGuard& g, ThreadState state, OSMesgQueue* queue) {
     trace("thread {} blocks sending to queue {:#x}", cur.id, reinterpret_cast<uintptr_t>(queue));
   cur.wait_queue = queue;
   if (state == ThreadState::Ready) {
-    s.make_ready(cur);
+    s.running_becomes_ready(cur);
   } else {
-    s.set_state(cur, state);
+    s.running_becomes(cur, state);
     cur.seq = s.next_seq();
   }
   return give_way(g, best_ready(s));
@@ -272,7 +274,7 @@ uint64_t schedule() {
     }
     ThreadSlot& t = s.threads[pick];
     s.current = pick;
-    s.set_state(t, ThreadState::Running);
+    t.state = ThreadState::Running;  // from Ready: no waiting count changes
     trace("resume id {} (key {:#x})", t.id, t.key);
     if (!t.coroutine.ctx) kelo::panic("ready thread without a coroutine");
     coro::Context to = std::exchange(t.coroutine.ctx, nullptr);

@@ -131,11 +131,32 @@ struct OsState {
     set_state(t, ThreadState::Ready);
     if (t.priority > ready_max) ready_max = t.priority;
   }
+  // The same two steps where the state left is known: the running thread, or a waiting one.
+  void running_becomes(ThreadSlot& t, ThreadState to) {
+    t.state = to;
+    waiting_recv += to == ThreadState::WaitRecv;
+    waiting_send += to == ThreadState::WaitSend;
+  }
+  void running_becomes_ready(ThreadSlot& t) {
+    t.seq = next_seq();
+    t.state = ThreadState::Ready;
+    if (t.priority > ready_max) ready_max = t.priority;
+  }
+  void waiting_becomes_ready(ThreadSlot& t, ThreadState waiting) {
+    --(waiting == ThreadState::WaitRecv ? waiting_recv : waiting_send);
+    t.seq = next_seq();
+    t.state = ThreadState::Ready;
+    if (t.priority > ready_max) ready_max = t.priority;
+  }
   void set_pending(uint32_t e, bool on);
   // Some timer, the retraces or the present ticks give a next deadline.
   bool has_deadline_source() const {
     return !timers.empty() || vi_started || (present_mode != -1 && present_registered);
   }
+  // A poll point has more to do than the preemption check: the deterministic clock advances, or
+  // the tick may be due. Recomputed by update_poll_work wherever one of its inputs changes.
+  bool poll_work = false;
+  void update_poll_work() { poll_work = deterministic || any_pending || has_deadline_source(); }
 };
 
 // This host thread's state, without taking it (for code that already holds the guard).
@@ -187,11 +208,18 @@ namespace detail {
 // i mod n as the queue's C arithmetic gives it, without a division for the indices a sound queue
 // produces (0 <= i < 2n).
 inline int32_t wrap_index(int32_t i, int32_t n) {
+  if (n > 0 && static_cast<uint32_t>(i) < static_cast<uint32_t>(n)) return i;
   if (n > 0 && i >= 0) {
     if (i < n) return i;
     if (i - n < n) return i - n;
   }
   return i % n;
+}
+// (i + 1) mod n, the step of a queue's first index.
+inline int32_t next_index(int32_t i, int32_t n) {
+  const int32_t j = i + 1;
+  if (n > 0 && j == n) return 0;
+  return wrap_index(j, n);
 }
 uint64_t count_now(OsState& s);
 std::optional<uint64_t> next_deadline(OsState& s);
@@ -229,13 +257,10 @@ inline void make(Switch sw) {
 Switch block(StateGuard& g, ThreadState state, OSMesgQueue* queue);
 // Gives up the processor to the scheduler.
 Switch suspend(StateGuard& g);
-// Gives up the processor for the running thread (already Ready or waiting), whose successor the
-// scheduler would pick is `next` (npos: none): switches to it directly when that is exactly what
-// the scheduler's pass would do, else suspends to the scheduler.
-Switch give_way(StateGuard& g, size_t next);
 // The tick's test of whether anything is due (reads the count when a deadline exists).
 bool deadline_reached(OsState& s);
 inline bool tick_due(OsState& s) {
+  if (!s.poll_work) return false;
   if (s.any_pending) return true;
   return s.has_deadline_source() && deadline_reached(s);
 }
@@ -249,14 +274,13 @@ inline Switch preempt(StateGuard& g) {
   if (pri > 0 && s.ready_max <= pri) return {};
   return preempt_slow(g);
 }
-// `kelo_platform::os::poll_point`; the tick, when due, runs out of line (the guard is released for
-// it and taken again for the preemption check).
-Switch poll_tick(StateGuard& g);
+// `kelo_platform::os::poll_point`: with no clock or tick work (no deadline source, nothing pending,
+// real-time clock) only the preemption check is left, decided inline; the rest runs out of line.
+Switch poll_slow(StateGuard& g);
 inline Switch poll(StateGuard& g) {
   OsState& s = *g;
   if (!s.current) return {};
-  if (s.deterministic && !s.paused_at) s.base += 47;
-  if (s.int_mask != 1 && tick_due(s)) return poll_tick(g);
+  if (s.poll_work) return poll_slow(g);
   return preempt(g);
 }
 // Credits a sleep of the run loop so that it is not taken for a stall.
