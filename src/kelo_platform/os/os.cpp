@@ -127,7 +127,7 @@ size_t best_ready(const OsState& s) {
   return best ? static_cast<size_t>(best - first) : SIZE_MAX;
 }
 
-void wake_waiter_scan(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
+size_t wake_waiter_scan(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
   size_t best = SIZE_MAX;
   int32_t best_pri = 0;
   uint64_t best_seq = 0;
@@ -141,31 +141,29 @@ void wake_waiter_scan(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
     }
   }
   if (best != SIZE_MAX) s.waiting_becomes_ready(s.threads[best], waiting);
+  return best;
 }
 
-Switch suspend(StateGuard& g) {
-  OsState& s = *g;
+Switch suspend(OsState& s) {
   if (!s.current) kelo::panic("suspend outside a game thread");
   if (!s.scheduler) kelo::panic(fmt::format("suspend: thread id {} has no scheduler to return to", s.threads[*s.current].id));
-  g.release();
   return {s.scheduler, &s.threads[*s.current].coroutine.ctx};
 }
 
 // Gives up the processor for the running thread (already Ready or waiting), whose successor the
 // scheduler would pick is `next` (npos: none): switches to it directly when that is exactly what
 // the scheduler's pass would do, else suspends to the scheduler.
-[[gnu::always_inline]] inline Switch give_way(StateGuard& g, size_t next) {
-  OsState& s = *g;
+[[gnu::always_inline]] inline Switch give_way(OsState& s, size_t next) {
   const size_t from = *s.current;
   // The scheduler's pass after this thread comes back: one resume counted, the tick, the pick
   // (`next`, as nothing changed), the parked graphics task dispatched first for a pick below 100.
   // Only when none of that would do more than resume `next` may the switch skip the scheduler.
   if (!s.direct_switch || next == SIZE_MAX || next == from || !s.threads[next].coroutine.ctx ||
       (s.threads[next].priority < 100 && headless::gfx_task_parked()))
-    return suspend(g);
+    return suspend(s);
   if (tick_due(s)) {
     s.tick_found_due = true;
-    return suspend(g);
+    return suspend(s);
   }
   ++s.direct_resumes;
   ThreadSlot& t = s.threads[next];
@@ -174,12 +172,10 @@ Switch suspend(StateGuard& g) {
   trace("resume id {} (key {:#x})", t.id, t.key);
   // The thread arriving there stores this one's context back into its slot, where the scheduler
   // would have put it; the scheduler's own context stays where it is for the next suspend.
-  g.release();
   return {std::exchange(t.coroutine.ctx, nullptr), &s.threads[from].coroutine.ctx};
 }
 
-Switch preempt_slow(StateGuard& g) {
-  OsState& s = *g;
+Switch preempt_slow(OsState& s) {
   if (!s.current) return {};
   ThreadSlot& cur = s.threads[*s.current];
   size_t best;
@@ -192,22 +188,32 @@ Switch preempt_slow(StateGuard& g) {
     s.running_becomes_ready(cur);
     best = best_ready(s);
   }
-  return give_way(g, best);
+  return give_way(s, best);
 }
 
-Switch poll_slow(StateGuard& g) {
-  OsState& s = *g;
+Switch preempt_woken(OsState& s, size_t woken, int32_t max_before) {
+  if (!s.current) return {};
+  ThreadSlot& cur = s.threads[*s.current];
+  const ThreadSlot& w = s.threads[woken];
+  if (cur.priority <= 0 || w.priority <= 0 || w.priority <= max_before) return preempt(s);
+  // `w` is Ready and above every other Ready thread: the scan would pick it and leave its
+  // priority as the bound, which the wake-up has set already.
+  if (w.priority <= cur.priority) return {};
+  s.running_becomes_ready(cur);
+  return give_way(s, woken);
+}
+
+Switch poll_slow(OsState& s) {
   if (s.deterministic && !s.paused_at) s.base += 47;
   if (s.int_mask != 1 && tick_due(s)) {
-    g.release();
+    s.held = false;  // the tick takes the state itself
     time::tick();
-    g.retake();
+    take_held(s);
   }
-  return preempt(g);
+  return preempt(s);
 }
 
-Switch block(StateGuard& g, ThreadState state, OSMesgQueue* queue) {
-  OsState& s = *g;
+Switch block(OsState& s, ThreadState state, OSMesgQueue* queue) {
   if (!s.current)
     kelo::panic(state == ThreadState::WaitSend ? "block outside a game thread" : "blocking OS call outside a game thread");
   ThreadSlot& cur = s.threads[*s.current];
@@ -220,29 +226,29 @@ Switch block(StateGuard& g, ThreadState state, OSMesgQueue* queue) {
     s.running_becomes(cur, state);
     cur.seq = s.next_seq();
   }
-  return give_way(g, best_ready(s));
+  return give_way(s, best_ready(s));
 }
 
 }  // namespace detail
 
 void suspend() {
   StateGuard g;
-  detail::make(detail::suspend(g));
+  detail::make(g, detail::suspend(*g));
 }
 
 void preempt() {
   StateGuard g;
-  detail::make(detail::preempt(g));
+  detail::make(g, detail::preempt(*g));
 }
 
 void poll_point() {
   StateGuard g;
-  detail::make(detail::poll(g));
+  detail::make(g, detail::poll(*g));
 }
 
 void block(ThreadState state, OSMesgQueue* queue) {
   StateGuard g;
-  detail::make(detail::block(g, state, queue));
+  detail::make(g, detail::block(*g, state, queue));
 }
 
 void boot(void (*entry)(void*), void* arg) {

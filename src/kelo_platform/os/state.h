@@ -170,6 +170,10 @@ inline OsState& state_ref() {
   return *s;
 }
 [[noreturn]] void state_taken_twice();
+inline void take_held(OsState& s) {
+  if (s.held) state_taken_twice();
+  s.held = true;
+}
 
 // Exclusive access to the state: taking it while it is held is fatal. A guard released for a
 // switch or a hook may take the state again.
@@ -195,8 +199,7 @@ class StateGuard {
 
  private:
   void take() {
-    if (s_->held) state_taken_twice();
-    s_->held = true;
+    take_held(*s_);
     holding_ = true;
   }
   OsState* s_;
@@ -225,18 +228,24 @@ uint64_t count_now(OsState& s);
 std::optional<uint64_t> next_deadline(OsState& s);
 // Best candidate: highest priority, then lowest sequence number. npos when none.
 size_t best_ready(const OsState& s);
-// Makes the best thread waiting in `waiting` on mq Ready, if there is one.
-void wake_waiter_scan(OsState& s, ThreadState waiting, OSMesgQueue* mq);
-inline void wake_waiter(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
-  if ((waiting == ThreadState::WaitRecv ? s.waiting_recv : s.waiting_send) != 0) wake_waiter_scan(s, waiting, mq);
+// Makes the best thread waiting in `waiting` on mq Ready, if there is one; returns its index
+// (npos: none).
+size_t wake_waiter_scan(OsState& s, ThreadState waiting, OSMesgQueue* mq);
+inline size_t wake_waiter(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
+  if ((waiting == ThreadState::WaitRecv ? s.waiting_recv : s.waiting_send) == 0) return SIZE_MAX;
+  return wake_waiter_scan(s, waiting, mq);
+}
+// Appends m to a queue that is not full and wakes its best receiver (returned; npos: none).
+inline size_t enqueue(OsState& s, OSMesgQueue* mq, OSMesg m) {
+  mq->msg[wrap_index(mq->first + mq->validCount, mq->msgCount)] = m;
+  mq->validCount += 1;
+  return wake_waiter(s, ThreadState::WaitRecv, mq);
 }
 // `kelo_platform::os::mesg::post` with the state held; a full queue drops the message out of line.
 bool drop(OsState& s, OSMesgQueue* mq, OSMesg m);
 inline bool post(OsState& s, OSMesgQueue* mq, OSMesg m) {
   if (mq->validCount >= mq->msgCount) return drop(s, mq, m);
-  mq->msg[wrap_index(mq->first + mq->validCount, mq->msgCount)] = m;
-  mq->validCount += 1;
-  wake_waiter(s, ThreadState::WaitRecv, mq);
+  enqueue(s, mq, m);
   return true;
 }
 // A switch decided with the state held and made once it is released: `to` (null: none) is
@@ -248,15 +257,18 @@ struct [[nodiscard]] Switch {
 // Makes a decided switch. The OS calls make it in their own frame (everything here is inlined), so
 // that after the jump the processor mispredicts as few returns as there are frames between the
 // switch and the game's code: one.
-inline void make(Switch sw) {
-  if (sw.to) coro::switch_to(sw.to, sw.from);
+inline void make(StateGuard& g, Switch sw) {
+  if (sw.to) {
+    g.release();
+    coro::switch_to(sw.to, sw.from);
+  }
 }
-// The steps below decide with the state held. One that returns a switch has released the guard.
+// The steps below run with the state held and keep it; a switch they return is made by the caller.
 
 // `kelo_platform::os::block`: the running thread gets the state and gives way.
-Switch block(StateGuard& g, ThreadState state, OSMesgQueue* queue);
+Switch block(OsState& s, ThreadState state, OSMesgQueue* queue);
 // Gives up the processor to the scheduler.
-Switch suspend(StateGuard& g);
+Switch suspend(OsState& s);
 // The tick's test of whether anything is due (reads the count when a deadline exists).
 bool deadline_reached(OsState& s);
 inline bool tick_due(OsState& s) {
@@ -266,22 +278,24 @@ inline bool tick_due(OsState& s) {
 }
 // The preemption check of `kelo_platform::os::preempt`: the common case (nothing of higher
 // priority Ready) is decided inline, the rest out of line.
-Switch preempt_slow(StateGuard& g);
-inline Switch preempt(StateGuard& g) {
-  OsState& s = *g;
+Switch preempt_slow(OsState& s);
+inline Switch preempt(OsState& s) {
   if (!s.current) return {};
   const int32_t pri = s.threads[*s.current].priority;
   if (pri > 0 && s.ready_max <= pri) return {};
-  return preempt_slow(g);
+  return preempt_slow(s);
 }
+// The preemption check after a message call woke thread `woken`, with `max_before` the bound of
+// the Ready priorities before the wake-up. The same decision as `preempt`; when the woken thread
+// outranks that bound it is the pick a scan would make, and the scan is skipped.
+Switch preempt_woken(OsState& s, size_t woken, int32_t max_before);
 // `kelo_platform::os::poll_point`: with no clock or tick work (no deadline source, nothing pending,
 // real-time clock) only the preemption check is left, decided inline; the rest runs out of line.
-Switch poll_slow(StateGuard& g);
-inline Switch poll(StateGuard& g) {
-  OsState& s = *g;
+Switch poll_slow(OsState& s);
+inline Switch poll(OsState& s) {
   if (!s.current) return {};
-  if (s.poll_work) return poll_slow(g);
-  return preempt(g);
+  if (s.poll_work) return poll_slow(s);
+  return preempt(s);
 }
 // Credits a sleep of the run loop so that it is not taken for a stall.
 void credit_sleep(OsState& s, uint64_t ticks);
