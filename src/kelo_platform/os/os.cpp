@@ -128,20 +128,15 @@ size_t best_ready(const OsState& s) {
 }
 
 size_t wake_waiter_scan(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
-  size_t best = SIZE_MAX;
-  int32_t best_pri = 0;
-  uint64_t best_seq = 0;
-  const ThreadSlot* t = s.threads.data();
-  for (size_t i = 0, n = s.threads.size(); i < n; ++i) {
-    if (t[i].state != waiting || t[i].wait_queue != mq) continue;
-    if (best == SIZE_MAX || t[i].priority > best_pri || (t[i].priority == best_pri && t[i].seq < best_seq)) {
-      best = i;
-      best_pri = t[i].priority;
-      best_seq = t[i].seq;
-    }
+  ThreadSlot* const first = s.threads.data();
+  ThreadSlot* best = nullptr;
+  for (ThreadSlot *t = first, *end = first + s.threads.size(); t != end; ++t) {
+    if (t->state != waiting || t->wait_queue != mq) continue;
+    if (!best || t->priority > best->priority || (t->priority == best->priority && t->seq < best->seq)) best = t;
   }
-  if (best != SIZE_MAX) s.waiting_becomes_ready(s.threads[best], waiting);
-  return best;
+  if (!best) return SIZE_MAX;
+  s.waiting_becomes_ready(*best, waiting);
+  return static_cast<size_t>(best - first);
 }
 
 Switch suspend(OsState& s) {
