@@ -163,6 +163,7 @@ Switch suspend(OsState& s) {
   ++s.direct_resumes;
   ThreadSlot& t = s.threads[next];
   s.current = next;
+  s.running_pri = t.priority;
   t.state = ThreadState::Running;  // from Ready: no waiting count changes
   trace("resume id {} (key {:#x})", t.id, t.key);
   // The thread arriving there stores this one's context back into its slot, where the scheduler
@@ -199,6 +200,7 @@ Switch preempt_woken(OsState& s, size_t woken, int32_t max_before) {
 }
 
 Switch poll_slow(OsState& s) {
+  if (!s.current) return {};
   if (s.deterministic && !s.paused_at) s.base += 47;
   if (s.int_mask != 1 && tick_due(s)) {
     s.held = false;  // the tick takes the state itself
@@ -275,6 +277,7 @@ uint64_t schedule() {
     }
     ThreadSlot& t = s.threads[pick];
     s.current = pick;
+    s.running_pri = t.priority;
     t.state = ThreadState::Running;  // from Ready: no waiting count changes
     trace("resume id {} (key {:#x})", t.id, t.key);
     if (!t.coroutine.ctx) kelo::panic("ready thread without a coroutine");
@@ -288,6 +291,7 @@ uint64_t schedule() {
     // a suspended one has stored its context back into its slot.
     ThreadSlot& done = back->threads[*back->current];
     back->current.reset();
+    back->running_pri = INT32_MAX;
     ++resumes;
     if (done.coroutine.ctx) continue;
     trace("thread id {} returned", done.id);

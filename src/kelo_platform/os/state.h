@@ -53,6 +53,9 @@ struct OsState {
 
   bool held = false;
   std::optional<size_t> current;
+  // The running thread's priority, kept with `current` for the inline preemption check; INT32_MAX
+  // while no game thread runs, so that the check then passes at once.
+  int32_t running_pri = INT32_MAX;
   std::array<EventSlot, EVENT_COUNT> events{};
   std::array<uint8_t, EVENT_COUNT> pending{};
   bool any_pending = false;  // some pending flag is set (kept in step with `pending`)
@@ -280,8 +283,7 @@ inline bool tick_due(OsState& s) {
 // priority Ready) is decided inline, the rest out of line.
 Switch preempt_slow(OsState& s);
 inline Switch preempt(OsState& s) {
-  if (!s.current) return {};
-  const int32_t pri = s.threads[*s.current].priority;
+  const int32_t pri = s.running_pri;
   if (pri > 0 && s.ready_max <= pri) return {};
   return preempt_slow(s);
 }
@@ -293,7 +295,6 @@ Switch preempt_woken(OsState& s, size_t woken, int32_t max_before);
 // real-time clock) only the preemption check is left, decided inline; the rest runs out of line.
 Switch poll_slow(OsState& s);
 inline Switch poll(OsState& s) {
-  if (!s.current) return {};
   if (s.poll_work) return poll_slow(s);
   return preempt(s);
 }
