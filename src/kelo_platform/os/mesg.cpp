@@ -59,7 +59,7 @@ int32_t osSendMesg(OSMesgQueue* mq, OSMesg msg, int32_t flag) {
   // is the scheduler's pick), so only a thread of priority 0 or below still has to give way.
   if (woken != SIZE_MAX)
     detail::make(g, detail::preempt_woken(s, woken, max_before));
-  else if (s.current && s.threads[*s.current].priority <= 0)
+  else if (s.running_pri <= 0 || !s.fast_paths)
     detail::make(g, detail::preempt(s));
   return 0;
 }
@@ -81,7 +81,7 @@ int32_t osRecvMesg(OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
   const size_t woken = detail::wake_waiter(s, ThreadState::WaitSend, mq);
   if (woken != SIZE_MAX)
     detail::make(g, detail::preempt_woken(s, woken, max_before));
-  else if (s.current && s.threads[*s.current].priority <= 0)
+  else if (s.running_pri <= 0 || !s.fast_paths)
     detail::make(g, detail::preempt(s));
   return 0;
 }

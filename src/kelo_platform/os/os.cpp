@@ -191,7 +191,7 @@ Switch preempt_woken(OsState& s, size_t woken, int32_t max_before) {
   if (!s.current) return {};
   ThreadSlot& cur = s.threads[*s.current];
   const ThreadSlot& w = s.threads[woken];
-  if (cur.priority <= 0 || w.priority <= 0 || w.priority <= max_before) return preempt(s);
+  if (!s.fast_paths || cur.priority <= 0 || w.priority <= 0 || w.priority <= max_before) return preempt(s);
   // `w` is Ready and above every other Ready thread: the scan would pick it and leave its
   // priority as the bound, which the wake-up has set already.
   if (w.priority <= cur.priority) return {};

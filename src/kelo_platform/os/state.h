@@ -159,7 +159,16 @@ struct OsState {
   // A poll point has more to do than the preemption check: the deterministic clock advances, or
   // the tick may be due. Recomputed by update_poll_work wherever one of its inputs changes.
   bool poll_work = false;
-  void update_poll_work() { poll_work = deterministic || any_pending || has_deadline_source(); }
+  void update_poll_work() { poll_work = !fast_paths || deterministic || any_pending || has_deadline_source(); }
+
+  // The message calls' shortcuts: the poll point's and the tick's test skipped while poll_work is
+  // clear, no scan when a woken thread outranks every Ready one, no preemption check after a call
+  // that woke nobody. Off (set_fast_paths), every call takes the plain steps.
+  bool fast_paths = true;
+  void set_fast_paths(bool on) {
+    fast_paths = on;
+    update_poll_work();
+  }
 };
 
 // This host thread's state, without taking it (for code that already holds the guard).
