@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <emmintrin.h>  // SSE2, part of the x86-64 baseline
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -45,7 +47,86 @@ struct Dmem {
   }
   void set_sample(uint32_t a, int16_t v) { std::memcpy(&bytes[a & 0xFFE], &v, 2); }
   uint8_t& byte(uint32_t a) { return bytes[a & 0xFFF]; }
+  uint8_t* at(uint32_t a) { return bytes.data() + (a & 0xFFE); }
+  // Samples at a, a + 2, ...: whole runs go through memcpy, runs that wrap sample by sample.
+  void store(uint32_t a, const int16_t* v, uint32_t count) {
+    if (flat(a, 2 * count)) {
+      std::memcpy(at(a), v, 2 * count);
+    } else {
+      for (uint32_t k = 0; k < count; ++k) set_sample(a + 2 * k, v[k]);
+    }
+  }
+  // Bytes at a, a + 1, ...: each write wraps at 4 KiB, later ones overwriting earlier ones.
+  void store_bytes(uint32_t a, const uint8_t* v, uint32_t count) {
+    for (uint32_t done = 0; done < count;) {
+      const uint32_t pos = (a + done) & 0xFFF;
+      const uint32_t chunk = std::min(count - done, static_cast<uint32_t>(kDmemSize) - pos);
+      std::memcpy(&bytes[pos], v + done, chunk);
+      done += chunk;
+    }
+  }
+  void fill_bytes(uint32_t a, uint8_t value, uint32_t count) {
+    if (count >= kDmemSize) return bytes.fill(value);
+    for (uint32_t done = 0; done < count;) {
+      const uint32_t pos = (a + done) & 0xFFF;
+      const uint32_t chunk = std::min(count - done, static_cast<uint32_t>(kDmemSize) - pos);
+      std::memset(&bytes[pos], value, chunk);
+      done += chunk;
+    }
+  }
+
+  // A run of `length` bytes of samples from a lies inside the image without wrapping (a sample
+  // address drops its bit 0).
+  static bool flat(uint32_t a, uint32_t length) { return (a & 0xFFE) + length <= kDmemSize; }
+  // Loops that read at `in` and write at `out` 8 samples at a time, reading each group before
+  // writing it, see what a sample-by-sample loop sees when the input starts at or after the output
+  // (a sample is read before it is written) or at least 8 samples before it (a sample written is
+  // read only by a later group).
+  static bool groupwise_in_order(uint32_t in, uint32_t out) {
+    in &= 0xFFE, out &= 0xFFE;
+    return in >= out || out - in >= 16;
+  }
+  // Two outputs written group by group, one after the other: their order per sample is kept when
+  // they start at the same sample or at least 8 samples apart.
+  static bool groupwise_apart(uint32_t a, uint32_t b) {
+    a &= 0xFFE, b &= 0xFFE;
+    return a == b || (a > b ? a - b : b - a) >= 16;
+  }
 };
+
+// The vector kernels below work on several samples at a time in SSE2 and give the plain loops'
+// results bit for bit; each says what that rests on.
+__m128i load8(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+void store8(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// clamp16(out + ((gain * in + 0x4000) >> 15)) for each of 8 lanes, for gains of -32767..32767 (the
+// envelope mixer's are clamped from products that never reach -32768). Then the scaled sample c lies
+// in -32767..32767 and comes straight out of 16-bit lanes: with the product p = 65536 hi + lo (lo
+// unsigned) and t = lo >> 14, (p + 0x4000) >> 15 = 2 hi + ((t + 1) >> 1), the last term being
+// pavgw(t, 0); the 16-bit sums wrap to the exact value because c fits. One saturating add finishes it.
+__m128i mix8(__m128i out, __m128i gain, __m128i in) {
+  const __m128i hi = _mm_mulhi_epi16(gain, in);
+  const __m128i t = _mm_srli_epi16(_mm_mullo_epi16(gain, in), 14);
+  const __m128i c = _mm_add_epi16(_mm_add_epi16(hi, hi), _mm_avg_epu16(t, _mm_setzero_si128()));
+  return _mm_adds_epi16(out, c);
+}
+
+// Four resampler outputs: each is the 4-tap product of its table row and the 4 samples at its
+// source position, summed with wrapping (pmaddwd wraps exactly as the 32-bit sums do), rounded,
+// shifted and saturated.
+__m128i resample4(const int16_t* src, const ResampleTable& table, const uint32_t (&index)[4],
+                  const uint32_t (&row)[4]) {
+  auto taps = [&](int q) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + index[q])); };
+  auto coef = [&](int q) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table[row[q]].data())); };
+  const __m128i p01 = _mm_madd_epi16(_mm_unpacklo_epi64(taps(0), taps(1)), _mm_unpacklo_epi64(coef(0), coef(1)));
+  const __m128i p23 = _mm_madd_epi16(_mm_unpacklo_epi64(taps(2), taps(3)), _mm_unpacklo_epi64(coef(2), coef(3)));
+  const __m128 a = _mm_castsi128_ps(p01), b = _mm_castsi128_ps(p23);
+  const __m128i even = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  const __m128i sum = _mm_add_epi32(_mm_add_epi32(even, odd), _mm_set1_epi32(0x4000));
+  const __m128i y = _mm_srai_epi32(sum, 15);
+  return _mm_packs_epi32(y, y);
+}
 
 // One command's access to game memory, recording the first refused access.
 struct Access {
@@ -142,24 +223,29 @@ std::optional<Fault> Interp::execute(uint32_t w0, uint32_t w1, GameMemory& memor
     case kAdpcm: {
       std::array<int16_t, 16> state{};
       if (!(w0 & kFlagInit)) mem.read_values((w0 & kFlagLoop) ? loop_addr : w1, state);
-      for (uint32_t k = 0; k < 16; ++k) d.set_sample(buf_out + 2 * k, state[k]);
+      d.store(buf_out, state.data(), 16);
       const uint32_t frames = (uint32_t{buf_count} + 31) / 32;
       const std::array<int16_t, 128> book = adpcm_book;
       const kelo_audio_data::vadpcm::Codebook codebook{book, 2, 8};
       for (uint32_t f = 0; f < frames; ++f) {
         std::array<uint8_t, 9> frame;
-        for (uint32_t b = 0; b < 9; ++b) frame[b] = d.byte(buf_in + 9 * f + b);
+        const uint32_t at = (buf_in + 9 * f) & 0xFFF;
+        if (at + 9 <= kDmemSize) {
+          std::memcpy(frame.data(), &dmem[at], 9);
+        } else {
+          for (uint32_t b = 0; b < 9; ++b) frame[b] = d.byte(at + b);
+        }
         std::array<int16_t, 8> history;
         std::copy(state.begin() + 8, state.end(), history.begin());
         state = kelo_audio_data::vadpcm::decode_frame(codebook, frame, history);
-        for (uint32_t k = 0; k < 16; ++k) d.set_sample(buf_out + 32 + 32 * f + 2 * k, state[k]);
+        d.store(buf_out + 32 + 32 * f, state.data(), 16);
       }
       mem.write_values(w1, state);
       break;
     }
     case kClearBuff: {
       const uint16_t count = static_cast<uint16_t>(w1lo + 15) & 0xFFF0;
-      for (uint32_t k = 0; k < count; ++k) d.byte(w0lo + k) = 0;
+      d.fill_bytes(w0lo, 0, count);
       break;
     }
     case kEnvMixer: {
@@ -181,38 +267,71 @@ std::optional<Fault> Interp::execute(uint32_t w0, uint32_t w1, GameMemory& memor
       const int used = aux ? 4 : 2;
       const int32_t dry = static_cast<int16_t>(s[8] & 0xFFFF);
       const int32_t wet = static_cast<int16_t>(static_cast<uint32_t>(s[8]) >> 16);
-      int64_t step[2] = {0, 0};
-      int32_t g[4] = {0, 0, 0, 0};
       const bool metered = meter.has_value();
       double dry_energy = 0, wet_energy = 0;  // only the meter reads them
-      bool have_gains = false;
-      auto refresh_gains = [&] {
+      // The vector route mixes a group of 8 samples output by output. That matches the plain
+      // sample-by-sample order when no run wraps and the runs keep their distances (see Dmem).
+      bool vector = !metered && Dmem::flat(buf_in, 2 * n);
+      for (int k = 0; k < used && vector; ++k) {
+        vector = Dmem::flat(outs[k], 2 * n) && Dmem::groupwise_in_order(buf_in, outs[k]);
+        for (int j = 0; j < k && vector; ++j) vector = Dmem::groupwise_apart(outs[k], outs[j]);
+      }
+      auto gains_now = [&](int32_t (&g)[4]) {
         const int32_t vl = static_cast<int16_t>(s[0] >> 16);
         const int32_t vr = static_cast<int16_t>(s[1] >> 16);
         g[0] = clamp16((dry * vl + 0x4000) >> 15);
         g[1] = clamp16((dry * vr + 0x4000) >> 15);
         g[2] = clamp16((wet * vl + 0x4000) >> 15);
         g[3] = clamp16((wet * vr + 0x4000) >> 15);
-        have_gains = true;
       };
-      auto mix = [&](uint32_t m) {
-        const int32_t sample = d.sample(buf_in + 2 * m);
-        int32_t c[4];
-        for (int k = 0; k < used; ++k) {
-          c[k] = (g[k] * sample + 0x4000) >> 15;
-          const uint32_t at = outs[k] + 2 * m;
-          d.set_sample(at, clamp16(int64_t{d.sample(at)} + c[k]));
+      // Mixes samples m .. m + 7 with gains[k][i] for output k and sample m + i.
+      auto mix_group = [&](uint32_t m, const int16_t (&gains)[4][8]) {
+        if (vector) {
+          const __m128i sample = load8(d.at(buf_in + 2 * m));
+          for (int k = 0; k < used; ++k) {
+            uint8_t* out = d.at(outs[k] + 2 * m);
+            store8(out, mix8(load8(out), load8(reinterpret_cast<const uint8_t*>(gains[k])), sample));
+          }
+          return;
         }
-        if (metered) {
-          dry_energy += static_cast<double>(c[0]) * c[0];
-          dry_energy += static_cast<double>(c[1]) * c[1];
-          if (aux) {
-            wet_energy += static_cast<double>(c[2]) * c[2];
-            wet_energy += static_cast<double>(c[3]) * c[3];
+        for (uint32_t i = 0; i < 8; ++i) {
+          const int32_t sample = d.sample(buf_in + 2 * (m + i));
+          int32_t c[4];
+          for (int k = 0; k < used; ++k) {
+            c[k] = (gains[k][i] * sample + 0x4000) >> 15;
+            const uint32_t at = outs[k] + 2 * (m + i);
+            d.set_sample(at, clamp16(int64_t{d.sample(at)} + c[k]));
+          }
+          if (metered) {
+            dry_energy += static_cast<double>(c[0]) * c[0];
+            dry_energy += static_cast<double>(c[1]) * c[1];
+            if (aux) {
+              wet_energy += static_cast<double>(c[2]) * c[2];
+              wet_energy += static_cast<double>(c[3]) * c[3];
+            }
           }
         }
       };
+      int64_t step[2] = {0, 0};
+      int16_t gains[4][8];
+      bool gains_steady = false;  // gains hold one value per output, that of the current volumes
       for (uint32_t m = 0; m < n; m += 8) {
+        if (vector && s[0] == s[2] && s[1] == s[3]) {
+          // Both volumes sit at their targets: every later step is 0, the ramps keep their values and
+          // the gains hold for the rest of the command.
+          int32_t g[4];
+          gains_now(g);
+          __m128i gain[4];
+          for (int k = 0; k < 4; ++k) gain[k] = _mm_set1_epi16(static_cast<int16_t>(g[k]));
+          for (; m < n; m += 8) {
+            const __m128i sample = load8(d.at(buf_in + 2 * m));
+            for (int k = 0; k < used; ++k) {
+              uint8_t* out = d.at(outs[k] + 2 * m);
+              store8(out, mix8(load8(out), gain[k], sample));
+            }
+          }
+          break;
+        }
         // Each group of 8 samples starts by updating the ramp and the step of both sides.
         for (int side = 0; side < 2; ++side) {
           const int32_t cur = s[side];
@@ -224,29 +343,34 @@ std::optional<Fault> Interp::execute(uint32_t w0, uint32_t w1, GameMemory& memor
             step[side] = (int64_t{ramp} - cur) / 8;
           }
         }
-        const uint32_t end = std::min(n, m + 8);
+        int32_t g[4];
         if (step[0] == 0 && step[1] == 0) {
           // Steady volumes: the gains hold for the whole group.
-          if (!have_gains) refresh_gains();
-          for (uint32_t k = m; k < end; ++k) mix(k);
-          continue;
-        }
-        for (uint32_t k = m; k < end; ++k) {
-          for (int side = 0; side < 2; ++side) {
-            if (step[side] == 0) continue;
-            int32_t& cur = s[side];
-            const int32_t target = s[2 + side];
-            const int64_t next = int64_t{cur} + step[side];
-            if ((step[side] > 0 && next < target) || (step[side] < 0 && next > target)) {
-              cur = static_cast<int32_t>(next);
-            } else {
-              cur = target;
-              step[side] = 0;
-            }
+          if (!gains_steady) {
+            gains_now(g);
+            for (int k = 0; k < 4; ++k) std::fill_n(gains[k], 8, static_cast<int16_t>(g[k]));
+            gains_steady = true;
           }
-          refresh_gains();
-          mix(k);
+        } else {
+          gains_steady = false;
+          for (uint32_t i = 0; i < 8; ++i) {
+            for (int side = 0; side < 2; ++side) {
+              if (step[side] == 0) continue;
+              int32_t& cur = s[side];
+              const int32_t target = s[2 + side];
+              const int64_t next = int64_t{cur} + step[side];
+              if ((step[side] > 0 && next < target) || (step[side] < 0 && next > target)) {
+                cur = static_cast<int32_t>(next);
+              } else {
+                cur = target;
+                step[side] = 0;
+              }
+            }
+            gains_now(g);
+            for (int k = 0; k < 4; ++k) gains[k][i] = static_cast<int16_t>(g[k]);
+          }
         }
+        mix_group(m, gains);
       }
       mem.write_values(w1, s);
       if (meter) {
@@ -260,10 +384,14 @@ std::optional<Fault> Interp::execute(uint32_t w0, uint32_t w1, GameMemory& memor
     case kLoadBuff: {
       if (buf_count == 0) break;
       const uint32_t n = (uint32_t{buf_count} + 7) & ~7u;
+      const uint32_t base = buf_in & 0xFF8;
+      if (base + n <= kDmemSize) {
+        mem.read(w1 & ~7u, std::span(dmem).subspan(base, n));  // a refused read zeroes the span
+        break;
+      }
       std::vector<uint8_t> data(n);
       mem.read(w1 & ~7u, data);
-      const uint32_t base = buf_in & 0xFF8;
-      for (uint32_t k = 0; k < n; ++k) d.byte(base + k) = data[k];
+      d.store_bytes(base, data.data(), n);
       break;
     }
     case kResample: {
@@ -274,14 +402,36 @@ std::optional<Fault> Interp::execute(uint32_t w0, uint32_t w1, GameMemory& memor
       uint32_t src = static_cast<uint32_t>(buf_in) - 8;
       uint32_t phase = static_cast<uint16_t>(state[4]);
       const uint32_t pitch = w0lo;
-      for (uint32_t j = 0; j < n; ++j) {
-        const auto& t = resample_table[phase >> 10];
-        const uint32_t acc = mul(t[0], d.sample(src)) + mul(t[1], d.sample(src + 2)) + mul(t[2], d.sample(src + 4)) +
-                             mul(t[3], d.sample(src + 6)) + 0x4000u;
-        d.set_sample(buf_out + 2 * j, clamp16(wrap(acc) >> 15));
-        phase += 2 * pitch;
-        src += 2 * (phase >> 16);
-        phase &= 0xFFFF;
+      // Output j reads the 4 samples from index (phase + 2 pitch j) >> 16 on, with table row
+      // ((phase + 2 pitch j) >> 10) & 63. When the samples read and the outputs lie in DMEM without
+      // wrapping and apart, no output feeds back into an input, and the outputs go 4 at a time.
+      const uint64_t last = n == 0 ? 0 : (phase + uint64_t{2 * pitch} * (n - 1)) >> 16;
+      const uint32_t span = static_cast<uint32_t>(std::min<uint64_t>(2 * (last + 4), kDmemSize + 1));
+      const uint32_t from = src & 0xFFE, to = buf_out & 0xFFEu;
+      if (n != 0 && Dmem::flat(src, span) && Dmem::flat(buf_out, 2 * n) && (from + span <= to || to + 2 * n <= from)) {
+        const auto* samples = reinterpret_cast<const int16_t*>(d.at(src));
+        uint8_t* out = d.at(buf_out);
+        uint64_t pos = phase;
+        for (uint32_t j = 0; j < n; j += 4) {
+          uint32_t index[4], row[4];
+          for (uint32_t q = 0; q < 4; ++q, pos += 2 * pitch) {
+            index[q] = static_cast<uint32_t>(pos >> 16);
+            row[q] = static_cast<uint32_t>(pos >> 10) & 63;
+          }
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * j), resample4(samples, resample_table, index, row));
+        }
+        src += static_cast<uint32_t>(2 * (pos >> 16));
+        phase = static_cast<uint32_t>(pos & 0xFFFF);
+      } else {
+        for (uint32_t j = 0; j < n; ++j) {
+          const auto& t = resample_table[phase >> 10];
+          const uint32_t acc = mul(t[0], d.sample(src)) + mul(t[1], d.sample(src + 2)) +
+                               mul(t[2], d.sample(src + 4)) + mul(t[3], d.sample(src + 6)) + 0x4000u;
+          d.set_sample(buf_out + 2 * j, clamp16(wrap(acc) >> 15));
+          phase += 2 * pitch;
+          src += 2 * (phase >> 16);
+          phase &= 0xFFFF;
+        }
       }
       const std::array<int16_t, 5> saved = {d.sample(src), d.sample(src + 2), d.sample(src + 4), d.sample(src + 6),
                                             static_cast<int16_t>(static_cast<uint16_t>(phase))};
@@ -292,8 +442,12 @@ std::optional<Fault> Interp::execute(uint32_t w0, uint32_t w1, GameMemory& memor
       if (buf_count == 0) break;
       const uint16_t n = static_cast<uint16_t>(buf_count + 7) & 0xFFF8;
       if (n == 0) break;
-      std::vector<uint8_t> data(n);
       const uint32_t base = buf_out & 0xFF8;
+      if (base + n <= kDmemSize) {
+        mem.write(w1 & ~7u, std::span(dmem).subspan(base, n));
+        break;
+      }
+      std::vector<uint8_t> data(n);
       for (uint32_t k = 0; k < n; ++k) data[k] = d.byte(base + k);
       mem.write(w1 & ~7u, data);
       break;
@@ -328,13 +482,12 @@ std::optional<Fault> Interp::execute(uint32_t w0, uint32_t w1, GameMemory& memor
       break;
     case kLoadAdpcm: {
       const uint32_t n = std::min<uint32_t>(w0 & 0xFFFFFF, 256) & 0x1FE;
-      std::vector<uint8_t> data(n);
-      mem.read(w1, data);
+      // The first n / 2 entries straight from memory (zeros when refused); the rest keep their values.
+      mem.read(w1, std::span(reinterpret_cast<uint8_t*>(adpcm_book.data()), n));
       if (meter && n != 32) {
         meter->current_book = w1;
         meter->seen_books.insert(w1);
       }
-      for (uint32_t k = 0; k < n / 2; ++k) std::memcpy(&adpcm_book[k], &data[2 * k], 2);
       break;
     }
     case kMixer: {
@@ -347,6 +500,15 @@ std::optional<Fault> Interp::execute(uint32_t w0, uint32_t w1, GameMemory& memor
           meter->aux_energy += i * i;
         }
         meter->aux_samples += static_cast<double>(n);
+      }
+      if (gain != -32768 && Dmem::flat(w1hi, 2 * n) && Dmem::flat(w1lo, 2 * n) && Dmem::groupwise_in_order(w1hi, w1lo)) {
+        // Neither run wraps and the input keeps its distance from the output: 8 samples at a time.
+        const __m128i g = _mm_set1_epi16(static_cast<int16_t>(gain));
+        for (uint32_t k = 0; k < n; k += 8) {
+          uint8_t* out = d.at(w1lo + 2 * k);
+          store8(out, mix8(load8(out), g, load8(d.at(w1hi + 2 * k))));
+        }
+        break;
       }
       for (uint32_t k = 0; k < n; ++k) {
         const uint32_t at = w1lo + 2 * k;

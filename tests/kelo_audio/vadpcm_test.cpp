@@ -5,6 +5,7 @@
 #include "kelo_base/panic.h"
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace {
@@ -124,6 +125,30 @@ TEST(Vadpcm, EncodedFixturesDecodeBitExactAgainstTheReference) {
   EXPECT_LT(err / sig, 0.01);
   for (size_t f = 0; f < pcm.size() / 16; ++f)
     for (int i = 0; i < 8; ++i) EXPECT_EQ(encoder_view[f * 8 + i], decoded[f * 16 + 8 + i]);
+}
+
+// Order 2 has its own vector route; an order-3 book whose first row is zero means the same
+// predictor and goes the general way. Books, histories and frames reach the extremes often.
+TEST(Vadpcm, OrderTwoMatchesTheGeneralDecoderAtTheExtremes) {
+  std::mt19937 gen(7);
+  auto value = [&] {
+    static constexpr int16_t kCorners[] = {-32768, -32767, -2048, -1, 0, 1, 2048, 32767};
+    return gen() % 3 == 0 ? kCorners[gen() % 8] : static_cast<int16_t>(gen());
+  };
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::vector<int16_t> two(128), three(192, 0);
+    for (int p = 0; p < 8; ++p)
+      for (int i = 0; i < 16; ++i) three[p * 24 + 8 + i] = two[p * 16 + i] = value();
+    std::array<uint8_t, 9> frame;
+    for (auto& b : frame) b = static_cast<uint8_t>(gen());
+    std::array<int16_t, 8> h2;
+    for (auto& v : h2) v = value();
+    auto h3 = h2;
+    const auto a = decode_frame(Codebook{two, 2, 8}, frame, h2);
+    const auto b = decode_frame(Codebook{three, 3, 8}, frame, h3);
+    ASSERT_EQ(a, b) << "trial " << trial;
+    ASSERT_EQ(h2, h3) << "trial " << trial;
+  }
 }
 
 TEST(VadpcmDeathTest, BadCodebookIsAFault) {
