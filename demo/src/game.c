@@ -11,6 +11,7 @@
 #include "kelo_host.h"
 #include "sched_task.h"
 #include "scene.h"
+#include "assets.h"
 #include "demo_audio.h"
 #include "save.h"
 
@@ -28,8 +29,10 @@ static OSThread sMainThread, sGfxThread, sAudioThread, sBlockedThread;
 static OSMesgQueue sRetraceQueue, sGfxDoneQueue, sAudioQueue, sAudioDoneQueue, sPadQueue, sBlockedQueue;
 static OSMesg sRetraceMsgs[4], sGfxDoneMsgs[2], sAudioMsgs[2], sAudioDoneMsgs[2], sPadMsgs[1], sBlockedMsgs[1];
 
-static u16 sFramebuffers[2][SCREEN_W * SCREEN_H];
+static u16 sFramebuffers[2][SCREEN_W * SCREEN_H] __attribute__((aligned(64)));
+static u16 sDepthBuffer[SCREEN_W * SCREEN_H] __attribute__((aligned(64)));
 static Gfx sDisplayLists[2][DEMO_SCENE_MAX];
+static DemoFrameData sFrameData[2] __attribute__((aligned(8)));
 static OSScTask sGfxTasks[2], sAudioTask;
 static OSContPad sPads[MAXCONTROLLERS];
 static u8 sPadBits;
@@ -65,11 +68,20 @@ static void read_pads(void) {
 
 static void gfx_main(void* arg) {
     u32 fb = 0, n;
+    DemoSceneInput in;
     (void)arg;
+    demo_assets_load();
+    demo_scene_init();
     for (;;) {
         osRecvMesg(&sRetraceQueue, NULL, OS_MESG_BLOCK);
         read_pads();
-        n = demo_build_scene(sDisplayLists[fb], sFramebuffers[fb], sFrames, sPads[0].button);
+        in.framebuffer = sFramebuffers[fb];
+        in.depthbuffer = sDepthBuffer;
+        in.frame = sFrames;
+        in.held = sPads[0].errno == 0 ? sPads[0].button : 0;
+        in.ever = demo_save_state()->buttons;
+        n = demo_build_scene(sDisplayLists[fb], &sFrameData[fb], &in);
+        if (n > DEMO_SCENE_MAX) kelo_fatal("demo: display list overflow", n);
         /* Parked until the next scheduling point: the audio thread's task start runs it first. */
         start_task(&sGfxTasks[fb], M_GFXTASK, sDisplayLists[fb], n * 8, sFramebuffers[fb]);
         osSendMesg(&sAudioQueue, MSG_FRAME, OS_MESG_NOBLOCK);

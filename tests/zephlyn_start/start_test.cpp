@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -241,6 +242,38 @@ std::string save_record(uint8_t best, uint16_t boots, uint16_t buttons) {
   unsigned sum = 0;
   for (char c : r) sum += uint8_t(c);
   return r + char((sum >> 8) & 0xFF) + char(sum & 0xFF);
+}
+
+TEST_F(Start, DemoFrameHasATexturedWorldAndHudElements) {
+  auto vars = kHeadless;
+  vars["KELO_MAX_RETRACES"] = "60";
+  vars["KELO_DUMP_FRAMES"] = "60";
+  vars["KELO_DUMP_DL"] = "1";
+  vars["KELO_NO_AUDIO"] = "1";
+  Outcome o = run({DEMO_ROM}, vars);
+  ASSERT_EQ(o.code, 0) << o.err;
+  if (o.err.find("[hle] no GPU adapter") != std::string::npos) GTEST_SKIP() << "no GL";
+  const std::string text = slurp(dir_ / "cwd" / "tmp" / "frame_00060_dl.txt");
+  // Each draw as "3d wide anchor hud elem textured".
+  const std::regex draw("draw \\d+: verts \\d+\\+(\\d+) 3d=(\\w+) wide (\\w+)[^ ]* (\\w+) hud (\\w+) elem (\\d+) .* tex \\[(\\w+)");
+  std::vector<std::string> world, hud;
+  size_t world_vertices = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), draw); it != std::sregex_iterator(); ++it) {
+    const std::smatch& m = *it;
+    const std::string summary = m[3].str() + " " + m[4].str() + " elem " + m[6].str() + " " + m[7].str();
+    if (m[2] == "true") {
+      world.push_back(summary);
+      world_vertices += std::stoul(m[1].str());
+    }
+    if (m[5] == "true") hud.push_back(summary);
+  }
+  // The floor and the cube: widened, textured, 14 triangles.
+  EXPECT_EQ(world, (std::vector<std::string>{"Extend Centre elem 0 Some"})) << text;
+  EXPECT_EQ(world_vertices, 14u * 3);
+  // The held-buttons bar and the marks (left), the glow (right), the sliding square (centre).
+  EXPECT_EQ(hud, (std::vector<std::string>{"Fixed Left elem 1 None", "Fixed Left elem 2 None", "Fixed Right elem 3 Some",
+                                           "Fixed Centre elem 4 Some"}))
+      << text;
 }
 
 TEST_F(Start, DemoKeepsAGoodSaveAndReplacesABadOne) {
