@@ -110,7 +110,7 @@ constexpr std::array kVariables = {
     Variable{"KELO_SPLIT_LAYOUT", K::Text, O::Input, "splitscreen.layout", "\"tb\" (top and bottom) or \"lr\" (left and right)"},
     Variable{"KELO_RECORD_INPUT", K::Text, O::Input, "no recording", "file that records player 1's input"},
     Variable{"KELO_INPUT_SCRIPT_P2", K::Text, O::Input, "no script", "player 2's input script file"},
-    Variable{"KELO_HUD_OFFSETS", K::Text, O::Menus, "the [hud] table", "\"name=dx,dy\" entries separated by commas"},
+    Variable{"KELO_HUD_OFFSETS", K::Text, O::Menus, "the [hud] table", "\"name=dx,dy\" entries separated by \";\""},
 };
 }  // namespace
 

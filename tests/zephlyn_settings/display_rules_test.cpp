@@ -102,22 +102,3 @@ TEST(DisplayRules, OverlayFromSettings) {
 }
 
 }  // namespace
-
-namespace {
-
-TEST(DisplayRules, HudOffsets) {
-  std::vector<std::string> lines;
-  auto sink = [&](const std::string& l) { lines.push_back(l); };
-  const auto e = zr::parse_hud_offset_entries(" timer=1,-2 , speed=10.5,3,nosuch=1,1,radar=999,0,fuel=2", sink);
-  EXPECT_EQ(e, (std::vector<zs::NamedOffset>{{"speed", 10.5f, 3}, {"timer", 1, -2}}));
-  EXPECT_EQ(lines, (std::vector<std::string>{"[hud] KELO_HUD_OFFSETS: skipped nosuch=1,1 (use name=dx,dy)",
-                                             "[hud] KELO_HUD_OFFSETS: skipped radar=999,0 (use name=dx,dy)",
-                                             "[hud] KELO_HUD_OFFSETS: skipped fuel=2 (use name=dx,dy)"}));
-  const zs::Settings s = with("[hud]\nspeed = [1, 2]\n");
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(zr::hud_offset_entries(std::nullopt, s), s.hud_offsets);
-  EXPECT_TRUE(zr::hud_offset_entries("", s).empty());  // set but empty: no offsets, over the table
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-}
-
-}  // namespace

@@ -112,10 +112,3 @@ void set_perf_overlay_config(const PerfOverlayConfig& config) {
 
 }  // namespace zephlyn::opts
 
-namespace zephlyn::opts {
-
-std::vector<settings::NamedOffset> hud_offset_entries() {
-  return rules::hud_offset_entries(env::text("KELO_HUD_OFFSETS"), *settings::SETTINGS);
-}
-
-}  // namespace zephlyn::opts

@@ -78,10 +78,6 @@ bool fill_screen(bool widescreen_on);
 bool infinite_lod();                                        // KELO_INFINITE_LOD
 bool infinite_view_distance();                              // KELO_INFINITE_VIEW_DISTANCE
 OledOptions oled();                                         // KELO_OLED, the [oled] table
-// The HUD element offsets (N64 pixels) by element name: KELO_HUD_OFFSETS ("name=dx,dy" items
-// separated by commas), else the [hud] table. The renderer's slots are made from these by the HUD
-// editor's element table.
-std::vector<settings::NamedOffset> hud_offset_entries();
 
 // The count to use for a requested MSAA count on this GPU; a lowered count prints
 // "[kelo] MSAA 8× not supported for Rgba8 here; using 4×".
@@ -111,11 +107,6 @@ std::uint32_t msaa(const Env& env, const settings::Settings& s);
 OledOptions oled(std::optional<bool> env, const settings::Settings& s);
 WidescreenSetting runtime_widescreen_for(std::uint32_t width, std::uint32_t height);
 PerfOverlayConfig perf_overlay_config(const settings::Settings& s);
-// Items that are not "name=dx,dy" with a HUD element's name and offsets between -320 and 320 are
-// skipped with "[hud] KELO_HUD_OFFSETS: skipped <item> (use name=dx,dy)".
-std::vector<settings::NamedOffset> parse_hud_offset_entries(std::string_view text,
-                                                           const settings::LineSink& out = settings::stderr_line);
-std::vector<settings::NamedOffset> hud_offset_entries(const Env& env, const settings::Settings& s);
 
 }  // namespace rules
 
