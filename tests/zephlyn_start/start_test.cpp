@@ -132,6 +132,10 @@ TEST_F(Start, HeadlessDemoRunEndsWithTheStopReport) {
   const std::string report = o.err.substr(stop + 1);
   EXPECT_NE(report.find("VI retraces 600,"), std::string::npos) << report;
   EXPECT_TRUE(ends_with(report, "\n\n")) << report;
+  // The demo waits for each event it asked for (no message dropped) and keeps a buffer queued ahead
+  // of the AI (none late, none refused).
+  EXPECT_NE(report.find(", dropped msgs 0\n"), std::string::npos) << report;
+  EXPECT_NE(o.err.find("\n[audio] AI: 601 buffers, 0 lost (FIFO full), 0 late "), std::string::npos) << o.err;
   // Headless runs take no instance lock.
   EXPECT_FALSE(fs::exists(dir_ / "data" / "Zephlyn" / "instance.lock"));
 }
