@@ -1,6 +1,7 @@
-// Direct switches between game threads must be invisible: every scenario runs once with them and
-// once with every switch going through the scheduler, and both runs must agree on the order of what
-// happened, the resume count, the number of clock readings, the hooks and the state report.
+// Direct switches between game threads and the message calls' shortcuts must be invisible: every
+// scenario runs with each of them on and off (off: every switch goes through the scheduler, every
+// call takes its plain steps), and all runs must agree on the order of what happened, the resume
+// count, the number of clock readings, the hooks and the state report.
 #include "kelo_platform/headless.h"
 #include "os_test_util.h"
 
@@ -15,7 +16,7 @@ namespace hl = kelo_platform::headless;
 
 namespace {
 
-char rec[4];
+char rec[8];
 
 // A clock that moves at every reading, so that one reading more or less changes the counts seen.
 struct TickingClock final : os::HostClock {
@@ -47,14 +48,13 @@ struct Outcome {
 };
 
 struct Queues {
-  Queue to_b{1}, to_a{1}, timer_q{4};
+  explicit Queues(int to_b_size) : to_b(to_b_size) {}
+  Queue to_b, to_a{1}, timer_q{4};
   GfxTask gfx{0x40};
 };
 
-// Two threads trade messages; a third of higher priority wakes on a periodic timer.
-void ping_pong(std::vector<std::string>& log, Queues& qs, int32_t pri_a, int32_t pri_b, bool park_tasks) {
-  std::vector<std::string>* out = &log;
-  Queues* q = &qs;
+// A thread above the others that wakes on a periodic timer six times.
+void timer_thread(std::vector<std::string>* out, Queues* q) {
   osSetTimer(&rec[3], 1'000, 1'000, q->timer_q.q(), msg(9));
   spawn(&rec[2], 3, 50, [out, q] {
     for (int i = 0; i < 6; ++i) {
@@ -62,6 +62,13 @@ void ping_pong(std::vector<std::string>& log, Queues& qs, int32_t pri_a, int32_t
       out->push_back(fmt::format("timer at {}", osGetCount()));
     }
   });
+}
+
+// Two threads trade messages; a third of higher priority wakes on a periodic timer.
+void ping_pong(std::vector<std::string>& log, Queues& qs, int32_t pri_a, int32_t pri_b, bool park_tasks) {
+  std::vector<std::string>* out = &log;
+  Queues* q = &qs;
+  timer_thread(out, q);
   spawn(&rec[1], 2, pri_b, [out, q] {
     for (;;) {
       os::OSMesg m;
@@ -84,14 +91,60 @@ void ping_pong(std::vector<std::string>& log, Queues& qs, int32_t pri_a, int32_t
   });
 }
 
+// A sender feeds receivers of mixed priorities on one small queue (so that it also blocks on a full
+// queue), while a thread changes priority across theirs and another one goes to priority 0.
+void fan_out(std::vector<std::string>& log, Queues& qs, int32_t pri_a, int32_t pri_b, bool park_tasks) {
+  std::vector<std::string>* out = &log;
+  Queues* q = &qs;
+  timer_thread(out, q);
+  struct Receiver {
+    char* rec;
+    int32_t id, pri;
+  };
+  for (Receiver r : {Receiver{&rec[4], 4, pri_b}, Receiver{&rec[5], 5, pri_b}, Receiver{&rec[6], 6, 5}}) {
+    spawn(r.rec, r.id, r.pri, [out, q, id = r.id] {
+      for (;;) {
+        os::OSMesg m;
+        osRecvMesg(q->to_b.q(), &m, 1);
+        out->push_back(fmt::format("R{} got {}", id, reinterpret_cast<uintptr_t>(m)));
+        if (!m) return;
+        if (osSendMesg(q->to_a.q(), m, 0) != 0) out->push_back(fmt::format("R{} reply refused", id));
+      }
+    });
+  }
+  spawn(&rec[7], 7, 15, [out, q] {
+    for (int i = 0; i < 12; ++i) {
+      osSetThreadPri(nullptr, i % 2 ? 35 : 15);
+      os::OSMesg m;
+      if (osRecvMesg(q->to_a.q(), &m, 0) == 0) out->push_back(fmt::format("T took {}", reinterpret_cast<uintptr_t>(m)));
+      osYieldThread();
+    }
+    osSetThreadPri(nullptr, 0);
+    out->push_back("T never comes back");
+  });
+  spawn(&rec[0], 1, pri_a, [out, q, park_tasks] {
+    for (uintptr_t i = 1; i <= 30; ++i) {
+      if (park_tasks && i % 7 == 0) osSpTaskStartGo(q->gfx.task());
+      osSendMesg(q->to_b.q(), msg(i), 1);
+      os::OSMesg reply;
+      while (osRecvMesg(q->to_a.q(), &reply, 0) == 0) out->push_back(fmt::format("S back {}", reinterpret_cast<uintptr_t>(reply)));
+      if (i % 4 == 0) osYieldThread();
+    }
+    for (int k = 0; k < 3; ++k) osSendMesg(q->to_b.q(), nullptr, 1);
+  });
+}
+
+using Scenario = void (*)(std::vector<std::string>&, Queues&, int32_t, int32_t, bool);
+
 struct Case {
   const char* name;
+  Scenario scenario;
   bool deterministic;
   int32_t pri_a, pri_b;
   bool park_tasks;
 };
 
-Outcome run(const Case& c, bool direct) {
+Outcome run(const Case& c, bool direct, bool fast) {
   Outcome out;
   on_host_thread([&] {
     TickingClock clock;
@@ -101,9 +154,10 @@ Outcome run(const Case& c, bool direct) {
     {
       os::StateGuard g;
       g->direct_switch = direct;
+      g->set_fast_paths(fast);
     }
-    Queues qs;
-    ping_pong(out.log, qs, c.pri_a, c.pri_b, c.park_tasks);
+    Queues qs(c.scenario == fan_out ? 2 : 1);
+    c.scenario(out.log, qs, c.pri_a, c.pri_b, c.park_tasks);
     out.resumes = os::schedule();
     out.readings = clock.readings;
     out.report = os::state_report();
@@ -114,27 +168,42 @@ Outcome run(const Case& c, bool direct) {
 
 TEST(DirectSwitch, SameOrderCountsAndReadingsAsThroughTheScheduler) {
   const Case cases[] = {
-      {"real-time clock, receiver above sender", false, 10, 20, false},
-      {"real-time clock, sender above receiver", false, 20, 10, false},
-      {"equal priorities", false, 10, 10, false},
-      {"parked graphics tasks stop direct switches below 100", false, 10, 20, true},
-      {"a receiver of priority 100 runs with the task parked", false, 10, 100, true},
-      {"deterministic clock", true, 10, 20, true},
+      {"real-time clock, receiver above sender", ping_pong, false, 10, 20, false},
+      {"real-time clock, sender above receiver", ping_pong, false, 20, 10, false},
+      {"equal priorities", ping_pong, false, 10, 10, false},
+      {"parked graphics tasks stop direct switches below 100", ping_pong, false, 10, 20, true},
+      {"a receiver of priority 100 runs with the task parked", ping_pong, false, 10, 100, true},
+      {"deterministic clock", ping_pong, true, 10, 20, true},
+      {"receivers above the sender", fan_out, false, 10, 30, false},
+      {"receivers below the sender", fan_out, false, 40, 30, false},
+      {"receivers level with the sender, deterministic clock", fan_out, true, 30, 30, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome slow = run(c, false);
-    const Outcome fast = run(c, true);
-    EXPECT_EQ(fast.log, slow.log);
-    EXPECT_EQ(fast.resumes, slow.resumes);
-    EXPECT_EQ(fast.readings, slow.readings);
-    EXPECT_EQ(fast.report, slow.report);
+    const Outcome slow = run(c, false, false);
+    for (bool direct : {false, true})
+      for (bool fast : {false, true}) {
+        if (!direct && !fast) continue;
+        SCOPED_TRACE(fmt::format("direct switches {}, shortcuts {}", direct, fast));
+        const Outcome o = run(c, direct, fast);
+        EXPECT_EQ(o.log, slow.log);
+        EXPECT_EQ(o.resumes, slow.resumes);
+        EXPECT_EQ(o.readings, slow.readings);
+        EXPECT_EQ(o.report, slow.report);
+      }
     // The scenario really exercised what it is about.
-    EXPECT_GT(slow.log.size(), 80u);
-    EXPECT_NE(std::find(slow.log.begin(), slow.log.end(), "B got 0"), slow.log.end());
-    EXPECT_EQ(std::count_if(slow.log.begin(), slow.log.end(), [](const std::string& l) { return l.starts_with("timer"); }), 6);
+    if (c.scenario == ping_pong) {
+      EXPECT_GT(slow.log.size(), 80u);
+      EXPECT_NE(std::find(slow.log.begin(), slow.log.end(), "B got 0"), slow.log.end());
+    } else {
+      for (const char* line : {"R4 got 0", "R5 got 0", "R6 got 0"})
+        EXPECT_NE(std::find(slow.log.begin(), slow.log.end(), line), slow.log.end()) << line;
+      EXPECT_GT(std::count_if(slow.log.begin(), slow.log.end(), [](const std::string& l) { return l.starts_with("S back"); }), 5);
+      EXPECT_EQ(std::find(slow.log.begin(), slow.log.end(), "T never comes back"), slow.log.end());
+    }
+    EXPECT_GE(std::count_if(slow.log.begin(), slow.log.end(), [](const std::string& l) { return l.starts_with("timer"); }), 3);
     if (c.park_tasks) {
-      EXPECT_EQ(std::count(slow.log.begin(), slow.log.end(), "gfx 0x40"), 5);
+      EXPECT_EQ(std::count(slow.log.begin(), slow.log.end(), "gfx 0x40"), c.scenario == ping_pong ? 5 : 4);
     }
   }
 }

@@ -80,6 +80,7 @@ OsState::~OsState() {
 void OsState::set_pending(uint32_t e, bool on) {
   pending[e] = on ? 1 : 0;
   any_pending = std::any_of(pending.begin(), pending.end(), [](uint8_t p) { return p != 0; });
+  update_poll_work();
 }
 
 [[gnu::tls_model("initial-exec")]] constinit thread_local OsState* t_fast_state = nullptr;
@@ -116,72 +117,61 @@ void set_pause_hook(void (*hook)()) { t_hooks.pause = hook; }
 namespace detail {
 
 size_t best_ready(const OsState& s) {
-  size_t best = SIZE_MAX;
-  int32_t best_pri = INT32_MIN;
-  uint64_t best_seq = 0;
-  const ThreadSlot* t = s.threads.data();
-  for (size_t i = 0, n = s.threads.size(); i < n; ++i) {
-    if (t[i].state != ThreadState::Ready || t[i].priority <= 0) continue;
-    if (best == SIZE_MAX || t[i].priority > best_pri || (t[i].priority == best_pri && t[i].seq < best_seq)) {
-      best = i;
-      best_pri = t[i].priority;
-      best_seq = t[i].seq;
-    }
+  const ThreadSlot* const first = s.threads.data();
+  const ThreadSlot* best = nullptr;
+  for (const ThreadSlot *t = first, *end = first + s.threads.size(); t != end; ++t) {
+    if (t->state != ThreadState::Ready || t->priority <= 0) continue;
+    if (!best || t->priority > best->priority || (t->priority == best->priority && t->seq < best->seq)) best = t;
   }
-  s.ready_max = best_pri;
-  return best;
+  s.ready_max = best ? best->priority : INT32_MIN;
+  return best ? static_cast<size_t>(best - first) : SIZE_MAX;
 }
 
-void wake_waiter_scan(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
-  size_t best = SIZE_MAX;
-  int32_t best_pri = 0;
-  uint64_t best_seq = 0;
-  const ThreadSlot* t = s.threads.data();
-  for (size_t i = 0, n = s.threads.size(); i < n; ++i) {
-    if (t[i].state != waiting || t[i].wait_queue != mq) continue;
-    if (best == SIZE_MAX || t[i].priority > best_pri || (t[i].priority == best_pri && t[i].seq < best_seq)) {
-      best = i;
-      best_pri = t[i].priority;
-      best_seq = t[i].seq;
-    }
+size_t wake_waiter_scan(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
+  ThreadSlot* const first = s.threads.data();
+  ThreadSlot* best = nullptr;
+  for (ThreadSlot *t = first, *end = first + s.threads.size(); t != end; ++t) {
+    if (t->state != waiting || t->wait_queue != mq) continue;
+    if (!best || t->priority > best->priority || (t->priority == best->priority && t->seq < best->seq)) best = t;
   }
-  if (best != SIZE_MAX) s.make_ready(s.threads[best]);
+  if (!best) return SIZE_MAX;
+  s.waiting_becomes_ready(*best, waiting);
+  return static_cast<size_t>(best - first);
 }
 
-Switch suspend(StateGuard& g) {
-  OsState& s = *g;
+Switch suspend(OsState& s) {
   if (!s.current) kelo::panic("suspend outside a game thread");
   if (!s.scheduler) kelo::panic(fmt::format("suspend: thread id {} has no scheduler to return to", s.threads[*s.current].id));
-  g.release();
   return {s.scheduler, &s.threads[*s.current].coroutine.ctx};
 }
 
-Switch give_way(StateGuard& g, size_t next) {
-  OsState& s = *g;
+// Gives up the processor for the running thread (already Ready or waiting), whose successor the
+// scheduler would pick is `next` (npos: none): switches to it directly when that is exactly what
+// the scheduler's pass would do, else suspends to the scheduler.
+[[gnu::always_inline]] inline Switch give_way(OsState& s, size_t next) {
   const size_t from = *s.current;
   // The scheduler's pass after this thread comes back: one resume counted, the tick, the pick
   // (`next`, as nothing changed), the parked graphics task dispatched first for a pick below 100.
   // Only when none of that would do more than resume `next` may the switch skip the scheduler.
   if (!s.direct_switch || next == SIZE_MAX || next == from || !s.threads[next].coroutine.ctx ||
       (s.threads[next].priority < 100 && headless::gfx_task_parked()))
-    return suspend(g);
+    return suspend(s);
   if (tick_due(s)) {
     s.tick_found_due = true;
-    return suspend(g);
+    return suspend(s);
   }
   ++s.direct_resumes;
   ThreadSlot& t = s.threads[next];
   s.current = next;
-  s.set_state(t, ThreadState::Running);
+  s.running_pri = t.priority;
+  t.state = ThreadState::Running;  // from Ready: no waiting count changes
   trace("resume id {} (key {:#x})", t.id, t.key);
   // The thread arriving there stores this one's context back into its slot, where the scheduler
   // would have put it; the scheduler's own context stays where it is for the next suspend.
-  g.release();
   return {std::exchange(t.coroutine.ctx, nullptr), &s.threads[from].coroutine.ctx};
 }
 
-Switch preempt_slow(StateGuard& g) {
-  OsState& s = *g;
+Switch preempt_slow(OsState& s) {
   if (!s.current) return {};
   ThreadSlot& cur = s.threads[*s.current];
   size_t best;
@@ -189,23 +179,38 @@ Switch preempt_slow(StateGuard& g) {
     if (s.ready_max <= cur.priority) return {};
     best = best_ready(s);
     if (best == SIZE_MAX || s.threads[best].priority <= cur.priority) return {};
-    s.make_ready(cur);  // of lower priority: `best` stays the pick
+    s.running_becomes_ready(cur);  // of lower priority: `best` stays the pick
   } else {
-    s.make_ready(cur);
+    s.running_becomes_ready(cur);
     best = best_ready(s);
   }
-  return give_way(g, best);
+  return give_way(s, best);
 }
 
-Switch poll_tick(StateGuard& g) {
-  g.release();
-  time::tick();
-  g.retake();
-  return preempt(g);
+Switch preempt_woken(OsState& s, size_t woken, int32_t max_before) {
+  if (!s.current) return {};
+  ThreadSlot& cur = s.threads[*s.current];
+  const ThreadSlot& w = s.threads[woken];
+  if (!s.fast_paths || cur.priority <= 0 || w.priority <= 0 || w.priority <= max_before) return preempt(s);
+  // `w` is Ready and above every other Ready thread: the scan would pick it and leave its
+  // priority as the bound, which the wake-up has set already.
+  if (w.priority <= cur.priority) return {};
+  s.running_becomes_ready(cur);
+  return give_way(s, woken);
 }
 
-Switch block(StateGuard& g, ThreadState state, OSMesgQueue* queue) {
-  OsState& s = *g;
+Switch poll_slow(OsState& s) {
+  if (!s.current) return {};
+  if (s.deterministic && !s.paused_at) s.base += 47;
+  if (s.int_mask != 1 && tick_due(s)) {
+    s.held = false;  // the tick takes the state itself
+    time::tick();
+    take_held(s);
+  }
+  return preempt(s);
+}
+
+Switch block(OsState& s, ThreadState state, OSMesgQueue* queue) {
   if (!s.current)
     kelo::panic(state == ThreadState::WaitSend ? "block outside a game thread" : "blocking OS call outside a game thread");
   ThreadSlot& cur = s.threads[*s.current];
@@ -213,34 +218,34 @@ Switch block(StateGuard& g, ThreadState state, OSMesgQueue* queue) {
     trace("thread {} blocks sending to queue {:#x}", cur.id, reinterpret_cast<uintptr_t>(queue));
   cur.wait_queue = queue;
   if (state == ThreadState::Ready) {
-    s.make_ready(cur);
+    s.running_becomes_ready(cur);
   } else {
-    s.set_state(cur, state);
+    s.running_becomes(cur, state);
     cur.seq = s.next_seq();
   }
-  return give_way(g, best_ready(s));
+  return give_way(s, best_ready(s));
 }
 
 }  // namespace detail
 
 void suspend() {
   StateGuard g;
-  detail::make(detail::suspend(g));
+  detail::make(g, detail::suspend(*g));
 }
 
 void preempt() {
   StateGuard g;
-  detail::make(detail::preempt(g));
+  detail::make(g, detail::preempt(*g));
 }
 
 void poll_point() {
   StateGuard g;
-  detail::make(detail::poll(g));
+  detail::make(g, detail::poll(*g));
 }
 
 void block(ThreadState state, OSMesgQueue* queue) {
   StateGuard g;
-  detail::make(detail::block(g, state, queue));
+  detail::make(g, detail::block(*g, state, queue));
 }
 
 void boot(void (*entry)(void*), void* arg) {
@@ -272,7 +277,8 @@ uint64_t schedule() {
     }
     ThreadSlot& t = s.threads[pick];
     s.current = pick;
-    s.set_state(t, ThreadState::Running);
+    s.running_pri = t.priority;
+    t.state = ThreadState::Running;  // from Ready: no waiting count changes
     trace("resume id {} (key {:#x})", t.id, t.key);
     if (!t.coroutine.ctx) kelo::panic("ready thread without a coroutine");
     coro::Context to = std::exchange(t.coroutine.ctx, nullptr);
@@ -285,6 +291,7 @@ uint64_t schedule() {
     // a suspended one has stored its context back into its slot.
     ThreadSlot& done = back->threads[*back->current];
     back->current.reset();
+    back->running_pri = INT32_MAX;
     ++resumes;
     if (done.coroutine.ctx) continue;
     trace("thread id {} returned", done.id);

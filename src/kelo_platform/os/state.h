@@ -53,6 +53,9 @@ struct OsState {
 
   bool held = false;
   std::optional<size_t> current;
+  // The running thread's priority, kept with `current` for the inline preemption check; INT32_MAX
+  // while no game thread runs, so that the check then passes at once.
+  int32_t running_pri = INT32_MAX;
   std::array<EventSlot, EVENT_COUNT> events{};
   std::array<uint8_t, EVENT_COUNT> pending{};
   bool any_pending = false;  // some pending flag is set (kept in step with `pending`)
@@ -131,10 +134,40 @@ struct OsState {
     set_state(t, ThreadState::Ready);
     if (t.priority > ready_max) ready_max = t.priority;
   }
+  // The same two steps where the state left is known: the running thread, or a waiting one.
+  void running_becomes(ThreadSlot& t, ThreadState to) {
+    t.state = to;
+    waiting_recv += to == ThreadState::WaitRecv;
+    waiting_send += to == ThreadState::WaitSend;
+  }
+  void running_becomes_ready(ThreadSlot& t) {
+    t.seq = next_seq();
+    t.state = ThreadState::Ready;
+    if (t.priority > ready_max) ready_max = t.priority;
+  }
+  void waiting_becomes_ready(ThreadSlot& t, ThreadState waiting) {
+    --(waiting == ThreadState::WaitRecv ? waiting_recv : waiting_send);
+    t.seq = next_seq();
+    t.state = ThreadState::Ready;
+    if (t.priority > ready_max) ready_max = t.priority;
+  }
   void set_pending(uint32_t e, bool on);
   // Some timer, the retraces or the present ticks give a next deadline.
   bool has_deadline_source() const {
     return !timers.empty() || vi_started || (present_mode != -1 && present_registered);
+  }
+  // A poll point has more to do than the preemption check: the deterministic clock advances, or
+  // the tick may be due. Recomputed by update_poll_work wherever one of its inputs changes.
+  bool poll_work = false;
+  void update_poll_work() { poll_work = !fast_paths || deterministic || any_pending || has_deadline_source(); }
+
+  // The message calls' shortcuts: the poll point's and the tick's test skipped while poll_work is
+  // clear, no scan when a woken thread outranks every Ready one, no preemption check after a call
+  // that woke nobody. Off (set_fast_paths), every call takes the plain steps.
+  bool fast_paths = true;
+  void set_fast_paths(bool on) {
+    fast_paths = on;
+    update_poll_work();
   }
 };
 
@@ -149,6 +182,10 @@ inline OsState& state_ref() {
   return *s;
 }
 [[noreturn]] void state_taken_twice();
+inline void take_held(OsState& s) {
+  if (s.held) state_taken_twice();
+  s.held = true;
+}
 
 // Exclusive access to the state: taking it while it is held is fatal. A guard released for a
 // switch or a hook may take the state again.
@@ -174,8 +211,7 @@ class StateGuard {
 
  private:
   void take() {
-    if (s_->held) state_taken_twice();
-    s_->held = true;
+    take_held(*s_);
     holding_ = true;
   }
   OsState* s_;
@@ -187,28 +223,41 @@ namespace detail {
 // i mod n as the queue's C arithmetic gives it, without a division for the indices a sound queue
 // produces (0 <= i < 2n).
 inline int32_t wrap_index(int32_t i, int32_t n) {
+  if (n > 0 && static_cast<uint32_t>(i) < static_cast<uint32_t>(n)) return i;
   if (n > 0 && i >= 0) {
     if (i < n) return i;
     if (i - n < n) return i - n;
   }
   return i % n;
 }
+// (i + 1) mod n, the step of a queue's first index.
+inline int32_t next_index(int32_t i, int32_t n) {
+  const int32_t j = i + 1;
+  if (n > 0 && j == n) return 0;
+  return wrap_index(j, n);
+}
 uint64_t count_now(OsState& s);
 std::optional<uint64_t> next_deadline(OsState& s);
 // Best candidate: highest priority, then lowest sequence number. npos when none.
 size_t best_ready(const OsState& s);
-// Makes the best thread waiting in `waiting` on mq Ready, if there is one.
-void wake_waiter_scan(OsState& s, ThreadState waiting, OSMesgQueue* mq);
-inline void wake_waiter(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
-  if ((waiting == ThreadState::WaitRecv ? s.waiting_recv : s.waiting_send) != 0) wake_waiter_scan(s, waiting, mq);
+// Makes the best thread waiting in `waiting` on mq Ready, if there is one; returns its index
+// (npos: none).
+size_t wake_waiter_scan(OsState& s, ThreadState waiting, OSMesgQueue* mq);
+inline size_t wake_waiter(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
+  if ((waiting == ThreadState::WaitRecv ? s.waiting_recv : s.waiting_send) == 0) return SIZE_MAX;
+  return wake_waiter_scan(s, waiting, mq);
+}
+// Appends m to a queue that is not full and wakes its best receiver (returned; npos: none).
+inline size_t enqueue(OsState& s, OSMesgQueue* mq, OSMesg m) {
+  mq->msg[wrap_index(mq->first + mq->validCount, mq->msgCount)] = m;
+  mq->validCount += 1;
+  return wake_waiter(s, ThreadState::WaitRecv, mq);
 }
 // `kelo_platform::os::mesg::post` with the state held; a full queue drops the message out of line.
 bool drop(OsState& s, OSMesgQueue* mq, OSMesg m);
 inline bool post(OsState& s, OSMesgQueue* mq, OSMesg m) {
   if (mq->validCount >= mq->msgCount) return drop(s, mq, m);
-  mq->msg[wrap_index(mq->first + mq->validCount, mq->msgCount)] = m;
-  mq->validCount += 1;
-  wake_waiter(s, ThreadState::WaitRecv, mq);
+  enqueue(s, mq, m);
   return true;
 }
 // A switch decided with the state held and made once it is released: `to` (null: none) is
@@ -220,44 +269,43 @@ struct [[nodiscard]] Switch {
 // Makes a decided switch. The OS calls make it in their own frame (everything here is inlined), so
 // that after the jump the processor mispredicts as few returns as there are frames between the
 // switch and the game's code: one.
-inline void make(Switch sw) {
-  if (sw.to) coro::switch_to(sw.to, sw.from);
+inline void make(StateGuard& g, Switch sw) {
+  if (sw.to) {
+    g.release();
+    coro::switch_to(sw.to, sw.from);
+  }
 }
-// The steps below decide with the state held. One that returns a switch has released the guard.
+// The steps below run with the state held and keep it; a switch they return is made by the caller.
 
 // `kelo_platform::os::block`: the running thread gets the state and gives way.
-Switch block(StateGuard& g, ThreadState state, OSMesgQueue* queue);
+Switch block(OsState& s, ThreadState state, OSMesgQueue* queue);
 // Gives up the processor to the scheduler.
-Switch suspend(StateGuard& g);
-// Gives up the processor for the running thread (already Ready or waiting), whose successor the
-// scheduler would pick is `next` (npos: none): switches to it directly when that is exactly what
-// the scheduler's pass would do, else suspends to the scheduler.
-Switch give_way(StateGuard& g, size_t next);
+Switch suspend(OsState& s);
 // The tick's test of whether anything is due (reads the count when a deadline exists).
 bool deadline_reached(OsState& s);
 inline bool tick_due(OsState& s) {
+  if (!s.poll_work) return false;
   if (s.any_pending) return true;
   return s.has_deadline_source() && deadline_reached(s);
 }
 // The preemption check of `kelo_platform::os::preempt`: the common case (nothing of higher
 // priority Ready) is decided inline, the rest out of line.
-Switch preempt_slow(StateGuard& g);
-inline Switch preempt(StateGuard& g) {
-  OsState& s = *g;
-  if (!s.current) return {};
-  const int32_t pri = s.threads[*s.current].priority;
+Switch preempt_slow(OsState& s);
+inline Switch preempt(OsState& s) {
+  const int32_t pri = s.running_pri;
   if (pri > 0 && s.ready_max <= pri) return {};
-  return preempt_slow(g);
+  return preempt_slow(s);
 }
-// `kelo_platform::os::poll_point`; the tick, when due, runs out of line (the guard is released for
-// it and taken again for the preemption check).
-Switch poll_tick(StateGuard& g);
-inline Switch poll(StateGuard& g) {
-  OsState& s = *g;
-  if (!s.current) return {};
-  if (s.deterministic && !s.paused_at) s.base += 47;
-  if (s.int_mask != 1 && tick_due(s)) return poll_tick(g);
-  return preempt(g);
+// The preemption check after a message call woke thread `woken`, with `max_before` the bound of
+// the Ready priorities before the wake-up. The same decision as `preempt`; when the woken thread
+// outranks that bound it is the pick a scan would make, and the scan is skipped.
+Switch preempt_woken(OsState& s, size_t woken, int32_t max_before);
+// `kelo_platform::os::poll_point`: with no clock or tick work (no deadline source, nothing pending,
+// real-time clock) only the preemption check is left, decided inline; the rest runs out of line.
+Switch poll_slow(OsState& s);
+inline Switch poll(OsState& s) {
+  if (s.poll_work) return poll_slow(s);
+  return preempt(s);
 }
 // Credits a sleep of the run loop so that it is not taken for a stall.
 void credit_sleep(OsState& s, uint64_t ticks);

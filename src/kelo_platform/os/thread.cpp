@@ -121,6 +121,7 @@ void osSetThreadPri(void* t, int32_t pri) {
     ThreadSlot& th = g->threads[i];
     trace("thread id {} pri {} -> {}", th.id, th.priority, pri);
     th.priority = pri;
+    if (g->current == i) g->running_pri = pri;
     if (th.state == ThreadState::Ready && pri > g->ready_max) g->ready_max = pri;
   }
   preempt();

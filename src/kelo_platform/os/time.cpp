@@ -102,6 +102,7 @@ void set_deterministic() {
   s.last_raw = NO_RAW;
   s.stall_sum = 0;
   s.deterministic = true;
+  s.update_poll_work();
 }
 
 void tick() {
@@ -127,6 +128,7 @@ void tick() {
     if (t.interval == 0) {
       s.timers[i] = s.timers.back();
       s.timers.pop_back();
+      s.update_poll_work();
     } else {
       t.deadline += t.interval;
       ++i;
@@ -231,6 +233,7 @@ int32_t osSetTimer(void* t, uint64_t countdown, uint64_t interval, OSMesgQueue* 
   std::erase_if(s.timers, [key](const Timer& x) { return x.key == key; });
   uint64_t now = detail::count_now(s);
   s.timers.push_back(Timer{key, now + (countdown != 0 ? countdown : interval), interval, mq, msg});
+  s.update_poll_work();
   return 0;
 }
 

@@ -12,6 +12,7 @@ void set_present_rate(int64_t mode, uint64_t period) {
   OsState& s = *g;
   s.present_mode = mode;
   s.present_period = period;
+  s.update_poll_work();
   uint64_t now = detail::count_now(s);
   if (mode == 0) {
     s.next_present = now + period;
@@ -47,6 +48,7 @@ void osViSetEvent(OSMesgQueue* mq, OSMesg msg, uint32_t retrace_count) {
   s.retrace_count = retrace_count;
   if (!s.vi_started) {
     s.vi_started = true;
+    s.update_poll_work();
     s.next_retrace = detail::count_now(s) + time::RETRACE_TICKS;
   }
 }
@@ -80,6 +82,7 @@ void kelo_present_set_event(OSMesgQueue* mq, OSMesg msg) {
   StateGuard g;
   OsState& s = *g;
   s.present_registered = true;
+  s.update_poll_work();
   s.present_queue = mq;
   s.present_message = msg;
   uint64_t now = detail::count_now(s);
