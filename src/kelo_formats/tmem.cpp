@@ -161,24 +161,33 @@ std::optional<std::string> Tmem::load_block(const cmd::LoadBlock& c, std::span<c
   const std::size_t words = (bits + 63) / 64;
   // The dxt counter is 16 bits wide: word w is swapped when bit 11 of w * dxt (mod 2^16) is set.
   std::uint16_t odd = 0;
+  const std::uint16_t dxt = c.dxt;
   std::uint64_t diff = 0;
-  for (std::size_t w = 0; w < words; ++w, odd = static_cast<std::uint16_t>(odd + c.dxt)) {
-    std::uint8_t word[8];
-    const std::size_t p = source + 8 * w;
-    if (p + 8 <= src.size()) {
-      std::memcpy(word, src.data() + p, 8);
-    } else {
-      for (std::size_t k = 0; k < 8; ++k) word[k] = at(src, p + k);
-    }
-    // a 64-bit word in memory order; swapping its two 32-bit halves is a rotation by 32 either way
-    std::uint64_t v;
-    std::memcpy(&v, word, 8);
+  std::uint8_t* const tmem_words = bytes.data();
+  auto put_word = [&](std::size_t w, std::uint64_t v) {
+    // v holds the word in memory order; swapping its 32-bit halves is a rotation by 32 either way
     if (odd & 0x800) v = v << 32 | v >> 32;
-    std::uint8_t* dst = bytes.data() + 8 * ((t + w) & 511);
+    std::uint8_t* dst = tmem_words + 8 * ((t + w) & 511);
     std::uint64_t old;
     std::memcpy(&old, dst, 8);
     diff |= old ^ v;
     std::memcpy(dst, &v, 8);
+    odd = static_cast<std::uint16_t>(odd + dxt);
+  };
+  // the words that lie wholly inside the source, then the rest byte by byte (zeros past its end)
+  const std::size_t whole = source < src.size() ? std::min(words, (src.size() - source) / 8) : 0;
+  std::size_t w = 0;
+  for (; w < whole; ++w) {
+    std::uint64_t v;
+    std::memcpy(&v, src.data() + source + 8 * w, 8);
+    put_word(w, v);
+  }
+  for (; w < words; ++w) {
+    std::uint8_t word[8];
+    for (std::size_t k = 0; k < 8; ++k) word[k] = at(src, source + 8 * w + k);
+    std::uint64_t v;
+    std::memcpy(&v, word, 8);
+    put_word(w, v);
   }
   changed = diff != 0;
   revision += changed;

@@ -188,31 +188,29 @@ void Interp::op_tri1(RunContext&, std::uint32_t, std::uint32_t w1) {
                         : color_image == depth_image ? DrawMode::DepthImage
                                                      : DrawMode::Normal;
   if (!draw_state || draw_state->pipeline.shader.mode != mode) build_draw_state(draw_state.emplace(), mode, false);
-  const bool smooth = geometry_mode & GM_SHADING_SMOOTH;
-  const VertexSlot& fv = vertex_slots[flat];
   auto& vertices = draw_list.vertices;
   const auto first = static_cast<std::uint32_t>(vertices.size());
-  if (vertices.capacity() - vertices.size() < 3) vertices.reserve(std::max<std::size_t>(2 * vertices.capacity(), 48));
-  for (unsigned idx : {ia, ib, ic}) {
-    Vertex& out = vertices.emplace_back(slot_vertices_[idx]);
-    if (!smooth) out.color = {fv.r, fv.g, fv.b, out.color[3]};
+  vertices.push_back(slot_vertices_[ia]);
+  vertices.push_back(slot_vertices_[ib]);
+  vertices.push_back(slot_vertices_[ic]);
+  if (!(geometry_mode & GM_SHADING_SMOOTH)) {
+    const VertexSlot& fv = vertex_slots[flat];
+    for (std::size_t k = first; k < vertices.size(); ++k) vertices[k].color = {fv.r, fv.g, fv.b, vertices[k].color[3]};
   }
   push_draw(*draw_state, first, true);
   if (dump) fmt::format_to(std::back_inserter(*dump), "    -> draw {}\n", draw_list.draws.size() - 1);
 }
 
-void Interp::rect_state(DrawState& state, DrawMode mode) {
+const DrawState& Interp::rect_state(DrawMode mode) {
   RectMemo& m = rect_memo_;
-  if (m.epoch == state_epoch_ && m.mode == mode && m.tile == texture.tile && m.exact == texrect_exact) {
-    state = m.state;
-    return;
-  }
-  build_draw_state(state, mode, true);
+  if (m.epoch == state_epoch_ && m.mode == mode && m.tile == texture.tile && m.exact == texrect_exact) return m.state;
+  m.state = DrawState{};
+  build_draw_state(m.state, mode, true);
   m.epoch = state_epoch_;
   m.mode = mode;
   m.tile = texture.tile;
   m.exact = texrect_exact;
-  m.state = state;
+  return m.state;
 }
 
 void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
@@ -267,33 +265,24 @@ void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   const TextureState saved = texture;
   texture.tile = tile;
   texrect_exact = exact;
-  DrawState state;
-  rect_state(state, mode);
+  const DrawState& state = rect_state(mode);
   texture = saved;
   texrect_exact = false;
 
   const float w = lrx - ulx, h = lry - uly, z = 1.0f - prim_depth;
   const float ws = flip ? h * dsdx : w * dsdx;  // s offset at the right (flip: bottom) edge
   const float ht = flip ? w * dtdy : h * dtdy;
-  auto vtx = [&](float x, float y, float os, float ot) {
-    draw_list.vertices.push_back(Vertex{{x, y, z, 1.0f}, {0, 0, 0, 0}, {start_s + os, start_t + ot}, box});
-  };
-  const auto first = static_cast<std::uint32_t>(draw_list.vertices.size());
-  if (!flip) {
-    vtx(ulx, uly, 0, 0);
-    vtx(ulx, lry, 0, ht);
-    vtx(lrx, lry, ws, ht);
-    vtx(ulx, uly, 0, 0);
-    vtx(lrx, lry, ws, ht);
-    vtx(lrx, uly, ws, 0);
-  } else {
-    vtx(ulx, uly, 0, 0);
-    vtx(ulx, lry, ws, 0);
-    vtx(lrx, lry, ws, ht);
-    vtx(ulx, uly, 0, 0);
-    vtx(lrx, lry, ws, ht);
-    vtx(lrx, uly, 0, ht);
-  }
+  // the two triangles' corners: x, y and the s, t offsets
+  const float corners[6][4] = {{ulx, uly, 0, 0},
+                               {ulx, lry, flip ? ws : 0, flip ? 0 : ht},
+                               {lrx, lry, ws, ht},
+                               {ulx, uly, 0, 0},
+                               {lrx, lry, ws, ht},
+                               {lrx, uly, flip ? 0 : ws, flip ? ht : 0}};
+  auto& vertices = draw_list.vertices;
+  const auto first = static_cast<std::uint32_t>(vertices.size());
+  for (const auto& c : corners)
+    vertices.push_back(Vertex{{c[0], c[1], z, 1.0f}, {0, 0, 0, 0}, {start_s + c[2], start_t + c[3]}, box});
   push_draw(state, first, false);
 }
 
@@ -314,19 +303,19 @@ void Interp::op_fillrect(RunContext&, std::uint32_t w0, std::uint32_t w1) {
       depth = static_cast<float>((m << kShift[e]) + kOffset[e]) / 262143.0f;
     }
   }
-  DrawState state;
-  rect_state(state, mode);
-  if (mode == DrawMode::DepthClear) state.pipeline.depth = combiner::DepthState{false, true, false};
   const float z = 1.0f - depth;
-  const auto first = static_cast<std::uint32_t>(draw_list.vertices.size());
-  auto vtx = [&](float x, float y) { draw_list.vertices.push_back(Vertex{{x, y, z, 1.0f}, {}, {}, NO_CLAMP}); };
-  vtx(ulx, uly);
-  vtx(ulx, lry + add);
-  vtx(lrx + add, lry + add);
-  vtx(ulx, uly);
-  vtx(lrx + add, lry + add);
-  vtx(lrx + add, uly);
-  push_draw(state, first, false);
+  const float corners[6][2] = {{ulx, uly},       {ulx, lry + add}, {lrx + add, lry + add},
+                               {ulx, uly},       {lrx + add, lry + add}, {lrx + add, uly}};
+  auto& vertices = draw_list.vertices;
+  const auto first = static_cast<std::uint32_t>(vertices.size());
+  for (const auto& c : corners) vertices.push_back(Vertex{{c[0], c[1], z, 1.0f}, {}, {}, NO_CLAMP});
+  if (mode == DrawMode::DepthClear) {
+    DrawState clear = rect_state(mode);
+    clear.pipeline.depth = combiner::DepthState{false, true, false};
+    push_draw(clear, first, false);
+  } else {
+    push_draw(rect_state(mode), first, false);
+  }
 }
 
 }  // namespace kelo_gfx::interp

@@ -238,7 +238,7 @@ class Interp {
   }
   // The draw state of a rectangle: rectangles in a row (text, HUD) mostly share one, so the last
   // one built is reused while no state command ran since and the tile and texel mapping agree.
-  void rect_state(DrawState& state, combiner::DrawMode mode);
+  const DrawState& rect_state(combiner::DrawMode mode);
   struct RectMemo {
     std::uint64_t epoch = 0;
     combiner::DrawMode mode{};
