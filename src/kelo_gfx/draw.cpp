@@ -72,7 +72,34 @@ const CombinerFacts& Interp::combiner_facts(const combiner::CombinerKey& key) {
   return combiner_memo_;
 }
 
-void Interp::build_draw_state(DrawState& out, DrawMode mode, bool is_rect) {
+void Interp::set_colours(DrawUniforms& u) const {
+  u.prim = prim_color;
+  u.env = env_color;
+  u.fog = fog_color;
+  u.blend = blend_color;
+  u.fill = fill_color;
+  u.lod = {prim_lod_frac, 0, 0, 0};
+}
+
+void Interp::build_draw_state(DrawState& state, DrawMode mode, bool is_rect) {
+  BuildMemo& m = build_memo_[is_rect ? 1 : 0];
+  if (m.epoch == setup_epoch_ && m.mode == mode && m.tile == texture.tile && m.exact == texrect_exact) {
+    // Nothing but colours changed since that state was built: its pipeline key, textures (already
+    // registered in this list) and texture uniforms stand.
+    state = m.state;
+    set_colours(state.uniforms);
+    state.serial = ++draw_serial;
+    return;
+  }
+  build_new_draw_state(state, mode, is_rect);
+  m.epoch = setup_epoch_;
+  m.mode = mode;
+  m.tile = texture.tile;
+  m.exact = texrect_exact;
+  m.state = state;
+}
+
+void Interp::build_new_draw_state(DrawState& out, DrawMode mode, bool is_rect) {
   DrawState* state = &out;
   combiner::PipelineKey& key = state->pipeline;
   auto bits = [](std::uint32_t w, unsigned at) { return static_cast<std::uint8_t>((w >> at) & 3); };
@@ -200,12 +227,7 @@ void Interp::build_draw_state(DrawState& out, DrawMode mode, bool is_rect) {
 
   // 9. Uniforms.
   DrawUniforms& u = state->uniforms;
-  u.prim = prim_color;
-  u.env = env_color;
-  u.fog = fog_color;
-  u.blend = blend_color;
-  u.fill = fill_color;
-  u.lod = {prim_lod_frac, 0, 0, 0};
+  set_colours(u);
   auto place = [](const TextureRef& r, Vec4& tile, Vec4& size) {
     if (!r.present()) return;
     tile = r.tile;

@@ -222,25 +222,29 @@ void Interp::op_enddl(RunContext& ctx, std::uint32_t, std::uint32_t) {
 // ---- Modes and colours -----------------------------------------------------------------------
 
 void Interp::op_cleargeometrymode(RunContext&, std::uint32_t, std::uint32_t w1) {
+  const std::uint32_t before = geometry_mode;
   geometry_mode &= ~w1;
-  state_changed();
+  setup_changed(geometry_mode != before);
 }
 
 void Interp::op_setgeometrymode(RunContext&, std::uint32_t, std::uint32_t w1) {
+  const std::uint32_t before = geometry_mode;
   geometry_mode |= w1;
-  state_changed();
+  setup_changed(geometry_mode != before);
 }
 
 void Interp::op_setothermode_l(RunContext&, std::uint32_t w0, std::uint32_t w1) {
+  const std::uint32_t before = othermode_l;
   othermode_l = merge_field(othermode_l, w0, w1);
   tmem.othermode_h = othermode_h;
-  state_changed();
+  setup_changed(othermode_l != before);
 }
 
 void Interp::op_setothermode_h(RunContext&, std::uint32_t w0, std::uint32_t w1) {
+  const std::uint32_t before = othermode_h;
   othermode_h = merge_field(othermode_h, w0, w1);
   tmem.othermode_h = othermode_h;
-  state_changed();
+  setup_changed(othermode_h != before);
 }
 
 void Interp::op_rdpsetothermode(RunContext&, std::uint32_t w0, std::uint32_t w1) {
@@ -275,34 +279,35 @@ void Interp::op_setfillcolor(RunContext&, std::uint32_t, std::uint32_t w1) {
   auto x5 = [](std::uint32_t x) { return static_cast<float>((x << 3) | (x >> 2)) / 255.0f; };
   fill_color = {x5(c >> 11), x5((c >> 6) & 31), x5((c >> 1) & 31), (c & 1) ? 1.0f : 0.0f};
   fill_word = static_cast<std::uint16_t>(c);
-  state_changed();
+  colour_changed();
 }
 
 void Interp::op_setfogcolor(RunContext&, std::uint32_t, std::uint32_t w1) {
   fog_color = rgba8888(w1);
-  state_changed();
+  colour_changed();
 }
 
 void Interp::op_setblendcolor(RunContext&, std::uint32_t, std::uint32_t w1) {
   blend_color = rgba8888(w1);
-  state_changed();
+  colour_changed();
 }
 
 void Interp::op_setprimcolor(RunContext&, std::uint32_t w0, std::uint32_t w1) {
   prim_color = rgba8888(w1);
   prim_lod_frac = static_cast<float>(w0 & 0xFF) / 255.0f;
-  state_changed();
+  colour_changed();
 }
 
 void Interp::op_setenvcolor(RunContext&, std::uint32_t, std::uint32_t w1) {
   env_color = rgba8888(w1);
-  state_changed();
+  colour_changed();
 }
 
 void Interp::op_setcombine(RunContext&, std::uint32_t w0, std::uint32_t w1) {
+  const bool changed = combine_w0 != w0 || combine_w1 != w1;
   combine_w0 = w0;
   combine_w1 = w1;
-  state_changed();
+  setup_changed(changed);
 }
 
 void Interp::op_setzimg(RunContext& ctx, std::uint32_t, std::uint32_t w1) {
@@ -391,7 +396,14 @@ void Interp::op_settimg(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
 
 void Interp::op_settile(RunContext&, std::uint32_t w0, std::uint32_t w1) {
   tmem_command(w0, w1, std::nullopt);
-  state_changed();
+  // A tile's descriptor and size record are functions of the command words that set them, so the
+  // same words again change nothing. Both commands name their tile in w1's top byte.
+  const unsigned ti = (w1 >> 24) & 7;
+  std::uint64_t& last = (w0 >> 24) == 0xF5 ? tile_words_[ti] : size_words_[ti];
+  const std::uint64_t words = std::uint64_t{w0} << 32 | w1;
+  const bool changed = last != words;
+  last = words;
+  setup_changed(changed);
 }
 
 void Interp::op_load(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
@@ -417,11 +429,14 @@ void Interp::op_load(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   const std::uint64_t before_loads = texture_loads, before_revision = tmem.revision;
   texture_loads += 1;
   tmem_command(w0, w1, std::span<const std::uint8_t>(load_buffer));
-  if (tmem.revision == before_revision) {
+  const bool same_tmem = tmem.revision == before_revision;
+  if (same_tmem) {
     for (TileMemo& m : tile_memo)
       if (m.filled && m.texture_loads == before_loads) m.texture_loads = texture_loads;
   }
-  state_changed();
+  // G_LOADTILE also sets its tile's size record
+  if (op == 0xF4) size_words_[w1 >> 24 & 7] = 0;
+  setup_changed(!same_tmem || op == 0xF4);
 }
 
 // ---- Marker words --------------------------------------------------------------------------------

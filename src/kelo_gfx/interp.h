@@ -231,11 +231,42 @@ class Interp {
 
  private:
   void reset_for_task();
-  // Every command that changes what draw states are built from ends the current one.
+  // Every command that changes what draw states are built from ends the current one; colour
+  // commands change only the colour uniforms.
   void state_changed() {
     draw_state.reset();
     ++state_epoch_;
+    ++setup_epoch_;
   }
+  void colour_changed() {
+    draw_state.reset();
+    ++state_epoch_;
+  }
+  // Games set the same modes and tiles and reload the same texture for every material: a command
+  // that leaves what states are built from as it was keeps the last built states reusable.
+  void setup_changed(bool changed) {
+    draw_state.reset();
+    ++state_epoch_;
+    setup_epoch_ += changed;
+  }
+  // The colour uniforms of a draw state (primitive, environment, fog, blend and fill colour, LOD
+  // fraction).
+  void set_colours(DrawUniforms& u) const;
+  // build_draw_state from scratch.
+  void build_new_draw_state(DrawState& state, combiner::DrawMode mode, bool is_rect);
+  // The last state built for triangles [0] and for rectangles [1]: while only colours changed
+  // since, a state of the same mode, tile and texel mapping differs from it only in its colours.
+  struct BuildMemo {
+    std::uint64_t epoch = 0;
+    combiner::DrawMode mode{};
+    std::uint8_t tile = 0;
+    bool exact = false;
+    DrawState state;
+  };
+  std::array<BuildMemo, 2> build_memo_{};
+  std::uint64_t setup_epoch_ = 1;
+  // The command words that last set each tile's descriptor and size record (0: none, or a load).
+  std::array<std::uint64_t, 8> tile_words_{}, size_words_{};
   // The draw state of a rectangle: rectangles in a row (text, HUD) mostly share one, so the last
   // one built is reused while no state command ran since and the tile and texel mapping agree.
   const DrawState& rect_state(combiner::DrawMode mode);
