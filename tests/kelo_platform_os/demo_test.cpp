@@ -2,6 +2,12 @@
 #include "driver.h"
 #include "kelo_game/dylib.h"
 #include "kelo_platform/ai.h"
+#include "kelo_formats/uvbt.h"
+#include "kelo_rom/form.h"
+#include "../../tools/demo_rom_layout.h"
+
+#include <fstream>
+#include <iterator>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -63,6 +69,58 @@ TEST(DemoModule, SixHundredDeterministicRetraces) {
   ASSERT_GE(r->save.size(), 16u);
   EXPECT_EQ(std::vector<uint8_t>(r->save.begin(), r->save.begin() + 16),
             (std::vector<uint8_t>{'Z', 'D', 'S', 'V', 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x01, 0x49}));
+}
+
+// The pictures as the host's own UVBT reader decodes them, in plain rows.
+std::vector<uint8_t> plain_rows(const std::vector<uint8_t>& rom, uint32_t at) {
+  auto form = kelo_rom::form::walk(rom, at);
+  EXPECT_TRUE(form) << form.error().text();
+  if (!form) return {};
+  auto uvbt = kelo_formats::uvbt::parse(*form);
+  EXPECT_TRUE(uvbt) << uvbt.error();
+  if (!uvbt) return {};
+  const std::vector<uint8_t> pixels = uvbt->deinterleave();
+  const size_t bytes_per_texel = uvbt->depth / 8;
+  std::vector<uint8_t> out(size_t(uvbt->width) * uvbt->height * bytes_per_texel);
+  for (const auto& t : uvbt->tiles)
+    for (size_t r = 0; r < t.height; ++r)
+      std::copy_n(pixels.begin() + std::ptrdiff_t(t.offset + r * t.width * bytes_per_texel), t.width * bytes_per_texel,
+                  out.begin() + std::ptrdiff_t(((t.y + r) * uvbt->width + t.x) * bytes_per_texel));
+  return out;
+}
+
+TEST(DemoModule, DecodesItsPicturesFromTheRom) {
+  DriveOptions o;
+  o.module = KELO_DEMO_MODULE_PATH;
+  o.run = {.max_retraces = 2, .real_time = false};
+  kelo::Result<DriveResult> r = drive(o);
+  ASSERT_TRUE(r) << r.error();
+  // The module exports only what the host binds: find the arrays in its linker map.
+  std::ifstream map_file(kelo_game::dylib::map_path());
+  const std::string map((std::istreambuf_iterator<char>(map_file)), {});
+  auto address_of = [&map](const std::string& name) -> const uint8_t* {
+    std::smatch m;
+    if (!std::regex_search(map, m, std::regex("\\n\\s*([0-9a-f]+)\\s+[0-9a-f]+\\s+[0-9a-f]+\\s+\\d+\\s+" + name + "\\n")))
+      return nullptr;
+    return reinterpret_cast<const uint8_t*>(std::stoull(m[1], nullptr, 16));
+  };
+  std::ifstream in(KELO_DEMO_ROM_PATH, std::ios::binary);
+  const std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), {});
+  struct Case {
+    const char* symbol;
+    uint32_t at;
+    size_t bytes;
+  } cases[] = {
+      {"demo_checker_texels", DEMO_ASSET_CHECKER_TEX, 32 * 32 * 2},  // one tile, RGBA16
+      {"demo_glow_texels", DEMO_ASSET_GLOW_TEX, 64 * 64},            // four tiles, IA8, MIO0-packed
+  };
+  for (const Case& c : cases) {
+    const uint8_t* texels = address_of(c.symbol);
+    ASSERT_NE(texels, nullptr) << c.symbol;
+    const std::vector<uint8_t> expected = plain_rows(rom, c.at);
+    ASSERT_EQ(expected.size(), c.bytes) << c.symbol;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), texels)) << c.symbol;
+  }
 }
 
 TEST(DemoModule, AThreadThatWaitsForeverEndsInADeadlock) {
