@@ -74,6 +74,12 @@ namespace {
 // Byte i of the image, zero past its end.
 inline std::uint8_t at(std::span<const std::uint8_t> src, std::size_t i) { return i < src.size() ? src[i] : 0; }
 
+// Writes v at b and notes whether the byte changed.
+inline void put(std::uint8_t& b, std::uint8_t v, bool& changed) {
+  changed |= b != v;
+  b = v;
+}
+
 inline std::uint8_t expand5(unsigned c) { return static_cast<std::uint8_t>((c << 3) | (c >> 2)); }
 
 inline std::array<std::uint8_t, 4> rgba16(unsigned v) {
@@ -137,21 +143,26 @@ std::optional<std::string> Tmem::load_block(const cmd::LoadBlock& c, std::span<c
   const std::size_t source = ((std::size_t{image.width} * c.ult + c.uls) << (s + 2)) >> 3;
   const std::size_t n = std::size_t{c.lrs} - c.uls + 1;
   const std::size_t t = tile.tmem;
+  bool changed = false;
   if (s == SIZ_32B) {
     for (std::size_t i = 0; i < n; ++i) {
       std::size_t d = (8 * t + 2 * i) & 0x7FE;
       if (((i / 2) * c.dxt) & 0x800) d ^= 4;
       const std::size_t p = source + 4 * i;
-      bytes[d] = at(src, p);
-      bytes[d + 1] = at(src, p + 1);
-      bytes[0x800 + d] = at(src, p + 2);
-      bytes[0x801 + d] = at(src, p + 3);
+      put(bytes[d], at(src, p), changed);
+      put(bytes[d + 1], at(src, p + 1), changed);
+      put(bytes[0x800 + d], at(src, p + 2), changed);
+      put(bytes[0x801 + d], at(src, p + 3), changed);
     }
+    revision += changed;
     return std::nullopt;
   }
   const std::size_t bits = n << (s + 2);
   const std::size_t words = (bits + 63) / 64;
-  for (std::size_t w = 0; w < words; ++w) {
+  // The dxt counter is 16 bits wide: word w is swapped when bit 11 of w * dxt (mod 2^16) is set.
+  std::uint16_t odd = 0;
+  std::uint64_t diff = 0;
+  for (std::size_t w = 0; w < words; ++w, odd = static_cast<std::uint16_t>(odd + c.dxt)) {
     std::uint8_t word[8];
     const std::size_t p = source + 8 * w;
     if (p + 8 <= src.size()) {
@@ -159,14 +170,18 @@ std::optional<std::string> Tmem::load_block(const cmd::LoadBlock& c, std::span<c
     } else {
       for (std::size_t k = 0; k < 8; ++k) word[k] = at(src, p + k);
     }
+    // a 64-bit word in memory order; swapping its two 32-bit halves is a rotation by 32 either way
+    std::uint64_t v;
+    std::memcpy(&v, word, 8);
+    if (odd & 0x800) v = v << 32 | v >> 32;
     std::uint8_t* dst = bytes.data() + 8 * ((t + w) & 511);
-    if (static_cast<std::uint16_t>(w * c.dxt) & 0x800) {
-      std::memcpy(dst, word + 4, 4);
-      std::memcpy(dst + 4, word, 4);
-    } else {
-      std::memcpy(dst, word, 8);
-    }
+    std::uint64_t old;
+    std::memcpy(&old, dst, 8);
+    diff |= old ^ v;
+    std::memcpy(dst, &v, 8);
   }
+  changed = diff != 0;
+  revision += changed;
   return std::nullopt;
 }
 
@@ -179,16 +194,17 @@ std::optional<std::string> Tmem::load_tile(const cmd::LoadTile& c, std::span<con
   const unsigned s = image.size;
   const std::size_t width = image.width;
   const std::size_t line = tile.line, t = tile.tmem;
+  bool changed = false;
   for (std::size_t r = 0; r <= t1 - t0; ++r) {
     const std::size_t odd = (r & 1) ? 4 : 0;
     if (s == SIZ_32B) {
       for (std::size_t x = 0; x <= s1 - s0; ++x) {
         const std::size_t p = ((t0 + r) * width + s0 + x) * 4;
         const std::size_t d = ((8 * t + 8 * r * line + 2 * x) & 0x7FE) ^ odd;
-        bytes[d] = at(src, p);
-        bytes[d + 1] = at(src, p + 1);
-        bytes[0x800 + d] = at(src, p + 2);
-        bytes[0x801 + d] = at(src, p + 3);
+        put(bytes[d], at(src, p), changed);
+        put(bytes[d + 1], at(src, p + 1), changed);
+        put(bytes[0x800 + d], at(src, p + 2), changed);
+        put(bytes[0x801 + d], at(src, p + 3), changed);
       }
       continue;
     }
@@ -196,9 +212,10 @@ std::optional<std::string> Tmem::load_tile(const cmd::LoadTile& c, std::span<con
     const std::size_t p = (((t0 + r) * width + s0) << (s + 2)) >> 3;
     for (std::size_t j = 0; j < row_bytes; ++j) {
       const std::size_t word = (t + r * line + j / 8) & 511;
-      bytes[8 * word + ((j % 8) ^ odd)] = at(src, p + j);
+      put(bytes[8 * word + ((j % 8) ^ odd)], at(src, p + j), changed);
     }
   }
+  revision += changed;
   return std::nullopt;
 }
 
@@ -206,14 +223,16 @@ std::optional<std::string> Tmem::load_tlut(const cmd::LoadTLUT& c, std::span<con
   const TileDescriptor& tile = tiles[c.tile & 7];
   if (!tile.is_set()) return std::string("LoadTLUT with unset tile");
   const std::size_t t = tile.tmem;
+  bool changed = false;
   for (std::size_t i = 0; i < c.count; ++i) {
     const std::uint8_t b0 = at(src, 2 * i), b1 = at(src, 2 * i + 1);
     std::uint8_t* dst = bytes.data() + ((8 * t + 8 * i) & 0xFFF);
     for (int k = 0; k < 4; ++k) {
-      dst[2 * k] = b0;
-      dst[2 * k + 1] = b1;
+      put(dst[2 * k], b0, changed);
+      put(dst[2 * k + 1], b1, changed);
     }
   }
+  revision += changed;
   return std::nullopt;
 }
 

@@ -114,6 +114,9 @@ struct Tmem {
   std::uint64_t image_count = 0;
   std::array<std::uint8_t, 4096> bytes{};
   std::uint32_t othermode_h = 0;
+  // Counts the loads that changed at least one byte of `bytes` (a load of the bytes already there
+  // leaves it as it was).
+  std::uint64_t revision = 0;
 
   // Runs the commands in order; stops at EndDl or at the first error, whose text it returns.
   // provider(serial, address) -> ImageBytes gives the bytes of the current texture image.

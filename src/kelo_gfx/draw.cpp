@@ -48,10 +48,13 @@ TextureRef Interp::tile_texture(std::uint8_t tile, bool bilinear) {
   if (!d.is_set() || !size.set) return TextureRef{};
   const std::uint8_t tlut = texture::tlut_mode(othermode_h);
   TileMemo& memo = tile_memo[ti];
+  // equal descriptors, where the raw format code only counts for formats that decode as unknown
   auto same_descriptor = [](const TileDescriptor& a, const TileDescriptor& b) {
-    TileDescriptor x = a, y = b;
-    if (x.format != kelo_formats::FMT_UNKNOWN) x.raw_format = y.raw_format = 0;
-    return x == y;
+    return a.mirror_t == b.mirror_t && a.clamp_t == b.clamp_t && a.mirror_s == b.mirror_s &&
+           a.clamp_s == b.clamp_s && a.line == b.line && a.tmem == b.tmem && a.size == b.size &&
+           a.format == b.format && (a.format != kelo_formats::FMT_UNKNOWN || a.raw_format == b.raw_format) &&
+           a.tile == b.tile && a.palette == b.palette && a.mask_t == b.mask_t && a.shift_t == b.shift_t &&
+           a.mask_s == b.mask_s && a.shift_s == b.shift_s;
   };
   if (memo.filled && memo.texture_loads == texture_loads && memo.size == size && memo.tlut == tlut &&
       memo.bilinear == bilinear && same_descriptor(memo.descriptor, d)) {
@@ -69,8 +72,8 @@ const CombinerFacts& Interp::combiner_facts(const combiner::CombinerKey& key) {
   return combiner_memo_;
 }
 
-std::unique_ptr<DrawState> Interp::build_draw_state(DrawMode mode, bool is_rect) {
-  auto state = std::make_unique<DrawState>();
+void Interp::build_draw_state(DrawState& out, DrawMode mode, bool is_rect) {
+  DrawState* state = &out;
   combiner::PipelineKey& key = state->pipeline;
   auto bits = [](std::uint32_t w, unsigned at) { return static_cast<std::uint8_t>((w >> at) & 3); };
 
@@ -220,25 +223,13 @@ std::unique_ptr<DrawState> Interp::build_draw_state(DrawMode mode, bool is_rect)
 
   // 11. Serial.
   state->serial = ++draw_serial;
-  return state;
 }
 
-void Interp::push_draw(const DrawState& state, std::uint32_t first, bool is_triangle) {
+void Interp::push_new_draw(const DrawState& state, std::uint32_t first, bool is_triangle) {
   auto& vertices = draw_list.vertices;
   auto& draws = draw_list.draws;
   const auto end = static_cast<std::uint32_t>(vertices.size());
   const std::uint32_t count = end - first;
-
-  // A triangle of the state and merge epoch of the triangle before it, whose kind cannot depend on
-  // its vertices (perspective, or textured), extends the draw that triangle went into.
-  if (is_triangle && state.serial == last_serial && fast_epoch_ == merge_epoch_ && !draws.empty()) {
-    Draw& d = draws.back();
-    if (d.is_triangle && d.first + d.count == first &&
-        (matrices.perspective() || state.tex0.present() || state.tex1.present())) {
-      d.count += count;
-      return;
-    }
-  }
   fast_epoch_ = is_triangle ? merge_epoch_ : 0;
 
   // 1. Scissor.

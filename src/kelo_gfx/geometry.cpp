@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kelo_base/debug_fmt.h"
 #include "kelo_gfx/interp.h"
@@ -26,6 +30,10 @@ inline void normalize(std::array<float, 3>& v) {
   const float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
   if (len != 0.0f)
     for (float& c : v) c /= len;
+}
+
+inline VertexSlot slot_of(const Vertex& v) {
+  return {v.pos[0], v.pos[1], v.pos[2], v.pos[3], v.color[0], v.color[1], v.color[2], v.color[3], v.st[0], v.st[1]};
 }
 
 inline bool whole(float v) { return std::isfinite(v) && std::floor(v) == v; }
@@ -60,10 +68,56 @@ void Interp::op_vtx(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   const std::size_t len = std::size_t{n} * 16;
   ctx.memory.read_halves(at, std::span<std::uint8_t>(a.data(), len));
   ctx.memory.read_bytes(at, std::span<std::uint8_t>(b.data(), len));
-  const matrix::Mat4& m = matrices.product();
+  // Copies, so that the stores into the slots cannot make the compiler reload them.
+  const matrix::Mat4 m = matrices.product();
   const matrix::Mat4& mv = matrices.current();
+  const Viewport vp = viewport;
+  const float scale_s = texture.scale_s, scale_t = texture.scale_t;
   const bool lighting = geometry_mode & GM_LIGHTING, texgen = geometry_mode & GM_TEXTURE_GEN;
   const bool fog = geometry_mode & GM_FOG;
+#if defined(__SSE2__)
+  if (!lighting && !texgen && !fog && !dump) {
+    // Unlit, unfogged vertices, four lanes at a time. Every lane is the scalar loop's operation:
+    // lane j of the clip position is ((x * m[0][j] + y * m[1][j]) + z * m[2][j]) + 1 * m[3][j],
+    // the screen position (c0 * sx + c3 * tx, c3 * ty - c1 * sy, (c3 - c2) / 2, c3) comes from
+    // (c0, c3, c3) * (sx, ty, 1) and (c3, c1, c2) * (tx, sy, 1) (multiplying and dividing by 1 is
+    // exact), the colour is the bytes over 255 (as BYTE_UNIT holds them), st is st / 32 * scale.
+    const __m128 vp_left = _mm_setr_ps(vp.scale_x, vp.translate_y, 1.0f, 1.0f);
+    const __m128 vp_right = _mm_setr_ps(vp.translate_x, vp.scale_y, 1.0f, 1.0f);
+    const __m128 halve_z = _mm_setr_ps(1.0f, 1.0f, 2.0f, 1.0f);
+    const __m128 by_255 = _mm_set1_ps(255.0f), by_32 = _mm_set1_ps(32.0f);
+    const __m128 st_scale = _mm_setr_ps(scale_s, scale_t, 1.0f, 1.0f);
+    const __m128 no_clamp = _mm_loadu_ps(NO_CLAMP.data());
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 row0 = _mm_loadu_ps(m[0].data()), row1 = _mm_loadu_ps(m[1].data()),
+                 row2 = _mm_loadu_ps(m[2].data()), row3 = _mm_mul_ps(_mm_set1_ps(1.0f), _mm_loadu_ps(m[3].data()));
+    for (unsigned k = 0; k < n && f + k < 16; ++k) {
+      const unsigned slot = f + k;
+      const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + 16 * k));
+      const __m128i halves = _mm_or_si128(_mm_slli_epi16(raw, 8), _mm_srli_epi16(raw, 8));
+      const __m128 obj = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(halves, halves), 16));
+      const __m128 tc = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(halves, halves), 16));
+      const __m128 clip = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(obj, obj, 0x00), row0),
+                                                           _mm_mul_ps(_mm_shuffle_ps(obj, obj, 0x55), row1)),
+                                                _mm_mul_ps(_mm_shuffle_ps(obj, obj, 0xAA), row2)),
+                                     row3);
+      const __m128 left = _mm_mul_ps(_mm_shuffle_ps(clip, clip, _MM_SHUFFLE(3, 3, 3, 0)), vp_left);
+      const __m128 right = _mm_mul_ps(_mm_shuffle_ps(clip, clip, _MM_SHUFFLE(0, 2, 1, 3)), vp_right);
+      const __m128 xyz = _mm_div_ps(_mm_move_ss(_mm_sub_ps(left, right), _mm_add_ps(left, right)), halve_z);
+      const __m128 zw = _mm_shuffle_ps(xyz, clip, _MM_SHUFFLE(3, 3, 2, 2));
+      std::int32_t rgba;
+      std::memcpy(&rgba, b.data() + 16 * k + 12, 4);
+      const __m128i bytes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(rgba), zero), zero);
+      Vertex& sv = slot_vertices_[slot];
+      _mm_storeu_ps(sv.pos.data(), _mm_shuffle_ps(xyz, zw, _MM_SHUFFLE(2, 0, 1, 0)));
+      _mm_storeu_ps(sv.color.data(), _mm_div_ps(_mm_cvtepi32_ps(bytes), by_255));
+      _mm_storel_pi(reinterpret_cast<__m64*>(sv.st.data()), _mm_mul_ps(_mm_div_ps(tc, by_32), st_scale));
+      _mm_storeu_ps(sv.st_clamp.data(), no_clamp);
+      vertex_slots[slot] = slot_of(sv);
+    }
+    return;
+  }
+#endif
 
   for (unsigned k = 0; k < n; ++k) {
     const unsigned slot = f + k;
@@ -111,17 +165,13 @@ void Interp::op_vtx(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
                      slot, x, y, z, clip[0], clip[1], clip[2], clip[3], byte(colour[0]), byte(colour[1]),
                      byte(colour[2]), byte(colour[3]), kelo::dbg(s / 32.0f), kelo::dbg(t / 32.0f));
     }
-    VertexSlot& out = vertex_slots[slot];
-    out.x = clip[0] * viewport.scale_x + clip[3] * viewport.translate_x;
-    out.y = clip[3] * viewport.translate_y - clip[1] * viewport.scale_y;
-    out.z = (clip[3] - clip[2]) / 2.0f;
-    out.w = clip[3];
-    out.r = colour[0];
-    out.g = colour[1];
-    out.b = colour[2];
-    out.a = colour[3];
-    out.s = s / 32.0f * texture.scale_s;
-    out.t = t / 32.0f * texture.scale_t;
+    Vertex& sv = slot_vertices_[slot];
+    sv.pos = {clip[0] * vp.scale_x + clip[3] * vp.translate_x, clip[3] * vp.translate_y - clip[1] * vp.scale_y,
+              (clip[3] - clip[2]) / 2.0f, clip[3]};
+    sv.color = colour;
+    sv.st = {s / 32.0f * scale_s, t / 32.0f * scale_t};
+    sv.st_clamp = NO_CLAMP;
+    vertex_slots[slot] = slot_of(sv);
   }
 }
 
@@ -137,31 +187,38 @@ void Interp::op_tri1(RunContext&, std::uint32_t, std::uint32_t w1) {
                         : cycle == CYCLE_FILL ? DrawMode::Fill
                         : color_image == depth_image ? DrawMode::DepthImage
                                                      : DrawMode::Normal;
-  if (!draw_state || draw_state->pipeline.shader.mode != mode) {
-    draw_state.reset();
-    draw_state = build_draw_state(mode, false);
-  }
+  if (!draw_state || draw_state->pipeline.shader.mode != mode) build_draw_state(draw_state.emplace(), mode, false);
   const bool smooth = geometry_mode & GM_SHADING_SMOOTH;
   const VertexSlot& fv = vertex_slots[flat];
   auto& vertices = draw_list.vertices;
   const auto first = static_cast<std::uint32_t>(vertices.size());
+  if (vertices.capacity() - vertices.size() < 3) vertices.reserve(std::max<std::size_t>(2 * vertices.capacity(), 48));
   for (unsigned idx : {ia, ib, ic}) {
-    const VertexSlot& v = vertex_slots[idx];
-    const VertexSlot& shade = smooth ? v : fv;
-    Vertex& out = vertices.emplace_back();
-    out.pos = {v.x, v.y, v.z, v.w};
-    out.color = {shade.r, shade.g, shade.b, v.a};
-    out.st = {v.s, v.t};
-    out.st_clamp = NO_CLAMP;
+    Vertex& out = vertices.emplace_back(slot_vertices_[idx]);
+    if (!smooth) out.color = {fv.r, fv.g, fv.b, out.color[3]};
   }
   push_draw(*draw_state, first, true);
   if (dump) fmt::format_to(std::back_inserter(*dump), "    -> draw {}\n", draw_list.draws.size() - 1);
 }
 
+void Interp::rect_state(DrawState& state, DrawMode mode) {
+  RectMemo& m = rect_memo_;
+  if (m.epoch == state_epoch_ && m.mode == mode && m.tile == texture.tile && m.exact == texrect_exact) {
+    state = m.state;
+    return;
+  }
+  build_draw_state(state, mode, true);
+  m.epoch = state_epoch_;
+  m.mode = mode;
+  m.tile = texture.tile;
+  m.exact = texrect_exact;
+  m.state = state;
+}
+
 void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   const bool flip = (w0 >> 24) == 0xE5;
-  const std::uint32_t st = ctx.memory.read_u32(ctx.cmd_addr + 12);
-  const std::uint32_t dsdt = ctx.memory.read_u32(ctx.cmd_addr + 20);
+  const std::uint32_t st = ctx.word(ctx.cmd_addr + 12);
+  const std::uint32_t dsdt = ctx.word(ctx.cmd_addr + 20);
   ctx.pc += 16;
   if (dump) fmt::format_to(std::back_inserter(*dump), "    st {:08X} dsdt {:08X}\n", st, dsdt);
 
@@ -210,7 +267,8 @@ void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   const TextureState saved = texture;
   texture.tile = tile;
   texrect_exact = exact;
-  std::unique_ptr<DrawState> state = build_draw_state(mode, true);
+  DrawState state;
+  rect_state(state, mode);
   texture = saved;
   texrect_exact = false;
 
@@ -236,7 +294,7 @@ void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
     vtx(lrx, lry, ws, ht);
     vtx(lrx, uly, 0, ht);
   }
-  push_draw(*state, first, false);
+  push_draw(state, first, false);
 }
 
 void Interp::op_fillrect(RunContext&, std::uint32_t w0, std::uint32_t w1) {
@@ -256,8 +314,9 @@ void Interp::op_fillrect(RunContext&, std::uint32_t w0, std::uint32_t w1) {
       depth = static_cast<float>((m << kShift[e]) + kOffset[e]) / 262143.0f;
     }
   }
-  std::unique_ptr<DrawState> state = build_draw_state(mode, true);
-  if (mode == DrawMode::DepthClear) state->pipeline.depth = combiner::DepthState{false, true, false};
+  DrawState state;
+  rect_state(state, mode);
+  if (mode == DrawMode::DepthClear) state.pipeline.depth = combiner::DepthState{false, true, false};
   const float z = 1.0f - depth;
   const auto first = static_cast<std::uint32_t>(draw_list.vertices.size());
   auto vtx = [&](float x, float y) { draw_list.vertices.push_back(Vertex{{x, y, z, 1.0f}, {}, {}, NO_CLAMP}); };
@@ -267,7 +326,7 @@ void Interp::op_fillrect(RunContext&, std::uint32_t w0, std::uint32_t w1) {
   vtx(ulx, uly);
   vtx(lrx + add, lry + add);
   vtx(lrx + add, uly);
-  push_draw(*state, first, false);
+  push_draw(state, first, false);
 }
 
 }  // namespace kelo_gfx::interp

@@ -144,7 +144,8 @@ void Interp::run(memory::GuestMemory& memory, std::uint32_t start, DrawList& lis
   list.chains.clear();
   std::swap(list, draw_list);
 
-  RunContext ctx{memory, 0, 0, {}, 0, false};
+  RunContext ctx{memory, 0, 0, {}, 0, false, {}};
+  if (auto* array = dynamic_cast<memory::ByteMemory*>(&memory)) ctx.array = array->bytes;
   ctx.stack.reserve(DL_DEPTH);
   ctx.pc = address(memory, start);
   const auto& handlers = DISPATCH.handlers;
@@ -154,8 +155,8 @@ void Interp::run(memory::GuestMemory& memory, std::uint32_t start, DrawList& lis
       break;
     }
     ++ctx.commands;
-    const std::uint32_t w0 = memory.read_u32(ctx.pc);
-    const std::uint32_t w1 = memory.read_u32(ctx.pc + 4);
+    std::uint32_t w0, w1;
+    ctx.command(ctx.pc, w0, w1);
     if (dump) {
       dump->append(2 * ctx.stack.size(), ' ');
       auto name = gbi_name(static_cast<std::uint8_t>(w0 >> 24));
@@ -222,31 +223,31 @@ void Interp::op_enddl(RunContext& ctx, std::uint32_t, std::uint32_t) {
 
 void Interp::op_cleargeometrymode(RunContext&, std::uint32_t, std::uint32_t w1) {
   geometry_mode &= ~w1;
-  draw_state.reset();
+  state_changed();
 }
 
 void Interp::op_setgeometrymode(RunContext&, std::uint32_t, std::uint32_t w1) {
   geometry_mode |= w1;
-  draw_state.reset();
+  state_changed();
 }
 
 void Interp::op_setothermode_l(RunContext&, std::uint32_t w0, std::uint32_t w1) {
   othermode_l = merge_field(othermode_l, w0, w1);
   tmem.othermode_h = othermode_h;
-  draw_state.reset();
+  state_changed();
 }
 
 void Interp::op_setothermode_h(RunContext&, std::uint32_t w0, std::uint32_t w1) {
   othermode_h = merge_field(othermode_h, w0, w1);
   tmem.othermode_h = othermode_h;
-  draw_state.reset();
+  state_changed();
 }
 
 void Interp::op_rdpsetothermode(RunContext&, std::uint32_t w0, std::uint32_t w1) {
   othermode_h = w0 & 0xFFFFFF;
   othermode_l = w1;
   tmem.othermode_h = othermode_h;
-  draw_state.reset();
+  state_changed();
 }
 
 void Interp::op_texture(RunContext&, std::uint32_t w0, std::uint32_t w1) {
@@ -256,13 +257,13 @@ void Interp::op_texture(RunContext&, std::uint32_t w0, std::uint32_t w1) {
   texture.tile = static_cast<std::uint8_t>((w0 >> 8) & 7);
   texture.levels = static_cast<std::uint8_t>((w0 >> 11) & 7);
   texture.on = (w0 & 0xFF) != 0;
-  draw_state.reset();
+  state_changed();
 }
 
 void Interp::op_setscissor(RunContext&, std::uint32_t w0, std::uint32_t w1) {
   scissor = {static_cast<float>((w0 >> 12) & 0xFFF) / 4.0f, static_cast<float>(w0 & 0xFFF) / 4.0f,
              static_cast<float>((w1 >> 12) & 0xFFF) / 4.0f, static_cast<float>(w1 & 0xFFF) / 4.0f};
-  draw_state.reset();
+  state_changed();
 }
 
 void Interp::op_setprimdepth(RunContext&, std::uint32_t, std::uint32_t w1) {
@@ -274,44 +275,44 @@ void Interp::op_setfillcolor(RunContext&, std::uint32_t, std::uint32_t w1) {
   auto x5 = [](std::uint32_t x) { return static_cast<float>((x << 3) | (x >> 2)) / 255.0f; };
   fill_color = {x5(c >> 11), x5((c >> 6) & 31), x5((c >> 1) & 31), (c & 1) ? 1.0f : 0.0f};
   fill_word = static_cast<std::uint16_t>(c);
-  draw_state.reset();
+  state_changed();
 }
 
 void Interp::op_setfogcolor(RunContext&, std::uint32_t, std::uint32_t w1) {
   fog_color = rgba8888(w1);
-  draw_state.reset();
+  state_changed();
 }
 
 void Interp::op_setblendcolor(RunContext&, std::uint32_t, std::uint32_t w1) {
   blend_color = rgba8888(w1);
-  draw_state.reset();
+  state_changed();
 }
 
 void Interp::op_setprimcolor(RunContext&, std::uint32_t w0, std::uint32_t w1) {
   prim_color = rgba8888(w1);
   prim_lod_frac = static_cast<float>(w0 & 0xFF) / 255.0f;
-  draw_state.reset();
+  state_changed();
 }
 
 void Interp::op_setenvcolor(RunContext&, std::uint32_t, std::uint32_t w1) {
   env_color = rgba8888(w1);
-  draw_state.reset();
+  state_changed();
 }
 
 void Interp::op_setcombine(RunContext&, std::uint32_t w0, std::uint32_t w1) {
   combine_w0 = w0;
   combine_w1 = w1;
-  draw_state.reset();
+  state_changed();
 }
 
 void Interp::op_setzimg(RunContext& ctx, std::uint32_t, std::uint32_t w1) {
   depth_image = address(ctx.memory, w1);
-  draw_state.reset();
+  state_changed();
 }
 
 void Interp::op_setcimg(RunContext& ctx, std::uint32_t, std::uint32_t w1) {
   color_image = address(ctx.memory, w1);
-  draw_state.reset();
+  state_changed();
 }
 
 // ---- G_MOVEMEM, G_MOVEWORD ---------------------------------------------------------------------
@@ -390,7 +391,7 @@ void Interp::op_settimg(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
 
 void Interp::op_settile(RunContext&, std::uint32_t w0, std::uint32_t w1) {
   tmem_command(w0, w1, std::nullopt);
-  draw_state.reset();
+  state_changed();
 }
 
 void Interp::op_load(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
@@ -407,22 +408,20 @@ void Interp::op_load(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
     const std::size_t bits = n << (texture_image.size + 2);
     bytes = (bits + 7) / 8;
   }
-  load_buffer.assign(std::min<std::size_t>(bytes, 0x400000) + 16, 0);
+  // read_bytes writes every byte it is given (zeros where memory cannot be read), so the buffer
+  // needs no clearing first
+  load_buffer.resize(std::min<std::size_t>(bytes, 0x400000) + 16);
   ctx.memory.read_bytes(texture_image.address, load_buffer);
   // Games reload the same texture for every material: a load that leaves TMEM as it was keeps the
   // tile memos current (they check the tile descriptors and sizes themselves).
-  const std::uint64_t before_loads = texture_loads;
-  const bool memo_current = std::any_of(tile_memo.begin(), tile_memo.end(), [&](const TileMemo& m) {
-    return m.filled && m.texture_loads == before_loads;
-  });
-  if (memo_current) tmem_before_ = tmem.bytes;
+  const std::uint64_t before_loads = texture_loads, before_revision = tmem.revision;
   texture_loads += 1;
   tmem_command(w0, w1, std::span<const std::uint8_t>(load_buffer));
-  if (memo_current && tmem_before_ == tmem.bytes) {
+  if (tmem.revision == before_revision) {
     for (TileMemo& m : tile_memo)
       if (m.filled && m.texture_loads == before_loads) m.texture_loads = texture_loads;
   }
-  draw_state.reset();
+  state_changed();
 }
 
 // ---- Marker words --------------------------------------------------------------------------------

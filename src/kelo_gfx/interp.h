@@ -7,7 +7,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
@@ -119,6 +121,33 @@ struct RunContext {
   std::vector<std::uint32_t> stack;
   std::uint64_t commands = 0;
   bool done = false;
+  // The bytes of a byte-array memory (empty for any other memory): console address a is byte a,
+  // words are big-endian, so words inside it are read in place instead of through the memory.
+  std::span<const std::uint8_t> array;
+
+  // The 32-bit word at address, as memory.read_u32 gives it.
+  std::uint32_t word(std::uint32_t address) {
+    if (address < array.size() && array.size() - address >= 4) {
+      std::uint32_t v;
+      std::memcpy(&v, array.data() + address, 4);
+      if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+      return v;
+    }
+    return memory.read_u32(address);
+  }
+  // The command at address: its two words.
+  void command(std::uint32_t address, std::uint32_t& w0, std::uint32_t& w1) {
+    if (address < array.size() && array.size() - address >= 8) {
+      std::uint64_t v;
+      std::memcpy(&v, array.data() + address, 8);
+      if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+      w0 = static_cast<std::uint32_t>(v >> 32);
+      w1 = static_cast<std::uint32_t>(v);
+      return;
+    }
+    w0 = memory.read_u32(address);
+    w1 = memory.read_u32(address + 4);
+  }
 };
 
 class Interp {
@@ -133,8 +162,20 @@ class Interp {
 
   // Draw emission: a draw state from the current RDP state, and the appending or merging of the
   // primitive whose vertices were appended at [first, end).
-  std::unique_ptr<DrawState> build_draw_state(combiner::DrawMode mode, bool is_rect);
-  void push_draw(const DrawState& state, std::uint32_t first, bool is_triangle);
+  void build_draw_state(DrawState& state, combiner::DrawMode mode, bool is_rect);
+  void push_draw(const DrawState& state, std::uint32_t first, bool is_triangle) {
+    // A triangle of the state and merge epoch of the triangle before it, whose kind cannot depend on
+    // its vertices (perspective, or textured), extends the draw that triangle went into.
+    if (is_triangle && state.serial == last_serial && fast_epoch_ == merge_epoch_ && !draw_list.draws.empty()) {
+      Draw& d = draw_list.draws.back();
+      if (d.is_triangle && d.first + d.count == first &&
+          (matrices.perspective() || state.tex0.present() || state.tex1.present())) {
+        d.count += static_cast<std::uint32_t>(draw_list.vertices.size()) - first;
+        return;
+      }
+    }
+    push_new_draw(state, first, is_triangle);
+  }
   // The reference of a tile's texture, memoised per tile until the next TMEM load.
   TextureRef tile_texture(std::uint8_t tile, bool bilinear);
 
@@ -161,7 +202,7 @@ class Interp {
   std::uint32_t combine_w0 = 0, combine_w1 = 0;
   Vec4 prim_color{}, env_color{}, fog_color{}, blend_color{}, fill_color{};
   Vec4 scissor{0, 0, 320, 240};
-  std::unique_ptr<DrawState> draw_state;
+  std::optional<DrawState> draw_state;
   std::array<float, 2> split_x{};
   std::uint64_t texture_loads = 0;
   std::uint64_t draw_serial = 0, last_serial = 0;
@@ -190,6 +231,25 @@ class Interp {
 
  private:
   void reset_for_task();
+  // Every command that changes what draw states are built from ends the current one.
+  void state_changed() {
+    draw_state.reset();
+    ++state_epoch_;
+  }
+  // The draw state of a rectangle: rectangles in a row (text, HUD) mostly share one, so the last
+  // one built is reused while no state command ran since and the tile and texel mapping agree.
+  void rect_state(DrawState& state, combiner::DrawMode mode);
+  struct RectMemo {
+    std::uint64_t epoch = 0;
+    combiner::DrawMode mode{};
+    std::uint8_t tile = 0;
+    bool exact = false;
+    DrawState state;
+  };
+  RectMemo rect_memo_;
+  std::uint64_t state_epoch_ = 1;
+  // push_draw past its shortcut: the scissor, kind and merge rules, or a new draw.
+  void push_new_draw(const DrawState& state, std::uint32_t first, bool is_triangle);
   const CombinerFacts& combiner_facts(const combiner::CombinerKey& key);
   CombinerFacts combiner_memo_;
   // Bumped by every command that changes what triangle merging looks at besides the draw state
@@ -197,8 +257,12 @@ class Interp {
   // previous one simply extends its draw.
   std::uint64_t merge_epoch_ = 1;
   std::uint64_t fast_epoch_ = 0;
-  // TMEM as it was before the current load, to see whether the load changed it.
-  std::array<std::uint8_t, 4096> tmem_before_{};
+  // The slots as the vertices triangles append (smooth shading; flat shading replaces the colour).
+  std::array<Vertex, 16> slot_vertices_ = [] {
+    std::array<Vertex, 16> unset{};
+    for (Vertex& v : unset) v.st_clamp = NO_CLAMP;
+    return unset;
+  }();
   void warn_unimplemented(std::uint8_t opcode, std::uint32_t w0, std::uint32_t w1);
   void tmem_command(std::uint32_t w0, std::uint32_t w1, kelo_formats::tmem::ImageBytes bytes);
 
