@@ -116,7 +116,7 @@ void set_pause_hook(void (*hook)()) { t_hooks.pause = hook; }
 
 namespace detail {
 
-size_t best_ready(const OsState& s) {
+[[gnu::always_inline]] inline size_t scan_ready(const OsState& s) {
   const ThreadSlot* const first = s.threads.data();
   const ThreadSlot* best = nullptr;
   for (const ThreadSlot *t = first, *end = first + s.threads.size(); t != end; ++t) {
@@ -126,6 +126,8 @@ size_t best_ready(const OsState& s) {
   s.ready_max = best ? best->priority : INT32_MIN;
   return best ? static_cast<size_t>(best - first) : SIZE_MAX;
 }
+
+size_t best_ready(const OsState& s) { return scan_ready(s); }
 
 size_t wake_waiter_scan(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
   ThreadSlot* const first = s.threads.data();
@@ -190,13 +192,13 @@ Switch preempt_slow(OsState& s) {
 
 Switch preempt_woken(OsState& s, size_t woken, int32_t max_before) {
   if (!s.current) return {};
-  ThreadSlot& cur = s.threads[*s.current];
+  const int32_t pri = s.running_pri;
   const ThreadSlot& w = s.threads[woken];
-  if (!s.fast_paths || cur.priority <= 0 || w.priority <= 0 || w.priority <= max_before) return preempt(s);
+  if (!s.fast_paths || pri <= 0 || w.priority <= 0 || w.priority <= max_before) return preempt(s);
   // `w` is Ready and above every other Ready thread: the scan would pick it and leave its
   // priority as the bound, which the wake-up has set already.
-  if (w.priority <= cur.priority) return {};
-  s.running_becomes_ready(cur);
+  if (w.priority <= pri) return {};
+  s.running_becomes_ready(s.threads[*s.current]);
   return give_way(s, woken);
 }
 
@@ -224,7 +226,7 @@ Switch block(OsState& s, ThreadState state, OSMesgQueue* queue) {
     s.running_becomes(cur, state);
     cur.seq = s.next_seq();
   }
-  return give_way(s, best_ready(s));
+  return give_way(s, scan_ready(s));
 }
 
 }  // namespace detail
