@@ -129,17 +129,6 @@ namespace detail {
 
 size_t best_ready(const OsState& s) { return scan_ready(s); }
 
-size_t wake_waiter_scan(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
-  ThreadSlot* const first = s.threads.data();
-  ThreadSlot* best = nullptr;
-  for (ThreadSlot *t = first, *end = first + s.threads.size(); t != end; ++t) {
-    if (t->state != waiting || t->wait_queue != mq) continue;
-    if (!best || t->priority > best->priority || (t->priority == best->priority && t->seq < best->seq)) best = t;
-  }
-  if (!best) return SIZE_MAX;
-  s.waiting_becomes_ready(*best, waiting);
-  return static_cast<size_t>(best - first);
-}
 
 Switch suspend(OsState& s) {
   if (!s.current) kelo::panic("suspend outside a game thread");
