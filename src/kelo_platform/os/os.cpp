@@ -165,7 +165,8 @@ Switch suspend(OsState& s) {
   s.current = next;
   s.running_pri = t.priority;
   t.state = ThreadState::Running;  // from Ready: no waiting count changes
-  trace("resume id {} (key {:#x})", t.id, t.key);
+  if (s.trace) [[unlikely]]
+    write_trace("resume id {} (key {:#x})", t.id, t.key);
   // The thread arriving there stores this one's context back into its slot, where the scheduler
   // would have put it; the scheduler's own context stays where it is for the next suspend.
   return {std::exchange(t.coroutine.ctx, nullptr), &s.threads[from].coroutine.ctx};

@@ -52,6 +52,7 @@ struct OsState {
   OsState& operator=(const OsState&) = delete;
 
   bool held = false;
+  const bool trace = trace_enabled();  // KELO_TRACE_OS, for the switch paths
   std::optional<size_t> current;
   // The running thread's priority, kept with `current` for the inline preemption check; INT32_MAX
   // while no game thread runs, so that the check then passes at once.
