@@ -117,7 +117,8 @@ struct OsState {
   coro::Context scheduler = nullptr;
 
   // How many threads are in WaitRecv and in WaitSend, so that a wake-up with nobody waiting in that
-  // state needs no scan. Every change of a thread's state goes through set_state.
+  // state needs no scan. Every change of a thread's state goes through the helpers below, except
+  // Ready to Running, which changes neither count.
   uint32_t waiting_recv = 0;
   uint32_t waiting_send = 0;
 
