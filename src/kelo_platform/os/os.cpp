@@ -179,7 +179,7 @@ Switch preempt_slow(OsState& s) {
   return give_way(s, best);
 }
 
-Switch preempt_woken(OsState& s, size_t woken, int32_t max_before) {
+[[gnu::always_inline]] inline Switch preempt_woken_steps(OsState& s, size_t woken, int32_t max_before) {
   if (!s.current) return {};
   const int32_t pri = s.running_pri;
   const ThreadSlot& w = s.threads[woken];
@@ -202,7 +202,7 @@ Switch poll_slow(OsState& s) {
   return preempt(s);
 }
 
-Switch block(OsState& s, ThreadState state, OSMesgQueue* queue) {
+[[gnu::always_inline]] inline Switch block_steps(OsState& s, ThreadState state, OSMesgQueue* queue) {
   if (!s.current)
     kelo::panic(state == ThreadState::WaitSend ? "block outside a game thread" : "blocking OS call outside a game thread");
   ThreadSlot& cur = s.threads[*s.current];
@@ -217,6 +217,9 @@ Switch block(OsState& s, ThreadState state, OSMesgQueue* queue) {
   }
   return give_way(s, scan_ready(s));
 }
+
+Switch block(OsState& s, ThreadState state, OSMesgQueue* queue) { return block_steps(s, state, queue); }
+Switch preempt_woken(OsState& s, size_t woken, int32_t max_before) { return preempt_woken_steps(s, woken, max_before); }
 
 }  // namespace detail
 
@@ -424,3 +427,55 @@ void call_tick_hooks(const ViTick* retraces, size_t n, const std::optional<ViTic
 }  // namespace detail
 
 }  // namespace kelo_platform::os
+
+// The message calls live beside the switching steps so that the block and wake-up steps inline into
+// them (as the always-inline *_steps forms): a round trip then has no step frames to set up.
+using namespace kelo_platform::os;
+
+extern "C" {
+
+// Both calls hold the state from the poll point to the return, except across a switch or the tick.
+int32_t osSendMesg(OSMesgQueue* mq, OSMesg msg, int32_t flag) {
+  StateGuard g;
+  OsState& s = *g;
+  detail::make(g, detail::poll(s));
+  while (mq->validCount >= mq->msgCount) {
+    if (flag == 0) return -1;
+    g.retake();
+    detail::make(g, detail::block_steps(s, ThreadState::WaitSend, mq));
+  }
+  g.retake();
+  const int32_t max_before = s.ready_max;
+  const size_t woken = detail::enqueue(s, mq, msg);
+  // With nobody woken nothing changed since the poll point's check or the resume (a resumed thread
+  // is the scheduler's pick), so only a thread of priority 0 or below still has to give way.
+  if (woken != SIZE_MAX)
+    detail::make(g, detail::preempt_woken_steps(s, woken, max_before));
+  else if (s.running_pri <= 0 || !s.fast_paths)
+    detail::make(g, detail::preempt(s));
+  return 0;
+}
+
+int32_t osRecvMesg(OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
+  StateGuard g;
+  OsState& s = *g;
+  detail::make(g, detail::poll(s));
+  while (mq->validCount == 0) {
+    if (flag == 0) return -1;
+    g.retake();
+    detail::make(g, detail::block_steps(s, ThreadState::WaitRecv, mq));
+  }
+  g.retake();
+  if (msg) *msg = mq->msg[mq->first];
+  mq->first = detail::next_index(mq->first, mq->msgCount);
+  mq->validCount -= 1;
+  const int32_t max_before = s.ready_max;
+  const size_t woken = detail::wake_waiter(s, ThreadState::WaitSend, mq);
+  if (woken != SIZE_MAX)
+    detail::make(g, detail::preempt_woken_steps(s, woken, max_before));
+  else if (s.running_pri <= 0 || !s.fast_paths)
+    detail::make(g, detail::preempt(s));
+  return 0;
+}
+
+}  // extern "C"
