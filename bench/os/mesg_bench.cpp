@@ -1,5 +1,5 @@
 // Console-OS switching costs: a message round trip between two game threads, with one coroutine
-// switch each way (through the scheduler), and a retrace loop driven by the deterministic clock.
+// switch each way (thread to thread), and a retrace loop driven by the deterministic clock.
 #include "kelo_platform/os/os.h"
 
 #include <benchmark/benchmark.h>

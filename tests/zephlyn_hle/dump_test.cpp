@@ -1,11 +1,9 @@
 // Headless runs of the built program over the demo game with the frame diagnostics on: the files and
 // lines they write and how they relate (the demo's picture itself is not fixed here).
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <png.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/program.h"
 
 #include <filesystem>
 #include <fstream>
@@ -15,23 +13,13 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int code = -1;
-  std::string err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kelo_test::Outcome;
+using kelo_test::read_png;
+using kelo_test::slurp;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -40,17 +28,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-std::vector<uint8_t> read_png(const fs::path& path, uint32_t& w, uint32_t& h) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<uint8_t> out(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) return {};
-  w = image.width;
-  h = image.height;
-  return out;
-}
 
 class Dumps : public testing::Test {
  protected:
@@ -62,47 +39,15 @@ class Dumps : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // A headless demo run of `retraces` with this process's environment minus every KELO_ variable,
-  // plus vars; stdout is discarded.
+  // A headless demo run of `retraces` in the scratch folder, with vars.
   Outcome run(int retraces, const std::map<std::string, std::string>& vars) {
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-      std::string v = *e;
-      if (v.rfind("KELO_", 0) == 0 || v.rfind("XDG_DATA_HOME=", 0) == 0) continue;
-      env_text.push_back(v);
-    }
-    env_text.push_back("XDG_DATA_HOME=" + (dir_ / "data").string());
-    env_text.push_back("KELO_HEADLESS=1");
-    env_text.push_back("KELO_NO_THROTTLE=1");
-    env_text.push_back("KELO_NO_AUDIO=1");
-    env_text.push_back("KELO_MAX_RETRACES=" + std::to_string(retraces));
-    env_text.push_back(std::string("KELO_GAME_DLL=") + DEMO_MODULE);
-    for (auto& [k, v] : vars) env_text.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : env_text) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = {ZEPHLYN_EXE, DEMO_ROM};
-    std::vector<char*> argv;
-    for (auto& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    const fs::path err = dir_ / "stderr";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&fa, (dir_ / "cwd").c_str());
-    pid_t pid = 0;
-    Outcome o;
-    int rc = posix_spawn(&pid, ZEPHLYN_EXE, &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    EXPECT_EQ(rc, 0) << "posix_spawn " << ZEPHLYN_EXE;
-    if (rc != 0) return o;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    o.err = slurp(err);
-    return o;
+    std::map<std::string, std::string> all = {{"KELO_HEADLESS", "1"},
+                                              {"KELO_NO_THROTTLE", "1"},
+                                              {"KELO_NO_AUDIO", "1"},
+                                              {"KELO_MAX_RETRACES", std::to_string(retraces)},
+                                              {"KELO_GAME_DLL", DEMO_MODULE}};
+    for (auto& [k, v] : vars) all[k] = v;
+    return kelo_test::run_program(dir_, ZEPHLYN_EXE, {DEMO_ROM}, all);
   }
 
   fs::path tmp() const { return dir_ / "cwd" / "tmp"; }

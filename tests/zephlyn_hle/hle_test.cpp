@@ -3,7 +3,7 @@
 #include "zephlyn/startup.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
+#include "support/program.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -154,17 +154,7 @@ TEST(Hooks, HandOffPresentsEachDrawnFramebufferOnce) {
   EXPECT_EQ(s.drawn_unpresented, (std::vector<uint32_t>{0x200}));
 }
 
-std::vector<uint8_t> read_png(const std::string& path, uint32_t& w, uint32_t& h) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<uint8_t> out(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) return {};
-  w = image.width;
-  h = image.height;
-  return out;
-}
+using kelo_test::read_png;
 
 TEST(WritePng, RoundTripAndErrors) {
   namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include "zephlyn/hle.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
+#include "support/program.h"
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,17 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kelo_test;
 
-std::vector<uint8_t> read_png(const fs::path& path, uint32_t& w, uint32_t& h) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<uint8_t> out(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) return {};
-  w = image.width;
-  h = image.height;
-  return out;
-}
+using kelo_test::read_png;
 
 Rgba at(const std::vector<uint8_t>& px, uint32_t width, uint32_t x, uint32_t y) {
   const size_t i = (size_t(y) * width + x) * 4;

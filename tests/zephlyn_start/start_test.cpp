@@ -1,10 +1,9 @@
 // Starts the built program with posix_spawn in a scratch folder, with its own data folder, and
 // checks exit codes and lines.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/program.h"
 
 #include <filesystem>
 #include <fstream>
@@ -14,23 +13,12 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kelo_test::Outcome;
+using kelo_test::slurp;
 
 class Start : public testing::Test {
  protected:
@@ -43,43 +31,10 @@ class Start : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs exe with args; the environment is this process's without any KELO_ variable, plus vars.
-  Outcome run(std::vector<std::string> args, std::map<std::string, std::string> vars,
+  // Runs exe with args in the scratch folder (see kelo_test::run_program).
+  Outcome run(const std::vector<std::string>& args, const std::map<std::string, std::string>& vars,
               const std::string& exe = ZEPHLYN_EXE) {
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-      std::string v = *e;
-      if (v.rfind("KELO_", 0) == 0 || v.rfind("XDG_DATA_HOME=", 0) == 0) continue;
-      env_text.push_back(v);
-    }
-    env_text.push_back("XDG_DATA_HOME=" + (dir_ / "data").string());
-    for (auto& [k, v] : vars) env_text.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : env_text) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    args.insert(args.begin(), exe);
-    std::vector<char*> argv;
-    for (auto& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&fa, (dir_ / "cwd").c_str());
-    pid_t pid = 0;
-    Outcome o;
-    int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    EXPECT_EQ(rc, 0) << "posix_spawn " << exe;
-    if (rc != 0) return o;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    o.out = slurp(out);
-    o.err = slurp(err);
-    return o;
+    return kelo_test::run_program(dir_, exe, args, vars);
   }
 
   fs::path dir_;

@@ -116,7 +116,7 @@ void set_pause_hook(void (*hook)()) { t_hooks.pause = hook; }
 
 namespace detail {
 
-size_t best_ready(const OsState& s) {
+[[gnu::always_inline]] inline size_t scan_ready(const OsState& s) {
   const ThreadSlot* const first = s.threads.data();
   const ThreadSlot* best = nullptr;
   for (const ThreadSlot *t = first, *end = first + s.threads.size(); t != end; ++t) {
@@ -127,17 +127,8 @@ size_t best_ready(const OsState& s) {
   return best ? static_cast<size_t>(best - first) : SIZE_MAX;
 }
 
-size_t wake_waiter_scan(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
-  ThreadSlot* const first = s.threads.data();
-  ThreadSlot* best = nullptr;
-  for (ThreadSlot *t = first, *end = first + s.threads.size(); t != end; ++t) {
-    if (t->state != waiting || t->wait_queue != mq) continue;
-    if (!best || t->priority > best->priority || (t->priority == best->priority && t->seq < best->seq)) best = t;
-  }
-  if (!best) return SIZE_MAX;
-  s.waiting_becomes_ready(*best, waiting);
-  return static_cast<size_t>(best - first);
-}
+size_t best_ready(const OsState& s) { return scan_ready(s); }
+
 
 Switch suspend(OsState& s) {
   if (!s.current) kelo::panic("suspend outside a game thread");
@@ -165,7 +156,8 @@ Switch suspend(OsState& s) {
   s.current = next;
   s.running_pri = t.priority;
   t.state = ThreadState::Running;  // from Ready: no waiting count changes
-  trace("resume id {} (key {:#x})", t.id, t.key);
+  if (s.trace) [[unlikely]]
+    write_trace("resume id {} (key {:#x})", t.id, t.key);
   // The thread arriving there stores this one's context back into its slot, where the scheduler
   // would have put it; the scheduler's own context stays where it is for the next suspend.
   return {std::exchange(t.coroutine.ctx, nullptr), &s.threads[from].coroutine.ctx};
@@ -187,15 +179,15 @@ Switch preempt_slow(OsState& s) {
   return give_way(s, best);
 }
 
-Switch preempt_woken(OsState& s, size_t woken, int32_t max_before) {
+[[gnu::always_inline]] inline Switch preempt_woken_steps(OsState& s, size_t woken, int32_t max_before) {
   if (!s.current) return {};
-  ThreadSlot& cur = s.threads[*s.current];
+  const int32_t pri = s.running_pri;
   const ThreadSlot& w = s.threads[woken];
-  if (!s.fast_paths || cur.priority <= 0 || w.priority <= 0 || w.priority <= max_before) return preempt(s);
+  if (!s.fast_paths || pri <= 0 || w.priority <= 0 || w.priority <= max_before) return preempt(s);
   // `w` is Ready and above every other Ready thread: the scan would pick it and leave its
   // priority as the bound, which the wake-up has set already.
-  if (w.priority <= cur.priority) return {};
-  s.running_becomes_ready(cur);
+  if (w.priority <= pri) return {};
+  s.running_becomes_ready(s.threads[*s.current]);
   return give_way(s, woken);
 }
 
@@ -210,7 +202,7 @@ Switch poll_slow(OsState& s) {
   return preempt(s);
 }
 
-Switch block(OsState& s, ThreadState state, OSMesgQueue* queue) {
+[[gnu::always_inline]] inline Switch block_steps(OsState& s, ThreadState state, OSMesgQueue* queue) {
   if (!s.current)
     kelo::panic(state == ThreadState::WaitSend ? "block outside a game thread" : "blocking OS call outside a game thread");
   ThreadSlot& cur = s.threads[*s.current];
@@ -223,8 +215,11 @@ Switch block(OsState& s, ThreadState state, OSMesgQueue* queue) {
     s.running_becomes(cur, state);
     cur.seq = s.next_seq();
   }
-  return give_way(s, best_ready(s));
+  return give_way(s, scan_ready(s));
 }
+
+Switch block(OsState& s, ThreadState state, OSMesgQueue* queue) { return block_steps(s, state, queue); }
+Switch preempt_woken(OsState& s, size_t woken, int32_t max_before) { return preempt_woken_steps(s, woken, max_before); }
 
 }  // namespace detail
 
@@ -432,3 +427,55 @@ void call_tick_hooks(const ViTick* retraces, size_t n, const std::optional<ViTic
 }  // namespace detail
 
 }  // namespace kelo_platform::os
+
+// The message calls live beside the switching steps so that the block and wake-up steps inline into
+// them (as the always-inline *_steps forms): a round trip then has no step frames to set up.
+using namespace kelo_platform::os;
+
+extern "C" {
+
+// Both calls hold the state from the poll point to the return, except across a switch or the tick.
+int32_t osSendMesg(OSMesgQueue* mq, OSMesg msg, int32_t flag) {
+  StateGuard g;
+  OsState& s = *g;
+  detail::make(g, detail::poll(s));
+  while (mq->validCount >= mq->msgCount) {
+    if (flag == 0) return -1;
+    g.retake();
+    detail::make(g, detail::block_steps(s, ThreadState::WaitSend, mq));
+  }
+  g.retake();
+  const int32_t max_before = s.ready_max;
+  const size_t woken = detail::enqueue(s, mq, msg);
+  // With nobody woken nothing changed since the poll point's check or the resume (a resumed thread
+  // is the scheduler's pick), so only a thread of priority 0 or below still has to give way.
+  if (woken != SIZE_MAX)
+    detail::make(g, detail::preempt_woken_steps(s, woken, max_before));
+  else if (s.running_pri <= 0 || !s.fast_paths)
+    detail::make(g, detail::preempt(s));
+  return 0;
+}
+
+int32_t osRecvMesg(OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
+  StateGuard g;
+  OsState& s = *g;
+  detail::make(g, detail::poll(s));
+  while (mq->validCount == 0) {
+    if (flag == 0) return -1;
+    g.retake();
+    detail::make(g, detail::block_steps(s, ThreadState::WaitRecv, mq));
+  }
+  g.retake();
+  if (msg) *msg = mq->msg[mq->first];
+  mq->first = detail::next_index(mq->first, mq->msgCount);
+  mq->validCount -= 1;
+  const int32_t max_before = s.ready_max;
+  const size_t woken = detail::wake_waiter(s, ThreadState::WaitSend, mq);
+  if (woken != SIZE_MAX)
+    detail::make(g, detail::preempt_woken_steps(s, woken, max_before));
+  else if (s.running_pri <= 0 || !s.fast_paths)
+    detail::make(g, detail::preempt(s));
+  return 0;
+}
+
+}  // extern "C"

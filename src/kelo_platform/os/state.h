@@ -52,6 +52,7 @@ struct OsState {
   OsState& operator=(const OsState&) = delete;
 
   bool held = false;
+  const bool trace = trace_enabled();  // KELO_TRACE_OS, for the switch paths
   std::optional<size_t> current;
   // The running thread's priority, kept with `current` for the inline preemption check; INT32_MAX
   // while no game thread runs, so that the check then passes at once.
@@ -116,7 +117,8 @@ struct OsState {
   coro::Context scheduler = nullptr;
 
   // How many threads are in WaitRecv and in WaitSend, so that a wake-up with nobody waiting in that
-  // state needs no scan. Every change of a thread's state goes through set_state.
+  // state needs no scan. Every change of a thread's state goes through the helpers below, except
+  // Ready to Running, which changes neither count.
   uint32_t waiting_recv = 0;
   uint32_t waiting_send = 0;
 
@@ -242,7 +244,17 @@ std::optional<uint64_t> next_deadline(OsState& s);
 size_t best_ready(const OsState& s);
 // Makes the best thread waiting in `waiting` on mq Ready, if there is one; returns its index
 // (npos: none).
-size_t wake_waiter_scan(OsState& s, ThreadState waiting, OSMesgQueue* mq);
+inline size_t wake_waiter_scan(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
+  ThreadSlot* const first = s.threads.data();
+  ThreadSlot* best = nullptr;
+  for (ThreadSlot *t = first, *end = first + s.threads.size(); t != end; ++t) {
+    if (t->state != waiting || t->wait_queue != mq) continue;
+    if (!best || t->priority > best->priority || (t->priority == best->priority && t->seq < best->seq)) best = t;
+  }
+  if (!best) return SIZE_MAX;
+  s.waiting_becomes_ready(*best, waiting);
+  return static_cast<size_t>(best - first);
+}
 inline size_t wake_waiter(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
   if ((waiting == ThreadState::WaitRecv ? s.waiting_recv : s.waiting_send) == 0) return SIZE_MAX;
   return wake_waiter_scan(s, waiting, mq);

@@ -1,0 +1,30 @@
+// Runs a built program as its users start it, in a scratch folder of the test's own, and keeps what
+// it wrote on stdout and stderr. Also the small file readers such tests share.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kelo_test {
+
+struct Outcome {
+  int code = -1;  // the exit code, or 128 + the signal number
+  std::string out, err;
+};
+
+// The whole content of a file; empty when it cannot be read.
+std::string slurp(const std::filesystem::path& path);
+
+// Runs exe with args in dir/cwd (which must exist). The environment is this process's without any
+// KELO_ variable and without XDG_DATA_HOME, plus XDG_DATA_HOME=dir/data and vars. stdout and stderr
+// go through dir/stdout and dir/stderr.
+Outcome run_program(const std::filesystem::path& dir, const std::string& exe, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& vars);
+
+// A PNG file as RGBA8 rows with its size; empty when it cannot be read. Link PNG::PNG to use it.
+std::vector<std::uint8_t> read_png(const std::filesystem::path& path, std::uint32_t& width, std::uint32_t& height);
+
+}  // namespace kelo_test
