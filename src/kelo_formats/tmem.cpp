@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kelo_formats {
 
@@ -177,6 +180,26 @@ std::optional<std::string> Tmem::load_block(const cmd::LoadBlock& c, std::span<c
   // the words that lie wholly inside the source, then the rest byte by byte (zeros past its end)
   const std::size_t whole = source < src.size() ? std::min(words, (src.size() - source) / 8) : 0;
   std::size_t w = 0;
+#if defined(__SSE2__)
+  // Two words at a time while TMEM does not wrap between them: each 64-bit lane gets its halves
+  // exchanged where its own dxt count says so, exactly as put_word does.
+  // lane masks by (second word swapped) << 1 | (first word swapped)
+  alignas(16) static constexpr std::uint64_t SWAP_MASKS[4][2] = {{0, 0}, {~0ull, 0}, {0, ~0ull}, {~0ull, ~0ull}};
+  __m128i lanes_diff = _mm_setzero_si128();
+  for (; w + 2 <= whole && ((t + w) & 511) != 511; w += 2) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src.data() + source + 8 * w));
+    const auto odd_next = static_cast<std::uint16_t>(odd + dxt);
+    const __m128i swap =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(SWAP_MASKS[(odd >> 11 & 1) | (odd_next >> 10 & 2)]));
+    const __m128i swapped = _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1));
+    const __m128i x = _mm_or_si128(_mm_and_si128(swap, swapped), _mm_andnot_si128(swap, v));
+    auto* dst = reinterpret_cast<__m128i*>(tmem_words + 8 * ((t + w) & 511));
+    lanes_diff = _mm_or_si128(lanes_diff, _mm_xor_si128(_mm_loadu_si128(dst), x));
+    _mm_storeu_si128(dst, x);
+    odd = static_cast<std::uint16_t>(odd_next + dxt);
+  }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(lanes_diff, _mm_setzero_si128())) != 0xFFFF) diff = 1;
+#endif
   for (; w < whole; ++w) {
     std::uint64_t v;
     std::memcpy(&v, src.data() + source + 8 * w, 8);

@@ -66,8 +66,15 @@ void Interp::op_vtx(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   const std::uint32_t at = address(ctx.memory, w1);
   std::array<std::uint8_t, 16 * 16> a, b;
   const std::size_t len = std::size_t{n} * 16;
-  ctx.memory.read_halves(at, std::span<std::uint8_t>(a.data(), len));
-  ctx.memory.read_bytes(at, std::span<std::uint8_t>(b.data(), len));
+  // the vertices as 16-bit data and as raw bytes
+  const std::uint8_t* halves = ctx.in_array(at, len);
+  const std::uint8_t* raw = halves;
+  if (!halves) {
+    ctx.memory.read_halves(at, std::span<std::uint8_t>(a.data(), len));
+    ctx.memory.read_bytes(at, std::span<std::uint8_t>(b.data(), len));
+    halves = a.data();
+    raw = b.data();
+  }
   // Copies, so that the stores into the slots cannot make the compiler reload them.
   const matrix::Mat4 m = matrices.product();
   const matrix::Mat4& mv = matrices.current();
@@ -93,10 +100,10 @@ void Interp::op_vtx(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
                  row2 = _mm_loadu_ps(m[2].data()), row3 = _mm_mul_ps(_mm_set1_ps(1.0f), _mm_loadu_ps(m[3].data()));
     for (unsigned k = 0; k < n && f + k < 16; ++k) {
       const unsigned slot = f + k;
-      const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + 16 * k));
-      const __m128i halves = _mm_or_si128(_mm_slli_epi16(raw, 8), _mm_srli_epi16(raw, 8));
-      const __m128 obj = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(halves, halves), 16));
-      const __m128 tc = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(halves, halves), 16));
+      const __m128i be = _mm_loadu_si128(reinterpret_cast<const __m128i*>(halves + 16 * k));
+      const __m128i le = _mm_or_si128(_mm_slli_epi16(be, 8), _mm_srli_epi16(be, 8));
+      const __m128 obj = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(le, le), 16));
+      const __m128 tc = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(le, le), 16));
       const __m128 clip = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(obj, obj, 0x00), row0),
                                                            _mm_mul_ps(_mm_shuffle_ps(obj, obj, 0x55), row1)),
                                                 _mm_mul_ps(_mm_shuffle_ps(obj, obj, 0xAA), row2)),
@@ -106,7 +113,7 @@ void Interp::op_vtx(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
       const __m128 xyz = _mm_div_ps(_mm_move_ss(_mm_sub_ps(left, right), _mm_add_ps(left, right)), halve_z);
       const __m128 zw = _mm_shuffle_ps(xyz, clip, _MM_SHUFFLE(3, 3, 2, 2));
       std::int32_t rgba;
-      std::memcpy(&rgba, b.data() + 16 * k + 12, 4);
+      std::memcpy(&rgba, raw + 16 * k + 12, 4);
       const __m128i bytes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(rgba), zero), zero);
       Vertex& sv = slot_vertices_[slot];
       _mm_storeu_ps(sv.pos.data(), _mm_shuffle_ps(xyz, zw, _MM_SHUFFLE(2, 0, 1, 0)));
@@ -122,8 +129,8 @@ void Interp::op_vtx(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   for (unsigned k = 0; k < n; ++k) {
     const unsigned slot = f + k;
     if (slot >= 16) break;
-    const std::uint8_t* v = a.data() + 16 * k;
-    const std::uint8_t* c = b.data() + 16 * k;
+    const std::uint8_t* v = halves + 16 * k;
+    const std::uint8_t* c = raw + 16 * k;
     auto be16 = [&](int i) { return static_cast<std::uint32_t>(v[i] << 8 | v[i + 1]); };
     const float x = s16(be16(0)), y = s16(be16(2)), z = s16(be16(4));
     float s = s16(be16(8)), t = s16(be16(10));

@@ -125,6 +125,11 @@ struct RunContext {
   // words are big-endian, so words inside it are read in place instead of through the memory.
   std::span<const std::uint8_t> array;
 
+  // The bytes [address, address + n) of the byte array, or null when it does not hold them all.
+  // A byte array's 16-bit data and raw bytes are both its bytes in memory order.
+  const std::uint8_t* in_array(std::uint32_t address, std::size_t n) const {
+    return address < array.size() && array.size() - address >= n ? array.data() + address : nullptr;
+  }
   // The 32-bit word at address, as memory.read_u32 gives it.
   std::uint32_t word(std::uint32_t address) {
     if (address < array.size() && array.size() - address >= 4) {
