@@ -174,7 +174,7 @@ class Interp {
     if (is_triangle && state.serial == last_serial && fast_epoch_ == merge_epoch_ && !draw_list.draws.empty()) {
       Draw& d = draw_list.draws.back();
       if (d.is_triangle && d.first + d.count == first &&
-          (matrices.perspective() || state.tex0.present() || state.tex1.present())) {
+          (state.tex0.present() || state.tex1.present() || matrices.perspective())) {
         d.count += static_cast<std::uint32_t>(draw_list.vertices.size()) - first;
         return;
       }
