@@ -383,9 +383,13 @@ void Interp::op_moveword(RunContext&, std::uint32_t w0, std::uint32_t w1) {
 
 // ---- Texture image, tiles and loads ----------------------------------------------------------
 
-void Interp::tmem_command(std::uint32_t w0, std::uint32_t w1, kelo_formats::tmem::ImageBytes bytes) {
+bool Interp::tmem_command(std::uint32_t w0, std::uint32_t w1, kelo_formats::tmem::ImageBytes bytes) {
   const kelo_formats::Command c = kelo_formats::decode_command(w0, w1);
-  if (auto error = tmem.execute(c, bytes)) kelo::log::warn(TARGET, "TMEM: {}", *error);
+  if (auto error = tmem.execute(c, bytes)) {
+    kelo::log::warn(TARGET, "TMEM: {}", *error);
+    return false;
+  }
+  return true;
 }
 
 void Interp::op_settimg(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
@@ -428,7 +432,21 @@ void Interp::op_load(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   // tile memos current (they check the tile descriptors and sizes themselves).
   const std::uint64_t before_loads = texture_loads, before_revision = tmem.revision;
   texture_loads += 1;
-  tmem_command(w0, w1, std::span<const std::uint8_t>(load_buffer));
+  // A G_LOADBLOCK or G_LOADTLUT writes TMEM from the bytes it reads alone, so the same command over
+  // the same bytes, tile and image size as the last load, with TMEM untouched since, writes
+  // nothing new (G_LOADTILE also sets a size record, which may have changed since).
+  LastLoad& last = last_load_;
+  const unsigned tile = (w1 >> 24) & 7;
+  const bool repeat = op != 0xF4 && last.valid && last.w0 == w0 && last.w1 == w1 && last.revision == tmem.revision &&
+                      last.size == tmem.image.size && last.width == tmem.image.width &&
+                      last.descriptor == tmem.tiles[tile] && last_load_bytes_ == load_buffer;
+  if (!repeat) {
+    last.valid = tmem_command(w0, w1, std::span<const std::uint8_t>(load_buffer)) && op != 0xF4;
+    if (last.valid) {
+      last = LastLoad{true, w0, w1, tmem.revision, tmem.image.size, tmem.image.width, tmem.tiles[tile]};
+      last_load_bytes_ = load_buffer;
+    }
+  }
   const bool same_tmem = tmem.revision == before_revision;
   if (same_tmem) {
     for (TileMemo& m : tile_memo)

@@ -300,7 +300,19 @@ class Interp {
     return unset;
   }();
   void warn_unimplemented(std::uint8_t opcode, std::uint32_t w0, std::uint32_t w1);
-  void tmem_command(std::uint32_t w0, std::uint32_t w1, kelo_formats::tmem::ImageBytes bytes);
+  // Runs a TMEM command; false when it failed (and was logged).
+  bool tmem_command(std::uint32_t w0, std::uint32_t w1, kelo_formats::tmem::ImageBytes bytes);
+  // The last G_LOADBLOCK or G_LOADTLUT that ran, and TMEM's revision after it.
+  struct LastLoad {
+    bool valid = false;
+    std::uint32_t w0 = 0, w1 = 0;
+    std::uint64_t revision = 0;
+    std::uint8_t size = 0;
+    std::uint16_t width = 0;
+    TileDescriptor descriptor;
+  };
+  LastLoad last_load_;
+  std::vector<std::uint8_t> last_load_bytes_;
 
   // Command handlers (one per opcode group; the dispatch table maps opcodes to them).
   void op_nothing(RunContext&, std::uint32_t, std::uint32_t) {}
