@@ -161,8 +161,9 @@ TEST_F(GameThread, RetraceLimitSendsFramesThenACleanStopAndParks) {
 }
 
 TEST_F(GameThread, DeadlockStopsWithCodeOneAndTheThreadReport) {
-  start(DEADLOCK_MODULE, std::nullopt);
+  // Captured before the thread starts: the deadlocking run can end before this thread goes on.
   testing::internal::CaptureStderr();
+  start(DEADLOCK_MODULE, std::nullopt);
   const bool ended = pump([&] { return stopped(); });
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(ended);
