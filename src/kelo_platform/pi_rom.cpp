@@ -1,4 +1,5 @@
 #include "kelo_platform/pi_rom.h"
+#include "kelo_base/ascii.h"
 
 #include <fmt/format.h>
 
@@ -24,12 +25,6 @@ std::optional<fs::path> executable_folder() {
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec || !exe.has_parent_path()) return std::nullopt;
   return exe.parent_path();
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
 }
 
 bool valid_utf8(const std::string& s) { return kelo_rom::display_lossy(s) == s; }
@@ -64,7 +59,7 @@ std::vector<fs::path> list_roms(const fs::path& folder) {
     if (sec || !fs::is_regular_file(st)) continue;
     const auto ext = extension_of(path.filename().native());
     if (!ext || !valid_utf8(*ext)) continue;
-    const std::string lower = ascii_lower(*ext);
+    const std::string lower = kelo::ascii_lower(*ext);
     if (lower == "zip") {
       out.push_back(path);
     } else if (lower == "z64" || lower == "n64" || lower == "v64") {

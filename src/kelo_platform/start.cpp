@@ -1,4 +1,5 @@
 #include "kelo_platform/start.h"
+#include "kelo_base/ascii.h"
 
 #include <fmt/format.h>
 
@@ -89,10 +90,7 @@ std::string debug_text(const Start& s) {
 }
 
 kelo::Result<std::int32_t> parse_pilot(std::string_view text) {
-  std::string key(trim(text));
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string key = kelo::ascii_lower(trim(text));
   if (const Name* p = find(PILOTS, key)) return p->code;
   return kelo::unexpected(fmt::format("unknown pilot `{}` (lark, goose, hawk, kiwi, ibis, robin)", key));
 }

@@ -1,4 +1,5 @@
 #include "kelo_rom/header.h"
+#include "kelo_base/ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -21,7 +22,7 @@ HeaderVerdict parse(std::span<const std::uint8_t> bytes) {
   std::string key;
   for (char c : name) {
     if (c == ' ' || c == '_') continue;
-    key += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    key += kelo::ascii_lower(c);
   }
   if (key.find("helvane64") == std::string::npos) return {HeaderVerdict::Kind::OtherGame, name};
 

@@ -1,4 +1,5 @@
 #include "kelo_rom/rom.h"
+#include "kelo_base/ascii.h"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -36,13 +37,6 @@ struct ZipFileClose {
 };
 
 std::string zip_error_text(zip_error_t* e) { return zip_error_strerror(e); }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -122,7 +116,7 @@ bool is_rom_member(std::string_view name) {
   const auto slash = name.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
   if (last.starts_with("._")) return false;
-  const std::string lower = ascii_lower(name);
+  const std::string lower = kelo::ascii_lower(name);
   return ends_with(lower, ".z64") || ends_with(lower, ".n64") || ends_with(lower, ".v64");
 }
 

@@ -1,4 +1,5 @@
 #include "zephlyn/opts.h"
+#include "kelo_base/ascii.h"
 
 #include "zephlyn/env.h"
 
@@ -18,12 +19,7 @@ namespace zephlyn::opts {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using kelo::ascii_lower;
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;

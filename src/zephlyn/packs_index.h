@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include "kelo_base/ascii.h"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +17,7 @@ namespace zephlyn::packs {
 // Unicode white space removed at both ends (UTF-8 text).
 std::string_view trim(std::string_view s);
 // A-Z to a-z; every other byte unchanged.
-std::string ascii_lower(std::string_view s);
+using kelo::ascii_lower;
 bool valid_utf8(std::string_view s);
 // The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string utf8_lossy(std::string_view s);

@@ -1,5 +1,6 @@
 // Start-up: the fixed order of steps from the process entry to the game run.
 #include "zephlyn/input/scripts.h"
+#include "kelo_base/ascii.h"
 #include "zephlyn/input/splitscreen.h"
 #include "zephlyn/startup.h"
 
@@ -66,7 +67,7 @@ std::string lossy_lower(std::string_view s) {
     }
     for (size_t k = 0; k < n; ++k) {
       char c = s[i + k];
-      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      out += kelo::ascii_lower(c);
     }
     i += n;
   }

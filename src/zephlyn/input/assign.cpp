@@ -1,4 +1,5 @@
 #include "zephlyn/input/registry.h"
+#include "kelo_base/ascii.h"
 
 #include "zephlyn/settings/edit.h"
 #include "zephlyn/settings/settings.h"
@@ -8,14 +9,6 @@
 
 namespace zephlyn::input {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (size_t i = 0; i < a.size(); ++i)
-    if (low(a[i]) != low(b[i])) return false;
-  return true;
-}
 
 size_t utf8_len(unsigned char b0) {
   return b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 1;
@@ -60,7 +53,7 @@ std::optional<size_t> find_pad(std::string_view text, const std::vector<std::str
   if (name.empty()) return std::nullopt;
   if (!ordinal) {
     for (size_t i = 0; i < names.size(); ++i)
-      if (iequals(settings::trim(names[i]), name)) return i;
+      if (kelo::ascii_iequals(settings::trim(names[i]), name)) return i;
     for (size_t i = 0; i < names.size(); ++i)
       if (contains_lower(names[i], name)) return i;
     return std::nullopt;
@@ -68,7 +61,7 @@ std::optional<size_t> find_pad(std::string_view text, const std::vector<std::str
   if (*ordinal == 0) return std::nullopt;
   uint64_t seen = 0;
   for (size_t i = 0; i < names.size(); ++i)
-    if (iequals(settings::trim(names[i]), name) && ++seen == *ordinal) return i;
+    if (kelo::ascii_iequals(settings::trim(names[i]), name) && ++seen == *ordinal) return i;
   return std::nullopt;
 }
 
@@ -130,7 +123,7 @@ void refresh_assignment(PadRegistry& reg, const std::optional<PlayerTwoInput>& p
       const auto [name, ordinal] = split_pad_name(t);
       if (!name.empty()) {
         const std::string_view pad_name = settings::trim(pad.name);
-        to_p2 = iequals(pad_name, name) || (!ordinal && contains_lower(pad.name, name));
+        to_p2 = kelo::ascii_iequals(pad_name, name) || (!ordinal && contains_lower(pad.name, name));
       }
     }
     next.push_back({pad.id, to_p2});

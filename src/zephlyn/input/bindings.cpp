@@ -1,4 +1,5 @@
 #include "zephlyn/input/bindings.h"
+#include "kelo_base/ascii.h"
 
 #include "zephlyn/input/names.h"
 
@@ -59,14 +60,6 @@ const std::vector<BindingSlot>& keyboard_list() {
   return list;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (size_t i = 0; i < a.size(); ++i)
-    if (low(a[i]) != low(b[i])) return false;
-  return true;
-}
-
 template <class Parse>
 BindingMap build(std::span<const BindingSlot> slots, std::string_view table_name, const BindingTable& table,
                  Parse parse, std::optional<uint16_t> reserved, const settings::LineSink& out) {
@@ -75,7 +68,7 @@ BindingMap build(std::span<const BindingSlot> slots, std::string_view table_name
     const std::string_view want = settings::trim(key);
     size_t slot = slots.size();
     for (size_t i = 0; i < slots.size(); ++i)
-      if (iequals(slots[i].name, want)) {
+      if (kelo::ascii_iequals(slots[i].name, want)) {
         slot = i;
         break;
       }

@@ -1,4 +1,5 @@
 #include "zephlyn/input/names.h"
+#include "kelo_base/ascii.h"
 
 #include "zephlyn/settings/settings.h"
 
@@ -40,15 +41,6 @@ constexpr std::array<std::string_view, PAD_BUTTON_COUNT> PAD_NAMES = {
     "DPadDown", "DPadLeft", "DPadRight",
 };
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
 
 std::optional<uint8_t> key_by_name(std::string_view name) {
   for (size_t i = 0; i < KEY_COUNT; ++i)
@@ -77,7 +69,7 @@ std::optional<uint8_t> parse_folded_key(std::string_view folded) {
     if (auto k = parse_folded_key(folded.substr(5))) return k;
   }
   for (size_t i = 0; i < KEY_COUNT; ++i)
-    if (iequals(KEY_NAMES[i], folded)) return static_cast<uint8_t>(i);
+    if (kelo::ascii_iequals(KEY_NAMES[i], folded)) return static_cast<uint8_t>(i);
   if (folded.size() == 1) {
     const char c = folded[0];
     if (c >= '0' && c <= '9') return key_by_name(std::string("Digit") + c);
@@ -87,9 +79,7 @@ std::optional<uint8_t> parse_folded_key(std::string_view folded) {
 }
 
 std::string fold_upper(std::string_view text) {
-  std::string s(settings::trim(text));
-  for (char& c : s) c = ascii_upper(c);
-  return s;
+  return kelo::ascii_upper(settings::trim(text));
 }
 
 }  // namespace
@@ -169,8 +159,7 @@ PadFamily pad_family(std::optional<uint16_t> vendor, std::string_view name) {
     if (*vendor == 0x054C) return PadFamily::PlayStation;
     if (*vendor == 0x057E) return PadFamily::Switch;
   }
-  std::string lower(name);
-  for (char& c : lower) c = ascii_lower(c);
+  const std::string lower = kelo::ascii_lower(name);
   auto has = [&](std::string_view s) { return lower.find(s) != std::string::npos; };
   if (has("xbox") || has("xinput")) return PadFamily::Xbox;
   if (has("dualsense") || has("dualshock") || has("playstation") || has("ps4") || has("ps5") ||

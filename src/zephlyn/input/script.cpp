@@ -1,4 +1,5 @@
 #include "zephlyn/input/script.h"
+#include "kelo_base/ascii.h"
 
 #include "zephlyn/settings/settings.h"
 
@@ -23,12 +24,6 @@ constexpr Token BUTTONS[] = {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -106,7 +101,7 @@ kelo::Result<InputScript> parse_script_text(std::string_view text) {
 
     ScriptStep step{retrace, 0, 0, 0};
     for (size_t t = 1; t < tokens.size(); ++t) {
-      const std::string tok = upper(tokens[t]);
+      const std::string tok = kelo::ascii_upper(tokens[t]);
       if (tok == "STICK") {
         if (t + 1 == tokens.size()) return fail("stick needs X,Y");
         const std::string_view xy = tokens[++t];

@@ -1,4 +1,5 @@
 #include "zephlyn/input/split.h"
+#include "kelo_base/ascii.h"
 
 #include "kelo_base/debug_fmt.h"
 #include "zephlyn/env.h"
@@ -15,13 +16,7 @@ void warn(const std::string& line) {
   std::fputc('\n', stderr);
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
+using kelo::ascii_lower;
 
 constexpr std::string_view GAMEPAD_PREFIX = "gamepad:";
 

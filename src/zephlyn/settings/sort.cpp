@@ -1,15 +1,13 @@
 // The sort families that are not templates.
 #include "zephlyn/settings/sort.h"
+#include "kelo_base/ascii.h"
 
 #include <cstring>
 
 namespace zephlyn::settings {
 
 void sort_texture_pack_names(std::vector<std::string>& names) {
-  auto lower = [](char c) -> unsigned char {
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u - 'A' + 'a') : u;
-  };
+  auto lower = [](char c) { return static_cast<unsigned char>(kelo::ascii_lower(c)); };
   std::stable_sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                         [&](char x, char y) { return lower(x) < lower(y); });

@@ -1,5 +1,6 @@
 // The small value readers of the settings loader, the warning line and the TOML notation of values.
 #include <charconv>
+#include "kelo_base/ascii.h"
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -291,25 +292,12 @@ bool perf_flag(const toml::table& perf, std::string_view key, std::vector<std::s
   return false;
 }
 
-namespace {
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-}  // namespace
-
 std::optional<PerfCorner> parse_perf_corner(std::string_view text) {
   const std::string_view t = trim(text);
   static constexpr PerfCorner corners[] = {PerfCorner::TopLeft, PerfCorner::TopRight, PerfCorner::BottomLeft,
                                            PerfCorner::BottomRight};
   for (PerfCorner c : corners)
-    if (equals_ascii_nocase(t, perf_corner_name(c))) return c;
+    if (kelo::ascii_iequals(t, perf_corner_name(c))) return c;
   return std::nullopt;
 }
 
@@ -325,7 +313,7 @@ std::string_view perf_corner_name(PerfCorner c) {
 
 bool check_linux_window(std::string_view text) {
   const std::string_view t = trim(text);
-  return equals_ascii_nocase(t, "auto") || equals_ascii_nocase(t, "wayland") || equals_ascii_nocase(t, "x11");
+  return kelo::ascii_iequals(t, "auto") || kelo::ascii_iequals(t, "wayland") || kelo::ascii_iequals(t, "x11");
 }
 
 bool check_perf_corner(std::string_view text) { return parse_perf_corner(text).has_value(); }
