@@ -82,7 +82,7 @@ void Interp::set_colours(DrawUniforms& u) const {
 }
 
 void Interp::build_draw_state(DrawState& state, DrawMode mode, bool is_rect) {
-  BuildMemo& m = build_memo_[is_rect ? 1 : 0];
+  StateMemo& m = build_memo_[is_rect ? 1 : 0];
   if (m.epoch == setup_epoch_ && m.mode == mode && m.tile == texture.tile && m.exact == texrect_exact) {
     // Nothing but colours changed since that state was built: its pipeline key, textures (already
     // registered in this list) and texture uniforms stand.

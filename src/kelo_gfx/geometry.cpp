@@ -209,7 +209,7 @@ void Interp::op_tri1(RunContext&, std::uint32_t, std::uint32_t w1) {
 }
 
 const DrawState& Interp::rect_state(DrawMode mode) {
-  RectMemo& m = rect_memo_;
+  StateMemo& m = rect_memo_;
   if (m.epoch == state_epoch_ && m.mode == mode && m.tile == texture.tile && m.exact == texrect_exact) return m.state;
   m.state = DrawState{};
   build_draw_state(m.state, mode, true);

@@ -259,30 +259,25 @@ class Interp {
   void set_colours(DrawUniforms& u) const;
   // build_draw_state from scratch.
   void build_new_draw_state(DrawState& state, combiner::DrawMode mode, bool is_rect);
-  // The last state built for triangles [0] and for rectangles [1]: while only colours changed
-  // since, a state of the same mode, tile and texel mapping differs from it only in its colours.
-  struct BuildMemo {
+  // A draw state kept for reuse, with what it was built for: the epoch it belongs to, its mode, its
+  // tile and whether its texel mapping was exact.
+  struct StateMemo {
     std::uint64_t epoch = 0;
     combiner::DrawMode mode{};
     std::uint8_t tile = 0;
     bool exact = false;
     DrawState state;
   };
-  std::array<BuildMemo, 2> build_memo_{};
+  // The last state built for triangles [0] and for rectangles [1]: while only colours changed
+  // since, a state of the same mode, tile and texel mapping differs from it only in its colours.
+  std::array<StateMemo, 2> build_memo_{};
   std::uint64_t setup_epoch_ = 1;
   // The command words that last set each tile's descriptor and size record (0: none, or a load).
   std::array<std::uint64_t, 8> tile_words_{}, size_words_{};
   // The draw state of a rectangle: rectangles in a row (text, HUD) mostly share one, so the last
   // one built is reused while no state command ran since and the tile and texel mapping agree.
   const DrawState& rect_state(combiner::DrawMode mode);
-  struct RectMemo {
-    std::uint64_t epoch = 0;
-    combiner::DrawMode mode{};
-    std::uint8_t tile = 0;
-    bool exact = false;
-    DrawState state;
-  };
-  RectMemo rect_memo_;
+  StateMemo rect_memo_;
   std::uint64_t state_epoch_ = 1;
   // push_draw past its shortcut: the scissor, kind and merge rules, or a new draw.
   void push_new_draw(const DrawState& state, std::uint32_t first, bool is_triangle);
