@@ -11,6 +11,7 @@
 #       twin (tests prefixed "asan.") against the `_asan` twins of the PURE libraries it links.
 #   kelo_bench(name SOURCES ... [LIBS ...] [FIXED_IMAGE])   a Google Benchmark binary (not a test)
 #   kelo_fuzz(name SOURCES ... [LIBS ...] [CORPUS dir])     a libFuzzer target, fuzz configuration only
+#   kelo_uses_demo(target [PROGRAM] [DEADLOCK])   the demo ROM and module (and program) as inputs
 
 set(KELO_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 set(KELO_FUZZ_SECONDS 5 CACHE STRING "Seconds each fuzz target runs as a test")
@@ -116,6 +117,24 @@ function(kelo_bench name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
   if(A_FIXED_IMAGE)
     kelo_fixed_image(${name})
+  endif()
+endfunction()
+
+# kelo_uses_demo(target [PROGRAM] [DEADLOCK]): the target reads the demo game's ROM and module,
+# named to its code as DEMO_ROM and DEMO_MODULE; PROGRAM adds the built program (ZEPHLYN_EXE),
+# DEADLOCK the demo's deadlocking variant (DEADLOCK_MODULE). Each is built before the target.
+function(kelo_uses_demo target)
+  cmake_parse_arguments(U "PROGRAM;DEADLOCK" "" "" ${ARGN})
+  target_compile_definitions(${target} PRIVATE
+    DEMO_ROM="${CMAKE_BINARY_DIR}/rom/demo.z64" DEMO_MODULE="${KELO_DEMO_MODULE}")
+  add_dependencies(${target} demo_module kelo_demo_rom)
+  if(U_PROGRAM)
+    target_compile_definitions(${target} PRIVATE ZEPHLYN_EXE="$<TARGET_FILE:zephlyn>")
+    add_dependencies(${target} zephlyn)
+  endif()
+  if(U_DEADLOCK)
+    target_compile_definitions(${target} PRIVATE DEADLOCK_MODULE="${KELO_DEMO_DEADLOCK_MODULE}")
+    add_dependencies(${target} demo_deadlock_module)
   endif()
 endfunction()
 
