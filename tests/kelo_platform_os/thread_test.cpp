@@ -1,9 +1,14 @@
 #include "kelo_base/panic.h"
 #include "kelo_game/memmap.h"
 #include "kelo_platform/os/stack.h"
+#include "kelo_platform/os/state.h"
 #include "os_test_util.h"
 
 #include <gtest/gtest.h>
+
+#include <xmmintrin.h>
+
+#include <cfenv>
 
 #include <stdexcept>
 
@@ -188,6 +193,49 @@ TEST(MessageQueues, BlockedSenderIsWokenByAReceive) {
     os::schedule();
     EXPECT_EQ(log, (std::vector<std::string>{"sent 1", "sent 2", "got 1"}));
   });
+}
+
+// The rounding modes of the x87 control word and of the MXCSR: fesetround sets both the same,
+// fegetround reads the x87 one only. FE_* values are the x87 bits, 10 places above the MXCSR's 13.
+int rounding_modes() { return std::fegetround() | static_cast<int>((_mm_getcsr() >> 13) & 3); }
+constexpr int both(int fe) { return fe | (fe >> 10); }
+
+// Each thread keeps its own rounding modes across switches, both through the scheduler and thread
+// to thread, while the MXCSR's exception flags differ between the threads.
+TEST(ThreadLife, EachThreadKeepsItsOwnRoundingMode) {
+  for (bool direct : {true, false}) {
+    on_host_thread([direct] {
+      os::raw_state().direct_switch = direct;
+      Queue to_b(1), to_a(1);
+      std::vector<int> seen;
+      spawn(&rec[0], 1, 10, [&] {
+        std::fesetround(FE_TOWARDZERO);
+        volatile double third = 1.0;
+        third = third / 3.0;  // sets the inexact flag in this thread only
+        for (int i = 0; i < 3; ++i) {
+          osSendMesg(to_b.q(), msg(1), 1);  // B preempts
+          seen.push_back(rounding_modes());
+          os::OSMesg m;
+          osRecvMesg(to_a.q(), &m, 1);
+          seen.push_back(rounding_modes());
+        }
+      });
+      spawn(&rec[1], 2, 20, [&] {
+        for (int i = 0; i < 3; ++i) {
+          os::OSMesg m;
+          osRecvMesg(to_b.q(), &m, 1);
+          seen.push_back(rounding_modes());
+          std::fesetround(i == 0 ? FE_UPWARD : FE_DOWNWARD);
+          osSendMesg(to_a.q(), msg(2), 1);
+        }
+      });
+      std::feclearexcept(FE_ALL_EXCEPT);
+      os::schedule();
+      EXPECT_EQ(rounding_modes(), both(FE_TONEAREST));
+      const int n = both(FE_TONEAREST), z = both(FE_TOWARDZERO), u = both(FE_UPWARD), d = both(FE_DOWNWARD);
+      EXPECT_EQ(seen, (std::vector<int>{n, z, z, u, z, z, d, z, z})) << direct;
+    });
+  }
 }
 
 struct Sentinel {

@@ -7,6 +7,7 @@
 
 #include <boost/context/detail/fcontext.hpp>
 
+#include <cstdint>
 #include <functional>
 
 namespace kelo_platform::os::coro {
@@ -20,9 +21,28 @@ inline void arrive(fc::transfer_t t) {
   if (t.data) *static_cast<Context*>(t.data) = t.fctx;
 }
 
+// The library's jump with the same frame layout (so that both resume each other's contexts), except
+// that the MXCSR and the x87 control word are loaded only when the arriving side saved modes that
+// differ from the current ones: each context still gets its own rounding, masks and flush modes,
+// and a switch between threads with the same modes skips the two loads (a MXCSR load can stall the
+// pipeline for longer than the rest of a round trip). The MXCSR's sticky exception flags (status,
+// not a mode) then carry over from the thread left.
+extern "C" fc::transfer_t kelo_jump_fcontext(Context to, void* data);
+
 // Switches to `to`; once the other side arrives, *from holds the context left here, and this call
 // returns when something switches back to it.
-inline void switch_to(Context to, Context* from) { arrive(fc::jump_fcontext(to, from)); }
+inline void switch_to(Context to, Context* from) { arrive(kelo_jump_fcontext(to, from)); }
+
+// What a call that gave up the processor through kelo_switch_then still has to do once resumed.
+using Continuation = int32_t (*)(void* a, void* b, int32_t c);
+
+// Switches to `to` like switch_to; once something switches back, runs then(a, b, c) and returns its
+// result. Made as the last step of an OS entry point (a tail call, so that the entry's own frame is
+// gone), it returns from the entry straight into the game's code, by an indirect jump instead of a
+// return: after a switch the processor's return predictions belong to the other stack, and this
+// keeps the first return after the switch from being mispredicted. Called any other way, it
+// returns into its caller like any function.
+extern "C" int32_t kelo_switch_then(Context to, Context* from, Continuation then, void* a, void* b, int32_t c);
 
 // Thrown on a suspended coroutine's stack when it is destroyed, so that its frames unwind. Bodies
 // that catch everything must let it pass.
