@@ -48,13 +48,15 @@ struct Outcome {
 };
 
 struct Queues {
-  explicit Queues(int to_b_size) : to_b(to_b_size) {}
+  explicit Queues(int to_b_size, bool with_timer) : to_b(to_b_size), timer(with_timer) {}
   Queue to_b, to_a{1}, timer_q{4};
   GfxTask gfx{0x40};
+  bool timer;  // the scenario has a timer thread (without one, no poll point has clock or tick work)
 };
 
-// A thread above the others that wakes on a periodic timer six times.
+// A thread above the others that wakes on a periodic timer six times, if the scenario has one.
 void timer_thread(std::vector<std::string>* out, Queues* q) {
+  if (!q->timer) return;
   osSetTimer(&rec[3], 1'000, 1'000, q->timer_q.q(), msg(9));
   spawn(&rec[2], 3, 50, [out, q] {
     for (int i = 0; i < 6; ++i) {
@@ -142,6 +144,7 @@ struct Case {
   bool deterministic;
   int32_t pri_a, pri_b;
   bool park_tasks;
+  bool timer = true;
 };
 
 Outcome run(const Case& c, bool direct, bool fast) {
@@ -156,7 +159,7 @@ Outcome run(const Case& c, bool direct, bool fast) {
       g->direct_switch = direct;
       g->set_fast_paths(fast);
     }
-    Queues qs(c.scenario == fan_out ? 2 : 1);
+    Queues qs(c.scenario == fan_out ? 2 : 1, c.timer);
     c.scenario(out.log, qs, c.pri_a, c.pri_b, c.park_tasks);
     out.resumes = os::schedule();
     out.readings = clock.readings;
@@ -177,6 +180,13 @@ TEST(DirectSwitch, SameOrderCountsAndReadingsAsThroughTheScheduler) {
       {"receivers above the sender", fan_out, false, 10, 30, false},
       {"receivers below the sender", fan_out, false, 40, 30, false},
       {"receivers level with the sender, deterministic clock", fan_out, true, 30, 30, true},
+      // Without a timer the message calls take their short paths.
+      {"no timer, receiver above sender", ping_pong, false, 10, 20, false, false},
+      {"no timer, sender above receiver", ping_pong, false, 20, 10, false, false},
+      {"no timer, equal priorities", ping_pong, false, 10, 10, false, false},
+      {"no timer, parked graphics tasks", ping_pong, false, 10, 20, true, false},
+      {"no timer, receivers above the sender", fan_out, false, 10, 30, false, false},
+      {"no timer, receivers below the sender", fan_out, false, 40, 30, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,7 +211,9 @@ TEST(DirectSwitch, SameOrderCountsAndReadingsAsThroughTheScheduler) {
       EXPECT_GT(std::count_if(slow.log.begin(), slow.log.end(), [](const std::string& l) { return l.starts_with("S back"); }), 5);
       EXPECT_EQ(std::find(slow.log.begin(), slow.log.end(), "T never comes back"), slow.log.end());
     }
-    EXPECT_GE(std::count_if(slow.log.begin(), slow.log.end(), [](const std::string& l) { return l.starts_with("timer"); }), 3);
+    if (c.timer) {
+      EXPECT_GE(std::count_if(slow.log.begin(), slow.log.end(), [](const std::string& l) { return l.starts_with("timer"); }), 3);
+    }
     if (c.park_tasks) {
       EXPECT_EQ(std::count(slow.log.begin(), slow.log.end(), "gfx 0x40"), c.scenario == ping_pong ? 5 : 4);
     }

@@ -11,6 +11,7 @@
 #include <cfenv>
 
 #include <stdexcept>
+#include <tuple>
 
 using namespace kelo_test;
 namespace os = kelo_platform::os;
@@ -62,6 +63,23 @@ std::vector<Scenario> scenarios() {
          });
        },
        {"A sends", "B got 7", "A returned"}, 4},
+      {"waiters of equal priority wake in the order they blocked",
+       [](auto& log) {
+         static Queue q(2);
+         spawn(&rec[2], 3, 1, [&] {
+           osSendMesg(q.q(), msg(1), 1);
+           osSendMesg(q.q(), msg(2), 1);
+         });
+         // Y is made Ready before X but blocks after it, at X's priority.
+         for (auto [r, id, name] : {std::tuple{&rec[1], 2, "Y"}, std::tuple{&rec[0], 1, "X"}})
+           spawn(r, id, id == 2 ? 5 : 10, [&log, name] {
+             osSetThreadPri(nullptr, 10);
+             os::OSMesg m;
+             osRecvMesg(q.q(), &m, 1);
+             log.push_back(fmt::format("{} got {}", name, reinterpret_cast<uintptr_t>(m)));
+           });
+       },
+       {"X got 1", "Y got 2"}, 7},
       {"a send that wakes a lower priority continues",
        [](auto& log) {
          static Queue q(1), never(1);

@@ -116,24 +116,48 @@ void set_pause_hook(void (*hook)()) { t_hooks.pause = hook; }
 
 namespace detail {
 
-[[gnu::always_inline]] inline size_t scan_ready(const OsState& s) {
-  const ThreadSlot* const first = s.threads.data();
-  const ThreadSlot* best = nullptr;
-  for (const ThreadSlot *t = first, *end = first + s.threads.size(); t != end; ++t) {
+// The best Ready thread of priority above 0 (highest priority, then lowest sequence number), or
+// null; its priority becomes the exact bound of the Ready priorities.
+[[gnu::always_inline]] inline ThreadSlot* pick_ready(OsState& s) {
+  ThreadSlot* best = nullptr;
+  for (ThreadSlot *t = s.threads.data(), *end = t + s.threads.size(); t != end; ++t) {
     if (t->state != ThreadState::Ready || t->priority <= 0) continue;
     if (!best || t->priority > best->priority || (t->priority == best->priority && t->seq < best->seq)) best = t;
   }
   s.ready_max = best ? best->priority : INT32_MIN;
-  return best ? static_cast<size_t>(best - first) : SIZE_MAX;
+  return best;
 }
 
-size_t best_ready(const OsState& s) { return scan_ready(s); }
+[[gnu::always_inline]] inline size_t scan_ready(OsState& s) {
+  const ThreadSlot* const best = pick_ready(s);
+  return best ? static_cast<size_t>(best - s.threads.data()) : SIZE_MAX;
+}
 
+size_t best_ready(OsState& s) { return scan_ready(s); }
 
-Switch suspend(OsState& s) {
+void cannot_suspend(const OsState& s) {
   if (!s.current) kelo::panic("suspend outside a game thread");
-  if (!s.scheduler) kelo::panic(fmt::format("suspend: thread id {} has no scheduler to return to", s.threads[*s.current].id));
-  return {s.scheduler, &s.threads[*s.current].coroutine.ctx};
+  kelo::panic(fmt::format("suspend: thread id {} has no scheduler to return to", s.threads[*s.current].id));
+}
+
+// What the scheduler's pass after a thread gives way would do besides the tick: one resume
+// counted, then the pick, with the parked graphics task dispatched first for a pick below 100.
+// Only when it would just resume `next` may a switch skip the scheduler.
+[[gnu::always_inline]] inline bool direct_ok(const OsState& s, const ThreadSlot& next) {
+  return s.direct_switch && next.coroutine.ctx != nullptr && (next.priority >= 100 || !headless::gfx_task_parked());
+}
+
+// The direct switch from the thread `from`, which has given way, to the Ready thread `next`. Its
+// trace line is written by give_way: the message calls' short paths, which also switch here, never
+// run while the OS traces.
+[[gnu::always_inline]] inline Switch hand_over(OsState& s, ThreadSlot& from, ThreadSlot& next) {
+  ++s.direct_resumes;
+  s.current = static_cast<size_t>(&next - s.threads.data());
+  s.running_pri = next.priority;
+  next.state = ThreadState::Running;  // from Ready: no waiting count changes
+  // The thread arriving there stores this one's context back into its slot, where the scheduler
+  // would have put it; the scheduler's own context stays where it is for the next suspend.
+  return {std::exchange(next.coroutine.ctx, nullptr), &from.coroutine.ctx};
 }
 
 // Gives up the processor for the running thread (already Ready or waiting), whose successor the
@@ -141,26 +165,15 @@ Switch suspend(OsState& s) {
 // the scheduler's pass would do, else suspends to the scheduler.
 [[gnu::always_inline]] inline Switch give_way(OsState& s, size_t next) {
   const size_t from = *s.current;
-  // The scheduler's pass after this thread comes back: one resume counted, the tick, the pick
-  // (`next`, as nothing changed), the parked graphics task dispatched first for a pick below 100.
-  // Only when none of that would do more than resume `next` may the switch skip the scheduler.
-  if (!s.direct_switch || next == SIZE_MAX || next == from || !s.threads[next].coroutine.ctx ||
-      (s.threads[next].priority < 100 && headless::gfx_task_parked()))
-    return suspend(s);
+  if (next == SIZE_MAX || next == from || !direct_ok(s, s.threads[next])) return suspend(s);
   if (tick_due(s)) {
     s.tick_found_due = true;
     return suspend(s);
   }
-  ++s.direct_resumes;
   ThreadSlot& t = s.threads[next];
-  s.current = next;
-  s.running_pri = t.priority;
-  t.state = ThreadState::Running;  // from Ready: no waiting count changes
   if (s.trace) [[unlikely]]
     write_trace("resume id {} (key {:#x})", t.id, t.key);
-  // The thread arriving there stores this one's context back into its slot, where the scheduler
-  // would have put it; the scheduler's own context stays where it is for the next suspend.
-  return {std::exchange(t.coroutine.ctx, nullptr), &s.threads[from].coroutine.ctx};
+  return hand_over(s, s.threads[from], t);
 }
 
 Switch preempt_slow(OsState& s) {
@@ -430,12 +443,41 @@ void call_tick_hooks(const ViTick* retraces, size_t n, const std::optional<ViTic
 
 // The message calls live beside the switching steps so that the block and wake-up steps inline into
 // them (as the always-inline *_steps forms): a round trip then has no step frames to set up.
-using namespace kelo_platform::os;
+namespace kelo_platform::os {
+namespace {
 
-extern "C" {
+// The full calls hold the state from the poll point to the return, except across a switch or the
+// tick.
 
-// Both calls hold the state from the poll point to the return, except across a switch or the tick.
-int32_t osSendMesg(OSMesgQueue* mq, OSMesg msg, int32_t flag) {
+// The receive after its poll point: waits while the queue is empty, takes the first message, wakes
+// the best sender waiting on the queue and gives way to it if it outranks the running thread.
+int32_t recv_steps(StateGuard& g, OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
+  OsState& s = *g;
+  while (mq->validCount == 0) {
+    if (flag == 0) return -1;
+    g.retake();
+    detail::make(g, detail::block_steps(s, ThreadState::WaitRecv, mq));
+  }
+  g.retake();
+  detail::pop(mq, msg);
+  const int32_t max_before = s.ready_max;
+  const size_t woken = detail::wake_waiter(s, ThreadState::WaitSend, mq);
+  // With nobody woken nothing changed since the poll point's check or the resume (a resumed thread
+  // is the scheduler's pick), so only a thread of priority 0 or below still has to give way.
+  if (woken != SIZE_MAX)
+    detail::make(g, detail::preempt_woken_steps(s, woken, max_before));
+  else if (s.running_pri <= 0 || !s.fast_paths)
+    detail::make(g, detail::preempt(s));
+  return 0;
+}
+
+[[gnu::noinline]] int32_t recv_mesg(OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
+  StateGuard g;
+  detail::make(g, detail::poll(*g));
+  return recv_steps(g, mq, msg, flag);
+}
+
+[[gnu::noinline]] int32_t send_mesg(OSMesgQueue* mq, OSMesg msg, int32_t flag) {
   StateGuard g;
   OsState& s = *g;
   detail::make(g, detail::poll(s));
@@ -447,8 +489,6 @@ int32_t osSendMesg(OSMesgQueue* mq, OSMesg msg, int32_t flag) {
   g.retake();
   const int32_t max_before = s.ready_max;
   const size_t woken = detail::enqueue(s, mq, msg);
-  // With nobody woken nothing changed since the poll point's check or the resume (a resumed thread
-  // is the scheduler's pick), so only a thread of priority 0 or below still has to give way.
   if (woken != SIZE_MAX)
     detail::make(g, detail::preempt_woken_steps(s, woken, max_before));
   else if (s.running_pri <= 0 || !s.fast_paths)
@@ -456,26 +496,113 @@ int32_t osSendMesg(OSMesgQueue* mq, OSMesg msg, int32_t flag) {
   return 0;
 }
 
-int32_t osRecvMesg(OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
+// The short paths. They run after a quiet poll point: no clock or tick work (which also means the
+// shortcuts are on and the OS does not trace) and a preemption check that passes inline, because the running thread's
+// priority is above 0 and nothing Ready outranks it (with no game thread running, the running
+// priority is INT32_MAX). Their steps are those of the full calls, reduced by what that implies;
+// as those steps can take nothing else, the short paths hold the state without marking it (a
+// state already held, which is fatal, takes the full call). A switch is always their last step and
+// is made with kelo_switch_then as a tail call, so that the call later returns straight into the
+// game's code.
+[[gnu::always_inline]] inline bool quiet_poll(const OsState* s) {
+  if (s == nullptr || s->held || s->poll_work) return false;
+  const int32_t pri = s->running_pri;
+  return pri > 0 && s->ready_max <= pri;
+}
+
+// Once resumed, a short path that switched after its queue step has nothing left to do.
+int32_t nothing_left(void*, void*, int32_t) { return 0; }
+
+// Thread `w` was just woken by the running thread's queue step. Nothing Ready outranked the running
+// thread before, so `w` preempts it exactly when it outranks it: the running thread becomes Ready
+// and gives way to `w`, which is the scheduler's pick. Null `to`: no preemption.
+[[gnu::always_inline]] inline detail::Switch woken_preempts(OsState& s, ThreadSlot& w) {
+  if (w.priority <= s.running_pri) return {};
+  ThreadSlot& cur = s.threads[*s.current];
+  s.running_becomes_ready(cur);
+  return detail::direct_ok(s, w) ? detail::hand_over(s, cur, w) : detail::suspend(s);
+}
+
+// A send to a queue with room, with some receiver waiting somewhere.
+[[gnu::noinline]] int32_t send_waking(OsState& s, OSMesgQueue* mq, OSMesg msg) {
+  detail::push(mq, msg);
+  ThreadSlot* const w = detail::find_waiter(s, ThreadState::WaitRecv, mq);
+  if (w == nullptr) return 0;
+  s.waiting_becomes_ready(*w, ThreadState::WaitRecv);
+  const detail::Switch sw = woken_preempts(s, *w);
+  if (!sw.to) return 0;
+  return coro::kelo_switch_then(sw.to, sw.from, nothing_left, nullptr, nullptr, 0);
+}
+
+// A receive from a queue with a message, with some sender waiting somewhere.
+[[gnu::noinline]] int32_t recv_waking(OsState& s, OSMesgQueue* mq, OSMesg* msg) {
+  detail::pop(mq, msg);
+  ThreadSlot* const w = detail::find_waiter(s, ThreadState::WaitSend, mq);
+  if (w == nullptr) return 0;
+  s.waiting_becomes_ready(*w, ThreadState::WaitSend);
+  const detail::Switch sw = woken_preempts(s, *w);
+  if (!sw.to) return 0;
+  return coro::kelo_switch_then(sw.to, sw.from, nothing_left, nullptr, nullptr, 0);
+}
+
+// A receive that blocked on its way here through kelo_switch_then, now resumed: the full call's
+// steps after a wake-up, with the common case (a message there, a quiet state, no sender waiting)
+// taken at once.
+[[gnu::noinline]] int32_t recv_after_wake(OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
   StateGuard g;
-  OsState& s = *g;
-  detail::make(g, detail::poll(s));
-  while (mq->validCount == 0) {
-    if (flag == 0) return -1;
-    g.retake();
-    detail::make(g, detail::block_steps(s, ThreadState::WaitRecv, mq));
+  return recv_steps(g, mq, msg, flag);
+}
+int32_t recv_resumed(void* queue, void* out, int32_t flag) {
+  auto* const mq = static_cast<OSMesgQueue*>(queue);
+  auto* const msg = static_cast<OSMesg*>(out);
+  const OsState* const s = t_fast_state;
+  if (quiet_poll(s) && s->waiting_send == 0 && mq->validCount > 0) {
+    detail::pop(mq, msg);
+    return 0;
   }
-  g.retake();
-  if (msg) *msg = mq->msg[mq->first];
-  mq->first = detail::next_index(mq->first, mq->msgCount);
-  mq->validCount -= 1;
-  const int32_t max_before = s.ready_max;
-  const size_t woken = detail::wake_waiter(s, ThreadState::WaitSend, mq);
-  if (woken != SIZE_MAX)
-    detail::make(g, detail::preempt_woken_steps(s, woken, max_before));
-  else if (s.running_pri <= 0 || !s.fast_paths)
-    detail::make(g, detail::preempt(s));
-  return 0;
+  return recv_after_wake(mq, msg, flag);
+}
+
+// A receive that blocks on an empty queue in a game thread. Blocking always switches: straight to
+// the best Ready thread when the scheduler's pass would just resume it, else to the scheduler.
+[[gnu::noinline]] int32_t recv_blocking(OsState& s, OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
+  ThreadSlot& cur = s.threads[*s.current];
+  cur.wait_queue = mq;
+  s.running_becomes(cur, ThreadState::WaitRecv);
+  cur.seq = s.next_seq();
+  ThreadSlot* const next = detail::pick_ready(s);
+  const detail::Switch sw = next != nullptr && detail::direct_ok(s, *next) ? detail::hand_over(s, cur, *next) : detail::suspend(s);
+  return coro::kelo_switch_then(sw.to, sw.from, recv_resumed, mq, msg, flag);
+}
+
+}  // namespace
+}  // namespace kelo_platform::os
+
+using namespace kelo_platform::os;
+
+extern "C" {
+
+int32_t osSendMesg(OSMesgQueue* mq, OSMesg msg, int32_t flag) {
+  OsState* const s = t_fast_state;
+  if (quiet_poll(s) && mq->validCount < mq->msgCount) {
+    if (s->waiting_recv != 0) return send_waking(*s, mq, msg);
+    detail::push(mq, msg);
+    return 0;
+  }
+  return send_mesg(mq, msg, flag);
+}
+
+int32_t osRecvMesg(OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
+  OsState* const s = t_fast_state;
+  if (quiet_poll(s)) {
+    if (mq->validCount > 0) {
+      if (s->waiting_send != 0) return recv_waking(*s, mq, msg);
+      detail::pop(mq, msg);
+      return 0;
+    }
+    if (flag != 0 && s->current) return recv_blocking(*s, mq, msg, flag);
+  }
+  return recv_mesg(mq, msg, flag);
 }
 
 }  // extern "C"

@@ -159,9 +159,10 @@ struct OsState {
     return !timers.empty() || vi_started || (present_mode != -1 && present_registered);
   }
   // A poll point has more to do than the preemption check: the deterministic clock advances, or
-  // the tick may be due. Recomputed by update_poll_work wherever one of its inputs changes.
-  bool poll_work = false;
-  void update_poll_work() { poll_work = !fast_paths || deterministic || any_pending || has_deadline_source(); }
+  // the tick may be due. Recomputed by update_poll_work wherever one of its inputs changes. While
+  // the OS traces it stays set, so that every message call takes the full steps and their traces.
+  bool poll_work = trace;
+  void update_poll_work() { poll_work = !fast_paths || trace || deterministic || any_pending || has_deadline_source(); }
 
   // The message calls' shortcuts: the poll point's and the tick's test skipped while poll_work is
   // clear, no scan when a woken thread outranks every Ready one, no preemption check after a call
@@ -241,28 +242,42 @@ inline int32_t next_index(int32_t i, int32_t n) {
 uint64_t count_now(OsState& s);
 std::optional<uint64_t> next_deadline(OsState& s);
 // Best candidate: highest priority, then lowest sequence number. npos when none.
-size_t best_ready(const OsState& s);
-// Makes the best thread waiting in `waiting` on mq Ready, if there is one; returns its index
-// (npos: none).
-inline size_t wake_waiter_scan(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
-  ThreadSlot* const first = s.threads.data();
+size_t best_ready(OsState& s);
+// The best thread waiting in `waiting` on mq, or null.
+inline ThreadSlot* find_waiter(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
   ThreadSlot* best = nullptr;
-  for (ThreadSlot *t = first, *end = first + s.threads.size(); t != end; ++t) {
+  for (ThreadSlot *t = s.threads.data(), *end = t + s.threads.size(); t != end; ++t) {
     if (t->state != waiting || t->wait_queue != mq) continue;
     if (!best || t->priority > best->priority || (t->priority == best->priority && t->seq < best->seq)) best = t;
   }
+  return best;
+}
+// Makes the best thread waiting in `waiting` on mq Ready, if there is one; returns its index
+// (npos: none).
+inline size_t wake_waiter_scan(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
+  ThreadSlot* const best = find_waiter(s, waiting, mq);
   if (!best) return SIZE_MAX;
   s.waiting_becomes_ready(*best, waiting);
-  return static_cast<size_t>(best - first);
+  return static_cast<size_t>(best - s.threads.data());
 }
 inline size_t wake_waiter(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
   if ((waiting == ThreadState::WaitRecv ? s.waiting_recv : s.waiting_send) == 0) return SIZE_MAX;
   return wake_waiter_scan(s, waiting, mq);
 }
-// Appends m to a queue that is not full and wakes its best receiver (returned; npos: none).
-inline size_t enqueue(OsState& s, OSMesgQueue* mq, OSMesg m) {
+// Appends m to a queue that is not full.
+inline void push(OSMesgQueue* mq, OSMesg m) {
   mq->msg[wrap_index(mq->first + mq->validCount, mq->msgCount)] = m;
   mq->validCount += 1;
+}
+// Takes the first message of a queue that is not empty (stored in *msg unless msg is null).
+inline void pop(OSMesgQueue* mq, OSMesg* msg) {
+  if (msg) *msg = mq->msg[mq->first];
+  mq->first = next_index(mq->first, mq->msgCount);
+  mq->validCount -= 1;
+}
+// Appends m to a queue that is not full and wakes its best receiver (returned; npos: none).
+inline size_t enqueue(OsState& s, OSMesgQueue* mq, OSMesg m) {
+  push(mq, m);
   return wake_waiter(s, ThreadState::WaitRecv, mq);
 }
 // `kelo_platform::os::mesg::post` with the state held; a full queue drops the message out of line.
@@ -292,7 +307,12 @@ inline void make(StateGuard& g, Switch sw) {
 // `kelo_platform::os::block`: the running thread gets the state and gives way.
 Switch block(OsState& s, ThreadState state, OSMesgQueue* queue);
 // Gives up the processor to the scheduler.
-Switch suspend(OsState& s);
+[[noreturn]] void cannot_suspend(const OsState& s);
+inline Switch suspend(OsState& s) {
+  if (!s.current || !s.scheduler) [[unlikely]]
+    cannot_suspend(s);
+  return {s.scheduler, &s.threads[*s.current].coroutine.ctx};
+}
 // The tick's test of whether anything is due (reads the count when a deadline exists).
 bool deadline_reached(OsState& s);
 inline bool tick_due(OsState& s) {
