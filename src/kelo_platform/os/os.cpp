@@ -496,52 +496,35 @@ int32_t recv_steps(StateGuard& g, OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
   return 0;
 }
 
-// The short paths. They run after a quiet poll point: no clock or tick work (which also means the
-// shortcuts are on and the OS does not trace) and a preemption check that passes inline, because the running thread's
-// priority is above 0 and nothing Ready outranks it (with no game thread running, the running
-// priority is INT32_MAX). Their steps are those of the full calls, reduced by what that implies;
-// as those steps can take nothing else, the short paths hold the state without marking it (a
-// state already held, which is fatal, takes the full call). A switch is always their last step and
-// is made with kelo_switch_then as a tail call, so that the call later returns straight into the
-// game's code.
+// The short paths. They run after a quiet poll point: no clock or tick work (which also means that
+// the shortcuts are on and that the OS does not trace) and a preemption check that passes inline,
+// because the running thread's priority is above 0 and nothing Ready outranks it (with no game
+// thread running, the running priority is INT32_MAX). Their steps are those of the full calls,
+// reduced by what that implies; as those steps can take nothing else, the short paths hold the
+// state without marking it (a state already held, which is fatal, takes the full call). A switch is
+// always their last step and is made with kelo_switch_then as a tail call, so that the call later
+// returns straight into the game's code.
 [[gnu::always_inline]] inline bool quiet_poll(const OsState* s) {
   if (s == nullptr || s->held || s->poll_work) return false;
   const int32_t pri = s->running_pri;
   return pri > 0 && s->ready_max <= pri;
 }
 
-// Once resumed, a short path that switched after its queue step has nothing left to do.
+// Once resumed, a call that switched after its queue step has nothing left to do.
 int32_t nothing_left(void*, void*, int32_t) { return 0; }
 
-// Thread `w` was just woken by the running thread's queue step. Nothing Ready outranked the running
-// thread before, so `w` preempts it exactly when it outranks it: the running thread becomes Ready
-// and gives way to `w`, which is the scheduler's pick. Null `to`: no preemption.
-[[gnu::always_inline]] inline detail::Switch woken_preempts(OsState& s, ThreadSlot& w) {
-  if (w.priority <= s.running_pri) return {};
+// After the queue step of a call that leaves somebody waiting in `waiting`: wakes the best thread
+// waiting on mq, if any. Nothing Ready outranked the running thread before, so the woken thread
+// preempts it exactly when it outranks it: the running thread becomes Ready and gives way to the
+// woken one, which is the scheduler's pick.
+[[gnu::noinline]] int32_t wake_after_step(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
+  ThreadSlot* const w = detail::find_waiter(s, waiting, mq);
+  if (w == nullptr) return 0;
+  s.waiting_becomes_ready(*w, waiting);
+  if (w->priority <= s.running_pri) return 0;
   ThreadSlot& cur = s.threads[*s.current];
   s.running_becomes_ready(cur);
-  return detail::direct_ok(s, w) ? detail::hand_over(s, cur, w) : detail::suspend(s);
-}
-
-// A send to a queue with room, with some receiver waiting somewhere.
-[[gnu::noinline]] int32_t send_waking(OsState& s, OSMesgQueue* mq, OSMesg msg) {
-  detail::push(mq, msg);
-  ThreadSlot* const w = detail::find_waiter(s, ThreadState::WaitRecv, mq);
-  if (w == nullptr) return 0;
-  s.waiting_becomes_ready(*w, ThreadState::WaitRecv);
-  const detail::Switch sw = woken_preempts(s, *w);
-  if (!sw.to) return 0;
-  return coro::kelo_switch_then(sw.to, sw.from, nothing_left, nullptr, nullptr, 0);
-}
-
-// A receive from a queue with a message, with some sender waiting somewhere.
-[[gnu::noinline]] int32_t recv_waking(OsState& s, OSMesgQueue* mq, OSMesg* msg) {
-  detail::pop(mq, msg);
-  ThreadSlot* const w = detail::find_waiter(s, ThreadState::WaitSend, mq);
-  if (w == nullptr) return 0;
-  s.waiting_becomes_ready(*w, ThreadState::WaitSend);
-  const detail::Switch sw = woken_preempts(s, *w);
-  if (!sw.to) return 0;
+  const detail::Switch sw = detail::direct_ok(s, *w) ? detail::hand_over(s, cur, *w) : detail::suspend(s);
   return coro::kelo_switch_then(sw.to, sw.from, nothing_left, nullptr, nullptr, 0);
 }
 
@@ -585,9 +568,9 @@ extern "C" {
 int32_t osSendMesg(OSMesgQueue* mq, OSMesg msg, int32_t flag) {
   OsState* const s = t_fast_state;
   if (quiet_poll(s) && mq->validCount < mq->msgCount) {
-    if (s->waiting_recv != 0) return send_waking(*s, mq, msg);
     detail::push(mq, msg);
-    return 0;
+    if (s->waiting_recv == 0) return 0;
+    return wake_after_step(*s, ThreadState::WaitRecv, mq);
   }
   return send_mesg(mq, msg, flag);
 }
@@ -596,9 +579,9 @@ int32_t osRecvMesg(OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
   OsState* const s = t_fast_state;
   if (quiet_poll(s)) {
     if (mq->validCount > 0) {
-      if (s->waiting_send != 0) return recv_waking(*s, mq, msg);
       detail::pop(mq, msg);
-      return 0;
+      if (s->waiting_send == 0) return 0;
+      return wake_after_step(*s, ThreadState::WaitSend, mq);
     }
     if (flag != 0 && s->current) return recv_blocking(*s, mq, msg, flag);
   }
