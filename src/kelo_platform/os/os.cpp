@@ -505,9 +505,7 @@ int32_t recv_steps(StateGuard& g, OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
 // always their last step and is made with kelo_switch_then as a tail call, so that the call later
 // returns straight into the game's code.
 [[gnu::always_inline]] inline bool quiet_poll(const OsState* s) {
-  if (s == nullptr || s->held || s->poll_work) return false;
-  const int32_t pri = s->running_pri;
-  return pri > 0 && s->ready_max <= pri;
+  return s != nullptr && !s->held && !s->poll_work && detail::nothing_preempts(*s);
 }
 
 // Once resumed, a call that switched after its queue step has nothing left to do.

@@ -320,12 +320,16 @@ inline bool tick_due(OsState& s) {
   if (s.any_pending) return true;
   return s.has_deadline_source() && deadline_reached(s);
 }
-// The preemption check of `kelo_platform::os::preempt`: the common case (nothing of higher
-// priority Ready) is decided inline, the rest out of line.
+// The preemption check of `kelo_platform::os::preempt`: the common case (a running priority above
+// 0, which is INT32_MAX while no game thread runs, and nothing of higher priority Ready) is decided
+// inline, the rest out of line.
+inline bool nothing_preempts(const OsState& s) {
+  const int32_t pri = s.running_pri;
+  return pri > 0 && s.ready_max <= pri;
+}
 Switch preempt_slow(OsState& s);
 inline Switch preempt(OsState& s) {
-  const int32_t pri = s.running_pri;
-  if (pri > 0 && s.ready_max <= pri) return {};
+  if (nothing_preempts(s)) return {};
   return preempt_slow(s);
 }
 // The preemption check after a message call woke thread `woken`, with `max_before` the bound of
