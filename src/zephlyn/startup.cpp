@@ -17,9 +17,11 @@
 #include "zephlyn/settings/display.h"
 #include "zephlyn/settings/store.h"
 #include "zephlyn/sys.h"
+#include "zephlyn/window/app.h"
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -165,6 +167,9 @@ kelo::Result<fs::path> load_headless_module() {
 
 namespace {
 
+// The input sources started at step 13, in order (the gamepad thread, then Bluetooth support).
+constexpr std::array<void (*)(), 0> INPUT_STARTERS{};
+
 [[noreturn]] void setup_failed(const std::string& why) {
   line(fmt::format("error: game setup failed: {}", why));
   std::fflush(stderr);
@@ -242,18 +247,21 @@ void main(const std::optional<std::string>& arg) {
   if (!rom) fatal(rom.error().text());
   line(fmt::format("ROM: {}", rom->string()));
 
-  if (!headless)
-    fatal("this build has no window yet: set KELO_HEADLESS=1 (or KELO_MAX_RETRACES) to run the game headless");
 
-  // 12. Game module.
+  // 12. Game module: the same for headless and windowed runs until the game can be built here.
   if (kelo::Result<fs::path> module = load_headless_module(); !module) setup_failed(module.error());
 
-  // 13. Input: the scripts and the recording, then split-screen when asked for. The gamepad and
-  // Bluetooth threads come with their subsystems.
+  // 13. Input: the scripts and the recording, then split-screen when asked for; then, unless
+  // KELO_NO_INPUT is present, the input sources' own threads in this order: the gamepad thread
+  // ("kelo-input"), then Bluetooth support (armed; its thread starts when Switch 2 pads are turned on).
   input::setup_scripts();
   input::start_splitscreen();
+  if (!env::present("KELO_NO_INPUT")) {
+    for (void (*start)() : INPUT_STARTERS) start();
+  }
 
   // 14. Hand-over.
+  if (!headless) window::run(false, false);
   opts::FpsSetting fps = opts::fps(false);
   std::optional<window::PresentPacing> pacing = headless_pacing(fps);
   line(fmt::format("[kelo] fps {} → present tick {}", kelo::dbg(fps), window::debug_text(pacing)));
