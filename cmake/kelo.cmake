@@ -6,9 +6,10 @@
 #       a fuzz configuration.
 #   kelo_executable(name SOURCES ... [DEPS ...])   an executable at the fixed image base
 #   kelo_fixed_image(target)   link `target` as an ELF EXEC at 0xC0000000
-#   kelo_test(name SOURCES ... [LIBS ...] [FIXED_IMAGE] [ASAN] [ENV K=V ...])
-#       A GoogleTest binary; every case runs as its own ctest process. ASAN also builds the sanitized
-#       twin (tests prefixed "asan.") against the `_asan` twins of the PURE libraries it links.
+#   kelo_test(name SOURCES ... [LIBS ...] [FIXED_IMAGE] [ASAN] [ENV K=V ...] [WRAP command ...])
+#       A GoogleTest binary; every case runs as its own ctest process (under WRAP's command when given,
+#       e.g. xvfb-run). ASAN also builds the sanitized twin (tests prefixed "asan.") against the
+#       `_asan` twins of the PURE libraries it links.
 #   kelo_bench(name SOURCES ... [LIBS ...] [FIXED_IMAGE])   a Google Benchmark binary (not a test)
 #   kelo_fuzz(name SOURCES ... [LIBS ...] [CORPUS dir])     a libFuzzer target, fuzz configuration only
 #   kelo_uses_demo(target [PROGRAM] [DEADLOCK])   the demo ROM and module (and program) as inputs
@@ -70,7 +71,7 @@ function(kelo_executable name)
 endfunction()
 
 function(kelo_test name)
-  cmake_parse_arguments(A "FIXED_IMAGE;ASAN" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(A "FIXED_IMAGE;ASAN" "" "SOURCES;LIBS;ENV;WRAP" ${ARGN})
   if(KELO_FUZZ)
     return()
   endif()
@@ -85,7 +86,7 @@ function(kelo_test name)
   # The environment reaches every discovered case through the test launcher: gtest_discover_tests
   # would split a list-valued ENVIRONMENT property into separate properties.
   set(env ${KELO_TEST_ENV} ${A_ENV})
-  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${env})
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${A_WRAP} ${CMAKE_COMMAND} -E env ${env})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   if(A_ASAN AND KELO_SANITIZED_TESTS)
     add_executable(${name}_asan ${A_SOURCES})
