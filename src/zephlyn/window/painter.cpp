@@ -170,11 +170,12 @@ void GuiPainter::paint(gl::Device& device, ImGuiIO& io, const ImDrawData& data, 
   device.write_buffer(*vertices_, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(vertex_data_.data()), vbytes));
   device.write_buffer(*indices_, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(index_data_.data()), ibytes));
 
-  // Points to clip space: the upper-left clip origin makes y grow downwards.
+  // Points to clip space. With the device's upper-left clip origin, clip y +1 is the target's first
+  // row, so y grows downwards as ImGui's does.
   const float fw = float(target.width), fh = float(target.height);
   const ImVec2 fb_scale = data.FramebufferScale;
-  const float sx = 2.0f * fb_scale.x / fw, sy = 2.0f * fb_scale.y / fh;
-  const float ox = -1.0f - data.DisplayPos.x * sx, oy = -1.0f - data.DisplayPos.y * sy;
+  const float sx = 2.0f * fb_scale.x / fw, sy = -2.0f * fb_scale.y / fh;
+  const float ox = -1.0f - data.DisplayPos.x * sx, oy = 1.0f - data.DisplayPos.y * sy;
   const size_t align = std::max<size_t>(device.uniform_alignment(), 32);
   std::vector<uint8_t> block(align * 2, 0);
   for (int k = 0; k < 2; ++k) {
@@ -200,7 +201,9 @@ void GuiPainter::paint(gl::Device& device, ImGuiIO& io, const ImDrawData& data, 
     const ImDrawList& list = *data.CmdLists[n];
     for (const ImDrawCmd& cmd : list.CmdBuffer) {
       if (cmd.UserCallback != nullptr || cmd.ElemCount == 0) continue;
-      const auto it = textures_.find(reinterpret_cast<intptr_t>(cmd.GetTexID()));
+      // No id: the font atlas (recorded before this paint uploaded a rebuilt atlas).
+      const intptr_t id = cmd.GetTexID() ? reinterpret_cast<intptr_t>(cmd.GetTexID()) : font_id_;
+      const auto it = textures_.find(id);
       if (it == textures_.end()) continue;
       // The clip rectangle in target pixels, cut to the target.
       const float x0 = std::max((cmd.ClipRect.x - data.DisplayPos.x) * fb_scale.x, 0.0f);

@@ -69,7 +69,8 @@ class GuiPainter {
 
   // Paints `data` (ImGui::GetDrawData of the layer's context after ImGui::Render) into `target` of
   // its own size, after the clear (or over the contents). Uploads the context's font atlas when it
-  // changed. Draw commands naming an unknown texture are skipped.
+  // changed (draw commands without a texture id name the atlas). Draw commands naming an unknown
+  // texture are skipped.
   void paint(kelo_gfx::gl::Device& device, ImGuiIO& io, const ImDrawData& data, const kelo_gfx::gl::Texture& target,
              const GuiLoad& load);
 
