@@ -187,6 +187,9 @@ TEST_F(MenuTest, FillScreenFollowsWidescreenUntilSetApart) {
   m.fill_screen = true;  // set apart from Off
   step(SettingId::Widescreen, +1);
   EXPECT_TRUE(m.fill_screen);
+  m.fill_screen = false;  // set apart from 16:9
+  step(SettingId::Widescreen, +1);
+  EXPECT_FALSE(m.fill_screen);
 }
 
 TEST_F(MenuTest, OverlayPositionDropsAMovedPositionFirst) {
@@ -269,6 +272,40 @@ TEST_F(MenuTest, QuitNeedsASecondPressWithinThreeSeconds) {
       EXPECT_EQ(m.quit_press, host.t);  // re-armed
     }
   }
+}
+
+TEST_F(MenuTest, FirstPressesExpire) {
+  Menu& m = open();
+  const Instant t0 = host.t;
+  m.quit_press = m.unlock_press = m.restore_press = t0;
+  m.expire_first_presses(t0 + std::chrono::milliseconds(2999));
+  EXPECT_TRUE(m.quit_press);
+  m.expire_first_presses(t0 + std::chrono::seconds(3));
+  EXPECT_FALSE(m.quit_press);
+  EXPECT_TRUE(m.unlock_press && m.restore_press);
+  m.expire_first_presses(t0 + std::chrono::seconds(15));
+  EXPECT_FALSE(m.unlock_press || m.restore_press);
+}
+
+TEST_F(MenuTest, ResolutionPromptKeepsOrReverts) {
+  Menu& m = open();
+  go(MenuPage::Display);
+  m.resolution_index = 1;
+  activate(MenuRow::setting(SettingId::Resolution));  // applies even while not Exclusive
+  EXPECT_TRUE(m.apply_resolution);
+  m.start_resolution_prompt(host.t, opts::DisplayMode::Windowed, ResolutionChoice::desktop());
+  EXPECT_FALSE(m.apply_resolution);
+  m.check_prompt(host.t + std::chrono::milliseconds(9999));
+  EXPECT_FALSE(m.revert);
+  activate(MenuRow::setting(SettingId::VSync));  // any activation keeps the new resolution
+  EXPECT_FALSE(m.prompt);
+  m.start_resolution_prompt(host.t, opts::DisplayMode::Borderless, ResolutionChoice::size_at(1280, 720, 60));
+  m.check_prompt(host.t + std::chrono::seconds(10));
+  EXPECT_TRUE(m.revert);
+  m.reverted(opts::DisplayMode::Borderless, ResolutionChoice::size_at(1280, 720, 60));
+  EXPECT_EQ(m.display_mode(), opts::DisplayMode::Borderless);
+  EXPECT_EQ(m.resolution(), ResolutionChoice::size_at(1280, 720, 60));
+  EXPECT_FALSE(m.prompt || m.revert);
 }
 
 TEST_F(MenuTest, UnlockAndRestoreTwoPress) {

@@ -116,6 +116,33 @@ void Menu::reselect_row() {
 
 void Menu::keep_prompt() { prompt.reset(); }
 
+void Menu::expire_first_presses(Instant now) {
+  auto expire = [&](std::optional<Instant>& press, std::chrono::seconds after) {
+    if (press && now - *press >= after) press.reset();
+  };
+  expire(quit_press, std::chrono::seconds(3));
+  expire(unlock_press, std::chrono::seconds(15));
+  expire(restore_press, std::chrono::seconds(15));
+}
+
+void Menu::start_resolution_prompt(Instant now, opts::DisplayMode previous_mode, const ResolutionChoice& previous) {
+  apply_resolution = false;
+  prompt = ResolutionPrompt{now + std::chrono::seconds(10), previous_mode, previous};
+}
+
+void Menu::check_prompt(Instant now) {
+  if (prompt && now >= prompt->deadline) revert = true;
+}
+
+void Menu::reverted(opts::DisplayMode mode, const ResolutionChoice& resolution) {
+  prompt.reset();
+  revert = false;
+  if (auto at = std::find(display_modes.begin(), display_modes.end(), mode); at != display_modes.end())
+    display_mode_index = static_cast<std::size_t>(at - display_modes.begin());
+  auto at = std::find(resolutions.begin(), resolutions.end(), resolution);
+  resolution_index = at == resolutions.end() ? 0 : static_cast<std::size_t>(at - resolutions.begin());
+}
+
 void Menu::stop_key_capture(MenuHost& host) {
   if (!binding_capture.started) return;
   binding_capture = BindingCapture{};

@@ -339,6 +339,17 @@ class Menu {
   // Whether a restart row's working value differs from what the program runs with.
   bool restart_row_changed(SettingId id) const;
 
+  // The window's per-frame duties on the model. A first press of Quit 3 s old or older, and of Unlock
+  // or Restore 15 s old or older, is dropped.
+  void expire_first_presses(Instant now);
+  // The resolution was applied from the row: the request is cleared and the 10 s prompt starts,
+  // remembering what to return to.
+  void start_resolution_prompt(Instant now, opts::DisplayMode previous_mode, const ResolutionChoice& previous);
+  // A prompt whose deadline has passed turns into a revert request.
+  void check_prompt(Instant now);
+  // The window went back to `mode` and `resolution`: the lists select the matching entries.
+  void reverted(opts::DisplayMode mode, const ResolutionChoice& resolution);
+
   // Sets the render scale and the render size that goes with it.
   void set_render_scale(float scale);
 
