@@ -140,6 +140,20 @@ TEST_F(MenuTest, SteppingNumbers) {
   EXPECT_EQ(m.render_size, (std::pair<std::uint32_t, std::uint32_t>(1280, 960)));
 }
 
+TEST_F(MenuTest, AntiAliasingStepsOverTheCountsTheGpuOffers) {
+  window.msaa_counts = (1u << 1) | (1u << 2) | (1u << 4);  // no 8×
+  Menu& m = open();
+  go(MenuPage::Display);
+  step(SettingId::AntiAliasing, +1);
+  EXPECT_EQ(m.msaa, 4u);
+  step(SettingId::AntiAliasing, +1);
+  EXPECT_EQ(m.msaa, 4u);
+  step(SettingId::AntiAliasing, +1, true);
+  EXPECT_EQ(m.msaa, 1u);
+  step(SettingId::AntiAliasing, -1, true);
+  EXPECT_EQ(m.msaa, 4u);
+}
+
 TEST_F(MenuTest, ListsWrapOrClamp) {
   Menu& m = open();
   go(MenuPage::Display);

@@ -1,6 +1,7 @@
 // Stepping the working value of the selected setting row, and the side effects that act at once.
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "kelo_game/dylib.h"
 #include "zephlyn/audio.h"
@@ -26,13 +27,20 @@ std::size_t step_index(std::size_t index, std::size_t count, int step, bool wrap
   return static_cast<std::size_t>(i);
 }
 
-std::uint32_t step_msaa(std::uint32_t v, int step, bool wrap) {
+// The next of 1, 4 and 8 that the GPU offers above (right) or below (left) the count; at the end it
+// stays, or wraps to the other end.
+std::uint32_t step_msaa(std::uint32_t v, std::uint32_t offered, int step, bool wrap) {
+  std::vector<std::uint32_t> counts;
+  for (std::uint32_t c : {1u, 4u, 8u})
+    if (c == 1 || (offered & (1u << c)) != 0) counts.push_back(c);
   if (step > 0) {
-    if (v >= 8) return wrap ? 1 : v;
-    return v == 0 ? 1 : v < 4 ? 4 : 8;
+    for (std::uint32_t c : counts)
+      if (c > v) return c;
+    return wrap ? counts.front() : v;
   }
-  if (v < 2) return wrap ? 8 : v;
-  return v > 8 ? 8 : v >= 5 ? 4 : 1;
+  for (auto it = counts.rbegin(); it != counts.rend(); ++it)
+    if (*it < v) return *it;
+  return wrap ? counts.back() : v;
 }
 
 float step_scale(float v, int step, bool wrap) {
@@ -116,7 +124,7 @@ void Menu::change_value(MenuHost& host, int step, bool wrap) {
       if (perf.position) perf.position.reset();
       else perf.corner = step_corner(perf.corner, step);
       break;
-    case SettingId::AntiAliasing: msaa = step_msaa(msaa, step, wrap); break;
+    case SettingId::AntiAliasing: msaa = step_msaa(msaa, msaa_counts, step, wrap); break;
     case SettingId::RenderResolution: set_render_scale(step_scale(render_scale, step, wrap)); break;
     case SettingId::TexturePack:
       texture_pack_index = step_index(texture_pack_index, texture_packs.size(), step, true);

@@ -253,6 +253,7 @@ void open_menu(std::optional<Menu>& slot, const WindowSnapshot& window, MenuHost
   // 10.
   std::tie(m.frame_rates, m.frame_rate_index) = frame_rate_choices(window.fps);
   // 11.
+  m.msaa_counts = window.msaa_counts | (1u << 1);
   m.vsync = window.vsync;
   m.render_size_of = window.render_size;
   m.set_render_scale(window.render_scale);

@@ -176,6 +176,9 @@ struct WindowSnapshot {
   std::uint32_t monitor_width = 0;
   std::uint32_t monitor_height = 0;
   std::vector<VideoMode> video_modes;
+  // The MSAA sample counts the GPU offers for the surface, as a bit set (bit n: n samples); the
+  // Anti-aliasing row steps over 1, 4 and 8 among them.
+  std::uint32_t msaa_counts = (1u << 1) | (1u << 4) | (1u << 8);
   // The surface, for the menu's pixels per point.
   float logical_height = 720.0f;
   float scale_factor = 1.0f;
@@ -229,6 +232,7 @@ class Menu {
 
   // ---- 3. working values ----
   std::uint32_t msaa = 1;
+  std::uint32_t msaa_counts = (1u << 1) | (1u << 4) | (1u << 8);
   float render_scale = 1.0f;
   bool scale_linear = true;
   bool texture_n64 = false;
