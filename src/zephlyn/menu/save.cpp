@@ -32,21 +32,6 @@ bool perf_config_eq(const opts::PerfOverlayConfig& a, const opts::PerfOverlayCon
 
 namespace {
 
-std::unordered_map<std::string, std::string> copy_table(const input::BindingTable& t) { return {t.begin(), t.end()}; }
-
-opts::PerfOverlayConfig perf_of(const settings::Settings& s) {
-  opts::PerfOverlayConfig c;
-  c.position = s.pos;
-  c.shown = s.show_fps;
-  c.frame_time = s.frametime;
-  c.frame_time_graph = s.graph;
-  c.lows = s.lows;
-  c.cpu = s.cpu;
-  c.gpu = s.gpu;
-  c.corner = s.corner;
-  return c;
-}
-
 // Floats are equal only when exactly equal (NaN never is).
 bool float_eq(const std::optional<float>& a, const std::optional<float>& b) {
   return a.has_value() == b.has_value() && (!a || *a == *b);
@@ -102,8 +87,8 @@ settings::Settings Menu::to_settings() const {
   s.gpu = perf.gpu;
   s.corner = perf.corner;
   s.pos = perf.position;
-  s.keyboard = copy_table(input::key_overrides());
-  s.gamepad = copy_table(input::gamepad_overrides());
+  s.keyboard = input::key_overrides();
+  s.gamepad = input::gamepad_overrides();
   return s;
 }
 
@@ -138,8 +123,7 @@ settings::SettingsEdit settings_patch(const settings::Settings& now, const setti
   if (differ(now.collisions, before.collisions)) e.collisions = now.collisions;
   if (differ(now.share_scores, before.share_scores)) e.share_scores = now.share_scores;
   if (differ(now.layout, before.layout)) e.layout = now.layout;
-  const opts::PerfOverlayConfig perf_now = perf_of(now);
-  if (!perf_config_eq(perf_now, perf_of(before)))
+  if (!perf_config_eq(opts::rules::perf_overlay_config(now), opts::rules::perf_overlay_config(before)))
     e.perf = settings::PerfEdit{now.frametime, now.graph, now.lows, now.cpu, now.gpu, now.corner, now.pos};
   if (differ(now.keyboard, before.keyboard)) e.keyboard = ordered(now.keyboard);
   if (differ(now.gamepad, before.gamepad)) e.gamepad = ordered(now.gamepad);
