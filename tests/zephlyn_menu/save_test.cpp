@@ -139,19 +139,31 @@ TEST_F(MenuSave, ResetToDefaultsRemovesTheWidescreenAndFillScreenKeys) {
   EXPECT_TRUE(doc["hud"]["speed"].is_array());
 }
 
-TEST_F(MenuSave, AMalformedFileIsLeftAsItWas) {
-  const std::string broken = "[graphics\nmsaa = 4\n";
-  put(host.toml(), broken);
-  Menu& m = open();
-  step(SettingId::Volume, -1);
-  m.close(host);
-  EXPECT_EQ(bytes_of(host.toml()), broken);
-  ASSERT_TRUE(m.pending_toast);
-  EXPECT_TRUE(m.pending_toast->starts_with("Couldn't save settings: kelo.toml is malformed (")) << *m.pending_toast;
-  EXPECT_TRUE(m.pending_toast->ends_with("); not overwriting it")) << *m.pending_toast;
-  ASSERT_EQ(host.lines.size(), 1u);
-  EXPECT_EQ(host.lines[0], "[settings] " + m.pending_toast->substr(std::string_view("Couldn't save settings: ").size()));
-  EXPECT_FALSE(m.pending);
+TEST_F(MenuSave, AnUnreadableOrMalformedFileIsLeftAsItWas) {
+  struct Case {
+    std::string text, error_start, error_end;
+  };
+  const Case cases[] = {
+      {"[graphics\nmsaa = 4\n", "kelo.toml is malformed (", "); not overwriting it"},
+      {"msaa = \"\xff\"\n", "can't read kelo.toml (stream did not contain valid UTF-8); not overwriting it", ""},
+  };
+  for (const Case& c : cases) {
+    put(host.toml(), c.text);
+    host.lines.clear();
+    menu.reset();
+    Menu& m = open();
+    step(SettingId::Volume, -1);
+    m.close(host);
+    EXPECT_EQ(bytes_of(host.toml()), c.text);
+    ASSERT_TRUE(m.pending_toast);
+    const std::string_view lead = "Couldn't save settings: ";
+    ASSERT_TRUE(m.pending_toast->starts_with(lead)) << *m.pending_toast;
+    const std::string error = m.pending_toast->substr(lead.size());
+    EXPECT_TRUE(error.starts_with(c.error_start)) << error;
+    EXPECT_TRUE(error.ends_with(c.error_end)) << error;
+    EXPECT_EQ(host.lines, std::vector<std::string>{"[settings] " + error});
+    EXPECT_FALSE(m.pending);
+  }
 }
 
 TEST_F(MenuSave, BindingsAndOverlayGoWhole) {

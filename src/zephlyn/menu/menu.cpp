@@ -174,7 +174,6 @@ void Menu::set_render_scale(float scale) {
 }
 
 void Menu::assign_player_two(MenuHost& host, const input::PlayerTwoInput& input) {
-  (void)host;
   const std::vector<std::string> pads = input::pad_names();
   p2_sources = player_two_sources(pads, input::p2_input());
   std::optional<std::size_t> at = find_source(p2_sources, input);
