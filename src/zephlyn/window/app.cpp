@@ -8,6 +8,7 @@
 #include "zephlyn/input/names.h"
 #include "zephlyn/input/publish.h"
 #include "zephlyn/lib.h"
+#include "zephlyn/menu/pass.h"
 #include "zephlyn/settings/settings.h"
 #include "zephlyn/settings/store.h"
 #include "zephlyn/sys.h"
@@ -32,18 +33,17 @@ uint32_t g_wake_type = 0;
 
 uint8_t key_of(std::string_view name) { return *input::parse_key(name); }
 
-// The settings key: input.settings_key, F10 when absent or naming no key; resolved once.
-uint8_t settings_key() {
-  static const uint8_t key = settings::resolve_settings_key<uint8_t>(
-      settings::SETTINGS->settings_key, [](std::string_view n) { return input::parse_key(n); }, key_of("F10"));
-  return key;
-}
-
 bool menu_open() { return MENU_OPEN.load(); }
 
 }  // namespace
 
 uint32_t wake_event_type() { return g_wake_type; }
+
+uint8_t settings_key() {
+  static const uint8_t key = settings::resolve_settings_key<uint8_t>(
+      settings::SETTINGS->settings_key, [](std::string_view n) { return input::parse_key(n); }, key_of("F10"));
+  return key;
+}
 
 // ---- user events ---------------------------------------------------------------------------------
 
@@ -333,6 +333,7 @@ void run(bool needs_first_run, bool no_rom) {
   app.proxy = app.events->proxy();
   set_event_proxy(app.proxy);
   app.needs_first_run = needs_first_run;
+  app.menu = std::make_unique<menu::MenuScreen>(menu::program_menu_parts());
   if (no_rom) fatal("no ROM: pass the ROM's path or set KELO_ROM");
   if (const std::vector<uint64_t> shot = opts::env_list("KELO_SETTINGS_SHOT"); !shot.empty())
     app.settings_shot_trigger = shot.front();

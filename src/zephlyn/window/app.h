@@ -52,6 +52,8 @@ class MenuPass : public ScreenPass {
   virtual void handle_key(App& app, uint8_t key, bool repeat, bool pressed) = 0;
   virtual void pointer_moved(float x, float y) = 0;
   virtual void pointer_button(float x, float y, bool pressed) = 0;
+  // The menu's pending notice (its save's result), taken.
+  virtual std::optional<std::string> take_toast() = 0;
 };
 
 struct App {
@@ -111,6 +113,9 @@ struct App {
   void close_requested();
   void settings_shot_step(bool& shot_now);
 };
+
+// The key that opens the settings: input.settings_key, F10 when absent or naming no key.
+uint8_t settings_key();
 
 // The SDL user-event type that wakes the loop for queued AppEvents.
 uint32_t wake_event_type();

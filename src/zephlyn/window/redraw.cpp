@@ -4,7 +4,9 @@
 #include "zephlyn/hle.h"
 #include "zephlyn/input/flags.h"
 #include "zephlyn/settings/display.h"
+#include "zephlyn/env.h"
 #include "zephlyn/window/app.h"
+#include "zephlyn/window/settings_shot.h"
 
 #include <fmt/format.h>
 
@@ -57,6 +59,10 @@ void App::settings_shot_step(bool& shot_now) {
   if (settings_shot_trigger && presented_frames >= *settings_shot_trigger) {
     settings_shot_trigger.reset();
     toggle_menu();
+    if (menu && menu->is_open()) {
+      for (uint8_t key : settings_keys(env::text("KELO_SETTINGS_KEYS").value_or(""), line))
+        menu->handle_key(*this, key, false, true);
+    }
     settings_shot_countdown = 48;
   } else if (settings_shot_countdown > 0) {
     --settings_shot_countdown;
@@ -87,6 +93,8 @@ void App::redraw() {
   // 8-9. Notices become toasts.
   if (g.pending_toast) toasts.push(*std::exchange(g.pending_toast, std::nullopt), 8);
   for (const std::string& notice : kelo_platform::headless::take_notices()) toasts.push(notice, 10);
+  if (menu)
+    if (std::optional<std::string> notice = menu->take_toast()) toasts.push(*notice, 8);
   // 11. The game image.
   g.renderer->present(last_framebuffer.has_value(), last_framebuffer.value_or(0), g.surface,
                       g.scale_filter == opts::ScaleFilter::Nearest ? kelo_gfx::renderer::SCALE_NEAREST
@@ -103,10 +111,8 @@ void App::redraw() {
   if (hud_pass) hud_pass->draw(*this, pass);
   if (menu && menu->is_open()) menu->draw(*this, pass);
   // 17. The settings screenshot replaces the present and ends the program.
-  if (settings_shot_now) {
-    hle::window_shot(device, target, "tmp/win_settings.png");
-    exit(0);
-  }
+  if (settings_shot_now)
+    exit(settings_shot(g.readable, [&] { hle::window_shot(device, target, "tmp/win_settings.png"); }, line));
   // 18. Present.
   device.copy_to_window(target, g.config.width, g.config.height);
   SDL_GL_SwapWindow(g.window);
