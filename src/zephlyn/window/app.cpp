@@ -3,6 +3,7 @@
 #include "kelo_base/panic.h"
 #include "kelo_platform/os/os.h"
 #include "kelo_sys/files.h"
+#include "kelo_sys/process.h"
 #include "zephlyn/env.h"
 #include "zephlyn/input/flags.h"
 #include "zephlyn/input/names.h"
@@ -32,18 +33,17 @@ uint32_t g_wake_type = 0;
 
 uint8_t key_of(std::string_view name) { return *input::parse_key(name); }
 
-// The settings key: input.settings_key, F10 when absent or naming no key; resolved once.
-uint8_t settings_key() {
-  static const uint8_t key = settings::resolve_settings_key<uint8_t>(
-      settings::SETTINGS->settings_key, [](std::string_view n) { return input::parse_key(n); }, key_of("F10"));
-  return key;
-}
-
 bool menu_open() { return MENU_OPEN.load(); }
 
 }  // namespace
 
 uint32_t wake_event_type() { return g_wake_type; }
+
+uint8_t settings_key_code() {
+  static const uint8_t key = settings::resolve_settings_key<uint8_t>(
+      settings::SETTINGS->settings_key, [](std::string_view n) { return input::parse_key(n); }, key_of("F10"));
+  return key;
+}
 
 // ---- user events ---------------------------------------------------------------------------------
 
@@ -145,7 +145,7 @@ void App::key_event(const SDL_KeyboardEvent& k) {
       toggle_menu();
       return;
     }
-    if (!repeat && *code == settings_key()) {
+    if (!repeat && *code == settings_key_code()) {
       toggle_menu();
       return;
     }
@@ -265,6 +265,16 @@ void App::start_game() {
   if (not_closed_properly) {
     toasts.push("Zephlyn didn't close properly last time. If it crashed, crash.log in the save folder helps us fix it.",
                 10);
+  }
+  HintInputs hint;
+  hint.data_dir_variable = env::present("KELO_DATA_DIR");
+  if (auto exe = kelo_sys::process::exe_path()) hint.exe = *exe;
+  hint.appdata = sys::appdata_dir();
+  hint.data = sys::data_dir();
+  hint.is_file = [](const std::filesystem::path& p) { return kelo_sys::files::is_file(p); };
+  if (const std::optional<std::string> text = data_folder_hint(hint)) {
+    line(fmt::format("[paths] {}", *text));
+    toasts.push(*text, 15);
   }
   if (const std::vector<std::string>& ignored = settings::SETTINGS->ignored_keys; !ignored.empty()) {
     std::string keys;

@@ -112,6 +112,9 @@ struct App {
   void settings_shot_step(bool& shot_now);
 };
 
+// The key that opens the settings: input.settings_key, F10 when absent or naming no key (resolved once).
+uint8_t settings_key_code();
+
 // The SDL user-event type that wakes the loop for queued AppEvents.
 uint32_t wake_event_type();
 
