@@ -282,6 +282,15 @@ TEST_F(Windowed, TheTitleShowsTheFrameRate) {
       << title;
 }
 
+TEST_F(Windowed, AGameThatDeadlocksEndsTheProgramWithCodeOne) {
+  Running& r = start(vars({{"KELO_GAME_DLL", DEADLOCK_MODULE}}));
+  Outcome o = kelo_test::finish_program(r, 120000);
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_NE(o.err.find("\n[window] game stopped; exiting\n"), std::string::npos) << o.err;
+  EXPECT_NE(kelo_test::slurp(data() / "crash.log").find("OS core deadlock"), std::string::npos);
+  EXPECT_FALSE(fs::exists(data() / "running.lock"));
+}
+
 TEST_F(Windowed, AnExclusiveModeTheMonitorLacksFallsBackToBorderless) {
   Running& r = start(vars({{"KELO_DISPLAY_MODE", "exclusive"}, {"KELO_FULLSCREEN_RES", "1234x567"}}));
   EXPECT_TRUE(wait_for_err(r, "\n[window] no exclusive video mode at 1234x567; using borderless\n"))
