@@ -279,7 +279,9 @@ void retrace_hook(window::PacingSlot& slot, HleState& state, const os::ViTick& t
     write_stderr(fmt::format("[window] monitor rate → {}\n", window::debug_text(*next)));
   }
   Borrow s(state);
-  if (s->present_mode == -1) hand_off(*s, tick);
+  // Frames go at retraces unless present ticks run: a pacing is set and the game listens for them.
+  // A game that never registers for present ticks still shows its frames.
+  if (s->present_mode == -1 || kelo_present_active() == 0) hand_off(*s, tick);
   vi_present(*s, tick);
 }
 

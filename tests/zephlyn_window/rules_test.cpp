@@ -4,7 +4,9 @@
 #include "zephlyn/hle.h"
 #include "zephlyn/window/rules.h"
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -246,6 +248,84 @@ TEST(Redraw, TitleRate) {
   EXPECT_EQ(fps_title(59, 1.002), "Zephlyn (59 fps)");
   EXPECT_EQ(fps_title(61, 1.0), "Zephlyn (61 fps)");
   EXPECT_EQ(fps_title(0, 1.5), "Zephlyn (0 fps)");
+}
+
+}  // namespace
+
+namespace {
+
+using zephlyn::window::data_folder_hint;
+using zephlyn::window::HintInputs;
+
+TEST(DataFolderHint, TheFirstMatchingRowDecides) {
+  namespace fs = std::filesystem;
+  const fs::path exe = "/opt/zephlyn/zephlyn", e = "/opt/zephlyn", a = "/home/p/.local/share/Zephlyn";
+  struct Case {
+    const char* what;
+    bool variable;
+    std::optional<fs::path> exe, appdata;
+    fs::path data;
+    std::vector<fs::path> files;
+    std::optional<std::string> hint;
+  };
+  const std::string own = "Zephlyn can't save in its own folder (/opt/zephlyn), so ";
+  const Case cases[] = {
+      {"KELO_DATA_DIR set", true, exe, a, a, {e / "kelo.eep"}, std::nullopt},
+      {"a build folder", false, fs::path("/src/target/release/zephlyn"), a, a, {"/src/target/release/kelo.eep"},
+       std::nullopt},
+      {"no executable path", false, std::nullopt, a, a, {e / "kelo.eep"}, std::nullopt},
+      {"no per-user folder", false, exe, std::nullopt, e, {}, std::nullopt},
+      {"installed in the per-user folder", false, a / "zephlyn", a, a, {a / "kelo.eep"}, std::nullopt},
+      {"a save where the data is", false, exe, a, a, {a / "kelo.eep", e / "kelo.eep"}, std::nullopt},
+      {"a save left beside an unwritable copy", false, exe, a, a, {e / "kelo.eep", e / "portable.txt"},
+       own + "your save there isn't loaded. Move the Zephlyn folder somewhere you can write to, like Documents, to "
+             "keep playing it."},
+      {"portable but unwritable", false, exe, a, a, {e / "portable.txt"},
+       own + "it saves in /home/p/.local/share/Zephlyn instead."},
+      {"a kelo.toml beside the program", false, exe, a, a, {e / "kelo.toml"},
+       "The kelo.toml next to Zephlyn isn't used. Your settings file is in /home/p/.local/share/Zephlyn (Settings, "
+       "Open save folder)."},
+      {"per-user and nothing beside", false, exe, a, a, {}, std::nullopt},
+      {"portable with a per-user save", false, exe, a, e, {a / "kelo.eep"},
+       "Found a save in /home/p/.local/share/Zephlyn. This copy keeps its files in its own folder (portable.txt). To "
+       "play that save here, copy kelo.eep from there into /opt/zephlyn."},
+      {"portable alone", false, exe, a, e, {}, std::nullopt},
+      {"elsewhere", false, exe, a, "/mnt/saves", {a / "kelo.eep"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    HintInputs in{c.variable, c.exe, c.appdata, c.data, [&](const fs::path& p) {
+                    return std::find(c.files.begin(), c.files.end(), p) != c.files.end();
+                  }};
+    EXPECT_EQ(data_folder_hint(in), c.hint) << c.what;
+  }
+}
+
+TEST(WelcomeCard, LinesWithAndWithoutAPad) {
+  zephlyn::window::WelcomeInputs in{std::nullopt, "?", "Space", "KeyX", "KeyZ / ShiftLeft", "Enter", "F10", "Select"};
+  const std::vector<std::string> keys_only = zephlyn::window::welcome_lines(in);
+  EXPECT_EQ(keys_only, (std::vector<std::string>{
+                           "Keyboard: move with W A S D · A = Space · B = KeyX · Z = KeyZ / ShiftLeft · Start = Enter",
+                           "C buttons (camera): I J K L · F11: fullscreen",
+                           "Esc, F10 or Select: settings, controls and quit",
+                       }));
+  in.pad_name = "Xbox Wireless Controller";
+  in.z_label = "LT / RB";
+  const std::vector<std::string> with_pad = zephlyn::window::welcome_lines(in);
+  ASSERT_EQ(with_pad.size(), 4u);
+  EXPECT_EQ(with_pad[0], "Controller: Xbox Wireless Controller. It works like an N64 controller: Z is LT / RB.");
+}
+
+TEST(SettingsKeys, SplitsTrimsAndSkips) {
+  const auto parse = [](std::string_view n) -> std::optional<uint8_t> {
+    if (n == "ArrowDown") return 1;
+    if (n == "Enter") return 2;
+    return std::nullopt;
+  };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(zephlyn::window::settings_keys("ArrowDown, ArrowDown,, Enter", parse), (std::vector<uint8_t>{1, 1, 2}));
+  EXPECT_EQ(zephlyn::window::settings_keys(" Nope ,Enter,", parse), (std::vector<uint8_t>{2}));
+  EXPECT_EQ(zephlyn::window::settings_keys("", parse), (std::vector<uint8_t>{}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[window] KELO_SETTINGS_KEYS: unknown key Nope\n");
 }
 
 }  // namespace

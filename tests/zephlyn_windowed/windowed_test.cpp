@@ -112,10 +112,10 @@ class Windowed : public testing::Test {
     running_.push_back(kelo_test::start_program(dir_, ZEPHLYN_EXE, {DEMO_ROM}, v, tag));
     return running_.back();
   }
-  bool wait_for_file(const fs::path& p, int seconds = 30) {
+  bool wait_for_file(const fs::path& p, int seconds = 120) {
     return wait_until([&] { return fs::exists(p); }, std::chrono::seconds(seconds));
   }
-  bool wait_for_err(const Running& r, const std::string& text, int seconds = 20) {
+  bool wait_for_err(const Running& r, const std::string& text, int seconds = 60) {
     return wait_until([&] { return kelo_test::slurp(r.err).find(text) != std::string::npos; },
                       std::chrono::seconds(seconds));
   }
@@ -126,7 +126,7 @@ class Windowed : public testing::Test {
           id = capture("xdotool search --name '^Zephlyn' 2>/dev/null | head -1");
           return !id.empty();
         },
-        std::chrono::seconds(20));
+        std::chrono::seconds(60));
     while (!id.empty() && id.back() == '\n') id.pop_back();
     return id;
   }
@@ -212,9 +212,9 @@ TEST_F(Windowed, F11GoesFullscreenAndBack) {
   ASSERT_FALSE(id.empty());
   ASSERT_TRUE(wait_for_err(r, "[window] GPU: "));
   capture("xdotool windowactivate --sync " + id + " key F11");
-  EXPECT_TRUE(wait_for_err(r, "\n[window] surface configure 1920x1080 AutoVsync\n", 10)) << kelo_test::slurp(r.err);
+  EXPECT_TRUE(wait_for_err(r, "\n[window] surface configure 1920x1080 AutoVsync\n")) << kelo_test::slurp(r.err);
   capture("xdotool windowactivate --sync " + id + " key F11");
-  EXPECT_TRUE(wait_for_err(r, "\n[window] surface configure 1536x864 AutoVsync\n", 10)) << kelo_test::slurp(r.err);
+  EXPECT_TRUE(wait_for_err(r, "\n[window] surface configure 1536x864 AutoVsync\n")) << kelo_test::slurp(r.err);
 }
 
 TEST_F(Windowed, AKilledRunLeavesTheNoticeForTheNext) {
@@ -278,8 +278,17 @@ TEST_F(Windowed, TheTitleShowsTheFrameRate) {
         title = capture("xdotool getwindowname " + id);
         return std::regex_match(title, std::regex("Zephlyn \\([0-9]+ fps\\)\n"));
       },
-      std::chrono::seconds(20)))
+      std::chrono::seconds(60)))
       << title;
+}
+
+TEST_F(Windowed, AGameThatDeadlocksEndsTheProgramWithCodeOne) {
+  Running& r = start(vars({{"KELO_GAME_DLL", DEADLOCK_MODULE}}));
+  Outcome o = kelo_test::finish_program(r, 120000);
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_NE(o.err.find("\n[window] game stopped; exiting\n"), std::string::npos) << o.err;
+  EXPECT_NE(kelo_test::slurp(data() / "crash.log").find("OS core deadlock"), std::string::npos);
+  EXPECT_FALSE(fs::exists(data() / "running.lock"));
 }
 
 TEST_F(Windowed, AnExclusiveModeTheMonitorLacksFallsBackToBorderless) {

@@ -121,7 +121,7 @@ void MenuScreen::close(window::App&) {
 }
 
 void MenuScreen::handle_key(window::App&, uint8_t key, bool repeat, bool pressed) {
-  if (menu_) menu::handle_key(*menu_, host_, key, repeat, pressed, window::settings_key());
+  if (menu_) menu::handle_key(*menu_, host_, key, repeat, pressed, window::settings_key_code());
 }
 
 void MenuScreen::pointer_moved(float x, float y) {

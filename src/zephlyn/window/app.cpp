@@ -3,6 +3,7 @@
 #include "kelo_base/panic.h"
 #include "kelo_platform/os/os.h"
 #include "kelo_sys/files.h"
+#include "kelo_sys/process.h"
 #include "zephlyn/env.h"
 #include "zephlyn/input/flags.h"
 #include "zephlyn/input/names.h"
@@ -39,7 +40,7 @@ bool menu_open() { return MENU_OPEN.load(); }
 
 uint32_t wake_event_type() { return g_wake_type; }
 
-uint8_t settings_key() {
+uint8_t settings_key_code() {
   static const uint8_t key = settings::resolve_settings_key<uint8_t>(
       settings::SETTINGS->settings_key, [](std::string_view n) { return input::parse_key(n); }, key_of("F10"));
   return key;
@@ -145,7 +146,7 @@ void App::key_event(const SDL_KeyboardEvent& k) {
       toggle_menu();
       return;
     }
-    if (!repeat && *code == settings_key()) {
+    if (!repeat && *code == settings_key_code()) {
       toggle_menu();
       return;
     }
@@ -266,6 +267,16 @@ void App::start_game() {
     toasts.push("Zephlyn didn't close properly last time. If it crashed, crash.log in the save folder helps us fix it.",
                 10);
   }
+  HintInputs hint;
+  hint.data_dir_variable = env::present("KELO_DATA_DIR");
+  if (auto exe = kelo_sys::process::exe_path()) hint.exe = *exe;
+  hint.appdata = sys::appdata_dir();
+  hint.data = sys::data_dir();
+  hint.is_file = [](const std::filesystem::path& p) { return kelo_sys::files::is_file(p); };
+  if (const std::optional<std::string> text = data_folder_hint(hint)) {
+    line(fmt::format("[paths] {}", *text));
+    toasts.push(*text, 15);
+  }
   if (const std::vector<std::string>& ignored = settings::SETTINGS->ignored_keys; !ignored.empty()) {
     std::string keys;
     for (const std::string& k : ignored) keys += (keys.empty() ? "" : ", ") + k;
@@ -292,53 +303,62 @@ void end_loop(const kelo::Status& result) {
 
 // ---- the loop ------------------------------------------------------------------------------------
 
-namespace {
-
-kelo::Status run_loop(App& app) {
-  SDL_Event e;
-  for (;;) {
-    while (SDL_PollEvent(&e)) {
-      if (e.type == g_wake_type) {
-        for (const AppEvent& ev : app.events->drain()) app.user_event(ev);
-      } else {
-        app.window_event(e);
-      }
-      if (app.exit_requested) return {};
-    }
-    if (app.redraw_requested) {
-      app.redraw_requested = false;
-      app.redraw();
-      continue;
-    }
-    // About to wait: without a first-run state, until the next event.
-    if (!SDL_WaitEvent(nullptr)) return kelo::unexpected(std::string(SDL_GetError()));
-  }
-}
-
-}  // namespace
-
-void run(bool needs_first_run, bool no_rom) {
+std::unique_ptr<App> create_app(bool needs_first_run) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     line(fmt::format("error: no window system ({}); set KELO_HEADLESS=1", SDL_GetError()));
     std::fflush(stderr);
     kelo::exit_now(1);
   }
-  g_wake_type = SDL_RegisterEvents(1);
-  App app;
-  app.events = EventQueue::make([] {
+  if (g_wake_type == 0) g_wake_type = SDL_RegisterEvents(1);
+  auto app = std::make_unique<App>();
+  app->events = EventQueue::make([] {
     SDL_Event e{};
     e.type = g_wake_type;
     SDL_PushEvent(&e);
   });
-  app.proxy = app.events->proxy();
-  set_event_proxy(app.proxy);
-  app.needs_first_run = needs_first_run;
-  app.menu = std::make_unique<menu::MenuScreen>(menu::program_menu_parts());
-  if (no_rom) fatal("no ROM: pass the ROM's path or set KELO_ROM");
+  app->proxy = app->events->proxy();
+  set_event_proxy(app->proxy);
+  app->needs_first_run = needs_first_run;
+  app->menu = std::make_unique<menu::MenuScreen>(menu::program_menu_parts());
   if (const std::vector<uint64_t> shot = opts::env_list("KELO_SETTINGS_SHOT"); !shot.empty())
-    app.settings_shot_trigger = shot.front();
-  app.resumed();
-  end_loop(run_loop(app));
+    app->settings_shot_trigger = shot.front();
+  return app;
+}
+
+kelo::Result<bool> pump(App& app, bool wait) {
+  SDL_Event e;
+  bool any = false;
+  // A bounded batch, so that a game sending frames faster than they are drawn cannot starve the
+  // redraw; one wake-up drains every queued AppEvent, so the wake-ups still waiting are dropped.
+  for (int n = 0; n < 256 && SDL_PollEvent(&e); ++n) {
+    any = true;
+    if (e.type == g_wake_type) {
+      SDL_FlushEvent(g_wake_type);
+      for (const AppEvent& ev : app.events->drain()) app.user_event(ev);
+    } else {
+      app.window_event(e);
+    }
+    if (app.exit_requested) return false;
+  }
+  if (app.redraw_requested) {
+    app.redraw_requested = false;
+    app.redraw();
+    return true;
+  }
+  // About to wait: without a first-run state, until the next event.
+  if (wait && !any && !SDL_WaitEvent(nullptr)) return kelo::unexpected(std::string(SDL_GetError()));
+  return true;
+}
+
+void run(bool needs_first_run, bool no_rom) {
+  std::unique_ptr<App> app = create_app(needs_first_run);
+  if (no_rom) fatal("no ROM: pass the ROM's path or set KELO_ROM");
+  app->resumed();
+  for (;;) {
+    kelo::Result<bool> more = pump(*app, true);
+    if (!more) end_loop(kelo::unexpected(std::move(more).error()));
+    if (!*more) end_loop({});
+  }
 }
 
 }  // namespace zephlyn::window

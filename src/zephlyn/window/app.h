@@ -114,11 +114,19 @@ struct App {
   void settings_shot_step(bool& shot_now);
 };
 
-// The key that opens the settings: input.settings_key, F10 when absent or naming no key.
-uint8_t settings_key();
+// The key that opens the settings: input.settings_key, F10 when absent or naming no key (resolved once).
+uint8_t settings_key_code();
 
 // The SDL user-event type that wakes the loop for queued AppEvents.
 uint32_t wake_event_type();
+
+// The loop's channel and the App (the window system initialised, EVENT_PROXY stored); the window
+// comes with App::resumed. Without a window system: "error: no window system ({}); set
+// KELO_HEADLESS=1" and exit code 1.
+std::unique_ptr<App> create_app(bool needs_first_run);
+// One turn of the loop: every pending event, then the redraw when one was asked for; with `wait`, an
+// idle turn waits for the next event. False once the loop is to end; the error when waiting failed.
+kelo::Result<bool> pump(App& app, bool wait);
 
 // The windowed hand-over: creates the loop, the App and the window, runs the loop. Never returns.
 [[noreturn]] void run(bool needs_first_run, bool no_rom);

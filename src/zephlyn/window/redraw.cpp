@@ -1,10 +1,13 @@
 // The game-frame hand-off and the game-screen redraw.
 #include "kelo_platform/eeprom.h"
 #include "kelo_platform/os/os.h"
+#include "zephlyn/env.h"
 #include "zephlyn/hle.h"
+#include "zephlyn/input/names.h"
+#include "zephlyn/input/publish.h"
+#include "zephlyn/settings/store.h"
 #include "zephlyn/input/flags.h"
 #include "zephlyn/settings/display.h"
-#include "zephlyn/env.h"
 #include "zephlyn/window/app.h"
 #include "zephlyn/window/settings_shot.h"
 
@@ -31,6 +34,58 @@ kelo_gfx::FbCommand renderer_command(const hle::FbCommand& c) {
   return {kelo_gfx::FbCommand::Copy{c.framebuffer, c.source}};
 }
 
+std::string slot_keys(const std::vector<std::pair<std::string, std::string>>& names, std::string_view slot) {
+  for (const auto& [name, keys] : names)
+    if (name == slot) return keys;
+  return "?";
+}
+
+// The one-time card on the first presented frame, and the settings flag that it was shown.
+void show_welcome_card(toast::Toasts& toasts) {
+  if (env::present("KELO_INPUT_SCRIPT") || env::present("KELO_SETTINGS_SHOT") ||
+      settings::SETTINGS->settings_hint_shown)
+    return;
+  const auto pad = input::last_pad_family();
+  const input::PadFamily family = pad ? pad->second : input::PadFamily::Other;
+  WelcomeInputs in;
+  if (pad) {
+    in.pad_name = pad->first;
+    const auto pads = input::gamepad_binding_names();
+    in.z_label = "?";
+    for (const auto& [slot, buttons] : pads) {
+      if (slot != "Z") continue;
+      in.z_label.clear();
+      for (size_t start = 0; start <= buttons.size();) {
+        const size_t end = std::min(buttons.find(" / ", start), buttons.size());
+        const std::string name = buttons.substr(start, end - start);
+        const std::optional<uint16_t> code = input::parse_pad_button(name);
+        in.z_label += (in.z_label.empty() ? "" : " / ") + (code ? std::string(input::button_label(*code, family)) : name);
+        start = end + 3;
+      }
+    }
+  }
+  const auto keys = input::key_binding_names();
+  in.key_a = slot_keys(keys, "A");
+  in.key_b = slot_keys(keys, "B");
+  in.key_z = slot_keys(keys, "Z");
+  in.key_start = slot_keys(keys, "START");
+  in.settings_key = std::string(input::key_name(settings_key_code()));
+  in.settings_button = std::string(input::button_label(input::settings_pad_button(), family));
+  toasts.cards.push_back({"Welcome to Zephlyn", welcome_lines(in), toast::Clock::now() + std::chrono::seconds(18)});
+
+  const auto lock = settings::lock_file();
+  kelo::Status saved = [&]() -> kelo::Status {
+    kelo::Result<toml::table> doc = settings::read_document();
+    if (!doc) return kelo::unexpected(std::move(doc).error());
+    toml::node* ui = doc->get("ui");
+    if (!ui) ui = &doc->insert_or_assign("ui", toml::table{}).first->second;
+    if (!ui->is_table()) return kelo::unexpected(std::string("[ui] is not a table in kelo.toml; not saved"));
+    ui->as_table()->insert_or_assign("settings_hint_shown", true);
+    return settings::write_file(*doc);
+  }();
+  if (!saved) line(fmt::format("[config] settings hint flag: {}", saved.error()));
+}
+
 }  // namespace
 
 void App::take_game_frame() {
@@ -50,7 +105,10 @@ void App::take_game_frame() {
   if (frame.presents > 0) {
     title_presents += frame.presents;
     presented_frames += 1;
-    welcome_card = true;
+    if (!welcome_card) {
+      welcome_card = true;
+      show_welcome_card(toasts);
+    }
   }
 }
 
@@ -60,7 +118,8 @@ void App::settings_shot_step(bool& shot_now) {
     settings_shot_trigger.reset();
     toggle_menu();
     if (menu && menu->is_open()) {
-      for (uint8_t key : settings_keys(env::text("KELO_SETTINGS_KEYS").value_or(""), line))
+      const std::string keys = env::text("KELO_SETTINGS_KEYS").value_or("");
+      for (uint8_t key : settings_keys(keys, [](std::string_view n) { return input::parse_key(n); }))
         menu->handle_key(*this, key, false, true);
     }
     settings_shot_countdown = 48;

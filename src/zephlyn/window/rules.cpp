@@ -207,4 +207,61 @@ std::string fps_title(uint32_t presents, double seconds) {
   return fmt::format("Zephlyn ({:.0f} fps)", seconds > 0 ? presents / seconds : 0.0);
 }
 
+std::optional<std::string> data_folder_hint(const HintInputs& in) {
+  namespace fs = std::filesystem;
+  if (in.data_dir_variable) return std::nullopt;
+  if (in.exe)
+    for (const fs::path& part : *in.exe)
+      if (part == "target") return std::nullopt;
+  if (!in.exe || !in.appdata) return std::nullopt;
+  const fs::path e = in.exe->parent_path(), &a = *in.appdata, &d = in.data;
+  if (e == a) return std::nullopt;
+  if (in.is_file(d / "kelo.eep")) return std::nullopt;
+  if (d == a) {
+    if (in.is_file(e / "kelo.eep"))
+      return fmt::format("Zephlyn can't save in its own folder ({}), so your save there isn't loaded. Move the Zephlyn "
+                         "folder somewhere you can write to, like Documents, to keep playing it.",
+                         e.string());
+    if (in.is_file(e / "portable.txt"))
+      return fmt::format("Zephlyn can't save in its own folder ({}), so it saves in {} instead.", e.string(), a.string());
+    if (in.is_file(e / "kelo.toml"))
+      return fmt::format("The kelo.toml next to Zephlyn isn't used. Your settings file is in {} (Settings, Open save "
+                         "folder).",
+                         a.string());
+    return std::nullopt;
+  }
+  if (d == e && in.is_file(a / "kelo.eep"))
+    return fmt::format("Found a save in {}. This copy keeps its files in its own folder (portable.txt). To play that "
+                       "save here, copy kelo.eep from there into {}.",
+                       a.string(), e.string());
+  return std::nullopt;
+}
+
+std::vector<std::string> welcome_lines(const WelcomeInputs& in) {
+  std::vector<std::string> lines;
+  if (in.pad_name)
+    lines.push_back(fmt::format("Controller: {}. It works like an N64 controller: Z is {}.", *in.pad_name, in.z_label));
+  lines.push_back(fmt::format("Keyboard: move with W A S D · A = {} · B = {} · Z = {} · Start = {}", in.key_a, in.key_b,
+                              in.key_z, in.key_start));
+  lines.push_back("C buttons (camera): I J K L · F11: fullscreen");
+  lines.push_back(fmt::format("Esc, {} or {}: settings, controls and quit", in.settings_key, in.settings_button));
+  return lines;
+}
+
+std::vector<uint8_t> settings_keys(std::string_view text,
+                                   const std::function<std::optional<uint8_t>(std::string_view)>& parse_key) {
+  std::vector<uint8_t> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t comma = std::min(text.find(',', start), text.size());
+    const std::string_view piece = opts::trim(text.substr(start, comma - start));
+    if (!piece.empty()) {
+      if (const std::optional<uint8_t> key = parse_key(piece)) out.push_back(*key);
+      else line(fmt::format("[window] KELO_SETTINGS_KEYS: unknown key {}", piece));
+    }
+    start = comma + 1;
+  }
+  return out;
+}
+
 }  // namespace zephlyn::window

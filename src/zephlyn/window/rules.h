@@ -7,6 +7,8 @@
 #include "zephlyn/opts.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -116,5 +118,35 @@ std::pair<float, float> drift_offset(double seconds);
 
 // "Zephlyn (59 fps)".
 std::string fps_title(uint32_t presents, double seconds);
+
+// ---- game start --------------------------------------------------------------------------------
+
+// What the data-folder hint looks at: KELO_DATA_DIR's presence, the executable's path (none when it
+// cannot be read), the per-user data folder (none without APPDATA's counterpart), the data folder in
+// use, and whether a path is a file (not a folder, not a link).
+struct HintInputs {
+  bool data_dir_variable = false;
+  std::optional<std::filesystem::path> exe;
+  std::optional<std::filesystem::path> appdata;
+  std::filesystem::path data;
+  std::function<bool(const std::filesystem::path&)> is_file;
+};
+// The notice for a copy whose saves or settings are not where its user may expect them, or none.
+std::optional<std::string> data_folder_hint(const HintInputs& in);
+
+// The welcome card's lines: the gamepad line when a pad was seen (its name and the label of what Z is
+// bound to), then the keyboard, camera and settings lines.
+struct WelcomeInputs {
+  std::optional<std::string> pad_name;
+  std::string z_label;                          // the labels bound to Z, " / "-joined, "?" without Z
+  std::string key_a, key_b, key_z, key_start;   // the keys bound to the slots
+  std::string settings_key, settings_button;    // display name and label
+};
+std::vector<std::string> welcome_lines(const WelcomeInputs& in);
+
+// KELO_SETTINGS_KEYS: the key codes of a comma-separated list of key names, in order; empty pieces are
+// skipped silently, unknown names with "[window] KELO_SETTINGS_KEYS: unknown key {}".
+std::vector<uint8_t> settings_keys(std::string_view text,
+                                   const std::function<std::optional<uint8_t>(std::string_view)>& parse_key);
 
 }  // namespace zephlyn::window
