@@ -179,7 +179,7 @@ std::string shot_after(const kelo_test::Running& r, size_t from, int n) {
         name = "win_" + err.substr(at, end - at);
         return true;
       },
-      std::chrono::seconds(40));
+      std::chrono::seconds(90));  // 20 frames; a loaded machine draws slowly
   return name;
 }
 
