@@ -1,5 +1,6 @@
 // The game-frame hand-off and the game-screen redraw.
 #include "kelo_platform/eeprom.h"
+#include "zephlyn/settings/settings.h"
 #include "kelo_platform/os/os.h"
 #include "zephlyn/env.h"
 #include "zephlyn/hle.h"
@@ -18,10 +19,8 @@ namespace zephlyn::window {
 
 namespace {
 
-void line(const std::string& text) {
-  std::string out = text + "\n";
-  std::fwrite(out.data(), 1, out.size(), stderr);
-}
+// Every line of the window goes to stderr with its line feed.
+void line(const std::string& text) { settings::stderr_line(text); }
 
 // The game host's queued command as the renderer takes it.
 kelo_gfx::FbCommand renderer_command(const hle::FbCommand& c) {
@@ -58,7 +57,8 @@ void show_welcome_card(toast::Toasts& toasts) {
         const size_t end = std::min(buttons.find(" / ", start), buttons.size());
         const std::string name = buttons.substr(start, end - start);
         const std::optional<uint16_t> code = input::parse_pad_button(name);
-        in.z_label += (in.z_label.empty() ? "" : " / ") + (code ? std::string(input::button_label(*code, family)) : name);
+        if (!in.z_label.empty()) in.z_label += " / ";
+        in.z_label += code ? std::string(input::button_label(*code, family)) : name;
         start = end + 3;
       }
     }
