@@ -38,6 +38,24 @@ std::string slot_keys(const std::vector<std::pair<std::string, std::string>>& na
   return "?";
 }
 
+// The labels of the buttons bound to Z for the pad family, " / "-joined; "?" without a Z slot.
+std::string z_label(input::PadFamily family) {
+  for (const auto& [slot, buttons] : input::gamepad_binding_names()) {
+    if (slot != "Z") continue;
+    std::string out;
+    for (size_t start = 0; start <= buttons.size();) {
+      const size_t end = std::min(buttons.find(" / ", start), buttons.size());
+      const std::string name = buttons.substr(start, end - start);
+      const std::optional<uint16_t> code = input::parse_pad_button(name);
+      if (!out.empty()) out.append(" / ");
+      out.append(code ? std::string(input::button_label(*code, family)) : name);
+      start = end + 3;
+    }
+    return out;
+  }
+  return std::string(1, '?');
+}
+
 // The one-time card on the first presented frame, and the settings flag that it was shown.
 void show_welcome_card(toast::Toasts& toasts) {
   if (env::present("KELO_INPUT_SCRIPT") || env::present("KELO_SETTINGS_SHOT") ||
@@ -48,20 +66,7 @@ void show_welcome_card(toast::Toasts& toasts) {
   WelcomeInputs in;
   if (pad) {
     in.pad_name = pad->first;
-    const auto pads = input::gamepad_binding_names();
-    in.z_label = "?";
-    for (const auto& [slot, buttons] : pads) {
-      if (slot != "Z") continue;
-      in.z_label.clear();
-      for (size_t start = 0; start <= buttons.size();) {
-        const size_t end = std::min(buttons.find(" / ", start), buttons.size());
-        const std::string name = buttons.substr(start, end - start);
-        const std::optional<uint16_t> code = input::parse_pad_button(name);
-        if (!in.z_label.empty()) in.z_label += " / ";
-        in.z_label += code ? std::string(input::button_label(*code, family)) : name;
-        start = end + 3;
-      }
-    }
+    in.z_label = z_label(family);
   }
   const auto keys = input::key_binding_names();
   in.key_a = slot_keys(keys, "A");
