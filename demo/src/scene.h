@@ -4,6 +4,9 @@
 #include <gbi.h>
 #include <stdint.h>
 
+/* How many of the save's test results the HUD shows, under the marks. */
+#define DEMO_RESULT_MARKS 14
+
 /* The most commands demo_build_scene writes. */
 #define DEMO_SCENE_MAX 160
 
@@ -22,6 +25,7 @@ typedef struct {
     u32 frame;
     u16 held;    /* buttons held on controller 1 */
     u16 ever;    /* buttons ever pressed, from the save */
+    const u8* results; /* the save's first DEMO_RESULT_MARKS test results */
 } DemoSceneInput;
 
 /* Builds the static parts (the cube, the texture loads); call once after demo_assets_load. */
