@@ -3,15 +3,12 @@
 
 #include "kelo_base/panic.h"
 #include "kelo_formats/uvbt.h"
-#include "kelo_platform/pi_rom.h"
 #include "kelo_rom/form.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <mutex>
 
 namespace zephlyn::pad_sprites {
 
@@ -108,24 +105,6 @@ kelo_rom::Result<PadSprites> rom_sprites(std::span<const uint8_t> rom) {
   return sprites;
 }
 
-const PadSprites* pad_sprites() {
-  static std::mutex lock;
-  static bool settled = false;
-  static std::optional<PadSprites> sprites;
-  std::lock_guard g(lock);
-  if (settled) return sprites ? &*sprites : nullptr;
-  const auto rom = kelo_platform::pi::rom_image();
-  if (!rom) return nullptr;  // tried again once the ROM is loaded
-  settled = true;
-  auto read = rom_sprites(*rom);
-  if (!read) {
-    fmt::print(stderr, "pad art: game controller sprites unavailable: {}\n", read.error().text());
-    return nullptr;
-  }
-  sprites = std::move(*read);
-  return &*sprites;
-}
-
 void blend_onto(std::span<uint8_t> canvas, uint32_t canvas_width, const PadSprite& sprite, int x, int y, int scale) {
   if (canvas_width == 0) kelo::panic("blend_onto: canvas width 0");
   const int64_t cw = canvas_width, ch = int64_t(canvas.size() / 4) / cw;
@@ -181,12 +160,6 @@ Image compose(const PadSprites& sprites, uint32_t px, std::optional<std::string_
     if (h[3] != 0) over(&out.rgba[i * 4], h[0], h[1], h[2], h[3]);
   }
   return out;
-}
-
-Image compose(uint32_t px, std::optional<std::string_view> slot, uint8_t r, uint8_t g, uint8_t b) {
-  const PadSprites* sprites = pad_sprites();
-  if (!sprites) kelo::panic("compose: the controller sprites are unavailable");
-  return compose(*sprites, px, slot, r, g, b);
 }
 
 }  // namespace zephlyn::pad_sprites
