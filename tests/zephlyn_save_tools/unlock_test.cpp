@@ -3,6 +3,7 @@
 
 #include "kelo_base/panic.h"
 #include "kelo_platform/eeprom.h"
+#include "support/program.h"
 #include "zephlyn_sys/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -271,6 +272,35 @@ TEST_F(Tools, RestorePutsTheFirstBackupBack) {
                                       (dir / "kelo.eep.before-restore").string() + "\n"));
   EXPECT_TRUE(menu.started);
   EXPECT_EQ(menu.restore_text, std::nullopt);
+}
+
+// The demo started on a save that was unlocked shows its results as gold marks under the HUD's marks.
+TEST_F(Tools, TheDemoStartedOnAnUnlockedSaveShowsItsGoldMarks) {
+  fs::create_directories(dir / "cwd");
+  const std::map<std::string, std::string> vars = {{"KELO_HEADLESS", "1"},       {"KELO_MAX_RETRACES", "60"},
+                                                   {"KELO_NO_THROTTLE", "1"},    {"KELO_NO_AUDIO", "1"},
+                                                   {"KELO_GAME_DLL", DEMO_MODULE}, {"KELO_DUMP_FRAMES", "60"}};
+  auto gold_at_first_mark = [&](const char* what) {
+    kelo_test::Outcome o = kelo_test::run_program(dir.path(), ZEPHLYN_EXE, {DEMO_ROM}, vars);
+    EXPECT_EQ(o.code, 0) << what << o.err;
+    uint32_t w = 0, h = 0;
+    const auto rgba = kelo_test::read_png(dir / "cwd/tmp/frame_00060.png", w, h);
+    if (rgba.empty()) ADD_FAILURE() << what << ": no frame";
+    if (rgba.empty()) return false;
+    // The first result mark: x 16..22, y 34..38 of the 320 x 240 picture, anchored top left.
+    const uint8_t* p = &rgba[(size_t(36 * h / 240) * w + size_t(19 * w / 320)) * 4];
+    return p[0] > 200 && p[1] > 150 && p[2] < 80;
+  };
+  EXPECT_FALSE(gold_at_first_mark("fresh save"));
+  const fs::path eep = dir / "data/Zephlyn/kelo.eep";
+  ASSERT_EQ(fs::file_size(eep), 2048u);
+  setenv("KELO_EEP", eep.c_str(), 1);
+  FakeMenu menu;
+  testing::internal::CaptureStderr();
+  unlock_everything(menu, spawned);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(menu.started);
+  EXPECT_TRUE(gold_at_first_mark("unlocked save"));
 }
 
 }  // namespace
