@@ -39,7 +39,8 @@ struct FileOps {
 // The sections in text order, or "ops text line {}: ..." for the first fault.
 kelo::Result<std::vector<FileOps>> parse(std::string_view text);
 
-// One section applied to one file's text. The output uses "\r\n" when the input holds a CRLF anywhere,
+// One section applied to one file's text (call it qualified: with a vector argument, std::apply is
+// found too). The output uses "\r\n" when the input holds a CRLF anywhere,
 // else "\n", after every line. Faults: "op {}: keep|drop {} runs past the end of the file" and
 // "... overflows the line counter" (the op's index in the section from 0, then its count).
 kelo::Result<std::string> apply(std::string_view text, std::span<const Op> ops);
