@@ -188,8 +188,7 @@ FetchResult<fs::path> acquire_source(const Manifest& manifest, const fs::path& c
     return dest;
   }
   std::error_code ec;
-  fs::symlink_status(dest, ec);
-  if (!ec) {
+  if (fs::exists(fs::symlink_status(dest, ec))) {
     if (auto r = build::delete_retrying(dest, timing); !r) return kelo::unexpected(r.error());
   }
   ec = build::rename_retrying(tmp, dest, timing);

@@ -38,8 +38,9 @@ namespace {
 
 std::error_code remove_all_once(const fs::path& dir) {
   std::error_code ec;
-  fs::symlink_status(dir, ec);
+  const fs::file_status st = fs::symlink_status(dir, ec);
   if (ec) return ec;
+  if (!fs::exists(st)) return std::make_error_code(std::errc::no_such_file_or_directory);
   fs::remove_all(dir, ec);
   return ec;
 }
