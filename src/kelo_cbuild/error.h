@@ -61,9 +61,9 @@ struct FetchError {
   enum class Kind : std::uint8_t { Download, Status, Mismatch, Archive, Io };
 
   Kind kind = Kind::Io;
-  std::string text;         // Download, Archive, Io
-  std::uint16_t status = 0; // Status
-  std::string path;         // Mismatch: the file, its manifest digest and the digest it has
+  std::string text;          // Download, Archive, Io
+  std::uint16_t status = 0;  // Status
+  std::string path;          // Mismatch: the file, its manifest digest and the digest it has
   std::string expected;
   std::string actual;
 

@@ -56,7 +56,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 // The proxy: the first set of ALL_PROXY, HTTPS_PROXY, HTTP_PROXY (each upper, then lower case); none
 // when none is set. The exclusions come from NO_PROXY (or no_proxy).
 void set_proxy(CURL* curl) {
-  static const char* const kNames[] = {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"};
+  static const char* const kNames[] = {"ALL_PROXY",   "all_proxy",  "HTTPS_PROXY",
+                                       "https_proxy", "HTTP_PROXY", "http_proxy"};
   std::string proxy;
   for (const char* name : kNames) {
     if (auto v = kelo_sys::env::get(name)) {
@@ -80,7 +81,7 @@ enum class AttemptEnd { Body, Status, Failed };
 }  // namespace
 
 FetchResult<std::vector<std::uint8_t>> download(const std::string& url, const Progress& progress,
-                                                 const FetchOptions& options) {
+                                                const FetchOptions& options) {
   init_curl();
   std::unique_ptr<CURL, CurlClose> curl(curl_easy_init());
   if (!curl) return kelo::unexpected(FetchError::download("the HTTPS client could not be set up"));
@@ -115,8 +116,10 @@ FetchResult<std::vector<std::uint8_t>> download(const std::string& url, const Pr
   std::string last_error;
   for (int attempt = 0; attempt < DOWNLOAD_ATTEMPTS; attempt++) {
     if (attempt > 0) {
-      if (options.sleep) options.sleep(kPauses[attempt - 1]);
-      else std::this_thread::sleep_for(kPauses[attempt - 1]);
+      if (options.sleep)
+        options.sleep(kPauses[attempt - 1]);
+      else
+        std::this_thread::sleep_for(kPauses[attempt - 1]);
     }
     if (progress) progress(0.05f, Stage::Download);
     t.body.clear();

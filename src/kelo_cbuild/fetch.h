@@ -38,7 +38,7 @@ struct FetchOptions {
 // FetchError::Download with the last attempt's text. Reports 0.05 Download at each attempt's start and
 // 0.15 when a body of at most 10 MiB has arrived.
 FetchResult<std::vector<std::uint8_t>> download(const std::string& url, const Progress& progress,
-                                                 const FetchOptions& options = {});
+                                                const FetchOptions& options = {});
 
 // The source folder: KELO_DECOMP_DIR when set (verified, nothing written); else
 // <cache_root>/decomp/<commit> when its ".complete" marker is a file and the tree verifies (a damaged

@@ -1,5 +1,6 @@
 #include "kelo_cbuild/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -60,6 +61,29 @@ std::error_code write_file(const std::filesystem::path& path, std::span<const st
 
 std::error_code write_file(const std::filesystem::path& path, std::string_view text) {
   return write_file(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::vector<TreeFile> read_tree(const std::filesystem::path& dir, bool refuse_links, std::error_code& ec,
+                                std::filesystem::path& bad_path) {
+  namespace fs = std::filesystem;
+  std::vector<TreeFile> files;
+  bad_path = dir;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    bad_path = it->path();
+    if (it->is_symlink(ec)) {
+      if (!refuse_links) continue;
+      ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+      return {};
+    }
+    if (!it->is_regular_file(ec)) continue;
+    TreeFile f{fs::relative(it->path(), dir).generic_string(), read_file(it->path(), ec)};
+    if (ec) return {};
+    files.push_back(std::move(f));
+  }
+  if (ec) return {};
+  std::sort(files.begin(), files.end(), [](const TreeFile& a, const TreeFile& b) { return a.path < b.path; });
+  return files;
 }
 
 }  // namespace kelo_cbuild

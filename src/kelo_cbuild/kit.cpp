@@ -22,7 +22,8 @@ void put_u32(std::vector<std::uint8_t>& out, size_t v) {
 }  // namespace
 
 kelo::Result<std::vector<KitEntry>> read_kit(const std::uint8_t* block, size_t length) {
-  if (length < KIT_MAGIC.size() || std::string_view(reinterpret_cast<const char*>(block), KIT_MAGIC.size()) != KIT_MAGIC) {
+  if (length < KIT_MAGIC.size() ||
+      std::string_view(reinterpret_cast<const char*>(block), KIT_MAGIC.size()) != KIT_MAGIC) {
     return kelo::unexpected("not a kelo build kit");
   }
   std::vector<KitEntry> entries;
@@ -78,8 +79,7 @@ BuildResult<std::string> unpack_kit(std::span<const ops::KitEntry> entries, cons
           if (n == 0) break;
           bad += n;
         }
-        return kelo::unexpected(
-            BuildError::kit(fmt::format("ops.txt: invalid UTF-8 sequence at byte {}", bad)));
+        return kelo::unexpected(BuildError::kit(fmt::format("ops.txt: invalid UTF-8 sequence at byte {}", bad)));
       }
       ops_text = std::string(data);
       continue;

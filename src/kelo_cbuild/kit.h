@@ -46,7 +46,7 @@ BuildResult<std::string> unpack_kit(std::span<const ops::KitEntry> entries, cons
 // The build's kit step: reads the block ("embedded kit: {}" on a fault), unpacks it into kit_dir and
 // parses its ops.txt ("ops.txt: {}" on a fault).
 BuildResult<std::vector<ops::FileOps>> prepare_kit(std::span<const std::uint8_t> block,
-                                                    const std::filesystem::path& kit_dir);
+                                                   const std::filesystem::path& kit_dir);
 
 // Copies the folder source to target recursively: files replaced, folders created, links skipped.
 // The first failure ends it as BuildError::Io "{}: {}"; what was copied stays.

@@ -22,7 +22,8 @@ bool is_safe_path(std::string_view path) {
   size_t start = 0;
   while (true) {
     size_t slash = path.find('/', start);
-    std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view part =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (part.empty() || part == "..") return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
@@ -58,8 +59,8 @@ kelo::Result<Manifest> Manifest::parse(std::string_view text) {
     } else {
       size_t space = line.find(' ');
       if (space == std::string_view::npos) {
-        return kelo::unexpected(fmt::format(
-            "manifest line {}: expected `commit <sha>`, `url <url>` or `<sha256> <path>`", line_no));
+        return kelo::unexpected(
+            fmt::format("manifest line {}: expected `commit <sha>`, `url <url>` or `<sha256> <path>`", line_no));
       }
       std::string_view digest = line.substr(0, space);
       std::string_view path = line.substr(space + 1);

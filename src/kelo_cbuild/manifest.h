@@ -25,8 +25,8 @@ struct ManifestFile {
 };
 
 struct Manifest {
-  std::string commit;  // 40 lowercase hex digits
-  std::string url;     // as written, possibly empty
+  std::string commit;               // 40 lowercase hex digits
+  std::string url;                  // as written, possibly empty
   std::vector<ManifestFile> files;  // in text order
 
   // The manifest of a text, or "manifest line {}: ..." / "manifest: missing ..." for the first fault.

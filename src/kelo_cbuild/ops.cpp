@@ -65,7 +65,9 @@ kelo::Result<std::vector<FileOps>> parse(std::string_view text) {
     }
     std::vector<Op>& ops = sections.back().ops;
     switch (line.front()) {
-      case '+': ops.push_back({Op::Kind::Insert, 0, std::string(line.substr(1))}); return;
+      case '+':
+        ops.push_back({Op::Kind::Insert, 0, std::string(line.substr(1))});
+        return;
       case '=':
       case '-': {
         std::uint64_t n = 0;
@@ -128,7 +130,8 @@ build::BuildStatus apply_to_tree(const std::filesystem::path& tree, std::span<co
   for (const FileOps& section : sections) {
     const std::string& p = section.path;
     if (!fetch::is_safe_path(p) || !(p.starts_with("src/") || p.starts_with("include/"))) {
-      return kelo::unexpected(BuildError::patches(fmt::format("ops file {}: not under src/ or include/", kelo::dbg(p))));
+      return kelo::unexpected(
+          BuildError::patches(fmt::format("ops file {}: not under src/ or include/", kelo::dbg(p))));
     }
     const std::filesystem::path file = tree / p;
     std::error_code ec;
@@ -136,8 +139,7 @@ build::BuildStatus apply_to_tree(const std::filesystem::path& tree, std::span<co
     if (ec) return kelo::unexpected(BuildError::patches(fmt::format("{}: {}", path_text(file), os_error_text(ec))));
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (!kelo::is_utf8(text)) {
-      return kelo::unexpected(
-          BuildError::patches(fmt::format("{}: not valid UTF-8 text", path_text(file))));
+      return kelo::unexpected(BuildError::patches(fmt::format("{}: not valid UTF-8 text", path_text(file))));
     }
     auto patched = ops::apply(text, section.ops);
     if (!patched) return kelo::unexpected(BuildError::patches(fmt::format("{}: {}", p, patched.error())));
@@ -165,9 +167,15 @@ kelo::Result<OpsStats> check_patch_set(std::string_view text) {
     if (s.path.ends_with(".h")) stats.headers++;
     for (const Op& op : s.ops) {
       switch (op.kind) {
-        case Op::Kind::Insert: stats.inserts++; break;
-        case Op::Kind::Keep: stats.keeps++; break;
-        case Op::Kind::Drop: stats.drops++; break;
+        case Op::Kind::Insert:
+          stats.inserts++;
+          break;
+        case Op::Kind::Keep:
+          stats.keeps++;
+          break;
+        case Op::Kind::Drop:
+          stats.drops++;
+          break;
       }
     }
   }

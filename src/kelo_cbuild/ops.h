@@ -53,7 +53,7 @@ build::BuildStatus apply_to_tree(const std::filesystem::path& tree, std::span<co
 // What a patch script holds: its sections and op lines by kind.
 struct OpsStats {
   std::uint64_t sections = 0;
-  std::uint64_t lines = 0;    // every line of the text, empty ones included
+  std::uint64_t lines = 0;  // every line of the text, empty ones included
   std::uint64_t inserts = 0;
   std::uint64_t keeps = 0;
   std::uint64_t drops = 0;

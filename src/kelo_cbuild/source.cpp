@@ -117,8 +117,8 @@ FetchStatus extract_verified(std::span<const std::uint8_t> zip, const Manifest& 
   for (const Listed& entry : listed) {
     std::unique_ptr<zip_file_t, ZipFileClose> zf(zip_fopen_index(za.get(), entry.index, 0));
     if (!zf) {
-      return kelo::unexpected(FetchError::archive(fmt::format("reading zip entry {}: {}", entry.rel,
-                                                              zip_error_strerror(zip_get_error(za.get())))));
+      return kelo::unexpected(FetchError::archive(
+          fmt::format("reading zip entry {}: {}", entry.rel, zip_error_strerror(zip_get_error(za.get())))));
     }
     content.clear();
     std::uint8_t buf[65536];
@@ -136,7 +136,8 @@ FetchStatus extract_verified(std::span<const std::uint8_t> zip, const Manifest& 
       return kelo::unexpected(FetchError::archive(fmt::format("zip entry {} is implausibly large", entry.rel)));
     }
     std::string actual = file_sha256(content);
-    if (actual != *entry.digest) return kelo::unexpected(FetchError::mismatch(entry.rel, *entry.digest, std::move(actual)));
+    if (actual != *entry.digest)
+      return kelo::unexpected(FetchError::mismatch(entry.rel, *entry.digest, std::move(actual)));
 
     const fs::path out = dest / entry.rel;
     std::error_code ec;
@@ -149,7 +150,8 @@ FetchStatus extract_verified(std::span<const std::uint8_t> zip, const Manifest& 
 
   for (const ManifestFile& f : manifest.files) {
     if (!found.contains(f.path)) {
-      return kelo::unexpected(FetchError::archive(fmt::format("the archive is missing manifest files, e.g. {}", f.path)));
+      return kelo::unexpected(
+          FetchError::archive(fmt::format("the archive is missing manifest files, e.g. {}", f.path)));
     }
   }
   std::error_code ec;
@@ -157,7 +159,8 @@ FetchStatus extract_verified(std::span<const std::uint8_t> zip, const Manifest& 
   if (ec) return kelo::unexpected(FetchError::io(fmt::format("creating {}: {}", path_text(dest), os_error_text(ec))));
   ec = write_file(dest / ".complete", std::string_view("verified\n"));
   if (ec) {
-    return kelo::unexpected(FetchError::io(fmt::format("writing {}/.complete: {}", path_text(dest), os_error_text(ec))));
+    return kelo::unexpected(
+        FetchError::io(fmt::format("writing {}/.complete: {}", path_text(dest), os_error_text(ec))));
   }
   return {};
 }

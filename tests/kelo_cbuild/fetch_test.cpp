@@ -35,13 +35,16 @@ class HttpsServer {
   HttpsServer() {
     const std::string d = dir_.path().string();
     const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    run("cd '" + d + "' && openssl req -x509 " + ec + " -keyout ca.key -out ca.pem -days 2 -subj '/CN=kelo test CA' 2>/dev/null"
-        " && openssl req " + ec + " -keyout server.key -out server.csr -subj '/CN=127.0.0.1' 2>/dev/null"
+    run("cd '" + d + "' && openssl req -x509 " + ec +
+        " -keyout ca.key -out ca.pem -days 2 -subj '/CN=kelo test CA' 2>/dev/null"
+        " && openssl req " +
+        ec +
+        " -keyout server.key -out server.csr -subj '/CN=127.0.0.1' 2>/dev/null"
         " && printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext.cnf"
         " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
         " -extfile ext.cnf 2>/dev/null");
-    const std::vector<std::string> argv = {"python3", KELO_HTTPS_SERVER, d + "/server.pem", d + "/server.key",
-                                           KELO_DEMO_SOURCE_ZIP, d};
+    const std::vector<std::string> argv = {"python3",         KELO_HTTPS_SERVER,    d + "/server.pem",
+                                           d + "/server.key", KELO_DEMO_SOURCE_ZIP, d};
     auto pid = kelo_sys::process::spawn("python3", argv, {}, true);
     EXPECT_TRUE(pid) << pid.error().message;
     if (!pid) return;
@@ -151,7 +154,8 @@ TEST(Fetch, BodyOverTheLimitFailsEveryAttempt) {
     ASSERT_FALSE(r) << path;
     EXPECT_EQ(r.error().display(),
               "could not download the decomp source: reading the response failed: the response is larger than "
-              "10485760 bytes") << path;
+              "10485760 bytes")
+        << path;
     EXPECT_EQ(rec.pauses, kBothPauses);
   }
   const std::string line = " " + kUserAgent + "\n";
@@ -219,8 +223,8 @@ TEST_F(Acquire, LocalZipReportsOnlyTheExtraction) {
   fs::remove_all(dest);
   auto missing = acquire();
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), FetchError::io("reading " + (cache / "missing.zip").string() +
-                                            ": No such file or directory (os error 2)"));
+  EXPECT_EQ(missing.error(),
+            FetchError::io("reading " + (cache / "missing.zip").string() + ": No such file or directory (os error 2)"));
 }
 
 TEST_F(Acquire, EditedCachedTreeIsFetchedAgain) {
@@ -259,13 +263,14 @@ TEST_F(Acquire, LeftoverOfThisProcessIsRemovedOthersStay) {
 }
 
 TEST_F(Acquire, CopyThatAnotherProcessFinishedFirstIsTaken) {
-  auto r = kelo_cbuild::fetch::acquire_source(m, cache.path(),
-                                              [&](float, Stage s) {
-                                                // Another process moves its finished tree in while this
-                                                // one extracts.
-                                                if (s == Stage::VerifyExtract) write_text(dest / ".complete", "theirs");
-                                              },
-                                              options());
+  auto r = kelo_cbuild::fetch::acquire_source(
+      m, cache.path(),
+      [&](float, Stage s) {
+        // Another process moves its finished tree in while this
+        // one extracts.
+        if (s == Stage::VerifyExtract) write_text(dest / ".complete", "theirs");
+      },
+      options());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, dest);
   EXPECT_EQ(read_text(dest / ".complete"), "theirs");
@@ -299,7 +304,8 @@ TEST_F(Acquire, DecompDirIsVerifiedAndNothingIsWritten) {
 TEST_F(Acquire, FailedExtractionLeavesNoWorkingFolder) {
   // Every listed file but the last is written before the last one's digest fails.
   std::vector<ZipEntry> entries;
-  for (const auto& f : m.files) entries.push_back({"t/" + f.path, read_text(fs::path(KELO_SOURCE_DIR) / "demo" / f.path)});
+  for (const auto& f : m.files)
+    entries.push_back({"t/" + f.path, read_text(fs::path(KELO_SOURCE_DIR) / "demo" / f.path)});
   entries.back().data += "changed";
   const auto zip = make_zip(entries);
   write_text(cache / "bad.zip", std::string(zip.begin(), zip.end()));
@@ -318,7 +324,8 @@ struct FakeTiming {
   std::uint64_t now = 1'000'000'000;
   std::vector<std::uint64_t> sleeps;
   kelo_cbuild::build::RetryTiming timing() {
-    return {[this] { return now; }, [this](std::uint64_t ns) {
+    return {[this] { return now; },
+            [this](std::uint64_t ns) {
               sleeps.push_back(ns);
               now += ns;
             }};
@@ -361,7 +368,8 @@ TEST(Retry, MissingFolders) {
   EXPECT_TRUE(kelo_cbuild::build::clear_dir_retrying(dir / "none", t.timing()));
   EXPECT_TRUE(kelo_cbuild::build::delete_retrying(dir / "none", t.timing()));
   EXPECT_TRUE(t.sleeps.empty());
-  EXPECT_EQ(kelo_cbuild::build::rename_retrying(dir / "none", dir / "to", t.timing()), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(kelo_cbuild::build::rename_retrying(dir / "none", dir / "to", t.timing()),
+            std::errc::no_such_file_or_directory);
 
   write_text(dir / "full/a/b", "x");
   EXPECT_TRUE(kelo_cbuild::build::delete_retrying(dir / "full", t.timing()));

@@ -24,15 +24,16 @@ std::string u32(std::uint32_t v) {
   return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
 }
 std::string entry(std::string_view path, std::string_view data) {
-  return u32(static_cast<std::uint32_t>(path.size())) + std::string(path) + u32(static_cast<std::uint32_t>(data.size())) +
-         std::string(data);
+  return u32(static_cast<std::uint32_t>(path.size())) + std::string(path) +
+         u32(static_cast<std::uint32_t>(data.size())) + std::string(data);
 }
 kelo::Result<std::vector<KitEntry>> read(const std::string& block) {
   return read_kit(reinterpret_cast<const std::uint8_t*>(block.data()), block.size());
 }
 
 TEST(Kit, ReadsEntriesInStoredOrder) {
-  const std::string block = "KELOKIT1" + entry("b.txt", "two") + entry("", "") + entry("a/x.c", "one") + entry("b.txt", "");
+  const std::string block =
+      "KELOKIT1" + entry("b.txt", "two") + entry("", "") + entry("a/x.c", "one") + entry("b.txt", "");
   auto kit = read(block);
   ASSERT_TRUE(kit) << kit.error();
   ASSERT_EQ(kit->size(), 4u);
@@ -79,8 +80,9 @@ TEST(Kit, EveryFaultHasItsText) {
 
 TEST(Kit, WriterAndReaderRoundTrip) {
   const std::string one = "first", two = std::string("\0\x01\x02", 3);
-  const std::vector<KitEntry> entries = {{"dylib/a.h", std::span(reinterpret_cast<const std::uint8_t*>(one.data()), one.size())},
-                                         {"ops.txt", std::span(reinterpret_cast<const std::uint8_t*>(two.data()), two.size())}};
+  const std::vector<KitEntry> entries = {
+      {"dylib/a.h", std::span(reinterpret_cast<const std::uint8_t*>(one.data()), one.size())},
+      {"ops.txt", std::span(reinterpret_cast<const std::uint8_t*>(two.data()), two.size())}};
   const std::vector<std::uint8_t> block = write_kit(entries);
   EXPECT_EQ(block.size(), 8u + 4 + 9 + 4 + 5 + 4 + 7 + 4 + 3);
   auto back = read_kit(block.data(), block.size());
@@ -88,7 +90,8 @@ TEST(Kit, WriterAndReaderRoundTrip) {
   ASSERT_EQ(back->size(), 2u);
   for (size_t i = 0; i < 2; i++) {
     EXPECT_EQ((*back)[i].path, entries[i].path);
-    EXPECT_TRUE(std::equal((*back)[i].data.begin(), (*back)[i].data.end(), entries[i].data.begin(), entries[i].data.end()));
+    EXPECT_TRUE(
+        std::equal((*back)[i].data.begin(), (*back)[i].data.end(), entries[i].data.begin(), entries[i].data.end()));
   }
 }
 
@@ -118,7 +121,8 @@ TEST(Kit, PackedKitHoldsTheKitFolder) {
 TEST(Kit, UnpackWritesAllButOpsAndTheLaterEntryWins) {
   Scratch dir;
   const std::string block = "KELOKIT1" + entry("ops.txt", "file src/a.c\n") + entry("native/src/x.c", "old") +
-                            entry("native/src/x.c", "new") + entry("dylib/s.c", "shim") + entry("ops.txt", "file src/b.c\n=1\n");
+                            entry("native/src/x.c", "new") + entry("dylib/s.c", "shim") +
+                            entry("ops.txt", "file src/b.c\n=1\n");
   auto kit = read(block);
   ASSERT_TRUE(kit);
   auto ops = kelo_cbuild::build::unpack_kit(*kit, dir / "kit");

@@ -134,10 +134,10 @@ TEST(Ops, ApplyToTreeFaults) {
       {"file  src/a.c\n", "the game patches don't apply: ops file \" src/a.c\": not under src/ or include/"},
       {"file src\\a.c\n", "the game patches don't apply: ops file \"src\\\\a.c\": not under src/ or include/"},
       {"file /src/a.c\n", "the game patches don't apply: ops file \"/src/a.c\": not under src/ or include/"},
-      {"file src/none.c\n", "the game patches don't apply: " + (dir / "src/none.c").string() +
-                                ": No such file or directory (os error 2)"},
-      {"file src/dir.c\n", "the game patches don't apply: " + (dir / "src/dir.c").string() +
-                               ": Is a directory (os error 21)"},
+      {"file src/none.c\n",
+       "the game patches don't apply: " + (dir / "src/none.c").string() + ": No such file or directory (os error 2)"},
+      {"file src/dir.c\n",
+       "the game patches don't apply: " + (dir / "src/dir.c").string() + ": Is a directory (os error 21)"},
       {"file src/bad.c\n", "the game patches don't apply: " + (dir / "src/bad.c").string() + ": not valid UTF-8 text"},
       {"file src/a.c\n=2\n", "the game patches don't apply: src/a.c: op 0: keep 2 runs past the end of the file"},
   };

@@ -18,7 +18,8 @@ Scratch::Scratch() {
   for (char& c : name) {
     if (c == '/') c = '_';
   }
-  path_ = fs::temp_directory_path() / ("kelo_cbuild_" + std::to_string(getpid()) + "_" + std::to_string(n++) + "_" + name);
+  path_ =
+      fs::temp_directory_path() / ("kelo_cbuild_" + std::to_string(getpid()) + "_" + std::to_string(n++) + "_" + name);
   fs::remove_all(path_);
   fs::create_directories(path_);
 }

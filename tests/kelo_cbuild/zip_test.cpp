@@ -85,8 +85,8 @@ TEST(Zip, UnsafeEntryRefusesTheWholeArchiveBeforeWriting) {
 TEST(Zip, ListedSymlinkIsRefusedEvenWhenItsTextMatches) {
   Scratch dir;
   const Manifest m = manifest_of({{"src/a.c", "target.c"}, {"src/b.c", "b"}});
-  auto r = kelo_cbuild::fetch::extract_verified(
-      make_zip({{"top/src/b.c", "b"}, {"top/src/a.c", "target.c", 0120777}}), m, dir / "out", {});
+  auto r = kelo_cbuild::fetch::extract_verified(make_zip({{"top/src/b.c", "b"}, {"top/src/a.c", "target.c", 0120777}}),
+                                                m, dir / "out", {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "bad decomp archive: manifest path src/a.c is a symlink in the archive");
   EXPECT_TRUE(listing(dir / "out").empty());
@@ -101,8 +101,8 @@ TEST(Zip, EntrySizeLimit) {
   const std::string over = exact + "x";
   {
     Scratch dir;
-    auto r = kelo_cbuild::fetch::extract_verified(make_zip({{"t/src/big.c", exact}}), manifest_of({{"src/big.c", exact}}),
-                                                  dir / "out", {});
+    auto r = kelo_cbuild::fetch::extract_verified(make_zip({{"t/src/big.c", exact}}),
+                                                  manifest_of({{"src/big.c", exact}}), dir / "out", {});
     EXPECT_TRUE(r) << r.error().display();
   }
   {
@@ -152,7 +152,8 @@ TEST(Zip, MissingFilesAndBadArchives) {
   for (size_t i = 0; i + 4 <= zip.size(); i++) {
     if (std::string(zip.begin() + i, zip.begin() + i + 4) == crc_of_a) zip[i] ^= 1;
   }
-  auto crc = kelo_cbuild::fetch::extract_verified(zip, manifest_of({{"src/a.c", std::string(100, 'a')}}), dir / "out4", {});
+  auto crc =
+      kelo_cbuild::fetch::extract_verified(zip, manifest_of({{"src/a.c", std::string(100, 'a')}}), dir / "out4", {});
   ASSERT_FALSE(crc);
   EXPECT_TRUE(crc.error().display().starts_with("bad decomp archive: reading zip entry src/a.c: ") ||
               crc.error().display().starts_with("bad decomp archive: zip entry 0 cannot be read: "))
@@ -166,7 +167,8 @@ TEST(Zip, IoFaults) {
   auto r = kelo_cbuild::fetch::extract_verified(make_zip({{"t/src/a.c", "a"}}), m, dir / "out", {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, FetchError::Kind::Io);
-  EXPECT_TRUE(r.error().display().starts_with("creating " + (dir / "out/src/a.c").string() + ": ")) << r.error().display();
+  EXPECT_TRUE(r.error().display().starts_with("creating " + (dir / "out/src/a.c").string() + ": "))
+      << r.error().display();
 
   fs::create_directories(dir / "out2/src/a.c");
   auto w = kelo_cbuild::fetch::extract_verified(make_zip({{"t/src/a.c", "a"}}), m, dir / "out2", {});
@@ -193,7 +195,8 @@ TEST(Zip, VerifyTreeFaults) {
   write_text(dir / "src/a.c", "a");
   auto missing = kelo_cbuild::fetch::verify_tree(dir.path(), m);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().display(), "reading " + (dir / "src/b.c").string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().display(),
+            "reading " + (dir / "src/b.c").string() + ": No such file or directory (os error 2)");
   write_text(dir / "src/b.c", "B");
   auto changed = kelo_cbuild::fetch::verify_tree(dir.path(), m);
   ASSERT_FALSE(changed);

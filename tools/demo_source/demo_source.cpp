@@ -44,24 +44,13 @@ int main(int argc, char** argv) {
   const fs::path zip_path = argv[2];
   const fs::path manifest_path = argv[3];
 
-  struct File {
-    std::string path;
-    std::vector<std::uint8_t> data;
-  };
-  std::vector<File> files;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(demo, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (!it->is_regular_file() || it->is_symlink()) continue;
-    File f{fs::relative(it->path(), demo).generic_string(), kelo_cbuild::read_file(it->path(), ec)};
-    if (ec) return fail(fmt::format("{}: {}", it->path().string(), ec.message()));
-    files.push_back(std::move(f));
-  }
-  if (ec) return fail(fmt::format("{}: {}", demo.string(), ec.message()));
-  std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.path < b.path; });
+  fs::path bad;
+  const std::vector<kelo_cbuild::TreeFile> files = kelo_cbuild::read_tree(demo, false, ec, bad);
+  if (ec) return fail(fmt::format("{}: {}", bad.string(), ec.message()));
 
   std::string listing;
-  for (const File& f : files) {
+  for (const kelo_cbuild::TreeFile& f : files) {
     if (!f.path.starts_with("include/") && !f.path.starts_with("src/")) continue;
     if (!kelo_cbuild::fetch::is_safe_path(f.path) || f.path.find(' ') != std::string::npos) {
       return fail(fmt::format("{}: not a path the manifest can list", f.path));
@@ -86,7 +75,7 @@ int main(int argc, char** argv) {
   if (dir < 0) return fail(zip_strerror(za));
   zip_file_set_mtime(za, static_cast<zip_uint64_t>(dir), kTime, 0);
   zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(dir), 0, ZIP_OPSYS_UNIX, (040755u << 16));
-  for (const File& f : files) {
+  for (const kelo_cbuild::TreeFile& f : files) {
     zip_source_t* src = zip_source_buffer(za, f.data.data(), f.data.size(), 0);
     if (!src) return fail(zip_strerror(za));
     const std::string name = top + f.path;
@@ -107,6 +96,7 @@ int main(int argc, char** argv) {
   }
   fs::rename(zip_tmp, zip_path, ec);
   if (ec) return fail(fmt::format("{}: {}", zip_path.string(), ec.message()));
-  if (auto e = kelo_cbuild::write_file(manifest_path, manifest)) return fail(fmt::format("{}: {}", manifest_path.string(), e.message()));
+  if (auto e = kelo_cbuild::write_file(manifest_path, manifest))
+    return fail(fmt::format("{}: {}", manifest_path.string(), e.message()));
   return 0;
 }

@@ -36,8 +36,9 @@ int main(int argc, char** argv) {
   if (kind == "kit") {
     text += "std::span<const std::uint8_t> kelo_cbuild::embedded_kit() { return {kBytes, sizeof kBytes - 1}; }\n";
   } else {
-    text += "std::string_view kelo_cbuild::embedded_manifest() {\n"
-            "  return {reinterpret_cast<const char*>(kBytes), sizeof kBytes - 1};\n}\n";
+    text +=
+        "std::string_view kelo_cbuild::embedded_manifest() {\n"
+        "  return {reinterpret_cast<const char*>(kBytes), sizeof kBytes - 1};\n}\n";
   }
   std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
   out << text;

@@ -32,26 +32,13 @@ int main(int argc, char** argv) {
   const fs::path kit_dir = argv[1];
   const fs::path out = argv[2];
 
-  struct File {
-    std::string path;
-    std::vector<std::uint8_t> data;
-  };
-  std::vector<File> files;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(kit_dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->is_symlink()) return fail(fmt::format("{}: links are not packed", it->path().string()));
-    if (!it->is_regular_file()) continue;
-    File f;
-    f.path = fs::relative(it->path(), kit_dir).generic_string();
-    f.data = kelo_cbuild::read_file(it->path(), ec);
-    if (ec) return fail(fmt::format("{}: {}", it->path().string(), ec.message()));
-    files.push_back(std::move(f));
-  }
-  if (ec) return fail(fmt::format("{}: {}", kit_dir.string(), ec.message()));
-  std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.path < b.path; });
+  fs::path bad;
+  const std::vector<kelo_cbuild::TreeFile> files = kelo_cbuild::read_tree(kit_dir, true, ec, bad);
+  if (ec) return fail(fmt::format("{}: {}", bad.string(), ec.message()));
 
-  auto ops = std::find_if(files.begin(), files.end(), [](const File& f) { return f.path == "ops.txt"; });
+  auto ops =
+      std::find_if(files.begin(), files.end(), [](const kelo_cbuild::TreeFile& f) { return f.path == "ops.txt"; });
   if (ops == files.end()) return fail(fmt::format("{}: no ops.txt", kit_dir.string()));
   std::string_view ops_text(reinterpret_cast<const char*>(ops->data.data()), ops->data.size());
   auto stats = kelo_cbuild::ops::check_patch_set(ops_text);
@@ -63,7 +50,7 @@ int main(int argc, char** argv) {
   }
 
   std::vector<kelo_cbuild::ops::KitEntry> entries;
-  for (const File& f : files) entries.push_back({f.path, f.data});
+  for (const kelo_cbuild::TreeFile& f : files) entries.push_back({f.path, f.data});
   const std::vector<std::uint8_t> block = kelo_cbuild::ops::write_kit(entries);
   // The program reads the block back with the same reader: a path it would refuse stops the build here.
   if (auto back = kelo_cbuild::ops::read_kit(block.data(), block.size()); !back) {
