@@ -174,7 +174,7 @@ TEST(ShaderText, ModeTails) {
        {alpha_tail[0], alpha_tail[1], "    if (c.a < 1.0 / 8.0) { discard; }", "    return dim(blend(c, shade));", "}"}},
       {DrawMode::Normal, AlphaTest::CoverageEdge,
        {alpha_tail[0], alpha_tail[1], "    if (c.a < 0.5) { discard; }", "    return dim(blend(c, shade));", "}"}},
-      {DrawMode::Fill, AlphaTest::Threshold, {"    return dim(u.fill);", "}"}},
+      {DrawMode::Fill, AlphaTest::Threshold, {"    return dim(mod(floor(i.st.x), 2.0) == 1.0 ? i.color : u.fill);", "}"}},
       {DrawMode::Copy, AlphaTest::Threshold,
        {"    if (t0.a < max(u.blend.a, 0.5 / 255.0)) { discard; }", "    return dim(t0);", "}"}},
       {DrawMode::Copy, AlphaTest::CoverageEdge, {"    return dim(t0);", "}"}},

@@ -456,7 +456,7 @@ TEST(DrawState, MipChainNeedsHalvedLevels) {
     const Draw& d = dl.draws[0];
     EXPECT_EQ(d.uniforms.lodp[0], c.mode) << c.level1_height << c.lod_fraction;
     if (c.mode == 2) {
-      EXPECT_EQ(d.uniforms.lodp, (Vec4{2, 1, 0, 0}));
+      EXPECT_EQ(d.uniforms.lodp, (Vec4{2, 1, 0, 1}));  // .w: texture LOD is on
       ASSERT_EQ(dl.chains.size(), 1u);
       const auto& [chain_key, keys] = *dl.chains.begin();
       ASSERT_EQ(keys->size(), 2u);
@@ -468,7 +468,7 @@ TEST(DrawState, MipChainNeedsHalvedLevels) {
       EXPECT_EQ(d.tex0.width, 32u);
     } else {
       EXPECT_TRUE(dl.chains.empty());
-      EXPECT_EQ(d.uniforms.lodp, (Vec4{c.mode, c.mode == 0 ? 0.0f : 1.0f, 0, 0}));
+      EXPECT_EQ(d.uniforms.lodp, (Vec4{c.mode, c.mode == 0 ? 0.0f : 1.0f, 0, 1}));
     }
   }
 }
