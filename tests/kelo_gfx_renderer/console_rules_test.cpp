@@ -4,6 +4,7 @@
 // probed at the pixels where the console's picture differs from a naive one.
 #include "renderer_fixture.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -177,29 +178,36 @@ std::vector<Case> cases() {
   return all;
 }
 
-class ConsoleRules : public kelo_test::RendererTest, public ::testing::WithParamInterface<Case> {};
+class ConsoleRules : public kelo_test::RendererTest, public ::testing::WithParamInterface<Case> {
+ protected:
+  // The case's list interpreted and rendered into its colour image at width x height.
+  std::vector<std::uint8_t> render(const Case& c, std::uint32_t width, std::uint32_t height) {
+    renderer_->set_resolution(width, height);
+    kelo_test::Image img(0x10000);
+    if (c.data) c.data(img);
+    std::uint32_t at = LIST;
+    for (const auto& [w0, w1] : c.words) {
+      img.u32(at, w0);
+      img.u32(at + 4, w1);
+      at += 8;
+    }
+    img.u32(at, 0xB8000000);
+    img.u32(at + 4, 0);
+    interp::Interp in;
+    auto list = std::make_shared<const DrawList>(kelo_test::interpret(in, img, LIST));
+    renderer_->apply({FbCommand::Frame{FRAMEBUFFER, list}});
+    auto pixels = renderer_->read_framebuffer(FRAMEBUFFER);
+    EXPECT_TRUE(pixels);
+    return pixels ? std::move(*pixels) : std::vector<std::uint8_t>{};
+  }
+};
 
 TEST_P(ConsoleRules, PictureMatchesTheConsoleAtTheProbedPixels) {
   const Case& c = GetParam();
-  renderer_->set_resolution(320, 240);
-  kelo_test::Image img(0x10000);
-  if (c.data) c.data(img);
-  std::uint32_t at = LIST;
-  for (const auto& [w0, w1] : c.words) {
-    img.u32(at, w0);
-    img.u32(at + 4, w1);
-    at += 8;
-  }
-  img.u32(at, 0xB8000000);
-  img.u32(at + 4, 0);
-  interp::Interp in;
-  auto list = std::make_shared<const DrawList>(kelo_test::interpret(in, img, LIST));
-  renderer_->apply({FbCommand::Frame{FRAMEBUFFER, list}});
-  auto pixels = renderer_->read_framebuffer(FRAMEBUFFER);
-  ASSERT_TRUE(pixels);
-  ASSERT_EQ(pixels->size(), 320u * 240 * 4);
+  const std::vector<std::uint8_t> pixels = render(c, 320, 240);
+  ASSERT_EQ(pixels.size(), 320u * 240 * 4);
   for (const Probe& p : c.probes) {
-    const kelo_test::Rgba got = RendererTest::at(*pixels, 320, p.x, p.y);
+    const kelo_test::Rgba got = RendererTest::at(pixels, 320, p.x, p.y);
     for (int i = 0; i < 3; ++i)
       EXPECT_NEAR(got[i], p.rgb[i], 1) << c.name << ": pixel (" << p.x << ", " << p.y << ") channel " << i
                                        << ": got (" << got[0] << ", " << got[1] << ", " << got[2] << ")";
@@ -208,5 +216,20 @@ TEST_P(ConsoleRules, PictureMatchesTheConsoleAtTheProbedPixels) {
 
 INSTANTIATE_TEST_SUITE_P(Lists, ConsoleRules, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.id); });
+
+// At twice the console's size the fill word's halves still alternate by console column, two target
+// pixels each.
+TEST_F(ConsoleRules, FillColumnsAreConsoleColumnsAtTwiceTheSize) {
+  const std::vector<Case> all = cases();
+  const Case& c = *std::find_if(all.begin(), all.end(), [](const Case& k) { return std::string(k.id) == "FillWordColumns"; });
+  const std::vector<std::uint8_t> pixels = render(c, 640, 480);
+  ASSERT_EQ(pixels.size(), 640u * 480 * 4);
+  const kelo_test::Rgba even{255, 255, 247, 0}, odd{255, 231, 0, 0};
+  const std::pair<std::uint32_t, kelo_test::Rgba> probes[] = {{32, even}, {33, even}, {34, odd}, {35, odd}, {36, even}};
+  for (const auto& [x, want] : probes) {
+    const kelo_test::Rgba got = RendererTest::at(pixels, 640, x, 20);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], 1) << "pixel (" << x << ", 20) channel " << i;
+  }
+}
 
 }  // namespace
