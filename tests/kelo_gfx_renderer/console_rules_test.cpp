@@ -54,6 +54,11 @@ struct Case {
   std::vector<Probe> probes;
 };
 
+// G_TEXRECT w0, w1 with s = t = 0 and the steps dsdt (dsdx << 16 | dtdy, 5.10 fixed point).
+Words texrect(std::uint32_t w0, std::uint32_t w1, std::uint32_t dsdt) {
+  return {{w0, w1}, {0xB4000000, 0x00000000}, {0xB3000000, dsdt}};
+}
+
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 Words join(std::initializer_list<Words> parts) {
@@ -91,10 +96,8 @@ std::vector<Case> cases() {
                   {180, 8, {0, 0, 0, 0}}}});
   all.push_back({"ClampWithMask", "a clamped axis with a mask wraps inside the clamp",
                  join({background(BLACK), TEXTURED,
-                       {{0xF5100400, 0x00084000},
-                        {0xE4060060, 0x00040040},
-                        {0xB4000000, 0x00000000},
-                        {0xB3000000, 0x04000400}}}),
+                       {{0xF5100400, 0x00084000}},
+                       texrect(0xE4060060, 0x00040040, 0x04000400)}),
                  texture16([](int, int y) { return y == 0 ? GREEN : y == 1 ? RED : BLUE; }),
                  {{20, 16, {0, 255, 0, 0}},
                   {20, 17, {255, 0, 0, 0}},
@@ -103,10 +106,8 @@ std::vector<Case> cases() {
                   {20, 23, {255, 0, 0, 0}}}});
   all.push_back({"FractionalEdges", "fractional rectangle edges cover rows top <= y < bottom",
                  join({background(BLACK), TEXTURED,
-                       {{0xF5100400, 0x0000C030},
-                        {0xE4048049, 0x00028029},
-                        {0xB4000000, 0x00000000},
-                        {0xB3000000, 0x04000400}}}),
+                       {{0xF5100400, 0x0000C030}},
+                       texrect(0xE4048049, 0x00028029, 0x04000400)}),
                  texture16([](int, int y) { return y == 0 ? GREEN : RED; }),
                  {{12, 10, {0, 0, 0, 0}},
                   {12, 11, {255, 0, 0, 0}},
@@ -115,10 +116,8 @@ std::vector<Case> cases() {
                   {12, 19, {0, 0, 0, 0}}}});
   all.push_back({"PointLevelZero", "point sampling without texture LOD reads level 0 when minifying",
                  join({background(BLUE), TEXTURED,
-                       {{0xF5100400, 0x0000C030},
-                        {0xE40E00C0, 0x000A00A0},
-                        {0xB4000000, 0x00000000},
-                        {0xB3000000, 0x04000800}}}),
+                       {{0xF5100400, 0x0000C030}},
+                       texrect(0xE40E00C0, 0x000A00A0, 0x04000800)}),
                  texture16([](int x, int) { return x % 2 ? RED : BLACK; }),
                  {{40, 44, {0, 0, 0, 0}}, {41, 44, {255, 0, 0, 0}}, {46, 47, {0, 0, 0, 0}}, {47, 47, {255, 0, 0, 0}}}});
 
@@ -137,10 +136,8 @@ std::vector<Case> cases() {
                  join({background(BLACK), tlut, load_indices,
                        {{0xF3000000, 0x0701F800},   // 64 bytes
                         {0xF5080200, 0x0000C030},   // RGBA8, line 1, masks 3
-                        {0xF2000000, 0x0001C01C},   // 8 x 8
-                        {0xE41B01B0, 0x00190190},   // (100, 100)-(108, 108)
-                        {0xB4000000, 0x00000000},
-                        {0xB3000000, 0x04000400}}}),
+                        {0xF2000000, 0x0001C01C}},  // 8 x 8
+                       texrect(0xE41B01B0, 0x00190190, 0x04000400)}),
                  [palette](kelo_test::Image& img) {
                    palette(img);
                    for (int y = 0; y < 8; ++y)
@@ -152,10 +149,8 @@ std::vector<Case> cases() {
                  join({background(BLACK), tlut, load_indices,
                        {{0xF3000000, 0x0701F800},   // 64 bytes: rows of 16 texels
                         {0xF5000200, 0x0010C030},   // RGBA4, line 1, palette 1, masks 3
-                        {0xF2000000, 0x0001C01C},   // 8 x 8
-                        {0xE41B01B0, 0x00190190},   // (100, 100)-(108, 108)
-                        {0xB4000000, 0x00000000},
-                        {0xB3000000, 0x04000400}}}),
+                        {0xF2000000, 0x0001C01C}},  // 8 x 8
+                       texrect(0xE41B01B0, 0x00190190, 0x04000400)}),
                  [palette](kelo_test::Image& img) {
                    palette(img);
                    for (int y = 0; y < 8; ++y)
@@ -168,10 +163,8 @@ std::vector<Case> cases() {
                  join({background(BLUE), TEXTURED,
                        {{0xFC0000C1, 0x0F2001FF},
                         {0xEF002830, 0x00404040},
-                        {0xF5100400, 0x0000C030},
-                        {0xE4140208, 0x001201E8},
-                        {0xB4000000, 0x00000000},
-                        {0xB3000000, 0x04000400}}}),
+                        {0xF5100400, 0x0000C030}},
+                       texrect(0xE4140208, 0x001201E8, 0x04000400)}),
                  texture16([](int, int) { return RED; }),
                  {{72, 122, {255, 0, 0, 0}}, {79, 129, {255, 0, 0, 0}}, {80, 125, {0, 0, 255, 0}},
                   {75, 130, {0, 0, 255, 0}}}});
@@ -221,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(Lists, ConsoleRules, ::testing::ValuesIn(cases()),
 // pixels each.
 TEST_F(ConsoleRules, FillColumnsAreConsoleColumnsAtTwiceTheSize) {
   const std::vector<Case> all = cases();
-  const Case& c = *std::find_if(all.begin(), all.end(), [](const Case& k) { return std::string(k.id) == "FillWordColumns"; });
+  const Case& c =
+      *std::find_if(all.begin(), all.end(), [](const Case& k) { return std::string(k.id) == "FillWordColumns"; });
   const std::vector<std::uint8_t> pixels = render(c, 640, 480);
   ASSERT_EQ(pixels.size(), 640u * 480 * 4);
   const kelo_test::Rgba even{255, 255, 247, 0}, odd{255, 231, 0, 0};

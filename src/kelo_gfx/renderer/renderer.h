@@ -180,7 +180,9 @@ class Renderer {
     std::size_t operator()(const PipelineKeyFull& k) const;
   };
   struct SamplerKeyHash {
-    std::size_t operator()(const SamplerKey& k) const { return k.filter | k.wrap_u << 8 | k.wrap_v << 16 | k.mips << 24; }
+    std::size_t operator()(const SamplerKey& k) const {
+      return k.filter | k.wrap_u << 8 | k.wrap_v << 16 | k.mips << 24;
+    }
   };
   struct Bindings {
     const gl::Texture* texture[2];
