@@ -249,6 +249,8 @@ void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   // The rows: in one or two cycles a rectangle covers pixel row y when uly <= y < lry, and the
   // coordinate that runs down it (t, or s when flipped) is at row y its start + (y - floor(uly))
   // steps. top and bottom are the vertex rows, rows_top and rows_bottom their steps from the start.
+  // (floor and ceiling of the quarter-pixel edges in integers)
+  const auto first_row = static_cast<float>((w1 & 0xFFF) >> 2);
   float top = uly, bottom = lry, rows_top = 0.0f, rows_bottom = lry - uly;
   if (cycle == CYCLE_COPY) {
     dsdx = dsdx / 4.0f;
@@ -257,9 +259,8 @@ void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
     bottom = lry;
     rows_bottom = lry - uly;
   } else {
-    const float first_row = std::floor(uly);
-    top = std::ceil(uly);
-    bottom = std::ceil(lry);
+    top = static_cast<float>(((w1 & 0xFFF) + 3) >> 2);
+    bottom = static_cast<float>(((w0 & 0xFFF) + 3) >> 2);
     rows_top = top - first_row;
     rows_bottom = bottom - first_row;
   }
@@ -271,7 +272,6 @@ void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
       far_s = s;
       far_t = t;
     }
-    const float first_row = std::floor(uly);
     const float base_s = flip ? s - first_row * dsdx : s - ulx * dsdx;
     const float base_t = flip ? t - ulx * dtdy : t - first_row * dtdy;
     float margin = 0.0f;
@@ -299,17 +299,20 @@ void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   texrect_exact = false;
 
   const float w = lrx - ulx, z = 1.0f - prim_depth;
-  // s, t offsets at the left and right edges and at the top and bottom rows
-  const float left_s = 0, right_s = flip ? 0 : w * dsdx, left_t = 0, right_t = flip ? w * dtdy : 0;
-  const float top_s = flip ? rows_top * dsdx : 0, bottom_s = flip ? rows_bottom * dsdx : 0;
-  const float top_t = flip ? 0 : rows_top * dtdy, bottom_t = flip ? 0 : rows_bottom * dtdy;
+  // The offsets of the coordinate that runs across the rectangle (s, or t when flipped) at its right
+  // edge and of the one that runs down it at its top and bottom rows; left edge 0.
+  const float across = flip ? w * dtdy : w * dsdx;
+  const float down_top = rows_top * (flip ? dsdx : dtdy), down_bottom = rows_bottom * (flip ? dsdx : dtdy);
+  auto st_at = [flip](float a, float d) { return flip ? std::array<float, 2>{d, a} : std::array<float, 2>{a, d}; };
+  const std::array<float, 2> top_left = st_at(0, down_top), bottom_left = st_at(0, down_bottom),
+                             bottom_right = st_at(across, down_bottom), top_right = st_at(across, down_top);
   // the two triangles' corners: x, y and the s, t offsets
-  const float corners[6][4] = {{ulx, top, left_s + top_s, left_t + top_t},
-                               {ulx, bottom, left_s + bottom_s, left_t + bottom_t},
-                               {lrx, bottom, right_s + bottom_s, right_t + bottom_t},
-                               {ulx, top, left_s + top_s, left_t + top_t},
-                               {lrx, bottom, right_s + bottom_s, right_t + bottom_t},
-                               {lrx, top, right_s + top_s, right_t + top_t}};
+  const float corners[6][4] = {{ulx, top, top_left[0], top_left[1]},
+                               {ulx, bottom, bottom_left[0], bottom_left[1]},
+                               {lrx, bottom, bottom_right[0], bottom_right[1]},
+                               {ulx, top, top_left[0], top_left[1]},
+                               {lrx, bottom, bottom_right[0], bottom_right[1]},
+                               {lrx, top, top_right[0], top_right[1]}};
   auto& vertices = draw_list.vertices;
   const auto first = static_cast<std::uint32_t>(vertices.size());
   for (const auto& c : corners)
@@ -336,7 +339,8 @@ void Interp::op_fillrect(RunContext&, std::uint32_t w0, std::uint32_t w1) {
   }
   const float z = 1.0f - depth;
   // In one or two cycles the rectangle covers the rows uly <= y < lry.
-  const float top = add == 0.0f ? std::ceil(uly) : uly, bottom = add == 0.0f ? std::ceil(lry) : lry + add;
+  const float top = add == 0.0f ? static_cast<float>(((w1 & 0xFFF) + 3) >> 2) : uly;
+  const float bottom = add == 0.0f ? static_cast<float>(((w0 & 0xFFF) + 3) >> 2) : lry + add;
   const float corners[6][2] = {{ulx, top},       {ulx, bottom}, {lrx + add, bottom},
                                {ulx, top},       {lrx + add, bottom}, {lrx + add, top}};
   auto& vertices = draw_list.vertices;
