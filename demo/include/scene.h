@@ -25,7 +25,6 @@ typedef struct {
     u32 frame;
     u16 held;    /* buttons held on controller 1 */
     u16 ever;    /* buttons ever pressed, from the save */
-    const u8* results; /* the save's first DEMO_RESULT_MARKS test results */
 } DemoSceneInput;
 
 /* Builds the static parts (the cube, the texture loads); call once after demo_assets_load. */

@@ -80,7 +80,6 @@ static void gfx_main(void* arg) {
         in.frame = sFrames;
         in.held = sPads[0].errno == 0 ? sPads[0].button : 0;
         in.ever = demo_save_state()->buttons;
-        in.results = demo_save_state()->results;
         n = demo_build_scene(sDisplayLists[fb], &sFrameData[fb], &in);
         if (n > DEMO_SCENE_MAX) kelo_fatal("demo: display list overflow", n);
         /* Parked until the next scheduling point: the audio thread's task start runs it first. */

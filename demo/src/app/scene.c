@@ -8,6 +8,7 @@
 #include "scene.h"
 #include "assets.h"
 #include "mtx.h"
+#include "save.h"
 
 #define SCREEN_W 320
 #define SCREEN_H 240
@@ -202,7 +203,7 @@ u32 demo_build_scene(Gfx* dl, DemoFrameData* d, const DemoSceneInput* in) {
     /* The save's test results under the marks: gold for a gold medal, grey for one without; a test
      * not played draws nothing. */
     for (i = 0; i < DEMO_RESULT_MARKS; i++) {
-        const u8 r = in->results[i];
+        const u8 r = demo_save_state()->results[i];
         if (r == 0) continue;
         gDPPipeSync(g++);
         if (r >= 100) gDPSetPrimColor(g++, 0, 0, 255, 215, 0, 255);
