@@ -223,7 +223,9 @@ TEST_F(Tools, UnlockTexts) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(menu.unlock_text, c.text) << c.what;
     EXPECT_EQ(fs::exists(case_dir / "kelo.eep.before-unlock"), c.written) << c.what;
-    if (!c.written) EXPECT_EQ(read_bytes(p), std::vector<uint8_t>(c.image.begin(), c.image.end())) << c.what;
+    if (!c.written) {
+      EXPECT_EQ(read_bytes(p), std::vector<uint8_t>(c.image.begin(), c.image.end())) << c.what;
+    }
   }
 }
 
