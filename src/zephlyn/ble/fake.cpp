@@ -66,8 +66,12 @@ kelo::Status FakePeripheral::subscribe(const Characteristic& c) {
 }
 
 kelo::Status FakePeripheral::write_without_response(const Characteristic& c, std::span<const uint8_t> bytes) {
-  std::lock_guard lock(mutex_);
-  writes_.push_back({c.uuid, std::vector<uint8_t>(bytes.begin(), bytes.end())});
+  const Write w{c.uuid, std::vector<uint8_t>(bytes.begin(), bytes.end())};
+  {
+    std::lock_guard lock(mutex_);
+    writes_.push_back(w);
+  }
+  if (on_write) on_write(w);
   return fail_if(write_error);
 }
 
@@ -117,6 +121,17 @@ void FakeAdapter::device_disconnected(const Address& a) {
   for (const auto& s : live) s->push({AdapterEvent::Kind::DeviceDisconnected, a});
 }
 
+void FakeAdapter::end_events() {
+  std::vector<std::shared_ptr<Channel<AdapterEvent>>> live;
+  {
+    std::lock_guard lock(mutex_);
+    events_ended_ = true;
+    for (const auto& w : streams_)
+      if (auto s = w.lock()) live.push_back(s);
+  }
+  for (const auto& s : live) s->close();
+}
+
 bool FakeAdapter::scanning() {
   std::lock_guard lock(mutex_);
   return scanning_;
@@ -131,6 +146,7 @@ kelo::Result<std::shared_ptr<Channel<AdapterEvent>>> FakeAdapter::events() {
   if (events_error) return kelo::unexpected(*events_error);
   auto s = std::make_shared<Channel<AdapterEvent>>();
   std::lock_guard lock(mutex_);
+  if (events_ended_) s->close();
   streams_.push_back(s);
   return s;
 }

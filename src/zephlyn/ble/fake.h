@@ -5,6 +5,7 @@
 
 #include "kelo_sys/ble.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,9 @@ class FakePeripheral final : public Peripheral {
   bool connected_after_setup = true;
   std::vector<Characteristic> chars;
   const std::shared_ptr<Channel<Notification>> notes = std::make_shared<Channel<Notification>>();
+
+  // Called (outside the fake's lock) with every write as it is made.
+  std::function<void(const Write&)> on_write;
 
   // Adds a characteristic with that UUID.
   FakePeripheral& with(const Uuid& uuid);
@@ -73,6 +77,8 @@ class FakeAdapter final : public Adapter, public std::enable_shared_from_this<Fa
   void add(const std::shared_ptr<FakePeripheral>& p);
   // Sends a device-disconnected event for the address to every event stream handed out.
   void device_disconnected(const Address& a);
+  // Ends every event stream handed out, and those handed out later.
+  void end_events();
   bool scanning();
   int scan_starts();
 
@@ -87,6 +93,7 @@ class FakeAdapter final : public Adapter, public std::enable_shared_from_this<Fa
   std::vector<std::shared_ptr<FakePeripheral>> peripherals_;
   std::vector<std::weak_ptr<Channel<AdapterEvent>>> streams_;
   bool scanning_ = false;
+  bool events_ended_ = false;
   int scan_starts_ = 0;
 };
 
