@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # Runs a test program against a stand-in BlueZ on a private bus: a dbus-daemon of its own, python3-
 # dbusmock's bluez5 template with one adapter and two devices (a Switch 2 Pro controller with the
-# three GATT characteristics, and a speaker), then the program with DBUS_SYSTEM_BUS_ADDRESS set.
+# three GATT characteristics, and a speaker), and a second bus without BlueZ; then the program with
+# DBUS_SYSTEM_BUS_ADDRESS naming the first and KELO_TEST_EMPTY_BUS the second.
 #
 #   bluez_mock.py PROGRAM [ARGS...]     exits with the program's exit code
 import os
@@ -67,7 +68,15 @@ def main():
             ("WriteValue", "aya{sv}", "",
              "if args[0][0] == 0x09: " + EMIT.format(path=response, bytes="[0x09, 0x91, 0x01, 0x07]"))])
         characteristic(root, "char0003", RESPONSE, [("StartNotify", "", "", ""), ("StopNotify", "", "", "")])
-        code = subprocess.call(sys.argv[1:], env=dict(os.environ))
+        # A second bus on which nobody owns org.bluez.
+        empty = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                 stdout=subprocess.PIPE, text=True)
+        try:
+            env = dict(os.environ, KELO_TEST_EMPTY_BUS=empty.stdout.readline().strip())
+            code = subprocess.call(sys.argv[1:], env=env)
+        finally:
+            empty.terminate()
+            empty.wait()
     finally:
         server.terminate()
         server.wait()

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -38,6 +39,21 @@ TEST(Bluez, ListsTheAdapterAndItsDevices) {
   ASSERT_TRUE(missing) << missing.error();
   EXPECT_FALSE(*missing);
   EXPECT_TRUE((*adapters)[0]->stop_scan());
+}
+
+TEST(Bluez, ABusWithoutBluezHasNoAdapter) {
+  const char* empty = std::getenv("KELO_TEST_EMPTY_BUS");
+  ASSERT_NE(empty, nullptr);
+  auto central = kelo_sys::ble::bluez_central(empty);
+  auto adapters = central->adapters();
+  ASSERT_TRUE(adapters) << adapters.error();
+  EXPECT_TRUE(adapters->empty());
+  ManualClock clock;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(list_devices_with(*central, clock), 0);
+  EXPECT_EQ(lines_of(testing::internal::GetCapturedStderr()),
+            (std::vector<std::string>{"[ble] KELO_BLE_LIST: scanning for 8 s (bring the pads into range) \xE2\x80\xA6",
+                                      "[ble] scan complete"}));
 }
 
 TEST(Bluez, APadConnectsStreamsAndEndsWithItsDisconnection) {
