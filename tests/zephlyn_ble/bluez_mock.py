@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 # Runs a test program against a stand-in BlueZ on a private bus: a dbus-daemon of its own, python3-
 # dbusmock's bluez5 template with one adapter and two devices (a Switch 2 Pro controller with the
-# three GATT characteristics, and a speaker), and a second bus without BlueZ; then the program with
-# DBUS_SYSTEM_BUS_ADDRESS naming the first and KELO_TEST_EMPTY_BUS the second.
+# three GATT characteristics, and a speaker), and a private session bus without BlueZ; then the
+# program with DBUS_SYSTEM_BUS_ADDRESS naming the first and KELO_TEST_EMPTY_BUS the second.
 #
 #   bluez_mock.py PROGRAM [ARGS...]     exits with the program's exit code
 import os
@@ -39,6 +39,8 @@ def characteristic(root, name, uuid, methods):
 
 
 def main():
+    # Both buses are private ones, so nothing here starts or reaches a bus of the machine.
+    dbusmock.DBusTestCase.start_session_bus()
     dbusmock.DBusTestCase.start_system_bus()
     server, root = dbusmock.DBusTestCase.spawn_server_template("bluez5", {}, subprocess.DEVNULL)
     try:
@@ -68,19 +70,14 @@ def main():
             ("WriteValue", "aya{sv}", "",
              "if args[0][0] == 0x09: " + EMIT.format(path=response, bytes="[0x09, 0x91, 0x01, 0x07]"))])
         characteristic(root, "char0003", RESPONSE, [("StartNotify", "", "", ""), ("StopNotify", "", "", "")])
-        # A second bus on which nobody owns org.bluez.
-        empty = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                 stdout=subprocess.PIPE, text=True)
-        try:
-            env = dict(os.environ, KELO_TEST_EMPTY_BUS=empty.stdout.readline().strip())
-            code = subprocess.call(sys.argv[1:], env=env)
-        finally:
-            empty.terminate()
-            empty.wait()
+        # The private session bus: nobody owns org.bluez there.
+        env = dict(os.environ, KELO_TEST_EMPTY_BUS=os.environ["DBUS_SESSION_BUS_ADDRESS"])
+        code = subprocess.call(sys.argv[1:], env=env)
     finally:
         server.terminate()
         server.wait()
         dbusmock.DBusTestCase.stop_dbus(dbusmock.DBusTestCase.system_bus_pid)
+        dbusmock.DBusTestCase.stop_dbus(dbusmock.DBusTestCase.session_bus_pid)
     sys.exit(code)
 
 
