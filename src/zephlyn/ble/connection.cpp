@@ -1,5 +1,6 @@
 // "kelo-pad": one Switch 2 controller's connection, its commands and its input reports.
 #include "zephlyn/ble/ble.h"
+#include "zephlyn/ble/internal.h"
 
 #include <fmt/format.h>
 
@@ -20,11 +21,6 @@ constexpr uint64_t LED_INTERVAL_NS = 300 * MS;
 constexpr uint32_t LED_MAX_SENDS = 10;
 constexpr uint64_t RETRY_PAUSE_NS = 3'000 * MS;
 constexpr unsigned MAX_RETRIES = 5;
-
-void line(const std::string& text) {
-  const std::string out = text + "\n";
-  std::fwrite(out.data(), 1, out.size(), stderr);
-}
 
 struct LedState {
   uint32_t sends = 0;

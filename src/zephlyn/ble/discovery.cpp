@@ -1,7 +1,7 @@
 // "kelo-ble": adapter lookup, scan passes, one connection thread per pad.
 #include "kelo_base/debug_fmt.h"
 #include "zephlyn/ble/ble.h"
-#include "zephlyn/ble/wake.h"
+#include "zephlyn/ble/internal.h"
 
 #include <fmt/format.h>
 
@@ -16,11 +16,7 @@ constexpr uint64_t MS = 1'000'000;
 constexpr uint64_t LOOKUP_RETRY_NS = 10'000 * MS;
 constexpr uint64_t PASS_ON_NS = 3'000 * MS;
 constexpr uint64_t PASS_OFF_NS = 500 * MS;
-
-void line(const std::string& text) {
-  const std::string out = text + "\n";
-  std::fwrite(out.data(), 1, out.size(), stderr);
-}
+constexpr size_t MAX_WAITING = 64;
 
 }  // namespace
 
@@ -117,6 +113,7 @@ void Discovery::pass_on(size_t i) {
     // program start threads without bound. The next one waits for the slot to be free.
     if (live_->kind_busy(*kind)) {
       if (std::find(waiting_.begin(), waiting_.end(), address) == waiting_.end()) {
+        if (waiting_.size() >= MAX_WAITING) waiting_.erase(waiting_.begin());  // bounded, whatever is in range
         waiting_.push_back(address);
         line(fmt::format("[ble] {} ({}) waits: a {} pad is connected already", kelo::dbg(name), kind_text(*kind),
                          kind_text(*kind)));

@@ -1,6 +1,7 @@
 // KELO_BLE_LIST: eight one-second scan passes per adapter, every device printed once per adapter.
 #include "kelo_base/panic.h"
 #include "zephlyn/ble/ble.h"
+#include "zephlyn/ble/internal.h"
 
 #include <fmt/format.h>
 
@@ -13,11 +14,6 @@ namespace {
 
 constexpr uint64_t PASS_NS = 1'000'000'000;
 constexpr int PASSES = 8;
-
-void line(const std::string& text) {
-  const std::string out = text + "\n";
-  std::fwrite(out.data(), 1, out.size(), stderr);
-}
 
 int failed(const std::string& why) {
   line(fmt::format("[ble] scan failed: {}", why));

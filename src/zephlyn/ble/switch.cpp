@@ -3,7 +3,7 @@
 #include "kelo_sys/clock.h"
 #include "kelo_sys/thread.h"
 #include "zephlyn/ble/ble.h"
-#include "zephlyn/ble/wake.h"
+#include "zephlyn/ble/internal.h"
 #include "zephlyn/env.h"
 #include "zephlyn/input/split.h"
 #include "zephlyn/settings/store.h"
@@ -17,11 +17,6 @@
 namespace zephlyn::ble {
 
 namespace {
-
-void line(const std::string& text) {
-  const std::string out = text + "\n";
-  std::fwrite(out.data(), 1, out.size(), stderr);
-}
 
 class SystemClock final : public Clock {
  public:

@@ -1,14 +1,24 @@
-// The discovery thread's park and unpark: a wake that comes before the thread parks is not lost.
+// What the Bluetooth side's own files share: the diagnostic line, and the discovery thread's park
+// and unpark.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace zephlyn::ble {
 
+// One diagnostic line on stderr, written whole.
+inline void line(const std::string& text) {
+  const std::string out = text + "\n";
+  std::fwrite(out.data(), 1, out.size(), stderr);
+}
+
+// A wake that comes before the thread parks is not lost.
 class Parker {
  public:
   // Waits until unparked or, when given, until ns nanoseconds have passed.
