@@ -8,5 +8,6 @@ kelo_sources(zephlyn_app
   ble/switch.cpp
   ble/discovery.cpp
   ble/connection.cpp
-  ble/listing.cpp)
+  ble/listing.cpp
+  ble/menu_switch.cpp)
 kelo_link(zephlyn_app kelo_sys)

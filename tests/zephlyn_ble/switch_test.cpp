@@ -1,6 +1,7 @@
 // The switch and its start-up, the slot table, and the KELO_BLE_LIST listing over the in-memory
 // central. Every case runs in a process of its own, so the once-per-process state starts fresh.
 #include "support.h"
+#include "zephlyn/ble/menu_switch.h"
 #include "zephlyn/input/split.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,26 @@ TEST_F(Switch, SlotsFollowTheSwitch) {
   EXPECT_EQ(slots()[2].buttons, 0x77u);
   set_enabled(true);
   EXPECT_FALSE(any_connected()) << "switching on brought slots back";
+}
+
+TEST_F(Switch, TheMenuSeesTheSwitchAndTheSlots) {
+  MenuSwitch menu;
+  EXPECT_EQ(menu.ble_forced_by(), "KELO_NO_INPUT");
+  start();
+  menu.set_ble_enabled(true);
+  EXPECT_EQ(started_.size(), 1u);
+  store_slot(PadKind::JoyConR, BleSlot{1, 0, 0, 0, 0, 0});
+  BLE_ADAPTER_STATUS = 1;
+  zephlyn::menu::BleStatus s = menu.ble_status();
+  EXPECT_TRUE(s.enabled);
+  EXPECT_EQ(s.adapter_status, 1);
+  EXPECT_FALSE(s.connected[0]);
+  EXPECT_TRUE(s.connected[1]);
+  EXPECT_FALSE(s.connected[2]);
+  menu.set_ble_enabled(false);
+  s = menu.ble_status();
+  EXPECT_FALSE(s.enabled);
+  EXPECT_FALSE(s.connected[1]);
 }
 
 class Listing : public testing::Test {
