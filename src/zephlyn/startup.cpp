@@ -1,4 +1,5 @@
 // Start-up: the fixed order of steps from the process entry to the game run.
+#include "zephlyn/ble/ble.h"
 #include "zephlyn/input/scripts.h"
 #include "kelo_base/ascii.h"
 #include "zephlyn/input/splitscreen.h"
@@ -21,7 +22,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -167,9 +167,6 @@ kelo::Result<fs::path> load_headless_module() {
 
 namespace {
 
-// The input sources started at step 13, in order (the gamepad thread, then Bluetooth support).
-constexpr std::array<void (*)(), 0> INPUT_STARTERS{};
-
 [[noreturn]] void setup_failed(const std::string& why) {
   line(fmt::format("error: game setup failed: {}", why));
   std::fflush(stderr);
@@ -222,12 +219,8 @@ void main(const std::optional<std::string>& arg) {
   // 8. Module build only: the game build is not part of this program yet.
   if (arg && *arg == "--build-game") setup_failed("this build cannot build the game; set KELO_GAME_DLL to a built kelogame.so");
   if (env::present("KELO_BUILD_ONLY")) setup_failed("this build cannot build the game; set KELO_GAME_DLL to a built kelogame.so");
-  // 9. Bluetooth listing: not part of this program yet.
-  if (env::present("KELO_BLE_LIST")) {
-    line("[ble] scan failed: Bluetooth support is not built into this program");
-    std::fflush(stderr);
-    kelo::exit_now(1);
-  }
+  // 9. Bluetooth listing: scans, prints and ends the process.
+  if (env::present("KELO_BLE_LIST")) ble::list_devices();
 
   // 10. Zip check.
   {
@@ -247,18 +240,16 @@ void main(const std::optional<std::string>& arg) {
   if (!rom) fatal(rom.error().text());
   line(fmt::format("ROM: {}", rom->string()));
 
-
   // 12. Game module: the same for headless and windowed runs until the game can be built here.
   if (kelo::Result<fs::path> module = load_headless_module(); !module) setup_failed(module.error());
 
   // 13. Input: the scripts and the recording, then split-screen when asked for; then, unless
-  // KELO_NO_INPUT is present, the input sources' own threads in this order: the gamepad thread
-  // ("kelo-input"), then Bluetooth support (armed; its thread starts when Switch 2 pads are turned on).
+  // KELO_NO_INPUT is present, the input sources' threads: the gamepad thread ("kelo-input") starts
+  // here first, then Bluetooth support is armed (its thread starts when the Switch 2 controllers are
+  // first switched on).
   input::setup_scripts();
   input::start_splitscreen();
-  if (!env::present("KELO_NO_INPUT")) {
-    for (void (*start)() : INPUT_STARTERS) start();
-  }
+  if (!env::present("KELO_NO_INPUT")) ble::start();
 
   // 14. Hand-over.
   if (!headless) window::run(false, false);

@@ -25,10 +25,8 @@ namespace zephlyn::window {
 
 namespace {
 
-void line(const std::string& text) {
-  std::string out = text + "\n";
-  std::fwrite(out.data(), 1, out.size(), stderr);
-}
+// Every line of the window goes to stderr with its line feed.
+void line(const std::string& text) { settings::stderr_line(text); }
 
 uint32_t g_wake_type = 0;
 
@@ -279,7 +277,10 @@ void App::start_game() {
   }
   if (const std::vector<std::string>& ignored = settings::SETTINGS->ignored_keys; !ignored.empty()) {
     std::string keys;
-    for (const std::string& k : ignored) keys += (keys.empty() ? "" : ", ") + k;
+    for (const std::string& k : ignored) {
+      if (!keys.empty()) keys += ", ";
+      keys += k;
+    }
     toasts.push(fmt::format("Some settings in kelo.toml were ignored: {}", keys), 10);
   }
   // Keep the display awake while the game runs.

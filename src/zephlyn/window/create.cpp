@@ -1,6 +1,7 @@
 // The window's creation on the loop's start: window, context, renderer, surface, display options,
 // pacing, display mode, then the next stage.
 #include "kelo_sys/env.h"
+#include "zephlyn/settings/settings.h"
 #include "zephlyn/env.h"
 #include "zephlyn/hle_diag.h"
 #include "zephlyn/hud_edit.h"
@@ -19,10 +20,8 @@ namespace zephlyn::window {
 
 namespace {
 
-void line(const std::string& text) {
-  std::string out = text + "\n";
-  std::fwrite(out.data(), 1, out.size(), stderr);
-}
+// Every line of the window goes to stderr with its line feed.
+void line(const std::string& text) { settings::stderr_line(text); }
 
 // The window icon, drawn here: a 64 x 64 disc of the program's blue with a light ring.
 void set_icon(SDL_Window* window) {

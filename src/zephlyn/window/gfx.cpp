@@ -1,4 +1,5 @@
 #include "zephlyn/window/gfx.h"
+#include "zephlyn/settings/settings.h"
 
 #include "kelo_base/panic.h"
 #include "zephlyn/settings/display.h"
@@ -14,10 +15,8 @@ namespace zephlyn::window {
 
 namespace {
 
-void line(const std::string& text) {
-  std::string out = text + "\n";
-  std::fwrite(out.data(), 1, out.size(), stderr);
-}
+// Every line of the window goes to stderr with its line feed.
+void line(const std::string& text) { settings::stderr_line(text); }
 
 int swap_interval(PresentMode m) { return m == PresentMode::Immediate ? 0 : 1; }
 

@@ -1,5 +1,6 @@
 // The game-frame hand-off and the game-screen redraw.
 #include "kelo_platform/eeprom.h"
+#include "zephlyn/settings/settings.h"
 #include "kelo_platform/os/os.h"
 #include "zephlyn/env.h"
 #include "zephlyn/hle.h"
@@ -19,10 +20,8 @@ namespace zephlyn::window {
 
 namespace {
 
-void line(const std::string& text) {
-  std::string out = text + "\n";
-  std::fwrite(out.data(), 1, out.size(), stderr);
-}
+// Every line of the window goes to stderr with its line feed.
+void line(const std::string& text) { settings::stderr_line(text); }
 
 // The game host's queued command as the renderer takes it.
 kelo_gfx::FbCommand renderer_command(const hle::FbCommand& c) {
@@ -40,6 +39,24 @@ std::string slot_keys(const std::vector<std::pair<std::string, std::string>>& na
   return "?";
 }
 
+// The labels of the buttons bound to Z for the pad family, " / "-joined; "?" without a Z slot.
+std::string z_label(input::PadFamily family) {
+  for (const auto& [slot, buttons] : input::gamepad_binding_names()) {
+    if (slot != "Z") continue;
+    std::string out;
+    for (size_t start = 0; start <= buttons.size();) {
+      const size_t end = std::min(buttons.find(" / ", start), buttons.size());
+      const std::string name = buttons.substr(start, end - start);
+      const std::optional<uint16_t> code = input::parse_pad_button(name);
+      if (!out.empty()) out.append(" / ");
+      out.append(code ? std::string(input::button_label(*code, family)) : name);
+      start = end + 3;
+    }
+    return out;
+  }
+  return std::string(1, '?');
+}
+
 // The one-time card on the first presented frame, and the settings flag that it was shown.
 void show_welcome_card(toast::Toasts& toasts) {
   if (env::present("KELO_INPUT_SCRIPT") || env::present("KELO_SETTINGS_SHOT") ||
@@ -50,19 +67,7 @@ void show_welcome_card(toast::Toasts& toasts) {
   WelcomeInputs in;
   if (pad) {
     in.pad_name = pad->first;
-    const auto pads = input::gamepad_binding_names();
-    in.z_label = "?";
-    for (const auto& [slot, buttons] : pads) {
-      if (slot != "Z") continue;
-      in.z_label.clear();
-      for (size_t start = 0; start <= buttons.size();) {
-        const size_t end = std::min(buttons.find(" / ", start), buttons.size());
-        const std::string name = buttons.substr(start, end - start);
-        const std::optional<uint16_t> code = input::parse_pad_button(name);
-        in.z_label += (in.z_label.empty() ? "" : " / ") + (code ? std::string(input::button_label(*code, family)) : name);
-        start = end + 3;
-      }
-    }
+    in.z_label = z_label(family);
   }
   const auto keys = input::key_binding_names();
   in.key_a = slot_keys(keys, "A");
@@ -170,8 +175,11 @@ void App::redraw() {
   if (hud_pass) hud_pass->draw(*this, pass);
   if (menu && menu->is_open()) menu->draw(*this, pass);
   // 17. The settings screenshot replaces the present and ends the program.
-  if (settings_shot_now)
-    exit(settings_shot(g.readable, [&] { hle::window_shot(device, target, "tmp/win_settings.png"); }, line));
+  if (settings_shot_now) {
+    // The device reads back single-sampled RGBA8 textures only.
+    const bool readable = target.format == kelo_gfx::gl::Format::Rgba8 && target.samples == 1;
+    exit(settings_shot(readable, [&] { hle::window_shot(device, target, "tmp/win_settings.png"); }, line));
+  }
   // 18. Present.
   device.copy_to_window(target, g.config.width, g.config.height);
   SDL_GL_SwapWindow(g.window);

@@ -1,4 +1,5 @@
 #include "zephlyn/window/rules.h"
+#include "zephlyn/settings/settings.h"
 
 #include "kelo_base/ascii.h"
 #include "zephlyn/settings/sort.h"
@@ -19,10 +20,8 @@ double round_away(double v) { return std::round(v); }
 
 uint32_t to_u32(double v) { return v <= 0 ? 0 : v >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(v); }
 
-void line(const std::string& text) {
-  std::string out = text + "\n";
-  std::fwrite(out.data(), 1, out.size(), stderr);
-}
+// Every line of the window goes to stderr with its line feed.
+void line(const std::string& text) { settings::stderr_line(text); }
 
 uint64_t interval_for(uint64_t rate_mhz) {
   return std::max(TICKS_PER_MHZ_SECOND / std::max<uint64_t>(rate_mhz, 1), MIN_PRESENT_INTERVAL);
