@@ -2,8 +2,6 @@
 // and the closing steps.
 #include "zephlyn/menu/pass.h"
 
-#include <fmt/format.h>
-
 #include <SDL.h>
 
 #include "kelo_platform/os/os.h"
@@ -29,26 +27,6 @@ std::optional<opts::FullscreenResolution> resolution_of(const ResolutionChoice& 
   }
   return opts::FullscreenResolution{c.width, c.height, std::nullopt};
 }
-
-// The import's restart as the menu's status line reports it.
-class ImportRestart final : public sys::RestartHost {
- public:
-  ImportRestart(Menu& menu, MenuHost& host) : menu_(menu), host_(host) {}
-  void save_settings() override { menu_.save(host_); }
-  void restart_started() override {
-    menu_.open = false;
-    menu_.exit_after_restart = true;
-    menu_.transfer_status.reset();
-  }
-  void set_pending_notice(std::string text) override {
-    menu_.transfer_status = Menu::TransferStatus{fmt::format("Save imported. {} Close Zephlyn and open it again.", text),
-                                                 true};
-  }
-
- private:
-  Menu& menu_;
-  MenuHost& host_;
-};
 
 }  // namespace
 
@@ -85,28 +63,23 @@ WindowSnapshot window_snapshot(const window::App& app) {
   return s;
 }
 
-void take_transfer_outcome(Menu& menu, MenuHost& host, const TransferOutcome& outcome,
-                           const kelo::Result<sys::RelaunchCommand>& relaunch, const sys::Spawner& spawner) {
-  using Kind = TransferOutcome::Kind;
-  switch (outcome.kind) {
-    case Kind::Cancelled: menu.transfer_status.reset(); break;
-    case Kind::Exported: menu.transfer_status = Menu::TransferStatus{"Save exported.", false}; break;
-    case Kind::Failed: menu.transfer_status = Menu::TransferStatus{outcome.text, true}; break;
-    case Kind::Imported: {
-      if (!relaunch) {
-        menu.transfer_status =
-            Menu::TransferStatus{"Save imported. Close Zephlyn and open it again to use it.", true};
-        break;
-      }
-      ImportRestart restart(menu, host);
-      sys::restart(restart, relaunch, spawner);
-      break;
-    }
-  }
+float PainterArt::draw(std::optional<std::string_view> slot, float max_height) {
+  if (!device_) return 0.0f;
+  return pad_art::controller_image(*this, slot, max_height);
 }
 
+ImTextureID PainterArt::create(const pad_art::ArtImage& image, const char* name) {
+  kelo_gfx::gl::TexturePtr t = device_->texture(name, image.width, image.height, 1, 1, kelo_gfx::gl::Format::Rgba8);
+  device_->write_texture(*t, 0, image.width, image.height, image.rgba);
+  return painter_.add_texture(std::move(t), image.premultiplied);
+}
+
+void PainterArt::release(ImTextureID texture) { painter_.remove_texture(texture); }
+
 MenuScreen::MenuScreen(std::unique_ptr<MenuParts> parts)
-    : parts_(std::move(parts)), host_(*parts_, *parts_, *parts_) {}
+    : parts_(std::move(parts)), host_(ble_, *parts_, tools_) {
+  tools_.attach(host_);
+}
 
 bool MenuScreen::is_open() const { return menu_.has_value() && MENU_OPEN.load(); }
 
@@ -144,8 +117,7 @@ void MenuScreen::draw(window::App& app, const window::PassTarget& target) {
   const Instant now = host_.now();
   // The captures, a save transfer's outcome, the pad, the first presses.
   capture_step(m, host_, *parts_, now);
-  if (std::optional<TransferOutcome> outcome = parts_->take_transfer_outcome())
-    take_transfer_outcome(m, host_, *outcome, sys::relaunch_command(), sys::spawn_restarted);
+  tools_.take_transfer_outcome(m);
   if (!m.binding_capture.started && !m.p2_capture) pad_navigation(m, host_, input::ui_pad_state(), now);
   m.expire_first_presses(now);
   // The shown display state, the zoom and the pass.
@@ -157,7 +129,8 @@ void MenuScreen::draw(window::App& app, const window::PassTarget& target) {
   m.render_size_of = [&g](float r) { return g.render_size(r); };
   m.set_render_scale(m.render_scale);
   const double t = std::chrono::duration<double>(now - m.created).count();
-  gui_.frame(m, host_, parts_->controller_art(), target.width, target.height, m.pixels_per_point, t);
+  art_.set_device(&target.device);
+  gui_.frame(m, host_, &art_, target.width, target.height, m.pixels_per_point, t);
   painter_.paint(target.device, ImGui::GetIO(), *ImGui::GetDrawData(), target.texture, std::nullopt);
   after_pass(app, host_.now());
   if (m.open) app.request_redraw();

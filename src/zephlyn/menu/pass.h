@@ -3,46 +3,46 @@
 // outcome, navigates with the pad, runs and paints the GUI pass, applies the display changes and the
 // working values to the window, and closes the menu (saving) once the menu asks for it.
 //
-// The subsystems the menu reaches beyond the shell (the Bluetooth switch, the input thread's capture
-// cells, the save tools and transfer, the controller art) come in one `MenuParts`.
+// The menu's host is the program's own over the Bluetooth switch, the save tools and the input
+// thread's capture cells (`MenuParts`).
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "zephlyn/ble/menu_switch.h"
 #include "zephlyn/menu/app_host.h"
 #include "zephlyn/menu/gui.h"
 #include "zephlyn/menu/input.h"
+#include "zephlyn/menu/save_tools.h"
+#include "zephlyn/pad_art.h"
 #include "zephlyn/window/app.h"
 
 namespace zephlyn::menu {
 
-// A save export or import that ended, as the window takes it.
-struct TransferOutcome {
-  enum class Kind : std::uint8_t { Cancelled, Exported, Imported, Failed };
-  Kind kind = Kind::Cancelled;
-  std::string text;  // Failed: shown unchanged
-};
+// The input thread's capture cells as the menu arms them and the window reads their answers.
+class MenuParts : public CaptureCells, public CaptureResults {};
 
-class MenuParts : public BleSwitch, public CaptureCells, public SaveTools, public CaptureResults {
+// The controller picture of the Controls page, its textures made through the menu's painter.
+class PainterArt final : public ControllerArt, public pad_art::Textures {
  public:
-  // The outcome waiting from the save transfer worker (taken; the transfer is then idle again).
-  virtual std::optional<TransferOutcome> take_transfer_outcome() = 0;
-  // The Controls page's picture, or none.
-  virtual ControllerArt* controller_art() = 0;
+  explicit PainterArt(window::GuiPainter& painter) : painter_(painter) {}
+  void set_device(kelo_gfx::gl::Device* device) { device_ = device; }
+  float draw(std::optional<std::string_view> slot, float max_height) override;
+  ImTextureID create(const pad_art::ArtImage& image, const char* name) override;
+  void release(ImTextureID texture) override;
+
+ private:
+  window::GuiPainter& painter_;
+  kelo_gfx::gl::Device* device_ = nullptr;
 };
 
-// The program's parts (zephlyn/menu/parts.cpp).
+// The program's capture cells (zephlyn/menu/parts.cpp).
 std::unique_ptr<MenuParts> program_menu_parts();
 
 // The window state the menu opens over.
 WindowSnapshot window_snapshot(const window::App& app);
-
-// What the window does with a transfer's outcome: the menu's status line, or the restart after an
-// import.
-void take_transfer_outcome(Menu& menu, MenuHost& host, const TransferOutcome& outcome,
-                           const kelo::Result<sys::RelaunchCommand>& relaunch, const sys::Spawner& spawner);
 
 class MenuScreen final : public window::MenuPass {
  public:
@@ -64,10 +64,13 @@ class MenuScreen final : public window::MenuPass {
   void closing(window::App& app);
 
   std::unique_ptr<MenuParts> parts_;
+  ble::MenuSwitch ble_;
+  MenuSaveTools tools_;
   AppMenuHost host_;
   std::optional<Menu> menu_;
   MenuGui gui_;
   window::GuiPainter painter_;
+  PainterArt art_{painter_};
 };
 
 }  // namespace zephlyn::menu
