@@ -112,8 +112,8 @@ class MenuWindowed : public testing::Test {
   std::vector<kelo_test::Running> running_;
 };
 
-// The settings shot of a page and the game frame it was taken over (both at frame 30: the menu
-// pauses the game, so the picture under it stays that frame).
+// The settings shot of a page and the game frame it was taken over (the menu opens at frame 30 and
+// pauses the game).
 struct Page {
   const char* name;
   const char* keys;
@@ -130,8 +130,10 @@ TEST_P(SettingsShot, ShowsThePageDimmedOverTheGame) {
   ASSERT_EQ(menu.width, 1536u);
   ASSERT_EQ(menu.height, 864u);
   ASSERT_EQ(game.width, menu.width);
-  // Outside the window the game shows through black at alpha 140: each channel times 115/255.
-  for (auto [x, y] : {std::pair{10u, 300u}, std::pair{1500u, 850u}, std::pair{20u, 20u}}) {
+  // Outside the window the game shows through black at alpha 140: each channel times 115/255. (The
+  // points are on the sky, which stays the same over the frame or two the game may still draw
+  // before it sees the pause.)
+  for (auto [x, y] : {std::pair{10u, 300u}, std::pair{1500u, 300u}, std::pair{20u, 20u}}) {
     for (int c = 0; c < 3; ++c) {
       const double want = game.at(x, y)[c] * 115.0 / 255.0;
       EXPECT_NEAR(menu.at(x, y)[c], want, 1.5) << GetParam().name << " at " << x << "," << y << " channel " << c;
