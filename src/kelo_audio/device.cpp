@@ -114,26 +114,23 @@ AudioOutput AudioOutput::open_virtual(uint32_t rate, std::chrono::nanoseconds pe
   out.rate_ = rate;
   out.channels_ = 2;
   out.name_ = fmt::format("virtual ({} ms callbacks)", std::chrono::duration_cast<std::chrono::milliseconds>(period).count());
-  try {
-    std::thread([ring = out.ring_, rate, period] {
-      kelo_sys::set_current_thread_name("kelo-audio-virtual");
-      const uint64_t start = kelo_sys::monotonic_ns();
-      const uint64_t step = static_cast<uint64_t>(period.count());
-      uint64_t previous = 0;
-      std::vector<float> scratch;
-      for (uint64_t n = 1;; ++n) {
-        if (step != 0 && n > (UINT64_MAX - start) / step) kelo::panic("virtual audio deadline overflow");
-        const uint64_t deadline = start + n * step;
-        const uint64_t now = kelo_sys::monotonic_ns();
-        if (deadline > now) kelo_sys::sleep_ns(deadline - now);
-        const uint64_t t = kelo_sys::monotonic_ns();
-        const double elapsed = t > start ? static_cast<double>(t - start) / 1e9 : 0.0;
-        virtual_tick(*ring, rate, elapsed, previous, scratch);
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    kelo::panic("spawn virtual audio thread");
-  }
+  kelo::Result<std::thread> thread = kelo_sys::start_thread("kelo-audio-virtual", [ring = out.ring_, rate, period] {
+    const uint64_t start = kelo_sys::monotonic_ns();
+    const uint64_t step = static_cast<uint64_t>(period.count());
+    uint64_t previous = 0;
+    std::vector<float> scratch;
+    for (uint64_t n = 1;; ++n) {
+      if (step != 0 && n > (UINT64_MAX - start) / step) kelo::panic("virtual audio deadline overflow");
+      const uint64_t deadline = start + n * step;
+      const uint64_t now = kelo_sys::monotonic_ns();
+      if (deadline > now) kelo_sys::sleep_ns(deadline - now);
+      const uint64_t t = kelo_sys::monotonic_ns();
+      const double elapsed = t > start ? static_cast<double>(t - start) / 1e9 : 0.0;
+      virtual_tick(*ring, rate, elapsed, previous, scratch);
+    }
+  });
+  if (!thread) kelo::panic("spawn virtual audio thread");
+  thread->detach();
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "kelo_platform/eeprom.h"
 #include "kelo_platform/os/crash.h"
 #include "kelo_platform/pi_rom.h"
+#include "kelo_sys/signals.h"
 #include "zephlyn/env.h"
 #include "zephlyn/lib.h"
 #include "zephlyn/message_box.h"
@@ -200,6 +201,7 @@ void main(const std::optional<std::string>& arg) {
   }
   // 2-3. Panic hook and logger.
   install_panic_hook();
+  kelo_sys::signals::ensure_alt_stack();  // as every thread the program starts has one
   kelo::log::init_from_env();
 
   // 4. Data folder.
