@@ -76,17 +76,15 @@ TEST_F(Dumps, DrawListsPixelTraceAndHudRedraw) {
     EXPECT_TRUE(has_line(o.err, "[kelo] MSAA 4× not supported for Rgba8 here; using " + m[1].str() + "×"));
   }
 
-  // Each dumped retrace: the skipped test item, the bounds line, then the frame.
+  // Each dumped retrace: the skipped test item and the bounds line on stderr, the frame on stdout.
   const std::regex bounds(
       "\n\\[hud\\] KELO_HUD_OFFSETS: skipped \"bogus=1,1\" \\(use name=dx,dy\\)\n"
-      "\\[hud\\] retrace (\\d+) bounds (\\d+:\\[-?\\d+, -?\\d+, -?\\d+, -?\\d+\\]( |(?=\n)))*\n"
-      "\\[hle\\] wrote tmp/frame_(\\d+)\\.png\n");
+      "\\[hud\\] retrace (\\d+) bounds (\\d+:\\[-?\\d+, -?\\d+, -?\\d+, -?\\d+\\]( |(?=\n)))*\n");
   std::vector<std::string> retraces;
-  for (auto it = std::sregex_iterator(o.err.begin(), o.err.end(), bounds); it != std::sregex_iterator(); ++it) {
-    EXPECT_EQ((*it)[1].str(), std::to_string(std::stoi((*it)[4].str())));
-    retraces.push_back((*it)[4].str());
-  }
-  EXPECT_EQ(retraces, (std::vector<std::string>{"00060", "00120"})) << o.err;
+  for (auto it = std::sregex_iterator(o.err.begin(), o.err.end(), bounds); it != std::sregex_iterator(); ++it)
+    retraces.push_back((*it)[1].str());
+  EXPECT_EQ(retraces, (std::vector<std::string>{"60", "120"})) << o.err;
+  EXPECT_EQ(o.out, "[hle] wrote tmp/frame_00060.png\n[hle] wrote tmp/frame_00120.png\n");
   EXPECT_EQ(fs::file_size(tmp() / "frame_00060.rdram"), 8u << 20);
 
   uint32_t w = 0, h = 0;
@@ -135,7 +133,7 @@ TEST_F(Dumps, NothingExtraWithoutTheirSwitches) {
   Outcome o = run(60, {{"KELO_DUMP_FRAMES", "60"}, {"KELO_DUMP_PIXEL", "10,20"}});
   ASSERT_EQ(o.code, 0) << o.err;
   if (has_line(o.err, "[hle] no GPU adapter: frame dumps disabled")) GTEST_SKIP() << "no GL";
-  EXPECT_TRUE(has_line(o.err, "[hle] wrote tmp/frame_00060.png")) << o.err;
+  EXPECT_TRUE(has_line(o.out, "[hle] wrote tmp/frame_00060.png")) << o.out;
   EXPECT_TRUE(std::regex_search(o.err, std::regex("\n\\[hle\\] GPU: [^\n]+, msaa 1×\n"))) << o.err;
   EXPECT_FALSE(fs::exists(tmp() / "frame_00060_dl.txt"));
   EXPECT_FALSE(fs::exists(tmp() / "frame_00060.rdram"));

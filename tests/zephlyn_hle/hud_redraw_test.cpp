@@ -60,14 +60,17 @@ TEST(HudRedraw, DumpShowsTestOffsetsAndTheFramebufferKeepsItsOwn) {
   ::setenv("KELO_DUMP_PIXEL", "250,210", 1);
   static uint16_t shown[4];
   testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
   zephlyn::hle::vi_present(s, {60, reinterpret_cast<uint64_t>(&shown[0]), 0});
+  const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   ::unsetenv("KELO_DUMP_HUD_REDRAW");
   ::unsetenv("KELO_DUMP_PIXEL");
   fs::current_path(was);
 
   // Bounds in target pixels (twice the console's at 640 x 480), without the offsets.
-  EXPECT_EQ(err, "[hud] retrace 60 bounds 1:[200, 200, 240, 220]\n[hle] wrote tmp/frame_00060.png\n");
+  EXPECT_EQ(err, "[hud] retrace 60 bounds 1:[200, 200, 240, 220]\n");
+  EXPECT_EQ(out, "[hle] wrote tmp/frame_00060.png\n");
   uint32_t w = 0, h = 0;
   const std::vector<uint8_t> png = read_png(dir / "tmp" / "frame_00060.png", w, h);
   ASSERT_EQ(png.size(), 640u * 480u * 4u);

@@ -221,8 +221,7 @@ TEST_F(Start, DumpedRunsAreByteIdentical) {
     Outcome o = run({DEMO_ROM}, vars);
     ASSERT_EQ(o.code, 0) << o.err;
     if (o.err.find("[hle] no GPU adapter: frame dumps disabled\n") != std::string::npos) GTEST_SKIP() << "no GL";
-    EXPECT_NE(o.err.find("[hle] wrote tmp/frame_00060.png\n"), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("[hle] wrote tmp/frame_00120.png\n"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "[hle] wrote tmp/frame_00060.png\n[hle] wrote tmp/frame_00120.png\n");
     EXPECT_FALSE(fs::exists(dir_ / "cwd" / "tmp" / "frame_00061.png"));
     const std::string png = slurp(dir_ / "cwd" / "tmp" / "frame_00120.png");
     const std::string wav = slurp(dir_ / "a.wav");
