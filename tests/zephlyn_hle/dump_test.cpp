@@ -1,10 +1,11 @@
 // Headless runs of the built program over the demo game with the frame diagnostics on: the files and
-// lines they write and how they relate (the demo's picture itself is not fixed here).
+// lines they write and how they relate, and the demo's own frame at retrace 60 against its goldens.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "support/program.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -126,6 +127,39 @@ TEST_F(Dumps, DrawListsPixelTraceAndHudRedraw) {
   ASSERT_LT(i + 1, lines.size()) << text;
   EXPECT_EQ(lines[i], "");
   EXPECT_FALSE(lines[i + 1].empty());
+}
+
+// The demo's own frame at retrace 60: its draw list and display list (the frame's draw-list text)
+// against the checked-in text, its picture against the checked-in reference within a small
+// tolerance. KELO_UPDATE_GOLDEN=1 rewrites both from this run.
+TEST_F(Dumps, DemoFrameMatchesItsGoldens) {
+  Outcome o = run(60, {{"KELO_DUMP_FRAMES", "60"}, {"KELO_DUMP_DL", "1"}, {"KELO_MSAA", "1"}});
+  ASSERT_EQ(o.code, 0) << o.err;
+  if (has_line(o.err, "[hle] no GPU adapter: frame dumps disabled")) GTEST_SKIP() << "no GL";
+  const fs::path golden = fs::path(KELO_SOURCE_DIR) / "tests" / "zephlyn_hle" / "golden";
+  const std::string text = slurp(tmp() / "frame_00060_dl.txt");
+  ASSERT_FALSE(text.empty());
+  if (std::getenv("KELO_UPDATE_GOLDEN")) {
+    fs::create_directories(golden);
+    fs::copy_file(tmp() / "frame_00060_dl.txt", golden / "demo_frame_00060_dl.txt", fs::copy_options::overwrite_existing);
+    fs::copy_file(tmp() / "frame_00060.png", golden / "demo_frame_00060.png", fs::copy_options::overwrite_existing);
+  }
+  EXPECT_EQ(text, slurp(golden / "demo_frame_00060_dl.txt")) << "draw list of retrace 60 differs";
+
+  uint32_t w = 0, h = 0, gw = 0, gh = 0;
+  const std::vector<uint8_t> got = read_png(tmp() / "frame_00060.png", w, h);
+  const std::vector<uint8_t> want = read_png(golden / "demo_frame_00060.png", gw, gh);
+  ASSERT_EQ(std::make_pair(w, h), std::make_pair(gw, gh));
+  ASSERT_EQ(got.size(), want.size());
+  int worst = 0;
+  size_t worst_at = 0, differing = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    const int d = std::abs(int(got[i]) - int(want[i]));
+    differing += d != 0;
+    if (d > worst) worst = d, worst_at = i;
+  }
+  EXPECT_LE(worst, 3) << differing << " channels differ; the worst at (" << (worst_at / 4) % w << ", "
+                      << (worst_at / 4) / w << ") channel " << worst_at % 4;
 }
 
 TEST_F(Dumps, NothingExtraWithoutTheirSwitches) {
