@@ -71,7 +71,8 @@ AudioOutput& AudioOutput::operator=(AudioOutput&&) noexcept = default;
 AudioOutput::~AudioOutput() = default;
 
 kelo::Result<AudioOutput> AudioOutput::open_default() {
-  if (SDL_InitSubSystem(SUBSYSTEMS) != 0) return kelo::unexpected(fmt::format("default output config: {}", SDL_GetError()));
+  if (SDL_InitSubSystem(SUBSYSTEMS) != 0)
+    return kelo::unexpected(fmt::format("default output config: {}", SDL_GetError()));
   auto stream = std::make_unique<Stream>();
   // The default device's own configuration; drivers that cannot describe it (SDL's dummy and disk
   // drivers among them) are opened with a common one and keep what they grant.

@@ -81,11 +81,13 @@ Texel three_point_at(float px, float py, int wrap_s, int wrap_t) {
   const float u = px - 0.5f, v = py - 0.5f;
   const int bx = int(std::floor(u)), by = int(std::floor(v));
   const float fx = u - float(bx), fy = v - float(by);
-  const int x0 = wrap(bx, 2, wrap_s), x1 = wrap(bx + 1, 2, wrap_s), y0 = wrap(by, 2, wrap_t), y1 = wrap(by + 1, 2, wrap_t);
+  const int x0 = wrap(bx, 2, wrap_s), x1 = wrap(bx + 1, 2, wrap_s), y0 = wrap(by, 2, wrap_t),
+            y1 = wrap(by + 1, 2, wrap_t);
   Texel out{};
   for (std::size_t c = 0; c < 4; ++c) {
     const float t00 = texel(x0, y0)[c], t10 = texel(x1, y0)[c], t01 = texel(x0, y1)[c], t11 = texel(x1, y1)[c];
-    out[c] = fx + fy < 1 ? t00 + fx * (t10 - t00) + fy * (t01 - t00) : t11 + (1 - fx) * (t01 - t11) + (1 - fy) * (t10 - t11);
+    out[c] =
+        fx + fy < 1 ? t00 + fx * (t10 - t00) + fy * (t01 - t00) : t11 + (1 - fx) * (t01 - t11) + (1 - fy) * (t10 - t11);
   }
   return out;
 }
@@ -116,8 +118,8 @@ TEST_F(RendererTest, BilinearMagnificationFollowsTheFormula) {
   list.textures.emplace(kKey, solid_or_quad(2, std::nullopt));
   const auto px = renderer_->screenshot(list, 320, 240);
   std::string where;
-  const int w = worst(px, [](std::uint32_t x, std::uint32_t y) { return bilinear_at((x + 0.5f) / 160, (y + 0.5f) / 120); },
-                      where);
+  const int w = worst(
+      px, [](std::uint32_t x, std::uint32_t y) { return bilinear_at((x + 0.5f) / 160, (y + 0.5f) / 120); }, where);
   EXPECT_LE(w, 2) << where;
 }
 
@@ -148,7 +150,10 @@ TEST_F(RendererTest, ThreePointFilterFollowsTheFormulaInEachWrapMode) {
   list.textures.emplace(kKey, solid_or_quad(2, std::nullopt));
   const auto px = renderer_->screenshot(list, 320, 240);
   std::string where;
-  EXPECT_EQ(worst(px, [](std::uint32_t x, std::uint32_t y) { return texel(x / 160, y / 120); }, where), 0) << where;
+  EXPECT_EQ(worst(
+                px, [](std::uint32_t x, std::uint32_t y) { return texel(x / 160, y / 120); }, where),
+            0)
+      << where;
 }
 
 // An 8 x 8 chain of solid levels (red, green, blue, white), minified k texels per pixel: levels
@@ -178,7 +183,10 @@ TEST_F(RendererTest, LodChainLevelsAndFractionFollowTheFormula) {
       for (std::size_t c = 0; c < 4; ++c) want[c] = c == 3 ? 255 : (t1[c] - t0[c]) * fraction + t0[c];
       const auto px = renderer_->screenshot(list, 320, 240);
       std::string where;
-      EXPECT_LE(worst(px, [&](std::uint32_t, std::uint32_t) { return want; }, where), 1) << where;
+      EXPECT_LE(worst(
+                    px, [&](std::uint32_t, std::uint32_t) { return want; }, where),
+                1)
+          << where;
     }
   }
 }

@@ -141,8 +141,9 @@ TEST_F(Dumps, DemoFrameMatchesItsGoldens) {
   ASSERT_FALSE(text.empty());
   if (std::getenv("KELO_UPDATE_GOLDEN")) {
     fs::create_directories(golden);
-    fs::copy_file(tmp() / "frame_00060_dl.txt", golden / "demo_frame_00060_dl.txt", fs::copy_options::overwrite_existing);
-    fs::copy_file(tmp() / "frame_00060.png", golden / "demo_frame_00060.png", fs::copy_options::overwrite_existing);
+    for (const char* name : {"_dl.txt", ".png"})
+      fs::copy_file(tmp() / (std::string("frame_00060") + name), golden / (std::string("demo_frame_00060") + name),
+                    fs::copy_options::overwrite_existing);
   }
   EXPECT_EQ(text, slurp(golden / "demo_frame_00060_dl.txt")) << "draw list of retrace 60 differs";
 

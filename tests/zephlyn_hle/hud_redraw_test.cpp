@@ -1,8 +1,7 @@
 // The frame dump of a retrace with KELO_DUMP_HUD_REDRAW, on the host renderer over the machine's
 // OpenGL driver: the dumped picture shows the test offsets, the framebuffer and the renderer keep
 // their own, and the HUD bounds are printed.
-#include "renderer_fixture.h"
-#include "zephlyn/hle.h"
+#include "host_renderer.h"
 
 #include <gtest/gtest.h>
 #include "support/program.h"
@@ -26,13 +25,9 @@ Rgba at(const std::vector<uint8_t>& px, uint32_t width, uint32_t x, uint32_t y) 
 }
 
 TEST(HudRedraw, DumpShowsTestOffsetsAndTheFramebufferKeepsItsOwn) {
-  auto made = gl::Context::create_surfaceless();
-  if (!made) GTEST_SKIP() << made.error();
   zephlyn::hle::HleState s;
-  s.gl_context.emplace(std::move(made).value());
-  auto r = renderer::Renderer::create({});
-  ASSERT_TRUE(r) << r.error();
-  s.renderer = std::move(r).value();
+  std::string why;
+  if (!add_host_renderer(s, why)) GTEST_SKIP() << why;
   s.dump_width = 640;
   s.dump_height = 480;
   s.renderer->set_resolution(640, 480);

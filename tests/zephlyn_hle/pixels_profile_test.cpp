@@ -1,6 +1,5 @@
 // Pixel fills drawn by the host renderer count into the render profile under KELO_PROFILE_RETRACES.
-#include "renderer_fixture.h"
-#include "zephlyn/hle.h"
+#include "host_renderer.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +12,9 @@ using namespace kelo_test;
 TEST(PixelHook, DrawOverIsTimedIntoTheRenderProfile) {
   ::setenv("KELO_PROFILE_RETRACES", "1", 1);  // read once, at the first profile_enabled
   ASSERT_TRUE(zephlyn::hle::profile_enabled());
-  auto made = gl::Context::create_surfaceless();
-  if (!made) GTEST_SKIP() << made.error();
   zephlyn::hle::HleState s;
-  s.gl_context.emplace(std::move(made).value());
-  auto r = renderer::Renderer::create({});
-  ASSERT_TRUE(r) << r.error();
-  s.renderer = std::move(r).value();
+  std::string why;
+  if (!add_host_renderer(s, why)) GTEST_SKIP() << why;
   const uint32_t fb = 0x100000;
   s.renderer->apply(FbCommand{FbCommand::Frame{fb, std::make_shared<DrawList>()}});
   const uint64_t calls = zephlyn::hle::PROFILE_RENDER_CALLS.load();
