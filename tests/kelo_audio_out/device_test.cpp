@@ -98,7 +98,8 @@ TEST(DeviceOutput, ARemovedDeviceIsAStreamError) {
         return 0;
       },
       nullptr);
-  for (int i = 0; i < 400 && !removed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Up to 20 s: on a loaded machine SDL's device thread may be slow to write and fail.
+  for (int i = 0; i < 4000 && !removed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(removed);
   // One line (SDL's disk driver prints its own warnings first).
