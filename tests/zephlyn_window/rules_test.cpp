@@ -210,7 +210,9 @@ TEST(DisplayModes, TheBestExclusiveMode) {
   for (const Case& c : cases) {
     const std::optional<VideoMode> best = best_video_mode(modes, c.w, c.h, c.target);
     ASSERT_EQ(best.has_value(), c.index.has_value()) << c.w << "x" << c.h;
-    if (best) EXPECT_EQ(best->index, *c.index) << c.w << "x" << c.h;
+    if (best) {
+      EXPECT_EQ(best->index, *c.index) << c.w << "x" << c.h;
+    }
   }
 }
 

@@ -76,7 +76,7 @@ class Windowed : public testing::Test {
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     ASSERT_EQ(posix_spawnp(&wm_, "openbox", &fa, nullptr, const_cast<char**>(argv), environ), 0);
     posix_spawn_file_actions_destroy(&fa);
-    ASSERT_TRUE(wait_until([] { return !capture("wmctrl -m 2>/dev/null").empty(); }, std::chrono::seconds(20)))
+    ASSERT_TRUE(wait_until([] { return !capture("wmctrl -m 2>/dev/null").empty(); }, std::chrono::seconds(60)))
         << "no window manager";
   }
   void TearDown() override {
@@ -180,9 +180,9 @@ TEST_F(Windowed, PlaysTheDemoWithItsLinesAndShotsThenClosesInASecond) {
            "): defaults 60 fps, 75% render resolution\n",
            "\n[window] fps Hz(60) (monitor ? Hz) vsync off → present tick None, AutoVsync\n",
            ", surface Rgba8, msaa 1×, scale 0.75×, display mode windowed\n",
-           "\n[hle] wrote tmp/win_00001.png\n",
        })
     EXPECT_NE(o.err.find(want), std::string::npos) << want << "\n" << o.err;
+  EXPECT_NE(o.out.find("[hle] wrote tmp/win_00001.png\n"), std::string::npos) << o.out;
   EXPECT_TRUE(std::regex_search(o.err, std::regex("\n\\[window\\] GPU: llvmpipe \\(LLVM [^\n]*\\), surface")));
 }
 
