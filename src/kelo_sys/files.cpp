@@ -27,6 +27,12 @@ IoError io_error(int code, std::string_view context, std::string reason) {
   return IoError{code, std::move(message), std::move(reason)};
 }
 
+std::string plain_reason(const IoError& e) {
+  if (e.reason != os_error_text(e.code)) return e.reason;
+  char buf[256];
+  return strerror_r(e.code, buf, sizeof buf);
+}
+
 namespace {
 int ret(int r) { return r < 0 ? -errno : r; }
 ssize_t sret(ssize_t r) { return r < 0 ? -errno : r; }

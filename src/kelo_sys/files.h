@@ -50,6 +50,9 @@ std::string os_error_text(int code);
 IoError io_error(int code, std::string_view context);
 // An IoError for `code` with a reason of its own instead of the os text.
 IoError io_error(int code, std::string_view context, std::string reason);
+// The reason in the C library's words: strerror's text for a system error ("No such file or
+// directory"), the refusal's own text otherwise.
+std::string plain_reason(const IoError& e);
 
 // The primitive operations. Each returns what the system call returns, with -errno for a failure.
 class FileOps {
