@@ -314,6 +314,7 @@ StopReason run(std::optional<FrameSink> sink, std::optional<window::PresentPacin
   run_options.max_retraces = retrace_limit_option(max ? std::optional<std::string_view>(*max) : std::nullopt);
   run_options.real_time = !no_throttle;
   StopReason reason = os::run(run_options);
+  if (!st.sink) print_notices();
 
   // 24. End-of-run audio report.
   audio::end_run_audio();

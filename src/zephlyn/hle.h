@@ -172,6 +172,10 @@ class Borrow {
   HleState& s_;
 };
 
+// A run without a window (no frame sink) has no toasts: the user notices pending for the window go to
+// stderr instead, one "[notice] {}" line each.
+void print_notices();
+
 // ---- the hooks ----------------------------------------------------------------------------------
 
 void gfx_task_hook(HleState& state, const kelo_platform::headless::RspTask& task);
