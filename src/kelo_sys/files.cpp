@@ -178,6 +178,24 @@ Path temp_path(const Path& path, std::string_view suffix) {
   return tmp;
 }
 
+namespace {
+// Removes the temporary files of earlier replaces of path whose writer no longer runs (a process
+// killed while it wrote): "<name><suffix>.<thread id>" where no thread of that id exists. A file of a
+// thread id that is in use again is left alone.
+void remove_stale_temporaries(const Path& path, std::string_view suffix, FileOps& ops) {
+  const std::string prefix = path.filename().native() + std::string(suffix) + ".";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(parent_or_dot(path), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+    const std::string_view id = std::string_view(name).substr(prefix.size());
+    if (id.find_first_not_of("0123456789") != std::string_view::npos || id.size() > 9) continue;
+    struct stat st;
+    if (ops.stat(fmt::format("/proc/{}", id).c_str(), &st) == -ENOENT) ops.unlink(it->path().c_str());
+  }
+}
+}  // namespace
+
 IoStatus write_atomic(const Path& path, std::span<const std::byte> bytes, std::string_view suffix, FileOps& ops,
                       const RenameRetry& retry) {
   const Path tmp = temp_path(path, suffix);
@@ -212,6 +230,7 @@ IoStatus write_atomic(const Path& path, std::span<const std::byte> bytes, std::s
   // Make the rename itself durable. The new contents are in place already, so a folder that cannot be
   // synced (some file systems refuse) is not a failure of the replace.
   if (auto dir = open(parent_or_dot(path), O_RDONLY | O_DIRECTORY, ops)) ops.fsync(dir->get());
+  remove_stale_temporaries(path, suffix, ops);
   return {};
 }
 

@@ -164,6 +164,25 @@ TEST_F(EepromSave, TheFirstWriteBacksUpTheOldFileAndTheSecondLeavesTheBackup) {
   EXPECT_TRUE(hl::RUN_BACKUP_DONE.load());
 }
 
+TEST_F(EepromSave, PlantedLinksAreNotWrittenThroughAndThePrivateModeStays) {
+  const std::vector<uint8_t> old = pattern(2048, 12);
+  write_file(path, old);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path victim = dir / "victim";
+  write_file(victim, {1, 2, 3});
+  // Links under the names of the save's and the backup's temporary files.
+  fs::create_symlink(victim, temp_of(path));
+  fs::create_symlink(victim, temp_of(sibling(".bak")));
+  ASSERT_EQ(game_write(0, 0x66), 0);
+  EXPECT_EQ(read_file(victim), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(fs::is_symlink(path));
+  EXPECT_FALSE(fs::is_symlink(sibling(".bak")));
+  EXPECT_EQ(read_file(sibling(".bak")), old);
+  EXPECT_EQ(read_file(path)[0], 0x66);
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_THAT(temporaries(dir), ::testing::IsEmpty());
+}
+
 TEST_F(EepromSave, AMissingSaveFileDoesNotOverwriteTheOldBackup) {
   // The save file is gone but last run's backup is still there: it may be the only copy left.
   const std::vector<uint8_t> only_copy = pattern(2048, 42);

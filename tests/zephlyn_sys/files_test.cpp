@@ -96,6 +96,17 @@ TEST(Files, PlantedLinksAreNeverWrittenThrough) {
   EXPECT_EQ(contents(victim), "precious");
 }
 
+TEST(Files, TemporariesOfWritersThatNoLongerRunAreRemoved) {
+  TempDir d;
+  const Path p = d / "kelo.eep";
+  // A thread id that no task has (above the kernel's largest), one that runs (this process), and
+  // names that are not temporaries of this file.
+  for (const char* name : {"kelo.eep.tmp.99999999", "kelo.eep.tmp.1", "kelo.eep.tmp.x1", "other.tmp.99999999"})
+    ASSERT_TRUE(create_empty(d / name));
+  ASSERT_TRUE(write_atomic(p, std::string_view("save")));
+  EXPECT_EQ(listing(d.path()), "kelo.eep\nkelo.eep.tmp.1\nkelo.eep.tmp.x1\nother.tmp.99999999\n");
+}
+
 TEST(Files, AReplaceKeepsTheOldFilesMode) {
   for (mode_t mode : {0600, 0640, 0755}) {
     TempDir d;
