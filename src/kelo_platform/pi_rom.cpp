@@ -100,9 +100,10 @@ kelo_rom::Result<fs::path> load_rom_from(const std::vector<fs::path>& candidates
   for (const fs::path& candidate : candidates) {
     // Opened here so that a FIFO or a device is refused before a read could wait on it.
     auto opened = kelo_sys::files::open_regular_stream(candidate);
+    const std::string reading = fmt::format("reading ROM {}", kelo_rom::display_path(candidate));
     auto image = opened ? kelo_rom::read_rom(candidate, *opened)
-                        : kelo_rom::Result<std::vector<std::uint8_t>>(kelo_rom::fail(kelo_rom::io_error(
-                              fmt::format("reading ROM {}", kelo_rom::display_path(candidate)), opened.error().reason)));
+                        : kelo_rom::Result<std::vector<std::uint8_t>>(
+                              kelo_rom::fail(kelo_rom::io_error(reading, opened.error().reason)));
     if (image) {
       install_rom(std::move(*image));
       return candidate;

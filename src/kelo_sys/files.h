@@ -37,7 +37,8 @@ namespace kelo_sys {
 struct IoError {
   int code = 0;         // errno
   std::string message;  // "<context>: <reason>", or the reason alone when there is no context
-  std::string reason;   // what went wrong without the context: the os text, or the refusal's own text
+  // What went wrong without the context: the os text, or the refusal's own text (set by io_error).
+  std::string reason = {};
 };
 
 template <class T>

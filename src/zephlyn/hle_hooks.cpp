@@ -287,7 +287,8 @@ void retrace_hook(window::PacingSlot& slot, HleState& state, const os::ViTick& t
 }
 
 void print_notices() {
-  for (const std::string& text : kelo_platform::headless::take_notices()) write_stderr(fmt::format("[notice] {}\n", text));
+  for (const std::string& text : kelo_platform::headless::take_notices())
+    write_stderr(fmt::format("[notice] {}\n", text));
 }
 
 void vi_present(HleState& s, const os::ViTick& tick) {

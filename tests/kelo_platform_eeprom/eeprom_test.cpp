@@ -314,7 +314,8 @@ TEST_F(EepromSave, OtherRenameErrorsAreNotRetried) {
   const std::vector<uint8_t> bytes = pattern(2048, 2);
   auto r = hl::write_atomic(path, bytes);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "renaming " + temp_of(path) + " to " + path.native() + ": Invalid cross-device link (os error 18)");
+  EXPECT_EQ(r.error(),
+            "renaming " + temp_of(path) + " to " + path.native() + ": Invalid cross-device link (os error 18)");
   EXPECT_EQ(ops.renames, 1);
   EXPECT_TRUE(g_sleeps.empty());
   EXPECT_THAT(temporaries(dir), ::testing::IsEmpty());

@@ -130,8 +130,8 @@ TEST(LoadRom, AFifoOrADeviceIsRefusedWithoutWaiting) {
   for (const auto& c : cases) {
     auto r = pi::load_rom(c.path);
     ASSERT_FALSE(r.has_value()) << c.path;
-    EXPECT_EQ(r.error().text(),
-              "loading " + c.path.string() + ": reading ROM " + c.path.string() + ": not a regular file (" + c.kind + ")");
+    EXPECT_EQ(r.error().text(), "loading " + c.path.string() + ": reading ROM " + c.path.string() +
+                                    ": not a regular file (" + c.kind + ")");
   }
   EXPECT_FALSE(pi::rom_image().has_value());
 }

@@ -136,7 +136,8 @@ TEST(Threads, EightThreadsSavingSettingsLoseNothing) {
       {"graphics.fps", [](zs::SettingsEdit& e, const std::string& v) { e.fps = v; }},
       {"splitscreen.p2_input", [](zs::SettingsEdit& e, const std::string& v) { e.p2_input = v; }},
       {"splitscreen.layout", [](zs::SettingsEdit& e, const std::string& v) { e.layout = v; }},
-      {"graphics.texture_pack", [](zs::SettingsEdit& e, const std::string& v) { e.texture_pack = zs::KeyEdit<std::string>::set(v); }},
+      {"graphics.texture_pack",
+       [](zs::SettingsEdit& e, const std::string& v) { e.texture_pack = zs::KeyEdit<std::string>::set(v); }},
   };
   std::vector<std::function<void()>> savers;
   for (int k = 0; k < 8; ++k) {
@@ -151,9 +152,10 @@ TEST(Threads, EightThreadsSavingSettingsLoseNothing) {
   run_together(std::move(savers));
   const toml::table doc = toml::parse_file(file.native());
   EXPECT_EQ(doc["keep"]["me"].value<bool>(), true);
-  for (int k = 0; k < 8; ++k)
-    EXPECT_EQ(doc.at_path(keys[k].first).value<std::string>(), "t" + std::to_string(k) + "-" + std::to_string(SAVES - 1))
-        << keys[k].first;
+  for (int k = 0; k < 8; ++k) {
+    const std::string last = "t" + std::to_string(k) + "-" + std::to_string(SAVES - 1);
+    EXPECT_EQ(doc.at_path(keys[k].first).value<std::string>(), last) << keys[k].first;
+  }
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"kelo.toml"}) << "no temporary file is left";

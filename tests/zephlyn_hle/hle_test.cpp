@@ -59,8 +59,10 @@ TEST(RetraceLimit, AValueThatIsNotANumberWarnsAndMeansNoLimit) {
   } cases[] = {
       {"600", 600u, ""},
       {std::nullopt, std::nullopt, ""},
-      {"abc", std::nullopt, "[kelo] KELO_MAX_RETRACES=\"abc\" not understood (a number of retraces; no limit); ignoring\n"},
-      {" 5", std::nullopt, "[kelo] KELO_MAX_RETRACES=\" 5\" not understood (a number of retraces; no limit); ignoring\n"},
+      {"abc", std::nullopt,
+       "[kelo] KELO_MAX_RETRACES=\"abc\" not understood (a number of retraces; no limit); ignoring\n"},
+      {" 5", std::nullopt,
+       "[kelo] KELO_MAX_RETRACES=\" 5\" not understood (a number of retraces; no limit); ignoring\n"},
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStderr();

@@ -102,13 +102,15 @@ TEST_F(Packs, FifosAndHugeFilesAreRefusedUnreadWithTheirReason) {
   fs::resize_file(pack_ / "kelo_keys.csv", PACK_TEXT_LIMIT + 1);
   // texture.json is still read after a refused rt64.json.
   solid_png(pack_ / "textures/wall.png", 1, 1, {1, 2, 3, 4});
-  write_text(pack_ / "texture.json", R"({"textures": [{"path": "textures/wall.png", "hashes": {"rt64": "00000000000000aa"}}]})");
+  write_text(pack_ / "texture.json",
+             R"({"textures": [{"path": "textures/wall.png", "hashes": {"rt64": "00000000000000aa"}}]})");
   TexturePack pack;
   EXPECT_EQ(load_pack(pack),
-            (std::vector<std::string>{"[packs] rt64.json: not a regular file (a FIFO) - ignored",
-                                      fmt::format("[packs] kelo_keys.csv: too large ({} bytes; the limit is {}) - ignored",
-                                                  PACK_TEXT_LIMIT + 1, PACK_TEXT_LIMIT),
-                                      summary(1, 0, 0)}));
+            (std::vector<std::string>{
+                "[packs] rt64.json: not a regular file (a FIFO) - ignored",
+                fmt::format("[packs] kelo_keys.csv: too large ({} bytes; the limit is {}) - ignored",
+                            PACK_TEXT_LIMIT + 1, PACK_TEXT_LIMIT),
+                summary(1, 0, 0)}));
   auto png = decode_png(pack_ / "0123456789abcdef.png");
   ASSERT_FALSE(png);
   EXPECT_EQ(png.error(), "not a regular file (a FIFO)");
