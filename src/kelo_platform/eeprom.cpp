@@ -252,8 +252,16 @@ kelo::Status import_save(std::span<const uint8_t> bytes) {
   EepromGuard g;
   const fs::path p = eeprom_path();
   if (!g_file_created_empty.load()) {
-    if (auto e = copy_save_file(p, with_suffix(p, ".before-import")); e && e->code != ENOENT)
-      return kelo::unexpected(fmt::format("Couldn't back up your current save: {}", e->message));
+    // Each import keeps the save it replaces under a name of its own, so an earlier import's
+    // backup is never overwritten.
+    auto current = files::read(p, SAVE_READ_LIMIT);
+    if (!current && current.error().code != ENOENT)
+      return kelo::unexpected(fmt::format("Couldn't back up your current save: {}", current.error().message));
+    if (current) {
+      const auto bytes = std::span(reinterpret_cast<const uint8_t*>(current->data()), current->size());
+      if (auto b = write_backup(p, bytes, ".before-import"); !b)
+        return kelo::unexpected(fmt::format("Couldn't back up your current save: {}", b.error()));
+    }
   }
   if (auto w = write_atomic(p, next); !w) return kelo::unexpected(fmt::format("Couldn't write the save: {}", w.error()));
   g_file_created_empty.store(false);
