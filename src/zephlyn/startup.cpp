@@ -140,7 +140,8 @@ std::vector<fs::path> module_candidates(const fs::path& exe) {
 
 kelo::Result<fs::path> load_headless_module() {
   fs::path module;
-  if (std::optional<std::string> dll = env::raw("KELO_GAME_DLL")) {
+  // An empty value counts as unset: an empty path would load the program itself as the module.
+  if (std::optional<std::string> dll = env::raw("KELO_GAME_DLL"); dll && !dll->empty()) {
     module = *dll;
   } else {
     std::error_code ec;

@@ -109,7 +109,7 @@ TEST(SplitReaders, LayoutFromTheEnvironmentThenTheSetting) {
       {"lEfT-rIgHt", "top_bottom", L::LeftRight, ""},
       {"tb", "left_right", L::TopBottom, ""},
       {"side", "left_right", L::LeftRight, warn_side},
-      {"side", std::nullopt, L::TopBottom, warn_side},
+      {"side", std::nullopt, L::TopBottom, ""},  // told once already
       {NOT_UTF8, "lr", L::LeftRight, ""},
   };
   for (const Case& c : cases) {

@@ -201,12 +201,31 @@ TEST_F(Start, PanicEntryCarriesTheNativeStack) {
 }
 
 TEST_F(Start, DemoModuleFoundFromTheProgramsPlace) {
+  for (bool empty : {false, true}) {  // an empty KELO_GAME_DLL counts as unset
+    auto vars = kHeadless;
+    vars.erase("KELO_GAME_DLL");
+    if (empty) vars["KELO_GAME_DLL"] = "";
+    vars["KELO_MAX_RETRACES"] = "+30";
+    Outcome o = run({DEMO_ROM}, vars);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.err.find("VI retraces 30,"), std::string::npos) << o.err;
+  }
+}
+
+TEST_F(Start, AHeadlessRunTellsThatSavingIsOffOnStderr) {
+  // A save file that cannot be read (here a folder in its place) turns saving off for the run; without
+  // a window the notice comes out on stderr.
   auto vars = kHeadless;
-  vars.erase("KELO_GAME_DLL");
-  vars["KELO_MAX_RETRACES"] = "+30";
+  vars["KELO_MAX_RETRACES"] = "30";
+  vars["KELO_EEP"] = (dir_ / "save.eep").string();
+  fs::create_directories(dir_ / "save.eep");
   Outcome o = run({DEMO_ROM}, vars);
   EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_NE(o.err.find("VI retraces 30,"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("\n[notice] Zephlyn couldn't read your save file (kelo.eep), so it won't save this session to "
+                       "protect it. Close programs that may lock it (backup or antivirus) and restart.\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_TRUE(fs::is_directory(dir_ / "save.eep"));
 }
 
 TEST_F(Start, DumpedRunsAreByteIdentical) {
