@@ -1,4 +1,5 @@
 // Start-up: the fixed order of steps from the process entry to the game run.
+#include "zephlyn/input/gamepad_sdl.h"
 #include "zephlyn/input/scripts.h"
 #include "kelo_base/ascii.h"
 #include "zephlyn/input/splitscreen.h"
@@ -248,10 +249,11 @@ void main(const std::optional<std::string>& arg) {
   // 12. Game module.
   if (kelo::Result<fs::path> module = load_headless_module(); !module) setup_failed(module.error());
 
-  // 13. Input: the scripts and the recording, then split-screen when asked for. The gamepad and
-  // Bluetooth threads come with their subsystems.
+  // 13. Input: the scripts and the recording, then split-screen when asked for, then the gamepad
+  // thread. The Bluetooth thread comes with its subsystem.
   input::setup_scripts();
   input::start_splitscreen();
+  if (!env::present("KELO_NO_INPUT")) input::spawn_thread(input::sdl_input_start(!headless));
 
   // 14. Hand-over.
   opts::FpsSetting fps = opts::fps(false);
