@@ -1,6 +1,7 @@
 // SDL's game controllers through the backend, driven by SDL's virtual joysticks with a mapping of
 // the test's own (SDL_VIDEODRIVER=dummy: no display needed).
 #include "zephlyn/input/gamepad_sdl.h"
+#include "support/virtual_pad.h"
 #include "zephlyn/input/publish.h"
 
 #include <SDL.h>
@@ -10,13 +11,11 @@
 namespace zephlyn::input {
 namespace {
 
-// Buttons 0-14 in SDL's order, sticks on axes 0-3, the triggers as the positive halves of 4 and 5.
-constexpr const char* MAPPING =
-    "{},Zephlyn Test Pad,a:b0,b:b1,x:b2,y:b3,back:b4,guide:b5,start:b6,leftstick:b7,rightstick:b8,"
-    "leftshoulder:b9,rightshoulder:b10,dpup:b11,dpdown:b12,dpleft:b13,dpright:b14,leftx:a0,lefty:a1,"
-    "rightx:a2,righty:a3,lefttrigger:+a4,righttrigger:+a5,";
-
-enum Axis { LX, LY, RX, RY, LT, RT };
+using kelo_test::VAXIS_LT;
+using kelo_test::VAXIS_LX;
+using kelo_test::VAXIS_LY;
+using kelo_test::VAXIS_RX;
+using kelo_test::VAXIS_RY;
 
 class SdlPads : public testing::Test {
  protected:
@@ -28,38 +27,11 @@ class SdlPads : public testing::Test {
     for (SDL_Joystick* j : sticks_) SDL_JoystickClose(j);
   }
 
-  // A virtual joystick, opened to drive it; with `mapped` the test's mapping is added for its GUID.
-  // Opening a joystick makes SDL decide whether it is a game controller (a device without a mapping
-  // that says it is one gets a mapping made from its description), so the mapping test opens none.
-  SDL_Joystick* attach(const char* name, bool mapped = true, SDL_JoystickType type = SDL_JOYSTICK_TYPE_UNKNOWN,
-                       bool open = true) {
-    SDL_VirtualJoystickDesc d{};
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = static_cast<Uint16>(type);
-    d.naxes = 6;
-    d.nbuttons = 15;
-    d.vendor_id = 0x1234;
-    d.product_id = static_cast<Uint16>(0x100 + sticks_.size());
-    d.name = name;
-    const int index = SDL_JoystickAttachVirtualEx(&d);
-    EXPECT_GE(index, 0) << SDL_GetError();
-    if (mapped) {
-      char guid[64];
-      SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), guid, sizeof guid);
-      EXPECT_GE(SDL_GameControllerAddMapping(fmt::format(fmt::runtime(MAPPING), guid).c_str()), 0) << SDL_GetError();
-    }
-    if (!open) return nullptr;
-    SDL_Joystick* j = SDL_JoystickOpen(index);
-    EXPECT_TRUE(j) << SDL_GetError();
+  // A mapped virtual joystick, opened to drive it.
+  SDL_Joystick* attach(const char* name) {
+    SDL_Joystick* j = kelo_test::open_virtual_pad(kelo_test::attach_virtual_pad(name));
     sticks_.push_back(j);
     return j;
-  }
-  void detach(SDL_Joystick* j) {
-    const SDL_JoystickID instance = SDL_JoystickInstanceID(j);
-    for (int i = 0; i < SDL_NumJoysticks(); ++i)
-      if (SDL_JoystickGetDeviceInstanceID(i) == instance) {
-        ASSERT_EQ(SDL_JoystickDetachVirtual(i), 0) << SDL_GetError();
-      }
   }
   // Every event of one look at the devices.
   std::vector<GamepadEvent> look(GamepadBackend& b) {
@@ -86,24 +58,24 @@ TEST_F(SdlPads, PressAndStick) {
   EXPECT_EQ(b->name(), fmt::format("SDL {}.{}.{}", SDL_MAJOR_VERSION, SDL_MINOR_VERSION, SDL_PATCHLEVEL));
   const GamepadState& pad = b->pad(0);
   EXPECT_TRUE(pad.connected);
-  EXPECT_EQ(pad.name, "Zephlyn Test Pad") << "the mapping's name";
+  EXPECT_EQ(pad.name, kelo_test::VIRTUAL_PAD_NAME) << "the mapping's name";
   EXPECT_EQ(pad.source, MappingSource::SdlMappings);
   EXPECT_EQ(pad.vendor, std::optional<uint16_t>(0x1234));
   EXPECT_TRUE(look(*b).empty());
 
   SDL_JoystickSetVirtualButton(j, 0, SDL_PRESSED);  // A
-  SDL_JoystickSetVirtualAxis(j, LX, 32767);
+  SDL_JoystickSetVirtualAxis(j, VAXIS_LX, 32767);
   EXPECT_EQ(look(*b), (std::vector<GamepadEvent>{{K::ButtonPressed, 0, PAD_SOUTH}}));
   EXPECT_EQ(state(*b), (PadState{BTN_A, 80, 0}));
   // Held: no second press. SDL's y axes point down; ours point up.
-  SDL_JoystickSetVirtualAxis(j, LX, 0);
-  SDL_JoystickSetVirtualAxis(j, LY, -32768);
+  SDL_JoystickSetVirtualAxis(j, VAXIS_LX, 0);
+  SDL_JoystickSetVirtualAxis(j, VAXIS_LY, -32768);
   EXPECT_TRUE(look(*b).empty());
   EXPECT_EQ(state(*b), (PadState{BTN_A, 0, 80}));
   EXPECT_FLOAT_EQ(pad.axes[AXIS_LEFT_Y], 1.0f);
   SDL_JoystickSetVirtualButton(j, 0, SDL_RELEASED);
   SDL_JoystickSetVirtualButton(j, 14, SDL_PRESSED);  // D-pad right, the default stick-right binding
-  SDL_JoystickSetVirtualAxis(j, LY, 0);
+  SDL_JoystickSetVirtualAxis(j, VAXIS_LY, 0);
   EXPECT_EQ(look(*b), (std::vector<GamepadEvent>{{K::ButtonPressed, 0, PAD_DPAD_RIGHT}}));
   EXPECT_EQ(state(*b), (PadState{0, 80, 0}));
 }
@@ -131,7 +103,7 @@ TEST_F(SdlPads, TriggerThresholds) {
       {0, false, false, false},
   };
   for (const Step& s : steps) {
-    SDL_JoystickSetVirtualAxis(j, LT, s.raw);
+    SDL_JoystickSetVirtualAxis(j, VAXIS_LT, s.raw);
     const std::vector<GamepadEvent> events = look(*b);
     EXPECT_EQ(pad.is_pressed(PAD_LEFT_TRIGGER2), s.pressed) << s.raw;
     std::vector<GamepadEvent> want;
@@ -151,8 +123,8 @@ TEST_F(SdlPads, RightStickThresholds) {
     Sint16 raw;
     uint16_t c;
   } steps[] = {
-      {RX, 16384, BTN_CR},  {RX, 16383, 0}, {RX, -16384, BTN_CL}, {RX, -16383, 0},
-      {RY, -16384, BTN_CU}, {RY, -16383, 0}, {RY, 16384, BTN_CD},  {RY, 16383, 0},
+      {VAXIS_RX, 16384, BTN_CR},  {VAXIS_RX, 16383, 0}, {VAXIS_RX, -16384, BTN_CL}, {VAXIS_RX, -16383, 0},
+      {VAXIS_RY, -16384, BTN_CU}, {VAXIS_RY, -16383, 0}, {VAXIS_RY, 16384, BTN_CD},  {VAXIS_RY, 16383, 0},
   };
   for (const Step& s : steps) {
     SDL_JoystickSetVirtualAxis(j, s.axis, s.raw);
@@ -167,7 +139,7 @@ TEST_F(SdlPads, HotPlugNeverReusesSlots) {
   std::unique_ptr<GamepadBackend> b = open_sdl_gamepads();
   SDL_Joystick* second = attach("Second");
   EXPECT_EQ(look(*b), (std::vector<GamepadEvent>{{K::Connected, 1, 0}}));
-  detach(first);
+  kelo_test::detach_virtual_pad(first);
   EXPECT_EQ(look(*b), (std::vector<GamepadEvent>{{K::Disconnected, 0, 0}}));
   EXPECT_FALSE(b->pad(0).connected);
   attach("First again");
@@ -182,8 +154,8 @@ TEST_F(SdlPads, HotPlugNeverReusesSlots) {
 TEST_F(SdlPads, MappingSources) {
   // Without a mapping a plain joystick is no gamepad; one that says it is a game controller gets
   // SDL's mapping from what its driver reports, and keeps the system's name.
-  attach("Plain Stick", false, SDL_JOYSTICK_TYPE_UNKNOWN, false);
-  attach("Driver Pad", false, SDL_JOYSTICK_TYPE_GAMECONTROLLER, false);
+  kelo_test::attach_virtual_pad("Plain Stick", false);
+  kelo_test::attach_virtual_pad("Driver Pad", false, SDL_JOYSTICK_TYPE_GAMECONTROLLER);
   std::unique_ptr<GamepadBackend> b = open_sdl_gamepads();
   ASSERT_EQ(b->slot_count(), 1u);
   EXPECT_EQ(b->pad(0).name, "Driver Pad");

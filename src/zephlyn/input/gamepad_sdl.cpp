@@ -66,8 +66,10 @@ class SdlGamepads final : public GamepadBackend {
  private:
   struct Open {
     SDL_GameController* gc = nullptr;  // null once the pad has gone
+    SDL_Joystick* joystick = nullptr;
     SDL_JoystickID instance = -1;
     bool trigger_axis[2] = {false, false};  // the trigger is an axis of the device (it has a value)
+    std::vector<Sint16> raw;                // the device's own axes, buttons and hats at the last read
   };
 
   // One look at the devices; `report` queues the events of what changed.
@@ -107,6 +109,7 @@ class SdlGamepads final : public GamepadBackend {
       const uint64_t id = slots_.size();
       Open& o = open_.emplace_back();
       o.gc = gc;
+      o.joystick = SDL_GameControllerGetJoystick(gc);
       o.instance = instance;
       for (size_t k = 0; k < 2; ++k)
         o.trigger_axis[k] = SDL_GameControllerGetBindForAxis(gc, TRIGGERS[k].first).bindType ==
@@ -115,7 +118,7 @@ class SdlGamepads final : public GamepadBackend {
       // A mapping SDL makes from what the driver reports carries the system's name; the database's
       // mappings carry their own.
       const char* mapped = SDL_GameControllerName(gc);
-      const char* system = SDL_JoystickName(SDL_GameControllerGetJoystick(gc));
+      const char* system = SDL_JoystickName(o.joystick);
       pad.name = mapped ? mapped : system ? system : "";
       pad.source = system && pad.name == system ? MappingSource::Driver : MappingSource::SdlMappings;
       if (const Uint16 vendor = SDL_GameControllerGetVendor(gc); vendor != 0) pad.vendor = vendor;
@@ -125,7 +128,22 @@ class SdlGamepads final : public GamepadBackend {
     }
   }
 
+  // Whether the device's own state changed since the last read (reading it is much cheaper than
+  // reading the controller through its mapping, which the state is a function of).
+  bool device_changed(Open& o) {
+    raw_.clear();
+    const int axes = SDL_JoystickNumAxes(o.joystick), buttons = SDL_JoystickNumButtons(o.joystick),
+              hats = SDL_JoystickNumHats(o.joystick);
+    for (int i = 0; i < axes; ++i) raw_.push_back(SDL_JoystickGetAxis(o.joystick, i));
+    for (int i = 0; i < buttons; ++i) raw_.push_back(SDL_JoystickGetButton(o.joystick, i));
+    for (int i = 0; i < hats; ++i) raw_.push_back(SDL_JoystickGetHat(o.joystick, i));
+    if (raw_ == o.raw) return false;
+    o.raw.swap(raw_);
+    return true;
+  }
+
   void read(uint64_t id) {
+    if (!device_changed(open_[id])) return;
     SDL_GameController* gc = open_[id].gc;
     GamepadState& pad = slots_[id];
     uint32_t pressed = 0;
@@ -155,6 +173,7 @@ class SdlGamepads final : public GamepadBackend {
   std::deque<GamepadState> slots_;  // by id; references stay valid as slots are added
   std::vector<Open> open_;           // by id
   std::deque<GamepadEvent> events_;
+  std::vector<Sint16> raw_;  // scratch of device_changed
 };
 
 }  // namespace
