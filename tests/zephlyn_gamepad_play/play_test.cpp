@@ -75,7 +75,8 @@ class Play : public testing::Test {
   // (no GL here).
   std::optional<int> bar_buttons() {
     uint32_t w = 0, h = 0;
-    const std::vector<uint8_t> rgba = kelo_test::read_png(dir_ / "tmp" / fmt::format("frame_{:05}.png", RETRACES), w, h);
+    const fs::path frame = dir_ / "tmp" / fmt::format("frame_{:05}.png", RETRACES);
+    const std::vector<uint8_t> rgba = kelo_test::read_png(frame, w, h);
     if (rgba.empty()) return std::nullopt;
     const auto px = [&](int n64_x) {
       const size_t x = static_cast<size_t>(n64_x) * w / 320, y = size_t{16} * h / 240;

@@ -69,7 +69,8 @@ TEST_F(InputThread, StartLines) {
   lib_->forget_events();
   start();
   ASSERT_TRUE(thread_);
-  EXPECT_EQ(lines_, (std::vector<std::string>{"[input] fake ready: 2 gamepad(s)", "[input] gamepad: Pad One (SdlMappings)",
+  EXPECT_EQ(lines_, (std::vector<std::string>{"[input] fake ready: 2 gamepad(s)",
+                                              "[input] gamepad: Pad One (SdlMappings)",
                                               "[input] gamepad: Stick (Driver)"}));
   // The labels follow the first pad present at the start.
   EXPECT_EQ(last_pad_family(), (std::pair<std::string, PadFamily>{"Pad One", PadFamily::Xbox}));
@@ -162,7 +163,8 @@ TEST_F(InputThread, PlayerTwosPadIsNamedWhenItGoes) {
   thread_->turn();
   lib_->disconnect(p1);
   thread_->turn();
-  EXPECT_EQ(take_sent(), (std::vector<AppEvent>{toast("Player 2's controller disconnected"), toast("Controller disconnected")}));
+  EXPECT_EQ(take_sent(),
+            (std::vector<AppEvent>{toast("Player 2's controller disconnected"), toast("Controller disconnected")}));
   set_p2_input(std::nullopt);
 }
 

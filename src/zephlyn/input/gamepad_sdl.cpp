@@ -180,6 +180,8 @@ class SdlGamepads final : public GamepadBackend {
 
 kelo::Status init_sdl_gamepads(bool event_loop_follows) {
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  // Only the input thread updates the controllers; the window's event pump leaves them alone.
+  SDL_SetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS, "0");
   if (!event_loop_follows) SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return kelo::unexpected(std::string(SDL_GetError()));
   // The input thread looks at the devices itself; SDL's controller events would pile up unread.

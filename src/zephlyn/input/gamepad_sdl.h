@@ -17,9 +17,10 @@
 
 namespace zephlyn::input {
 
-// Sets SDL's game controllers up (joystick input also while no window has focus). Without an event
-// loop to follow (headless runs) SDL is told to leave SIGINT and SIGTERM alone, which it would
-// otherwise turn into quit events nobody reads. The error is SDL's text.
+// Sets SDL's game controllers up: joystick input also while no window has focus, no updates from the
+// window's event pump, SDL's controller events off. Without an event loop to follow (headless runs)
+// SDL is told to leave SIGINT and SIGTERM alone, which it would otherwise turn into quit events that
+// nobody reads. The error is SDL's text.
 kelo::Status init_sdl_gamepads(bool event_loop_follows);
 
 // The backend over SDL's controllers, with the pads connected now in its first slots (they report

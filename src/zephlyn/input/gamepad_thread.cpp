@@ -115,9 +115,9 @@ void GamepadThread::on_disconnect(uint64_t id) {
   bool player2 = false;
   {
     std::lock_guard lock(registry_lock());
-    const std::vector<AssignmentEntry>& a = registry().assignment;
-    const bool this_one = std::any_of(a.begin(), a.end(), [&](const AssignmentEntry& e) { return e.id == id && e.player2; });
-    const bool other = std::any_of(a.begin(), a.end(), [&](const AssignmentEntry& e) { return e.id != id && e.player2; });
+    bool this_one = false, other = false;
+    for (const AssignmentEntry& e : registry().assignment)
+      if (e.player2) (e.id == id ? this_one : other) = true;
     player2 = this_one && !other;
   }
   send(AppEvent::Toast{player2 ? "Player 2's controller disconnected" : "Controller disconnected"});
