@@ -85,6 +85,8 @@ IoResult<std::vector<std::string>> arguments() {
   return out;
 }
 
+pid_t id() { return getpid(); }
+
 std::optional<Path> current_dir() {
   std::string buf(PATH_MAX, '\0');
   if (!getcwd(buf.data(), buf.size())) return std::nullopt;

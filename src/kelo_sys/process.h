@@ -41,6 +41,9 @@ IoResult<Path> exe_path();
 // The arguments this process was started with, argv[0] first.
 IoResult<std::vector<std::string>> arguments();
 
+// The id of the running process.
+pid_t id();
+
 // The current folder, or none when the system cannot give it.
 std::optional<Path> current_dir();
 // The home folder from the user database (for when HOME is unset), or none.

@@ -4,7 +4,7 @@
 #include "kelo_platform/ai.h"
 #include "kelo_formats/uvbt.h"
 #include "kelo_rom/form.h"
-#include "../../tools/demo_rom_layout.h"
+#include "../../demo/include/demo_rom_layout.h"
 
 #include <fstream>
 #include <iterator>

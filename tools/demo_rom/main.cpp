@@ -1,4 +1,4 @@
-// Builds the demo ROM: deterministic, big-endian, laid out as tools/demo_rom_layout.h says.
+// Builds the demo ROM: deterministic, big-endian, laid out as demo/include/demo_rom_layout.h says.
 //
 //   demo_rom_builder <out-dir> [<seed-dir>]
 // writes <out-dir>/demo.z64 (big-endian), demo.v64 (halfwords swapped), demo.n64 (words reversed)
