@@ -6,6 +6,7 @@
 
 #include "zephlyn/input/names.h"
 #include "zephlyn/input/registry.h"
+#include "zephlyn/menu/host.h"
 
 #include <atomic>
 #include <mutex>
@@ -60,5 +61,14 @@ class Capture {
 inline Capture<uint16_t> KEY_CAPTURE{PAD_NONE};
 // A named gamepad (the pad's label) or Ble; none while nothing was captured.
 inline Capture<std::optional<PlayerTwoInput>> PAD_CAPTURE{std::nullopt};
+
+// The pause menu's hold on the two captures.
+class CaptureSlots final : public menu::CaptureCells {
+ public:
+  void arm_key_capture() override { KEY_CAPTURE.begin(); }
+  void disarm_key_capture() override { KEY_CAPTURE.end(); }
+  void arm_pad_capture() override { PAD_CAPTURE.begin(); }
+  void disarm_pad_capture() override { PAD_CAPTURE.end(); }
+};
 
 }  // namespace zephlyn::input
