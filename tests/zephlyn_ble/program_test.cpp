@@ -55,17 +55,19 @@ TEST_F(Program, APadsReportReachesTheGame) {
     vars["KELO_BLE"] = on ? "1" : "0";
     Outcome o = kelo_test::run_program(dir_, E2E_EXE, {DEMO_ROM}, vars);
     ASSERT_EQ(o.code, 0) << o.err;
-    EXPECT_EQ(o.err.find("[ble] connecting to \"Pro Controller 2\" (Pro)\n[ble] Pro: streaming input reports\n") !=
-                  std::string::npos,
-              on == 1)
+    // The input thread's lines may fall between these two.
+    const size_t connecting = o.err.find("[ble] connecting to \"Pro Controller 2\" (Pro)\n");
+    const size_t streaming = o.err.find("\n[ble] Pro: streaming input reports\n");
+    EXPECT_EQ(connecting != std::string::npos && streaming != std::string::npos && connecting < streaming, on == 1)
         << o.err;
     saves[on] = slurp(eep);
     ASSERT_EQ(saves[on].size(), 2048u);
     if (o.err.find("[hle] no GPU adapter") == std::string::npos) frames[on] = slurp(frame);
   }
-  // The demo's save record keeps the buttons ever pressed (bytes 8-9) and the most held at once (5).
-  EXPECT_EQ(saves[0].substr(4, 6), std::string("\x01\x00\x00\x01\x00\x00", 6));
-  EXPECT_EQ(saves[1].substr(4, 6), std::string("\x01\x01\x00\x01\x80\x00", 6)) << "A did not reach the game";
+  // The demo's save record (at byte 52 of the first save file) keeps the buttons ever pressed (bytes
+  // 8-9) and the most held at once (5).
+  EXPECT_EQ(saves[0].substr(52 + 4, 6), std::string("\x02\x00\x00\x01\x00\x00", 6));
+  EXPECT_EQ(saves[1].substr(52 + 4, 6), std::string("\x02\x01\x00\x01\x80\x00", 6)) << "A did not reach the game";
   if (frames[0].empty()) GTEST_SKIP() << "no GL: the frame dumps were not made";
   ASSERT_GT(frames[1].size(), 8u);
   EXPECT_TRUE(frames[0] != frames[1]) << "the held A did not change the frame";

@@ -89,10 +89,12 @@ class Play : public testing::Test {
     return buttons;
   }
 
-  // The buttons ever pressed on port 0 in the demo's save record.
+  // The buttons ever pressed on port 0 in the demo's save record (at byte 52 of the first save file,
+  // the buttons at 8-9 of the record).
   uint16_t saved_buttons() const {
     const std::string eep = kelo_test::slurp(dir_ / "kelo.eep");
-    return eep.size() < 10 ? 0xFFFF : static_cast<uint16_t>(uint8_t(eep[8]) << 8 | uint8_t(eep[9]));
+    constexpr size_t at = 52 + 8;
+    return eep.size() < at + 2 ? 0xFFFF : static_cast<uint16_t>(uint8_t(eep[at]) << 8 | uint8_t(eep[at + 1]));
   }
 
   fs::path dir_;
