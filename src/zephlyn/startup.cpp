@@ -1,5 +1,6 @@
 // Start-up: the fixed order of steps from the process entry to the game run.
 #include "zephlyn/ble/ble.h"
+#include "zephlyn/input/gamepad_sdl.h"
 #include "zephlyn/input/scripts.h"
 #include "kelo_base/ascii.h"
 #include "zephlyn/input/splitscreen.h"
@@ -253,11 +254,17 @@ void main(const std::optional<std::string>& arg) {
   // 12. Game module.
   if (kelo::Result<fs::path> module = load_headless_module(); !module) setup_failed(module.error());
 
-  // 13. Input: the scripts and the recording, then split-screen when asked for, then Bluetooth
-  // support armed (its thread starts when the Switch 2 controllers are first switched on).
+  // 13. Input: the scripts and the recording, then split-screen when asked for, then the gamepad
+  // thread (which reads the Switch 2 pads too) and Bluetooth support armed (its thread starts when
+  // the Switch 2 controllers are first switched on).
   input::setup_scripts();
   input::start_splitscreen();
-  if (!env::present("KELO_NO_INPUT")) ble::start();
+  if (!env::present("KELO_NO_INPUT")) {
+    input::InputThreadStart start = input::sdl_input_start(!headless);
+    start.switch_pads = {ble::pad_state, ble::menu_button_held, ble::any_connected};
+    input::spawn_thread(std::move(start));
+    ble::start();
+  }
 
   // 14. Hand-over.
   opts::FpsSetting fps = opts::fps(false);

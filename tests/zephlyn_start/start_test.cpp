@@ -40,8 +40,13 @@ class Start : public testing::Test {
   fs::path dir_;
 };
 
-const std::map<std::string, std::string> kHeadless = {
-    {"KELO_HEADLESS", "1"}, {"KELO_MAX_RETRACES", "600"}, {"KELO_NO_THROTTLE", "1"}, {"KELO_GAME_DLL", DEMO_MODULE}};
+// Without the input thread, whose lines would fall anywhere among the start-up's (and whose gamepads
+// would be the machine's).
+const std::map<std::string, std::string> kHeadless = {{"KELO_HEADLESS", "1"},
+                                                      {"KELO_MAX_RETRACES", "600"},
+                                                      {"KELO_NO_THROTTLE", "1"},
+                                                      {"KELO_GAME_DLL", DEMO_MODULE},
+                                                      {"KELO_NO_INPUT", "1"}};
 
 bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -115,6 +120,25 @@ TEST_F(Start, SplitScreenStartsBeforeTheGameRuns) {
     EXPECT_EQ(o.err.find(warning) != std::string::npos, split[0] == 'y') << o.err;
     // The game starts in the state start-up chose, so the retrace hook has nothing to switch.
     EXPECT_EQ(o.err.find("[input] split-screen"), std::string::npos) << o.err;
+  }
+}
+
+TEST_F(Start, InputThreadStartsUnlessNoInput) {
+  const std::regex ready("(^|\n)\\[input\\] SDL \\d+\\.\\d+\\.\\d+ ready: \\d+ gamepad\\(s\\)\n");
+  for (const char* no_input : std::initializer_list<const char*>{"", "0", nullptr}) {
+    auto vars = kHeadless;
+    vars["KELO_MAX_RETRACES"] = "30";
+    vars["KELO_NO_AUDIO"] = "1";
+    if (no_input) {
+      vars["KELO_NO_INPUT"] = no_input;  // a switch: any value, the empty one too
+    } else {
+      // At the game's own pace (half a second), so the thread has long printed when the run ends.
+      vars.erase("KELO_NO_INPUT");
+      vars.erase("KELO_NO_THROTTLE");
+    }
+    Outcome o = run({DEMO_ROM}, vars);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(std::regex_search(o.err, ready), no_input == nullptr) << o.err;
   }
 }
 
