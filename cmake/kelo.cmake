@@ -6,11 +6,12 @@
 #       a fuzz configuration.
 #   kelo_executable(name SOURCES ... [DEPS ...])   an executable at the fixed image base
 #   kelo_fixed_image(target)   link `target` as an ELF EXEC at 0xC0000000
-#   kelo_test(name SOURCES ... [LIBS ...] [FIXED_IMAGE] [ASAN] [TSAN] [ENV K=V ...])
-#       A GoogleTest binary; every case runs as its own ctest process. ASAN also builds the sanitized
-#       twin (tests prefixed "asan.") against the `_asan` twins of the PURE libraries it links. TSAN
-#       marks a test whose cases cross threads: the ThreadSanitizer configuration (KELO_TSAN) builds
-#       only those, without the fixed image (they reserve no windows), and fails on any report.
+#   kelo_test(name SOURCES ... [LIBS ...] [FIXED_IMAGE] [ASAN] [TSAN] [ENV K=V ...] [WRAP command ...])
+#       A GoogleTest binary; every case runs as its own ctest process (under WRAP's command when given,
+#       e.g. xvfb-run). ASAN also builds the sanitized twin (tests prefixed "asan.") against the
+#       `_asan` twins of the PURE libraries it links. TSAN marks a test whose cases cross threads: the
+#       ThreadSanitizer configuration (KELO_TSAN) builds only those, without the fixed image (they
+#       reserve no windows), and fails on any report.
 #   kelo_bench(name SOURCES ... [LIBS ...] [FIXED_IMAGE])   a Google Benchmark binary (not a test)
 #   kelo_fuzz(name SOURCES ... [LIBS ...] [CORPUS dir])     a libFuzzer target, fuzz configuration only
 #   kelo_uses_demo(target [PROGRAM] [DEADLOCK])   the demo ROM and module (and program) as inputs
@@ -72,7 +73,7 @@ function(kelo_executable name)
 endfunction()
 
 function(kelo_test name)
-  cmake_parse_arguments(A "FIXED_IMAGE;ASAN;TSAN" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(A "FIXED_IMAGE;ASAN;TSAN" "" "SOURCES;LIBS;ENV;WRAP" ${ARGN})
   if(KELO_FUZZ OR (KELO_TSAN AND NOT A_TSAN))
     return()
   endif()
@@ -93,7 +94,7 @@ function(kelo_test name)
   # The environment reaches every discovered case through the test launcher: gtest_discover_tests
   # would split a list-valued ENVIRONMENT property into separate properties.
   set(env ${KELO_TEST_ENV} ${A_ENV})
-  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${env})
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${A_WRAP} ${CMAKE_COMMAND} -E env ${env})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   if(A_ASAN AND KELO_SANITIZED_TESTS)
     add_executable(${name}_asan ${A_SOURCES})

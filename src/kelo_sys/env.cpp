@@ -12,4 +12,6 @@ std::optional<std::string> get(const char* name) {
 
 bool is_set(const char* name) { return std::getenv(name) != nullptr; }
 
+void set(const char* name, const char* value) { ::setenv(name, value, 1); }
+
 }  // namespace kelo_sys::env

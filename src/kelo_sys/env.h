@@ -11,5 +11,7 @@ namespace kelo_sys::env {
 std::optional<std::string> get(const char* name);
 // Whether name is set, whatever its value.
 bool is_set(const char* name);
+// Sets name to value for this process and the programs it starts (replacing an older value).
+void set(const char* name, const char* value);
 
 }  // namespace kelo_sys::env

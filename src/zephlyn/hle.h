@@ -215,5 +215,7 @@ StopReason run(std::optional<FrameSink> sink, std::optional<window::PresentPacin
 // Writes RGBA8 pixels (rows from the top) as a PNG, creating missing folders; reports
 // "[hle] wrote {}" on stdout, or "[hle] could not write {}: {}" or "[hle] PNG {}: {}" on stderr.
 void write_png(const std::string& path, std::span<const uint8_t> rgba, uint32_t width, uint32_t height);
+// Reads the window's surface texture back (waiting for the GPU) and writes it as a PNG at path.
+void window_shot(kelo_gfx::gl::Device& device, const kelo_gfx::gl::Texture& texture, const std::string& path);
 
 }  // namespace zephlyn::hle

@@ -290,7 +290,9 @@ void retrace_hook(window::PacingSlot& slot, HleState& state, const os::ViTick& t
   }
   Borrow s(state);
   if (!s->sink) print_notices();
-  if (s->present_mode == -1) hand_off(*s, tick);
+  // Frames go at retraces unless present ticks run: a pacing is set and the game listens for them.
+  // A game that never registers for present ticks still shows its frames.
+  if (s->present_mode == -1 || kelo_present_active() == 0) hand_off(*s, tick);
   vi_present(*s, tick);
 }
 

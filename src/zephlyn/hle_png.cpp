@@ -73,4 +73,9 @@ void write_png(const std::string& path, std::span<const uint8_t> rgba, uint32_t 
   std::fflush(stdout);
 }
 
+void window_shot(kelo_gfx::gl::Device& device, const kelo_gfx::gl::Texture& texture, const std::string& path) {
+  const std::vector<uint8_t> rgba = device.readback(texture);
+  write_png(path, rgba, texture.width, texture.height);
+}
+
 }  // namespace zephlyn::hle

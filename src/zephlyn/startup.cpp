@@ -19,6 +19,7 @@
 #include "zephlyn/settings/display.h"
 #include "zephlyn/settings/store.h"
 #include "zephlyn/sys.h"
+#include "zephlyn/window/app.h"
 
 #include <fmt/format.h>
 
@@ -248,10 +249,7 @@ void main(const std::optional<std::string>& arg) {
   if (!rom) fatal(rom.error().text());
   line(fmt::format("ROM: {}", rom->string()));
 
-  if (!headless)
-    fatal("this build has no window yet: set KELO_HEADLESS=1 (or KELO_MAX_RETRACES) to run the game headless");
-
-  // 12. Game module.
+  // 12. Game module: the same for headless and windowed runs until the game can be built here.
   if (kelo::Result<fs::path> module = load_headless_module(); !module) setup_failed(module.error());
 
   // 13. Input: the scripts and the recording, then split-screen when asked for, then the gamepad
@@ -267,6 +265,7 @@ void main(const std::optional<std::string>& arg) {
   }
 
   // 14. Hand-over.
+  if (!headless) window::run(false, false);
   opts::FpsSetting fps = opts::fps(false);
   std::optional<window::PresentPacing> pacing = headless_pacing(fps);
   line(fmt::format("[kelo] fps {} → present tick {}", kelo::dbg(fps), window::debug_text(pacing)));

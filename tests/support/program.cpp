@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -22,8 +23,8 @@ std::string slurp(const fs::path& path) {
   return s.str();
 }
 
-Outcome run_program(const fs::path& dir, const std::string& exe, const std::vector<std::string>& args,
-                    const std::map<std::string, std::string>& vars) {
+Running start_program(const fs::path& dir, const std::string& exe, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& vars, const std::string& tag) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     std::string v = *e;
@@ -42,24 +43,50 @@ Outcome run_program(const fs::path& dir, const std::string& exe, const std::vect
   for (auto& s : argv_text) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  const fs::path out = dir / "stdout", err = dir / "stderr";
+  Running r;
+  r.out = dir / (tag + "stdout");
+  r.err = dir / (tag + "stderr");
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 1, r.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, r.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&fa, (dir / "cwd").c_str());
-  pid_t pid = 0;
-  Outcome o;
-  const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&r.pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   EXPECT_EQ(rc, 0) << "posix_spawn " << exe;
-  if (rc != 0) return o;
+  if (rc != 0) r.pid = -1;
+  return r;
+}
+
+Outcome finish_program(Running& r, int timeout_ms) {
+  Outcome o;
+  if (r.pid <= 0) return o;
   int status = 0;
-  waitpid(pid, &status, 0);
+  if (timeout_ms < 0) {
+    waitpid(r.pid, &status, 0);
+  } else {
+    for (int waited = 0;; waited += 5) {
+      if (waitpid(r.pid, &status, WNOHANG) == r.pid) break;
+      if (waited >= timeout_ms) {
+        kill(r.pid, SIGKILL);
+        waitpid(r.pid, &status, 0);
+        o.timed_out = true;
+        break;
+      }
+      usleep(5000);
+    }
+  }
+  r.pid = -1;
   o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  o.out = slurp(out);
-  o.err = slurp(err);
+  o.out = slurp(r.out);
+  o.err = slurp(r.err);
   return o;
+}
+
+Outcome run_program(const fs::path& dir, const std::string& exe, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& vars) {
+  Running r = start_program(dir, exe, args, vars);
+  return finish_program(r);
 }
 
 }  // namespace kelo_test

@@ -2,6 +2,8 @@
 // it wrote on stdout and stderr. Also the small file readers such tests share.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -13,6 +15,13 @@ namespace kelo_test {
 struct Outcome {
   int code = -1;  // the exit code, or 128 + the signal number
   std::string out, err;
+  bool timed_out = false;  // killed by finish_program's deadline
+};
+
+// A program started by start_program and not yet waited for.
+struct Running {
+  pid_t pid = -1;
+  std::filesystem::path out, err;
 };
 
 // The whole content of a file; empty when it cannot be read.
@@ -23,6 +32,12 @@ std::string slurp(const std::filesystem::path& path);
 // go through dir/stdout and dir/stderr.
 Outcome run_program(const std::filesystem::path& dir, const std::string& exe, const std::vector<std::string>& args,
                     const std::map<std::string, std::string>& vars);
+
+// The two halves of run_program: start without waiting (stdout and stderr go to dir/<tag>stdout and
+// dir/<tag>stderr), then wait for the end, at most timeout_ms (negative: no limit) before a SIGKILL.
+Running start_program(const std::filesystem::path& dir, const std::string& exe, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& vars, const std::string& tag = "");
+Outcome finish_program(Running& running, int timeout_ms = -1);
 
 // A PNG file as RGBA8 rows with its size; empty when it cannot be read. Link PNG::PNG to use it.
 std::vector<std::uint8_t> read_png(const std::filesystem::path& path, std::uint32_t& width, std::uint32_t& height);

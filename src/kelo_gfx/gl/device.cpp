@@ -41,6 +41,15 @@ GLint wrap_mode(Wrap w) {
   return GL_CLAMP_TO_EDGE;
 }
 
+void vertex_layout(std::uint32_t stride, std::span<const Attribute> attributes) {
+  for (const Attribute& a : attributes) {
+    glVertexAttribPointer(a.location, a.components, a.unorm8 ? GL_UNSIGNED_BYTE : GL_FLOAT,
+                          a.unorm8 ? GL_TRUE : GL_FALSE, GLsizei(stride),
+                          reinterpret_cast<const void*>(std::uintptr_t(a.offset)));
+    glEnableVertexAttribArray(a.location);
+  }
+}
+
 }  // namespace
 
 Texture::~Texture() {
@@ -86,9 +95,16 @@ kelo::Result<std::unique_ptr<Device>> Device::create() {
   d->restore_state();
   glGenVertexArrays(1, &d->vao_);
   glGenVertexArrays(1, &d->empty_vao_);
+  glGenVertexArrays(1, &d->indexed_vao_);
   d->label(GL_VERTEX_ARRAY, d->vao_, "kelo vertices");
+  d->label(GL_VERTEX_ARRAY, d->indexed_vao_, "kelo indexed vertices");
   d->label(GL_VERTEX_ARRAY, d->empty_vao_, "kelo no vertices");
   return d;
+}
+
+std::string Device::renderer_name() const {
+  const auto* s = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  return s ? s : "";
 }
 
 bool Device::software_renderer(std::string_view renderer) {
@@ -102,6 +118,7 @@ void Device::restore_state() {
   samplers_.fill(~0u);
   uniform_ = {};
   vertex_buffer_ = 0;
+  indexed_vertices_ = indexed_indices_ = 0;
   viewport_.reset();
   scissor_.reset();
   glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
@@ -137,6 +154,7 @@ void Device::restore_state() {
 Device::~Device() {
   glDeleteVertexArrays(1, &vao_);
   glDeleteVertexArrays(1, &empty_vao_);
+  glDeleteVertexArrays(1, &indexed_vao_);
 }
 
 void Device::label(GLenum kind, GLuint id, std::string_view text) const {
@@ -353,6 +371,11 @@ void Device::set_raster(const RasterState& s) {
   const RasterState old = raster_;
   if (old == s) return;
   enable(GL_BLEND, s.blend, blend_on_);
+  if (old.premultiplied != s.premultiplied) {
+    glBlendFuncSeparate(s.premultiplied ? GL_ONE : GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE,
+                        GL_ONE_MINUS_SRC_ALPHA);
+    ++stats_.state_changes;
+  }
   if (old.color_write != s.color_write) {
     const GLboolean w = s.color_write ? GL_TRUE : GL_FALSE;
     glColorMask(w, w, w, w);
@@ -426,11 +449,7 @@ void Device::bind_vertices(const Buffer& b, std::uint32_t stride, std::span<cons
   }
   if (vertex_buffer_ == b.id) return;
   glBindBuffer(GL_ARRAY_BUFFER, b.id);
-  for (const Attribute& a : attributes) {
-    glVertexAttribPointer(a.location, a.components, GL_FLOAT, GL_FALSE, GLsizei(stride),
-                          reinterpret_cast<const void*>(std::uintptr_t(a.offset)));
-    glEnableVertexAttribArray(a.location);
-  }
+  vertex_layout(stride, attributes);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   vertex_buffer_ = b.id;
   ++stats_.state_changes;
@@ -438,6 +457,34 @@ void Device::bind_vertices(const Buffer& b, std::uint32_t stride, std::span<cons
 
 void Device::draw(std::uint32_t first, std::uint32_t count) {
   glDrawArrays(GL_TRIANGLES, GLint(first), GLsizei(count));
+  ++stats_.draws;
+}
+
+void Device::bind_indexed(const Buffer& vertices, const Buffer& indices, std::uint32_t stride,
+                          std::span<const Attribute> attributes) {
+  if (bound_vao_ != indexed_vao_) {
+    glBindVertexArray(indexed_vao_);
+    bound_vao_ = indexed_vao_;
+    ++stats_.state_changes;
+  }
+  if (indexed_indices_ != indices.id) {
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices.id);
+    indexed_indices_ = indices.id;
+    ++stats_.state_changes;
+  }
+  if (indexed_vertices_ == vertices.id) return;
+  glBindBuffer(GL_ARRAY_BUFFER, vertices.id);
+  vertex_layout(stride, attributes);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  indexed_vertices_ = vertices.id;
+  ++stats_.state_changes;
+}
+
+void Device::draw_indexed(std::uint32_t first, std::uint32_t count, std::uint32_t index_bytes,
+                          std::int32_t base_vertex) {
+  const GLenum type = index_bytes == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
+  glDrawElementsBaseVertex(GL_TRIANGLES, GLsizei(count), type,
+                           reinterpret_cast<const void*>(std::uintptr_t(first) * index_bytes), base_vertex);
   ++stats_.draws;
 }
 

@@ -92,6 +92,7 @@ struct RasterState {
   GLuint stencil_ref = 1;
   GLenum cull = GL_NONE;       // GL_NONE, GL_FRONT or GL_BACK
   bool bias = false;           // constant 8, slope 1
+  bool premultiplied = false;  // with blend: the source colour is taken as already multiplied by its alpha
   friend bool operator==(const RasterState&, const RasterState&) = default;
 };
 
@@ -111,11 +112,13 @@ struct Stats {
   std::uint64_t draws = 0;
 };
 
-// One vertex attribute of the vertex layout: location, float count, byte offset.
+// One vertex attribute of the vertex layout: location, component count, byte offset, and whether the
+// components are unsigned bytes read as 0..1 (else floats).
 struct Attribute {
   GLuint location;
   GLint components;
   std::uint32_t offset;
+  bool unorm8 = false;
 };
 
 class Device {
@@ -127,6 +130,8 @@ class Device {
   Device& operator=(const Device&) = delete;
   ~Device();
 
+  // GL_RENDERER: the adapter's name as the driver reports it.
+  std::string renderer_name() const;
   std::uint32_t max_texture_size() const { return max_texture_size_; }
   std::uint32_t uniform_alignment() const { return uniform_alignment_; }
   std::uint32_t max_samples() const { return max_samples_; }
@@ -171,6 +176,13 @@ class Device {
   // The vertex buffer of the draws that follow, with its layout.
   void bind_vertices(const Buffer& buffer, std::uint32_t stride, std::span<const Attribute> attributes);
   void draw(std::uint32_t first, std::uint32_t count);
+  // The vertex and index buffers of indexed draws, with the vertex layout (a vertex array of their
+  // own, apart from the one of `bind_vertices`).
+  void bind_indexed(const Buffer& vertices, const Buffer& indices, std::uint32_t stride,
+                    std::span<const Attribute> attributes);
+  // Triangles of `count` indices from index `first` on, each index `index_bytes` wide (2 or 4) and
+  // added to base_vertex.
+  void draw_indexed(std::uint32_t first, std::uint32_t count, std::uint32_t index_bytes, std::int32_t base_vertex);
   // Three vertices without attributes (the full-screen triangle of the helper programs).
   void draw_fullscreen();
   // Copies (and resolves, when `source` is multisampled) `source` into `dest`, both of one size.
@@ -201,6 +213,7 @@ class Device {
   Stats stats_;
   GLuint vao_ = 0;        // vertex layout of the draws
   GLuint empty_vao_ = 0;  // no attributes (full-screen triangle)
+  GLuint indexed_vao_ = 0;  // the layout of the indexed draws
 
   // The cache of bound state.
   GLuint framebuffer_ = ~0u;
@@ -213,6 +226,7 @@ class Device {
     std::size_t offset = 0, size = 0;
   } uniform_;
   GLuint vertex_buffer_ = 0;
+  GLuint indexed_vertices_ = 0, indexed_indices_ = 0;
   RasterState raster_;  // what GL has now
   std::optional<Rect> viewport_;
   std::optional<std::optional<Rect>> scissor_;

@@ -1,5 +1,8 @@
 #include "zephlyn/window/events.h"
 
+#include <atomic>
+#include <mutex>
+
 namespace zephlyn::window {
 
 std::optional<AppEvent> EventProxy::send(AppEvent event) const {
@@ -9,6 +12,27 @@ std::optional<AppEvent> EventProxy::send(AppEvent event) const {
 }
 
 void notify_setup(const EventProxy& proxy) { (void)proxy.send(AppEvent::SetupUpdate{}); }
+
+namespace {
+
+// Written once before the flag is raised; read without a lock afterwards.
+EventProxy g_event_proxy;
+std::atomic<bool> g_event_proxy_set{false};
+std::once_flag g_event_proxy_once;
+
+}  // namespace
+
+void set_event_proxy(const EventProxy& proxy) {
+  std::call_once(g_event_proxy_once, [&] {
+    g_event_proxy = proxy;
+    g_event_proxy_set.store(true, std::memory_order_release);
+  });
+}
+
+bool send_event(AppEvent event) {
+  if (!g_event_proxy_set.load(std::memory_order_acquire)) return false;
+  return !g_event_proxy.send(std::move(event)).has_value();
+}
 
 std::shared_ptr<EventQueue> EventQueue::make(std::function<void()> wake) {
   return std::shared_ptr<EventQueue>(new EventQueue(std::move(wake)));

@@ -83,6 +83,13 @@ class EventProxy {
 // The first-run worker's wake-up: sends SetupUpdate; a failed send is dropped.
 void notify_setup(const EventProxy& proxy);
 
+// EVENT_PROXY: the process-wide copy of the event loop's proxy, stored once by the window when its
+// loop exists (a second store is ignored).
+void set_event_proxy(const EventProxy& proxy);
+// Sends through EVENT_PROXY; the event is dropped (false) while it is unset or the loop is gone. The
+// input thread's toasts, auto-pause and menu toggles go this way.
+bool send_event(AppEvent event);
+
 // The in-process channel: a queue that the main thread drains, in sending order.
 class EventQueue final : public UserEvents, public std::enable_shared_from_this<EventQueue> {
  public:

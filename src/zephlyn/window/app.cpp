@@ -1,0 +1,363 @@
+#include "zephlyn/window/app.h"
+
+#include "kelo_base/panic.h"
+#include "kelo_platform/os/os.h"
+#include "kelo_sys/files.h"
+#include "kelo_sys/process.h"
+#include "zephlyn/env.h"
+#include "zephlyn/input/flags.h"
+#include "zephlyn/input/names.h"
+#include "zephlyn/input/publish.h"
+#include "zephlyn/lib.h"
+#include "zephlyn/settings/settings.h"
+#include "zephlyn/settings/store.h"
+#include "zephlyn/sys.h"
+#include "zephlyn/window/game.h"
+#include "zephlyn/window/keys.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <string>
+
+namespace zephlyn::window {
+
+namespace {
+
+// Every line of the window goes to stderr with its line feed.
+void line(const std::string& text) { settings::stderr_line(text); }
+
+uint32_t g_wake_type = 0;
+
+uint8_t key_of(std::string_view name) { return *input::parse_key(name); }
+
+bool menu_open() { return MENU_OPEN.load(); }
+
+}  // namespace
+
+uint32_t wake_event_type() { return g_wake_type; }
+
+uint8_t settings_key_code() {
+  static const uint8_t key = settings::resolve_settings_key<uint8_t>(
+      settings::SETTINGS->settings_key, [](std::string_view n) { return input::parse_key(n); }, key_of("F10"));
+  return key;
+}
+
+// ---- user events ---------------------------------------------------------------------------------
+
+void App::user_event(const AppEvent& event) {
+  if (event.is<AppEvent::FrameReady>()) {
+    take_game_frame();
+    if (gfx) request_redraw();
+  } else if (const auto* stopped = event.get<AppEvent::GameStopped>()) {
+    if (stopped->code != 0) report_stop(stopped->report);
+    line("[window] game stopped; exiting");
+    exit(stopped->code);
+  } else if (event.is<AppEvent::ToggleMenu>()) {
+    toggle_menu();
+  } else if (const auto* toast = event.get<AppEvent::Toast>()) {
+    toasts.push(toast->text, 6);
+  } else if (event.is<AppEvent::AutoPause>()) {
+    auto_pause();
+  } else if (event.is<AppEvent::SetupUpdate>()) {
+    // The first-run state lives with the first-run screens; without one there is nothing to update.
+    if (gfx && needs_first_run) request_redraw();
+  }
+}
+
+// ---- window events and keys ------------------------------------------------------------------------
+
+void App::refresh_present_rate() {
+  if (gfx) publish_pacing(*slot, last_pacing, opts::choose_present_pacing(*gfx));
+}
+
+void App::auto_pause() {
+  if (!dialogs_allowed() || menu_open() || !gfx || !gfx->pause_in_background || needs_first_run) return;
+  if (menu) menu->open(*this);
+}
+
+void App::toggle_menu() {
+  if (needs_first_run) return;
+  if (!menu_open()) {
+    if (menu) menu->open(*this);
+    return;
+  }
+  if (menu) menu->close(*this);
+  kelo_platform::os::GAME_PAUSED.store(0);
+}
+
+void App::close_requested() {
+  if (needs_first_run) GAME_PARKED.store(true);  // no game thread to wait for
+  if (menu_open()) {
+    if (menu) menu->close(*this);
+    kelo_platform::os::GAME_PAUSED.store(0);
+  }
+  exit_requested = true;
+}
+
+void App::focus_changed(bool focused) {
+  if (input::WINDOW_FOCUSED.exchange(focused) != focused) {
+    std::lock_guard g(input::registry_lock());
+    input::publish(input::registry());
+  }
+  const auto now = Clock::now();
+  if (focused) {
+    if (gfx && gfx->left_exclusive_on_focus_loss) {
+      SDL_RestoreWindow(gfx->window);
+      opts::apply_display_mode(*gfx, opts::DisplayMode::Exclusive);
+      refresh_present_rate();
+    }
+    return;
+  }
+  input::release_all();
+  if (gfx && !cursor_visible) {
+    SDL_ShowCursor(SDL_ENABLE);
+    cursor_visible = true;
+  }
+  const bool settled = gfx && now - gfx->display_mode_changed >= std::chrono::seconds(1);
+  if (settled) auto_pause();
+  if (settled && (SDL_GetWindowFlags(gfx->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN) {
+    SDL_SetWindowFullscreen(gfx->window, 0);
+    SDL_MinimizeWindow(gfx->window);
+    gfx->left_exclusive_on_focus_loss = true;
+    refresh_present_rate();
+  }
+}
+
+void App::key_event(const SDL_KeyboardEvent& k) {
+  const std::optional<uint8_t> code = key_code(k.keysym.scancode);
+  if (!code) return;
+  const bool pressed = k.state == SDL_PRESSED;
+  const bool repeat = k.repeat != 0;
+  modifiers = k.keysym.mod;
+  const bool alt = (modifiers & KMOD_ALT) != 0;
+  const bool enter = *code == key_of("Enter") || *code == key_of("NumpadEnter");
+  if (pressed) {
+    if ((*code == key_of("F11") || (alt && enter)) && !repeat) {
+      if (gfx) gfx->toggle_fullscreen();
+      refresh_present_rate();
+      return;
+    }
+    if (needs_first_run) return;  // the first-run screens read their own keys
+    if (*code == key_of("Escape") && !repeat && !menu_open() && !input::key_binding(*code)) {
+      toggle_menu();
+      return;
+    }
+    if (!repeat && *code == settings_key_code()) {
+      toggle_menu();
+      return;
+    }
+  } else if (needs_first_run) {
+    return;
+  }
+  if (menu_open()) {
+    if (menu) {
+      menu->handle_key(*this, *code, repeat, pressed);
+      request_redraw();
+    }
+    return;
+  }
+  if (alt && enter) return;
+  input::key_event(*code, pressed);
+}
+
+void App::window_event(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_WINDOWEVENT:
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+          if (gfx) {
+            const auto [w, h] = gfx->drawable_size();
+            if (w != gfx->config.width || h != gfx->config.height) {
+              gfx->config.width = w;
+              gfx->config.height = h;
+              gfx->configure_surface();
+              request_redraw();
+            }
+          }
+          break;
+        case SDL_WINDOWEVENT_MOVED:
+        case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+          refresh_present_rate();
+          break;
+        case SDL_WINDOWEVENT_CLOSE:
+          close_requested();
+          break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+          focus_changed(true);
+          break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          focus_changed(false);
+          break;
+        case SDL_WINDOWEVENT_EXPOSED:
+          if (gfx) request_redraw();
+          break;
+        default:
+          break;
+      }
+      break;
+    case SDL_QUIT:
+      close_requested();
+      break;
+    case SDL_DROPFILE:
+      // Only the ROM-needed screen takes dropped files.
+      SDL_free(e.drop.file);
+      break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      key_event(e.key);
+      break;
+    case SDL_MOUSEMOTION: {
+      const float x = float(e.motion.x), y = float(e.motion.y);
+      if (x != cursor_x || y != cursor_y) {
+        last_pointer = Clock::now();
+        if (gfx && !cursor_visible) {
+          SDL_ShowCursor(SDL_ENABLE);
+          cursor_visible = true;
+        }
+      }
+      cursor_x = x;
+      cursor_y = y;
+      if (menu_open() && menu) {
+        menu->pointer_moved(x, y);
+        if (gfx) request_redraw();
+      }
+      break;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      if (e.button.button == SDL_BUTTON_LEFT && menu_open() && menu) {
+        menu->pointer_button(cursor_x, cursor_y, e.type == SDL_MOUSEBUTTONDOWN);
+        if (gfx) request_redraw();
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- game start and orderly exit -------------------------------------------------------------------
+
+void App::start() {
+  if (!needs_first_run) {
+    start_game();
+    return;
+  }
+  // The first run (building the game module in the window) belongs to the first-run screens; this
+  // program cannot build the game yet.
+  fatal("this build cannot build the game; set KELO_GAME_DLL to a built kelogame.so");
+}
+
+void App::start_game() {
+  const auto lock = sys::running_lock_path();
+  const bool not_closed_properly = kelo_sys::files::is_file(lock);
+  if (!gfx) return;
+  hle::GameStart s;
+  s.frame_proxy = proxy.clone();
+  s.stop_proxy = proxy.clone();
+  s.pacing = last_pacing ? *last_pacing : std::nullopt;
+  s.mailbox = mailbox;
+  s.slot = slot;
+  start_game_thread(std::move(s));
+  if (auto made = kelo_sys::files::create_empty(lock); !made) line(fmt::format("[window] running.lock: {}", made.error().message));
+  if (not_closed_properly) {
+    toasts.push("Zephlyn didn't close properly last time. If it crashed, crash.log in the save folder helps us fix it.",
+                10);
+  }
+  HintInputs hint;
+  hint.data_dir_variable = env::present("KELO_DATA_DIR");
+  if (auto exe = kelo_sys::process::exe_path()) hint.exe = *exe;
+  hint.appdata = sys::appdata_dir();
+  hint.data = sys::data_dir();
+  hint.is_file = [](const std::filesystem::path& p) { return kelo_sys::files::is_file(p); };
+  if (const std::optional<std::string> text = data_folder_hint(hint)) {
+    line(fmt::format("[paths] {}", *text));
+    toasts.push(*text, 15);
+  }
+  if (const std::vector<std::string>& ignored = settings::SETTINGS->ignored_keys; !ignored.empty()) {
+    std::string keys;
+    for (const std::string& k : ignored) {
+      if (!keys.empty()) keys += ", ";
+      keys += k;
+    }
+    toasts.push(fmt::format("Some settings in kelo.toml were ignored: {}", keys), 10);
+  }
+  // Keep the display awake while the game runs.
+  SDL_DisableScreenSaver();
+}
+
+void exit(int code) {
+  (void)sys::remove_running_lock();
+  SDL_EnableScreenSaver();
+  (void)park_game();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  kelo::exit_now(code);
+}
+
+void end_loop(const kelo::Status& result) {
+  if (result) exit(0);
+  line(fmt::format("error: event loop: {}", result.error()));
+  exit(1);
+}
+
+// ---- the loop ------------------------------------------------------------------------------------
+
+std::unique_ptr<App> create_app(bool needs_first_run) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    line(fmt::format("error: no window system ({}); set KELO_HEADLESS=1", SDL_GetError()));
+    std::fflush(stderr);
+    kelo::exit_now(1);
+  }
+  if (g_wake_type == 0) g_wake_type = SDL_RegisterEvents(1);
+  auto app = std::make_unique<App>();
+  app->events = EventQueue::make([] {
+    SDL_Event e{};
+    e.type = g_wake_type;
+    SDL_PushEvent(&e);
+  });
+  app->proxy = app->events->proxy();
+  set_event_proxy(app->proxy);
+  app->needs_first_run = needs_first_run;
+  if (const std::vector<uint64_t> shot = opts::env_list("KELO_SETTINGS_SHOT"); !shot.empty())
+    app->settings_shot_trigger = shot.front();
+  return app;
+}
+
+kelo::Result<bool> pump(App& app, bool wait) {
+  SDL_Event e;
+  bool any = false;
+  // A bounded batch, so that a game sending frames faster than they are drawn cannot starve the
+  // redraw; one wake-up drains every queued AppEvent, so the wake-ups still waiting are dropped.
+  for (int n = 0; n < 256 && SDL_PollEvent(&e); ++n) {
+    any = true;
+    if (e.type == g_wake_type) {
+      SDL_FlushEvent(g_wake_type);
+      for (const AppEvent& ev : app.events->drain()) app.user_event(ev);
+    } else {
+      app.window_event(e);
+    }
+    if (app.exit_requested) return false;
+  }
+  if (app.redraw_requested) {
+    app.redraw_requested = false;
+    app.redraw();
+    return true;
+  }
+  // About to wait: without a first-run state, until the next event.
+  if (wait && !any && !SDL_WaitEvent(nullptr)) return kelo::unexpected(std::string(SDL_GetError()));
+  return true;
+}
+
+void run(bool needs_first_run, bool no_rom) {
+  std::unique_ptr<App> app = create_app(needs_first_run);
+  if (no_rom) fatal("no ROM: pass the ROM's path or set KELO_ROM");
+  app->resumed();
+  for (;;) {
+    kelo::Result<bool> more = pump(*app, true);
+    if (!more) end_loop(kelo::unexpected(std::move(more).error()));
+    if (!*more) end_loop({});
+  }
+}
+
+}  // namespace zephlyn::window

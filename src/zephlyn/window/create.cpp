@@ -1,0 +1,178 @@
+// The window's creation on the loop's start: window, context, renderer, surface, display options,
+// pacing, display mode, then the next stage.
+#include "kelo_sys/env.h"
+#include "zephlyn/settings/settings.h"
+#include "zephlyn/env.h"
+#include "zephlyn/hle_diag.h"
+#include "zephlyn/hud_edit.h"
+#include "zephlyn/lib.h"
+#include "zephlyn/settings/display.h"
+#include "zephlyn/settings/store.h"
+#include "zephlyn/window/app.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+namespace zephlyn::window {
+
+namespace {
+
+// Every line of the window goes to stderr with its line feed.
+void line(const std::string& text) { settings::stderr_line(text); }
+
+// The window icon, drawn here: a 64 x 64 disc of the program's blue with a light ring.
+void set_icon(SDL_Window* window) {
+  static std::array<uint32_t, 64 * 64> pixels;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const float dx = float(x) - 31.5f, dy = float(y) - 31.5f;
+      const float r = dx * dx + dy * dy;
+      uint32_t c = 0;  // transparent
+      if (r < 30.0f * 30.0f) c = r > 25.0f * 25.0f ? 0xFFE8F0FFu : 0xFF8A4A1Eu;  // ABGR in memory order RGBA
+      pixels[size_t(y) * 64 + size_t(x)] = c;
+    }
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), 64, 64, 32, 64 * 4, SDL_PIXELFORMAT_RGBA32);
+  if (!s) return;  // no icon, silently
+  SDL_SetWindowIcon(window, s);
+  SDL_FreeSurface(s);
+}
+
+}  // namespace
+
+void App::resumed() {
+  if (gfx) return;
+  // 1. The runtime widescreen value from the primary monitor.
+  const std::optional<Monitor> monitor = primary_monitor();
+  if (monitor) opts::set_runtime_widescreen(monitor->width, monitor->height);
+  // 2. Start size.
+  const opts::WidescreenSetting ws = opts::widescreen();
+  const double aspect = ws.is_on() ? double(ws.aspect) : 4.0 / 3.0;
+  const StartSize size = start_size(monitor, aspect);
+  line(start_size_line(size, aspect, monitor));
+
+  // 5. The fallback request: Mesa's software rasteriser, asked for before any context exists.
+  if (env::present("KELO_FALLBACK_ADAPTER")) kelo_sys::env::set("LIBGL_ALWAYS_SOFTWARE", "1");
+
+  // 3. Window, with its GL attributes.
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+  Gfx g;
+  g.window = SDL_CreateWindow("Zephlyn", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, int(size.width),
+                              int(size.height), SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
+                                                    SDL_WINDOW_HIDDEN);
+  if (!g.window) fatal(fmt::format("Zephlyn could not create its window. ({})", SDL_GetError()));
+  SDL_SetWindowMinimumSize(g.window, 160, 120);
+  set_icon(g.window);
+  // 4. Centring on the primary monitor, by the outer size.
+  if (monitor) {
+    SDL_Rect b{0, 0, int(monitor->width), int(monitor->height)};
+    SDL_GetDisplayBounds(0, &b);
+    int top = 0, left = 0, bottom = 0, right = 0;
+    SDL_GetWindowBordersSize(g.window, &top, &left, &bottom, &right);
+    int iw = 0, ih = 0;
+    SDL_GetWindowSize(g.window, &iw, &ih);
+    const auto [ox, oy] = centred_position(b.x, b.y, uint32_t(b.w), uint32_t(b.h), uint32_t(iw + left + right),
+                                           uint32_t(ih + top + bottom));
+    SDL_SetWindowPosition(g.window, ox + left, oy + top);
+  }
+  SDL_ShowWindow(g.window);
+
+  // 6-7. The context (the window's GPU surface) and the device with the renderer on it.
+  g.context = SDL_GL_CreateContext(g.window);
+  if (!g.context) {
+    fatal(fmt::format("No compatible graphics adapter was found. Zephlyn needs a GPU with Vulkan, DirectX 12 or "
+                      "OpenGL support. Updating your graphics driver may help. ({})",
+                      SDL_GetError()));
+  }
+  if (SDL_GL_MakeCurrent(g.window, g.context) != 0) {
+    fatal(fmt::format("Zephlyn could not set up graphics for its window. Updating your graphics driver may help. ({})",
+                      SDL_GetError()));
+  }
+  auto renderer = kelo_gfx::renderer::Renderer::create({});
+  if (!renderer) {
+    fatal(fmt::format("Zephlyn could not set up the graphics device ({}). Updating your graphics driver may help. ({})",
+                      "OpenGL", renderer.error()));
+  }
+  g.renderer = std::move(*renderer);
+  g.adapter_name = g.device().renderer_name();
+
+  // 8. Software adapters get gentler defaults.
+  if (is_software_adapter(g.adapter_name, false)) {
+    SOFTWARE_GPU.store(true);
+    line(fmt::format("[window] software GPU ({}): defaults 60 fps, 75% render resolution", g.adapter_name));
+    toasts.push("No graphics driver found, so Zephlyn uses gentler settings (60 fps, 75% resolution). Installing your "
+                "graphics driver gives a smoother game.",
+                10);
+  }
+
+  // 10. What the surface offers: a GL drawable swaps on the vertical blank or at once.
+  g.present_modes = {PresentMode::Fifo, PresentMode::Immediate};
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && std::string_view(driver) == "wayland" && g.adapter_name.find("NVIDIA") != std::string::npos) {
+    line("[opts] Wayland + NVIDIA: Fifo present mode only");
+    g.present_modes = {PresentMode::Fifo};
+  }
+  // 11. Window shots; the surface texture can always be read back.
+  g.win_shot_frames = opts::env_list("KELO_WIN_SHOT");
+
+  // 12. Pacing.
+  g.vsync = opts::vsync();
+  g.fps = opts::fps(true);
+  const auto [found, mhz] = monitor_refresh_mhz(g.window);
+  const PacingChoice choice = choose_pacing(g.vsync, g.fps, found, mhz, g.present_modes);
+  warn_mailbox_fallback(choice);
+  line(pacing_line(g.fps, found, mhz, g.vsync, choice));
+
+  // 13. The first configuration.
+  std::tie(g.config.width, g.config.height) = g.drawable_size();
+  g.config.mode = choice.mode;
+  g.configure_surface(true);
+
+  // 14. Renderer options.
+  kelo_gfx::renderer::RenderOptions ro;
+  ro.aspect_mode = ws.is_on() ? 2 : 0;
+  ro.aspect = ws.is_on() ? ws.aspect : 4.0f / 3.0f;
+  ro.msaa = opts::supported_msaa(hle::gl_msaa_formats(), opts::msaa());
+  ro.hud_offsets = hud_edit::hud_offsets();
+  ro.n64_filter = opts::texture_filter() == opts::TextureFilter::N64;
+  ro.fill_screen = opts::fill_screen(ws.is_on());
+  g.renderer->options = ro;
+
+  // 15. The remaining display options.
+  g.render_scale = opts::render_scale();
+  g.scale_filter = opts::scale_filter();
+  const opts::DisplayMode configured = opts::display_mode();
+  g.fullscreen_resolution = opts::fullscreen_resolution();
+  g.display_mode = configured;
+  g.fullscreen_kind = configured == opts::DisplayMode::Windowed ? opts::DisplayMode::Borderless : configured;
+
+  // 16.
+  line(fmt::format("[window] GPU: {}, surface {}, msaa {}×, scale {}×, display mode {}", g.adapter_name, "Rgba8", ro.msaa,
+                   g.render_scale, opts::text(configured)));
+  // 17. The game thread starts with this pacing; nothing goes into the slot yet.
+  last_pacing = choice.pacing;
+  // 18.
+  const opts::OledOptions oled = opts::oled();
+  g.hud_drift = oled.drift;
+  g.hud_brightness = oled.brightness;
+  g.hud_offsets = ro.hud_offsets;
+  g.display_mode_changed = Clock::now();
+  g.show_fps = settings::SETTINGS->show_fps;
+  g.pause_in_background = settings::SETTINGS->pause_in_background;
+  gfx.emplace(std::move(g));
+
+  // 19-20.
+  opts::apply_display_mode(*gfx, configured);
+  publish_pacing(*slot, last_pacing, opts::choose_present_pacing(*gfx));
+  // 21.
+  start();
+}
+
+}  // namespace zephlyn::window

@@ -1,0 +1,98 @@
+// The window's graphics: the SDL window with its OpenGL 3.3 core context, the surface (the window's
+// drawable, drawn through a surface texture of its size that can always be read back), the renderer
+// on the same gl device layer as headless runs, present pacing, and the display modes.
+#pragma once
+
+#include "kelo_gfx/hud_bounds.h"
+#include "kelo_gfx/renderer/renderer.h"
+#include "zephlyn/opts.h"
+#include "zephlyn/window/rules.h"
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zephlyn::window {
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct SurfaceConfig {
+  uint32_t width = 1, height = 1;
+  PresentMode mode = PresentMode::Fifo;
+  uint32_t max_frame_latency = 2;
+};
+
+struct Gfx {
+  SDL_Window* window = nullptr;
+  SDL_GLContext context = nullptr;
+  std::vector<PresentMode> present_modes;  // offered by the surface
+  std::vector<uint64_t> win_shot_frames;   // KELO_WIN_SHOT
+  SurfaceConfig config;
+  std::optional<std::string> pending_toast;
+  std::unique_ptr<kelo_gfx::renderer::Renderer> renderer;
+  kelo_gfx::renderer::GpuTexture surface;  // the frame's surface texture, config-sized
+  std::optional<uint32_t> exclusive_refresh_mhz;
+  opts::FpsSetting fps;
+  std::optional<opts::FullscreenResolution> fullscreen_resolution;
+  SteadyClock::time_point display_mode_changed = SteadyClock::now();
+  kelo_gfx::renderer::HudOffsets hud_offsets{};
+  opts::ScaleFilter scale_filter = opts::ScaleFilter::Linear;
+  uint32_t acquire_failures = 0;
+  float render_scale = 1.0f;
+  float hud_brightness = 1.0f;
+  bool not_presentable = false;
+  bool vsync = false;
+  bool hud_drift = false;
+  bool exclusive_offered = true;
+  bool left_exclusive_on_focus_loss = false;
+  bool display_changed = false;
+  bool pause_in_background = true;
+  bool show_fps = false;
+  bool title_shows_fps = false;
+  opts::DisplayMode display_mode = opts::DisplayMode::Windowed;
+  opts::DisplayMode fullscreen_kind = opts::DisplayMode::Borderless;
+  std::string adapter_name;
+
+  kelo_gfx::gl::Device& device() { return renderer->device(); }
+  // The window's drawable size in pixels, each side at least 1.
+  std::pair<uint32_t, uint32_t> drawable_size() const;
+  // The window's pixels per point (drawable size over window size; 1 where the platform has none).
+  float scale_factor() const;
+  // Applies the configuration: the swap interval of its present mode and a surface texture of its size;
+  // prints "[window] surface configure {}x{} {:?}" (unless quiet: the first configuration).
+  void configure_surface(bool quiet = false);
+  // The internal render size for the surface at `scale`.
+  std::pair<uint32_t, uint32_t> render_size(float scale) const;
+  // F11 and Alt+Enter: windowed when fullscreen (either kind), else the fullscreen kind.
+  void toggle_fullscreen();
+};
+
+// The refresh of the window's current monitor: (found, millihertz).
+std::pair<bool, uint32_t> monitor_refresh_mhz(SDL_Window* window);
+
+// The first time Mailbox was wanted and not offered: "[opts] Mailbox present mode not supported here;
+// using {}". Later fallbacks stay silent.
+void warn_mailbox_fallback(const PacingChoice& choice);
+
+// The primary monitor's full size in pixels, none without one. SDL reports X11 and KMS sizes without a
+// scale factor of its own, so the scale is 1.
+std::optional<Monitor> primary_monitor();
+
+}  // namespace zephlyn::window
+
+namespace zephlyn::opts {
+
+// The pacing rule on the window's state: chooses the pacing and the present mode, reconfiguring the
+// surface when the swap behaviour changes ("[window] present mode {:?} → {:?}").
+std::optional<window::PresentPacing> choose_present_pacing(window::Gfx& gfx);
+// The one operation that changes the display mode (windowed, borderless, exclusive with the wanted
+// video mode or, failing that, borderless).
+void apply_display_mode(window::Gfx& gfx, DisplayMode mode);
+
+}  // namespace zephlyn::opts

@@ -1,0 +1,14 @@
+// The window library's physical keys as the program's key codes (positions in input::KEY_NAMES).
+#pragma once
+
+#include <SDL_scancode.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace zephlyn::window {
+
+// The key code of a physical key; none for keys the program has no name for.
+std::optional<uint8_t> key_code(SDL_Scancode scancode);
+
+}  // namespace zephlyn::window

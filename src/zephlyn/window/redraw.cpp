@@ -1,0 +1,205 @@
+// The game-frame hand-off and the game-screen redraw.
+#include "kelo_platform/eeprom.h"
+#include "zephlyn/settings/settings.h"
+#include "kelo_platform/os/os.h"
+#include "zephlyn/env.h"
+#include "zephlyn/hle.h"
+#include "zephlyn/input/names.h"
+#include "zephlyn/input/publish.h"
+#include "zephlyn/settings/store.h"
+#include "zephlyn/input/flags.h"
+#include "zephlyn/settings/display.h"
+#include "zephlyn/window/app.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+namespace zephlyn::window {
+
+namespace {
+
+// Every line of the window goes to stderr with its line feed.
+void line(const std::string& text) { settings::stderr_line(text); }
+
+// The game host's queued command as the renderer takes it.
+kelo_gfx::FbCommand renderer_command(const hle::FbCommand& c) {
+  switch (c.kind) {
+    case hle::FbCommand::Kind::Frame: return {kelo_gfx::FbCommand::Frame{c.framebuffer, c.list}};
+    case hle::FbCommand::Kind::Pixels: return {kelo_gfx::FbCommand::Pixels{c.framebuffer, c.list}};
+    case hle::FbCommand::Kind::Copy: break;
+  }
+  return {kelo_gfx::FbCommand::Copy{c.framebuffer, c.source}};
+}
+
+std::string slot_keys(const std::vector<std::pair<std::string, std::string>>& names, std::string_view slot) {
+  for (const auto& [name, keys] : names)
+    if (name == slot) return keys;
+  return "?";
+}
+
+// The labels of the buttons bound to Z for the pad family, " / "-joined; "?" without a Z slot.
+std::string z_label(input::PadFamily family) {
+  for (const auto& [slot, buttons] : input::gamepad_binding_names()) {
+    if (slot != "Z") continue;
+    std::string out;
+    for (size_t start = 0; start <= buttons.size();) {
+      const size_t end = std::min(buttons.find(" / ", start), buttons.size());
+      const std::string name = buttons.substr(start, end - start);
+      const std::optional<uint16_t> code = input::parse_pad_button(name);
+      if (!out.empty()) out.append(" / ");
+      out.append(code ? std::string(input::button_label(*code, family)) : name);
+      start = end + 3;
+    }
+    return out;
+  }
+  return std::string(1, '?');
+}
+
+// The one-time card on the first presented frame, and the settings flag that it was shown.
+void show_welcome_card(toast::Toasts& toasts) {
+  if (env::present("KELO_INPUT_SCRIPT") || env::present("KELO_SETTINGS_SHOT") ||
+      settings::SETTINGS->settings_hint_shown)
+    return;
+  const auto pad = input::last_pad_family();
+  const input::PadFamily family = pad ? pad->second : input::PadFamily::Other;
+  WelcomeInputs in;
+  if (pad) {
+    in.pad_name = pad->first;
+    in.z_label = z_label(family);
+  }
+  const auto keys = input::key_binding_names();
+  in.key_a = slot_keys(keys, "A");
+  in.key_b = slot_keys(keys, "B");
+  in.key_z = slot_keys(keys, "Z");
+  in.key_start = slot_keys(keys, "START");
+  in.settings_key = std::string(input::key_name(settings_key_code()));
+  in.settings_button = std::string(input::button_label(input::settings_pad_button(), family));
+  toasts.cards.push_back({"Welcome to Zephlyn", welcome_lines(in), toast::Clock::now() + std::chrono::seconds(18)});
+
+  const auto lock = settings::lock_file();
+  kelo::Status saved = [&]() -> kelo::Status {
+    kelo::Result<toml::table> doc = settings::read_document();
+    if (!doc) return kelo::unexpected(std::move(doc).error());
+    toml::node* ui = doc->get("ui");
+    if (!ui) ui = &doc->insert_or_assign("ui", toml::table{}).first->second;
+    if (!ui->is_table()) return kelo::unexpected(std::string("[ui] is not a table in kelo.toml; not saved"));
+    ui->as_table()->insert_or_assign("settings_hint_shown", true);
+    return settings::write_file(*doc);
+  }();
+  if (!saved) line(fmt::format("[config] settings hint flag: {}", saved.error()));
+}
+
+}  // namespace
+
+void App::take_game_frame() {
+  GameFrame frame = mailbox->take();  // wakes a waiting game thread, window or not
+  if (!gfx) return;
+  kelo_gfx::renderer::Renderer& r = *gfx->renderer;
+  if (gfx->config.width >= 2 && gfx->config.height >= 2) {
+    const auto [w, h] = gfx->render_size(gfx->render_scale);
+    r.set_resolution(w, h);
+  }
+  const double t = std::chrono::duration<double>(Clock::now() - drift_start).count();
+  r.options.hud_drift = gfx->hud_drift ? drift_offset(t) : std::pair<float, float>{0.0f, 0.0f};
+  r.options.brightness = gfx->hud_brightness;
+  r.options.hud_offsets = gfx->hud_offsets;
+  for (const hle::FbCommand& c : frame.commands) r.apply(renderer_command(c));
+  if (frame.present) last_framebuffer = frame.present;
+  if (frame.presents > 0) {
+    title_presents += frame.presents;
+    presented_frames += 1;
+    if (!welcome_card) {
+      welcome_card = true;
+      show_welcome_card(toasts);
+    }
+  }
+}
+
+void App::settings_shot_step(bool& shot_now) {
+  shot_now = false;
+  if (settings_shot_trigger && presented_frames >= *settings_shot_trigger) {
+    settings_shot_trigger.reset();
+    toggle_menu();
+    if (menu && menu->is_open()) {
+      const std::string keys = env::text("KELO_SETTINGS_KEYS").value_or("");
+      for (uint8_t key : settings_keys(keys, [](std::string_view n) { return input::parse_key(n); }))
+        menu->handle_key(*this, key, false, true);
+    }
+    settings_shot_countdown = 48;
+  } else if (settings_shot_countdown > 0) {
+    --settings_shot_countdown;
+    shot_now = settings_shot_countdown == 0 || !MENU_OPEN.load();
+  }
+}
+
+void App::redraw() {
+  // 1. Cursor auto-hide in fullscreen.
+  if (gfx) {
+    const bool fullscreen = (SDL_GetWindowFlags(gfx->window) & SDL_WINDOW_FULLSCREEN) != 0;
+    const bool idle = Clock::now() - last_pointer >= std::chrono::seconds(2);
+    const bool hide = fullscreen && idle && !needs_first_run && !MENU_OPEN.load();
+    if (hide == cursor_visible) {
+      SDL_ShowCursor(hide ? SDL_DISABLE : SDL_ENABLE);
+      cursor_visible = !hide;
+    }
+  }
+  // 2-3.
+  take_game_frame();
+  bool settings_shot_now = false;
+  settings_shot_step(settings_shot_now);
+  // 4-7. A GL drawable is always there to draw into: nothing to acquire, nothing to fail.
+  if (!gfx) return;
+  Gfx& g = *gfx;
+  kelo_gfx::gl::Device& device = g.device();
+  const kelo_gfx::gl::Texture& target = *g.surface.texture;
+  // 8-9. Notices become toasts.
+  if (g.pending_toast) toasts.push(*std::exchange(g.pending_toast, std::nullopt), 8);
+  for (const std::string& notice : kelo_platform::headless::take_notices()) toasts.push(notice, 10);
+  // 11. The game image.
+  g.renderer->present(last_framebuffer.has_value(), last_framebuffer.value_or(0), g.surface,
+                      g.scale_filter == opts::ScaleFilter::Nearest ? kelo_gfx::renderer::SCALE_NEAREST
+                                                                   : kelo_gfx::renderer::SCALE_LINEAR);
+  const PassTarget pass{device, target, g.config.width, g.config.height, g.scale_factor()};
+  // 13-14.
+  toasts.expire(Clock::now());
+  if (toast_pass) toast_pass->draw(*this, pass);
+  if (overlay_pass) overlay_pass->draw(*this, pass);
+  // 15. Window shots hold the game image, the toasts and the overlay.
+  if (const std::optional<uint64_t> due = take_due_shot(g.win_shot_frames, presented_frames))
+    hle::window_shot(device, target, win_shot_path(*due));
+  // 16.
+  if (hud_pass) hud_pass->draw(*this, pass);
+  if (menu && menu->is_open()) menu->draw(*this, pass);
+  // 17. The settings screenshot replaces the present and ends the program.
+  if (settings_shot_now) {
+    hle::window_shot(device, target, "tmp/win_settings.png");
+    exit(0);
+  }
+  // 18. Present.
+  device.copy_to_window(target, g.config.width, g.config.height);
+  SDL_GL_SwapWindow(g.window);
+  // 20.
+  kelo_platform::os::PRESENTED.fetch_add(1);
+  // 21. Pacing again after display changes; the title once a second.
+  if (g.display_changed) {
+    g.display_changed = false;
+    publish_pacing(*slot, last_pacing, opts::choose_present_pacing(g));
+  }
+  const auto now = Clock::now();
+  const double e = std::chrono::duration<double>(now - title_start).count();
+  if (e >= 1.0) {
+    if (g.show_fps) {
+      SDL_SetWindowTitle(g.window, fps_title(title_presents, e).c_str());
+      g.title_shows_fps = true;
+    } else if (g.title_shows_fps) {
+      SDL_SetWindowTitle(g.window, "Zephlyn");
+      g.title_shows_fps = false;
+    }
+    title_presents = 0;
+    title_start = now;
+    g.display_changed = true;
+  }
+}
+
+}  // namespace zephlyn::window

@@ -1,0 +1,266 @@
+#include "zephlyn/window/rules.h"
+#include "zephlyn/settings/settings.h"
+
+#include "kelo_base/ascii.h"
+#include "zephlyn/settings/sort.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+namespace zephlyn::window {
+
+namespace {
+
+// Halves away from zero, as the size rules round.
+double round_away(double v) { return std::round(v); }
+
+uint32_t to_u32(double v) { return v <= 0 ? 0 : v >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(v); }
+
+// Every line of the window goes to stderr with its line feed.
+void line(const std::string& text) { settings::stderr_line(text); }
+
+uint64_t interval_for(uint64_t rate_mhz) {
+  return std::max(TICKS_PER_MHZ_SECOND / std::max<uint64_t>(rate_mhz, 1), MIN_PRESENT_INTERVAL);
+}
+
+bool in_native_band(uint64_t mhz) { return mhz >= NATIVE_BAND_LOW && mhz <= NATIVE_BAND_HIGH; }
+
+bool offers(std::span<const PresentMode> offered, PresentMode m) {
+  return std::find(offered.begin(), offered.end(), m) != offered.end();
+}
+
+}  // namespace
+
+StartSize start_size(const std::optional<Monitor>& monitor, double aspect) {
+  if (!monitor) return {};
+  const double s = monitor->scale > 0 ? monitor->scale : 1.0;
+  const double w = monitor->width / s, h = monitor->height / s;
+  const double tall = round_away(0.8 * h);
+  double narrow = round_away(w / aspect);
+  if (std::isnan(narrow)) narrow = tall;
+  const double height = std::max(std::min(tall, narrow), 120.0);
+  return {to_u32(round_away(aspect * height)), to_u32(height)};
+}
+
+std::string start_size_line(const StartSize& size, double aspect, const std::optional<Monitor>& monitor) {
+  std::string mon = "?";
+  if (monitor) {
+    const double s = monitor->scale > 0 ? monitor->scale : 1.0;
+    mon = fmt::format("{}x{} @ {}%", monitor->width, monitor->height, static_cast<int64_t>(round_away(s * 100)));
+  }
+  return fmt::format("[window] start size {}x{} logical (aspect {:.3f}, monitor {})", size.width, size.height, aspect,
+                     mon);
+}
+
+std::pair<int32_t, int32_t> centred_position(int32_t mx, int32_t my, uint32_t mw, uint32_t mh, uint32_t ow,
+                                             uint32_t oh) {
+  const uint32_t dx = mw > ow ? (mw - ow) / 2 : 0, dy = mh > oh ? (mh - oh) / 2 : 0;
+  return {mx + static_cast<int32_t>(dx), my + static_cast<int32_t>(dy)};
+}
+
+bool is_software_adapter(std::string_view name, bool cpu_device) {
+  if (cpu_device) return true;
+  const std::string lower = kelo::ascii_lower(name);
+  for (std::string_view word : {"llvmpipe", "softpipe", "swiftshader", "microsoft basic render"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
+std::string_view present_mode_name(PresentMode m) {
+  switch (m) {
+    case PresentMode::Fifo: return "Fifo";
+    case PresentMode::Immediate: return "Immediate";
+    case PresentMode::AutoVsync: return "AutoVsync";
+    case PresentMode::Mailbox: return "Mailbox";
+  }
+  return "Fifo";
+}
+
+bool same_swap_behaviour(PresentMode a, PresentMode b) {
+  const auto fold = [](PresentMode m) { return m == PresentMode::AutoVsync ? PresentMode::Fifo : m; };
+  return fold(a) == fold(b);
+}
+
+PacingChoice choose_pacing(bool vsync, const opts::FpsSetting& fps, bool refresh_found, uint32_t refresh_mhz,
+                           std::span<const PresentMode> offered) {
+  const uint32_t r = refresh_found ? std::clamp(refresh_mhz, MONITOR_CLAMP_LOW, MONITOR_CLAMP_HIGH)
+                                   : UNKNOWN_REFRESH_MHZ;
+  PacingChoice c;
+  if (vsync) {
+    c.pacing = PresentPacing::display(interval_for(r));
+    c.mode = PresentMode::Fifo;
+    return c;
+  }
+  switch (fps.kind) {
+    case opts::FpsSetting::Kind::Monitor:
+      if (!in_native_band(r)) c.pacing = PresentPacing::fixed(interval_for(r));
+      break;
+    case opts::FpsSetting::Kind::Hz: {
+      const uint64_t rate = uint64_t(fps.hz) * 1000;
+      if (!in_native_band(rate)) c.pacing = PresentPacing::fixed(interval_for(rate));
+      break;
+    }
+    case opts::FpsSetting::Kind::Uncapped:
+      c.pacing = PresentPacing::uncapped();
+      break;
+  }
+  if (!c.pacing) {
+    c.mode = PresentMode::AutoVsync;
+    return c;
+  }
+  if (offers(offered, PresentMode::Mailbox)) {
+    c.mode = PresentMode::Mailbox;
+    return c;
+  }
+  c.mailbox_fallback = true;
+  bool outruns = true;
+  if (fps.kind == opts::FpsSetting::Kind::Monitor) outruns = false;
+  if (fps.kind == opts::FpsSetting::Kind::Hz && (!refresh_found || uint64_t(fps.hz) * 1000 <= uint64_t(refresh_mhz) + 1000))
+    outruns = false;
+  if (!outruns || offered.empty()) c.mode = PresentMode::Fifo;
+  else c.mode = offers(offered, PresentMode::Immediate) ? PresentMode::Immediate : PresentMode::Fifo;
+  return c;
+}
+
+std::string pacing_line(const opts::FpsSetting& fps, bool refresh_found, uint32_t refresh_mhz, bool vsync,
+                        const PacingChoice& choice) {
+  const std::string hz = refresh_found ? fmt::format("{:.3f}", refresh_mhz / 1000.0) : std::string("?");
+  return fmt::format("[window] fps {} (monitor {} Hz) vsync {} → present tick {}, {}", kelo::dbg(fps), hz,
+                     vsync ? "on" : "off", debug_text(choice.pacing), present_mode_name(choice.mode));
+}
+
+bool publish_pacing(PacingSlot& slot, PublishedPacing& last, const std::optional<PresentPacing>& next) {
+  if (last && *last == next) return false;
+  line(fmt::format("[window] present rate → present tick {}", debug_text(next)));
+  slot.publish(next);
+  last = next;
+  return true;
+}
+
+std::pair<uint32_t, uint32_t> render_size(uint32_t w0, uint32_t h0, uint32_t aspect_mode, float aspect,
+                                          uint32_t max_side, float scale) {
+  const uint32_t w1 = std::max(w0, 1u), h1 = std::max(h0, 1u);
+  float a = 0.0f;
+  if (aspect_mode == 1) a = float(w0) / float(h1);
+  else if (aspect_mode == 2) a = aspect;
+  a = std::max(a, 1.3333334f);
+  const auto fit = [](float v, uint32_t limit) {
+    const float r = std::round(v);
+    const uint32_t n = r >= float(limit) ? limit : r <= 0.0f ? 0u : static_cast<uint32_t>(r);
+    return std::clamp(n, 1u, limit);
+  };
+  uint32_t vw, vh;
+  if (float(w1) / float(h1) > a) {
+    vw = fit(a * float(h1), w1);
+    vh = h1;
+  } else {
+    vw = w1;
+    vh = fit(float(w1) / a, h1);
+  }
+  const uint32_t m = std::max(max_side, 1u);
+  float t = 1.0f;
+  if (scale != 1.0f) {
+    const float upper = float(m) / float(std::max(vw, vh));
+    t = std::min(std::max(scale, 0.5f), upper);  // the upper bound wins when the two cross
+  }
+  const auto side = [&](uint32_t v) {
+    const float f = float(v) * t;
+    uint32_t n = f >= float(m) ? m : f <= 0.0f ? 0u : static_cast<uint32_t>(f);
+    return std::clamp(n, 1u, m);
+  };
+  return {side(vw), side(vh)};
+}
+
+std::optional<VideoMode> best_video_mode(std::vector<VideoMode> modes, uint32_t width, uint32_t height,
+                                         std::optional<uint32_t> target_mhz) {
+  std::erase_if(modes, [&](const VideoMode& m) { return m.width != width || m.height != height; });
+  if (modes.empty()) return std::nullopt;
+  opts::sort_video_modes(modes, target_mhz);
+  return modes.front();
+}
+
+std::optional<uint64_t> take_due_shot(std::vector<uint64_t>& frames, uint64_t count) {
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i] > count) continue;
+    const uint64_t n = frames[i];
+    frames[i] = frames.back();
+    frames.pop_back();
+    return n;
+  }
+  return std::nullopt;
+}
+
+std::string win_shot_path(uint64_t frame) { return fmt::format("tmp/win_{:05}.png", frame); }
+
+std::pair<float, float> drift_offset(double seconds) {
+  const double t = std::max(seconds, 0.0);
+  const double phi = t * 2.0 * std::numbers::pi / 240.0;
+  return {static_cast<float>(2.0 * std::cos(phi)), static_cast<float>(2.0 * std::sin(phi))};
+}
+
+std::string fps_title(uint32_t presents, double seconds) {
+  return fmt::format("Zephlyn ({:.0f} fps)", seconds > 0 ? presents / seconds : 0.0);
+}
+
+std::optional<std::string> data_folder_hint(const HintInputs& in) {
+  namespace fs = std::filesystem;
+  if (in.data_dir_variable) return std::nullopt;
+  if (in.exe)
+    for (const fs::path& part : *in.exe)
+      if (part == "target") return std::nullopt;
+  if (!in.exe || !in.appdata) return std::nullopt;
+  const fs::path e = in.exe->parent_path(), &a = *in.appdata, &d = in.data;
+  if (e == a) return std::nullopt;
+  if (in.is_file(d / "kelo.eep")) return std::nullopt;
+  if (d == a) {
+    if (in.is_file(e / "kelo.eep"))
+      return fmt::format("Zephlyn can't save in its own folder ({}), so your save there isn't loaded. Move the Zephlyn "
+                         "folder somewhere you can write to, like Documents, to keep playing it.",
+                         e.string());
+    if (in.is_file(e / "portable.txt"))
+      return fmt::format("Zephlyn can't save in its own folder ({}), so it saves in {} instead.", e.string(), a.string());
+    if (in.is_file(e / "kelo.toml"))
+      return fmt::format("The kelo.toml next to Zephlyn isn't used. Your settings file is in {} (Settings, Open save "
+                         "folder).",
+                         a.string());
+    return std::nullopt;
+  }
+  if (d == e && in.is_file(a / "kelo.eep"))
+    return fmt::format("Found a save in {}. This copy keeps its files in its own folder (portable.txt). To play that "
+                       "save here, copy kelo.eep from there into {}.",
+                       a.string(), e.string());
+  return std::nullopt;
+}
+
+std::vector<std::string> welcome_lines(const WelcomeInputs& in) {
+  std::vector<std::string> lines;
+  if (in.pad_name)
+    lines.push_back(fmt::format("Controller: {}. It works like an N64 controller: Z is {}.", *in.pad_name, in.z_label));
+  lines.push_back(fmt::format("Keyboard: move with W A S D · A = {} · B = {} · Z = {} · Start = {}", in.key_a, in.key_b,
+                              in.key_z, in.key_start));
+  lines.push_back("C buttons (camera): I J K L · F11: fullscreen");
+  lines.push_back(fmt::format("Esc, {} or {}: settings, controls and quit", in.settings_key, in.settings_button));
+  return lines;
+}
+
+std::vector<uint8_t> settings_keys(std::string_view text,
+                                   const std::function<std::optional<uint8_t>(std::string_view)>& parse_key) {
+  std::vector<uint8_t> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t comma = std::min(text.find(',', start), text.size());
+    const std::string_view piece = opts::trim(text.substr(start, comma - start));
+    if (!piece.empty()) {
+      if (const std::optional<uint8_t> key = parse_key(piece)) out.push_back(*key);
+      else line(fmt::format("[window] KELO_SETTINGS_KEYS: unknown key {}", piece));
+    }
+    start = comma + 1;
+  }
+  return out;
+}
+
+}  // namespace zephlyn::window

@@ -1,0 +1,333 @@
+// The window's rules over plain inputs, with the numbers their users rely on.
+#include <gtest/gtest.h>
+
+#include "zephlyn/hle.h"
+#include "zephlyn/window/rules.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zephlyn::window;
+using zephlyn::opts::FpsSetting;
+
+TEST(StartSize, FollowsTheMonitorAndTheAspect) {
+  struct Case {
+    std::optional<Monitor> monitor;
+    double aspect;
+    uint32_t width, height;
+    const char* line;
+  };
+  const Case cases[] = {
+      {Monitor{1920, 1080, 1.0}, 16.0 / 9.0, 1536, 864,
+       "[window] start size 1536x864 logical (aspect 1.778, monitor 1920x1080 @ 100%)"},
+      {Monitor{1920, 1080, 1.0}, 4.0 / 3.0, 1152, 864,
+       "[window] start size 1152x864 logical (aspect 1.333, monitor 1920x1080 @ 100%)"},
+      {Monitor{1080, 1920, 1.0}, 4.0 / 3.0, 1080, 810,
+       "[window] start size 1080x810 logical (aspect 1.333, monitor 1080x1920 @ 100%)"},
+      {Monitor{2560, 1440, 1.5}, 16.0 / 9.0, 1365, 768,
+       "[window] start size 1365x768 logical (aspect 1.778, monitor 2560x1440 @ 150%)"},
+      {Monitor{200, 100, 1.0}, 4.0 / 3.0, 160, 120,
+       "[window] start size 160x120 logical (aspect 1.333, monitor 200x100 @ 100%)"},
+      {Monitor{1920, 1080, 0.0}, 4.0 / 3.0, 1152, 864,
+       "[window] start size 1152x864 logical (aspect 1.333, monitor 1920x1080 @ 100%)"},
+      {std::nullopt, 4.0 / 3.0, 960, 720, "[window] start size 960x720 logical (aspect 1.333, monitor ?)"},
+  };
+  for (const Case& c : cases) {
+    const StartSize s = start_size(c.monitor, c.aspect);
+    EXPECT_EQ(s.width, c.width) << c.line;
+    EXPECT_EQ(s.height, c.height) << c.line;
+    EXPECT_EQ(start_size_line(s, c.aspect, c.monitor), c.line);
+  }
+}
+
+TEST(StartSize, CentringClampsAtTheMonitorCorner) {
+  EXPECT_EQ(centred_position(0, 0, 1920, 1080, 1152, 864), (std::pair<int32_t, int32_t>{384, 108}));
+  EXPECT_EQ(centred_position(1920, 0, 1080, 1920, 1101, 841), (std::pair<int32_t, int32_t>{1920, 539}));
+  EXPECT_EQ(centred_position(-10, 5, 101, 100, 50, 50), (std::pair<int32_t, int32_t>{15, 30}));
+}
+
+TEST(SoftwareAdapter, NamesAndDeviceType) {
+  EXPECT_TRUE(is_software_adapter("llvmpipe (LLVM 15.0.6, 256 bits)", false));
+  EXPECT_TRUE(is_software_adapter("Gallium softpipe", false));
+  EXPECT_TRUE(is_software_adapter("Google SwiftShader", false));
+  EXPECT_TRUE(is_software_adapter("MICROSOFT BASIC RENDER Driver", false));
+  EXPECT_TRUE(is_software_adapter("Any GPU", true));
+  EXPECT_FALSE(is_software_adapter("AMD Radeon RX 6600 (radeonsi)", false));
+  EXPECT_FALSE(is_software_adapter("llvm pipe", false));
+}
+
+constexpr std::array<PresentMode, 2> kGl{PresentMode::Fifo, PresentMode::Immediate};
+constexpr std::array<PresentMode, 3> kMailbox{PresentMode::Fifo, PresentMode::Immediate, PresentMode::Mailbox};
+constexpr std::array<PresentMode, 1> kFifoOnly{PresentMode::Fifo};
+
+TEST(Pacing, TheRuleWithItsNumbers) {
+  struct Case {
+    const char* what;
+    bool vsync;
+    FpsSetting fps;
+    bool found;
+    uint32_t mhz;
+    std::span<const PresentMode> offered;
+    std::optional<PresentPacing> pacing;
+    PresentMode mode;
+    bool fallback;
+  };
+  const Case cases[] = {
+      {"monitor 144 Hz, mailbox offered", false, FpsSetting::monitor(), true, 144000, kMailbox,
+       PresentPacing::fixed(325520), PresentMode::Mailbox, false},
+      {"monitor 144 Hz on GL", false, FpsSetting::monitor(), true, 144000, kGl, PresentPacing::fixed(325520),
+       PresentMode::Fifo, true},
+      {"monitor 60 Hz", false, FpsSetting::monitor(), true, 60000, kGl, std::nullopt, PresentMode::AutoVsync, false},
+      {"monitor 59 Hz", false, FpsSetting::monitor(), true, 59000, kGl, PresentPacing::fixed(794491), PresentMode::Fifo,
+       true},
+      {"monitor unknown", false, FpsSetting::monitor(), false, 0, kGl, std::nullopt, PresentMode::AutoVsync, false},
+      {"monitor 20 Hz clamps to 30", false, FpsSetting::monitor(), true, 20000, kGl, PresentPacing::fixed(1562500),
+       PresentMode::Fifo, true},
+      {"vsync on 165 Hz", true, FpsSetting::rate(240), true, 165000, kMailbox, PresentPacing::display(284090),
+       PresentMode::Fifo, false},
+      {"vsync on unknown", true, FpsSetting::uncapped(), false, 0, kGl, PresentPacing::display(781250),
+       PresentMode::Fifo, false},
+      {"240 on 144 outruns", false, FpsSetting::rate(240), true, 144000, kGl, PresentPacing::fixed(195312),
+       PresentMode::Immediate, true},
+      {"240 on 144, FIFO only", false, FpsSetting::rate(240), true, 144000, kFifoOnly, PresentPacing::fixed(195312),
+       PresentMode::Fifo, true},
+      {"144 on 144", false, FpsSetting::rate(144), true, 144000, kGl, PresentPacing::fixed(325520), PresentMode::Fifo,
+       true},
+      {"145 on 144", false, FpsSetting::rate(145), true, 144000, kGl, PresentPacing::fixed(323275), PresentMode::Fifo,
+       true},
+      {"146 on 144", false, FpsSetting::rate(146), true, 144000, kGl, PresentPacing::fixed(321061),
+       PresentMode::Immediate, true},
+      {"Hz with the refresh unknown", false, FpsSetting::rate(240), false, 0, kGl, PresentPacing::fixed(195312),
+       PresentMode::Fifo, true},
+      {"1000 Hz is floored", false, FpsSetting::rate(1000), true, 60000, kGl, PresentPacing::fixed(93750),
+       PresentMode::Immediate, true},
+      {"60 Hz stays native", false, FpsSetting::rate(60), true, 144000, kGl, std::nullopt, PresentMode::AutoVsync,
+       false},
+      {"uncapped", false, FpsSetting::uncapped(), true, 60000, kGl, PresentPacing::uncapped(), PresentMode::Immediate,
+       true},
+      {"uncapped with nothing offered", false, FpsSetting::uncapped(), true, 60000, {}, PresentPacing::uncapped(),
+       PresentMode::Fifo, true},
+  };
+  for (const Case& c : cases) {
+    const PacingChoice got = choose_pacing(c.vsync, c.fps, c.found, c.mhz, c.offered);
+    EXPECT_EQ(got.pacing, c.pacing) << c.what << ": " << debug_text(got.pacing);
+    EXPECT_EQ(got.mode, c.mode) << c.what << ": " << present_mode_name(got.mode);
+    EXPECT_EQ(got.mailbox_fallback, c.fallback) << c.what;
+  }
+}
+
+TEST(Pacing, TheCreationLine) {
+  const PacingChoice native{std::nullopt, PresentMode::AutoVsync, false};
+  EXPECT_EQ(pacing_line(FpsSetting::rate(60), false, 0, false, native),
+            "[window] fps Hz(60) (monitor ? Hz) vsync off → present tick None, AutoVsync");
+  const PacingChoice fixed{PresentPacing::fixed(325520), PresentMode::Fifo, true};
+  EXPECT_EQ(pacing_line(FpsSetting::monitor(), true, 143856, true, fixed),
+            "[window] fps Monitor (monitor 143.856 Hz) vsync on → present tick Some(Fixed { interval: 325520 }), Fifo");
+}
+
+TEST(Pacing, PublishingTheSameValueTwiceWritesTheSlotOnce) {
+  PacingSlot slot;
+  PublishedPacing last;  // not yet decided
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(publish_pacing(slot, last, std::nullopt));  // undecided: none is news
+  EXPECT_FALSE(publish_pacing(slot, last, std::nullopt));
+  EXPECT_TRUE(publish_pacing(slot, last, PresentPacing::uncapped()));
+  EXPECT_FALSE(publish_pacing(slot, last, PresentPacing::uncapped()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[window] present rate → present tick None\n[window] present rate → present tick Some(Uncapped)\n");
+  // Only the last value waits in the slot; a take leaves nothing new.
+  EXPECT_EQ(slot.take(), std::optional<std::optional<PresentPacing>>(PresentPacing::uncapped()));
+  EXPECT_FALSE(slot.take().has_value());
+  // Decided at creation (no slot write), then the same value: nothing happens.
+  PublishedPacing created = std::optional<PresentPacing>(PresentPacing::fixed(794491));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(publish_pacing(slot, created, PresentPacing::fixed(794491)));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(slot.take().has_value());
+}
+
+TEST(Pacing, SwapBehaviourCountsAutoAsFifo) {
+  EXPECT_TRUE(same_swap_behaviour(PresentMode::AutoVsync, PresentMode::Fifo));
+  EXPECT_FALSE(same_swap_behaviour(PresentMode::AutoVsync, PresentMode::Immediate));
+  EXPECT_FALSE(same_swap_behaviour(PresentMode::Fifo, PresentMode::Mailbox));
+}
+
+TEST(RenderSize, FitsTheAspectScalesAndCaps) {
+  struct Case {
+    uint32_t w, h, mode;
+    float aspect;
+    uint32_t max_side;
+    float scale;
+    uint32_t rw, rh;
+  };
+  const Case cases[] = {
+      {1920, 1080, 0, 0, 8192, 1.0f, 1440, 1080},        // 4:3 in 16:9
+      {1920, 1080, 2, 16.0f / 9.0f, 8192, 0.75f, 1440, 810},
+      {1920, 1080, 1, 0, 8192, 1.0f, 1920, 1080},        // the surface's own aspect
+      {1080, 1920, 0, 0, 8192, 1.0f, 1080, 810},         // portrait: letterboxed
+      {1152, 864, 0, 0, 8192, 0.75f, 864, 648},
+      {0, 0, 0, 0, 8192, 1.0f, 1, 1},
+      {0, 0, 2, 2.0f, 8192, 0.75f, 1, 1},
+      {10000, 3000, 1, 0, 8192, 1.0f, 8192, 3000},       // scale 1 still caps at the largest texture
+      {1920, 1080, 0, 0, 8192, 0.2f, 720, 540},          // at least half
+      {1920, 1080, 0, 0, 8192, 10.0f, 8192, 6144},       // at most the largest texture
+      {4000, 3000, 0, 0, 1000, 0.75f, 1000, 750},        // the bounds cross: the largest texture wins
+  };
+  for (const Case& c : cases) {
+    const auto [rw, rh] = render_size(c.w, c.h, c.mode, c.aspect, c.max_side, c.scale);
+    EXPECT_EQ(rw, c.rw) << c.w << "x" << c.h << " scale " << c.scale;
+    EXPECT_EQ(rh, c.rh) << c.w << "x" << c.h << " scale " << c.scale;
+  }
+}
+
+TEST(DisplayModes, TheBestExclusiveMode) {
+  const std::vector<VideoMode> modes = {
+      {2560, 1440, 32, 60000, 0},  {1920, 1080, 32, 60000, 1},  {1920, 1080, 32, 120000, 2},
+      {1920, 1080, 32, 144000, 3}, {1920, 1080, 16, 60000, 4},  {2560, 1440, 24, 144000, 5},
+      {2560, 1440, 32, 144000, 6}, {1280, 720, 16, 60000, 7},   {1280, 720, 32, 60000, 8},
+  };
+  struct Case {
+    uint32_t w, h;
+    std::optional<uint32_t> target;
+    std::optional<int> index;
+  };
+  const Case cases[] = {
+      {2560, 1440, 144000, 6},        // nearest refresh, deepest colour: the desktop's own
+      {1920, 1080, 144000, 3},
+      {1920, 1080, 120000, 2},
+      {1920, 1080, 100000, 2},        // distance 20 beats 40
+      {1280, 720, 60000, 8},          // 32 bits over 16
+      {1280, 720, std::nullopt, 8},   // without a target only the depth orders
+      {1920, 1080, std::nullopt, 1},  // equal depths keep the listing order
+      {1234, 567, 60000, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<VideoMode> best = best_video_mode(modes, c.w, c.h, c.target);
+    ASSERT_EQ(best.has_value(), c.index.has_value()) << c.w << "x" << c.h;
+    if (best) {
+      EXPECT_EQ(best->index, *c.index) << c.w << "x" << c.h;
+    }
+  }
+}
+
+TEST(Redraw, AcquireFailuresLoggedAtFirstThenRarely) {
+  std::vector<uint32_t> logged;
+  for (uint32_t n = 1; n <= 1800; ++n)
+    if (logs_acquire_failure(n)) logged.push_back(n);
+  EXPECT_EQ(logged, (std::vector<uint32_t>{1, 2, 3, 4, 5, 600, 1200, 1800}));
+}
+
+TEST(Redraw, DueShotsOnePerCallEachUnderItsNumber) {
+  std::vector<uint64_t> frames = {5, 3, 9};
+  EXPECT_EQ(take_due_shot(frames, 2), std::nullopt);
+  EXPECT_EQ(take_due_shot(frames, 6), 5u);  // first in list order; the last entry takes its place
+  EXPECT_EQ(frames, (std::vector<uint64_t>{9, 3}));
+  EXPECT_EQ(take_due_shot(frames, 6), 3u);
+  EXPECT_EQ(take_due_shot(frames, 6), std::nullopt);
+  EXPECT_EQ(win_shot_path(30), "tmp/win_00030.png");
+  EXPECT_EQ(win_shot_path(123456), "tmp/win_123456.png");
+}
+
+TEST(Redraw, DriftCirclesEvery240Seconds) {
+  struct Case {
+    double t;
+    float x, y;
+  };
+  for (const Case& c : {Case{0, 2, 0}, Case{60, 0, 2}, Case{120, -2, 0}, Case{-5, 2, 0}}) {
+    const auto [x, y] = drift_offset(c.t);
+    EXPECT_NEAR(x, c.x, 1e-5) << c.t;
+    EXPECT_NEAR(y, c.y, 1e-5) << c.t;
+  }
+}
+
+TEST(Redraw, TitleRate) {
+  EXPECT_EQ(fps_title(59, 1.002), "Zephlyn (59 fps)");
+  EXPECT_EQ(fps_title(61, 1.0), "Zephlyn (61 fps)");
+  EXPECT_EQ(fps_title(0, 1.5), "Zephlyn (0 fps)");
+}
+
+}  // namespace
+
+namespace {
+
+using zephlyn::window::data_folder_hint;
+using zephlyn::window::HintInputs;
+
+TEST(DataFolderHint, TheFirstMatchingRowDecides) {
+  namespace fs = std::filesystem;
+  const fs::path exe = "/opt/zephlyn/zephlyn", e = "/opt/zephlyn", a = "/home/p/.local/share/Zephlyn";
+  struct Case {
+    const char* what;
+    bool variable;
+    std::optional<fs::path> exe, appdata;
+    fs::path data;
+    std::vector<fs::path> files;
+    std::optional<std::string> hint;
+  };
+  const std::string own = "Zephlyn can't save in its own folder (/opt/zephlyn), so ";
+  const Case cases[] = {
+      {"KELO_DATA_DIR set", true, exe, a, a, {e / "kelo.eep"}, std::nullopt},
+      {"a build folder", false, fs::path("/src/target/release/zephlyn"), a, a, {"/src/target/release/kelo.eep"},
+       std::nullopt},
+      {"no executable path", false, std::nullopt, a, a, {e / "kelo.eep"}, std::nullopt},
+      {"no per-user folder", false, exe, std::nullopt, e, {}, std::nullopt},
+      {"installed in the per-user folder", false, a / "zephlyn", a, a, {a / "kelo.eep"}, std::nullopt},
+      {"a save where the data is", false, exe, a, a, {a / "kelo.eep", e / "kelo.eep"}, std::nullopt},
+      {"a save left beside an unwritable copy", false, exe, a, a, {e / "kelo.eep", e / "portable.txt"},
+       own + "your save there isn't loaded. Move the Zephlyn folder somewhere you can write to, like Documents, to "
+             "keep playing it."},
+      {"portable but unwritable", false, exe, a, a, {e / "portable.txt"},
+       own + "it saves in /home/p/.local/share/Zephlyn instead."},
+      {"a kelo.toml beside the program", false, exe, a, a, {e / "kelo.toml"},
+       "The kelo.toml next to Zephlyn isn't used. Your settings file is in /home/p/.local/share/Zephlyn (Settings, "
+       "Open save folder)."},
+      {"per-user and nothing beside", false, exe, a, a, {}, std::nullopt},
+      {"portable with a per-user save", false, exe, a, e, {a / "kelo.eep"},
+       "Found a save in /home/p/.local/share/Zephlyn. This copy keeps its files in its own folder (portable.txt). To "
+       "play that save here, copy kelo.eep from there into /opt/zephlyn."},
+      {"portable alone", false, exe, a, e, {}, std::nullopt},
+      {"elsewhere", false, exe, a, "/mnt/saves", {a / "kelo.eep"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    HintInputs in{c.variable, c.exe, c.appdata, c.data, [&](const fs::path& p) {
+                    return std::find(c.files.begin(), c.files.end(), p) != c.files.end();
+                  }};
+    EXPECT_EQ(data_folder_hint(in), c.hint) << c.what;
+  }
+}
+
+TEST(WelcomeCard, LinesWithAndWithoutAPad) {
+  zephlyn::window::WelcomeInputs in{std::nullopt, "?", "Space", "KeyX", "KeyZ / ShiftLeft", "Enter", "F10", "Select"};
+  const std::vector<std::string> keys_only = zephlyn::window::welcome_lines(in);
+  EXPECT_EQ(keys_only, (std::vector<std::string>{
+                           "Keyboard: move with W A S D · A = Space · B = KeyX · Z = KeyZ / ShiftLeft · Start = Enter",
+                           "C buttons (camera): I J K L · F11: fullscreen",
+                           "Esc, F10 or Select: settings, controls and quit",
+                       }));
+  in.pad_name = "Xbox Wireless Controller";
+  in.z_label = "LT / RB";
+  const std::vector<std::string> with_pad = zephlyn::window::welcome_lines(in);
+  ASSERT_EQ(with_pad.size(), 4u);
+  EXPECT_EQ(with_pad[0], "Controller: Xbox Wireless Controller. It works like an N64 controller: Z is LT / RB.");
+}
+
+TEST(SettingsKeys, SplitsTrimsAndSkips) {
+  const auto parse = [](std::string_view n) -> std::optional<uint8_t> {
+    if (n == "ArrowDown") return 1;
+    if (n == "Enter") return 2;
+    return std::nullopt;
+  };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(zephlyn::window::settings_keys("ArrowDown, ArrowDown,, Enter", parse), (std::vector<uint8_t>{1, 1, 2}));
+  EXPECT_EQ(zephlyn::window::settings_keys(" Nope ,Enter,", parse), (std::vector<uint8_t>{2}));
+  EXPECT_EQ(zephlyn::window::settings_keys("", parse), (std::vector<uint8_t>{}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[window] KELO_SETTINGS_KEYS: unknown key Nope\n");
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+// The built program with its window, on the X server xvfb-run gives each case (1920 x 1080), with a
+// window manager for close requests and fullscreen: start-up lines, shots read back, keys, F11, the
+// orderly exit, a killed run's notice, the single instance and the title.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/program.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using kelo_test::Outcome;
+using kelo_test::Running;
+
+// The output of a shell command line (the tools: xdotool, wmctrl).
+std::string capture(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    if (nl > start) out.push_back(text.substr(start, nl - start));
+  return out;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+class Windowed : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under xvfb-run";
+    dir_ = fs::temp_directory_path() / ("zephlyn_windowed_" + std::to_string(::getpid()) + "_" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "cwd");
+    fs::create_directories(data());
+    // A window manager, for close requests and fullscreen.
+    const char* argv[] = {"openbox", nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    ASSERT_EQ(posix_spawnp(&wm_, "openbox", &fa, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ASSERT_TRUE(wait_until([] { return !capture("wmctrl -m 2>/dev/null").empty(); }, std::chrono::seconds(20)))
+        << "no window manager";
+  }
+  void TearDown() override {
+    // A failed case keeps its folder (shots, logs) for a look.
+    if (HasFailure()) std::fprintf(stderr, "kept %s\n", dir_.c_str());
+    for (Running& r : running_)
+      if (r.pid > 0) kelo_test::finish_program(r, 0);
+    if (wm_ > 0) {
+      kill(wm_, SIGKILL);
+      waitpid(wm_, nullptr, 0);
+    }
+    if (!HasFailure()) fs::remove_all(dir_);
+  }
+
+  fs::path data() const { return dir_ / "zdata"; }
+  fs::path shot(int n) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "win_%05d.png", n);
+    return dir_ / "cwd" / "tmp" / name;
+  }
+
+  std::map<std::string, std::string> vars(std::map<std::string, std::string> extra = {}) const {
+    std::map<std::string, std::string> v = {{"KELO_GAME_DLL", DEMO_MODULE},
+                                            {"KELO_DATA_DIR", data().string()},
+                                            {"SDL_NO_SIGNAL_HANDLERS", "1"},
+                                            {"SDL_AUDIODRIVER", "dummy"},
+                                            {"KELO_NO_DIALOGS", "1"}};
+    for (auto& [k, val] : extra) v[k] = val;
+    return v;
+  }
+
+  Running& start(const std::map<std::string, std::string>& v, const std::string& tag = "") {
+    running_.push_back(kelo_test::start_program(dir_, ZEPHLYN_EXE, {DEMO_ROM}, v, tag));
+    return running_.back();
+  }
+  bool wait_for_file(const fs::path& p, int seconds = 120) {
+    return wait_until([&] { return fs::exists(p); }, std::chrono::seconds(seconds));
+  }
+  bool wait_for_err(const Running& r, const std::string& text, int seconds = 60) {
+    return wait_until([&] { return kelo_test::slurp(r.err).find(text) != std::string::npos; },
+                      std::chrono::seconds(seconds));
+  }
+  std::string window_id() {
+    std::string id;
+    wait_until(
+        [&] {
+          id = capture("xdotool search --name '^Zephlyn' 2>/dev/null | head -1");
+          return !id.empty();
+        },
+        std::chrono::seconds(60));
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    return id;
+  }
+
+  fs::path dir_;
+  pid_t wm_ = -1;
+  std::vector<Running> running_;
+};
+
+// A crop of an RGBA image.
+std::vector<uint8_t> crop(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t x0, uint32_t y0, uint32_t w,
+                          uint32_t h) {
+  std::vector<uint8_t> out;
+  for (uint32_t y = y0; y < y0 + h; ++y)
+    out.insert(out.end(), rgba.begin() + (size_t(y) * width + x0) * 4, rgba.begin() + (size_t(y) * width + x0 + w) * 4);
+  return out;
+}
+
+size_t distinct_colours(const std::vector<uint8_t>& rgba) {
+  std::vector<uint32_t> c;
+  for (size_t i = 0; i + 3 < rgba.size(); i += 4)
+    c.push_back(uint32_t(rgba[i]) | uint32_t(rgba[i + 1]) << 8 | uint32_t(rgba[i + 2]) << 16);
+  std::sort(c.begin(), c.end());
+  return size_t(std::unique(c.begin(), c.end()) - c.begin());
+}
+
+TEST_F(Windowed, PlaysTheDemoWithItsLinesAndShotsThenClosesInASecond) {
+  Running& r = start(vars({{"KELO_WIN_SHOT", "1,30,120"}}));
+  ASSERT_TRUE(wait_for_file(shot(120))) << kelo_test::slurp(r.err);
+  ASSERT_TRUE(fs::exists(data() / "running.lock"));
+  std::vector<std::vector<uint8_t>> images;
+  for (int n : {1, 30, 120}) {
+    uint32_t w = 0, h = 0;
+    images.push_back(kelo_test::read_png(shot(n), w, h));
+    EXPECT_EQ(w, 1536u);
+    EXPECT_EQ(h, 864u);
+    EXPECT_GT(distinct_colours(images.back()), 20u) << "shot " << n << " holds no scene";
+  }
+  EXPECT_NE(images[1], images[2]) << "the scene did not move between frames 30 and 120";
+
+  const auto asked = Clock::now();
+  capture("wmctrl -c Zephlyn");
+  Outcome o = kelo_test::finish_program(r, 5000);
+  const auto took = Clock::now() - asked;
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_FALSE(fs::exists(data() / "running.lock"));
+  for (const char* want : {
+           "\n[window] start size 1536x864 logical (aspect 1.778, monitor 1920x1080 @ 100%)\n",
+           "\n[window] software GPU (llvmpipe (",
+           "): defaults 60 fps, 75% render resolution\n",
+           "\n[window] fps Hz(60) (monitor ? Hz) vsync off → present tick None, AutoVsync\n",
+           ", surface Rgba8, msaa 1×, scale 0.75×, display mode windowed\n",
+           "\n[hle] wrote tmp/win_00001.png\n",
+       })
+    EXPECT_NE(o.err.find(want), std::string::npos) << want << "\n" << o.err;
+  EXPECT_TRUE(std::regex_search(o.err, std::regex("\n\\[window\\] GPU: llvmpipe \\(LLVM [^\n]*\\), surface")));
+}
+
+TEST_F(Windowed, AKeyReachesTheGame) {
+  Running& r = start(vars({{"KELO_WIN_SHOT", "60,100,200"}}));
+  ASSERT_TRUE(wait_for_file(shot(100))) << kelo_test::slurp(r.err);
+  const std::string id = window_id();
+  capture("xdotool windowactivate --sync " + id + " keydown space");
+  ASSERT_TRUE(wait_for_file(shot(200)));
+  capture("xdotool keyup space");
+  // The HUD's top-left bars follow the held buttons and stand still otherwise.
+  const auto bars = [&](int n) {
+    uint32_t w = 0, h = 0;
+    const std::vector<uint8_t> image = kelo_test::read_png(shot(n), w, h);
+    return w >= 600 && h >= 120 ? crop(image, w, 0, 0, 600, 120) : std::vector<uint8_t>{};
+  };
+  const auto a = bars(60), b = bars(100), c = bars(200);
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(a, b);
+  EXPECT_NE(b, c) << "space (the A button) changed nothing";
+  EXPECT_TRUE(wait_for_err(r, "[input] first non-idle pad delivered: 0x00008000"));
+}
+
+TEST_F(Windowed, F11GoesFullscreenAndBack) {
+  Running& r = start(vars());
+  const std::string id = window_id();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(wait_for_err(r, "[window] GPU: "));
+  capture("xdotool windowactivate --sync " + id + " key F11");
+  EXPECT_TRUE(wait_for_err(r, "\n[window] surface configure 1920x1080 AutoVsync\n")) << kelo_test::slurp(r.err);
+  capture("xdotool windowactivate --sync " + id + " key F11");
+  EXPECT_TRUE(wait_for_err(r, "\n[window] surface configure 1536x864 AutoVsync\n")) << kelo_test::slurp(r.err);
+}
+
+TEST_F(Windowed, AKilledRunLeavesTheNoticeForTheNext) {
+  Running& first = start(vars({{"KELO_WIN_SHOT", "10"}}), "first_");
+  ASSERT_TRUE(wait_for_file(shot(10))) << kelo_test::slurp(first.err);
+  kill(first.pid, SIGKILL);
+  kelo_test::finish_program(first);
+  ASSERT_TRUE(fs::exists(data() / "running.lock"));
+  fs::remove_all(dir_ / "cwd" / "tmp");
+
+  Running& second = start(vars({{"KELO_WIN_SHOT", "10"}, {"SPDLOG_LEVEL", "info"}}), "second_");
+  ASSERT_TRUE(wait_for_file(shot(10))) << kelo_test::slurp(second.err);
+  EXPECT_TRUE(wait_for_err(second,
+                           "toast: Zephlyn didn't close properly last time. If it crashed, crash.log in the save folder "
+                           "helps us fix it."));
+  EXPECT_TRUE(fs::exists(data() / "running.lock"));  // written again for this run
+  capture("wmctrl -c Zephlyn");
+  EXPECT_EQ(kelo_test::finish_program(second, 5000).code, 0);
+
+  // A run that ended in order leaves nothing behind, so the next start has no notice.
+  Running& third = start(vars({{"KELO_WIN_SHOT", "5"}, {"SPDLOG_LEVEL", "info"}}), "third_");
+  ASSERT_TRUE(wait_for_file(shot(5))) << kelo_test::slurp(third.err);
+  capture("wmctrl -c Zephlyn");
+  Outcome o = kelo_test::finish_program(third, 5000);
+  EXPECT_EQ(o.err.find("didn't close properly"), std::string::npos);
+}
+
+TEST_F(Windowed, ASecondInteractiveInstanceIsRefused) {
+  std::map<std::string, std::string> interactive = vars();
+  interactive.erase("KELO_NO_DIALOGS");
+  Running& first = start(interactive, "first_");
+  const std::string game = window_id();
+  ASSERT_FALSE(game.empty()) << kelo_test::slurp(first.err);
+  Running& second = start(interactive, "second_");
+  ASSERT_TRUE(wait_for_err(second, "error: Zephlyn is already running")) << kelo_test::slurp(second.err);
+  // Its notice box is the other window of that name; a close request dismisses it.
+  wait_until(
+      [&] {
+        for (const std::string& row : split_lines(capture("wmctrl -l")))
+          if (row.ends_with(" Zephlyn") && std::stoul(row, nullptr, 16) != std::stoul(game))
+            capture("wmctrl -i -c " + row.substr(0, row.find(' ')));
+        siginfo_t info{};
+        return waitid(P_PID, id_t(second.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == second.pid;
+      },
+      std::chrono::seconds(15));
+  Outcome o = kelo_test::finish_program(second, 1000);
+  EXPECT_FALSE(o.timed_out);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_NE(o.err.find("\nerror: Zephlyn is already running\n"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("[window]"), std::string::npos) << "the second instance opened a window";
+}
+
+TEST_F(Windowed, TheTitleShowsTheFrameRate) {
+  std::ofstream(data() / "kelo.toml") << "[graphics]\nshow_fps = true\n";
+  Running& r = start(vars());
+  const std::string id = window_id();
+  ASSERT_FALSE(id.empty()) << kelo_test::slurp(r.err);
+  std::string title;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        title = capture("xdotool getwindowname " + id);
+        return std::regex_match(title, std::regex("Zephlyn \\([0-9]+ fps\\)\n"));
+      },
+      std::chrono::seconds(60)))
+      << title;
+}
+
+TEST_F(Windowed, AGameThatDeadlocksEndsTheProgramWithCodeOne) {
+  Running& r = start(vars({{"KELO_GAME_DLL", DEADLOCK_MODULE}}));
+  Outcome o = kelo_test::finish_program(r, 120000);
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_NE(o.err.find("\n[window] game stopped; exiting\n"), std::string::npos) << o.err;
+  EXPECT_NE(kelo_test::slurp(data() / "crash.log").find("OS core deadlock"), std::string::npos);
+  EXPECT_FALSE(fs::exists(data() / "running.lock"));
+}
+
+TEST_F(Windowed, AnExclusiveModeTheMonitorLacksFallsBackToBorderless) {
+  Running& r = start(vars({{"KELO_DISPLAY_MODE", "exclusive"}, {"KELO_FULLSCREEN_RES", "1234x567"}}));
+  EXPECT_TRUE(wait_for_err(r, "\n[window] no exclusive video mode at 1234x567; using borderless\n"))
+      << kelo_test::slurp(r.err);
+  EXPECT_TRUE(wait_for_err(r, "\n[window] surface configure 1920x1080 AutoVsync\n"));
+}
+
+}  // namespace
