@@ -9,3 +9,9 @@ kelo_sources(zephlyn_app
   menu/page.cpp
   menu/lists.cpp
   menu/app_host.cpp)
+# The menu window (Dear ImGui), its keyboard, pad and pointer input, and its pass in the window.
+kelo_sources(zephlyn_app
+  menu/gui.cpp
+  menu/input.cpp
+  menu/pass.cpp
+  menu/parts.cpp)

@@ -98,6 +98,7 @@ void Menu::activate(MenuHost& host) {
     page = to;
     selected = 0;
     scroll_to_selection = true;
+    restore_page_height();
   };
   switch (row.kind) {
     case Kind::Setting:

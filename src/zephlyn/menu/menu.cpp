@@ -112,6 +112,12 @@ void Menu::reselect_row() {
   const auto at = std::find(list.begin(), list.end(), remembered);
   selected = at == list.end() ? 0 : static_cast<std::uint64_t>(at - list.begin());
   scroll_to_selection = true;
+  restore_page_height();
+}
+
+void Menu::restore_page_height() {
+  const PageHeight& h = page_heights[static_cast<std::size_t>(page)];
+  if (h.valid) window_height = h.height;
 }
 
 void Menu::keep_prompt() { prompt.reset(); }
@@ -215,6 +221,7 @@ void open_menu(std::optional<Menu>& slot, const WindowSnapshot& window, MenuHost
   m.open = true;
   m.page = MenuPage::Paused;
   m.selected = 0;
+  m.restore_page_height();
   // 6.
   m.binding_capture = BindingCapture{};
   m.capture_message.reset();

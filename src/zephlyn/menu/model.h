@@ -189,6 +189,16 @@ struct WindowSnapshot {
 // A UI pad snapshot and the vertical direction held when the menu opened.
 enum class HeldDirection : std::uint8_t { None, Up, Down };
 
+// The menu window's height as last measured for one page, with the screen area and zoom it was
+// measured at.
+struct PageHeight {
+  bool valid = false;
+  float height = 0.0f;
+  float area_width = 0.0f;
+  float area_height = 0.0f;
+  float zoom = 0.0f;
+};
+
 // The Switch 2 controllers' state as the Controls page shows it.
 struct BleStatus {
   bool enabled = false;
@@ -212,7 +222,11 @@ class Menu {
   MenuRow remembered = MenuRow::of(MenuRow::Kind::Resume);
   bool scroll_to_selection = true;
   bool open = false;  // the menu wants to stay open; clearing it asks the window to close it
-  std::optional<float> page_heights[5];
+  // The menu window's height (its content area, in points), how much taller the whole window was in
+  // the last frame, and the height last measured per page (restored at page switches).
+  float window_height = 430.0f;
+  float chrome_height = 64.0f;
+  PageHeight page_heights[5];
   float pixels_per_point = 1.0f;
 
   // ---- 2. option lists with their working indices ----
@@ -315,6 +329,8 @@ class Menu {
   std::uint64_t move_selection(int step);
   // Back to the Paused page with the row that led to the sub-page selected.
   void reselect_row();
+  // A page switch: the window takes the page's remembered height, when it has one.
+  void restore_page_height();
   // The closing steps: open flag off, captures off, prompt dropped, the save, MENU_OPEN off.
   void close(MenuHost& host);
 

@@ -9,6 +9,7 @@
 #include "zephlyn/input/names.h"
 #include "zephlyn/input/publish.h"
 #include "zephlyn/lib.h"
+#include "zephlyn/menu/pass.h"
 #include "zephlyn/settings/settings.h"
 #include "zephlyn/settings/store.h"
 #include "zephlyn/sys.h"
@@ -319,6 +320,7 @@ std::unique_ptr<App> create_app(bool needs_first_run) {
   app->proxy = app->events->proxy();
   set_event_proxy(app->proxy);
   app->needs_first_run = needs_first_run;
+  app->menu = std::make_unique<menu::MenuScreen>(menu::program_menu_parts());
   if (const std::vector<uint64_t> shot = opts::env_list("KELO_SETTINGS_SHOT"); !shot.empty())
     app->settings_shot_trigger = shot.front();
   return app;

@@ -52,6 +52,8 @@ class MenuPass : public ScreenPass {
   virtual void handle_key(App& app, uint8_t key, bool repeat, bool pressed) = 0;
   virtual void pointer_moved(float x, float y) = 0;
   virtual void pointer_button(float x, float y, bool pressed) = 0;
+  // The menu's pending notice (its save's result), taken.
+  virtual std::optional<std::string> take_toast() = 0;
 };
 
 struct App {

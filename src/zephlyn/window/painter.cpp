@@ -86,7 +86,7 @@ bool GuiFonts::ensure(ImGuiIO& io, float pixels_per_point) {
   ImFontAtlas& atlas = *io.Fonts;
   atlas.Clear();
   fonts_.clear();
-  for (const FontSize& f : GUI_FONT_SIZES) {
+  for (const FontSize& f : sizes_) {
     const std::vector<std::byte>& data = font_file(f.face);
     ImFontConfig config;
     config.FontDataOwnedByAtlas = false;

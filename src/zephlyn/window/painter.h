@@ -43,6 +43,9 @@ const ImWchar* gui_glyph_ranges();
 // the painter then uploads it again.
 class GuiFonts {
  public:
+  GuiFonts() = default;
+  // A layer whose texts use other sizes (the first is again the default font).
+  explicit GuiFonts(std::span<const FontSize> sizes) : sizes_(sizes) {}
   // True when the atlas was (re)built.
   bool ensure(ImGuiIO& io, float pixels_per_point);
   // The font of GUI_FONT_SIZES[i] (after ensure), or the default font.
@@ -50,6 +53,7 @@ class GuiFonts {
   float scale() const { return scale_; }
 
  private:
+  std::span<const FontSize> sizes_ = GUI_FONT_SIZES;
   float scale_ = 0.0f;
   std::vector<ImFont*> fonts_;
 };

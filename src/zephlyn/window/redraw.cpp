@@ -10,6 +10,7 @@
 #include "zephlyn/input/flags.h"
 #include "zephlyn/settings/display.h"
 #include "zephlyn/window/app.h"
+#include "zephlyn/window/settings_shot.h"
 
 #include <fmt/format.h>
 
@@ -156,6 +157,8 @@ void App::redraw() {
   // 8-9. Notices become toasts.
   if (g.pending_toast) toasts.push(*std::exchange(g.pending_toast, std::nullopt), 8);
   for (const std::string& notice : kelo_platform::headless::take_notices()) toasts.push(notice, 10);
+  if (menu)
+    if (std::optional<std::string> notice = menu->take_toast()) toasts.push(*notice, 8);
   // 11. The game image.
   g.renderer->present(last_framebuffer.has_value(), last_framebuffer.value_or(0), g.surface,
                       g.scale_filter == opts::ScaleFilter::Nearest ? kelo_gfx::renderer::SCALE_NEAREST
@@ -173,8 +176,9 @@ void App::redraw() {
   if (menu && menu->is_open()) menu->draw(*this, pass);
   // 17. The settings screenshot replaces the present and ends the program.
   if (settings_shot_now) {
-    hle::window_shot(device, target, "tmp/win_settings.png");
-    exit(0);
+    // The device reads back single-sampled RGBA8 textures only.
+    const bool readable = target.format == kelo_gfx::gl::Format::Rgba8 && target.samples == 1;
+    exit(settings_shot(readable, [&] { hle::window_shot(device, target, "tmp/win_settings.png"); }, line));
   }
   // 18. Present.
   device.copy_to_window(target, g.config.width, g.config.height);

@@ -1,0 +1,332 @@
+// The menu window: its context and passes, the window's geometry and remembered heights, the page
+// items and the row widgets.
+#include "zephlyn/menu/gui.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "zephlyn/input/publish.h"
+
+namespace zephlyn::menu {
+
+float menu_zoom(float logical_height) { return std::clamp(logical_height / 720.0f, 1.0f, 2.5f); }
+
+MenuGui::MenuGui() {
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  context_ = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  ImGui::StyleColorsDark();
+  ImGuiStyle& style = ImGui::GetStyle();
+  style.Colors[ImGuiCol_Text] = ImVec4(0.86f, 0.86f, 0.86f, 1.0f);
+  style.Colors[ImGuiCol_TextDisabled] = ImVec4(0.55f, 0.55f, 0.55f, 1.0f);
+  style.WindowRounding = 6.0f;
+  if (previous) ImGui::SetCurrentContext(previous);
+}
+
+MenuGui::~MenuGui() { ImGui::DestroyContext(context_); }
+
+void MenuGui::set_zoom(float zoom) {
+  if (std::fabs(zoom - zoom_) > FLT_EPSILON) zoom_ = zoom;
+}
+
+void MenuGui::frame(Menu& menu, MenuHost& host, ControllerArt* art, std::uint32_t width, std::uint32_t height,
+                    float pixels_per_point, double time) {
+  ImGui::SetCurrentContext(context_);
+  ImGuiIO& io = ImGui::GetIO();
+  const float ppp = pixels_per_point > 0 ? pixels_per_point : 1.0f;
+  io.DisplaySize = ImVec2(float(width) / ppp, float(height) / ppp);
+  io.DisplayFramebufferScale = ImVec2(ppp, ppp);
+  fonts_.ensure(io, ppp);
+  const std::vector<PointerEvent> queue = std::exchange(events, {});
+  std::size_t i = 0;
+  do {
+    // The events up to the next change of the button, then a pass over them.
+    while (i < queue.size()) {
+      const PointerEvent& e = queue[i++];
+      pointer_ = ImVec2(e.x, e.y);
+      if (e.kind == PointerEvent::Kind::Button && e.pressed != button_) {
+        button_ = e.pressed;
+        break;
+      }
+    }
+    io.MousePos = pointer_;
+    io.MouseDown[0] = button_;
+    pass(menu, host, art, time);
+  } while (i < queue.size());
+}
+
+void MenuGui::pass(Menu& menu, MenuHost& host, ControllerArt* art, double time) {
+  ImGuiIO& io = ImGui::GetIO();
+  const double t = last_time_ < 0 ? time : std::max(time, last_time_ + 1e-4);
+  io.DeltaTime = last_time_ < 0 ? 1.0f / 60.0f : float(t - last_time_);
+  last_time_ = t;
+  ImGui::NewFrame();
+  show(menu, host, art, zoom_);
+  ImGui::Render();
+}
+
+void push_pointer_button(const Menu& menu, MenuGui& gui, float x, float y, bool pressed) {
+  gui.events.push_back({PointerEvent::Kind::Button, x / menu.pixels_per_point, y / menu.pixels_per_point, pressed});
+}
+
+void push_pointer_moved(const Menu& menu, MenuGui& gui, float x, float y) {
+  gui.push_moved(x / menu.pixels_per_point, y / menu.pixels_per_point);
+}
+
+namespace {
+
+// The font of a size in points (0: the default font).
+ImFont* font_at(float size) {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  for (std::size_t i = 0; i < MENU_FONT_SIZES.size(); ++i)
+    if (MENU_FONT_SIZES[i].points == size && int(i) < atlas.Fonts.Size) return atlas.Fonts[int(i)];
+  return atlas.Fonts.Size > 0 ? atlas.Fonts[0] : ImGui::GetFont();
+}
+
+ImFont* small_font() {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  return int(SMALL_FONT) < atlas.Fonts.Size ? atlas.Fonts[int(SMALL_FONT)] : ImGui::GetFont();
+}
+
+ImVec4 rgb(const Rgb& c) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f); }
+
+ImVec4 weak_colour() { return ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]; }
+
+std::string_view trim_end(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+void wrapped(std::string_view text, ImFont* font, std::optional<ImVec4> colour) {
+  ImGui::PushFont(font);
+  if (colour) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  if (colour) ImGui::PopStyleColor();
+  ImGui::PopFont();
+}
+
+// The selected row scrolls into the middle of its scroll area while the menu asks for it.
+void scroll_if_selected(const Menu& menu, std::uint64_t index) {
+  if (menu.selected == index && menu.scroll_to_selection) ImGui::SetScrollHereY(0.5f);
+}
+
+// The selectable frame of a row with its text parts drawn over it; true when clicked.
+bool selectable(const Menu& menu, std::uint64_t index, std::span<const RowPart> parts, float size) {
+  ImGui::PushFont(font_at(size));
+  float text_height = ImGui::GetFontSize();
+  for (const RowPart& p : parts)
+    text_height = std::max(text_height, ImGui::CalcTextSize(p.text.data(), p.text.data() + p.text.size()).y);
+  // The frame reaches into the spacing around the row; the text starts where the row does.
+  ImVec2 at = ImGui::GetCursorScreenPos();
+  const bool clicked = ImGui::Selectable("##row", menu.selected == index, 0, ImVec2(0.0f, text_height));
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  for (const RowPart& p : parts) {
+    const ImU32 colour = p.colour ? ImGui::GetColorU32(*p.colour) : ImGui::GetColorU32(ImGuiCol_Text);
+    draw->AddText(ImGui::GetFont(), ImGui::GetFontSize(), at, colour, p.text.data(), p.text.data() + p.text.size());
+    at.x += ImGui::CalcTextSize(p.text.data(), p.text.data() + p.text.size()).x;
+  }
+  ImGui::PopFont();
+  return clicked;
+}
+
+class ItemPainter {
+ public:
+  ItemPainter(Menu& menu, MenuHost& host) : m_(menu), host_(host) {}
+
+  void draw(const PageItem& it) {
+    using Kind = PageItem::Kind;
+    switch (it.kind) {
+      case Kind::TextRow: row(m_, host_, *it.row, it.text); break;
+      case Kind::RichRow: {
+        const RowPart part{it.text, it.colour ? std::optional(rgb(*it.colour)) : std::nullopt};
+        row_button(m_, host_, *it.row, std::span(&part, 1), it.size > 0 ? it.size : ROW_SIZE);
+        break;
+      }
+      case Kind::LockedRow: disabled_row(m_, *it.row, it.text); break;
+      case Kind::BindingRow: binding_row(m_, host_, *it.row, it.prompt, it.text, it.names, it.note); break;
+      case Kind::SettingRow: setting(it); break;
+      case Kind::Label: label(it); break;
+      case Kind::Space: ImGui::Dummy(ImVec2(0.0f, it.size)); break;
+    }
+  }
+
+ private:
+  void setting(const PageItem& it) {
+    const SettingRowView& v = it.setting;
+    switch (v.form) {
+      case SettingRowView::Form::Locked: disabled_row(m_, *it.row, v.text); break;
+      case SettingRowView::Form::Ordinary: row(m_, host_, *it.row, v.text); break;
+      case SettingRowView::Form::Restart: {
+        const RowPart parts[3] = {{v.label_part, std::nullopt},
+                                  {v.value, v.changed ? std::optional(rgb(ORANGE)) : std::nullopt},
+                                  {RESTART_MARK, weak_colour()}};
+        row_button(m_, host_, *it.row, parts, ROW_SIZE);
+        break;
+      }
+    }
+  }
+
+  void label(const PageItem& it) {
+    using Style = PageItem::Style;
+    const float size = it.size > 0 ? it.size : ROW_SIZE;
+    switch (it.style) {
+      case Style::Plain: wrapped(it.text, font_at(size), std::nullopt); break;
+      case Style::Weak: wrapped(it.text, font_at(size), weak_colour()); break;
+      case Style::Strong: wrapped(it.text, font_at(size), ImVec4(1, 1, 1, 1)); break;
+      case Style::Coloured:
+        wrapped(it.text, font_at(size), it.colour ? std::optional(rgb(*it.colour)) : std::nullopt);
+        break;
+      case Style::Small: wrapped(it.text, small_font(), weak_colour()); break;
+    }
+  }
+
+  Menu& m_;
+  MenuHost& host_;
+};
+
+// The page's items; returns the height of the scrolled content.
+float page_items(Menu& menu, MenuHost& host) {
+  ItemPainter painter(menu, host);
+  for (const PageItem& it : page_contents(menu, host)) painter.draw(it);
+  return std::max(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y, 0.0f);
+}
+
+// A vertical scroll area of `size` (at least 64 x 64) holding the page's items; returns their height.
+float rows_area(const char* id, Menu& menu, MenuHost& host, ImVec2 size) {
+  size.x = size.x > 0 ? std::max(size.x, MIN_SCROLL) : size.x;
+  size.y = std::max(size.y, MIN_SCROLL);
+  float content = 0.0f;
+  if (ImGui::BeginChild(id, size, false, 0)) content = page_items(menu, host);
+  else content = ImGui::GetScrollMaxY() + size.y;
+  ImGui::EndChild();
+  return content;
+}
+
+// The contents of the window's content area; returns the height they need.
+float contents(Menu& menu, MenuHost& host, ControllerArt* art, bool wide) {
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  if (menu.page != MenuPage::Controls) return rows_area("rows", menu, host, ImVec2(0.0f, avail.y));
+  const std::optional<std::string> slot = selected_binding_name(menu);
+  const std::optional<std::string_view> lit = slot ? std::optional<std::string_view>(*slot) : std::nullopt;
+  if (!wide) {
+    const float top = ImGui::GetCursorPosY();
+    const float art_height = art ? art->draw(lit, avail.y - NARROW_ART_ROOM) : 0.0f;
+    ImGui::SetCursorPosY(top + art_height + NARROW_GAP);
+    const float rows = rows_area("rows", menu, host, ImVec2(0.0f, avail.y - art_height - NARROW_GAP));
+    return art_height + NARROW_GAP + rows;
+  }
+  const float rows_width = std::min((avail.x - WIDE_GAP) * WIDE_ROWS_SHARE, WIDE_ROWS_MAX);
+  float rows = 0.0f;
+  ImGui::BeginChild("wide rows", ImVec2(rows_width, avail.y), false, ImGuiWindowFlags_NoScrollbar);
+  {
+    // The scroll area shrinks to the rows' height of the last pass.
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID key = ImGui::GetID("rows height");
+    const float last = storage->GetFloat(key, avail.y);
+    rows = rows_area("rows", menu, host, ImVec2(rows_width, std::min(last, avail.y)));
+    storage->SetFloat(key, rows);
+  }
+  ImGui::EndChild();
+  ImGui::SameLine(0.0f, WIDE_GAP);
+  ImGui::BeginGroup();
+  const float art_height = art ? art->draw(lit, avail.y) : 0.0f;
+  ImGui::EndGroup();
+  return std::max(rows, art_height);
+}
+
+}  // namespace
+
+void show(Menu& menu, MenuHost& host, ControllerArt* art, float zoom) {
+  const ImGuiIO& io = ImGui::GetIO();
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float w = io.DisplaySize.x, h = io.DisplaySize.y;
+  // 1. The screen is dimmed below every window.
+  ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(w, h), IM_COL32(0, 0, 0, DIM_ALPHA));
+  // 2-5.
+  const bool wide = menu.page == MenuPage::Controls && w >= WIDE_FROM;
+  const float base = wide ? std::min(WIDE_SHARE * w, WIDE_MAX) : WINDOW_WIDTH;
+  const float limit = std::max(HEIGHT_SHARE * h - menu.chrome_height, MIN_HEIGHT);
+  const float width = std::max(std::min(base, w - SCREEN_MARGIN), 1.0f);
+  const float height = std::min(menu.window_height, limit);
+  // 6. The title bar takes the title's font; the content area is exactly width x height.
+  ImGui::PushFont(font_at(TITLE_SIZE));
+  const float title_bar = ImGui::GetFontSize() + style.FramePadding.y * 2;
+  ImGui::SetNextWindowPos(ImVec2(w * 0.5f, h * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(
+      ImVec2(width + style.WindowPadding.x * 2, height + title_bar + style.WindowPadding.y * 2), ImGuiCond_Always);
+  bool keep = true;
+  const std::string title(page_title(menu.page));
+  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
+                                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                                     ImGuiWindowFlags_NoSavedSettings;
+  const bool shown = ImGui::Begin(title.c_str(), &keep, flags);
+  ImGui::PopFont();
+  if (shown) {
+    // 7.
+    const float content_height = ImGui::GetContentRegionAvail().y;
+    const float needed = contents(menu, host, art, wide);
+    // 8.
+    menu.chrome_height = std::max(ImGui::GetWindowHeight() - content_height, 0.0f);
+    const float n = std::min(limit, std::max(needed, MIN_HEIGHT));
+    PageHeight& record = menu.page_heights[static_cast<std::size_t>(menu.page)];
+    const bool same_screen = record.valid && record.zoom == zoom && record.area_width == w && record.area_height == h;
+    if (!same_screen) menu.window_height = n;
+    record = PageHeight{true, n, w, h, zoom};
+  }
+  ImGui::End();
+  // 9.
+  menu.open = menu.open && keep;
+}
+
+void row_button(Menu& menu, MenuHost& host, std::uint64_t index, std::span<const RowPart> parts, float size) {
+  ImGui::PushID(static_cast<int>(index));
+  const bool clicked = selectable(menu, index, parts, size);
+  const ImVec2 delta = ImGui::GetIO().MouseDelta;
+  if (ImGui::IsItemHovered() && (delta.x != 0.0f || delta.y != 0.0f)) menu.selected = index;
+  if (clicked) {
+    menu.selected = index;
+    menu.activate(host);
+  }
+  scroll_if_selected(menu, index);
+  ImGui::PopID();
+}
+
+void row(Menu& menu, MenuHost& host, std::uint64_t index, std::string_view label) {
+  const RowPart part{label, std::nullopt};
+  row_button(menu, host, index, std::span(&part, 1), ROW_SIZE);
+}
+
+void binding_row(Menu& menu, MenuHost& host, std::uint64_t index, const std::optional<std::string>& override_text,
+                 std::string_view label, std::string_view value, std::string_view note) {
+  const std::string text = fmt::format("{}  {}", label, override_text ? std::string_view(*override_text) : value);
+  row(menu, host, index, text);
+  if (!note.empty()) wrapped(note, font_at(NOTE_SIZE), weak_colour());
+}
+
+void disabled_row(Menu& menu, std::uint64_t index, std::string_view label) {
+  ImGui::PushID(static_cast<int>(index));
+  ImGui::BeginDisabled(true);
+  const RowPart part{trim_end(label), std::nullopt};
+  (void)selectable(menu, index, std::span(&part, 1), ROW_SIZE);
+  ImGui::EndDisabled();
+  scroll_if_selected(menu, index);
+  ImGui::PopID();
+}
+
+std::optional<std::string> selected_binding_name(const Menu& menu) {
+  const std::vector<MenuRow> rows = menu.rows();
+  if (menu.selected >= rows.size() || rows[menu.selected].kind != MenuRow::Kind::Binding) return std::nullopt;
+  const MenuRow& r = rows[menu.selected];
+  const auto slots = r.payload == DEVICE_GAMEPAD ? input::gamepad_binding_names() : input::key_binding_names();
+  if (r.index >= slots.size()) return std::nullopt;
+  return slots[r.index].first;
+}
+
+}  // namespace zephlyn::menu

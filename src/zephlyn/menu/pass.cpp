@@ -1,0 +1,188 @@
+// The window's menu pass: opening over the window's state, the per-frame duties around the GUI pass,
+// and the closing steps.
+#include "zephlyn/menu/pass.h"
+
+#include <SDL.h>
+
+#include "kelo_platform/os/os.h"
+#include "zephlyn/input/flags.h"
+#include "zephlyn/input/publish.h"
+#include "zephlyn/settings/display.h"
+
+namespace zephlyn::menu {
+
+namespace {
+
+ResolutionChoice choice_of(const std::optional<opts::FullscreenResolution>& r) {
+  if (!r) return ResolutionChoice::desktop();
+  if (r->refresh_hz) return ResolutionChoice::size_at(r->width, r->height, *r->refresh_hz);
+  return ResolutionChoice::size(r->width, r->height);
+}
+
+std::optional<opts::FullscreenResolution> resolution_of(const ResolutionChoice& c) {
+  switch (c.tag) {
+    case ResolutionChoice::Tag::Desktop: return std::nullopt;
+    case ResolutionChoice::Tag::SizeAt: return opts::FullscreenResolution{c.width, c.height, c.refresh_hz};
+    case ResolutionChoice::Tag::Size: break;
+  }
+  return opts::FullscreenResolution{c.width, c.height, std::nullopt};
+}
+
+}  // namespace
+
+WindowSnapshot window_snapshot(const window::App& app) {
+  WindowSnapshot s;
+  s.has_graphics = app.gfx.has_value() && !app.needs_first_run;
+  if (!app.gfx) return s;
+  const window::Gfx& g = *app.gfx;
+  s.vsync = g.vsync;
+  s.render_scale = g.render_scale;
+  s.scale_linear = g.scale_filter != opts::ScaleFilter::Nearest;
+  s.texture_n64 = g.renderer && g.renderer->options.n64_filter;
+  s.hud_drift = g.hud_drift;
+  s.hud_brightness = g.hud_brightness;
+  s.pause_in_background = g.pause_in_background;
+  s.display_mode = g.display_mode;
+  s.resolution = choice_of(g.fullscreen_resolution);
+  s.fps = g.fps;
+  if (const auto [found, mhz] = window::monitor_refresh_mhz(g.window); found) s.monitor_refresh_mhz = mhz;
+  const int display = g.window ? SDL_GetWindowDisplayIndex(g.window) : -1;
+  if (SDL_DisplayMode mode; display >= 0 && SDL_GetDesktopDisplayMode(display, &mode) == 0) {
+    s.monitor_width = static_cast<std::uint32_t>(mode.w);
+    s.monitor_height = static_cast<std::uint32_t>(mode.h);
+  }
+  for (int i = 0, n = display >= 0 ? SDL_GetNumDisplayModes(display) : 0; i < n; ++i) {
+    SDL_DisplayMode mode;
+    if (SDL_GetDisplayMode(display, i, &mode) == 0 && mode.w > 0 && mode.h > 0)
+      s.video_modes.push_back({std::uint32_t(mode.w), std::uint32_t(mode.h), std::uint32_t(std::max(mode.refresh_rate, 0)) * 1000});
+  }
+  const float scale = g.scale_factor();
+  s.scale_factor = scale;
+  s.logical_height = float(g.config.height) / scale;
+  s.render_size = [&g](float r) { return g.render_size(r); };
+  return s;
+}
+
+float PainterArt::draw(std::optional<std::string_view> slot, float max_height) {
+  if (!device_) return 0.0f;
+  return pad_art::controller_image(*this, slot, max_height);
+}
+
+ImTextureID PainterArt::create(const pad_art::ArtImage& image, const char* name) {
+  kelo_gfx::gl::TexturePtr t = device_->texture(name, image.width, image.height, 1, 1, kelo_gfx::gl::Format::Rgba8);
+  device_->write_texture(*t, 0, image.width, image.height, image.rgba);
+  return painter_.add_texture(std::move(t), image.premultiplied);
+}
+
+void PainterArt::release(ImTextureID texture) { painter_.remove_texture(texture); }
+
+MenuScreen::MenuScreen(std::unique_ptr<MenuParts> parts)
+    : parts_(std::move(parts)), host_(ble_, *parts_, tools_) {
+  tools_.attach(host_);
+}
+
+bool MenuScreen::is_open() const { return menu_.has_value() && MENU_OPEN.load(); }
+
+void MenuScreen::open(window::App& app) {
+  open_menu(menu_, window_snapshot(app), host_);
+  gui_.events.clear();
+  app.request_redraw();
+}
+
+void MenuScreen::close(window::App&) {
+  if (menu_) menu_->close(host_);
+}
+
+void MenuScreen::handle_key(window::App&, uint8_t key, bool repeat, bool pressed) {
+  if (menu_) menu::handle_key(*menu_, host_, key, repeat, pressed, window::settings_key_code());
+}
+
+void MenuScreen::pointer_moved(float x, float y) {
+  if (menu_) push_pointer_moved(*menu_, gui_, x, y);
+}
+
+void MenuScreen::pointer_button(float x, float y, bool pressed) {
+  if (menu_) push_pointer_button(*menu_, gui_, x, y, pressed);
+}
+
+std::optional<std::string> MenuScreen::take_toast() {
+  if (!menu_) return std::nullopt;
+  return std::exchange(menu_->pending_toast, std::nullopt);
+}
+
+void MenuScreen::draw(window::App& app, const window::PassTarget& target) {
+  if (!menu_ || !app.gfx) return;
+  Menu& m = *menu_;
+  window::Gfx& g = *app.gfx;
+  const Instant now = host_.now();
+  // The captures, a save transfer's outcome, the pad, the first presses.
+  capture_step(m, host_, *parts_, now);
+  tools_.take_transfer_outcome(m);
+  if (!m.binding_capture.started && !m.p2_capture) pad_navigation(m, host_, input::ui_pad_state(), now);
+  m.expire_first_presses(now);
+  // The shown display state, the zoom and the pass.
+  m.applied_display_mode = g.display_mode;
+  m.applied_resolution = choice_of(g.fullscreen_resolution);
+  const float scale = g.scale_factor();
+  gui_.set_zoom(menu_zoom(float(g.config.height) / scale));
+  m.pixels_per_point = gui_.zoom() * scale;
+  m.render_size_of = [&g](float r) { return g.render_size(r); };
+  m.set_render_scale(m.render_scale);
+  const double t = std::chrono::duration<double>(now - m.created).count();
+  art_.set_device(&target.device);
+  gui_.frame(m, host_, &art_, target.width, target.height, m.pixels_per_point, t);
+  painter_.paint(target.device, ImGui::GetIO(), *ImGui::GetDrawData(), target.texture, std::nullopt);
+  after_pass(app, host_.now());
+  if (m.open) app.request_redraw();
+  else closing(app);
+}
+
+void MenuScreen::after_pass(window::App& app, Instant now) {
+  Menu& m = *menu_;
+  window::Gfx& g = *app.gfx;
+  // The resolution prompt's revert, the display mode and resolution rows.
+  m.check_prompt(now);
+  if (m.apply_display_mode) {
+    m.apply_display_mode = false;
+    opts::apply_display_mode(g, m.display_mode());
+    g.display_changed = true;
+  }
+  if (m.apply_resolution) {
+    m.start_resolution_prompt(now, g.display_mode, choice_of(g.fullscreen_resolution));
+    g.fullscreen_resolution = resolution_of(m.resolution());
+    opts::apply_display_mode(g, opts::DisplayMode::Exclusive);
+    g.display_changed = true;
+  }
+  if (m.revert && m.prompt) {
+    const Menu::ResolutionPrompt back = *m.prompt;
+    g.fullscreen_resolution = resolution_of(back.resolution);
+    opts::apply_display_mode(g, back.display_mode);
+    g.display_changed = true;
+    m.reverted(back.display_mode, back.resolution);
+  }
+  m.revert = false;
+  // The working values act on the window at once.
+  g.render_scale = m.render_scale;
+  g.scale_filter = m.scale_linear ? opts::ScaleFilter::Linear : opts::ScaleFilter::Nearest;
+  if (g.renderer) g.renderer->options.n64_filter = m.texture_n64;
+  g.hud_drift = m.hud_drift;
+  g.hud_brightness = m.hud_brightness;
+  g.pause_in_background = m.pause_in_background;
+  opts::set_perf_overlay_config(m.perf);
+  if (!(m.frame_rate() == g.fps) || m.vsync != g.vsync) {
+    g.fps = m.frame_rate();
+    g.vsync = m.vsync;
+    g.display_changed = true;
+  }
+}
+
+void MenuScreen::closing(window::App&) {
+  Menu& m = *menu_;
+  // The Move HUD editor is not part of this program yet: its row closes the menu as Resume does.
+  m.move_hud = false;
+  m.close(host_);
+  kelo_platform::os::GAME_PAUSED.store(0);
+  if (std::exchange(m.quit, false) || std::exchange(m.exit_after_restart, false)) window::exit(0);
+}
+
+}  // namespace zephlyn::menu

@@ -1,0 +1,76 @@
+// The pause menu in the window: the window's menu pass over the `Menu`, its GUI and painter. Each
+// redraw while the menu is open it completes or times out the captures, takes a save transfer's
+// outcome, navigates with the pad, runs and paints the GUI pass, applies the display changes and the
+// working values to the window, and closes the menu (saving) once the menu asks for it.
+//
+// The menu's host is the program's own over the Bluetooth switch, the save tools and the input
+// thread's capture cells (`MenuParts`).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "zephlyn/ble/menu_switch.h"
+#include "zephlyn/menu/app_host.h"
+#include "zephlyn/menu/gui.h"
+#include "zephlyn/menu/input.h"
+#include "zephlyn/menu/save_tools.h"
+#include "zephlyn/pad_art.h"
+#include "zephlyn/window/app.h"
+
+namespace zephlyn::menu {
+
+// The input thread's capture cells as the menu arms them and the window reads their answers.
+class MenuParts : public CaptureCells, public CaptureResults {};
+
+// The controller picture of the Controls page, its textures made through the menu's painter.
+class PainterArt final : public ControllerArt, public pad_art::Textures {
+ public:
+  explicit PainterArt(window::GuiPainter& painter) : painter_(painter) {}
+  void set_device(kelo_gfx::gl::Device* device) { device_ = device; }
+  float draw(std::optional<std::string_view> slot, float max_height) override;
+  ImTextureID create(const pad_art::ArtImage& image, const char* name) override;
+  void release(ImTextureID texture) override;
+
+ private:
+  window::GuiPainter& painter_;
+  kelo_gfx::gl::Device* device_ = nullptr;
+};
+
+// The program's capture cells (zephlyn/menu/parts.cpp).
+std::unique_ptr<MenuParts> program_menu_parts();
+
+// The window state the menu opens over.
+WindowSnapshot window_snapshot(const window::App& app);
+
+class MenuScreen final : public window::MenuPass {
+ public:
+  explicit MenuScreen(std::unique_ptr<MenuParts> parts);
+
+  bool is_open() const override;
+  void open(window::App& app) override;
+  void close(window::App& app) override;
+  void handle_key(window::App& app, uint8_t key, bool repeat, bool pressed) override;
+  void pointer_moved(float x, float y) override;
+  void pointer_button(float x, float y, bool pressed) override;
+  void draw(window::App& app, const window::PassTarget& target) override;
+  std::optional<std::string> take_toast() override;
+
+  std::optional<Menu>& menu() { return menu_; }
+
+ private:
+  void after_pass(window::App& app, Instant now);
+  void closing(window::App& app);
+
+  std::unique_ptr<MenuParts> parts_;
+  ble::MenuSwitch ble_;
+  MenuSaveTools tools_;
+  AppMenuHost host_;
+  std::optional<Menu> menu_;
+  MenuGui gui_;
+  window::GuiPainter painter_;
+  PainterArt art_{painter_};
+};
+
+}  // namespace zephlyn::menu

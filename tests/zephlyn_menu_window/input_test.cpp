@@ -1,0 +1,272 @@
+// The menu's keys, the pad navigation with its repeat and thresholds, the captures and their
+// binding edits, with the fixture's injected clock.
+#include "zephlyn/menu/input.h"
+
+#include "zephlyn/input/names.h"
+#include "zephlyn/input/publish.h"
+#include "zephlyn_menu/menu_fixture.h"
+
+#include <toml++/toml.h>
+
+namespace zephlyn::menu::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = MenuRow::Kind;
+using input::PadState;
+
+std::uint8_t key(std::string_view name) { return *input::parse_key(name); }
+const std::uint8_t F10 = key("F10");
+
+std::string bound(const std::vector<std::pair<std::string, std::string>>& names, std::string_view slot) {
+  for (const auto& [s, n] : names)
+    if (s == slot) return n;
+  return "?";
+}
+
+class FakeResults : public CaptureResults {
+ public:
+  std::optional<std::uint16_t> button;
+  std::optional<input::PlayerTwoInput> source;
+  std::optional<std::uint16_t> take_button() override { return std::exchange(button, std::nullopt); }
+  std::optional<input::PlayerTwoInput> take_player_two() override { return std::exchange(source, std::nullopt); }
+};
+
+class MenuInput : public MenuTest {
+ protected:
+  void press(std::string_view name, bool repeat = false) { handle_key(*menu, host, key(name), repeat, true, F10); }
+  // Selects the binding row of `slot` on the Controls page and starts its capture.
+  void capture(std::uint8_t device, std::string_view slot) {
+    go(MenuPage::Controls);
+    const auto names = device == DEVICE_KEYBOARD ? input::key_binding_names() : input::gamepad_binding_names();
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i].first == slot) activate(MenuRow::binding(device, i));
+    ASSERT_TRUE(menu->binding_capture.started);
+    ASSERT_EQ(menu->binding_capture.slot, slot);
+  }
+  FakeResults results;
+};
+
+TEST_F(MenuInput, MenuKeys) {
+  Menu& m = open();
+  press("ArrowDown");
+  press("ArrowDown", true);  // auto-repeat repeats moves
+  EXPECT_EQ(m.selected, 2u);
+  press("ArrowUp");
+  EXPECT_EQ(m.selected, 1u);
+  press("Enter", true);  // a held Enter activates once
+  EXPECT_EQ(m.page, MenuPage::Paused);
+  press("Space");
+  EXPECT_EQ(m.page, MenuPage::Controls);
+  handle_key(m, host, key("Escape"), false, false, F10);  // releases do nothing
+  EXPECT_EQ(m.page, MenuPage::Controls);
+  // Escape: back with the link row selected, then (auto-repeated) close.
+  press("Escape");
+  EXPECT_EQ(m.page, MenuPage::Paused);
+  EXPECT_EQ(m.selected, 1u);
+  EXPECT_TRUE(m.open);
+  press("Escape", true);
+  EXPECT_FALSE(m.open);
+}
+
+TEST_F(MenuInput, ArrowsStepTheSettingWithoutWrapping) {
+  Menu& m = open();
+  select(SettingId::Volume);
+  m.volume = 1000;
+  press("ArrowRight");
+  EXPECT_EQ(m.volume, 1000u);
+  press("ArrowLeft");
+  EXPECT_LT(m.volume, 1000u);
+}
+
+TEST_F(MenuInput, EscapeWithAPendingPromptAsksForTheRevertAndStays) {
+  Menu& m = open();
+  go(MenuPage::Display);
+  m.start_resolution_prompt(host.t, opts::DisplayMode::Windowed, ResolutionChoice::desktop());
+  press("Escape");
+  EXPECT_TRUE(m.revert);
+  EXPECT_EQ(m.page, MenuPage::Display);
+  EXPECT_TRUE(m.open);
+}
+
+TEST_F(MenuInput, KeyboardCaptureOfQForZLeavesLUnboundAndIsSaved) {
+  Menu& m = open();
+  ASSERT_EQ(bound(input::key_binding_names(), "L"), "KeyQ");
+  capture(DEVICE_KEYBOARD, "Z");
+  press("KeyQ", true);  // auto-repeat is ignored
+  EXPECT_TRUE(m.binding_capture.started);
+  press("F11");
+  EXPECT_EQ(m.capture_message, "F11 switches fullscreen and can't be used. Press another key, or Esc to cancel.");
+  press("F10");
+  EXPECT_EQ(m.capture_message, "F10 opens settings and can't be used. Press another key, or Esc to cancel.");
+  EXPECT_TRUE(m.binding_capture.started);
+  press("KeyQ");
+  EXPECT_FALSE(m.binding_capture.started);
+  EXPECT_FALSE(m.capture_message);
+  EXPECT_EQ(bound(input::key_binding_names(), "Z"), "KeyQ");
+  EXPECT_EQ(bound(input::key_binding_names(), "L"), "(unbound)");
+  m.close(host);
+  const std::string text = bytes_of(host.toml());
+  EXPECT_NE(text.find("[input.keyboard]\nZ = \"KeyQ\"\n"), std::string::npos) << text;
+}
+
+TEST_F(MenuInput, EscapeCancelsACaptureAndAGamepadCaptureTakesNoKeys) {
+  Menu& m = open();
+  capture(DEVICE_KEYBOARD, "A");
+  press("Escape");
+  EXPECT_FALSE(m.binding_capture.started);
+  EXPECT_EQ(m.page, MenuPage::Controls);  // the Escape only cancelled
+  EXPECT_EQ(bound(input::key_binding_names(), "A"), "Space");
+  capture(DEVICE_GAMEPAD, "A");
+  const std::string before = bound(input::gamepad_binding_names(), "A");
+  press("KeyK");
+  EXPECT_TRUE(m.binding_capture.started);
+  EXPECT_EQ(bound(input::gamepad_binding_names(), "A"), before);
+  press("Escape");
+  EXPECT_FALSE(m.binding_capture.started);
+}
+
+TEST_F(MenuInput, PadCaptureWithNoButtonEndsAfterFiveSeconds) {
+  Menu& m = open();
+  capture(DEVICE_GAMEPAD, "A");
+  const Instant started = host.t;
+  capture_step(m, host, results, started + 4900ms);
+  EXPECT_TRUE(m.binding_capture.started);
+  EXPECT_FALSE(m.capture_message);
+  capture_step(m, host, results, started + 5s);
+  EXPECT_FALSE(m.binding_capture.started);
+  EXPECT_EQ(m.capture_message, "No button pressed. Select the row to try again.");
+  EXPECT_EQ(host.calls.back(), "disarm key");
+}
+
+TEST_F(MenuInput, ACapturedButtonLeavesEveryOtherSlotAndReplacesTheSlotsEntry) {
+  Menu& m = open();
+  const std::uint16_t north = *input::parse_pad_button("North");
+  input::set_gamepad_overrides({{"a", "West"}, {"B", "North"}, {"C_UP", "North"}, {"START", "NoSuchButton"}});
+  capture(DEVICE_GAMEPAD, "A");
+  results.button = input::PAD_NONE;  // nothing yet
+  capture_step(m, host, results, host.t + 1s);
+  EXPECT_TRUE(m.binding_capture.started);
+  results.button = north;
+  capture_step(m, host, results, host.t + 2s);
+  EXPECT_FALSE(m.binding_capture.started);
+  const input::BindingTable table = input::gamepad_overrides();
+  EXPECT_EQ(table, (input::BindingTable{{"A", "North"}, {"START", "NoSuchButton"}}));
+}
+
+TEST_F(MenuInput, PlayerTwoCaptureTakesAKeyOrAPadAndTimesOut) {
+  Menu& m = open();
+  m.split_screen = true;
+  go(MenuPage::SplitScreen);
+  activate(MenuRow::of(Kind::AssignPlayerTwo));
+  ASSERT_TRUE(m.p2_capture);
+  press("F10");
+  press("KeyA", true);
+  EXPECT_TRUE(m.p2_capture);
+  press("KeyA");
+  EXPECT_FALSE(m.p2_capture);
+  EXPECT_EQ(m.p2_sources.at(m.p2_index).input, input::PlayerTwoInput::keyboard());
+
+  activate(MenuRow::of(Kind::AssignPlayerTwo));
+  results.source = input::PlayerTwoInput::gamepad("Pad");
+  capture_step(m, host, results, host.t);
+  EXPECT_FALSE(m.p2_capture);
+  EXPECT_EQ(m.p2_sources.at(m.p2_index).input, input::PlayerTwoInput::gamepad("Pad"));
+
+  activate(MenuRow::of(Kind::AssignPlayerTwo));
+  capture_step(m, host, results, host.t + 5s);
+  EXPECT_FALSE(m.p2_capture);
+  EXPECT_EQ(m.capture_message, "No button pressed. Select the row to try again.");
+}
+
+TEST(MenuPadDirections, StrictThresholdsAndPrecedence) {
+  struct Case {
+    PadState s;
+    int h;
+    HeldDirection v;
+  };
+  const Case cases[] = {
+      {{0, 0, 40}, 0, HeldDirection::None},   {{0, 0, 41}, 0, HeldDirection::Up},
+      {{0, 0, -40}, 0, HeldDirection::None},  {{0, 0, -41}, 0, HeldDirection::Down},
+      {{0, -40, 0}, 0, HeldDirection::None},  {{0, -41, 0}, -1, HeldDirection::None},
+      {{0, 40, 0}, 0, HeldDirection::None},   {{0, 41, 0}, +1, HeldDirection::None},
+      {{input::BTN_DL | input::BTN_DR, 0, 0}, -1, HeldDirection::None},
+      {{input::BTN_DU | input::BTN_DD, 0, 0}, 0, HeldDirection::Up},
+      {{input::BTN_DR, -100, 0}, -1, HeldDirection::None},
+      {{input::BTN_DD, 0, 0}, 0, HeldDirection::Down},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.s.buttons << " " << int(c.s.stick_x) << " " << int(c.s.stick_y));
+    EXPECT_EQ(horizontal_direction(c.s), c.h);
+    EXPECT_EQ(vertical_direction(c.s), c.v);
+  }
+}
+
+TEST_F(MenuInput, AHeldDirectionRepeatsAtFirstFrameAfterEachDeadline) {
+  Menu& m = open();
+  go(MenuPage::Overlay);  // 8 rows
+  const PadState down{0, 0, -100};
+  const Instant t0 = host.t;
+  // (frame instant in ms, the selected row after it)
+  const std::pair<int, std::uint64_t> frames[] = {{0, 1},   {16, 1},  {349, 1}, {352, 2}, {471, 2},
+                                                  {472, 3}, {590, 3}, {600, 4}, {720, 5}, {840, 6},
+                                                  {960, 7}, {1080, 0}};
+  for (const auto& [ms, row] : frames) {
+    pad_navigation(m, host, down, t0 + std::chrono::milliseconds(ms));
+    EXPECT_EQ(m.selected, row) << ms << " ms";
+  }
+  // Released and pushed again: a move at once.
+  pad_navigation(m, host, PadState{}, t0 + 1100ms);
+  pad_navigation(m, host, down, t0 + 1101ms);
+  EXPECT_EQ(m.selected, 1u);
+  // Reversed: at once too.
+  pad_navigation(m, host, PadState{input::BTN_DU, 0, 0}, t0 + 1102ms);
+  EXPECT_EQ(m.selected, 0u);
+}
+
+TEST_F(MenuInput, ADirectionHeldAtOpeningActsOnlyAfterRelease) {
+  Menu& m = open();
+  m.held_direction = HeldDirection::Down;  // as the opening notes a held stick
+  const PadState down{0, 0, -100};
+  for (int ms : {0, 400, 2000}) pad_navigation(m, host, down, host.t + std::chrono::milliseconds(ms));
+  EXPECT_EQ(m.selected, 0u);
+  pad_navigation(m, host, PadState{}, host.t + 2100ms);
+  pad_navigation(m, host, down, host.t + 2200ms);
+  EXPECT_EQ(m.selected, 1u);
+}
+
+TEST_F(MenuInput, StickRightChangesOncePerPush) {
+  Menu& m = open();
+  select(SettingId::Volume);
+  m.volume = 500;
+  const PadState right{0, 90, 0}, centre{0, 40, 0};
+  for (int i = 0; i < 4; ++i) pad_navigation(m, host, right, host.t + std::chrono::milliseconds(100 * i));
+  EXPECT_GT(m.volume, 500u);
+  const std::uint32_t once = m.volume;
+  pad_navigation(m, host, centre, host.t + 1s);
+  pad_navigation(m, host, right, host.t + 2s);
+  EXPECT_GT(m.volume, once);
+}
+
+TEST_F(MenuInput, PadButtons) {
+  Menu& m = open();
+  select(MenuRow::of(Kind::DisplayPage));
+  pad_navigation(m, host, PadState{input::BTN_A, 0, 0}, host.t);
+  EXPECT_EQ(m.page, MenuPage::Display);
+  pad_navigation(m, host, PadState{input::BTN_A, 0, 0}, host.t);  // still held: no second press
+  EXPECT_EQ(m.page, MenuPage::Display);
+  pad_navigation(m, host, PadState{input::BTN_B, 0, 0}, host.t);
+  EXPECT_EQ(m.page, MenuPage::Paused);
+  EXPECT_EQ(m.rows().at(m.selected), MenuRow::of(Kind::DisplayPage));
+  EXPECT_TRUE(m.open);
+  pad_navigation(m, host, PadState{}, host.t);
+  pad_navigation(m, host, PadState{input::BTN_B, 0, 0}, host.t);
+  EXPECT_FALSE(m.open);
+  m.open = true;
+  go(MenuPage::Overlay);
+  pad_navigation(m, host, PadState{input::BTN_START, 0, 0}, host.t);
+  EXPECT_FALSE(m.open);
+}
+
+}  // namespace
+}  // namespace zephlyn::menu::test
