@@ -15,7 +15,8 @@
 #       shim's import list, VERSION_SCRIPT the export list: the loader's failure cases are modules
 #       built this way with one of them changed.
 
-set(KELO_KIT_DIR ${CMAKE_SOURCE_DIR}/kit)
+# The build kit's folder (module shim, native sources, ops.txt); a real kit replaces the demo's here.
+set(KELO_KIT_DIR ${CMAKE_SOURCE_DIR}/kit CACHE PATH "The build kit folder that the program embeds")
 set(KELO_MODULE_VERSION_SCRIPT ${CMAKE_SOURCE_DIR}/cmake/kelo_module.ver)
 
 file(GLOB_RECURSE _kelo_kit_files CONFIGURE_DEPENDS ${KELO_KIT_DIR}/*)

@@ -273,7 +273,8 @@ kelo::Result<TextureImage> Tmem::decode_tile(std::uint8_t tile_index) const {
   const TileDescriptor& tile = tiles[ti];
   const TileSize& size = sizes[ti];
   if (!tile.is_set() || !size.set) return kelo::unexpected(fmt::format("tile {} not fully set up", ti));
-  const std::uint8_t fmt_code = std::min<std::uint8_t>(tile.format, 5);
+  const std::uint8_t fmt_code =
+      indexes_palette(tile, othermode_h) ? std::uint8_t{FMT_CI} : std::min<std::uint8_t>(tile.format, 5);
   const unsigned pair = unsigned{fmt_code} << 2 | (tile.size & 3);
   constexpr auto P = [](unsigned f, unsigned s) { return f << 2 | s; };
   switch (pair) {

@@ -107,6 +107,13 @@ struct TextureSource {
 // The bytes of the image with a given serial, from its first byte; absent when not available.
 using ImageBytes = std::optional<std::span<const std::uint8_t>>;
 
+// Whether the tile's texels are palette indices: CI tiles, and with the TLUT enabled (other-mode
+// high bit 15) the 4- and 8-bit RGBA tiles too, which then decode as CI4 and CI8.
+inline bool indexes_palette(const TileDescriptor& tile, std::uint32_t othermode_h) {
+  return tile.format == FMT_CI ||
+         (tile.format == FMT_RGBA && (tile.size & 3) <= SIZ_8B && (othermode_h & 0x8000) != 0);
+}
+
 struct Tmem {
   std::array<TileSize, 8> sizes{};
   std::array<TileDescriptor, 8> tiles{};

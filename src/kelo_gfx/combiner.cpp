@@ -605,7 +605,9 @@ std::string shader_source(const ShaderKey& key, bool n64_filter) {
       out += "    return dim(blend(c, shade));\n";
       break;
     case DrawMode::Fill:
-      out += "    return dim(u.fill);\n";
+      // A 16-bit image's fill word fills even columns with its upper half (u.fill) and odd ones with
+      // its lower half (the vertex colour); st carries the console column.
+      out += "    return dim(mod(floor(i.st.x), 2.0) == 1.0 ? i.color : u.fill);\n";
       break;
     case DrawMode::Copy:
       if (key.blend.alpha_test == AlphaTest::Threshold) {

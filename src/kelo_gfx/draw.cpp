@@ -174,9 +174,12 @@ void Interp::build_new_draw_state(DrawState& out, DrawMode mode, bool is_rect) {
 
   // 8. Level of detail.
   Vec4 lodp{0, 0, 0, 0};
-  const bool lod_possible =
-      !(mode == DrawMode::Fill || mode == DrawMode::Copy || mode == DrawMode::DepthClear) && levels != 0 && !is_rect && on;
-  if (lod_possible) {
+  const bool has_lod = !(mode == DrawMode::Fill || mode == DrawMode::Copy || mode == DrawMode::DepthClear);
+  const bool lod_possible = has_lod && levels != 0 && !is_rect && on;
+  if (is_rect && has_lod && combiner_facts(key.shader.combiner).lod_fraction) {
+    // A rectangle's LOD fraction comes from its texture steps as a triangle's from its slopes.
+    lodp = {1.0f, static_cast<float>(levels), 0.0f, 0.0f};
+  } else if (lod_possible) {
     bool chain = false;
     if ((othermode_h & 0x10000) && (use0 || use1) && t + levels + 1 <= 8) {
       const float h = bilinear ? 0.5f : 0.0f;
@@ -224,6 +227,8 @@ void Interp::build_new_draw_state(DrawState& out, DrawMode mode, bool is_rect) {
     }
     if (!chain && combiner_facts(key.shader.combiner).lod_fraction) lodp = {1.0f, static_cast<float>(levels), 0.0f, 0.0f};
   }
+  // Texture LOD on: the renderer lets point-sampled textures take the GPU's mip levels only then.
+  if (has_lod && (othermode_h & 0x10000)) lodp[3] = 1.0f;
 
   // 9. Uniforms.
   DrawUniforms& u = state->uniforms;

@@ -38,7 +38,7 @@ struct DrawUniforms {
   Vec4 size0{1, 1, 0, 0};
   Vec4 tile1{1, 1, 0, 0};
   Vec4 size1{1, 1, 0, 0};
-  Vec4 lodp{};    // (LOD mode 0 off / 1 tile / 2 chain, maximum level, half-texel offset, 0)
+  Vec4 lodp{};    // (LOD mode 0 off / 1 tile / 2 chain, maximum level, half-texel offset, texture LOD on)
   Vec4 filt{};    // filled by the frame pass: filter and wrap codes
 };
 static_assert(sizeof(DrawUniforms) == 208);

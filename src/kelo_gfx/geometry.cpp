@@ -204,6 +204,14 @@ void Interp::op_tri1(RunContext&, std::uint32_t, std::uint32_t w1) {
     const VertexSlot& fv = vertex_slots[flat];
     for (std::size_t k = first; k < vertices.size(); ++k) vertices[k].color = {fv.r, fv.g, fv.b, vertices[k].color[3]};
   }
+  if (mode == DrawMode::Fill) {
+    // A filled triangle's odd columns, as a filled rectangle's.
+    for (std::size_t k = first; k < vertices.size(); ++k) {
+      Vertex& v = vertices[k];
+      v.color = fill_odd;
+      v.st = {v.pos[0] / v.pos[3], v.pos[1] / v.pos[3]};
+    }
+  }
   push_draw(*draw_state, first, true);
   if (dump) fmt::format_to(std::back_inserter(*dump), "    -> draw {}\n", draw_list.draws.size() - 1);
 }
@@ -238,20 +246,34 @@ void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   bool exact = false;
   Vec4 box = NO_CLAMP;
   float start_s = s, start_t = t;
+  // The rows: in one or two cycles a rectangle covers pixel row y when uly <= y < lry, and the
+  // coordinate that runs down it (t, or s when flipped) is at row y its start + (y - floor(uly))
+  // steps. top and bottom are the vertex rows, rows_top and rows_bottom their steps from the start.
+  // (floor and ceiling of the quarter-pixel edges in integers)
+  const auto first_row = static_cast<float>((w1 & 0xFFF) >> 2);
+  float top = uly, bottom = lry, rows_top = 0.0f, rows_bottom = lry - uly;
   if (cycle == CYCLE_COPY) {
     dsdx = dsdx / 4.0f;
     lrx += 1.0f;
     lry += 1.0f;
-  } else if (texture_filter(othermode_h) != 0) {
-    const float width = lrx - ulx, height = lry - uly;
+    bottom = lry;
+    rows_bottom = lry - uly;
+  } else {
+    top = static_cast<float>(((w1 & 0xFFF) + 3) >> 2);
+    bottom = static_cast<float>(((w0 & 0xFFF) + 3) >> 2);
+    rows_top = top - first_row;
+    rows_bottom = bottom - first_row;
+  }
+  if (cycle != CYCLE_COPY && texture_filter(othermode_h) != 0) {
+    const float width = lrx - ulx, height = rows_bottom;
     const float a = flip ? height - 1.0f : width - 1.0f, b = flip ? width - 1.0f : height - 1.0f;
     float far_s = s + dsdx * std::max(a, 0.0f), far_t = t + dtdy * std::max(b, 0.0f);
     if (std::isnan(far_s) || std::isnan(far_t)) {
       far_s = s;
       far_t = t;
     }
-    const float base_s = flip ? s - uly * dsdx : s - ulx * dsdx;
-    const float base_t = flip ? t - ulx * dtdy : t - uly * dtdy;
+    const float base_s = flip ? s - first_row * dsdx : s - ulx * dsdx;
+    const float base_t = flip ? t - ulx * dtdy : t - first_row * dtdy;
     float margin = 0.0f;
     if (std::fabs(dsdx) == 1.0f && std::fabs(dtdy) == 1.0f && whole(base_s) && whole(base_t)) {
       exact = true;
@@ -276,16 +298,21 @@ void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   texture = saved;
   texrect_exact = false;
 
-  const float w = lrx - ulx, h = lry - uly, z = 1.0f - prim_depth;
-  const float ws = flip ? h * dsdx : w * dsdx;  // s offset at the right (flip: bottom) edge
-  const float ht = flip ? w * dtdy : h * dtdy;
+  const float w = lrx - ulx, z = 1.0f - prim_depth;
+  // The offsets of the coordinate that runs across the rectangle (s, or t when flipped) at its right
+  // edge and of the one that runs down it at its top and bottom rows; left edge 0.
+  const float across = flip ? w * dtdy : w * dsdx;
+  const float down_top = rows_top * (flip ? dsdx : dtdy), down_bottom = rows_bottom * (flip ? dsdx : dtdy);
+  auto st_at = [flip](float a, float d) { return flip ? std::array<float, 2>{d, a} : std::array<float, 2>{a, d}; };
+  const std::array<float, 2> top_left = st_at(0, down_top), bottom_left = st_at(0, down_bottom),
+                             bottom_right = st_at(across, down_bottom), top_right = st_at(across, down_top);
   // the two triangles' corners: x, y and the s, t offsets
-  const float corners[6][4] = {{ulx, uly, 0, 0},
-                               {ulx, lry, flip ? ws : 0, flip ? 0 : ht},
-                               {lrx, lry, ws, ht},
-                               {ulx, uly, 0, 0},
-                               {lrx, lry, ws, ht},
-                               {lrx, uly, flip ? 0 : ws, flip ? ht : 0}};
+  const float corners[6][4] = {{ulx, top, top_left[0], top_left[1]},
+                               {ulx, bottom, bottom_left[0], bottom_left[1]},
+                               {lrx, bottom, bottom_right[0], bottom_right[1]},
+                               {ulx, top, top_left[0], top_left[1]},
+                               {lrx, bottom, bottom_right[0], bottom_right[1]},
+                               {lrx, top, top_right[0], top_right[1]}};
   auto& vertices = draw_list.vertices;
   const auto first = static_cast<std::uint32_t>(vertices.size());
   for (const auto& c : corners)
@@ -311,11 +338,19 @@ void Interp::op_fillrect(RunContext&, std::uint32_t w0, std::uint32_t w1) {
     }
   }
   const float z = 1.0f - depth;
-  const float corners[6][2] = {{ulx, uly},       {ulx, lry + add}, {lrx + add, lry + add},
-                               {ulx, uly},       {lrx + add, lry + add}, {lrx + add, uly}};
+  // In one or two cycles the rectangle covers the rows uly <= y < lry.
+  const float top = add == 0.0f ? static_cast<float>(((w1 & 0xFFF) + 3) >> 2) : uly;
+  const float bottom = add == 0.0f ? static_cast<float>(((w0 & 0xFFF) + 3) >> 2) : lry + add;
+  const float corners[6][2] = {{ulx, top},       {ulx, bottom}, {lrx + add, bottom},
+                               {ulx, top},       {lrx + add, bottom}, {lrx + add, top}};
   auto& vertices = draw_list.vertices;
   const auto first = static_cast<std::uint32_t>(vertices.size());
-  for (const auto& c : corners) vertices.push_back(Vertex{{c[0], c[1], z, 1.0f}, {}, {}, NO_CLAMP});
+  if (mode == DrawMode::Fill) {
+    // The fill shader takes the odd columns' colour from the vertices and the column from st.
+    for (const auto& c : corners) vertices.push_back(Vertex{{c[0], c[1], z, 1.0f}, fill_odd, {c[0], c[1]}, NO_CLAMP});
+  } else {
+    for (const auto& c : corners) vertices.push_back(Vertex{{c[0], c[1], z, 1.0f}, {}, {}, NO_CLAMP});
+  }
   if (mode == DrawMode::DepthClear) {
     DrawState clear = rect_state(mode);
     clear.pipeline.depth = combiner::DepthState{false, true, false};

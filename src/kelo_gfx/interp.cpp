@@ -274,11 +274,23 @@ void Interp::op_setprimdepth(RunContext&, std::uint32_t, std::uint32_t w1) {
   prim_depth = static_cast<float>((w1 >> 16) & 0x7FFF) / 32767.0f;
 }
 
+void Interp::set_fill_colours() {
+  if (color_image_size == 3) {
+    fill_color = fill_odd = rgba8888(fill_register);
+    return;
+  }
+  auto rgba5551 = [](std::uint32_t c) -> Vec4 {
+    auto x5 = [](std::uint32_t x) { return static_cast<float>((x << 3) | (x >> 2)) / 255.0f; };
+    return {x5(c >> 11), x5((c >> 6) & 31), x5((c >> 1) & 31), (c & 1) ? 1.0f : 0.0f};
+  };
+  fill_color = rgba5551(fill_register >> 16);
+  fill_odd = rgba5551(fill_register & 0xFFFF);
+}
+
 void Interp::op_setfillcolor(RunContext&, std::uint32_t, std::uint32_t w1) {
-  const std::uint32_t c = w1 >> 16;
-  auto x5 = [](std::uint32_t x) { return static_cast<float>((x << 3) | (x >> 2)) / 255.0f; };
-  fill_color = {x5(c >> 11), x5((c >> 6) & 31), x5((c >> 1) & 31), (c & 1) ? 1.0f : 0.0f};
-  fill_word = static_cast<std::uint16_t>(c);
+  fill_register = w1;
+  fill_word = static_cast<std::uint16_t>(w1 >> 16);
+  set_fill_colours();
   colour_changed();
 }
 
@@ -315,8 +327,10 @@ void Interp::op_setzimg(RunContext& ctx, std::uint32_t, std::uint32_t w1) {
   state_changed();
 }
 
-void Interp::op_setcimg(RunContext& ctx, std::uint32_t, std::uint32_t w1) {
+void Interp::op_setcimg(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   color_image = address(ctx.memory, w1);
+  color_image_size = static_cast<std::uint8_t>((w0 >> 19) & 3);
+  set_fill_colours();
   state_changed();
 }
 

@@ -224,6 +224,12 @@ class Interp {
   std::uint32_t color_image = 0;
   std::uint32_t depth_image = 0xFFFFFFFF;
   std::uint16_t fill_word = 0;
+  // The whole fill-colour word and the colour image's size code: a 32-bit image fills with the word
+  // as RGBA8888, a 16-bit one with its upper half (fill_color) in even columns and its lower half
+  // (fill_odd) in odd ones.
+  std::uint32_t fill_register = 0;
+  std::uint8_t color_image_size = 2;
+  Vec4 fill_odd{};
   bool wide_bracketed = false;
   bool wide = false;
   bool hud = false;
@@ -257,6 +263,8 @@ class Interp {
   // The colour uniforms of a draw state (primitive, environment, fog, blend and fill colour, LOD
   // fraction).
   void set_colours(DrawUniforms& u) const;
+  // fill_color and fill_odd from the fill-colour word and the colour image's size.
+  void set_fill_colours();
   // build_draw_state from scratch.
   void build_new_draw_state(DrawState& state, combiner::DrawMode mode, bool is_rect);
   // A draw state kept for reuse, with what it was built for: the epoch it belongs to, its mode, its

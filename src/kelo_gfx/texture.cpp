@@ -55,6 +55,47 @@ std::uint32_t tile_extent(std::uint16_t ul, std::uint16_t lr, std::uint8_t mask,
   return std::min<std::uint32_t>(extent, 1024);
 }
 
+std::uint32_t clamped_wrap_period(std::uint8_t mask, std::uint8_t clamp, std::uint8_t mirror, std::uint32_t extent) {
+  if (mask == 0 || clamp == 0) return 0;
+  const std::uint32_t period = 1u << std::min<unsigned>(mask, 10);
+  return period < extent ? (mirror ? 2 * period : period) : 0;
+}
+
+namespace {
+
+// Index i of a clamped axis wrapped by its period (mirrored: the second half runs backwards).
+inline std::uint32_t wrap_index(std::uint32_t i, std::uint32_t period, bool mirror) {
+  if (!mirror) return i % period;
+  const std::uint32_t m = i % period;
+  return m >= period / 2 ? period - 1 - m : m;
+}
+
+// Rewrites an image of TMEM's texels so that texel (x, y) is texel (wrap(x), wrap(y)): the texels a
+// clamped and masked tile samples. Every wrapped index is at most the index itself and the indices
+// below the mask period stay, so the copy runs in place in ascending order.
+void wrap_inside_clamp(TextureImage& image, std::uint32_t period_s, bool mirror_s, std::uint32_t period_t,
+                       bool mirror_t) {
+  const std::size_t row = std::size_t{image.width} * 4;
+  std::uint8_t* px = image.rgba.data();
+  if (period_t != 0) {
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+      const std::uint32_t from = wrap_index(y, period_t, mirror_t);
+      if (from != y) std::memcpy(px + y * row, px + from * row, row);
+    }
+  }
+  if (period_s != 0) {
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+      std::uint8_t* line = px + y * row;
+      for (std::uint32_t x = 0; x < image.width; ++x) {
+        const std::uint32_t from = wrap_index(x, period_s, mirror_s);
+        if (from != x) std::memcpy(line + 4 * x, line + 4 * from, 4);
+      }
+    }
+  }
+}
+
+}  // namespace
+
 float shift_scale(std::uint8_t shift) {
   shift &= 15;
   if (shift == 0) return 1.0f;
@@ -92,7 +133,17 @@ void append_key_bytes(std::string& out, const Tmem& tmem, std::uint8_t tile_inde
   };
   wrapped(0, 4096, (std::size_t{tile.tmem} * 8) & 0xFF8);
   if (size == 3) wrapped(0x800, 0x800, (std::size_t{tile.tmem} * 8) & 0x7F8);
-  if (tile.format == kelo_formats::FMT_CI && (tmem.othermode_h & 0x8000)) out.append(mem + 0x800, 0x800);
+  if (kelo_formats::tmem::indexes_palette(tile, tmem.othermode_h) && (tmem.othermode_h & 0x8000)) {
+    out.append(mem + 0x800, 0x800);
+  }
+  // Only the tiles whose mask wraps inside their clamp carry the masks and mirror bits: their images
+  // differ from TMEM's texels as they lie. Every other key is as it always was.
+  if (clamped_wrap_period(tile.mask_s, tile.clamp_s, tile.mirror_s, width) != 0 ||
+      clamped_wrap_period(tile.mask_t, tile.clamp_t, tile.mirror_t, height) != 0) {
+    const char wrap[4] = {static_cast<char>(tile.mask_s), static_cast<char>(tile.mirror_s),
+                          static_cast<char>(tile.mask_t), static_cast<char>(tile.mirror_t)};
+    out.append(wrap, 4);
+  }
 }
 
 TextureRef TextureCache::get(Tmem& tmem, std::uint8_t tile_index, bool bilinear) {
@@ -132,6 +183,9 @@ TextureRef TextureCache::get(Tmem& tmem, std::uint8_t tile_index, bool bilinear)
     TextureImage image;
     if (decoded) {
       image = std::move(*decoded);
+      const std::uint32_t period_s = clamped_wrap_period(tile.mask_s, tile.clamp_s, tile.mirror_s, width);
+      const std::uint32_t period_t = clamped_wrap_period(tile.mask_t, tile.clamp_t, tile.mirror_t, height);
+      if (period_s != 0 || period_t != 0) wrap_inside_clamp(image, period_s, tile.mirror_s, period_t, tile.mirror_t);
     } else {
       kelo::log::warn("kelo_gfx::texture", "texture decode failed ({}); using magenta", decoded.error());
       image.width = width;

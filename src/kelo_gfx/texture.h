@@ -44,6 +44,10 @@ inline std::uint8_t tlut_mode(std::uint32_t othermode_h) {
 
 // The sampled size of a tile on one axis (10.2 size record, mask, clamp bit).
 std::uint32_t tile_extent(std::uint16_t ul, std::uint16_t lr, std::uint8_t mask, std::uint8_t clamp);
+// The period by which a clamped and masked axis of `extent` texels wraps inside its clamped range:
+// 1 << mask (twice that when mirrored), or 0 when the axis is not clamped and masked or the mask
+// never wraps inside the range (the image is then TMEM's texels as they lie).
+std::uint32_t clamped_wrap_period(std::uint8_t mask, std::uint8_t clamp, std::uint8_t mirror, std::uint32_t extent);
 // Texture-coordinate scale of a 4-bit tile shift.
 float shift_scale(std::uint8_t shift);
 

@@ -30,6 +30,16 @@ struct EnvSetting {
 IoResult<pid_t> spawn(const Path& program, std::span<const std::string> argv, std::span<const EnvSetting> extra = {},
                       bool search_path = false);
 
+// How a program run to its end went: its exit code (or the signal that ended it) and what it wrote
+// on its standard output.
+struct Finished {
+  int exit_code = 0;  // valid when signal is 0
+  int signal = 0;     // the signal that ended it, or 0
+  std::string out;
+};
+// Starts program as spawn does, with its standard output read into `out`, and waits for it to end.
+IoResult<Finished> run_reading_stdout(const Path& program, std::span<const std::string> argv, bool search_path = false);
+
 // Reaps pid on a background thread when it ends, so that a program that was started and not waited
 // for leaves no zombie behind.
 void reap_in_background(pid_t pid);
@@ -40,6 +50,9 @@ Path self_exe_link();
 IoResult<Path> exe_path();
 // The arguments this process was started with, argv[0] first.
 IoResult<std::vector<std::string>> arguments();
+
+// The id of the running process.
+pid_t id();
 
 // The current folder, or none when the system cannot give it.
 std::optional<Path> current_dir();

@@ -10,6 +10,7 @@
 #include "zephlyn/hle_diag.h"
 #include "zephlyn/hud_edit.h"
 #include "zephlyn/input/split.h"
+#include "zephlyn/input/splitscreen.h"
 #include "zephlyn/opts.h"
 #include "zephlyn/packs.h"
 #include "zephlyn/sys.h"
@@ -200,6 +201,10 @@ void write_option_globals() {
   if (m->split_share)
     *m->split_share = input::flag_or(input::env_flag("KELO_SPLIT_SHARE"), s.share_scores) ? 1 : 0;
   if (m->split_layout) *m->split_layout = static_cast<int32_t>(input::split_layout(s.layout));
+  // The menu reads these back as the values in force.
+  if (m->split_collide) SPLIT_OVERRIDES[SPLIT_COLLIDE].store(static_cast<uint8_t>(1 + *m->split_collide));
+  if (m->split_share) SPLIT_OVERRIDES[SPLIT_SHARE].store(static_cast<uint8_t>(1 + *m->split_share));
+  if (m->split_layout) SPLIT_OVERRIDES[SPLIT_LAYOUT].store(static_cast<uint8_t>(1 + *m->split_layout));
 }
 
 }  // namespace

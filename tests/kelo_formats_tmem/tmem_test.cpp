@@ -248,6 +248,45 @@ TEST(TmemDecode, Ci4PaletteAndTlutTypes) {
   EXPECT_EQ(img->rgba, (std::vector<std::uint8_t>{32, 32, 32, 32, 47, 47, 47, 47}));
 }
 
+TEST(TmemDecode, RgbaIndicesWithTheTlut) {
+  struct Case {
+    std::uint8_t siz;
+    std::uint32_t othermode_h;
+    std::vector<std::uint8_t> rgba;  // the two texels, or empty for the error
+  };
+  const Case cases[] = {
+      // palette 1: nibbles 0 and 15 are entries 16 and 31
+      {SIZ_4B, 2u << 14, {132, 0, 0, 255, 255, 0, 0, 255}},
+      {SIZ_4B, 3u << 14, {0x80, 0x80, 0x80, 1, 0xF8, 0xF8, 0xF8, 1}},
+      {SIZ_4B, 0, {}},
+      // 8 bits: bytes 0x0F and 0x1F are entries 15 and 31, the palette number does not count
+      {SIZ_8B, 2u << 14, {123, 0, 0, 255, 255, 0, 0, 255}},
+      {SIZ_8B, 0, {}},
+  };
+  for (const Case& c : cases) {
+    Tmem t;
+    for (unsigned k = 0; k < 32; ++k) {  // entry k: red k, alpha
+      const unsigned v = (k << 11) | 1;
+      t.bytes[0x800 + 8 * k] = static_cast<std::uint8_t>(v >> 8);
+      t.bytes[0x801 + 8 * k] = static_cast<std::uint8_t>(v);
+    }
+    t.bytes[0] = 0x0F;
+    t.bytes[1] = 0x1F;
+    t.tiles[0] = TileDescriptor{0, 0, 0, 0, 1, 0, c.siz, FMT_RGBA, FMT_RGBA, 0, 1, 0, 0, 0, 0};
+    t.sizes[0] = TileSize{true, 0, 0, 4, 0};
+    t.othermode_h = c.othermode_h;
+    auto img = t.decode_tile(0);
+    const std::string name = format_name(FMT_RGBA, c.siz) + " TLUT " + std::to_string(c.othermode_h >> 14);
+    if (c.rgba.empty()) {
+      ASSERT_FALSE(img) << name;
+      EXPECT_EQ(img.error(), "unsupported texel format " + format_name(FMT_RGBA, c.siz) + " on tile 0");
+    } else {
+      ASSERT_TRUE(img) << name << ": " << img.error();
+      EXPECT_EQ(img->rgba, c.rgba) << name;
+    }
+  }
+}
+
 TEST(TmemDecode, LinearTexels) {
   const std::vector<std::uint8_t> b = {0xF8, 0x01, 0x12, 0x34};
   EXPECT_EQ(*texel_rgba(FMT_RGBA, SIZ_16B, b, 0), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../tools/demo_rom_layout.h"
+#include "../../demo/include/demo_rom_layout.h"
 #include "support/rom_fixtures.h"
 #include "writer.h"
 

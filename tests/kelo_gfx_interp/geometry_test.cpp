@@ -298,6 +298,48 @@ TEST(Rectangles, TextureRectangleClampBox) {
   }
 }
 
+// In one or two cycles a rectangle covers the rows uly <= y < lry, and the coordinate that runs down
+// it is at row y its start + (y - floor(uly)) steps; copy and fill cycles keep their own edges.
+TEST(Rectangles, FractionalRowsAndTheirCoordinates) {
+  struct Case {
+    const char* name;
+    std::vector<Gfx> list;
+    float top, bottom;                     // y of the first and the lower right vertex
+    std::array<float, 2> top_st, far_st;   // their texture coordinates
+  };
+  const Gfx one = gsDPSetCycleType(G_CYC_1CYCLE), point = gsDPSetTextureFilter(G_TF_POINT);
+  const Case cases[] = {
+      {"rectangle, rows 10.25 to 18.25", {one, point, gsSPTextureRectangle(40, 41, 72, 73, 0, 0, 0, 1 << 10, 1 << 10)},
+       11, 19, {0, 1}, {8, 9}},
+      {"flipped: s runs down", {one, point, gsSPTextureRectangleFlip(40, 41, 72, 73, 0, 0, 0, 1 << 10, 1 << 10)},
+       11, 19, {1, 0}, {9, 8}},
+      {"two steps a row from row 10.75", {one, point, gsSPTextureRectangle(40, 43, 72, 80, 0, 0, 0, 1 << 10, 2 << 10)},
+       11, 20, {0, 2}, {8, 20}},
+      // bilinear and whole-texel aligned to floor(uly): pixel-exact, the start half a texel on
+      {"pixel-exact from row 10.5",
+       {one, gsDPSetTextureFilter(G_TF_BILERP), gsSPTextureRectangle(40, 42, 72, 74, 0, 0, 0, 1 << 10, 1 << 10)},
+       11, 19, {0, 1}, {8, 9}},
+      {"copy cycle: edges as given",
+       {gsDPSetCycleType(G_CYC_COPY), gsSPTextureRectangle(40, 41, 72, 73, 0, 0, 0, 4 << 10, 1 << 10)}, 10.25f,
+       19.25f, {0, 0}, {9, 9}},
+      {"fill rectangle in one cycle", {one, Gfx{KELO_BOX_W0(G_FILLRECT, 72, 82), KELO_BOX_W1(0, 40, 41)}}, 11, 21,
+       {0, 0}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    Image img;
+    img.raw(0x4000, std::vector<std::uint8_t>(512, 0x55));
+    img.gfx(0, std::vector<Gfx>{MODULATE} + texture16() + c.list + std::vector<Gfx>{gsSPEndDisplayList()});
+    Interp in;
+    DrawList dl = interpret(in, img, 0);
+    ASSERT_EQ(dl.vertices.size(), 6u) << c.name;
+    EXPECT_EQ(dl.vertices[0].pos[1], c.top) << c.name;
+    EXPECT_EQ(dl.vertices[5].pos[1], c.top) << c.name;
+    EXPECT_EQ(dl.vertices[2].pos[1], c.bottom) << c.name;
+    EXPECT_EQ(dl.vertices[0].st, c.top_st) << c.name;
+    EXPECT_EQ(dl.vertices[2].st, c.far_st) << c.name;
+  }
+}
+
 TEST(Rectangles, NonExactBilinearRectangle) {
   Image img;
   img.raw(0x4000, std::vector<std::uint8_t>(512, 0x55));
@@ -456,7 +498,7 @@ TEST(DrawState, MipChainNeedsHalvedLevels) {
     const Draw& d = dl.draws[0];
     EXPECT_EQ(d.uniforms.lodp[0], c.mode) << c.level1_height << c.lod_fraction;
     if (c.mode == 2) {
-      EXPECT_EQ(d.uniforms.lodp, (Vec4{2, 1, 0, 0}));
+      EXPECT_EQ(d.uniforms.lodp, (Vec4{2, 1, 0, 1}));  // .w: texture LOD is on
       ASSERT_EQ(dl.chains.size(), 1u);
       const auto& [chain_key, keys] = *dl.chains.begin();
       ASSERT_EQ(keys->size(), 2u);
@@ -468,7 +510,7 @@ TEST(DrawState, MipChainNeedsHalvedLevels) {
       EXPECT_EQ(d.tex0.width, 32u);
     } else {
       EXPECT_TRUE(dl.chains.empty());
-      EXPECT_EQ(d.uniforms.lodp, (Vec4{c.mode, c.mode == 0 ? 0.0f : 1.0f, 0, 0}));
+      EXPECT_EQ(d.uniforms.lodp, (Vec4{c.mode, c.mode == 0 ? 0.0f : 1.0f, 0, 1}));
     }
   }
 }

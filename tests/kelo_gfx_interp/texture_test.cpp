@@ -70,6 +70,11 @@ TEST(TextureKey, KeyStringLengths) {
       {"CI4 with TLUT", kelo_formats::FMT_CI, kelo_formats::SIZ_4B, 0x8000, 12 + 512 + 2048},
       {"CI4 without TLUT", kelo_formats::FMT_CI, kelo_formats::SIZ_4B, 0, 12 + 512},
       {"RGBA32 twice", kelo_formats::FMT_RGBA, kelo_formats::SIZ_32B, 0, 12 + 512 + 512},
+      // with the TLUT on, 4- and 8-bit RGBA tiles are palette indices and carry the palette
+      {"RGBA8 with TLUT", kelo_formats::FMT_RGBA, kelo_formats::SIZ_8B, 0x8000, 12 + 512 + 2048},
+      {"RGBA4 with TLUT", kelo_formats::FMT_RGBA, kelo_formats::SIZ_4B, 0xC000, 12 + 512 + 2048},
+      {"RGBA8 without TLUT", kelo_formats::FMT_RGBA, kelo_formats::SIZ_8B, 0, 12 + 512},
+      {"IA8 with TLUT", kelo_formats::FMT_IA, kelo_formats::SIZ_8B, 0x8000, 12 + 512},
   };
   for (const Case& c : cases) {
     Tmem t;
@@ -222,4 +227,51 @@ TEST(TileMemo, ReusedUntilLoadOrTileChange) {
   EXPECT_EQ(in.tile_texture(0, false).key, a.key);
   in.texture_loads += 1;
   EXPECT_NE(in.tile_texture(0, false).key, a.key);
+}
+
+TEST(TextureCache, MaskWrapsInsideTheClampedRange) {
+  struct Case {
+    const char* name;
+    std::uint8_t mask_t, clamp_t, mirror_t;
+    std::uint32_t height;
+    std::vector<int> rows;     // the TMEM row each image row shows
+    std::size_t extra_key;     // key bytes beyond the plain tile's
+  };
+  const Case cases[] = {
+      {"clamp, mask 1", 1, 1, 0, 8, {0, 1, 0, 1, 0, 1, 0, 1}, 4},
+      {"clamp, mirrored mask 1", 1, 1, 1, 8, {0, 1, 1, 0, 0, 1, 1, 0}, 4},
+      {"clamp, mask 2 on 6 rows", 2, 1, 0, 6, {0, 1, 2, 3, 0, 1}, 4},
+      {"clamp, mask as large as the range", 3, 1, 0, 8, {0, 1, 2, 3, 4, 5, 6, 7}, 0},
+      {"clamp only", 0, 1, 0, 8, {0, 1, 2, 3, 4, 5, 6, 7}, 0},
+      {"mask 1 without clamp", 1, 0, 0, 2, {0, 1}, 0},
+  };
+  for (const Case& c : cases) {
+    Tmem t;
+    // RGBA16 rows of 8 texels (line 2); row r is red r, its odd rows stored with swapped halves
+    for (int r = 0; r < 8; ++r)
+      for (int x = 0; x < 8; ++x) {
+        const std::size_t at = ((16 * r + 2 * x) ^ ((r & 1) ? 4 : 0));
+        t.bytes[at] = static_cast<std::uint8_t>(r << 3);
+        t.bytes[at + 1] = 1;
+      }
+    t.tiles[0] = tile(kelo_formats::FMT_RGBA, kelo_formats::SIZ_16B, 2, 0);
+    t.tiles[0].mask_t = c.mask_t;
+    t.tiles[0].clamp_t = c.clamp_t;
+    t.tiles[0].mirror_t = c.mirror_t;
+    t.sizes[0] = TileSize{true, 0, 0, 7 * 4, static_cast<std::uint16_t>((c.height - 1) * 4)};
+    TextureCache cache;
+    const TextureRef ref = cache.get(t, 0, false);
+    ASSERT_TRUE(ref.present()) << c.name;
+    EXPECT_EQ(ref.height, c.height) << c.name;
+    EXPECT_EQ(cache.last_key_bytes().size(), 12 + 16 * c.height + c.extra_key) << c.name;
+    const SharedImage* img = cache.find(ref.key);
+    ASSERT_NE(img, nullptr) << c.name;
+    ASSERT_EQ((*img)->height, c.height) << c.name;
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      const int r = c.rows[y];
+      const int red = (r << 3) | (r >> 2);
+      EXPECT_EQ((*img)->rgba[4 * 8 * y], red) << c.name << " row " << y;
+      EXPECT_EQ((*img)->rgba[4 * (8 * y + 7)], red) << c.name << " row " << y << ", last texel";
+    }
+  }
 }

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "../../tools/demo_rom_layout.h"
+#include "../../demo/include/demo_rom_layout.h"
 #include "kelo_rom/form.h"
 #include "kelo_rom/header.h"
 #include "kelo_rom/mio0.h"

@@ -193,6 +193,7 @@ const gl::Sampler& Renderer::sampler(SamplerKey key) {
     d.linear = key.filter == 1;
     d.mip_linear = key.filter == 1;
     d.anisotropy = key.filter == 1 ? 8.0f : 1.0f;
+    if (key.mips == 0) d.max_lod = 0.0f;
     slot = device_->sampler("kelo", d);
   }
   return *slot;
@@ -347,7 +348,10 @@ Renderer::Bindings Renderer::bindings(const Draw& draw) {
     if (r.present()) {
       const GpuTexture* t = texture(r.key);
       b.texture[i] = t ? t->texture.get() : white_.texture.get();
-      b.sampler[i] = &sampler({r.bilinear, r.wrap_s, r.wrap_t});
+      // Point sampling reads level 0 only, unless texture LOD is on (lodp.w): the console never
+      // averages texels it point-samples.
+      const bool mips = r.bilinear != 0 || draw.uniforms.lodp[3] != 0.0f;
+      b.sampler[i] = &sampler({r.bilinear, r.wrap_s, r.wrap_t, std::uint8_t(mips ? 1 : 0)});
     } else {
       b.texture[i] = white_.texture.get();
       b.sampler[i] = &sampler({0, 0, 0});

@@ -39,9 +39,10 @@ struct GpuTexture {
   std::uint32_t height() const { return texture ? texture->height : 0; }
 };
 
-// Filter 0 nearest, 1 linear (2: no texture, inside a BindingKey); wrap 0 clamp, 1 repeat, 2 mirror.
+// Filter 0 nearest, 1 linear (2: no texture, inside a BindingKey); wrap 0 clamp, 1 repeat, 2 mirror;
+// mips 1 samples every mip level, 0 level 0 only.
 struct SamplerKey {
-  std::uint8_t filter = 0, wrap_u = 0, wrap_v = 0;
+  std::uint8_t filter = 0, wrap_u = 0, wrap_v = 0, mips = 1;
   friend bool operator==(const SamplerKey&, const SamplerKey&) = default;
 };
 
@@ -179,7 +180,9 @@ class Renderer {
     std::size_t operator()(const PipelineKeyFull& k) const;
   };
   struct SamplerKeyHash {
-    std::size_t operator()(const SamplerKey& k) const { return k.filter | k.wrap_u << 8 | k.wrap_v << 16; }
+    std::size_t operator()(const SamplerKey& k) const {
+      return k.filter | k.wrap_u << 8 | k.wrap_v << 16 | k.mips << 24;
+    }
   };
   struct Bindings {
     const gl::Texture* texture[2];

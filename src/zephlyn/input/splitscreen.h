@@ -23,10 +23,16 @@
 
 namespace zephlyn {
 
-// The split-screen request made on the settings row and not yet taken up by the game: 0 none,
-// 1 off requested, 2 on requested. The row sets it with the module's kelo_split_req; the game host
-// clears it whenever the module holds no pending request.
-inline std::atomic<uint8_t> SPLIT_PENDING{0};
+// The split-screen settings made in the pause menu, which outlive it: four tri-state bytes, 0 unset,
+// 1 false, 2 true (for the layout 1 top/bottom, 2 left/right). The game host sets the collide, share
+// and layout entries when it boots the module; the menu reads them back when it opens.
+inline constexpr size_t SPLIT_ENABLED = 0, SPLIT_COLLIDE = 1, SPLIT_SHARE = 2, SPLIT_LAYOUT = 3;
+inline std::atomic<uint8_t> SPLIT_OVERRIDES[4]{};
+
+// The enabled entry: the split-screen request made on the settings row and not yet taken up by the
+// game (0 none, 1 off requested, 2 on requested). The row sets it with the module's kelo_split_req;
+// the game host clears it whenever the module holds no pending request.
+inline std::atomic<uint8_t>& SPLIT_PENDING = SPLIT_OVERRIDES[SPLIT_ENABLED];
 
 }  // namespace zephlyn
 

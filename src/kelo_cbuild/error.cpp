@@ -1,0 +1,107 @@
+#include "kelo_cbuild/error.h"
+
+#include "kelo_base/utf8.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+namespace kelo_cbuild {
+
+std::string os_error_text(const std::error_code& ec) {
+  return fmt::format("{} (os error {})", ec.message(), ec.value());
+}
+
+std::string path_text(const std::filesystem::path& path) { return path.string(); }
+
+namespace build {
+
+namespace {
+
+// The end of s without its trailing Unicode white space (ill-formed bytes count as text).
+size_t end_without_white_space(std::string_view s) {
+  size_t end = 0;
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    size_t n = kelo::utf8_decode(s, i, cp);
+    if (n == 0) {
+      end = i + 1;
+      i += 1;
+      continue;
+    }
+    if (!kelo::is_white_space(cp)) end = i + n;
+    i += n;
+  }
+  return end;
+}
+
+}  // namespace
+
+std::string shorten_output(std::string_view output) {
+  constexpr size_t kShownLines = 30;
+  std::string_view rest = output.substr(0, end_without_white_space(output));
+  std::vector<std::string_view> lines;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  std::string out;
+  for (size_t i = 0; i < lines.size() && i < kShownLines; i++) {
+    if (i > 0) out += '\n';
+    out += lines[i];
+  }
+  if (lines.size() > kShownLines) out += fmt::format("\n... ({} more lines)", lines.size() - kShownLines);
+  return out;
+}
+
+std::string BuildError::display() const {
+  switch (kind) {
+    case Kind::Compile:
+      return fmt::format("compiling {} failed:\n{}", file, shorten_output(text));
+    case Kind::Link:
+      return fmt::format("linking the game module failed: {}", text);
+    case Kind::Patches:
+      return fmt::format("the game patches don't apply: {}", text);
+    case Kind::Kit:
+      return fmt::format("the embedded build kit is unusable: {}", text);
+    case Kind::Toolchain:
+    case Kind::Tool:
+    case Kind::Io:
+      return text;
+  }
+  return text;
+}
+
+BuildError io_error(const std::filesystem::path& path, const std::error_code& ec) {
+  return BuildError::io(fmt::format("{}: {}", path_text(path), os_error_text(ec)));
+}
+
+BuildError ops_text_error(std::string_view message) { return BuildError::kit(fmt::format("ops.txt: {}", message)); }
+
+}  // namespace build
+
+namespace fetch {
+
+std::string FetchError::display() const {
+  switch (kind) {
+    case Kind::Download:
+      return fmt::format("could not download the decomp source: {}", text);
+    case Kind::Status:
+      return fmt::format("GitHub refused the decomp download (HTTP {})", status);
+    case Kind::Mismatch:
+      return fmt::format("the downloaded source doesn't match the expected version: {} (sha256 {}, manifest {})", path,
+                         actual, expected);
+    case Kind::Archive:
+      return fmt::format("bad decomp archive: {}", text);
+    case Kind::Io:
+      return text;
+  }
+  return text;
+}
+
+}  // namespace fetch
+}  // namespace kelo_cbuild

@@ -1,0 +1,87 @@
+// The failures of the game build (BuildError) and of the source acquisition (FetchError), each with
+// its display text, and the error texts of file operations they carry.
+#pragma once
+
+#include "kelo_base/expected.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace kelo_cbuild {
+
+// The system's text for a failed file or process operation: "No such file or directory (os error 2)".
+std::string os_error_text(const std::error_code& ec);
+// A path as it appears in messages.
+std::string path_text(const std::filesystem::path& path);
+
+namespace build {
+
+struct BuildError {
+  enum class Kind : std::uint8_t { Toolchain, Compile, Link, Patches, Tool, Kit, Io };
+
+  Kind kind = Kind::Io;
+  std::string text;  // Compile: the compiler output
+  std::string file;  // Compile only: the source path as displayed
+
+  static BuildError toolchain(std::string t) { return {Kind::Toolchain, std::move(t), {}}; }
+  static BuildError compile(std::string file, std::string output) {
+    return {Kind::Compile, std::move(output), std::move(file)};
+  }
+  static BuildError link(std::string t) { return {Kind::Link, std::move(t), {}}; }
+  static BuildError patches(std::string t) { return {Kind::Patches, std::move(t), {}}; }
+  static BuildError tool(std::string t) { return {Kind::Tool, std::move(t), {}}; }
+  static BuildError kit(std::string t) { return {Kind::Kit, std::move(t), {}}; }
+  static BuildError io(std::string t) { return {Kind::Io, std::move(t), {}}; }
+
+  // "compiling {} failed:\n{}" (the output shortened to 30 lines), "the game patches don't apply: {}", ...
+  std::string display() const;
+  bool operator==(const BuildError&) const = default;
+};
+
+template <class T>
+using BuildResult = kelo::Expected<T, BuildError>;
+using BuildStatus = kelo::Expected<void, BuildError>;
+
+// BuildError::Io with "{}: {}" of the path and the system's error text.
+BuildError io_error(const std::filesystem::path& path, const std::error_code& ec);
+// BuildError::Kit with "ops.txt: {}" and the parser's message.
+BuildError ops_text_error(std::string_view message);
+// A compiler's output as a compile failure shows it: trailing white space removed, at most 30 lines,
+// then "... (N more lines)".
+std::string shorten_output(std::string_view output);
+
+}  // namespace build
+
+namespace fetch {
+
+struct FetchError {
+  enum class Kind : std::uint8_t { Download, Status, Mismatch, Archive, Io };
+
+  Kind kind = Kind::Io;
+  std::string text;          // Download, Archive, Io
+  std::uint16_t status = 0;  // Status
+  std::string path;          // Mismatch: the file, its manifest digest and the digest it has
+  std::string expected;
+  std::string actual;
+
+  static FetchError download(std::string t) { return {Kind::Download, std::move(t), 0, {}, {}, {}}; }
+  static FetchError http_status(std::uint16_t code) { return {Kind::Status, {}, code, {}, {}, {}}; }
+  static FetchError mismatch(std::string path, std::string expected, std::string actual) {
+    return {Kind::Mismatch, {}, 0, std::move(path), std::move(expected), std::move(actual)};
+  }
+  static FetchError archive(std::string t) { return {Kind::Archive, std::move(t), 0, {}, {}, {}}; }
+  static FetchError io(std::string t) { return {Kind::Io, std::move(t), 0, {}, {}, {}}; }
+
+  std::string display() const;
+  bool operator==(const FetchError&) const = default;
+};
+
+template <class T>
+using FetchResult = kelo::Expected<T, FetchError>;
+using FetchStatus = kelo::Expected<void, FetchError>;
+
+}  // namespace fetch
+}  // namespace kelo_cbuild

@@ -1,0 +1,204 @@
+#include "kelo_cbuild/fetch.h"
+
+#include "kelo_cbuild/file_io.h"
+#include "kelo_cbuild/source.h"
+#include "kelo_sys/env.h"
+#include "kelo_sys/process.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace kelo_cbuild::fetch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CurlClose {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+// What one transfer collects.
+struct Transfer {
+  CURL* curl = nullptr;
+  std::vector<std::uint8_t> body;
+  bool body_started = false;  // the headers of a final (2xx) response have arrived
+  bool too_large = false;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t bytes = size * n;
+  if (t->body.size() + bytes > MAX_BODY_BYTES) {
+    t->too_large = true;
+    return 0;
+  }
+  t->body.insert(t->body.end(), data, data + bytes);
+  return bytes;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t bytes = size * n;
+  std::string_view line(data, bytes);
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200 && code < 300) t->body_started = true;
+  }
+  return bytes;
+}
+
+// The proxy: the first set of ALL_PROXY, HTTPS_PROXY, HTTP_PROXY (each upper, then lower case); none
+// when none is set. The exclusions come from NO_PROXY (or no_proxy).
+void set_proxy(CURL* curl) {
+  static const char* const kNames[] = {"ALL_PROXY",   "all_proxy",  "HTTPS_PROXY",
+                                       "https_proxy", "HTTP_PROXY", "http_proxy"};
+  std::string proxy;
+  for (const char* name : kNames) {
+    if (auto v = kelo_sys::env::get(name)) {
+      proxy = *v;
+      break;
+    }
+  }
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+  std::optional<std::string> no_proxy = kelo_sys::env::get("NO_PROXY");
+  if (!no_proxy) no_proxy = kelo_sys::env::get("no_proxy");
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy ? no_proxy->c_str() : nullptr);
+}
+
+void init_curl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+enum class AttemptEnd { Body, Status, Failed };
+
+}  // namespace
+
+FetchResult<std::vector<std::uint8_t>> download(const std::string& url, const Progress& progress,
+                                                const FetchOptions& options) {
+  init_curl();
+  std::unique_ptr<CURL, CurlClose> curl(curl_easy_init());
+  if (!curl) return kelo::unexpected(FetchError::download("the HTTPS client could not be set up"));
+  Transfer t;
+  t.curl = curl.get();
+  char errbuf[CURL_ERROR_SIZE];
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, USER_AGENT);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, REQUEST_SECONDS);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  // Only https, for the first request and for every redirect.
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (options.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file->c_str());
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_BODY_BYTES));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  set_proxy(c);
+
+  static constexpr std::chrono::milliseconds kPauses[] = {std::chrono::milliseconds(1000),
+                                                          std::chrono::milliseconds(4000)};
+  std::string last_error;
+  for (int attempt = 0; attempt < DOWNLOAD_ATTEMPTS; attempt++) {
+    if (attempt > 0) {
+      if (options.sleep)
+        options.sleep(kPauses[attempt - 1]);
+      else
+        std::this_thread::sleep_for(kPauses[attempt - 1]);
+    }
+    if (progress) progress(0.05f, Stage::Download);
+    t.body.clear();
+    t.body_started = false;
+    t.too_large = false;
+    errbuf[0] = '\0';
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_OK) {
+      if (progress) progress(0.15f, Stage::Download);
+      return std::move(t.body);
+    }
+    if (rc == CURLE_HTTP_RETURNED_ERROR) {
+      long code = 0;
+      curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+      return kelo::unexpected(FetchError::http_status(static_cast<std::uint16_t>(code)));
+    }
+    std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+      text = fmt::format("the response is larger than {} bytes", MAX_BODY_BYTES);
+    }
+    if (t.body_started || t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+      last_error = fmt::format("reading the response failed: {}", text);
+    } else {
+      last_error = std::move(text);
+    }
+  }
+  return kelo::unexpected(FetchError::download(std::move(last_error)));
+}
+
+FetchResult<fs::path> acquire_source(const Manifest& manifest, const fs::path& cache_root, const Progress& progress,
+                                     const FetchOptions& options) {
+  const build::RetryTiming timing = options.retry ? *options.retry : build::real_timing();
+  auto is_complete = [](const fs::path& dir) {
+    std::error_code ec;
+    return fs::is_regular_file(dir / ".complete", ec);
+  };
+
+  if (auto dir = kelo_sys::env::get("KELO_DECOMP_DIR")) {
+    const fs::path root(*dir);
+    if (auto r = verify_tree(root, manifest); !r) return kelo::unexpected(r.error());
+    return root;
+  }
+
+  const fs::path dest = cache_root / "decomp" / manifest.commit;
+  if (is_complete(dest)) {
+    if (verify_tree(dest, manifest)) return dest;
+    if (auto r = build::delete_retrying(dest, timing); !r) return kelo::unexpected(r.error());
+  }
+
+  std::vector<std::uint8_t> zip;
+  if (auto zip_path = kelo_sys::env::get("KELO_DECOMP_ZIP")) {
+    std::error_code ec;
+    zip = read_file(*zip_path, ec);
+    if (ec) return kelo::unexpected(FetchError::io(fmt::format("reading {}: {}", *zip_path, os_error_text(ec))));
+  } else {
+    auto body = download(manifest.url, progress, options);
+    if (!body) return kelo::unexpected(body.error());
+    zip = std::move(*body);
+  }
+
+  const fs::path tmp = cache_root / "decomp" / fmt::format("{}.tmp-{}", manifest.commit, kelo_sys::process::id());
+  if (auto r = build::delete_retrying(tmp, timing); !r) return kelo::unexpected(r.error());
+  if (auto r = extract_verified(zip, manifest, tmp, progress); !r) {
+    (void)build::delete_retrying(tmp, timing);
+    return kelo::unexpected(r.error());
+  }
+  if (is_complete(dest)) {
+    (void)build::delete_retrying(tmp, timing);
+    return dest;
+  }
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(dest, ec))) {
+    if (auto r = build::delete_retrying(dest, timing); !r) return kelo::unexpected(r.error());
+  }
+  ec = build::rename_retrying(tmp, dest, timing);
+  if (!ec) return dest;
+  (void)build::delete_retrying(tmp, timing);
+  if (is_complete(dest)) return dest;
+  return kelo::unexpected(FetchError::io(fmt::format("moving to {}: {}", path_text(dest), os_error_text(ec))));
+}
+
+}  // namespace kelo_cbuild::fetch

@@ -1,0 +1,80 @@
+#include "kelo_cbuild/retry.h"
+
+#include "kelo_sys/clock.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace kelo_cbuild::build {
+
+namespace fs = std::filesystem;
+
+RetryTiming real_timing() { return {kelo_sys::monotonic_ns, kelo_sys::sleep_ns}; }
+
+bool is_retried(const std::error_code& ec) {
+  // Linux has no sharing or lock violations; a busy file or folder is its counterpart.
+  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+         ec == std::errc::device_or_resource_busy || ec == std::errc::text_file_busy;
+}
+
+std::error_code retry_io(const std::function<std::error_code()>& op, const RetryTiming& timing) {
+  constexpr std::uint64_t kLimit = 8'000'000'000;
+  constexpr std::uint64_t kFirstPause = 250'000'000;
+  constexpr std::uint64_t kLongestPause = 2'000'000'000;
+  const std::uint64_t deadline = timing.now_ns() + kLimit;
+  std::uint64_t pause = kFirstPause;
+  std::error_code ec = op();
+  while (ec && is_retried(ec) && timing.now_ns() < deadline) {
+    timing.sleep_ns(pause);
+    ec = op();
+    pause = std::min(pause * 2, kLongestPause);
+  }
+  return ec;
+}
+
+namespace {
+
+std::error_code remove_all_once(const fs::path& dir) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(dir, ec);
+  if (ec) return ec;
+  if (!fs::exists(st)) return std::make_error_code(std::errc::no_such_file_or_directory);
+  fs::remove_all(dir, ec);
+  return ec;
+}
+
+bool not_found(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
+
+}  // namespace
+
+std::error_code remove_dir_retrying(const fs::path& dir, const RetryTiming& timing) {
+  return retry_io([&] { return remove_all_once(dir); }, timing);
+}
+
+std::error_code rename_retrying(const fs::path& from, const fs::path& to, const RetryTiming& timing) {
+  return retry_io(
+      [&] {
+        std::error_code ec;
+        fs::rename(from, to, ec);
+        return ec;
+      },
+      timing);
+}
+
+BuildStatus clear_dir_retrying(const fs::path& dir, const RetryTiming& timing) {
+  std::error_code ec = remove_dir_retrying(dir, timing);
+  if (ec && !not_found(ec)) return kelo::unexpected(io_error(dir, ec));
+  return {};
+}
+
+fetch::FetchStatus delete_retrying(const fs::path& dir, const RetryTiming& timing) {
+  std::error_code ec = remove_dir_retrying(dir, timing);
+  if (ec && !not_found(ec)) {
+    return kelo::unexpected(fetch::FetchError::io(fmt::format("deleting {}: {}", path_text(dir), os_error_text(ec))));
+  }
+  return {};
+}
+
+}  // namespace kelo_cbuild::build

@@ -1,0 +1,172 @@
+// Performing the selected row: page links, captures, resets, folders, the two-press rows, the
+// restart, Move HUD and the save tools.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "zephlyn/input/publish.h"
+#include "zephlyn/menu/host.h"
+#include "zephlyn/menu/lists.h"
+#include "zephlyn/menu/model.h"
+
+namespace zephlyn::menu {
+namespace {
+
+using Kind = MenuRow::Kind;
+
+// Whole seconds from `then` to `now`.
+std::int64_t whole_seconds(Instant then, Instant now) {
+  return std::chrono::duration_cast<std::chrono::seconds>(now - then).count();
+}
+
+// The menu's side of a restart.
+class MenuRestart final : public sys::RestartHost {
+ public:
+  MenuRestart(Menu& menu, MenuHost& host) : menu_(menu), host_(host) {}
+  void save_settings() override { menu_.save(host_); }
+  void restart_started() override {
+    menu_.open = false;
+    menu_.exit_after_restart = true;
+  }
+  void set_pending_notice(std::string text) override { menu_.restart_error = std::move(text); }
+
+ private:
+  Menu& menu_;
+  MenuHost& host_;
+};
+
+// The two-press rule: a first press within the window (in whole seconds) confirms, else arms.
+bool confirmed(std::optional<Instant>& press, Instant now, std::int64_t window_s) {
+  if (press && whole_seconds(*press, now) < window_s) {
+    press.reset();
+    return true;
+  }
+  press = now;
+  return false;
+}
+
+}  // namespace
+
+void restart_from_menu(Menu& menu, MenuHost& host) {
+  MenuRestart restart(menu, host);
+  host.restart(restart);
+}
+
+void Menu::reset_defaults(MenuHost& host) {
+  msaa = 1;
+  infinite_lod = false;
+  infinite_view_distance = false;
+  const opts::WidescreenSetting runtime = opts::runtime_widescreen();
+  widescreen_index = select_widescreen(widescreen_choices, runtime.is_on(), runtime.aspect);
+  widescreen_automatic = true;
+  fill_screen = runtime.is_on();
+  texture_pack_index = 0;
+  const opts::FpsSetting fps = host.software_gpu() ? opts::FpsSetting::rate(60) : opts::FpsSetting::monitor();
+  if (auto at = std::find(frame_rates.begin(), frame_rates.end(), fps); at != frame_rates.end())
+    frame_rate_index = static_cast<std::size_t>(at - frame_rates.begin());
+  vsync = false;
+  set_render_scale(host.software_gpu() ? 0.75f : 1.0f);
+  scale_linear = true;
+  texture_n64 = false;
+  hud_drift = false;
+  hud_brightness = 1.0f;
+  display_mode_index = 0;
+  apply_display_mode = true;
+  resolution_index = 0;
+}
+
+void Menu::activate(MenuHost& host) {
+  // 1. A pending "Keep this resolution?" is answered with keep.
+  keep_prompt();
+  // 2.
+  const std::vector<MenuRow> list = rows();
+  if (selected >= list.size()) return;
+  const MenuRow row = list[selected];
+  // 3.
+  if (row.kind != Kind::Binding && row.kind != Kind::AssignPlayerTwo && (binding_capture.started || p2_capture)) {
+    stop_key_capture(host);
+    stop_pad_capture(host);
+  }
+  // 4.
+  if (row.kind != Kind::Quit) quit_press.reset();
+  if (row.kind != Kind::Unlock) unlock_press.reset();
+  if (row.kind != Kind::Restore) restore_press.reset();
+
+  const Instant now = host.now();
+  auto go_to = [&](MenuPage to) {
+    remembered = row;
+    page = to;
+    selected = 0;
+    scroll_to_selection = true;
+  };
+  switch (row.kind) {
+    case Kind::Setting:
+      if (row.setting_id() == SettingId::DisplayMode) apply_display_mode = true;
+      else if (row.setting_id() == SettingId::Resolution) apply_resolution = true;
+      else change_value(host, +1, true);
+      break;
+    case Kind::Binding: {
+      const auto names = row.payload == DEVICE_KEYBOARD ? input::key_binding_names() : input::gamepad_binding_names();
+      if (row.index >= names.size()) break;
+      stop_key_capture(host);
+      if (row.payload == DEVICE_GAMEPAD) host.arm_key_capture();
+      capture_message.reset();
+      binding_capture = BindingCapture{now, names[row.index].first, row.index, row.payload};
+      break;
+    }
+    case Kind::ResetBindings:
+      if (row.payload == DEVICE_KEYBOARD) input::set_key_overrides({});
+      else input::set_gamepad_overrides({});
+      break;
+    case Kind::AssignPlayerTwo:
+      if (!split_screen) break;
+      host.arm_pad_capture();
+      capture_message.reset();
+      p2_assigned.reset();
+      p2_capture = now;
+      break;
+    case Kind::Resume: open = false; break;
+    case Kind::DisplayPage: go_to(MenuPage::Display); break;
+    case Kind::ControlsPage: go_to(MenuPage::Controls); break;
+    case Kind::SplitPage: go_to(MenuPage::SplitScreen); break;
+    case Kind::OverlayPage: go_to(MenuPage::Overlay); break;
+    case Kind::Back: reselect_row(); break;
+    case Kind::ResetDefaults: reset_defaults(host); break;
+    case Kind::OpenSaveFolder: host.open_folder(host.data_dir()); break;
+    case Kind::OpenPacksFolder: {
+      const std::filesystem::path packs = host.data_dir() / "packs";
+      if (kelo::Status made = host.create_folder(packs); !made)
+        host.print(fmt::format("[settings] could not create {}: {}", packs.native(), made.error()));
+      host.open_folder(packs);
+      break;
+    }
+    case Kind::Quit:
+      if (confirmed(quit_press, now, 3)) {
+        quit = true;
+        open = false;
+      }
+      break;
+    case Kind::RestartNow: restart_from_menu(*this, host); break;
+    case Kind::MoveHud:
+      move_hud = true;
+      open = false;
+      break;
+    case Kind::Unlock:
+      if (host.saving_disabled()) break;
+      if (confirmed(unlock_press, now, 15)) host.unlock_everything(*this);
+      else unlock_result.reset();
+      break;
+    case Kind::Restore:
+      if (host.saving_disabled()) break;
+      if (confirmed(restore_press, now, 15)) host.restore_save(*this);
+      else restore_result.reset();
+      break;
+    case Kind::ExportSave:
+    case Kind::ImportSave:
+      transfer_status.reset();
+      host.start_transfer(row.kind == Kind::ExportSave ? TransferDirection::Export : TransferDirection::Import);
+      break;
+  }
+}
+
+}  // namespace zephlyn::menu

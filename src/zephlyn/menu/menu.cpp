@@ -1,0 +1,305 @@
+// Opening and closing the menu, its row lists, the selection, the captures' menu side and the
+// player-2 assignment.
+#include <algorithm>
+#include <cmath>
+
+#include "kelo_platform/os/os.h"
+#include "kelo_sys/files.h"
+#include "zephlyn/audio.h"
+#include "zephlyn/input/flags.h"
+#include "zephlyn/input/publish.h"
+#include "zephlyn/input/splitscreen.h"
+#include "zephlyn/menu/host.h"
+#include "zephlyn/menu/lists.h"
+#include "zephlyn/menu/model.h"
+#include "zephlyn/settings/store.h"
+
+namespace zephlyn::menu {
+
+using Kind = MenuRow::Kind;
+
+std::string_view page_title(MenuPage page) {
+  switch (page) {
+    case MenuPage::Paused: return "Paused";
+    case MenuPage::Display: return "Display & graphics";
+    case MenuPage::Controls: return "Controls";
+    case MenuPage::SplitScreen: return "Split-screen";
+    case MenuPage::Overlay: return "Performance overlay";
+  }
+  return "";
+}
+
+std::vector<MenuRow> Menu::rows() const {
+  std::vector<MenuRow> r;
+  auto add = [&](Kind k) { r.push_back(MenuRow::of(k)); };
+  auto set = [&](SettingId id) { r.push_back(MenuRow::setting(id)); };
+  switch (page) {
+    case MenuPage::Paused:
+      add(Kind::Resume);
+      add(Kind::ControlsPage);
+      add(Kind::MoveHud);
+      add(Kind::SplitPage);
+      add(Kind::DisplayPage);
+      add(Kind::OverlayPage);
+      set(SettingId::Volume);
+      set(SettingId::PauseInBackground);
+      add(Kind::Unlock);
+      if (unlock_backup) add(Kind::Restore);
+      add(Kind::OpenSaveFolder);
+      add(Kind::ExportSave);
+      add(Kind::ImportSave);
+      add(Kind::Quit);
+      break;
+    case MenuPage::Display:
+      if (!restart_changes().empty()) add(Kind::RestartNow);
+      for (SettingId id : {SettingId::DisplayMode, SettingId::Resolution, SettingId::Widescreen, SettingId::FillScreen,
+                           SettingId::FrameRate, SettingId::VSync, SettingId::RenderResolution,
+                           SettingId::ScalingFilter, SettingId::TextureFilter, SettingId::TexturePack})
+        set(id);
+      add(Kind::OpenPacksFolder);
+      for (SettingId id : {SettingId::AntiAliasing, SettingId::InfiniteLod, SettingId::InfiniteViewDistance,
+                           SettingId::HudDrift, SettingId::HudBrightness})
+        set(id);
+      add(Kind::ResetDefaults);
+      add(Kind::Back);
+      break;
+    case MenuPage::Controls: {
+      const auto keys = input::key_binding_names();
+      for (std::size_t i : binding_row_order(keys)) r.push_back(MenuRow::binding(DEVICE_KEYBOARD, i));
+      r.push_back(MenuRow::reset_bindings(DEVICE_KEYBOARD));
+      const auto pads = input::gamepad_binding_names();
+      for (std::size_t i : binding_row_order(pads)) r.push_back(MenuRow::binding(DEVICE_GAMEPAD, i));
+      r.push_back(MenuRow::reset_bindings(DEVICE_GAMEPAD));
+      set(SettingId::Switch2);
+      add(Kind::Back);
+      break;
+    }
+    case MenuPage::SplitScreen:
+      set(SettingId::SplitScreen);
+      set(SettingId::PlayerTwo);
+      add(Kind::AssignPlayerTwo);
+      set(SettingId::SplitLayout);
+      set(SettingId::PilotsCollide);
+      set(SettingId::ShareBestScore);
+      add(Kind::Back);
+      break;
+    case MenuPage::Overlay:
+      for (SettingId id : {SettingId::FpsCounter, SettingId::FrameTime, SettingId::Lows, SettingId::FrameTimeGraph,
+                           SettingId::CpuLoad, SettingId::GpuLoad, SettingId::OverlayPosition})
+        set(id);
+      add(Kind::Back);
+      break;
+  }
+  return r;
+}
+
+std::uint64_t Menu::move_selection(int step) {
+  const auto n = static_cast<std::int64_t>(rows().size());
+  std::int64_t i = (static_cast<std::int64_t>(selected) + step) % n;
+  if (i < 0) i += n;
+  selected = static_cast<std::uint64_t>(i);
+  quit_press.reset();
+  unlock_press.reset();
+  restore_press.reset();
+  scroll_to_selection = true;
+  return selected;
+}
+
+void Menu::reselect_row() {
+  if (page == MenuPage::Paused) return;
+  page = MenuPage::Paused;
+  const std::vector<MenuRow> list = rows();
+  const auto at = std::find(list.begin(), list.end(), remembered);
+  selected = at == list.end() ? 0 : static_cast<std::uint64_t>(at - list.begin());
+  scroll_to_selection = true;
+}
+
+void Menu::keep_prompt() { prompt.reset(); }
+
+void Menu::expire_first_presses(Instant now) {
+  auto expire = [&](std::optional<Instant>& press, std::chrono::seconds after) {
+    if (press && now - *press >= after) press.reset();
+  };
+  expire(quit_press, std::chrono::seconds(3));
+  expire(unlock_press, std::chrono::seconds(15));
+  expire(restore_press, std::chrono::seconds(15));
+}
+
+void Menu::start_resolution_prompt(Instant now, opts::DisplayMode previous_mode, const ResolutionChoice& previous) {
+  apply_resolution = false;
+  prompt = ResolutionPrompt{now + std::chrono::seconds(10), previous_mode, previous};
+}
+
+void Menu::check_prompt(Instant now) {
+  if (prompt && now >= prompt->deadline) revert = true;
+}
+
+void Menu::reverted(opts::DisplayMode mode, const ResolutionChoice& resolution) {
+  prompt.reset();
+  revert = false;
+  if (auto at = std::find(display_modes.begin(), display_modes.end(), mode); at != display_modes.end())
+    display_mode_index = static_cast<std::size_t>(at - display_modes.begin());
+  auto at = std::find(resolutions.begin(), resolutions.end(), resolution);
+  resolution_index = at == resolutions.end() ? 0 : static_cast<std::size_t>(at - resolutions.begin());
+}
+
+void Menu::stop_key_capture(MenuHost& host) {
+  if (!binding_capture.started) return;
+  binding_capture = BindingCapture{};
+  host.disarm_key_capture();
+  capture_message.reset();
+  ui_pad = input::ui_pad_state();
+}
+
+void Menu::stop_pad_capture(MenuHost& host) {
+  if (!p2_capture) return;
+  p2_capture.reset();
+  host.disarm_pad_capture();
+  capture_message.reset();
+  ui_pad = input::ui_pad_state();
+}
+
+void Menu::close(MenuHost& host) {
+  open = false;
+  stop_key_capture(host);
+  stop_pad_capture(host);
+  keep_prompt();
+  save(host);
+  if (MENU_OPEN.exchange(false)) input::resume_game_input(false);
+}
+
+void Menu::set_render_scale(float scale) {
+  render_scale = scale;
+  if (render_size_of) render_size = render_size_of(scale);
+}
+
+void Menu::assign_player_two(MenuHost& host, const input::PlayerTwoInput& input) {
+  const std::vector<std::string> pads = input::pad_names();
+  p2_sources = player_two_sources(pads, input::p2_input());
+  std::optional<std::size_t> at = find_source(p2_sources, input);
+  if (!at) {
+    std::string name;
+    switch (input.kind) {
+      case input::PlayerTwoInput::Kind::Keyboard: name = "Keyboard"; break;
+      case input::PlayerTwoInput::Kind::NamedGamepad: name = input.name + " (not connected)"; break;
+      case input::PlayerTwoInput::Kind::Gamepad: name = "All gamepads"; break;
+      case input::PlayerTwoInput::Kind::Ble: name = "Switch 2 (Bluetooth)"; break;
+    }
+    p2_sources.push_back({std::move(name), input});
+    at = p2_sources.size() - 1;
+  }
+  p2_index = *at;
+  p2_assigned.emplace(p2_sources[*at].name, host.now());
+  input::set_configured_p2_input(input);
+}
+
+namespace {
+
+bool override_or(std::uint8_t value, bool fallback) { return value == 0 ? fallback : value == 2; }
+
+}  // namespace
+
+void open_menu(std::optional<Menu>& slot, const WindowSnapshot& window, MenuHost& host) {
+  // 3. Nothing to pause on the first-run and ROM screens.
+  if (!window.has_graphics) return;
+  // 4.
+  input::release_all();
+  kelo_platform::os::GAME_PAUSED.store(1);
+  // 5.
+  if (!slot) {
+    slot.emplace();
+    slot->started = host.started_values();
+    slot->created = host.now();
+  }
+  Menu& m = *slot;
+  m.open = true;
+  m.page = MenuPage::Paused;
+  m.selected = 0;
+  // 6.
+  m.binding_capture = BindingCapture{};
+  m.capture_message.reset();
+  m.apply_display_mode = false;
+  m.apply_resolution = false;
+  m.prompt.reset();
+  m.revert = false;
+  m.restart_error.reset();
+  m.unlock_press.reset();
+  m.restore_press.reset();
+  // 7.
+  {
+    std::filesystem::path backup = host.save_path();
+    backup += ".before-unlock";
+    m.unlock_backup = kelo_sys::file_ops().is_non_dir(backup.c_str()) == 1;
+  }
+  // 8.
+  const RestartValues& r = m.pending ? *m.pending : m.started;
+  m.msaa = r.msaa;
+  std::tie(m.widescreen_choices, m.widescreen_index) = widescreen_choices(r.widescreen.is_on(), r.widescreen.aspect);
+  m.fill_screen = r.fill_screen;
+  std::tie(m.texture_packs, m.texture_pack_index) = texture_pack_choices(host.data_dir() / "packs", r.texture_pack);
+  m.infinite_lod = r.infinite_lod;
+  m.infinite_view_distance = r.infinite_view_distance;
+  m.widescreen_automatic = false;
+  // 9.
+  m.split_screen = override_or(SPLIT_OVERRIDES[SPLIT_ENABLED].load(std::memory_order_relaxed),
+                               input::SPLITSCREEN_ACTIVE.load());
+  {
+    const std::vector<std::string> pads = input::pad_names();
+    const input::PlayerTwoInput current = input::p2_input();
+    m.p2_sources = player_two_sources(pads, current);
+    m.p2_index = player_two_index(m.p2_sources, pads, current);
+  }
+  // 10.
+  std::tie(m.frame_rates, m.frame_rate_index) = frame_rate_choices(window.fps);
+  // 11.
+  m.msaa_counts = window.msaa_counts | (1u << 1);
+  m.vsync = window.vsync;
+  m.render_size_of = window.render_size;
+  m.set_render_scale(window.render_scale);
+  m.scale_linear = window.scale_linear;
+  m.texture_n64 = window.texture_n64;
+  m.hud_drift = window.hud_drift;
+  m.hud_brightness = window.hud_brightness;
+  m.pause_in_background = window.pause_in_background;
+  m.perf = opts::perf_overlay_config();
+  m.switch2 = host.ble_status().enabled;
+  const settings::Settings& s = *settings::SETTINGS;
+  m.pilots_collide = override_or(SPLIT_OVERRIDES[SPLIT_COLLIDE].load(std::memory_order_relaxed),
+                                 input::flag_or(input::env_flag("KELO_SPLIT_COLLIDE"), s.collisions));
+  m.share_best_score = override_or(SPLIT_OVERRIDES[SPLIT_SHARE].load(std::memory_order_relaxed),
+                                   input::flag_or(input::env_flag("KELO_SPLIT_SHARE"), s.share_scores));
+  m.split_left_right = override_or(SPLIT_OVERRIDES[SPLIT_LAYOUT].load(std::memory_order_relaxed),
+                                   input::split_layout() == input::SplitLayout::LeftRight);
+  // 12.
+  m.display_modes = {opts::DisplayMode::Windowed, opts::DisplayMode::Borderless, opts::DisplayMode::Exclusive};
+  m.display_mode_index = static_cast<std::size_t>(window.display_mode);
+  m.applied_display_mode = window.display_mode;
+  // 13.
+  m.monitor_hz.reset();
+  if (window.monitor_refresh_mhz && *window.monitor_refresh_mhz != 0)
+    m.monitor_hz = whole_hz(*window.monitor_refresh_mhz);
+  // 14.
+  m.desktop_label = desktop_label(window.monitor_width, window.monitor_height, window.monitor_refresh_mhz);
+  std::tie(m.resolutions, m.resolution_index) = resolution_choices(window.video_modes, window.resolution);
+  m.applied_resolution = window.resolution;
+  // 15.
+  m.pixels_per_point = std::clamp(window.logical_height / 720.0f, 1.0f, 2.5f) * window.scale_factor;
+  // 16.
+  m.volume = std::min<std::uint32_t>(audio::VOLUME.load(std::memory_order_relaxed), 1000);
+  // 17.
+  m.baseline = m.to_settings();
+  // 18.
+  MENU_OPEN.store(true);
+  input::resume_game_input(true);
+  // 19.
+  m.ui_pad = input::ui_pad_state();
+  const std::uint16_t buttons = m.ui_pad.buttons;
+  if ((buttons & input::BTN_DU) != 0 || m.ui_pad.stick_y > 40) m.held_direction = HeldDirection::Up;
+  else if ((buttons & input::BTN_DD) != 0 || m.ui_pad.stick_y < -40) m.held_direction = HeldDirection::Down;
+  else m.held_direction = HeldDirection::None;
+  // 20.
+  m.repeat_deadline.reset();
+  m.scroll_to_selection = true;
+}
+
+}  // namespace zephlyn::menu

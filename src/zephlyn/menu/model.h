@@ -1,0 +1,385 @@
+// The pause menu's model: its pages, rows and setting numbers, the `Menu` record with its working
+// values, option lists, confirmations, captures and requests to the window, and the operations that
+// open, navigate, change, perform and save it.
+//
+// The model is plain C++ and draws nothing: the menu window reads it and draws the rows; the window
+// acts on the menu's requests after each pass. What the model needs from the window and the GPU comes
+// in as plain data (`WindowSnapshot`), what it asks of the rest of the program goes through
+// `MenuHost` (zephlyn/menu/host.h), so every rule is testable without a window.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zephlyn/input/names.h"
+#include "zephlyn/input/pad_state.h"
+#include "zephlyn/input/registry.h"
+#include "zephlyn/opts.h"
+#include "zephlyn/settings/display.h"
+#include "zephlyn/settings/settings.h"
+
+namespace zephlyn::menu {
+
+class MenuHost;
+
+using Clock = std::chrono::steady_clock;
+using Instant = Clock::time_point;
+
+enum class MenuPage : std::uint8_t { Paused = 0, Display = 1, Controls = 2, SplitScreen = 3, Overlay = 4 };
+
+enum class SettingId : std::uint8_t {
+  FrameTime = 0,
+  FrameTimeGraph = 1,
+  Lows = 2,
+  CpuLoad = 3,
+  GpuLoad = 4,
+  OverlayPosition = 5,
+  AntiAliasing = 6,
+  RenderResolution = 7,
+  ScalingFilter = 8,
+  TextureFilter = 9,
+  TexturePack = 10,
+  Widescreen = 11,
+  FillScreen = 12,
+  InfiniteLod = 13,
+  InfiniteViewDistance = 14,
+  FrameRate = 15,
+  VSync = 16,
+  DisplayMode = 17,
+  Resolution = 18,
+  Volume = 19,
+  HudDrift = 20,
+  HudBrightness = 21,
+  FpsCounter = 22,
+  PauseInBackground = 23,
+  Switch2 = 24,
+  SplitScreen = 25,
+  PlayerTwo = 26,
+  PilotsCollide = 27,
+  ShareBestScore = 28,
+  SplitLayout = 29,
+};
+inline constexpr std::size_t SETTING_COUNT = 30;
+
+// One row of a page: a kind, a payload byte (a SettingId, or the device of a binding row: 0 keyboard,
+// 1 gamepad) and, for a binding row, the slot's index in the device's slot list. Rows are equal by
+// kind and payload, binding rows also by index.
+struct MenuRow {
+  enum class Kind : std::uint8_t {
+    Setting = 0,
+    Binding = 1,
+    ResetBindings = 2,
+    AssignPlayerTwo = 3,
+    Resume = 4,
+    DisplayPage = 5,
+    OverlayPage = 6,
+    ResetDefaults = 7,
+    ControlsPage = 8,
+    SplitPage = 9,
+    Back = 10,
+    OpenSaveFolder = 11,
+    OpenPacksFolder = 12,
+    Quit = 13,
+    RestartNow = 14,
+    MoveHud = 17,
+    Unlock = 18,
+    Restore = 19,
+    ExportSave = 20,
+    ImportSave = 21,
+  };
+  Kind kind = Kind::Resume;
+  std::uint8_t payload = 0;
+  std::uint64_t index = 0;
+
+  static MenuRow of(Kind k) { return {k, 0, 0}; }
+  static MenuRow setting(SettingId id) { return {Kind::Setting, static_cast<std::uint8_t>(id), 0}; }
+  static MenuRow binding(std::uint8_t device, std::uint64_t slot) { return {Kind::Binding, device, slot}; }
+  static MenuRow reset_bindings(std::uint8_t device) { return {Kind::ResetBindings, device, 0}; }
+  SettingId setting_id() const { return static_cast<SettingId>(payload); }
+  bool operator==(const MenuRow& o) const {
+    return kind == o.kind && payload == o.payload && (kind != Kind::Binding || index == o.index);
+  }
+};
+
+inline constexpr std::uint8_t DEVICE_KEYBOARD = 0;
+inline constexpr std::uint8_t DEVICE_GAMEPAD = 1;
+
+// An exclusive-fullscreen resolution: the desktop's own mode, a size at a refresh rate, or a size
+// alone (only as the applied resolution, when kelo.toml names one without a rate).
+struct ResolutionChoice {
+  enum class Tag : std::uint32_t { Size = 0, SizeAt = 1, Desktop = 2 };
+  Tag tag = Tag::Desktop;
+  std::uint32_t refresh_hz = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  static ResolutionChoice desktop() { return {}; }
+  static ResolutionChoice size_at(std::uint32_t w, std::uint32_t h, std::uint32_t hz) { return {Tag::SizeAt, hz, w, h}; }
+  static ResolutionChoice size(std::uint32_t w, std::uint32_t h) { return {Tag::Size, 0, w, h}; }
+  bool operator==(const ResolutionChoice&) const = default;
+};
+
+// The settings that act only after a restart, as the running program uses them or as saved.
+struct RestartValues {
+  std::optional<std::string> texture_pack;
+  opts::WidescreenSetting widescreen;  // invalid texts count as off
+  std::uint32_t msaa = 1;
+  bool fill_screen = false;
+  bool infinite_lod = false;
+  bool infinite_view_distance = false;
+  bool operator==(const RestartValues&) const = default;
+};
+
+struct BindingCapture {
+  std::optional<Instant> started;  // none: no capture runs
+  std::string slot;
+  std::uint64_t index = 0;
+  std::uint8_t device = DEVICE_KEYBOARD;
+};
+
+// One entry of the player-2 source list.
+struct PlayerTwoSource {
+  std::string name;
+  input::PlayerTwoInput input;
+  bool operator==(const PlayerTwoSource&) const = default;
+};
+
+// A monitor video mode as the window library reports it.
+struct VideoMode {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t refresh_mhz = 0;
+};
+
+// What the menu reads of the window and its GPU when it opens: the live display state and the
+// monitor. Plain data, filled by the window (tests fill it by hand).
+struct WindowSnapshot {
+  bool has_graphics = true;  // false on the first-run and ROM screens
+  // Live display state.
+  bool vsync = false;
+  float render_scale = 1.0f;
+  bool scale_linear = true;   // scaling filter: linear (else nearest)
+  bool texture_n64 = false;   // texture filter: n64 (else bilinear)
+  bool hud_drift = false;
+  float hud_brightness = 1.0f;
+  bool pause_in_background = true;
+  opts::DisplayMode display_mode = opts::DisplayMode::Windowed;
+  ResolutionChoice resolution;  // the applied exclusive-fullscreen resolution
+  opts::FpsSetting fps;
+  // The monitor.
+  std::optional<std::uint32_t> monitor_refresh_mhz;  // the current rate, when known
+  std::uint32_t monitor_width = 0;
+  std::uint32_t monitor_height = 0;
+  std::vector<VideoMode> video_modes;
+  // The MSAA sample counts the GPU offers for the surface, as a bit set (bit n: n samples); the
+  // Anti-aliasing row steps over 1, 4 and 8 among them.
+  std::uint32_t msaa_counts = (1u << 1) | (1u << 4) | (1u << 8);
+  // The surface, for the menu's pixels per point.
+  float logical_height = 720.0f;
+  float scale_factor = 1.0f;
+  // The internal render size for a render scale (the window's Gfx::render_size).
+  std::function<std::pair<std::uint32_t, std::uint32_t>(float)> render_size;
+};
+
+// A UI pad snapshot and the vertical direction held when the menu opened.
+enum class HeldDirection : std::uint8_t { None, Up, Down };
+
+// The Switch 2 controllers' state as the Controls page shows it.
+struct BleStatus {
+  bool enabled = false;
+  std::uint8_t adapter_status = 0;       // 0 still looking, 1 adapter found, 2 none
+  bool connected[3] = {false, false, false};  // Joy-Con 2 (L), Joy-Con 2 (R), Pro Controller 2
+};
+
+// The text parts of a setting row.
+struct RowText {
+  std::string value;
+  std::string_view label;
+  std::string_view suffix;
+  bool operator==(const RowText&) const = default;
+};
+
+class Menu {
+ public:
+  // ---- 1. navigation ----
+  MenuPage page = MenuPage::Paused;
+  std::uint64_t selected = 0;
+  MenuRow remembered = MenuRow::of(MenuRow::Kind::Resume);
+  bool scroll_to_selection = true;
+  bool open = false;  // the menu wants to stay open; clearing it asks the window to close it
+  std::optional<float> page_heights[5];
+  float pixels_per_point = 1.0f;
+
+  // ---- 2. option lists with their working indices ----
+  std::vector<std::optional<std::string>> widescreen_choices;
+  std::size_t widescreen_index = 0;
+  std::vector<std::optional<std::string>> texture_packs;
+  std::size_t texture_pack_index = 0;
+  std::vector<opts::FpsSetting> frame_rates;
+  std::size_t frame_rate_index = 0;
+  std::vector<opts::DisplayMode> display_modes;
+  std::size_t display_mode_index = 0;
+  std::vector<ResolutionChoice> resolutions;
+  std::size_t resolution_index = 0;
+  std::string desktop_label = "Desktop";
+  std::vector<PlayerTwoSource> p2_sources;
+  std::size_t p2_index = 0;
+
+  // ---- 3. working values ----
+  std::uint32_t msaa = 1;
+  std::uint32_t msaa_counts = (1u << 1) | (1u << 4) | (1u << 8);
+  float render_scale = 1.0f;
+  bool scale_linear = true;
+  bool texture_n64 = false;
+  bool fill_screen = false;
+  bool infinite_lod = false;
+  bool infinite_view_distance = false;
+  bool vsync = false;
+  std::uint32_t volume = 1000;
+  bool hud_drift = false;
+  float hud_brightness = 1.0f;
+  bool pause_in_background = true;
+  bool switch2 = false;
+  bool split_screen = false;
+  bool pilots_collide = false;
+  bool share_best_score = false;
+  bool split_left_right = false;
+  opts::PerfOverlayConfig perf;  // perf.shown is the FPS counter
+  bool widescreen_automatic = false;
+  std::optional<std::uint32_t> monitor_hz;
+  std::pair<std::uint32_t, std::uint32_t> render_size{0, 0};
+  std::function<std::pair<std::uint32_t, std::uint32_t>(float)> render_size_of;
+
+  // ---- 4. what the program runs with ----
+  RestartValues started;
+  opts::DisplayMode applied_display_mode = opts::DisplayMode::Windowed;
+  ResolutionChoice applied_resolution;
+  std::optional<RestartValues> pending;
+
+  // ---- 5. the values at the end of the last open ----
+  settings::Settings baseline;
+
+  // ---- 6. two-press confirmations ----
+  std::optional<Instant> quit_press;
+  std::optional<Instant> unlock_press;
+  std::optional<Instant> restore_press;
+
+  // ---- 7. captures ----
+  BindingCapture binding_capture;
+  std::optional<Instant> p2_capture;
+  std::optional<std::string> capture_message;
+  std::optional<std::pair<std::string, Instant>> p2_assigned;  // display name and when
+
+  // ---- 8. requests to the window ----
+  bool apply_display_mode = false;
+  bool apply_resolution = false;
+  bool move_hud = false;
+  bool quit = false;
+  bool exit_after_restart = false;
+
+  // ---- 9. resolution prompt ----
+  struct ResolutionPrompt {
+    Instant deadline;
+    opts::DisplayMode display_mode;
+    ResolutionChoice resolution;
+  };
+  std::optional<ResolutionPrompt> prompt;
+  bool revert = false;
+
+  // ---- 10. texts and flags for the drawing ----
+  std::optional<std::string> pending_toast;
+  std::optional<std::string> restart_error;
+  std::optional<std::string> unlock_result;
+  std::optional<std::string> restore_result;
+  struct TransferStatus {
+    std::string text;
+    bool error = false;
+  };
+  std::optional<TransferStatus> transfer_status;
+  bool unlock_backup = false;
+  input::PadState ui_pad;
+  HeldDirection held_direction = HeldDirection::None;
+  std::optional<Instant> repeat_deadline;
+  Instant created{};
+
+  // ---- operations ----
+
+  // The row list of the current page, built anew on every call.
+  std::vector<MenuRow> rows() const;
+  // Moves the selection by ±1, wrapping around; clears the confirmations. Returns the new index.
+  std::uint64_t move_selection(int step);
+  // Back to the Paused page with the row that led to the sub-page selected.
+  void reselect_row();
+  // The closing steps: open flag off, captures off, prompt dropped, the save, MENU_OPEN off.
+  void close(MenuHost& host);
+
+  // Steps the selected setting one place (±1), with or without wrap-around.
+  void change_value(MenuHost& host, int step, bool wrap);
+  // Performs the selected row.
+  void activate(MenuHost& host);
+  // Makes `input` player 2's, as picked by the player-2 capture.
+  void assign_player_two(MenuHost& host, const input::PlayerTwoInput& input);
+
+  // Ends a running binding capture or player-2 assignment (the menu's side of the capture cells).
+  void stop_key_capture(MenuHost& host);
+  void stop_pad_capture(MenuHost& host);
+
+  // The working values as a Settings value (the keys the menu writes), and the save of what differs
+  // from the baseline.
+  settings::Settings to_settings() const;
+  void save(MenuHost& host);
+  // The labels of the settings whose new value takes effect only after a restart, in display order.
+  std::vector<std::string_view> restart_changes() const;
+
+  // Label, value and suffix of a setting row.
+  RowText row_text(SettingId id) const;
+  // Whether a setting row is drawn locked (shown, not selectable or changeable).
+  bool locked(MenuHost& host, SettingId id) const;
+  // Whether a restart row's working value differs from what the program runs with.
+  bool restart_row_changed(SettingId id) const;
+
+  // The window's per-frame duties on the model. A first press of Quit 3 s old or older, and of Unlock
+  // or Restore 15 s old or older, is dropped.
+  void expire_first_presses(Instant now);
+  // The resolution was applied from the row: the request is cleared and the 10 s prompt starts,
+  // remembering what to return to.
+  void start_resolution_prompt(Instant now, opts::DisplayMode previous_mode, const ResolutionChoice& previous);
+  // A prompt whose deadline has passed turns into a revert request.
+  void check_prompt(Instant now);
+  // The window went back to `mode` and `resolution`: the lists select the matching entries.
+  void reverted(opts::DisplayMode mode, const ResolutionChoice& resolution);
+
+  // Sets the render scale and the render size that goes with it.
+  void set_render_scale(float scale);
+
+  // The current choice of each list.
+  const opts::FpsSetting& frame_rate() const { return frame_rates.at(frame_rate_index); }
+  opts::DisplayMode display_mode() const { return display_modes.at(display_mode_index); }
+  const ResolutionChoice& resolution() const { return resolutions.at(resolution_index); }
+  const std::optional<std::string>& widescreen_choice() const { return widescreen_choices.at(widescreen_index); }
+  const std::optional<std::string>& texture_pack() const { return texture_packs.at(texture_pack_index); }
+
+ private:
+  void reset_defaults(MenuHost& host);
+  void keep_prompt();
+};
+
+// Opens the menu (creating it on the first open) over the window's state; nothing happens when the
+// window shows no game yet. Releases held input, sets GAME_PAUSED and MENU_OPEN.
+void open_menu(std::optional<Menu>& slot, const WindowSnapshot& window, MenuHost& host);
+
+// The titles of the pages.
+std::string_view page_title(MenuPage page);
+
+// Whether a widescreen choice's text parses as a valid ratio that is on.
+bool choice_is_on(const std::optional<std::string>& choice);
+
+// The shared relaunch used by Restart now (and by the save tools and the import's restart).
+void restart_from_menu(Menu& menu, MenuHost& host);
+
+}  // namespace zephlyn::menu

@@ -1,0 +1,332 @@
+// The contents of the menu's pages, in drawing order.
+#include "zephlyn/menu/page.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "kelo_base/panic.h"
+#include "zephlyn/input/publish.h"
+#include "zephlyn/lib.h"
+#include "zephlyn/menu/host.h"
+#include "zephlyn/menu/lists.h"
+#include "zephlyn/menu/texts.h"
+
+namespace zephlyn::menu {
+
+using Kind = MenuRow::Kind;
+using Item = PageItem;
+
+SettingRowView setting_row_view(const Menu& menu, MenuHost& host, SettingId id) {
+  SettingRowView v;
+  v.id = id;
+  const RowText t = menu.row_text(id);
+  if (menu.locked(host, id)) {
+    v.form = SettingRowView::Form::Locked;
+    v.text = joined_row_text(t);
+  } else if (is_restart_row(id)) {
+    v.form = SettingRowView::Form::Restart;
+    v.label_part = fmt::format("{}: ", t.label);
+    v.value = t.value;
+    v.changed = menu.restart_row_changed(id);
+  } else {
+    v.form = SettingRowView::Form::Ordinary;
+    v.text = joined_row_text(t);
+  }
+  return v;
+}
+
+std::uint64_t prompt_seconds_left(Instant deadline, Instant now) {
+  if (now >= deadline) return 0;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+  return static_cast<std::uint64_t>(ms / 1000 + (ms % 1000 != 0 ? 1 : 0));
+}
+
+namespace {
+
+constexpr auto SHOW_ASSIGNED = std::chrono::seconds(4);
+
+class Page {
+ public:
+  Page(Menu& menu, MenuHost& host) : m_(menu), host_(host), rows_(menu.rows()) {}
+
+  std::uint64_t index_of(const MenuRow& row) const {
+    const auto at = std::find_if(rows_.begin(), rows_.end(), [&](const MenuRow& r) {
+      return r.kind == row.kind && (r.kind != Kind::Setting || r.payload == row.payload);
+    });
+    if (at == rows_.end()) kelo::panic(fmt::format("menu: row of kind {} missing from its page", int(row.kind)));
+    return static_cast<std::uint64_t>(at - rows_.begin());
+  }
+
+  void text_row(Kind kind, std::string text) { rows_at(Item::Kind::TextRow, std::move(text), index_of(MenuRow::of(kind))); }
+  void text_row_at(std::uint64_t index, std::string text) { rows_at(Item::Kind::TextRow, std::move(text), index); }
+  void locked_row(Kind kind, std::string text) { rows_at(Item::Kind::LockedRow, std::move(text), index_of(MenuRow::of(kind))); }
+  void rich_row(Kind kind, std::string text, std::optional<Rgb> colour) {
+    Item it;
+    it.kind = Item::Kind::RichRow;
+    it.text = std::move(text);
+    it.size = 16;
+    it.colour = colour;
+    it.row = index_of(MenuRow::of(kind));
+    items_.push_back(std::move(it));
+  }
+  void setting(SettingId id) {
+    Item it;
+    it.kind = Item::Kind::SettingRow;
+    it.row = index_of(MenuRow::setting(id));
+    it.setting = setting_row_view(m_, host_, id);
+    items_.push_back(std::move(it));
+  }
+  void label(std::string text, Item::Style style = Item::Style::Plain, float size = 0, std::optional<Rgb> colour = {}) {
+    Item it;
+    it.kind = Item::Kind::Label;
+    it.text = std::move(text);
+    it.style = style;
+    it.size = size;
+    it.colour = colour;
+    items_.push_back(std::move(it));
+  }
+  void coloured(std::string text, Rgb colour) { label(std::move(text), Item::Style::Coloured, 0, colour); }
+  void weak(std::string text, float size) { label(std::move(text), Item::Style::Weak, size); }
+  void space(float points) {
+    Item it;
+    it.kind = Item::Kind::Space;
+    it.size = points;
+    items_.push_back(std::move(it));
+  }
+  void binding(std::uint64_t index, std::string label, std::string names, std::string note,
+               std::optional<std::string> prompt) {
+    Item it;
+    it.kind = Item::Kind::BindingRow;
+    it.row = index;
+    it.text = std::move(label);
+    it.names = std::move(names);
+    it.note = std::move(note);
+    it.prompt = std::move(prompt);
+    items_.push_back(std::move(it));
+  }
+
+  void paused();
+  void display();
+  void controls();
+  void split_screen();
+  void overlay();
+  void footer();
+  std::vector<Item> take() { return std::move(items_); }
+
+ private:
+  void rows_at(Item::Kind kind, std::string text, std::uint64_t index) {
+    Item it;
+    it.kind = kind;
+    it.text = std::move(text);
+    it.size = kind == Item::Kind::LockedRow ? 0 : 16;
+    it.row = index;
+    items_.push_back(std::move(it));
+  }
+  void two_press(Kind kind, bool pending, std::string_view plain, std::string_view again, std::string_view explanation,
+                 const std::optional<std::string>& result);
+  void capture_notice() {
+    if (!m_.capture_message) return;
+    coloured(*m_.capture_message, LIGHT_RED);
+    space(2);
+  }
+
+  Menu& m_;
+  MenuHost& host_;
+  std::vector<MenuRow> rows_;
+  std::vector<Item> items_;
+};
+
+void Page::two_press(Kind kind, bool pending, std::string_view plain, std::string_view again,
+                     std::string_view explanation, const std::optional<std::string>& result) {
+  if (host_.saving_disabled()) {
+    locked_row(kind, fmt::format("{} (save file couldn't be read)", plain));
+    return;
+  }
+  if (!pending) {
+    text_row(kind, std::string(plain));
+  } else {
+    rich_row(kind, std::string(again), LIGHT_RED);
+    coloured(std::string(explanation), YELLOW);
+  }
+  if (result) coloured(*result, YELLOW);
+}
+
+void Page::paused() {
+  text_row(Kind::Resume, "Resume game");
+  text_row(Kind::ControlsPage, "Controls ›");
+  text_row(Kind::MoveHud, "Move HUD");
+  text_row(Kind::SplitPage, "Split-screen ›");
+  text_row(Kind::DisplayPage, "Display & graphics ›");
+  text_row(Kind::OverlayPage, "Performance overlay ›");
+  setting(SettingId::Volume);
+  setting(SettingId::PauseInBackground);
+  two_press(Kind::Unlock, m_.unlock_press.has_value(), "Unlock everything", "Press again to unlock everything",
+            "This gives a gold medal on every test in both save files and unlocks every class, the bonus games and "
+            "Plumeer. Zephlyn then restarts. It can't be undone by playing: your current save is kept as "
+            "kelo.eep.before-unlock in the save folder, and \"Restore save from before unlock\" here puts it back.",
+            m_.unlock_result);
+  if (m_.unlock_backup)
+    two_press(Kind::Restore, m_.restore_press.has_value(), "Restore save from before unlock",
+              "Press again to restore the old save",
+              "This puts back your save from before you first used Unlock everything. Anything you played since "
+              "then is lost. Zephlyn then restarts. Your current save is kept as kelo.eep.before-restore in the save "
+              "folder.",
+              m_.restore_result);
+  text_row(Kind::OpenSaveFolder, "Open save folder");
+  text_row(Kind::ExportSave, host_.transfer_running() ? "Export save… (waiting)" : "Export save…");
+  text_row(Kind::ImportSave, "Import save…");
+  if (m_.transfer_status) coloured(m_.transfer_status->text, m_.transfer_status->error ? LIGHT_RED : LIGHT_GREEN);
+  if (m_.quit_press) rich_row(Kind::Quit, "Press again to quit", LIGHT_RED);
+  else rich_row(Kind::Quit, "Quit Zephlyn", std::nullopt);
+}
+
+void Page::display() {
+  if (m_.prompt) {
+    coloured(fmt::format("Keep this resolution? Confirm to keep, reverting in {} s",
+                         prompt_seconds_left(m_.prompt->deadline, host_.now())),
+             YELLOW);
+    space(2);
+  }
+  if (const auto changes = m_.restart_changes(); !changes.empty()) {
+    coloured(fmt::format("Restart Zephlyn to apply: {}", fmt::join(changes, ", ")), ORANGE);
+    space(2);
+    text_row(Kind::RestartNow, "Restart now");
+    space(2);
+    if (m_.restart_error) {
+      coloured(*m_.restart_error, LIGHT_RED);
+      space(2);
+    }
+  }
+  for (SettingId id : {SettingId::DisplayMode, SettingId::Resolution, SettingId::Widescreen, SettingId::FillScreen,
+                       SettingId::FrameRate, SettingId::VSync, SettingId::RenderResolution, SettingId::ScalingFilter,
+                       SettingId::TextureFilter, SettingId::TexturePack})
+    setting(id);
+  text_row(Kind::OpenPacksFolder, "Open texture packs folder");
+  for (SettingId id : {SettingId::AntiAliasing, SettingId::InfiniteLod, SettingId::InfiniteViewDistance,
+                       SettingId::HudDrift, SettingId::HudBrightness})
+    setting(id);
+  text_row(Kind::ResetDefaults, "Reset to defaults");
+  text_row(Kind::Back, "‹ Back");
+}
+
+void Page::controls() {
+  capture_notice();
+  label("Keyboard", Item::Style::Strong);
+  const auto keys = input::key_binding_names();
+  const auto key_order = binding_row_order(keys);
+  std::uint64_t index = 0;
+  const BindingCapture& cap = m_.binding_capture;
+  for (std::size_t i : key_order) {
+    const bool capturing = cap.started && cap.device == DEVICE_KEYBOARD && cap.index == i;
+    binding(index++, std::string(slot_display_name(keys[i].first)),
+            split_binding_list(keys[i].second, key_display_name), std::string(slot_role(keys[i].first)),
+            capturing ? std::optional<std::string>("press a key… (Esc cancels)") : std::nullopt);
+  }
+  text_row_at(index++, "Reset keyboard to defaults");
+  space(4);
+  label("Controller", Item::Style::Strong);
+  const auto last = input::last_pad_family();
+  const input::PadFamily family = last ? last->second : input::PadFamily::Other;
+  if (!last) weak("No controller connected. Plug one in: it works right away.", 14);
+  else label(fmt::format("{} connected", last->first));
+  const auto pads = input::gamepad_binding_names();
+  for (std::size_t i : binding_row_order(pads)) {
+    const bool capturing = cap.started && cap.device == DEVICE_GAMEPAD && cap.index == i;
+    binding(index++, std::string(slot_display_name(pads[i].first)),
+            split_binding_list(pads[i].second,
+                               [&](std::string_view b) { return pad_button_display_name(b, family); }),
+            std::string(slot_role(pads[i].first)),
+            capturing ? std::optional<std::string>("press a button… (5 s)") : std::nullopt);
+  }
+  weak("Stick: left stick", 14);
+  weak(fmt::format("C buttons: right stick (C Up also {})", input::button_label(input::PAD_NORTH, family)), 14);
+  text_row_at(index, "Reset gamepad to defaults");
+  space(4);
+  setting(SettingId::Switch2);
+  // The Switch 2 status lines.
+  const BleStatus ble = host_.ble_status();
+  const std::optional<std::string_view> forced = host_.ble_forced_by();
+  if (forced && *forced == "KELO_NO_INPUT") {
+    weak("Controller input is turned off (KELO_NO_INPUT).", 14);
+  } else {
+    if (forced) weak(fmt::format("Set by {}; change it there.", *forced), 14);
+    if (ble.enabled) {
+      static constexpr std::string_view KINDS[3] = {"Joy-Con 2 (L)", "Joy-Con 2 (R)", "Pro Controller 2"};
+      std::vector<std::string_view> connected;
+      for (std::size_t k = 0; k < 3; ++k)
+        if (ble.connected[k]) connected.push_back(KINDS[k]);
+      if (!connected.empty()) {
+        weak(fmt::format("Connected: {}", fmt::join(connected, ", ")), 14);
+      } else if (ble.adapter_status == 1) {
+        weak("Searching… press the small Sync button on each controller.", 14);
+        weak("Don't pair them in Windows Bluetooth settings: just press Sync.", 14);
+      } else if (ble.adapter_status == 2) {
+        weak("No Bluetooth found on this PC. Turn Bluetooth on, or add an adapter.", 14);
+      } else {
+        weak("Starting Bluetooth…", 14);
+      }
+    }
+  }
+  space(4);
+  text_row(Kind::Back, "‹ Back");
+}
+
+void Page::split_screen() {
+  capture_notice();
+  for (const MenuRow& r : rows_) {
+    if (r.kind == Kind::Back) continue;
+    if (r.kind == Kind::Setting) {
+      setting(r.setting_id());
+    } else if (r.kind == Kind::AssignPlayerTwo) {
+      if (m_.p2_capture) text_row(r.kind, "Press any button on player 2's controller (Esc cancels)");
+      else if (!m_.split_screen) locked_row(r.kind, "Assign player 2…");
+      else if (m_.p2_assigned && host_.now() - m_.p2_assigned->second < SHOW_ASSIGNED)
+        text_row(r.kind, fmt::format("Player 2 now uses: {}", m_.p2_assigned->first));
+      else text_row(r.kind, fmt::format("Assign player 2… ({})", m_.p2_sources.at(m_.p2_index).name));
+    }
+  }
+  space(4);
+  text_row(Kind::Back, "‹ Back");
+}
+
+void Page::overlay() {
+  for (const MenuRow& r : rows_)
+    if (r.kind == Kind::Setting) setting(r.setting_id());
+  space(4);
+  text_row(Kind::Back, "‹ Back");
+}
+
+void Page::footer() {
+  space(4);
+  if (m_.selected < rows_.size()) weak(std::string(row_help(rows_[m_.selected])), 14);
+  space(6);
+  if (const auto last = input::last_pad_family()) {
+    static constexpr std::string_view CONFIRM[4] = {"A", "Cross", "B", "South button"};
+    static constexpr std::string_view BACK[4] = {"B", "Circle", "A", "East button"};
+    const auto f = static_cast<std::size_t>(last->second) & 3;
+    weak(fmt::format("Up/Down: Select   Left/Right: Change   Enter / {}: Confirm   Esc / {}: Back", CONFIRM[f], BACK[f]),
+         13);
+  } else {
+    weak("Up/Down: Select   Left/Right: Change   Enter: Confirm   Esc: Back", 13);
+  }
+  label(version_line(), Item::Style::Small);
+  if (host_.now() - m_.created >= std::chrono::milliseconds(500)) m_.scroll_to_selection = false;
+}
+
+}  // namespace
+
+std::vector<PageItem> page_contents(Menu& menu, MenuHost& host) {
+  Page page(menu, host);
+  switch (menu.page) {
+    case MenuPage::Paused: page.paused(); break;
+    case MenuPage::Display: page.display(); break;
+    case MenuPage::Controls: page.controls(); break;
+    case MenuPage::SplitScreen: page.split_screen(); break;
+    case MenuPage::Overlay: page.overlay(); break;
+  }
+  page.footer();
+  return page.take();
+}
+
+}  // namespace zephlyn::menu

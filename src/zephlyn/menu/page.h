@@ -1,0 +1,72 @@
+// What each page of the menu shows, as a list of items the menu window draws in order: rows (with
+// their index in the page's row list), labels with their style, size and colour, and spaces. The
+// setting rows come in one of three forms: locked, restart (label, value in orange while a restart
+// is pending, the faint "(restart)") or ordinary.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zephlyn/menu/model.h"
+
+namespace zephlyn::menu {
+
+struct Rgb {
+  std::uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+inline constexpr Rgb LIGHT_RED{255, 128, 128};
+inline constexpr Rgb YELLOW{255, 255, 0};
+inline constexpr Rgb ORANGE{255, 165, 0};
+inline constexpr Rgb LIGHT_GREEN{144, 238, 144};
+
+struct SettingRowView {
+  enum class Form : std::uint8_t { Locked, Restart, Ordinary };
+  Form form = Form::Ordinary;
+  SettingId id = SettingId::FrameTime;
+  std::string text;        // locked and ordinary: "{label}: {value}  {suffix}", trailing space removed
+  std::string label_part;  // restart: "{label}: " in the normal colour
+  std::string value;       // restart: the value, orange when `changed`
+  bool changed = false;
+  bool operator==(const SettingRowView&) const = default;
+};
+inline constexpr std::string_view RESTART_MARK = "  (restart)";
+
+SettingRowView setting_row_view(const Menu& menu, MenuHost& host, SettingId id);
+
+struct PageItem {
+  enum class Kind : std::uint8_t {
+    TextRow,     // a selectable row with a fixed text (size 16)
+    RichRow,     // a selectable row with its own colour and size
+    LockedRow,   // shown, not selectable
+    BindingRow,  // slot label, bound names (or the capture prompt), role note
+    SettingRow,  // `setting`
+    Label,       // `style`, `size` (0: the style's own), `colour` for coloured labels
+    Space,       // `size` points of empty space
+  };
+  enum class Style : std::uint8_t { Plain, Weak, Strong, Coloured, Small };
+
+  Kind kind = Kind::Label;
+  std::string text;
+  Style style = Style::Plain;
+  float size = 0.0f;
+  std::optional<Rgb> colour;
+  std::optional<std::uint64_t> row;  // the row's index in the page's row list
+  SettingRowView setting;
+  std::string names, note;            // binding rows
+  std::optional<std::string> prompt;  // binding rows: replaces the names while capturing
+
+  bool operator==(const PageItem&) const = default;
+};
+
+// The items of the current page, then the help line of the selected row, the control hints and the
+// version line. Clears the scroll-to-selection flag once the menu is half a second old.
+std::vector<PageItem> page_contents(Menu& menu, MenuHost& host);
+
+// "Keep this resolution? Confirm to keep, reverting in {} s": the seconds left, rounded up.
+std::uint64_t prompt_seconds_left(Instant deadline, Instant now);
+
+}  // namespace zephlyn::menu

@@ -1,0 +1,162 @@
+// A menu under test: a fresh data folder (also the process's, so kelo.toml and the packs folder are
+// the test's), a host that records what the menu asked for and saves with the real writer, an
+// injected clock, and a window snapshot of a 1920×1080 monitor.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kelo_game/dylib.h"
+#include "zephlyn/input/publish.h"
+#include "zephlyn/audio.h"
+#include "zephlyn/input/flags.h"
+#include "zephlyn/input/splitscreen.h"
+#include "zephlyn/menu/host.h"
+#include "zephlyn/menu/model.h"
+#include "zephlyn/settings/store.h"
+
+namespace zephlyn::menu::test {
+
+namespace fs = std::filesystem;
+
+inline std::string bytes_of(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void put(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+
+class FakeHost : public MenuHost {
+ public:
+  fs::path dir;
+  Instant t = Instant{} + std::chrono::hours(1);
+  std::vector<std::string> lines;  // printed lines, the writer's "[config] saved" included
+  std::vector<std::string> calls;  // what the menu asked for, in order
+  bool software = false;
+  RestartValues started;
+  std::optional<std::string_view> forced;
+  BleStatus ble;
+  bool disabled = false;
+  bool running = false;
+  std::optional<std::string> folder_error;
+  std::optional<kelo_sys::IoError> spawn_error;
+  kelo_game::dylib::GameModule module;
+  std::int32_t split = 0, split_req = -1, collide = 0, share = 0, layout = 0;
+  bool module_loaded = false;
+
+  FakeHost() {
+    module.split = &split;
+    module.split_req = &split_req;
+    module.split_collide = &collide;
+    module.split_share = &share;
+    module.split_layout = &layout;
+  }
+  fs::path toml() const { return dir / "kelo.toml"; }
+  int saves() const {
+    int n = 0;
+    for (const std::string& l : lines) n += l.starts_with("[config] saved") ? 1 : 0;
+    return n;
+  }
+
+  Instant now() override { return t; }
+  void print(const std::string& line) override { lines.push_back(line); }
+  kelo::Status save_settings(const settings::SettingsEdit& edit) override {
+    return settings::save_at(toml(), edit, software, [this](const std::string& l) { lines.push_back(l); });
+  }
+  RestartValues started_values() override { return started; }
+  bool software_gpu() override { return software; }
+  fs::path data_dir() override { return dir; }
+  kelo::Status create_folder(const fs::path& path) override {
+    calls.push_back("create " + path.filename().string());
+    if (folder_error) return kelo::unexpected(*folder_error);
+    fs::create_directories(path);
+    return {};
+  }
+  void open_folder(const fs::path& path) override { calls.push_back("open " + path.native()); }
+  fs::path save_path() override { return dir / "kelo.eep"; }
+  bool saving_disabled() override { return disabled; }
+  void restart(sys::RestartHost& host) override {
+    sys::RelaunchCommand command{"/nonexistent/zephlyn", {"/nonexistent/zephlyn"}};
+    sys::restart(host, command, [this](const sys::RelaunchCommand&) -> kelo_sys::IoResult<pid_t> {
+      calls.push_back("spawn");
+      if (spawn_error) return kelo::unexpected(*spawn_error);
+      return pid_t{4242};
+    });
+  }
+  const kelo_game::dylib::GameModule* game_module() override { return module_loaded ? &module : nullptr; }
+  void set_ble_enabled(bool on) override { calls.push_back(on ? "ble on" : "ble off"); }
+  std::optional<std::string_view> ble_forced_by() override { return forced; }
+  BleStatus ble_status() override { return ble; }
+  void arm_key_capture() override { calls.push_back("arm key"); }
+  void disarm_key_capture() override { calls.push_back("disarm key"); }
+  void arm_pad_capture() override { calls.push_back("arm pad"); }
+  void disarm_pad_capture() override { calls.push_back("disarm pad"); }
+  void unlock_everything(Menu&) override { calls.push_back("unlock"); }
+  void restore_save(Menu&) override { calls.push_back("restore"); }
+  bool start_transfer(TransferDirection d) override {
+    if (running) return false;
+    running = true;
+    calls.push_back(d == TransferDirection::Export ? "export" : "import");
+    return true;
+  }
+  bool transfer_running() override { return running; }
+};
+
+inline WindowSnapshot window_1080p() {
+  WindowSnapshot w;
+  w.monitor_width = 1920;
+  w.monitor_height = 1080;
+  w.monitor_refresh_mhz = 60000;
+  w.video_modes = {{1920, 1080, 60000}, {1280, 720, 60000}, {1920, 1080, 144000}};
+  w.render_size = [](float s) {
+    return std::pair<std::uint32_t, std::uint32_t>(static_cast<std::uint32_t>(320 * s), static_cast<std::uint32_t>(240 * s));
+  };
+  return w;
+}
+
+// Each case runs in its own process: the data folder is set before the settings are first read.
+class MenuTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string t = (fs::temp_directory_path() / "kelo-menu-XXXXXX").string();
+    host.dir = mkdtemp(t.data());
+    setenv("KELO_DATA_DIR", host.dir.c_str(), 1);
+    for (const char* v : {"KELO_TEX_PACKS", "KELO_SPLIT_COLLIDE", "KELO_SPLIT_SHARE", "KELO_SPLIT_LAYOUT",
+                          "KELO_SPLITSCREEN", "KELO_P2_INPUT", "KELO_EEP"})
+      unsetenv(v);
+  }
+  void TearDown() override { fs::remove_all(host.dir); }
+
+  Menu& open() {
+    open_menu(menu, window, host);
+    return *menu;
+  }
+  void select(const MenuRow& row) {
+    const std::vector<MenuRow> r = menu->rows();
+    const auto at = std::find(r.begin(), r.end(), row);
+    ASSERT_NE(at, r.end());
+    menu->selected = static_cast<std::uint64_t>(at - r.begin());
+  }
+  void select(SettingId id) { select(MenuRow::setting(id)); }
+  void go(MenuPage page) { menu->page = page; }
+  void activate(const MenuRow& row) {
+    select(row);
+    menu->activate(host);
+  }
+  void step(SettingId id, int dir, bool wrap = false) {
+    select(id);
+    menu->change_value(host, dir, wrap);
+  }
+
+  FakeHost host;
+  WindowSnapshot window = window_1080p();
+  std::optional<Menu> menu;
+};
+
+}  // namespace zephlyn::menu::test

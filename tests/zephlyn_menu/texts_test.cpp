@@ -1,0 +1,189 @@
+// Row labels and values, the three forms of setting rows, and what the pages show.
+#include "menu_fixture.h"
+#include "zephlyn/input/publish.h"
+#include "zephlyn/menu/page.h"
+#include "zephlyn/menu/texts.h"
+
+namespace zephlyn::menu::test {
+namespace {
+
+using Kind = MenuRow::Kind;
+using Item = PageItem;
+
+TEST_F(MenuTest, RowTexts) {
+  Menu& m = open();
+  struct Case {
+    std::function<void(Menu&)> set;
+    SettingId id;
+    std::string text;
+  };
+  const Case cases[] = {
+      {[](Menu& m) { m.volume = 0; }, SettingId::Volume, "Volume: Muted"},
+      {[](Menu& m) { m.volume = 5; }, SettingId::Volume, "Volume: 0%"},
+      {[](Menu& m) { m.volume = 1000; }, SettingId::Volume, "Volume: 100%"},
+      {[](Menu& m) { m.vsync = true; }, SettingId::FrameRate, "Frame rate: Set by V-Sync"},
+      {[](Menu& m) { m.vsync = false; }, SettingId::FrameRate, "Frame rate: Match display (60 Hz)"},
+      {[](Menu& m) { m.monitor_hz.reset(); }, SettingId::FrameRate, "Frame rate: Match display"},
+      {[](Menu& m) { m.frame_rate_index = 2; }, SettingId::FrameRate, "Frame rate: 60 fps"},
+      {[](Menu& m) { m.frame_rate_index = 7; }, SettingId::FrameRate, "Frame rate: Uncapped"},
+      {[](Menu& m) { m.msaa = 1; }, SettingId::AntiAliasing, "Anti-aliasing: Off"},
+      {[](Menu& m) { m.msaa = 4; }, SettingId::AntiAliasing, "Anti-aliasing: 4×"},
+      {[](Menu& m) { m.set_render_scale(0.75f); }, SettingId::RenderResolution, "Render resolution: 75% (240×180)"},
+      {[](Menu& m) { m.hud_brightness = 0.85f; }, SettingId::HudBrightness, "HUD brightness: 85%"},
+      {[](Menu& m) { m.display_mode_index = 1; }, SettingId::Resolution, "Resolution: Only for exclusive fullscreen"},
+      {[](Menu& m) { m.display_mode_index = 2; }, SettingId::Resolution, "Resolution: Desktop (1920×1080 @ 60 Hz)"},
+      {[](Menu& m) { m.resolution_index = 1; }, SettingId::Resolution, "Resolution: 1920×1080 @ 144 Hz"},
+      {[](Menu& m) { (void)m; }, SettingId::DisplayMode, "Display mode: Exclusive fullscreen"},
+      {[](Menu& m) { m.switch2 = true; }, SettingId::Switch2, "Switch 2 controllers (Bluetooth): On  (experimental)"},
+      {[](Menu& m) { m.split_left_right = true; }, SettingId::SplitLayout, "Split layout: Side by side"},
+      {[](Menu& m) { m.scale_linear = false; }, SettingId::ScalingFilter, "Scaling filter: Sharp pixels"},
+      {[](Menu& m) { m.texture_n64 = true; }, SettingId::TextureFilter, "Texture filter: N64 original"},
+      {[](Menu& m) { m.widescreen_index = 0; }, SettingId::Widescreen, "Widescreen: Off (4:3)"},
+      {[](Menu& m) { m.perf.corner = PerfCorner::BottomLeft; }, SettingId::OverlayPosition, "Position: Bottom left"},
+      {[](Menu& m) { m.perf.position = std::pair(0.1f, 0.1f); }, SettingId::OverlayPosition,
+       "Position: Moved (Move HUD)"},
+      {[](Menu& m) { m.p2_index = 0; }, SettingId::PlayerTwo, "Player 2 controller: All gamepads"},
+      {[](Menu& m) { m.texture_pack_index = 0; }, SettingId::TexturePack, "Texture pack: Off"},
+      {[](Menu& m) { setenv("KELO_TEX_PACKS", "hd", 1); (void)m; }, SettingId::TexturePack,
+       "Texture pack: Set by KELO_TEX_PACKS"},
+  };
+  for (const Case& c : cases) {
+    c.set(m);
+    EXPECT_EQ(joined_row_text(m.row_text(c.id)), c.text);
+  }
+  EXPECT_EQ(m.row_text(SettingId::Switch2).suffix, "(experimental)");
+  EXPECT_EQ(m.row_text(SettingId::Volume).label, "Volume");
+  EXPECT_EQ(setting_help(SettingId::SplitLayout),
+            "Player 1 on top or on the left. Side by side suits a wide screen. Applies from the next test.");
+  EXPECT_EQ(row_help(MenuRow::of(Kind::Quit)), "Closes Zephlyn. Progress since the game last saved is lost.");
+}
+
+TEST_F(MenuTest, SettingRowForms) {
+  host.started.widescreen = opts::WidescreenSetting::on(16.0f / 9.0f);
+  Menu& m = open();
+  ASSERT_EQ(*m.widescreen_choice(), "16:9");
+  struct Case {
+    std::size_t widescreen;
+    bool orange;
+  };
+  for (const Case& c : {Case{1, false}, Case{2, true}, Case{0, true}}) {
+    m.widescreen_index = c.widescreen;
+    const SettingRowView v = setting_row_view(m, host, SettingId::Widescreen);
+    EXPECT_EQ(v.form, SettingRowView::Form::Restart);
+    EXPECT_EQ(v.label_part, "Widescreen: ");
+    EXPECT_EQ(v.changed, c.orange) << v.value;
+  }
+  m.msaa = 1;
+  host.started.msaa = 1;
+  const SettingRowView aa = setting_row_view(m, host, SettingId::AntiAliasing);
+  EXPECT_EQ(aa.value, "Off");
+  EXPECT_FALSE(aa.changed);
+  // Locked rows: V-Sync on, Borderless, split-screen off, Switch 2 forced.
+  m.vsync = true;
+  m.display_mode_index = 1;
+  host.forced = "KELO_NO_INPUT";
+  for (SettingId id : {SettingId::FrameRate, SettingId::Resolution, SettingId::PlayerTwo, SettingId::Switch2})
+    EXPECT_EQ(setting_row_view(m, host, id).form, SettingRowView::Form::Locked) << int(id);
+  EXPECT_EQ(setting_row_view(m, host, SettingId::FrameRate).text, "Frame rate: Set by V-Sync");
+  EXPECT_EQ(setting_row_view(m, host, SettingId::SplitScreen).form, SettingRowView::Form::Ordinary);
+}
+
+std::vector<std::string> texts_of(const std::vector<Item>& items, Item::Kind kind) {
+  std::vector<std::string> out;
+  for (const Item& i : items)
+    if (i.kind == kind) out.push_back(i.text);
+  return out;
+}
+
+TEST_F(MenuTest, DisplayPageShowsThePendingRestartFirst) {
+  Menu& m = open();
+  go(MenuPage::Display);
+  std::vector<Item> items = page_contents(m, host);
+  EXPECT_EQ(items.front().kind, Item::Kind::SettingRow);
+  EXPECT_EQ(items.front().setting.id, SettingId::DisplayMode);
+  m.msaa = 4;
+  m.restart_error = "Couldn't restart: nope";
+  m.prompt = Menu::ResolutionPrompt{host.t + std::chrono::milliseconds(9200), opts::DisplayMode::Windowed, {}};
+  items = page_contents(m, host);
+  ASSERT_GE(items.size(), 7u);
+  EXPECT_EQ(items[0].text, "Keep this resolution? Confirm to keep, reverting in 10 s");
+  EXPECT_EQ(items[0].colour, YELLOW);
+  EXPECT_EQ(items[2].text, "Restart Zephlyn to apply: Anti-aliasing");
+  EXPECT_EQ(items[2].colour, ORANGE);
+  EXPECT_EQ(items[4].text, "Restart now");
+  EXPECT_EQ(items[4].row, 0u);
+  EXPECT_EQ(items[6].text, "Couldn't restart: nope");
+  EXPECT_EQ(items[6].colour, LIGHT_RED);
+  EXPECT_EQ(items[8].setting.id, SettingId::DisplayMode);
+  EXPECT_EQ(items[8].row, 1u);
+  for (auto [left, shown] : {std::pair{9000, 9u}, std::pair{9001, 10u}, std::pair{0, 0u}, std::pair{-5, 0u}})
+    EXPECT_EQ(prompt_seconds_left(host.t + std::chrono::milliseconds(left), host.t), shown) << left;
+}
+
+TEST_F(MenuTest, PausedPageConfirmationsAndResults) {
+  Menu& m = open();
+  activate(MenuRow::of(Kind::Unlock));
+  m.transfer_status = Menu::TransferStatus{"Save exported.", false};
+  host.running = true;
+  const std::vector<Item> items = page_contents(m, host);
+  EXPECT_EQ(texts_of(items, Item::Kind::RichRow), (std::vector<std::string>{"Press again to unlock everything", "Quit Zephlyn"}));
+  const auto rows = texts_of(items, Item::Kind::TextRow);
+  EXPECT_EQ(rows.front(), "Resume game");
+  EXPECT_NE(std::find(rows.begin(), rows.end(), "Export save… (waiting)"), rows.end());
+  const auto labels = texts_of(items, Item::Kind::Label);
+  EXPECT_TRUE(labels[0].starts_with("This gives a gold medal on every test")) << labels[0];
+  EXPECT_EQ(labels[1], "Save exported.");
+  // The help line still belongs to the Unlock row.
+  EXPECT_EQ(labels[2], row_help(MenuRow::of(Kind::Unlock)));
+  EXPECT_EQ(labels[3], "Up/Down: Select   Left/Right: Change   Enter: Confirm   Esc: Back");
+  // The save unreadable: Unlock is locked and its result hidden.
+  host.disabled = true;
+  m.unlock_result = "done";
+  EXPECT_EQ(texts_of(page_contents(m, host), Item::Kind::LockedRow),
+            std::vector<std::string>{"Unlock everything (save file couldn't be read)"});
+}
+
+TEST_F(MenuTest, ControlsPageStatusAndLabels) {
+  input::family_on_connect(7, input::PadInfo{"DualSense Wireless Controller", 0x054C});
+  host.ble.enabled = true;
+  host.ble.connected[1] = host.ble.connected[2] = true;
+  Menu& m = open();
+  activate(MenuRow::of(Kind::ControlsPage));
+  activate(MenuRow::binding(DEVICE_KEYBOARD, 0));
+  const std::vector<Item> items = page_contents(m, host);
+  const auto labels = texts_of(items, Item::Kind::Label);
+  auto has = [&](std::string_view s) { return std::find(labels.begin(), labels.end(), s) != labels.end(); };
+  EXPECT_TRUE(has("DualSense Wireless Controller connected"));
+  EXPECT_TRUE(has("C buttons: right stick (C Up also Triangle)"));
+  EXPECT_TRUE(has("Connected: Joy-Con 2 (R), Pro Controller 2"));
+  EXPECT_TRUE(has("Up/Down: Select   Left/Right: Change   Enter / Cross: Confirm   Esc / Circle: Back"));
+  const Item& first = *std::find_if(items.begin(), items.end(), [](const Item& i) { return i.kind == Item::Kind::BindingRow; });
+  EXPECT_EQ(first.text, "A");
+  EXPECT_EQ(first.names, "Space");
+  EXPECT_EQ(first.prompt, "press a key… (Esc cancels)");
+  const auto pad_a = std::find_if(items.begin(), items.end(), [](const Item& i) { return i.row == 19u; });
+  ASSERT_NE(pad_a, items.end());
+  EXPECT_EQ(pad_a->names, "Cross");
+  EXPECT_EQ(texts_of(items, Item::Kind::TextRow),
+            (std::vector<std::string>{"Reset keyboard to defaults", "Reset gamepad to defaults", "‹ Back"}));
+  // Input turned off: one line, nothing else.
+  host.forced = "KELO_NO_INPUT";
+  const auto off = texts_of(page_contents(m, host), Item::Kind::Label);
+  EXPECT_TRUE(std::find(off.begin(), off.end(), "Controller input is turned off (KELO_NO_INPUT).") != off.end());
+  EXPECT_TRUE(std::find(off.begin(), off.end(), "Connected: Joy-Con 2 (R), Pro Controller 2") == off.end());
+}
+
+TEST_F(MenuTest, SplitPageAssignRow) {
+  Menu& m = open();
+  go(MenuPage::SplitScreen);
+  EXPECT_EQ(texts_of(page_contents(m, host), Item::Kind::LockedRow), std::vector<std::string>{"Assign player 2…"});
+  m.split_screen = true;
+  m.assign_player_two(host, input::PlayerTwoInput::keyboard());
+  host.t += std::chrono::milliseconds(3999);
+  EXPECT_EQ(texts_of(page_contents(m, host), Item::Kind::TextRow)[0], "Player 2 now uses: Keyboard");
+  host.t += std::chrono::milliseconds(1);
+  EXPECT_EQ(texts_of(page_contents(m, host), Item::Kind::TextRow)[0], "Assign player 2… (Keyboard)");
+}
+
+}  // namespace
+}  // namespace zephlyn::menu::test
