@@ -17,6 +17,7 @@
 
 namespace zephlyn::window {
 struct App;
+class GuiLayer;
 struct PassTarget;
 }  // namespace zephlyn::window
 
@@ -73,6 +74,10 @@ struct HudEdit {
   // closes the editor, saves the layout and reopens the pause menu.
   static void finish(window::App& app);
 };
+
+// The editor's GUI pass over the surface from its measured state: the targets (the dragged one
+// labelled), the hint and the Reset and Done buttons.
+void draw_pass(const HudEdit& e, window::GuiLayer& layer, const window::PassTarget& target);
 
 // The targets in list order: slots 1..15 that have a rectangle (moved by their clamped offset), then
 // the overlay when it was drawn.

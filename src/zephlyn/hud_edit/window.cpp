@@ -109,7 +109,11 @@ void HudEdit::draw(window::App& app, const window::PassTarget& target) {
   e.ppp = target.pixels_per_point > 0 ? target.pixels_per_point : 1.0f;
 
   if (!app.hud_ui) app.hud_ui = std::make_unique<window::GuiLayer>();
-  window::GuiLayer& layer = *app.hud_ui;
+  draw_pass(e, *app.hud_ui, target);
+}
+
+void draw_pass(const HudEdit& e, window::GuiLayer& layer, const window::PassTarget& target) {
+  const uint32_t W = std::max<uint32_t>(target.width, 1), H = std::max<uint32_t>(target.height, 1);
   layer.begin(target, 1.0f);
   ImDrawList* list = ImGui::GetForegroundDrawList();
   const float ppp = layer.pixels_per_point(), s = std::max(e.ppp, 0.5f), c = float(W) / 2;
