@@ -22,7 +22,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -168,9 +167,6 @@ kelo::Result<fs::path> load_headless_module() {
 
 namespace {
 
-// The input sources started at step 13, in order (the gamepad thread, then Bluetooth support).
-constexpr std::array<void (*)(), 0> INPUT_STARTERS{};
-
 [[noreturn]] void setup_failed(const std::string& why) {
   line(fmt::format("error: game setup failed: {}", why));
   std::fflush(stderr);
@@ -244,20 +240,16 @@ void main(const std::optional<std::string>& arg) {
   if (!rom) fatal(rom.error().text());
   line(fmt::format("ROM: {}", rom->string()));
 
-
   // 12. Game module: the same for headless and windowed runs until the game can be built here.
   if (kelo::Result<fs::path> module = load_headless_module(); !module) setup_failed(module.error());
 
   // 13. Input: the scripts and the recording, then split-screen when asked for; then, unless
-  // KELO_NO_INPUT is present, the input sources' own threads in this order: the gamepad thread
-  // ("kelo-input"), then Bluetooth support armed (its thread starts when the Switch 2 controllers are
+  // KELO_NO_INPUT is present, the input sources' threads: the gamepad thread ("kelo-input") starts
+  // here first, then Bluetooth support is armed (its thread starts when the Switch 2 controllers are
   // first switched on).
   input::setup_scripts();
   input::start_splitscreen();
-  if (!env::present("KELO_NO_INPUT")) {
-    for (void (*start)() : INPUT_STARTERS) start();
-    ble::start();
-  }
+  if (!env::present("KELO_NO_INPUT")) ble::start();
 
   // 14. Hand-over.
   if (!headless) window::run(false, false);

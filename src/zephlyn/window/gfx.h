@@ -55,7 +55,6 @@ struct Gfx {
   bool pause_in_background = true;
   bool show_fps = false;
   bool title_shows_fps = false;
-  bool readable = true;  // the surface texture can be read back (always, with GL)
   opts::DisplayMode display_mode = opts::DisplayMode::Windowed;
   opts::DisplayMode fullscreen_kind = opts::DisplayMode::Borderless;
   std::string adapter_name;
@@ -81,8 +80,8 @@ std::pair<bool, uint32_t> monitor_refresh_mhz(SDL_Window* window);
 // using {}". Later fallbacks stay silent.
 void warn_mailbox_fallback(const PacingChoice& choice);
 
-// The two-pass creation's first steps, before any GL context: the start size (also printed) for the
-// primary monitor, which is also where the runtime widescreen value comes from.
+// The primary monitor's full size in pixels, none without one. SDL reports X11 and KMS sizes without a
+// scale factor of its own, so the scale is 1.
 std::optional<Monitor> primary_monitor();
 
 }  // namespace zephlyn::window
