@@ -1,5 +1,5 @@
 /* The kit's native sources on the host: stub host functions, a fake RDRAM window behind the
- * module's address map, and the numbers the display-list markers, the arena, the text encoder and
+ * module's address map, the demo's game records, and the numbers the display-list markers, the arena, the text encoder and
  * the bank loader must give. Prints each failed check and exits non-zero when one failed. */
 #include <ultra64.h>
 #include <gbi.h>
@@ -33,24 +33,8 @@ void* memcpy(void* dst, const void* src, size_t n) {
     return dst;
 }
 
-GameChannel gGameChannels[2];
-Gfx* gGameDisplayListHead;
-s32 gGameTerrainCount;
-GameTerrain* gGameTerrains[1];
-GameGfxTable* gGameGfxTable;
-void game_media_copy(void* dst, void* src, u32 size) { memcpy(dst, src, size); }
-void* alHeapAlloc(ALHeap* hp, s32 count, s32 size) { (void)hp, (void)count, (void)size; return NULL; }
-#define NO_REGIONS(name) \
-    void name(void) {}
-NO_REGIONS(kelo_reg_game) NO_REGIONS(kelo_reg_camera) NO_REGIONS(kelo_reg_hud) NO_REGIONS(kelo_reg_shadow)
-NO_REGIONS(kelo_reg_hang_glider0) NO_REGIONS(kelo_reg_hang_glider1) NO_REGIONS(kelo_reg_hang_glider2)
-NO_REGIONS(kelo_reg_rocket_belt) NO_REGIONS(kelo_reg_rocket_belt_sound) NO_REGIONS(kelo_reg_rocket_belt_poses)
-NO_REGIONS(kelo_reg_rocket_belt_move) NO_REGIONS(kelo_reg_gyrocopter) NO_REGIONS(kelo_reg_gyrocopter_sound)
-NO_REGIONS(kelo_reg_gyrocopter_poses) NO_REGIONS(kelo_reg_gyrocopter_move) NO_REGIONS(kelo_reg_jumble_hopper)
-NO_REGIONS(kelo_reg_plumeer) NO_REGIONS(kelo_reg_plumeer_sound) NO_REGIONS(kelo_reg_plumeer_flutter)
-NO_REGIONS(kelo_reg_plumeer_move) NO_REGIONS(kelo_reg_cannonball) NO_REGIONS(kelo_reg_cannonball_pilot)
-NO_REGIONS(kelo_reg_skydiving) NO_REGIONS(kelo_reg_skydiving_drift) NO_REGIONS(kelo_reg_skydiving_sound)
-NO_REGIONS(kelo_reg_task) NO_REGIONS(kelo_reg_snap)
+/* The game's records and registrations come from the demo (records.c); its HUD has nothing here. */
+void demo_scene_register(void) {}
 
 /* ---- Checks ------------------------------------------------------------------------------------- */
 static int sFailed;
