@@ -164,8 +164,20 @@ static const u16 sMarks[14] = {
 static Gfx* draw_world(Gfx* g, DemoFrameData* d, s32 player) {
     GameChannel* c = &gGameChannels[player];
     u32 i, f;
+    const s32 top = SCREEN_H - c->viewY1, bottom = SCREEN_H - c->viewY0;
+    const s32 horizon = top + (bottom - top) * 131 / SCREEN_H;
+    /* Sky above, ground colour below the view's horizon. */
     gDPPipeSync(g++);
-    gDPSetScissor(g++, c->viewX0, SCREEN_H - c->viewY1, c->viewX1, SCREEN_H - c->viewY0);
+    gDPSetScissor(g++, c->viewX0, top, c->viewX1, bottom);
+    if (kelo_level_players > 1) {
+        gDPSetCycleType(g++, G_CYC_FILL);
+        gDPSetFillColor(g++, fill_word(40, 80, 160));
+        gDPFillRectangle(g++, c->viewX0, top, c->viewX1 - 1, horizon - 1);
+        gDPPipeSync(g++);
+        gDPSetFillColor(g++, fill_word(30, 50, 70));
+        gDPFillRectangle(g++, c->viewX0, horizon, c->viewX1 - 1, bottom - 1);
+        gDPPipeSync(g++);
+    }
     gGameDisplayListHead = g;
     kelo_widescreen_tag(c, 1);
     g = gGameDisplayListHead;
@@ -202,11 +214,15 @@ static Gfx* draw_world(Gfx* g, DemoFrameData* d, s32 player) {
     return gGameDisplayListHead;
 }
 
-/* One player's HUD: the kit's bracket, its split view, and each element's id and anchors. */
-static Gfx* draw_hud(Gfx* g, const DemoSceneInput* in) {
+/* One player's HUD: the kit's bracket, its split view, and each element's id and anchors (from the
+ * element's place on the whole screen). The elements stand inside the player's view: left L, right
+ * R, top T and bottom B in top-down rows. */
+static Gfx* draw_hud(Gfx* g, const DemoSceneInput* in, const GameChannel* c) {
     const u32 frame = in->frame;
-    const u32 bar = 40 + (u32)__builtin_popcount(in->held) * 16;
-    const u32 slide = 16 + (frame * 2) % (SCREEN_W - 56);
+    const u32 L = (u32)c->viewX0, R = (u32)c->viewX1, T = (u32)(SCREEN_H - c->viewY1), B = (u32)(SCREEN_H - c->viewY0);
+    const u32 bar0 = 40 + (u32)__builtin_popcount(in->held) * 16;
+    const u32 bar = bar0 < R - L - 32 ? bar0 : R - L - 32;
+    const u32 slide = L + 16 + (frame * 2) % (R - L - 56);
     const u32 pulse = frame % 60 < 30 ? frame % 60 : 60 - frame % 60;
     u32 i;
     gDPPipeSync(g++);
@@ -221,18 +237,18 @@ static Gfx* draw_hud(Gfx* g, const DemoSceneInput* in) {
     kelo_hud_element(KELO_HUD_SPEED);
     g = gGameDisplayListHead;
     gDPSetPrimColor(g++, 0, 0, 250, 250, 250, 255);
-    gDPFillRectangle(g++, 16, 12, 16 + bar, 20);
+    gDPFillRectangle(g++, L + 16, T + 12, L + 16 + bar, T + 20);
     gGameDisplayListHead = g;
     kelo_hud_anchor_xy(14, SCREEN_H - 24);
     kelo_hud_element(KELO_HUD_TIMER);
     g = gGameDisplayListHead;
     gDPPipeSync(g++);
     gDPSetPrimColor(g++, 0, 0, 20, 30, 50, 255);
-    gDPFillRectangle(g++, 14, 24, 16 + 14 * 8, 32);
+    gDPFillRectangle(g++, L + 14, T + 24, L + 16 + 14 * 8, T + 32);
     gDPPipeSync(g++);
     gDPSetPrimColor(g++, 0, 0, 250, 200, 40, 255);
     for (i = 0; i < 14; i++) {
-        if (in->ever & sMarks[i]) gDPFillRectangle(g++, 16 + 8 * i, 26, 22 + 8 * i, 30);
+        if (in->ever & sMarks[i]) gDPFillRectangle(g++, L + 16 + 8 * i, T + 26, L + 22 + 8 * i, T + 30);
     }
     /* The save's test results under the marks: gold for a gold medal, grey for one without; a test
      * not played draws nothing. */
@@ -242,7 +258,7 @@ static Gfx* draw_hud(Gfx* g, const DemoSceneInput* in) {
         gDPPipeSync(g++);
         if (r >= 100) gDPSetPrimColor(g++, 0, 0, 255, 215, 0, 255);
         else gDPSetPrimColor(g++, 0, 0, 160, 160, 170, 255);
-        gDPFillRectangle(g++, 16 + 8 * i, 34, 22 + 8 * i, 38);
+        gDPFillRectangle(g++, L + 16 + 8 * i, T + 34, L + 22 + 8 * i, T + 38);
     }
 
     gGameDisplayListHead = g;
@@ -255,7 +271,7 @@ static Gfx* draw_hud(Gfx* g, const DemoSceneInput* in) {
                       G_CCMUX_TEXEL0, 15, G_CCMUX_PRIMITIVE, 7, G_ACMUX_TEXEL0, 7, G_ACMUX_PRIMITIVE, 7);
     gSPDisplayList(g++, KELO_ADDR(sGlowLoad));
     gDPSetPrimColor(g++, 0, 0, 255, 220, 120, 135 + 4 * pulse);
-    gSPTextureRectangle(g, (SCREEN_W - 56) << 2, 6 << 2, (SCREEN_W - 8) << 2, 54 << 2, G_TX_RENDERTILE, 0, 0,
+    gSPTextureRectangle(g, (R - 56) << 2, (T + 6) << 2, (R - 8) << 2, (T + 54) << 2, G_TX_RENDERTILE, 0, 0,
                         (64 << 10) / 48, (64 << 10) / 48);
 
     gGameDisplayListHead = g;
@@ -268,7 +284,7 @@ static Gfx* draw_hud(Gfx* g, const DemoSceneInput* in) {
                       G_CCMUX_PRIMITIVE, 7, 7, 7, 7, G_ACMUX_PRIMITIVE);
     gDPSetPrimColor(g++, 0, 0, 255, 210, 60, 255);
     gSPDisplayList(g++, KELO_ADDR(sCheckerLoad));
-    gSPTextureRectangle(g, slide << 2, 204 << 2, (slide + 24) << 2, 228 << 2, G_TX_RENDERTILE, 0, 0, 1 << 10, 1 << 10);
+    gSPTextureRectangle(g, slide << 2, (B - 36) << 2, (slide + 24) << 2, (B - 12) << 2, G_TX_RENDERTILE, 0, 0, 1 << 10, 1 << 10);
     gGameDisplayListHead = g;
     kelo_hud_set_anchor('C');
     kelo_hud_element(0);
@@ -305,7 +321,7 @@ u32 demo_build_scene(Gfx* dl, DemoFrameData* d, const DemoSceneInput* in) {
         set_view(&gGameChannels[p], p);
         frame_data(d, frame, p, &gGameChannels[p]);
         g = draw_world(g, d, p);
-        g = draw_hud(g, in);
+        g = draw_hud(g, in, &gGameChannels[p]);
     }
     kelo_player_switch(0);
     gDPSetScissor(g++, 0, 0, SCREEN_W, SCREEN_H);
