@@ -1,5 +1,5 @@
-// The demo frame rendered into its 640 x 480 framebuffer (frames/s on this machine's driver), and
-// the GL calls that change state per draw once the renderer's caches are warm.
+// The demo frame rendered into its 640 x 480 framebuffer (frames/s on this machine's driver), the GL
+// calls that change state per draw once the renderer's caches are warm, and a bilinear floor.
 #include <benchmark/benchmark.h>
 
 #include "demo_image.h"
@@ -95,5 +95,53 @@ void BM_OneStateDraws(benchmark::State& state) {
   state.counters["sampler binds"] = double(frame.sampler_binds);
 }
 BENCHMARK(BM_OneStateDraws)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A screen-filling floor in perspective with a bilinear, repeating 64 x 64 texture (magnified near
+// the bottom, minified towards the top), at 640 x 480: what linear sampling costs on this driver.
+void BM_BilinearFloor640x480(benchmark::State& state) {
+  auto& r = *setup().renderer;
+  DrawList list;
+  auto image = std::make_shared<texture::TextureImage>();
+  image->width = image->height = 64;
+  image->rgba.resize(64 * 64 * 4);
+  for (std::uint32_t i = 0; i < 64 * 64; ++i) {
+    const bool on = ((i % 64) / 8 + (i / 64) / 8) % 2 != 0;
+    image->rgba[4 * i + 0] = on ? 230 : 40, image->rgba[4 * i + 1] = on ? 200 : 60, image->rgba[4 * i + 2] = 90;
+    image->rgba[4 * i + 3] = 255;
+  }
+  list.textures.emplace(0x1234, image);
+  Draw d;
+  d.pipeline.shader.combiner = {combiner::pack_mux({15, 15, 31, 7, 7, 7, 7, 7}, {1, 15, 4, 7, 1, 7, 4, 7}), false};
+  d.pipeline.shader.blend = {std::nullopt, {0, 0, 1, 0}, combiner::BlendKind::Opaque, combiner::AlphaTest::None};
+  d.scissor = {0, 0, 320, 240};
+  d.is_triangle = true;
+  d.tex0.key = 0x1234;
+  d.tex0.width = d.tex0.height = 64;
+  d.tex0.bilinear = 1;
+  d.tex0.wrap_s = d.tex0.wrap_t = 1;
+  d.uniforms.tile0 = {1, 1, 0, 0};
+  d.uniforms.size0 = {1.0f / 64, 1.0f / 64, 0, 0};
+  // Far edge (w 8) along the top, near edge (w 1) along the bottom.
+  auto v = [](float x, float y, float w, float s, float t) {
+    return Vertex{{x * w, y * w, 0.5f * w, w}, {1, 1, 1, 1}, {s, t}, NO_CLAMP};
+  };
+  const Vertex far_l = v(0, 0, 8, 0, 0), far_r = v(320, 0, 8, 2048, 0), near_l = v(0, 240, 1, 0, 2048),
+               near_r = v(320, 240, 1, 2048, 2048);
+  list.vertices = {far_l, near_l, near_r, far_l, near_r, far_r};
+  d.first = 0;
+  d.count = 6;
+  list.draws.push_back(d);
+  const auto shared = std::make_shared<const DrawList>(list);
+  r.set_resolution(640, 480);
+  r.draw_frame(0x300000, shared);
+  r.device().finish();
+  for (auto _ : state) {
+    r.draw_frame(0x300000, shared);
+    r.device().finish();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["software"] = r.device().software_adapter() ? 1 : 0;
+}
+BENCHMARK(BM_BilinearFloor640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

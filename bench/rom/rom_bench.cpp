@@ -1,4 +1,5 @@
-// Loading and verifying a 16 MiB ROM file, and MIO0 decompression.
+// Loading and verifying a 16 MiB ROM file, and MIO0 decompression of 4 MiB of game-like data, random
+// bytes (mostly literals) and text, beside a plain byte-at-a-time decoder as the yardstick.
 //
 // The ROM file's digest is not the accepted one, so read_rom ends with the digest error; reading,
 // normalising and hashing all 16 MiB happen before that, exactly as for an accepted ROM.
@@ -80,17 +81,86 @@ std::vector<std::uint8_t> asset_like(std::size_t size) {
   return out;
 }
 
-void BM_Mio0Decompress(benchmark::State& state) {
-  const auto raw = asset_like(4u << 20);
+// Random bytes: nearly every layout bit is a literal.
+std::vector<std::uint8_t> random_bytes(std::size_t size) {
+  std::vector<std::uint8_t> out(size);
+  std::mt19937 rng(5);
+  for (auto& b : out) b = std::uint8_t(rng());
+  return out;
+}
+
+// A plain decoder, one layout bit and one byte at a time, with the same bounds checks: the yardstick.
+std::vector<std::uint8_t> plain_decompress(const std::vector<std::uint8_t>& in) {
+  auto be32 = [&](std::size_t at) {
+    return std::uint32_t(in[at]) << 24 | std::uint32_t(in[at + 1]) << 16 | std::uint32_t(in[at + 2]) << 8 | in[at + 3];
+  };
+  const std::size_t total = be32(4);
+  std::size_t backref = be32(8), literal = be32(12), layout = 16;
+  std::vector<std::uint8_t> out(total);
+  std::size_t len = 0;
+  std::uint32_t bits = 0;
+  int held = 0;
+  while (len < total) {
+    if (held == 0) {
+      if (layout + 4 > in.size()) return {};
+      bits = be32(layout), layout += 4, held = 32;
+    }
+    const bool lit = bits & 0x80000000u;
+    bits <<= 1, --held;
+    if (lit) {
+      if (literal >= in.size()) return {};
+      out[len++] = in[literal++];
+      continue;
+    }
+    if (backref + 2 > in.size()) return {};
+    const unsigned v = unsigned(in[backref]) << 8 | in[backref + 1];
+    backref += 2;
+    const std::size_t dist = (v & 0xFFF) + 1;
+    if (dist > len) return {};
+    for (std::size_t n = std::min<std::size_t>((v >> 12) + 3, total - len); n > 0; --n, ++len) out[len] = out[len - dist];
+  }
+  return out;
+}
+
+// Inputs: 0 game-like data, 1 random bytes (mostly literals), 2 text.
+std::vector<std::uint8_t> mio0_input(std::int64_t kind) {
+  constexpr std::size_t SIZE = 4u << 20;
+  if (kind == 1) return random_bytes(SIZE);
+  if (kind == 2) {
+    const std::string text = "The quick brown fox jumps over the lazy dog. Pack my box with five dozen liquor jugs. ";
+    std::vector<std::uint8_t> out;
+    std::mt19937 rng(4);
+    while (out.size() < SIZE) {
+      const std::size_t from = rng() % text.size();
+      out.insert(out.end(), text.begin() + std::ptrdiff_t(from), text.end());
+    }
+    out.resize(SIZE);
+    return out;
+  }
+  return asset_like(SIZE);
+}
+
+template <bool Plain>
+void mio0(benchmark::State& state) {
+  const auto raw = mio0_input(state.range(0));
   const auto packed = kelo_tools::mio0_compress(raw);
   state.counters["ratio"] = double(raw.size()) / double(packed.size());
   for (auto _ : state) {
-    auto r = kelo_rom::mio0::decompress(packed);
-    benchmark::DoNotOptimize(r);
-    if (!r || r->size() != raw.size()) state.SkipWithError("decompression failed");
+    if constexpr (Plain) {
+      auto r = plain_decompress(packed);
+      benchmark::DoNotOptimize(r);
+      if (r != raw) state.SkipWithError("decompression failed");
+    } else {
+      auto r = kelo_rom::mio0::decompress(packed);
+      benchmark::DoNotOptimize(r);
+      if (!r || r->size() != raw.size()) state.SkipWithError("decompression failed");
+    }
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(raw.size()));
 }
-BENCHMARK(BM_Mio0Decompress)->Unit(benchmark::kMillisecond);
+void BM_Mio0Decompress(benchmark::State& state) { mio0<false>(state); }
+void BM_Mio0DecompressPlain(benchmark::State& state) { mio0<true>(state); }
+BENCHMARK(BM_Mio0Decompress)->ArgName("input")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mio0DecompressPlain)->ArgName("input")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -13,18 +13,39 @@
 
 namespace kelo_audio::output {
 
+namespace {
+
+// SDL's audio and event subsystems: the event subsystem carries the news of a removed device.
+constexpr Uint32 SUBSYSTEMS = SDL_INIT_AUDIO | SDL_INIT_EVENTS;
+
+int on_event(void* user, SDL_Event* event);
+
+}  // namespace
+
 struct AudioOutput::Stream {
   SDL_AudioDeviceID device = 0;
+  std::string name;
   std::shared_ptr<AudioRing> ring;
   double rate = 0;
   unsigned channels = 0;
+  bool watching = false;
   ~Stream() {
+    if (watching) SDL_DelEventWatch(on_event, this);
     if (device != 0) SDL_CloseAudioDevice(device);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    SDL_QuitSubSystem(SUBSYSTEMS);
   }
 };
 
 namespace {
+
+// A running stream's errors: SDL reports a device that went away (unplugged, or its driver failed)
+// as an event, on the thread that noticed it; the stream then plays silence.
+int on_event(void* user, SDL_Event* event) {
+  const auto* s = static_cast<const AudioOutput::Stream*>(user);
+  if (event->type == SDL_AUDIODEVICEREMOVED && event->adevice.iscapture == 0 && event->adevice.which == s->device)
+    report_stream_error(fmt::format("device removed: {}", s->name));
+  return 0;
+}
 
 template <class S>
 void fill_callback(void* user, Uint8* bytes, int len) {
@@ -34,26 +55,24 @@ void fill_callback(void* user, Uint8* bytes, int len) {
   fill_output<S>(*s->ring, out, s->channels, s->rate);
 }
 
-const char* format_name(SDL_AudioFormat f) {
-  switch (f) {
-    case AUDIO_U8: return "u8";
-    case AUDIO_S8: return "i8";
-    case AUDIO_S16SYS: return "i16";
-    case AUDIO_U16SYS: return "u16";
-    case AUDIO_S32SYS: return "i32";
-    case AUDIO_F32SYS: return "f32";
-    default: return "non-native byte order";
-  }
-}
-
 }  // namespace
+
+std::string sample_format_name(uint16_t format) {
+  const SDL_AudioFormat f = format;
+  const char* kind = SDL_AUDIO_ISFLOAT(f) ? "f" : SDL_AUDIO_ISSIGNED(f) ? "i" : "u";
+  std::string name = fmt::format("{}{}", kind, SDL_AUDIO_BITSIZE(f));
+  if (SDL_AUDIO_BITSIZE(f) > 8 && SDL_AUDIO_ISBIGENDIAN(f) != SDL_AUDIO_ISBIGENDIAN(AUDIO_S16SYS))
+    name += SDL_AUDIO_ISBIGENDIAN(f) ? " big-endian" : " little-endian";
+  return name;
+}
 
 AudioOutput::AudioOutput(AudioOutput&&) noexcept = default;
 AudioOutput& AudioOutput::operator=(AudioOutput&&) noexcept = default;
 AudioOutput::~AudioOutput() = default;
 
 kelo::Result<AudioOutput> AudioOutput::open_default() {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return kelo::unexpected(std::string("no default output device"));
+  if (SDL_InitSubSystem(SUBSYSTEMS) != 0)
+    return kelo::unexpected(fmt::format("default output config: {}", SDL_GetError()));
   auto stream = std::make_unique<Stream>();
   // The default device's own configuration; drivers that cannot describe it (SDL's dummy and disk
   // drivers among them) are opened with a common one and keep what they grant.
@@ -77,7 +96,7 @@ kelo::Result<AudioOutput> AudioOutput::open_default() {
     case AUDIO_U16SYS: want.callback = fill_callback<uint16_t>; break;
     case AUDIO_S32SYS: want.callback = fill_callback<int32_t>; break;
     case AUDIO_F32SYS: want.callback = fill_callback<float>; break;
-    default: return kelo::unexpected(fmt::format("unsupported sample format {}", format_name(spec.format)));
+    default: return kelo::unexpected(fmt::format("unsupported sample format {}", sample_format_name(spec.format)));
   }
   stream->ring = std::make_shared<AudioRing>();
   stream->rate = spec.freq;
@@ -86,6 +105,9 @@ kelo::Result<AudioOutput> AudioOutput::open_default() {
   SDL_AudioSpec got{};
   stream->device = SDL_OpenAudioDevice(nullptr, 0, &want, &got, 0);
   if (stream->device == 0) return kelo::unexpected(fmt::format("build stream: {}", SDL_GetError()));
+  stream->name = device_name;
+  SDL_AddEventWatch(on_event, stream.get());
+  stream->watching = true;
   SDL_PauseAudioDevice(stream->device, 0);
   if (SDL_GetAudioDeviceStatus(stream->device) != SDL_AUDIO_PLAYING)
     return kelo::unexpected(fmt::format("play: {}", SDL_GetError()));
@@ -114,26 +136,23 @@ AudioOutput AudioOutput::open_virtual(uint32_t rate, std::chrono::nanoseconds pe
   out.rate_ = rate;
   out.channels_ = 2;
   out.name_ = fmt::format("virtual ({} ms callbacks)", std::chrono::duration_cast<std::chrono::milliseconds>(period).count());
-  try {
-    std::thread([ring = out.ring_, rate, period] {
-      kelo_sys::set_current_thread_name("kelo-audio-virtual");
-      const uint64_t start = kelo_sys::monotonic_ns();
-      const uint64_t step = static_cast<uint64_t>(period.count());
-      uint64_t previous = 0;
-      std::vector<float> scratch;
-      for (uint64_t n = 1;; ++n) {
-        if (step != 0 && n > (UINT64_MAX - start) / step) kelo::panic("virtual audio deadline overflow");
-        const uint64_t deadline = start + n * step;
-        const uint64_t now = kelo_sys::monotonic_ns();
-        if (deadline > now) kelo_sys::sleep_ns(deadline - now);
-        const uint64_t t = kelo_sys::monotonic_ns();
-        const double elapsed = t > start ? static_cast<double>(t - start) / 1e9 : 0.0;
-        virtual_tick(*ring, rate, elapsed, previous, scratch);
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    kelo::panic("spawn virtual audio thread");
-  }
+  kelo::Result<std::thread> thread = kelo_sys::start_thread("kelo-audio-virtual", [ring = out.ring_, rate, period] {
+    const uint64_t start = kelo_sys::monotonic_ns();
+    const uint64_t step = static_cast<uint64_t>(period.count());
+    uint64_t previous = 0;
+    std::vector<float> scratch;
+    for (uint64_t n = 1;; ++n) {
+      if (step != 0 && n > (UINT64_MAX - start) / step) kelo::panic("virtual audio deadline overflow");
+      const uint64_t deadline = start + n * step;
+      const uint64_t now = kelo_sys::monotonic_ns();
+      if (deadline > now) kelo_sys::sleep_ns(deadline - now);
+      const uint64_t t = kelo_sys::monotonic_ns();
+      const double elapsed = t > start ? static_cast<double>(t - start) / 1e9 : 0.0;
+      virtual_tick(*ring, rate, elapsed, previous, scratch);
+    }
+  });
+  if (!thread) kelo::panic("spawn virtual audio thread");
+  thread->detach();
   return out;
 }
 

@@ -52,6 +52,10 @@ class AudioOutput {
 // already pulled (`previous`, updated). Runs the fill (and so the rate control) even when none are due.
 void virtual_tick(AudioRing& ring, uint32_t rate, double elapsed_s, uint64_t& previous, std::vector<float>& scratch);
 
+// The name of an SDL sample format as the error texts give it: "u8", "i16", "f32", with the byte
+// order added when it is not the machine's ("i16 big-endian").
+std::string sample_format_name(uint16_t format);
+
 // Prints a running stream's error: "[audio] stream error: {}".
 void report_stream_error(const std::string& text);
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 #include "kelo_base/panic.h"
@@ -153,7 +154,9 @@ std::array<uint8_t, 9> encode_frame(const Codebook& book, std::span<const int16_
             const int32_t rn = static_cast<int32_t>(static_cast<uint32_t>(n) << scale);
             const int64_t y = std::clamp<int64_t>((base + int64_t{rn} * 2048) >> 11, -32768, 32767);
             const int64_t e = (y - want) * (y - want);
-            if (e < best_e) best_e = e, best_n = n;
+            // On a tie the smaller residual: a clipped output is reached by several nibbles, and the
+            // larger one would also weigh on the frame's later outputs.
+            if (e < best_e || (e == best_e && std::abs(n) < std::abs(best_n))) best_e = e, best_n = n;
           }
           r[i] = static_cast<int32_t>(static_cast<uint32_t>(best_n) << scale);
           const int j = half * 8 + i;

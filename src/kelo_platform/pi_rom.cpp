@@ -47,17 +47,19 @@ bool path_less(const fs::path& a, const fs::path& b) {
 }  // namespace
 
 std::vector<fs::path> list_roms(const fs::path& folder) {
+  auto listing = kelo_sys::files::list_folder(folder);
+  return listing ? rom_paths(folder, *listing) : std::vector<fs::path>{};
+}
+
+std::vector<fs::path> rom_paths(const fs::path& folder, const std::vector<kelo_sys::files::ListedEntry>& listing) {
   std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path path = folder / it->path().filename();
+  for (const kelo_sys::files::ListedEntry& entry : listing) {
+    if (!entry) continue;  // an entry that could not be read
+    const fs::path path = folder / *entry;
     std::error_code sec;
     const fs::file_status st = fs::status(path, sec);
     if (sec || !fs::is_regular_file(st)) continue;
-    const auto ext = extension_of(path.filename().native());
+    const auto ext = extension_of(*entry);
     if (!ext || !valid_utf8(*ext)) continue;
     const std::string lower = kelo::ascii_lower(*ext);
     if (lower == "zip") {

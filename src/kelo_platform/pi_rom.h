@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kelo_rom/error.h"
+#include "kelo_sys/folders.h"
 
 namespace kelo_platform::pi {
 
@@ -34,6 +35,9 @@ kelo_rom::Result<std::filesystem::path> load_rom_from(const std::vector<std::fil
 // The ROM candidates of one folder (.zip of any size; .z64, .n64, .v64 up to 64 MiB; extensions
 // compared ASCII case-insensitively), sorted by path; empty when the folder cannot be listed.
 std::vector<std::filesystem::path> list_roms(const std::filesystem::path& folder);
+// The same over a listing of the folder; entries that could not be read are skipped.
+std::vector<std::filesystem::path> rom_paths(const std::filesystem::path& folder,
+                                             const std::vector<kelo_sys::files::ListedEntry>& listing);
 
 // Installs a verified image. A second installation is fatal: "ROM already loaded".
 void install_rom(std::vector<std::uint8_t> image);

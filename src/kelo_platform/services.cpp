@@ -99,7 +99,7 @@ extern "C" void kelo_fatal(const char* msg, std::uint32_t value) {
 
 extern "C" void kelo_log(const char* msg, std::uint32_t value) {
   if (!kelo_platform::os::trace_enabled()) return;
-  fmt::print(stderr, "[c] {} (0x{:x})\n", msg ? msg : "", value);
+  fmt::print(stderr, "[c] {} (0x{:x})\n", kelo_platform::utf8_lossy(msg ? msg : ""), value);
 }
 
 extern "C" void osInitialize() {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace kelo_rom::mio0 {
@@ -35,10 +36,16 @@ Result<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> data)
     if (layout + 4 > n) return fail(fmt::format("read past end at {:#x}", layout));
     std::uint32_t bits = be32(in + layout);
     layout += 4;
-    for (int held = 32; held > 0 && len < total; --held, bits <<= 1) {
+    for (std::size_t held = 32; held > 0 && len < total; --held, bits <<= 1) {
       if (bits & 0x80000000u) {
-        if (literal >= n) return fail("MIO0 literal read out of range");
-        dst[len++] = in[literal++];
+        // A run of literal bits is one copy from the literal stream.
+        const std::size_t run = std::min({std::size_t(std::countl_one(bits)), held, total - len});
+        if (literal + run > n) return fail("MIO0 literal read out of range");
+        std::memcpy(dst + len, in + literal, run);
+        len += run;
+        literal += run;
+        held -= run - 1;  // the loop step takes the last one
+        bits <<= run - 1;
         continue;
       }
       if (backref + 2 > n) return fail("MIO0 backref read out of range");

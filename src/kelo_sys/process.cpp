@@ -1,4 +1,5 @@
 #include "kelo_sys/process.h"
+#include "kelo_sys/thread.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -101,11 +102,12 @@ IoResult<Finished> run_reading_stdout(const Path& program, std::span<const std::
 }
 
 void reap_in_background(pid_t pid) {
-  std::thread([pid] {
+  kelo::Result<std::thread> reaper = start_thread("kelo-reap", [pid] {
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-  }).detach();
+  });
+  if (reaper) reaper->detach();  // without a thread the child stays a zombie until the process ends
 }
 
 Path self_exe_link() { return "/proc/self/exe"; }

@@ -196,7 +196,7 @@ StopReason run(std::optional<FrameSink> sink, std::optional<window::PresentPacin
 // ---- PNG ----------------------------------------------------------------------------------------
 
 // Writes RGBA8 pixels (rows from the top) as a PNG, creating missing folders; reports
-// "[hle] wrote {}", "[hle] could not write {}: {}" or "[hle] PNG {}: {}" on stderr.
+// "[hle] wrote {}" on stdout, or "[hle] could not write {}: {}" or "[hle] PNG {}: {}" on stderr.
 void write_png(const std::string& path, std::span<const uint8_t> rgba, uint32_t width, uint32_t height);
 
 }  // namespace zephlyn::hle

@@ -229,7 +229,15 @@ void fb_pixels_hook(HleState& state, uint32_t fb, const uint32_t* indices, int32
     d.band_y = {8.0f, 222.0f};
   }
   fb &= PHYS_MASK;
-  if (s->renderer) s->renderer->draw_over(fb, *list);
+  if (s->renderer) {
+    const bool timed = profile_enabled();
+    const uint64_t t0 = timed ? now_ns() : 0;
+    s->renderer->draw_over(fb, *list);
+    if (timed) {
+      PROFILE_RENDER_CALLS.fetch_add(1, std::memory_order_relaxed);
+      PROFILE_RENDER_NANOS.fetch_add(now_ns() - t0, std::memory_order_relaxed);
+    }
+  }
   if (s->sink) s->pending.push_back(FbCommand{FbCommand::Kind::Pixels, fb, 0, std::move(list)});
   remember_framebuffer(*s, fb);
 }

@@ -69,7 +69,8 @@ void write_png(const std::string& path, std::span<const uint8_t> rgba, uint32_t 
     std::fputs(fmt::format("[hle] PNG {}: {}\n", path, failure).c_str(), stderr);
     return;
   }
-  std::fputs(fmt::format("[hle] wrote {}\n", path).c_str(), stderr);
+  std::fputs(fmt::format("[hle] wrote {}\n", path).c_str(), stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace zephlyn::hle

@@ -127,7 +127,7 @@ bool is_pack_hash(std::string_view s) {
       if (!f(c)) return false;
     return true;
   };
-  if (s.size() == 16) return all(s, is_hex);
+  if (s.find('#') == std::string_view::npos) return s.size() == 16 && all(s, is_hex);
   if (s.size() < 12 || s[8] != '#' || !all(s.substr(0, 8), is_hex)) return false;
   const std::string_view rest = s.substr(9);
   const std::size_t hash = rest.find('#');

@@ -3,6 +3,7 @@
 
 #include "kelo_platform/eeprom.h"
 #include "kelo_sys/files.h"
+#include "kelo_sys/thread.h"
 
 #include <fmt/format.h>
 
@@ -90,7 +91,13 @@ void run(Direction direction, kelo_sys::dialog::FileDialogs& dialogs) {
 
 bool start(Direction direction, kelo_sys::dialog::FileDialogs& dialogs) {
   if (!try_start(direction)) return false;
-  std::thread([direction, &dialogs] { run(direction, dialogs); }).detach();
+  kelo::Result<std::thread> worker =
+      kelo_sys::start_thread("kelo-save-transfer", [direction, &dialogs] { run(direction, dialogs); });
+  if (!worker) {  // an outcome like the worker's: the window takes it and sets the state back
+    put_result(Failed{fmt::format("Couldn't start the save transfer: {}", worker.error())});
+    return true;
+  }
+  worker->detach();
   return true;
 }
 

@@ -9,12 +9,12 @@
 #include "kelo_base/panic.h"
 #include "kelo_game/dylib.h"
 #include "kelo_game/memmap.h"
-#include "kelo_platform/eeprom.h"
-#include "kelo_platform/os/crash.h"
 #include "kelo_platform/pi_rom.h"
+#include "kelo_sys/signals.h"
 #include "zephlyn/env.h"
 #include "zephlyn/lib.h"
 #include "zephlyn/message_box.h"
+#include "zephlyn/native_crash.h"
 #include "zephlyn/settings/display.h"
 #include "zephlyn/settings/store.h"
 #include "zephlyn/sys.h"
@@ -161,6 +161,7 @@ kelo::Result<fs::path> load_headless_module() {
     }
   }
   if (kelo::Status st = kelo_game::dylib::load(module); !st) return kelo::unexpected(st.error());
+  line(kelo_game::memmap::check_image());
   return module;
 }
 
@@ -201,13 +202,19 @@ void main(const std::optional<std::string>& arg) {
   }
   // 2-3. Panic hook and logger.
   install_panic_hook();
+  kelo_sys::signals::ensure_alt_stack();  // as every thread the program starts has one
   kelo::log::init_from_env();
 
-  // 4. Data folder.
+  // 4. Data folder. One that cannot be made or written to is told once here, in both texts.
   line(fmt::format("[paths] data dir: {}", data_dir().string()));
-  // 5. The console OS's save and crash files live in the data folder.
-  kelo_platform::headless::set_eeprom_path(data_dir() / "kelo.eep");
-  kelo_platform::os::crash::set_log_path(crash_log_path());
+  if (std::optional<DataDirProblem> problem = data_dir_problem()) {
+    line(fmt::format("[paths] {}", problem->technical));
+    line(fmt::format("[paths] {}", problem->user));
+    if (dialogs_allowed()) show_message_box(MessageBoxKind::Notice, problem->user);
+  }
+  // 5. The console OS's save and crash files live in the data folder; panic entries carry the
+  // native stack text.
+  connect_native_crash_report(data_dir());
 
   // 6. Single-instance lock, interactive runs only.
   if (dialogs_allowed()) take_instance_lock();
@@ -228,8 +235,8 @@ void main(const std::optional<std::string>& arg) {
     if (!ec) {
       fs::path temp = fs::temp_directory_path(ec);
       if (!ec && running_from_zip(exe, temp))
-        fatal("Zephlyn is running from inside the zip file. Right-click the zip, choose \"Extract All…\", then start "
-              "Zephlyn.exe from the extracted folder.");
+        fatal("Zephlyn is running from inside the zip file. Right-click the zip, choose \"extract it\", then start "
+              "zephlyn from the extracted folder.");
     }
   }
 

@@ -4,6 +4,7 @@
 
 #include "kelo_base/panic.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -125,6 +126,38 @@ TEST(Vadpcm, EncodedFixturesDecodeBitExactAgainstTheReference) {
   EXPECT_LT(err / sig, 0.01);
   for (size_t f = 0; f < pcm.size() / 16; ++f)
     for (int i = 0; i < 8; ++i) EXPECT_EQ(encoder_view[f * 8 + i], decoded[f * 16 + 8 + i]);
+}
+
+// A 220 Hz sine driven past full scale, encoded with a codebook of no prediction and a resonator at
+// its pitch: the clipped tops are reached by several nibbles, and the encoder takes the smallest, so
+// the residual does not drag the rest of the frame off the waveform.
+TEST(Vadpcm, ClippedSineKeepsItsShape) {
+  std::vector<int16_t> book(32, 0);
+  const double w = 2 * M_PI * 220 / 32000, r = 0.995, a1 = 2 * r * std::cos(w), a2 = -r * r;
+  double y2 = 1, y1 = 0, z2 = 0, z1 = 1;  // responses to the second-last and the last sample
+  for (int i = 0; i < 8; ++i) {
+    const double y = a1 * y1 + a2 * y2, z = a1 * z1 + a2 * z2;
+    book[2 * 8 + i] = static_cast<int16_t>(std::lround(y * 2048));
+    book[3 * 8 + i] = static_cast<int16_t>(std::lround(z * 2048));
+    y2 = y1, y1 = y, z2 = z1, z1 = z;
+  }
+  for (double gain : {1.2, 1.5, 2.0}) {
+    std::vector<int16_t> pcm(16 * 300);
+    for (size_t n = 0; n < pcm.size(); ++n)
+      pcm[n] = static_cast<int16_t>(std::clamp(std::lround(gain * 32767 * std::sin(w * double(n))), -32768L, 32767L));
+    std::array<int16_t, 8> enc{}, dec{};
+    double err = 0, sig = 0;
+    for (size_t f = 0; f < pcm.size() / 16; ++f) {
+      const auto frame = encode_frame(Codebook{book, 2, 2}, std::span<const int16_t, 16>(pcm.data() + 16 * f, 16), enc);
+      const auto out = decode_frame(Codebook{book, 2, 2}, frame, dec);
+      for (int i = 0; i < 16; ++i) {
+        err += std::pow(out[i] - pcm[16 * f + i], 2);
+        sig += std::pow(pcm[16 * f + i], 2);
+      }
+    }
+    const double snr = 10 * std::log10(sig / err);
+    EXPECT_GT(snr, 55.0) << "gain " << gain;
+  }
 }
 
 // Order 2 has its own vector route; an order-3 book whose first row is zero means the same

@@ -1,6 +1,9 @@
 #include "kelo_audio/device.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <cstdlib>
@@ -61,6 +64,52 @@ TEST(DeviceOutput, SdlDiskDriverReceivesTheRingsSamples) {
   bool loud = false;
   for (char b : bytes) loud |= b != 0 && static_cast<unsigned char>(b) != 0x80;
   EXPECT_TRUE(loud);
+}
+
+TEST(DeviceOutput, SampleFormatNames) {
+  const std::pair<uint16_t, const char*> cases[] = {
+      {AUDIO_U8, "u8"},       {AUDIO_S8, "i8"},   {AUDIO_S16LSB, "i16"},           {AUDIO_U16LSB, "u16"},
+      {AUDIO_S32LSB, "i32"},  {AUDIO_F32LSB, "f32"}, {AUDIO_S16MSB, "i16 big-endian"}, {AUDIO_F32MSB, "f32 big-endian"},
+  };
+  for (const auto& [format, name] : cases) EXPECT_EQ(sample_format_name(format), name) << format;
+}
+
+TEST(DeviceOutput, AFailedStartKeepsSdlsText) {
+  setenv("SDL_AUDIODRIVER", "nonesuch", 1);
+  auto out = AudioOutput::open_default();
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().rfind("default output config: ", 0), 0u) << out.error();
+  EXPECT_NE(out.error().find("nonesuch"), std::string::npos) << out.error();
+}
+
+// SDL's disk driver writing into /dev/full loses its device at the first write.
+TEST(DeviceOutput, ARemovedDeviceIsAStreamError) {
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", "/dev/full", 1);
+  setenv("SDL_DISKAUDIODELAY", "1", 1);
+  testing::internal::CaptureStderr();
+  auto out = AudioOutput::open_default();
+  ASSERT_TRUE(out.has_value()) << out.error();
+  // Watchers run in the order they were added: once this one has seen the event, the output's has.
+  static std::atomic<bool> removed{false};
+  SDL_AddEventWatch(
+      [](void*, SDL_Event* e) {
+        if (e->type == SDL_AUDIODEVICEREMOVED) removed = true;
+        return 0;
+      },
+      nullptr);
+  for (int i = 0; i < 400 && !removed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(removed);
+  // One line (SDL's disk driver prints its own warnings first).
+  const std::string line = "\n[audio] stream error: device removed: " + out->name() + "\n";
+  const size_t at = ("\n" + err).find(line);
+  EXPECT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(("\n" + err).find(line, at + 1), std::string::npos) << err;
+  // Pushes go on.
+  std::vector<int16_t> s(2 * 100, 1);
+  out->push(s, out->rate());
+  EXPECT_GT(out->stats().pushed, 0u);
 }
 
 }  // namespace

@@ -16,12 +16,14 @@ TEST(Trace, LinesFromTheCCode) {
   osInitialize();
   kelo_log("actor spawned", 0x2A);
   kelo_log("", 0);
+  kelo_log("bad \xFF byte \xE2\x82", 1);  // invalid UTF-8 is replaced, as kelo_fatal does
   kelo_swap(halves, 3, 2, "h");
   kelo_swap(nullptr, 0, 4, "w");  // count 0: no trace line
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[os] osInitialize\n"
             "[c] actor spawned (0x2a)\n"
             "[c]  (0x0)\n"
+            "[c] bad \xEF\xBF\xBD byte \xEF\xBF\xBD (0x1)\n"
             "[swap] h stride 2 count 3\n");
   EXPECT_EQ(halves[0], 0x0201);
 }

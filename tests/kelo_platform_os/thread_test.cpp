@@ -422,6 +422,19 @@ void fatal_stack_475() {
   for (int i = 0; i < 475; ++i) os::stack::alloc_stack();
 }
 
+// Queue records without room that the C code left holding messages.
+void fatal_recv_roomless() {
+  static Queue q(0);
+  q.mq.validCount = 1;
+  spawn(&rec[0], 1, 10, [] { osRecvMesg(q.q(), nullptr, 1); });
+  os::schedule();
+}
+void fatal_post_roomless() {
+  static Queue q(0);
+  q.mq.validCount = -1;
+  os::mesg::post(q.q(), msg(1));
+}
+
 void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
 
 class OsFatal : public ::testing::TestWithParam<FatalCase> {};
@@ -443,6 +456,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FatalCase{"suspend_outside", fatal_suspend_outside, "suspend outside a game thread"},
                       FatalCase{"guard_twice", fatal_guard_twice, "console OS state taken while it is held"},
                       FatalCase{"recreate_running", fatal_recreate_running, "osCreateThread on the running thread 4"},
+                      FatalCase{"recv_roomless", fatal_recv_roomless, "has room for 0 messages but holds 1"},
+                      FatalCase{"post_roomless", fatal_post_roomless, "has room for 0 messages but holds -1"},
                       FatalCase{"stack_475", fatal_stack_475,
                                 "no free address range in the stack window for a thread stack"}),
     [](const ::testing::TestParamInfo<FatalCase>& i) { return std::string(i.param.name); });

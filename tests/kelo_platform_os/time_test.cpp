@@ -217,6 +217,20 @@ void run_until(uint64_t until) {
   }
 }
 
+// A null queue registers the retrace and the present tick without a message: the hooks still run.
+TEST(Retraces, NullQueuesTakeNoMessage) {
+  os::time::set_deterministic();
+  std::vector<std::string> ticks;
+  os::set_retrace_hook([&](const os::ViTick& t) { ticks.push_back(fmt::format("retrace {}", t.number)); });
+  os::set_present_hook([&](const os::ViTick& t) { ticks.push_back(fmt::format("present {}", t.number)); });
+  osViSetEvent(nullptr, msg(1), 1);
+  os::vi::set_present_rate(0, R);
+  kelo_present_set_event(nullptr, msg(2));
+  run_until(2 * R);
+  EXPECT_EQ(ticks, (std::vector<std::string>{"retrace 1", "present 1", "retrace 2", "present 2"}));
+  EXPECT_NE(os::state_report().find("dropped msgs 0\n"), std::string::npos) << os::state_report();
+}
+
 TEST(PresentTicks, FollowBufferSwapsInMode1) {
   os::time::set_deterministic();
   PresentLog log;

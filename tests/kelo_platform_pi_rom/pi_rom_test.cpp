@@ -1,6 +1,8 @@
 #include "kelo_platform/pi_rom.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -73,6 +75,16 @@ TEST(ListRoms, ExtensionsAndSizes) {
                                                       d / "huge.zip", d / "limit.n64", d / "link.v64"}));
   EXPECT_TRUE(pi::list_roms(d / "absent").empty());
   EXPECT_TRUE(pi::list_roms(d / "a.ZIP").empty());
+}
+
+TEST(ListRoms, AnEntryThatCannotBeReadIsSkipped) {
+  TempDir dir;
+  dir.write("a.z64", {1});
+  dir.write("b.zip", {1});
+  const fs::path& d = dir.path();
+  const std::vector<kelo_sys::files::ListedEntry> listing = {
+      std::string("b.zip"), kelo::unexpected(kelo_sys::io_error(EIO, d.native())), std::string("a.z64")};
+  EXPECT_EQ(pi::rom_paths(d, listing), (std::vector<fs::path>{d / "a.z64", d / "b.zip"}));
 }
 
 TEST(RomCandidates, ExplicitPathThenKeloRom) {

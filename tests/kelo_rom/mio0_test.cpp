@@ -88,6 +88,34 @@ TEST(Mio0, StreamErrors) {
   EXPECT_EQ(error_of(mio0(0xFFFFFFFF, {0xFFFFFFFF}, {}, {})), "MIO0 literal read out of range");
 }
 
+TEST(Mio0, LiteralRunsAcrossWordsAndBackReferences) {
+  Bytes lits(40);
+  for (std::size_t i = 0; i < lits.size(); ++i) lits[i] = std::uint8_t('A' + i);
+  struct Case {
+    const char* what;
+    std::uint32_t d;
+    std::vector<std::uint32_t> layout;
+    Bytes backrefs;
+    std::size_t literals;  // the first that many of lits
+    Bytes want;
+  } cases[] = {
+      {"a whole word, then into the next", 36, {0xFFFFFFFF, 0xF0000000}, {}, 36,
+       Bytes(lits.begin(), lits.begin() + 36)},
+      {"cut at the declared length", 5, {0xFFFFFFFF}, {}, 40, Bytes(lits.begin(), lits.begin() + 5)},
+      // Bits 11 0 11: two literals, a copy of 3 from 2 back, two literals.
+      {"a run, a copy, a run", 7, {0xD8000000}, {0x00, 0x01}, 4, {'A', 'B', 'A', 'B', 'A', 'C', 'D'}},
+  };
+  for (const Case& c : cases) {
+    const Bytes used(lits.begin(), lits.begin() + std::ptrdiff_t(c.literals));
+    auto r = kelo_rom::mio0::decompress(mio0(c.d, c.layout, c.backrefs, used));
+    ASSERT_TRUE(r.has_value()) << c.what << ": " << r.error().text();
+    EXPECT_EQ(*r, c.want) << c.what;
+  }
+  // A run that reaches past the end of the data fails, whatever it copied before.
+  EXPECT_EQ(error_of(mio0(8, {0xFF000000}, {}, Bytes(lits.begin(), lits.begin() + 5))),
+            "MIO0 literal read out of range");
+}
+
 TEST(Mio0, StreamsAreBoundedOnlyByTheData) {
   // The back-reference stream offset points into the literal stream: both read the same bytes.
   Bytes b = {'M', 'I', 'O', '0'};

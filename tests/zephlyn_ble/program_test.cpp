@@ -63,9 +63,10 @@ TEST_F(Program, APadsReportReachesTheGame) {
     ASSERT_EQ(saves[on].size(), 2048u);
     if (o.err.find("[hle] no GPU adapter") == std::string::npos) frames[on] = slurp(frame);
   }
-  // The demo's save record keeps the buttons ever pressed (bytes 8-9) and the most held at once (5).
-  EXPECT_EQ(saves[0].substr(4, 6), std::string("\x01\x00\x00\x01\x00\x00", 6));
-  EXPECT_EQ(saves[1].substr(4, 6), std::string("\x01\x01\x00\x01\x80\x00", 6)) << "A did not reach the game";
+  // The demo's save record (from byte 52 of the first save file: magic, version, the most buttons held
+  // at once, boots, the buttons ever pressed) keeps what the pad pressed.
+  EXPECT_EQ(saves[0].substr(56, 6), std::string("\x02\x00\x00\x01\x00\x00", 6));
+  EXPECT_EQ(saves[1].substr(56, 6), std::string("\x02\x01\x00\x01\x80\x00", 6)) << "A did not reach the game";
   if (frames[0].empty()) GTEST_SKIP() << "no GL: the frame dumps were not made";
   ASSERT_GT(frames[1].size(), 8u);
   EXPECT_TRUE(frames[0] != frames[1]) << "the held A did not change the frame";

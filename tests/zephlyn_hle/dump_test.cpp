@@ -1,10 +1,11 @@
 // Headless runs of the built program over the demo game with the frame diagnostics on: the files and
-// lines they write and how they relate (the demo's picture itself is not fixed here).
+// lines they write and how they relate, and the demo's own frame at retrace 60 against its goldens.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "support/program.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -76,17 +77,15 @@ TEST_F(Dumps, DrawListsPixelTraceAndHudRedraw) {
     EXPECT_TRUE(has_line(o.err, "[kelo] MSAA 4× not supported for Rgba8 here; using " + m[1].str() + "×"));
   }
 
-  // Each dumped retrace: the skipped test item, the bounds line, then the frame.
+  // Each dumped retrace: the skipped test item and the bounds line on stderr, the frame on stdout.
   const std::regex bounds(
       "\n\\[hud\\] KELO_HUD_OFFSETS: skipped \"bogus=1,1\" \\(use name=dx,dy\\)\n"
-      "\\[hud\\] retrace (\\d+) bounds (\\d+:\\[-?\\d+, -?\\d+, -?\\d+, -?\\d+\\]( |(?=\n)))*\n"
-      "\\[hle\\] wrote tmp/frame_(\\d+)\\.png\n");
+      "\\[hud\\] retrace (\\d+) bounds (\\d+:\\[-?\\d+, -?\\d+, -?\\d+, -?\\d+\\]( |(?=\n)))*\n");
   std::vector<std::string> retraces;
-  for (auto it = std::sregex_iterator(o.err.begin(), o.err.end(), bounds); it != std::sregex_iterator(); ++it) {
-    EXPECT_EQ((*it)[1].str(), std::to_string(std::stoi((*it)[4].str())));
-    retraces.push_back((*it)[4].str());
-  }
-  EXPECT_EQ(retraces, (std::vector<std::string>{"00060", "00120"})) << o.err;
+  for (auto it = std::sregex_iterator(o.err.begin(), o.err.end(), bounds); it != std::sregex_iterator(); ++it)
+    retraces.push_back((*it)[1].str());
+  EXPECT_EQ(retraces, (std::vector<std::string>{"60", "120"})) << o.err;
+  EXPECT_EQ(o.out, "[hle] wrote tmp/frame_00060.png\n[hle] wrote tmp/frame_00120.png\n");
   EXPECT_EQ(fs::file_size(tmp() / "frame_00060.rdram"), 8u << 20);
 
   uint32_t w = 0, h = 0;
@@ -130,12 +129,46 @@ TEST_F(Dumps, DrawListsPixelTraceAndHudRedraw) {
   EXPECT_FALSE(lines[i + 1].empty());
 }
 
+// The demo's own frame at retrace 60: its draw list and display list (the frame's draw-list text)
+// against the checked-in text, its picture against the checked-in reference within a small
+// tolerance. KELO_UPDATE_GOLDEN=1 rewrites both from this run.
+TEST_F(Dumps, DemoFrameMatchesItsGoldens) {
+  Outcome o = run(60, {{"KELO_DUMP_FRAMES", "60"}, {"KELO_DUMP_DL", "1"}, {"KELO_MSAA", "1"}});
+  ASSERT_EQ(o.code, 0) << o.err;
+  if (has_line(o.err, "[hle] no GPU adapter: frame dumps disabled")) GTEST_SKIP() << "no GL";
+  const fs::path golden = fs::path(KELO_SOURCE_DIR) / "tests" / "zephlyn_hle" / "golden";
+  const std::string text = slurp(tmp() / "frame_00060_dl.txt");
+  ASSERT_FALSE(text.empty());
+  if (std::getenv("KELO_UPDATE_GOLDEN")) {
+    fs::create_directories(golden);
+    for (const char* name : {"_dl.txt", ".png"})
+      fs::copy_file(tmp() / (std::string("frame_00060") + name), golden / (std::string("demo_frame_00060") + name),
+                    fs::copy_options::overwrite_existing);
+  }
+  EXPECT_EQ(text, slurp(golden / "demo_frame_00060_dl.txt")) << "draw list of retrace 60 differs";
+
+  uint32_t w = 0, h = 0, gw = 0, gh = 0;
+  const std::vector<uint8_t> got = read_png(tmp() / "frame_00060.png", w, h);
+  const std::vector<uint8_t> want = read_png(golden / "demo_frame_00060.png", gw, gh);
+  ASSERT_EQ(std::make_pair(w, h), std::make_pair(gw, gh));
+  ASSERT_EQ(got.size(), want.size());
+  int worst = 0;
+  size_t worst_at = 0, differing = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    const int d = std::abs(int(got[i]) - int(want[i]));
+    differing += d != 0;
+    if (d > worst) worst = d, worst_at = i;
+  }
+  EXPECT_LE(worst, 3) << differing << " channels differ; the worst at (" << (worst_at / 4) % w << ", "
+                      << (worst_at / 4) / w << ") channel " << worst_at % 4;
+}
+
 TEST_F(Dumps, NothingExtraWithoutTheirSwitches) {
   // Without KELO_DUMP_DL the pixel trace has no effect, and without KELO_DUMP_HUD_REDRAW no bounds.
   Outcome o = run(60, {{"KELO_DUMP_FRAMES", "60"}, {"KELO_DUMP_PIXEL", "10,20"}});
   ASSERT_EQ(o.code, 0) << o.err;
   if (has_line(o.err, "[hle] no GPU adapter: frame dumps disabled")) GTEST_SKIP() << "no GL";
-  EXPECT_TRUE(has_line(o.err, "[hle] wrote tmp/frame_00060.png")) << o.err;
+  EXPECT_TRUE(has_line(o.out, "[hle] wrote tmp/frame_00060.png")) << o.out;
   EXPECT_TRUE(std::regex_search(o.err, std::regex("\n\\[hle\\] GPU: [^\n]+, msaa 1×\n"))) << o.err;
   EXPECT_FALSE(fs::exists(tmp() / "frame_00060_dl.txt"));
   EXPECT_FALSE(fs::exists(tmp() / "frame_00060.rdram"));

@@ -163,8 +163,10 @@ TEST(WritePng, RoundTripAndErrors) {
   std::vector<uint8_t> rgba = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 1, 2, 3, 4, 9, 8, 7, 6, 5, 4, 3, 2};
   std::string path = (dir / "a" / "b.png").string();
   testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
   zephlyn::hle::write_png(path, rgba, 3, 2);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[hle] wrote " + path + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[hle] wrote " + path + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   uint32_t w = 0, h = 0;
   EXPECT_EQ(read_png(path, w, h), rgba);
   EXPECT_EQ(w, 3u);

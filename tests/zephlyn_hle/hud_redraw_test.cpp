@@ -1,8 +1,7 @@
 // The frame dump of a retrace with KELO_DUMP_HUD_REDRAW, on the host renderer over the machine's
 // OpenGL driver: the dumped picture shows the test offsets, the framebuffer and the renderer keep
 // their own, and the HUD bounds are printed.
-#include "renderer_fixture.h"
-#include "zephlyn/hle.h"
+#include "host_renderer.h"
 
 #include <gtest/gtest.h>
 #include "support/program.h"
@@ -26,13 +25,9 @@ Rgba at(const std::vector<uint8_t>& px, uint32_t width, uint32_t x, uint32_t y) 
 }
 
 TEST(HudRedraw, DumpShowsTestOffsetsAndTheFramebufferKeepsItsOwn) {
-  auto made = gl::Context::create_surfaceless();
-  if (!made) GTEST_SKIP() << made.error();
   zephlyn::hle::HleState s;
-  s.gl_context.emplace(std::move(made).value());
-  auto r = renderer::Renderer::create({});
-  ASSERT_TRUE(r) << r.error();
-  s.renderer = std::move(r).value();
+  std::string why;
+  if (!add_host_renderer(s, why)) GTEST_SKIP() << why;
   s.dump_width = 640;
   s.dump_height = 480;
   s.renderer->set_resolution(640, 480);
@@ -60,14 +55,17 @@ TEST(HudRedraw, DumpShowsTestOffsetsAndTheFramebufferKeepsItsOwn) {
   ::setenv("KELO_DUMP_PIXEL", "250,210", 1);
   static uint16_t shown[4];
   testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
   zephlyn::hle::vi_present(s, {60, reinterpret_cast<uint64_t>(&shown[0]), 0});
+  const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   ::unsetenv("KELO_DUMP_HUD_REDRAW");
   ::unsetenv("KELO_DUMP_PIXEL");
   fs::current_path(was);
 
   // Bounds in target pixels (twice the console's at 640 x 480), without the offsets.
-  EXPECT_EQ(err, "[hud] retrace 60 bounds 1:[200, 200, 240, 220]\n[hle] wrote tmp/frame_00060.png\n");
+  EXPECT_EQ(err, "[hud] retrace 60 bounds 1:[200, 200, 240, 220]\n");
+  EXPECT_EQ(out, "[hle] wrote tmp/frame_00060.png\n");
   uint32_t w = 0, h = 0;
   const std::vector<uint8_t> png = read_png(dir / "tmp" / "frame_00060.png", w, h);
   ASSERT_EQ(png.size(), 640u * 480u * 4u);

@@ -36,7 +36,8 @@ TEST(PackNames, HexKeysAndPackHashes) {
   for (std::string_view bad : {"", "+", "-1", "0x12", "10000000000000000", "12 3", "++1"})
     EXPECT_EQ(parse_hex_u64(bad), std::nullopt) << bad;
 
-  for (std::string_view good : {"0123456789abcdef", "1a2b3c4d#2#1", "1a2b3c4d#123#0"}) EXPECT_TRUE(is_pack_hash(good)) << good;
+  for (std::string_view good : {"0123456789abcdef", "1a2b3c4d#2#1", "1a2b3c4d#123#0", "1a2b3c4d#100#200"})
+    EXPECT_TRUE(is_pack_hash(good)) << good;
   for (std::string_view bad : {"1a2b3c4d#2", "1a2b3c4d##1", "1a2b3c4#2#1", "1a2b3c4d#2#", "1a2b3c4d#2#1#3",
                                "1a2b3c4d#x#1", "0123456789abcde", "0123456789abcdefa", "0123456789abcdeg", ""})
     EXPECT_FALSE(is_pack_hash(bad)) << bad;

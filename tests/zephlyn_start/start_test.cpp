@@ -79,7 +79,12 @@ TEST_F(Start, HeadlessDemoRunEndsWithTheStopReport) {
   EXPECT_EQ(o.out, "");
   const std::string data = (dir_ / "data" / "Zephlyn").string();
   EXPECT_EQ(o.err.rfind("[paths] data dir: " + data + "\nmemmap: ", 0), 0u) << o.err;
-  EXPECT_NE(o.err.find("\nROM: " DEMO_ROM "\n[kelo] fps Hz(60) → present tick None\n"), std::string::npos) << o.err;
+  // The module's image check follows the ROM line.
+  EXPECT_TRUE(std::regex_search(o.err, std::regex("\nROM: " DEMO_ROM "\nmemmap: image 0x[0-9a-f]+\\.\\.0x[0-9a-f]+ \\(C "
+                                                  "global 0x[0-9a-f]+, fn 0x[0-9a-f]+\\), RDRAM 0x80000000\\.\\.0x80800000, "
+                                                  "heap 0x[0-9a-f]+, stack 0x[0-9a-f]+\n\\[kelo\\] fps Hz\\(60\\) → present "
+                                                  "tick None\n")))
+      << o.err;
   EXPECT_NE(o.err.find("\n[milestone] first gfx task interpreted: dlist 0x"), std::string::npos);
   EXPECT_NE(o.err.find("\n[hle] gfx task #512, "), std::string::npos) << o.err;
   size_t stop = o.err.find("\nstopped: RetraceLimit\n");
@@ -98,7 +103,7 @@ TEST_F(Start, HeadlessDemoRunEndsWithTheStopReport) {
 TEST_F(Start, SplitScreenStartsBeforeTheGameRuns) {
   // Player 2's input is read only when split-screen starts, so its warning shows whether it did.
   const std::string warning =
-      "\nROM: " DEMO_ROM "\n[input] KELO_P2_INPUT=\"joystick\" not understood (use keyboard, gamepad, "
+      "\n[input] KELO_P2_INPUT=\"joystick\" not understood (use keyboard, gamepad, "
       "gamepad:<name> or ble); using gamepad\n[kelo] fps ";
   for (const char* split : {"yes", "0"}) {
     auto vars = kHeadless;
@@ -154,6 +159,47 @@ TEST_F(Start, MissingModuleNamesWhatToSet) {
   EXPECT_NE(o.err.find("set KELO_GAME_DLL to the path of a built kelogame.so\n"), std::string::npos) << o.err;
 }
 
+TEST_F(Start, RunningFromAnExtractedZipIsRefusedInLinuxWords) {
+  const fs::path temp = dir_ / "temp";
+  const fs::path exe = temp / "Temp1_zephlyn.zip" / "zephlyn";
+  fs::create_directories(exe.parent_path());
+  fs::copy_file(ZEPHLYN_EXE, exe);
+  Outcome o = run({DEMO_ROM}, {{"KELO_HEADLESS", "1"}, {"TMPDIR", temp.string()}}, exe.string());
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("\nerror: Zephlyn is running from inside the zip file. Right-click the zip, choose \"extract "
+                       "it\", then start zephlyn from the extracted folder.\n"),
+            std::string::npos)
+      << o.err;
+}
+
+TEST_F(Start, UnusableDataFolderIsToldOnceInBothTexts) {
+  std::ofstream(dir_ / "file") << "not a folder";
+  const std::string data = (dir_ / "file" / "data").string();
+  Outcome o = run({(dir_ / "absent.z64").string()}, {{"KELO_HEADLESS", "1"}, {"KELO_DATA_DIR", data}});
+  EXPECT_EQ(o.code, 1);
+  const std::string technical = "\n[paths] creating the data folder " + data + ": ";
+  const size_t at = o.err.find(technical);
+  ASSERT_NE(at, std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find(technical, at + 1), std::string::npos) << "told twice";
+  EXPECT_NE(o.err.find("\n[paths] Zephlyn can't write to its data folder " + data + ", so settings, saves and crash "
+                       "reports can't be kept."),
+            std::string::npos)
+      << o.err;
+  // A usable folder says nothing more.
+  o = run({(dir_ / "absent.z64").string()}, {{"KELO_HEADLESS", "1"}});
+  EXPECT_EQ(o.err.find("[paths] Zephlyn can't"), std::string::npos) << o.err;
+}
+
+TEST_F(Start, PanicEntryCarriesTheNativeStack) {
+  Outcome o = run({DEMO_ROM}, {{"KELO_HEADLESS", "1"}, {"KELO_RELOC", "sideways"}});
+  EXPECT_EQ(o.code, 101) << o.err;
+  EXPECT_NE(o.err.find("\nimages: exe 0xc0000000-0x"), std::string::npos) << o.err;
+  const std::string log = slurp(dir_ / "data" / "Zephlyn" / "crash.log");
+  EXPECT_TRUE(std::regex_search(log, std::regex("\nKELO_RELOC=sideways: expected off, on, alias or strict\n[^]*\nimages: "
+                                                "exe 0xc0000000-0x[0-9a-f]+\nframes:\n  exe\\+0x[0-9a-f]+ ")))
+      << log;
+}
+
 TEST_F(Start, DemoModuleFoundFromTheProgramsPlace) {
   auto vars = kHeadless;
   vars.erase("KELO_GAME_DLL");
@@ -175,8 +221,7 @@ TEST_F(Start, DumpedRunsAreByteIdentical) {
     Outcome o = run({DEMO_ROM}, vars);
     ASSERT_EQ(o.code, 0) << o.err;
     if (o.err.find("[hle] no GPU adapter: frame dumps disabled\n") != std::string::npos) GTEST_SKIP() << "no GL";
-    EXPECT_NE(o.err.find("[hle] wrote tmp/frame_00060.png\n"), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("[hle] wrote tmp/frame_00120.png\n"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "[hle] wrote tmp/frame_00060.png\n[hle] wrote tmp/frame_00120.png\n");
     EXPECT_FALSE(fs::exists(dir_ / "cwd" / "tmp" / "frame_00061.png"));
     const std::string png = slurp(dir_ / "cwd" / "tmp" / "frame_00120.png");
     const std::string wav = slurp(dir_ / "a.wav");

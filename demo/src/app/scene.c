@@ -182,9 +182,8 @@ static Gfx* draw_world(Gfx* g, DemoFrameData* d, s32 player) {
     kelo_widescreen_tag(c, 1);
     g = gGameDisplayListHead;
     gDPSetCycleType(g++, G_CYC_1CYCLE);
-    /* Point sampled: bilinear filtering of surfaces seen edge-on (the far floor, a turning face)
-     * costs software GL renderers up to half a second a frame. */
-    gDPSetTextureFilter(g++, G_TF_POINT);
+    /* Filtered as a game's surfaces are. */
+    gDPSetTextureFilter(g++, G_TF_BILERP);
     gDPSetRenderMode(g++, Z_CMP | Z_UPD | G_BLEND_C0(G_BL_CLR_IN, G_BL_0, G_BL_CLR_IN, G_BL_1));
     gDPSetCombineLERP(g++, G_CCMUX_TEXEL0, 15, G_CCMUX_SHADE, 7, G_ACMUX_TEXEL0, 7, G_ACMUX_SHADE, 7,
                       G_CCMUX_TEXEL0, 15, G_CCMUX_SHADE, 7, G_ACMUX_TEXEL0, 7, G_ACMUX_SHADE, 7);

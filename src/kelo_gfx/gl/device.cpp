@@ -80,6 +80,8 @@ kelo::Result<std::unique_ptr<Device>> Device::create() {
       epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic")) {
     glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &d->max_anisotropy_);
   }
+  const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  d->software_ = software_renderer(renderer ? renderer : "");
   d->labels_ = epoxy_gl_version() >= 43 || epoxy_has_gl_extension("GL_KHR_debug");
   d->restore_state();
   glGenVertexArrays(1, &d->vao_);
@@ -87,6 +89,10 @@ kelo::Result<std::unique_ptr<Device>> Device::create() {
   d->label(GL_VERTEX_ARRAY, d->vao_, "kelo vertices");
   d->label(GL_VERTEX_ARRAY, d->empty_vao_, "kelo no vertices");
   return d;
+}
+
+bool Device::software_renderer(std::string_view renderer) {
+  return renderer.find("llvmpipe") != std::string_view::npos || renderer.find("softpipe") != std::string_view::npos;
 }
 
 void Device::restore_state() {

@@ -130,6 +130,9 @@ class Device {
   std::uint32_t max_texture_size() const { return max_texture_size_; }
   std::uint32_t uniform_alignment() const { return uniform_alignment_; }
   std::uint32_t max_samples() const { return max_samples_; }
+  // A software rasteriser (the driver's renderer string names llvmpipe or softpipe).
+  bool software_adapter() const { return software_; }
+  static bool software_renderer(std::string_view renderer);
   const Stats& stats() const { return stats_; }
   void reset_stats() { stats_ = {}; }
 
@@ -193,6 +196,7 @@ class Device {
   std::uint32_t uniform_alignment_ = 256;
   std::uint32_t max_samples_ = 1;
   float max_anisotropy_ = 0.0f;
+  bool software_ = false;
   bool labels_ = false;
   Stats stats_;
   GLuint vao_ = 0;        // vertex layout of the draws

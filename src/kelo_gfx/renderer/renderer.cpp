@@ -192,7 +192,9 @@ const gl::Sampler& Renderer::sampler(SamplerKey key) {
     d.wrap_t = gl::Wrap(std::min<std::uint8_t>(key.wrap_v, 2));
     d.linear = key.filter == 1;
     d.mip_linear = key.filter == 1;
-    d.anisotropy = key.filter == 1 ? 8.0f : 1.0f;
+    // Software rasterisers magnify wrongly with anisotropy (llvmpipe is up to 50/255 off plain
+    // bilinear on a stretched texture) and draw about ten times slower: they filter without it.
+    d.anisotropy = key.filter == 1 && !device_->software_adapter() ? 8.0f : 1.0f;
     if (key.mips == 0) d.max_lod = 0.0f;
     slot = device_->sampler("kelo", d);
   }

@@ -1,3 +1,4 @@
+#include "kelo_base/panic.h"
 #include "kelo_platform/os/os.h"
 #include "kelo_platform/os/state.h"
 #include "kelo_platform/os/trace.h"
@@ -7,6 +8,11 @@
 namespace kelo_platform::os {
 
 namespace detail {
+
+void broken_queue(const OSMesgQueue* mq) {
+  kelo::panic(fmt::format("message queue {:#x} has room for {} messages but holds {}", reinterpret_cast<uintptr_t>(mq),
+                          mq->msgCount, mq->validCount));
+}
 
 bool drop(OsState& s, OSMesgQueue* mq, OSMesg m) {
   ++s.dropped;

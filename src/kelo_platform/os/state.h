@@ -264,13 +264,20 @@ inline size_t wake_waiter(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
   if ((waiting == ThreadState::WaitRecv ? s.waiting_recv : s.waiting_send) == 0) return SIZE_MAX;
   return wake_waiter_scan(s, waiting, mq);
 }
+// A queue without room that still holds or takes messages (its record was written by the C code):
+// fatal, naming the queue.
+[[noreturn]] void broken_queue(const OSMesgQueue* mq);
 // Appends m to a queue that is not full.
 inline void push(OSMesgQueue* mq, OSMesg m) {
+  if (mq->msgCount <= 0) [[unlikely]]
+    broken_queue(mq);
   mq->msg[wrap_index(mq->first + mq->validCount, mq->msgCount)] = m;
   mq->validCount += 1;
 }
 // Takes the first message of a queue that is not empty (stored in *msg unless msg is null).
 inline void pop(OSMesgQueue* mq, OSMesg* msg) {
+  if (mq->msgCount <= 0) [[unlikely]]
+    broken_queue(mq);
   if (msg) *msg = mq->msg[mq->first];
   mq->first = next_index(mq->first, mq->msgCount);
   mq->validCount -= 1;

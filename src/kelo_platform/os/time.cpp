@@ -142,7 +142,8 @@ void tick() {
     auto deliver = [&] {
       ++s.retrace_number;
       if (!present_latch) s.current_fb = s.next_fb;
-      if (s.retrace_number % std::max<uint32_t>(s.retrace_count, 1) == 0) detail::post(s, s.vi_queue, s.vi_message);
+      if (s.vi_queue && s.retrace_number % std::max<uint32_t>(s.retrace_count, 1) == 0)
+        detail::post(s, s.vi_queue, s.vi_message);
       retraces[n_retraces++] = ViTick{s.retrace_number, s.current_fb, static_cast<uint8_t>(s.black ? 1 : 0)};
     };
     if (now > s.next_retrace + CATCH_UP_LIMIT) {
@@ -197,7 +198,7 @@ void tick() {
       s.last_present = now;
       ++s.present_ticks;
       s.current_fb = s.next_fb;
-      detail::post(s, s.present_queue, s.present_message);
+      if (s.present_queue) detail::post(s, s.present_queue, s.present_message);
       present = ViTick{s.present_ticks, s.current_fb, static_cast<uint8_t>(s.black ? 1 : 0)};
     }
   }

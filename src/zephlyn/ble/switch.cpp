@@ -50,14 +50,9 @@ Clock& system_clock() {
 }
 
 kelo::Status start_system_thread(const std::string& name, std::function<void()> body) {
-  try {
-    std::thread([name, body = std::move(body)] {
-      kelo_sys::set_current_thread_name(name);
-      body();
-    }).detach();
-  } catch (const std::system_error& e) {
-    return kelo::unexpected(std::string(e.what()));
-  }
+  kelo::Result<std::thread> t = kelo_sys::start_thread(name, std::move(body));
+  if (!t) return kelo::unexpected(t.error());
+  t->detach();
   return {};
 }
 

@@ -7,23 +7,19 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <system_error>
+#include <memory>
 #include <thread>
 
 namespace zephlyn::window {
 
 kelo::Status spawn_game_thread(hle::GameStart start) {
-  try {
-    // The default stack (8 MiB on Linux) is well above the 2 MiB the host needs; game code runs on
-    // its own stacks.
-    std::thread t([start = std::move(start)]() mutable {
-      kelo_sys::set_current_thread_name(GAME_THREAD_NAME);
-      hle::game_thread(std::move(start));
-    });
-    t.detach();  // never joined: the thread parks for good and ends with the process
-  } catch (const std::system_error& e) {
-    return kelo::unexpected(std::string(e.what()));
-  }
+  // The default stack (8 MiB on Linux) is well above the 2 MiB the host needs; game code runs on
+  // its own stacks.
+  auto body = std::make_shared<hle::GameStart>(std::move(start));
+  kelo::Result<std::thread> t =
+      kelo_sys::start_thread(GAME_THREAD_NAME, [body] { hle::game_thread(std::move(*body)); });
+  if (!t) return kelo::unexpected(t.error());
+  t->detach();  // never joined: the thread parks for good and ends with the process
   return {};
 }
 

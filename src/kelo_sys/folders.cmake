@@ -1,0 +1,2 @@
+# Folder listings entry by entry.
+kelo_sources(kelo_sys folders.cpp)
