@@ -316,6 +316,8 @@ TEST_F(Start, DemoFrameHasATexturedWorldAndHudElements) {
   vars["KELO_DUMP_FRAMES"] = "60";
   vars["KELO_DUMP_DL"] = "1";
   vars["KELO_NO_AUDIO"] = "1";
+  // At 4:3 the world is not bracketed and the HUD carries no anchors: widen the output.
+  vars["KELO_WIDESCREEN"] = "16:9";
   Outcome o = run({DEMO_ROM}, vars);
   ASSERT_EQ(o.code, 0) << o.err;
   if (o.err.find("[hle] no GPU adapter") != std::string::npos) GTEST_SKIP() << "no GL";
