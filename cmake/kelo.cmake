@@ -6,10 +6,12 @@
 #       a fuzz configuration.
 #   kelo_executable(name SOURCES ... [DEPS ...])   an executable at the fixed image base
 #   kelo_fixed_image(target)   link `target` as an ELF EXEC at 0xC0000000
-#   kelo_test(name SOURCES ... [LIBS ...] [FIXED_IMAGE] [ASAN] [ENV K=V ...] [WRAP command ...])
+#   kelo_test(name SOURCES ... [LIBS ...] [FIXED_IMAGE] [ASAN] [TSAN] [ENV K=V ...] [WRAP command ...])
 #       A GoogleTest binary; every case runs as its own ctest process (under WRAP's command when given,
 #       e.g. xvfb-run). ASAN also builds the sanitized twin (tests prefixed "asan.") against the
-#       `_asan` twins of the PURE libraries it links.
+#       `_asan` twins of the PURE libraries it links. TSAN marks a test whose cases cross threads: the
+#       ThreadSanitizer configuration (KELO_TSAN) builds only those, without the fixed image (they
+#       reserve no windows), and fails on any report.
 #   kelo_bench(name SOURCES ... [LIBS ...] [FIXED_IMAGE])   a Google Benchmark binary (not a test)
 #   kelo_fuzz(name SOURCES ... [LIBS ...] [CORPUS dir])     a libFuzzer target, fuzz configuration only
 #   kelo_uses_demo(target [PROGRAM] [DEADLOCK])   the demo ROM and module (and program) as inputs
@@ -62,7 +64,7 @@ endfunction()
 
 function(kelo_executable name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  if(KELO_FUZZ)
+  if(KELO_FUZZ OR KELO_TSAN)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
@@ -71,9 +73,15 @@ function(kelo_executable name)
 endfunction()
 
 function(kelo_test name)
-  cmake_parse_arguments(A "FIXED_IMAGE;ASAN" "" "SOURCES;LIBS;ENV;WRAP" ${ARGN})
-  if(KELO_FUZZ)
+  cmake_parse_arguments(A "FIXED_IMAGE;ASAN;TSAN" "" "SOURCES;LIBS;ENV;WRAP" ${ARGN})
+  if(KELO_FUZZ OR (KELO_TSAN AND NOT A_TSAN))
     return()
+  endif()
+  if(KELO_TSAN)
+    set(A_FIXED_IMAGE OFF)
+    set(A_ASAN OFF)
+    # halt_on_error: the first report ends the case with a failure.
+    list(APPEND A_ENV "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1")
   endif()
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
@@ -110,7 +118,7 @@ endfunction()
 
 function(kelo_bench name)
   cmake_parse_arguments(A "FIXED_IMAGE" "" "SOURCES;LIBS" ${ARGN})
-  if(KELO_FUZZ)
+  if(KELO_FUZZ OR KELO_TSAN)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
@@ -126,6 +134,9 @@ endfunction()
 # DEADLOCK the demo's deadlocking variant (DEADLOCK_MODULE). Each is built before the target.
 function(kelo_uses_demo target)
   cmake_parse_arguments(U "PROGRAM;DEADLOCK" "" "" ${ARGN})
+  if(NOT TARGET ${target})
+    return()
+  endif()
   target_compile_definitions(${target} PRIVATE
     DEMO_ROM="${CMAKE_BINARY_DIR}/rom/demo.z64" DEMO_MODULE="${KELO_DEMO_MODULE}")
   add_dependencies(${target} demo_module kelo_demo_rom)

@@ -8,12 +8,14 @@
 #
 #   kelo_game_module(<target> OUTPUT <file> SOURCES <c files...>
 #                    [INCLUDES <dirs...>] [DEFINES <defs...>] [ABI <string>] [IMPORTS <header>]
-#                    [VERSION_SCRIPT <file>])
+#                    [VERSION_SCRIPT <file>] [NATIVE])
 #       Compiles the sources with the game flags of the x86-64 Linux target and the kit's shim with
 #       the base flags, and links them at 0xB0000000 into <file> (a map file beside it), with -z defs
 #       so that every import goes through the shim. ABI replaces the shim's ABI string, IMPORTS the
 #       shim's import list, VERSION_SCRIPT the export list: the loader's failure cases are modules
-#       built this way with one of them changed.
+#       built this way with one of them changed. NATIVE adds the kit's native side as the game
+#       build does: native/kelo_native.h forced ahead of every source, native/include searched
+#       first, and the sources of native/src.
 
 # The build kit's folder (module shim, native sources, ops.txt); a real kit replaces the demo's here.
 set(KELO_KIT_DIR ${CMAKE_SOURCE_DIR}/kit CACHE PATH "The build kit folder that the program embeds")
@@ -76,7 +78,7 @@ function(_kelo_module_compile out_obj src obj_dir)
 endfunction()
 
 function(kelo_game_module target)
-  cmake_parse_arguments(M "" "OUTPUT;ABI;IMPORTS;VERSION_SCRIPT" "SOURCES;INCLUDES;DEFINES" ${ARGN})
+  cmake_parse_arguments(M "NATIVE" "OUTPUT;ABI;IMPORTS;VERSION_SCRIPT" "SOURCES;INCLUDES;DEFINES" ${ARGN})
   if(KELO_FUZZ)
     return()
   endif()
@@ -112,16 +114,35 @@ function(kelo_game_module target)
     DEPENDS ${shim_deps})
   set(objs ${shim_obj})
 
-  set(game_flags ${KELO_MODULE_BASE_FLAGS} ${KELO_MODULE_WARNINGS} ${KELO_MODULE_DEFINES})
+  set(game_flags ${KELO_MODULE_BASE_FLAGS} ${KELO_MODULE_WARNINGS})
+  set(game_deps)
+  set(native_sources)
+  if(M_NATIVE)
+    # The kit's native side, as the first-run build compiles it: the forced header ahead of every
+    # source, its include folder ahead of the game's, its sources beside the game's.
+    list(APPEND game_flags -include ${KELO_KIT_DIR}/native/kelo_native.h)
+    file(GLOB native_sources CONFIGURE_DEPENDS ${KELO_KIT_DIR}/native/src/*.c)
+    list(SORT native_sources)
+    set(game_deps ${KELO_KIT_DIR}/native/kelo_native.h)
+  endif()
+  list(APPEND game_flags ${KELO_MODULE_DEFINES})
   foreach(d ${M_DEFINES})
     list(APPEND game_flags -D${d})
   endforeach()
+  if(M_NATIVE)
+    list(APPEND game_flags -I${KELO_KIT_DIR}/native/include)
+  endif()
   foreach(i ${M_INCLUDES})
     list(APPEND game_flags -I${i})
   endforeach()
   foreach(src ${M_SOURCES})
     get_filename_component(src ${src} ABSOLUTE)
-    _kelo_module_compile(obj ${src} ${obj_dir} FLAGS ${game_flags})
+    _kelo_module_compile(obj ${src} ${obj_dir} FLAGS ${game_flags} DEPENDS ${game_deps})
+    list(APPEND objs ${obj})
+  endforeach()
+  # The native sources include the game's headers: they wait for a generated (patched) tree.
+  foreach(src ${native_sources})
+    _kelo_module_compile(obj ${src} ${obj_dir} FLAGS ${game_flags} DEPENDS ${game_deps} ${M_SOURCES})
     list(APPEND objs ${obj})
   endforeach()
 

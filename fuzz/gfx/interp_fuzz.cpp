@@ -9,6 +9,10 @@
 #include "kelo_gfx/interp.h"
 #include "kelo_gfx/memory.h"
 
+namespace {
+constexpr std::uint64_t FUZZ_COMMAND_LIMIT = 10'000;
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   spdlog::set_level(spdlog::level::off);  // warnings are expected and would only slow the run
   return 0;
@@ -23,6 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   image.insert(image.end(), {0xB8, 0, 0, 0, 0, 0, 0, 0});
   kelo_gfx::memory::ByteMemory memory(std::move(image));
   interp.wide_bracketed = size > 0 && (data[0] & 1);
+  // Far above what an input of a few kilobytes runs without looping; a loop ends here in well under a
+  // millisecond instead of after the program's millions of commands.
+  interp.command_limit = FUZZ_COMMAND_LIMIT;
   const kelo_gfx::DrawList list = kelo_gfx::interp::build_draw_list(interp, memory, 0);
   // every draw must lie inside the vertex array and every referenced texture must be registered
   for (const kelo_gfx::Draw& d : list.draws) {
@@ -39,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t start = kelo_gfx::pixel_fill_list(bytes, 0x80100000u, indices, 0xF801);
   kelo_gfx::memory::ByteMemory fill(std::move(bytes));
   static kelo_gfx::interp::Interp fill_interp;
+  fill_interp.command_limit = FUZZ_COMMAND_LIMIT;
   kelo_gfx::interp::build_draw_list(fill_interp, fill, start);
   return 0;
 }

@@ -52,8 +52,20 @@ kelo::Result<Uvbt> parse_comm(std::span<const std::uint8_t> b) {
 
   const std::uint32_t cols = (u.width + u.tile_width - 1u) / u.tile_width;
   const std::uint32_t rows = (u.height + u.tile_height - 1u) / u.tile_height;
+  // The tiles' bytes and count are checked before the list is built: a header of a few bytes may
+  // describe billions of tiles.
+  const auto block_bytes = [&](std::uint32_t h) { return std::uint64_t(u.tile_width) * u.depth * h / 8; };
+  const std::uint32_t last_height = u.height % u.tile_height ? u.height % u.tile_height : u.tile_height;
+  const std::uint64_t need =
+      rows == 0 ? 0 : cols * ((rows - 1) * block_bytes(u.tile_height) + block_bytes(last_height));
+  if (need > p) return kelo::unexpected(fmt::format("tiles need {} bytes, have {}", need, p));
+  // Blocks of less than a byte (4-bit texels, one per tile) take no room: count the texels instead.
+  const std::uint64_t count = std::uint64_t(cols) * rows;
+  const std::uint64_t texels = std::max<std::uint64_t>(p * 8 / u.depth, 1);
+  if (count > texels)
+    return kelo::unexpected(fmt::format("{} tiles, more than the {} texels of the pixel data", count, texels));
   std::uint64_t offset = 0;
-  u.tiles.reserve(std::size_t(cols) * rows);
+  u.tiles.reserve(std::size_t(count));
   for (std::uint32_t r = 0; r < rows; ++r) {
     for (std::uint32_t c = 0; c < cols; ++c) {
       UvbtTile t;
@@ -68,7 +80,6 @@ kelo::Result<Uvbt> parse_comm(std::span<const std::uint8_t> b) {
       u.tiles.push_back(t);
     }
   }
-  if (offset > p) return kelo::unexpected(fmt::format("tiles need {} bytes, have {}", offset, p));
   return u;
 }
 

@@ -127,12 +127,14 @@ void Interp::reset_for_task() {
   std::vector<std::uint8_t> kept_buffer = std::move(load_buffer);
   std::optional<std::string> kept_dump = std::move(dump);
   const bool kept_bracketed = wide_bracketed;
+  const std::uint64_t kept_limit = command_limit;
   *this = Interp();
   texture_cache = std::move(cache);
   warned = std::move(kept_warned);
   load_buffer = std::move(kept_buffer);
   dump = std::move(kept_dump);
   wide_bracketed = kept_bracketed;
+  command_limit = kept_limit;
   if (dump) dump->clear();
 }
 
@@ -150,8 +152,8 @@ void Interp::run(memory::GuestMemory& memory, std::uint32_t start, DrawList& lis
   ctx.pc = address(memory, start);
   const auto& handlers = DISPATCH.handlers;
   while (!ctx.done) {
-    if (ctx.commands >= COMMAND_LIMIT) {
-      kelo::log::warn(TARGET, "display list exceeded {} commands; stopped", COMMAND_LIMIT);
+    if (ctx.commands >= command_limit) {
+      kelo::log::warn(TARGET, "display list exceeded {} commands; stopped", command_limit);
       break;
     }
     ++ctx.commands;

@@ -190,7 +190,7 @@ class Interp {
     return ((a & 0xFFFFFF) + segments[(a >> 24) & 15]) & 0x1FFFFFFF;
   }
 
-  // ---- State (kept across tasks: texture_cache, load_buffer, dump, warned, wide_bracketed) ----
+  // ---- State (kept across tasks: texture_cache, load_buffer, dump, warned, wide_bracketed, command_limit) ----
   texture::TextureCache texture_cache;
   matrix::MatrixStack matrices;
   kelo_formats::tmem::Tmem tmem;
@@ -231,6 +231,9 @@ class Interp {
   std::uint8_t color_image_size = 2;
   Vec4 fill_odd{};
   bool wide_bracketed = false;
+  // Commands one list may run before it is stopped (a list that loops or runs into empty memory
+  // ends here); the program keeps COMMAND_LIMIT, a fuzz run sets a small one.
+  std::uint64_t command_limit = COMMAND_LIMIT;
   bool wide = false;
   bool hud = false;
   bool texrect_exact = false;

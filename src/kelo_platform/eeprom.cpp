@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 namespace kelo_platform::headless {
 
@@ -34,6 +35,9 @@ Eeprom& eeprom() {
 // so the run's first save must not copy it over an older .bak (which may be the only save left).
 // Cleared once the run has written a save of its own.
 std::atomic<bool> g_file_created_empty{false};
+// The run found a save file that is not a whole image (cut short, empty, too long): the .bak copy may
+// hold the last good save, so the run's first save leaves it as it is.
+std::atomic<bool> g_file_damaged{false};
 
 std::atomic<const fs::path*> g_start_path{nullptr};
 std::atomic<RetrySleep> g_retry_sleep{nullptr};
@@ -91,14 +95,23 @@ void retry_pause() {
   kelo_sys::sleep_ns(static_cast<uint64_t>(std::chrono::nanoseconds(RENAME_PAUSE).count()));
 }
 
-// Copies the file from over to, replacing an older one (through to + ".tmp", so that a copy cut
-// short never replaces a good backup). The errno of the failed step on failure; ENOENT when from
-// does not exist.
-int copy_save_file(const fs::path& from, const fs::path& to) {
-  auto bytes = files::read(from);
-  if (!bytes) return bytes.error().code;
+// Asks for another rename attempt after a failure that another program holding the file may cause,
+// pausing first, until RENAME_ATTEMPTS attempts have failed.
+bool retry_rename(int code, int attempt) {
+  if (!rename_retryable(code) || attempt >= RENAME_ATTEMPTS) return false;
+  retry_pause();
+  return true;
+}
+
+// Copies the file from over to, replacing an older one (through a temporary file, so that a copy cut
+// short never replaces a good backup). Empty on success; the failure otherwise (code ENOENT when from
+// does not exist).
+std::optional<kelo_sys::IoError> copy_save_file(const fs::path& from, const fs::path& to) {
+  auto bytes = files::read(from, SAVE_READ_LIMIT);
+  if (!bytes) return bytes.error();
   auto w = files::write_atomic(to, std::span<const std::byte>(*bytes), ".tmp");
-  return w ? 0 : w.error().code;
+  if (!w) return w.error();
+  return std::nullopt;
 }
 
 // n = max(nbytes, 0) bytes at block `address`; false when they pass the end of the image.
@@ -145,9 +158,18 @@ fs::path eeprom_path() {
 void load_eeprom(EepromImage& image) {
   const fs::path p = eeprom_path();
   image.fill(0);
-  auto bytes = files::read(p);
+  auto bytes = files::read(p, SAVE_READ_LIMIT);
   if (bytes) {
     std::memcpy(image.data(), bytes->data(), std::min(bytes->size(), EEPROM_SIZE));
+    if (bytes->size() != EEPROM_SIZE) {
+      g_file_damaged.store(true);
+      const fs::path bak = with_suffix(p, ".bak");
+      eprint(fmt::format("[platform] {} is {} bytes, not a {}-byte save: the save file is damaged; {} is kept as it is",
+                         p.native(), bytes->size(), EEPROM_SIZE, bak.native()));
+      push_notice(fmt::format("Your save file (kelo.eep) was damaged ({} bytes instead of {}), so Zephlyn kept your "
+                              "backup (kelo.eep.bak) as it was.",
+                              bytes->size(), EEPROM_SIZE));
+    }
     return;
   }
   const int code = bytes.error().code;
@@ -161,7 +183,7 @@ void load_eeprom(EepromImage& image) {
     }
     return;
   }
-  eprint(fmt::format("[platform] {}: {}", p.native(), err(code)));
+  eprint(fmt::format("[platform] {}: {}", p.native(), bytes.error().reason));
   SAVING_DISABLED.store(true);
   push_notice(
       "Zephlyn couldn't read your save file (kelo.eep), so it won't save this session to protect it. Close "
@@ -173,44 +195,16 @@ void load_eeprom(EepromImage& image) {
 void set_retry_sleep(RetrySleep sleep) { g_retry_sleep.store(sleep, std::memory_order_release); }
 
 kelo::Status write_atomic(const fs::path& path, std::span<const uint8_t> bytes) {
-  kelo_sys::FileOps& ops = file_ops();
-  const fs::path tmp = with_suffix(path, ".tmp");
-  const std::string& t = tmp.native();
-  {
-    auto fd = files::open(tmp, O_WRONLY | O_CREAT | O_TRUNC, ops);
-    if (!fd) return kelo::unexpected(err(fd.error().code));
-    auto fail = [&](int code) -> kelo::Status {
-      fd->reset();
-      ops.unlink(t.c_str());
-      return kelo::unexpected(err(code));
-    };
-    if (auto w = files::write_all(fd->get(), as_bytes(bytes), t, ops); !w) return fail(w.error().code);
-    if (int r = ops.fsync(fd->get()); r < 0) return fail(-r);
-    if (auto c = fd->close(t); !c) return fail(c.error().code);
-  }
-  int last = 0;
-  for (int attempt = 1; attempt <= RENAME_ATTEMPTS; ++attempt) {
-    const int r = ops.rename(t.c_str(), path.c_str());
-    if (r == 0) {
-      // Make the rename itself durable; the new contents are in place whatever this says.
-      fs::path dir = path.parent_path();
-      if (dir.empty()) dir = ".";
-      if (auto d = files::open(dir, O_RDONLY | O_DIRECTORY, ops)) ops.fsync(d->get());
-      return {};
-    }
-    last = -r;
-    if (!rename_retryable(last) || attempt == RENAME_ATTEMPTS) break;
-    retry_pause();
-  }
-  ops.unlink(t.c_str());
-  return kelo::unexpected(err(last));
+  auto w = files::write_atomic(path, as_bytes(bytes), ".tmp", file_ops(), retry_rename);
+  if (!w) return kelo::unexpected(std::move(w.error().message));
+  return {};
 }
 
 kelo::Result<fs::path> write_backup(const fs::path& base, std::span<const uint8_t> bytes, std::string_view suffix) {
   kelo_sys::FileOps& ops = file_ops();
   for (int i = 1; i <= 999; ++i) {
     const fs::path name = i == 1 ? with_suffix(base, suffix) : with_suffix(base, fmt::format("{}-{}", suffix, i));
-    auto fd = files::open(name, O_WRONLY | O_CREAT | O_EXCL, ops);
+    auto fd = files::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, ops);
     if (!fd) {
       if (fd.error().code == EEXIST) continue;
       return kelo::unexpected(err(fd.error().code));
@@ -229,8 +223,8 @@ kelo::Result<fs::path> write_backup(const fs::path& base, std::span<const uint8_
 }
 
 kelo::Result<EepromImage> read_backup(const fs::path& path) {
-  auto bytes = files::read(path);
-  if (!bytes) return kelo::unexpected(fmt::format("couldn't read the backup: {}", err(bytes.error().code)));
+  auto bytes = files::read(path, SAVE_READ_LIMIT);
+  if (!bytes) return kelo::unexpected(fmt::format("couldn't read the backup: {}", bytes.error().reason));
   if (bytes->size() != EEPROM_SIZE)
     return kelo::unexpected(fmt::format("the backup is {} bytes, not a {}-byte save", bytes->size(), EEPROM_SIZE));
   EepromImage image;
@@ -260,9 +254,9 @@ kelo::Status import_save(std::span<const uint8_t> bytes) {
   if (!g_file_created_empty.load()) {
     // Each import keeps the save it replaces under a name of its own, so an earlier import's
     // backup is never overwritten.
-    auto current = files::read(p);
+    auto current = files::read(p, SAVE_READ_LIMIT);
     if (!current && current.error().code != ENOENT)
-      return kelo::unexpected(fmt::format("Couldn't back up your current save: {}", err(current.error().code)));
+      return kelo::unexpected(fmt::format("Couldn't back up your current save: {}", current.error().message));
     if (current) {
       const auto bytes = std::span(reinterpret_cast<const uint8_t*>(current->data()), current->size());
       if (auto b = write_backup(p, bytes, ".before-import"); !b)
@@ -326,10 +320,10 @@ int32_t osEepromLongWrite(kelo_platform::os::OSMesgQueue* /*mq*/, uint8_t addres
   if (n) std::memcpy(g.image().data() + off, buffer, n);
   if (SAVING_DISABLED.load()) return 0;
 
-  if (!RUN_BACKUP_DONE.exchange(true) && !g_file_created_empty.load()) {
+  if (!RUN_BACKUP_DONE.exchange(true) && !g_file_created_empty.load() && !g_file_damaged.load()) {
     const std::filesystem::path bak = with_suffix(p, ".bak");
-    if (int code = copy_save_file(p, bak); code != 0 && code != ENOENT)
-      eprint(fmt::format("[platform] could not back up {} to {}: {}", p.native(), bak.native(), err(code)));
+    if (auto e = copy_save_file(p, bak); e && e->code != ENOENT)
+      eprint(fmt::format("[platform] could not back up {} to {}: {}", p.native(), bak.native(), e->message));
   }
   if (auto w = write_atomic(p, g.image()); !w) {
     eprint(fmt::format("[platform] EEPROM write to {} failed: {}", p.native(), w.error()));

@@ -3,7 +3,7 @@
 // export and import, backups, the atomic write and the user notices of the window's toasts.
 //
 // Files derived from the save path P (the suffix goes after the whole file name):
-//   P.tmp            the atomic write's temporary file
+//   P.tmp.<tid>      the atomic write's temporary file (one per writing thread and process)
 //   P.bak            a copy of the file as the run found it, made before the run's first save
 //   P.before-import  a copy made before an import replaces the file (first free name, as backups)
 //   P<suffix>, P<suffix>-2 .. P<suffix>-999   numbered backups (write_backup)
@@ -30,6 +30,8 @@
 namespace kelo_platform::headless {
 
 inline constexpr size_t EEPROM_SIZE = 2048;
+// Save files and backups larger than this are refused unread (a save is 2048 bytes).
+inline constexpr uint64_t SAVE_READ_LIMIT = uint64_t{1} << 20;
 using EepromImage = std::array<uint8_t, EEPROM_SIZE>;
 
 // Save flags: they only go from false to true within a run.
@@ -80,8 +82,9 @@ kelo::Result<EepromImage> read_backup(const std::filesystem::path& path);
 // Writes bytes to the first free name of base + suffix, base + suffix + "-2" .. "-999"; returns it.
 kelo::Result<std::filesystem::path> write_backup(const std::filesystem::path& base, std::span<const uint8_t> bytes,
                                                  std::string_view suffix);
-// Replaces path with bytes through path + ".tmp" (written, flushed, renamed over it). A rename that
-// fails because the file is in use is tried again, up to 10 attempts 220 ms apart.
+// Replaces path with bytes through a temporary file beside it (kelo_sys::files::write_atomic). A rename
+// that fails because the file is in use is tried again, up to 10 attempts 220 ms apart. The error text
+// names the step and the file that failed.
 kelo::Status write_atomic(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
 // The pause between rename attempts; tests install one that does not really sleep (nullptr: the

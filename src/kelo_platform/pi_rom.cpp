@@ -1,4 +1,5 @@
 #include "kelo_platform/pi_rom.h"
+#include "kelo_sys/files.h"
 #include "kelo_base/ascii.h"
 
 #include <fmt/format.h>
@@ -99,7 +100,12 @@ kelo_rom::Result<fs::path> load_rom_from(const std::vector<fs::path>& candidates
   if (candidates.empty()) return kelo_rom::fail("no ROM found: pass a path, set KELO_ROM, or put it in rom/");
   std::optional<kelo_rom::Error> last;
   for (const fs::path& candidate : candidates) {
-    auto image = kelo_rom::read_rom(candidate);
+    // Opened here so that a FIFO or a device is refused before a read could wait on it.
+    auto opened = kelo_sys::files::open_regular_stream(candidate);
+    const std::string reading = fmt::format("reading ROM {}", kelo_rom::display_path(candidate));
+    auto image = opened ? kelo_rom::read_rom(candidate, *opened)
+                        : kelo_rom::Result<std::vector<std::uint8_t>>(
+                              kelo_rom::fail(kelo_rom::io_error(reading, opened.error().reason)));
     if (image) {
       install_rom(std::move(*image));
       return candidate;

@@ -291,10 +291,15 @@ Result<std::vector<std::uint8_t>> check_rom(std::vector<std::uint8_t> bytes) {
 }
 
 Result<std::vector<std::uint8_t>> read_rom(const std::filesystem::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return fail(io_error(fmt::format("reading ROM {}", display_path(path)), errno));
+  return read_rom(path, f);
+}
+
+Result<std::vector<std::uint8_t>> read_rom(const std::filesystem::path& path, std::FILE* opened) {
   const std::string shown = display_path(path);
   const std::string reading = fmt::format("reading ROM {}", shown);
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) return fail(io_error(reading, errno));
+  File file(opened);
 
   std::uint8_t magic[4];
   const std::size_t got = std::fread(magic, 1, 4, file.get());

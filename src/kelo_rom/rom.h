@@ -30,6 +30,8 @@ inline constexpr std::uint64_t MIN_ROM_SIZE = 4096;
 
 // Reads and verifies one file (raw or zip) and returns the normalised big-endian image.
 Result<std::vector<std::uint8_t>> read_rom(const std::filesystem::path& path);
+// The same on a file the caller has opened (path names it in the texts); takes the file over.
+Result<std::vector<std::uint8_t>> read_rom(const std::filesystem::path& path, std::FILE* opened);
 
 // The zip branch of read_rom: takes the open file over (it is closed on every path).
 Result<std::vector<std::uint8_t>> read_zip(const std::filesystem::path& path, std::FILE* file);

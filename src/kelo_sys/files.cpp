@@ -20,9 +20,17 @@ std::string os_error_text(int code) {
   return fmt::format("{} (os error {})", text, code);
 }
 
-IoError io_error(int code, std::string_view context) {
-  if (context.empty()) return IoError{code, os_error_text(code)};
-  return IoError{code, fmt::format("{}: {}", context, os_error_text(code))};
+IoError io_error(int code, std::string_view context) { return io_error(code, context, os_error_text(code)); }
+
+IoError io_error(int code, std::string_view context, std::string reason) {
+  std::string message = context.empty() ? reason : fmt::format("{}: {}", context, reason);
+  return IoError{code, std::move(message), std::move(reason)};
+}
+
+std::string plain_reason(const IoError& e) {
+  if (e.reason != os_error_text(e.code)) return e.reason;
+  char buf[256];
+  return strerror_r(e.code, buf, sizeof buf);
 }
 
 namespace {
@@ -45,6 +53,9 @@ int FileOps::rename(const char* from, const char* to) { return ret(::rename(from
 int FileOps::unlink(const char* path) { return ret(::unlink(path)); }
 int FileOps::mkdir(const char* path, mode_t mode) { return ret(::mkdir(path, mode)); }
 int FileOps::flock(int fd, int operation) { return ret(::flock(fd, operation)); }
+int FileOps::fstat(int fd, struct stat* st) { return ret(::fstat(fd, st)); }
+int FileOps::stat(const char* path, struct stat* st) { return ret(::stat(path, st)); }
+int FileOps::fchmod(int fd, mode_t mode) { return ret(::fchmod(fd, mode)); }
 int FileOps::is_dir(const char* path) {
   struct stat st;
   if (::stat(path, &st) != 0) return -errno;
@@ -98,6 +109,45 @@ IoResult<Fd> open(const Path& path, int flags, FileOps& ops) {
   return Fd(fd, ops);
 }
 
+namespace {
+std::string_view kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a plain file";
+}
+}  // namespace
+
+IoResult<Fd> open_regular(const Path& path, FileOps& ops) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  auto fd = open(path, O_RDONLY | O_NONBLOCK, ops);
+  if (!fd) return fd;
+  struct stat st;
+  if (int r = ops.fstat(fd->get(), &st); r < 0) return kelo::unexpected(io_error(-r, path.native()));
+  if (!S_ISREG(st.st_mode)) {
+    return kelo::unexpected(io_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path.native(),
+                                     fmt::format("not a regular file ({})", kind_of(st.st_mode))));
+  }
+  // Reads of a regular file never wait, but keep the descriptor as an ordinary blocking one.
+  if (int flags = ::fcntl(fd->get(), F_GETFL); flags >= 0) ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+IoResult<std::FILE*> open_regular_stream(const Path& path, FileOps& ops) {
+  auto fd = open_regular(path, ops);
+  if (!fd) return kelo::unexpected(fd.error());
+  std::FILE* f = ::fdopen(fd->get(), "rb");
+  if (!f) return kelo::unexpected(io_error(errno, path.native()));
+  fd->release();
+  return f;
+}
+
+IoError too_large_error(const Path& path, uint64_t size, uint64_t limit) {
+  return io_error(EFBIG, path.native(), fmt::format("too large ({} bytes; the limit is {})", size, limit));
+}
+
 IoStatus write_all(int fd, std::span<const std::byte> bytes, std::string_view context, FileOps& ops) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -122,45 +172,89 @@ Path parent_or_dot(const Path& path) {
 }
 }  // namespace
 
-IoStatus write_atomic(const Path& path, std::span<const std::byte> bytes, std::string_view suffix, FileOps& ops) {
+Path temp_path(const Path& path, std::string_view suffix) {
   Path tmp = path;
-  tmp += std::string(suffix);
+  tmp += fmt::format("{}.{}", suffix, ::gettid());
+  return tmp;
+}
+
+namespace {
+// Removes the temporary files of earlier replaces of path whose writer no longer runs (a process
+// killed while it wrote): "<name><suffix>.<thread id>" where no thread of that id exists. A file of a
+// thread id that is in use again is left alone.
+void remove_stale_temporaries(const Path& path, std::string_view suffix, FileOps& ops) {
+  const std::string prefix = path.filename().native() + std::string(suffix) + ".";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(parent_or_dot(path), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+    const std::string_view id = std::string_view(name).substr(prefix.size());
+    if (id.find_first_not_of("0123456789") != std::string_view::npos || id.size() > 9) continue;
+    struct stat st;
+    if (ops.stat(fmt::format("/proc/{}", id).c_str(), &st) == -ENOENT) ops.unlink(it->path().c_str());
+  }
+}
+}  // namespace
+
+IoStatus write_atomic(const Path& path, std::span<const std::byte> bytes, std::string_view suffix, FileOps& ops,
+                      const RenameRetry& retry) {
+  const Path tmp = temp_path(path, suffix);
   const std::string& t = tmp.native();
-  auto fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC, ops);
-  if (!fd) return kelo::unexpected(fd.error());
+  // A stale file of that name (or a link planted there) goes first; the new one is created exclusively
+  // and never through a link, so the bytes cannot land anywhere but in a file of our own.
+  if (int r = ops.unlink(t.c_str()); r < 0 && r != -ENOENT)
+    return kelo::unexpected(io_error(-r, fmt::format("removing the stale {}", t)));
+  auto fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, ops);
+  if (!fd) return kelo::unexpected(io_error(fd.error().code, fmt::format("creating {}", t)));
   auto fail = [&](IoError e) -> IoStatus {
     fd->reset();
     ops.unlink(t.c_str());
     return kelo::unexpected(std::move(e));
   };
-  if (auto w = write_all(fd->get(), bytes, t, ops); !w) return fail(w.error());
-  if (int r = ops.fsync(fd->get()); r < 0) return fail(io_error(-r, t));
-  if (auto c = fd->close(t); !c) return fail(c.error());
-  if (int r = ops.rename(t.c_str(), path.c_str()); r < 0) {
+  // The replacement keeps the old file's permissions (a private save stays private).
+  struct stat old;
+  if (ops.stat(path.c_str(), &old) == 0) {
+    if (int r = ops.fchmod(fd->get(), old.st_mode & 07777); r < 0)
+      return fail(io_error(-r, fmt::format("setting the mode of {}", t)));
+  }
+  if (auto w = write_all(fd->get(), bytes, fmt::format("writing {}", t), ops); !w) return fail(w.error());
+  if (int r = ops.fsync(fd->get()); r < 0) return fail(io_error(-r, fmt::format("flushing {}", t)));
+  if (auto c = fd->close(fmt::format("closing {}", t)); !c) return fail(c.error());
+  for (int attempt = 1;; ++attempt) {
+    const int r = ops.rename(t.c_str(), path.c_str());
+    if (r == 0) break;
+    if (retry && retry(-r, attempt)) continue;
     ops.unlink(t.c_str());
     return kelo::unexpected(io_error(-r, fmt::format("renaming {} to {}", t, path.native())));
   }
   // Make the rename itself durable. The new contents are in place already, so a folder that cannot be
   // synced (some file systems refuse) is not a failure of the replace.
   if (auto dir = open(parent_or_dot(path), O_RDONLY | O_DIRECTORY, ops)) ops.fsync(dir->get());
+  remove_stale_temporaries(path, suffix, ops);
   return {};
 }
 
-IoStatus write_atomic(const Path& path, std::string_view text, std::string_view suffix, FileOps& ops) {
-  return write_atomic(path, as_bytes(text), suffix, ops);
+IoStatus write_atomic(const Path& path, std::string_view text, std::string_view suffix, FileOps& ops,
+                      const RenameRetry& retry) {
+  return write_atomic(path, as_bytes(text), suffix, ops, retry);
 }
 
 IoStatus append(const Path& path, std::string_view bytes, FileOps& ops) {
-  auto fd = open(path, O_WRONLY | O_CREAT | O_APPEND, ops);
+  auto fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, ops);
   if (!fd) return kelo::unexpected(fd.error());
   if (auto w = write_all(fd->get(), as_bytes(bytes), path.native(), ops); !w) return w;
   return fd->close(path.native());
 }
 
-IoResult<std::vector<std::byte>> read(const Path& path, FileOps& ops) {
-  auto fd = open(path, O_RDONLY, ops);
+IoResult<std::vector<std::byte>> read(const Path& path, uint64_t limit, FileOps& ops) {
+  auto fd = open_regular(path, ops);
   if (!fd) return kelo::unexpected(fd.error());
+  struct stat st;
+  if (int r = ops.fstat(fd->get(), &st); r < 0) return kelo::unexpected(io_error(-r, path.native()));
+  if (static_cast<uint64_t>(st.st_size) > limit)
+    return kelo::unexpected(too_large_error(path, static_cast<uint64_t>(st.st_size), limit));
   std::vector<std::byte> out;
+  out.reserve(static_cast<size_t>(st.st_size));
   std::byte buf[65536];
   for (;;) {
     ssize_t n = ops.read(fd->get(), buf, sizeof buf);
@@ -168,15 +262,20 @@ IoResult<std::vector<std::byte>> read(const Path& path, FileOps& ops) {
     if (n < 0) return kelo::unexpected(io_error(static_cast<int>(-n), path.native()));
     if (n == 0) break;
     out.insert(out.end(), buf, buf + n);
+    // A file that grows while it is read (or reports no size, as /proc files do) is cut off here.
+    if (out.size() > limit) return kelo::unexpected(too_large_error(path, out.size(), limit));
   }
   return out;
 }
 
-IoResult<std::string> read_text(const Path& path, FileOps& ops) {
-  auto bytes = read(path, ops);
+IoResult<std::string> read_text(const Path& path, uint64_t limit, FileOps& ops) {
+  auto bytes = read(path, limit, ops);
   if (!bytes) return kelo::unexpected(bytes.error());
   return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 }
+
+IoResult<std::vector<std::byte>> read(const Path& path, FileOps& ops) { return read(path, DEFAULT_READ_LIMIT, ops); }
+IoResult<std::string> read_text(const Path& path, FileOps& ops) { return read_text(path, DEFAULT_READ_LIMIT, ops); }
 
 IoStatus create_dirs(const Path& path, FileOps& ops) {
   if (path.empty()) return kelo::unexpected(io_error(ENOENT, path.native()));

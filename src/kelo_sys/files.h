@@ -4,9 +4,13 @@
 // root, where permissions cannot make a write fail). The default is the real system; a test installs
 // its own with ScopedFileOps, or passes one explicitly.
 //
-//   write_atomic   replace a file whole: write "<path><suffix>", fsync, rename over the path, fsync
-//                  the folder; a failure removes the temporary file and leaves the old file intact
-//   append         one whole write at the end of a file (created when missing)
+//   write_atomic   replace a file whole: write a temporary file "<path><suffix>.<thread id>" (created
+//                  exclusively, never through a link, with the old file's mode), fsync, rename over
+//                  the path, fsync the folder; a failure removes the temporary file and leaves the old
+//                  file intact, and its text names the step and the file
+//   read           a whole regular file up to a size limit; a FIFO, device or folder is refused before
+//                  any read could block
+//   append         one whole write at the end of a file (created when missing, never through a link)
 //   LockFile       an open file with an advisory whole-file lock (flock) that ends with the process
 #pragma once
 
@@ -15,18 +19,26 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+struct stat;
 
 namespace kelo_sys {
 
 // An operating-system error: the errno value and the text that names what was being done.
 struct IoError {
   int code = 0;         // errno
-  std::string message;  // "<context>: <os text>", or the os text alone when there is no context
+  std::string message;  // "<context>: <reason>", or the reason alone when there is no context
+  // What went wrong without the context: the os text, or the refusal's own text (set by io_error).
+  std::string reason = {};
 };
 
 template <class T>
@@ -37,6 +49,11 @@ using IoStatus = kelo::Expected<void, IoError>;
 std::string os_error_text(int code);
 // An IoError for `code` whose message is "<context>: <os text>".
 IoError io_error(int code, std::string_view context);
+// An IoError for `code` with a reason of its own instead of the os text.
+IoError io_error(int code, std::string_view context, std::string reason);
+// The reason in the C library's words: strerror's text for a system error ("No such file or
+// directory"), the refusal's own text otherwise.
+std::string plain_reason(const IoError& e);
 
 // The primitive operations. Each returns what the system call returns, with -errno for a failure.
 class FileOps {
@@ -51,6 +68,9 @@ class FileOps {
   virtual int unlink(const char* path);
   virtual int mkdir(const char* path, mode_t mode);
   virtual int flock(int fd, int operation);
+  virtual int fstat(int fd, struct stat* st);
+  virtual int stat(const char* path, struct stat* st);
+  virtual int fchmod(int fd, mode_t mode);
   // 1 when path is a folder, 0 when it is something else, -errno when it cannot be looked at.
   virtual int is_dir(const char* path);
   // 1 when path exists and is not a folder, 0 when it is a folder, -errno otherwise.
@@ -86,6 +106,8 @@ class Fd {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   void reset();
+  // Gives up ownership without closing.
+  int release() { return std::exchange(fd_, -1); }
   // Closes and reports the error of close (a delayed write error shows up there).
   IoStatus close(std::string_view context);
 
@@ -97,19 +119,44 @@ class Fd {
 // Opens path with open(2) flags (O_CLOEXEC is always added) and mode 0666 (before the umask).
 IoResult<Fd> open(const Path& path, int flags, FileOps& ops = file_ops());
 
+// Opens path for reading when it is a regular file (links followed). A FIFO, a device, a socket or a
+// folder is refused with EINVAL (EISDIR for a folder) and a reason that names its kind; the open itself
+// never blocks.
+IoResult<Fd> open_regular(const Path& path, FileOps& ops = file_ops());
+// open_regular as a stdio stream for libraries that read through one (the caller closes it).
+IoResult<std::FILE*> open_regular_stream(const Path& path, FileOps& ops = file_ops());
+
+// The limit of read and read_text when none is given: far above any file the program reads whole.
+inline constexpr uint64_t DEFAULT_READ_LIMIT = uint64_t{256} << 20;
+// The refusal of a file above a reader's limit: EFBIG, "<path>: too large (<size> bytes; the limit is
+// <limit>)" (the size as far as it was read when the file grew while being read).
+IoError too_large_error(const Path& path, uint64_t size, uint64_t limit);
+
 // Writes all of bytes to fd, looping over short writes and EINTR.
 IoStatus write_all(int fd, std::span<const std::byte> bytes, std::string_view context, FileOps& ops = file_ops());
 
-// Replaces path with bytes atomically (see the header comment). suffix names the temporary file.
-IoStatus write_atomic(const Path& path, std::span<const std::byte> bytes, std::string_view suffix = ".tmp",
-                      FileOps& ops = file_ops());
-IoStatus write_atomic(const Path& path, std::string_view text, std::string_view suffix = ".tmp",
-                      FileOps& ops = file_ops());
+// The temporary file of a replace of path by this thread: "<path><suffix>.<thread id>" (thread ids are
+// unique among the running threads of every process, so two processes or threads never share one).
+Path temp_path(const Path& path, std::string_view suffix);
 
-// Appends bytes at the end of path in one write, creating the file when missing.
+// Decides after a failed rename (errno `code`, attempt 1, 2, ...) whether to try again; it may sleep.
+using RenameRetry = std::function<bool(int code, int attempt)>;
+
+// Replaces path with bytes atomically (see the header comment). suffix names the temporary file; a
+// failed rename is tried again while retry says so.
+IoStatus write_atomic(const Path& path, std::span<const std::byte> bytes, std::string_view suffix = ".tmp",
+                      FileOps& ops = file_ops(), const RenameRetry& retry = {});
+IoStatus write_atomic(const Path& path, std::string_view text, std::string_view suffix = ".tmp",
+                      FileOps& ops = file_ops(), const RenameRetry& retry = {});
+
+// Appends bytes at the end of path in one write, creating the file when missing. A link at path is
+// not followed (ELOOP).
 IoStatus append(const Path& path, std::string_view bytes, FileOps& ops = file_ops());
 
-// Reads the whole file.
+// Reads the whole of a regular file (open_regular), refusing one above limit bytes (too_large_error).
+IoResult<std::vector<std::byte>> read(const Path& path, uint64_t limit, FileOps& ops = file_ops());
+IoResult<std::string> read_text(const Path& path, uint64_t limit, FileOps& ops = file_ops());
+// The same with DEFAULT_READ_LIMIT.
 IoResult<std::vector<std::byte>> read(const Path& path, FileOps& ops = file_ops());
 IoResult<std::string> read_text(const Path& path, FileOps& ops = file_ops());
 

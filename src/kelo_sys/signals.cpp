@@ -180,7 +180,7 @@ void write_stderr(const char* text, size_t n) {
 bool append_file(const char* path, const char* text, size_t n) {
   int fd;
   do {
-    fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   bool ok = true;

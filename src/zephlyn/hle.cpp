@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -128,6 +129,24 @@ DumpSpec parse_dump_spec(std::optional<std::string_view> text) {
 std::optional<uint64_t> parse_retrace_limit(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
   return opts::parse_u64(*text);
+}
+
+std::optional<uint64_t> retrace_limit_option(std::optional<std::string_view> text) {
+  std::optional<uint64_t> limit = parse_retrace_limit(text);
+  if (text && !limit) opts::warn_not_understood("KELO_MAX_RETRACES", *text, "a number of retraces; no limit");
+  return limit;
+}
+
+DumpSize dump_size(uint32_t height, float aspect, uint32_t side_limit) {
+  DumpSize d{dump_width(height, aspect), height, false};
+  if (d.width <= side_limit && d.height <= side_limit) return d;
+  d.lowered = true;
+  d.height = std::min(height, side_limit);
+  if (aspect > 1.0f) d.height = std::min(d.height, static_cast<uint32_t>(static_cast<float>(side_limit) / aspect));
+  d.width = dump_width(d.height, aspect);
+  // Rounding to an even width may pass the limit by one.
+  while (d.height > 0 && d.width > side_limit) d.width = dump_width(--d.height, aspect);
+  return d;
 }
 
 uint32_t dump_width(uint32_t height, float aspect) {
@@ -241,6 +260,14 @@ StopReason run(std::optional<FrameSink> sink, std::optional<window::PresentPacin
       ro.fill_screen = fill_screen;
       if (auto r = kelo_gfx::renderer::Renderer::create(ro)) {
         st.renderer = std::move(*r);
+        const uint32_t side_limit = std::min(MAX_DUMP_SIDE, st.renderer->device().max_texture_size());
+        if (DumpSize d = dump_size(st.dump_height, ws.is_on() ? ws.aspect : 4.0f / 3.0f, side_limit); d.lowered) {
+          write_stderr(fmt::format("[hle] KELO_DUMP_HEIGHT={} gives {}x{} dumps, above the largest side of {}; "
+                                   "dumping at {}x{}\n",
+                                   st.dump_height, st.dump_width, st.dump_height, side_limit, d.width, d.height));
+          st.dump_width = d.width;
+          st.dump_height = d.height;
+        }
         st.renderer->set_resolution(st.dump_width, st.dump_height);
         write_stderr(fmt::format("[hle] GPU: {}, msaa {}×\n", st.gl_context->renderer(), ro.msaa));
       }
@@ -289,9 +316,10 @@ StopReason run(std::optional<FrameSink> sink, std::optional<window::PresentPacin
   // 22-23. The loop.
   std::optional<std::string> max = env::text("KELO_MAX_RETRACES");
   os::RunOptions run_options;
-  run_options.max_retraces = parse_retrace_limit(max ? std::optional<std::string_view>(*max) : std::nullopt);
+  run_options.max_retraces = retrace_limit_option(max ? std::optional<std::string_view>(*max) : std::nullopt);
   run_options.real_time = !no_throttle;
   StopReason reason = os::run(run_options);
+  if (!st.sink) print_notices();
 
   // 24. End-of-run audio report.
   audio::end_run_audio();

@@ -98,8 +98,21 @@ struct DumpSpec {
 DumpSpec parse_dump_spec(std::optional<std::string_view> text);
 // KELO_MAX_RETRACES's text: an optional "+" and decimal digits that fit 64 bits; anything else none.
 std::optional<uint64_t> parse_retrace_limit(std::optional<std::string_view> text);
+// The run's retrace limit from KELO_MAX_RETRACES's text: parse_retrace_limit, and a value that is set
+// but not a number prints the option warning (the run then has no limit).
+std::optional<uint64_t> retrace_limit_option(std::optional<std::string_view> text);
 // Width of dumps for a height: 2 * round(height * aspect * 0.5), saturating.
 uint32_t dump_width(uint32_t height, float aspect);
+
+// The largest side of a frame dump: far above any screen, and within what GPUs (llvmpipe included)
+// can render into; a larger KELO_DUMP_HEIGHT is lowered to fit.
+inline constexpr uint32_t MAX_DUMP_SIDE = 8192;
+struct DumpSize {
+  uint32_t width = 0, height = 0;
+  bool lowered = false;  // the height asked for did not fit
+};
+// The dump size for the height asked for: lowered until both sides are at most side_limit.
+DumpSize dump_size(uint32_t height, float aspect, uint32_t side_limit);
 
 // Once-cached: KELO_PROFILE_RETRACES present at the first query.
 bool profile_enabled();
@@ -158,6 +171,10 @@ class Borrow {
  private:
   HleState& s_;
 };
+
+// A run without a window (no frame sink) has no toasts: the user notices pending for the window go to
+// stderr instead, one "[notice] {}" line each.
+void print_notices();
 
 // ---- the hooks ----------------------------------------------------------------------------------
 

@@ -8,6 +8,8 @@
 #include "kelo_platform/vaddr.h"
 #include "zephlyn/env.h"
 #include "zephlyn/hle.h"
+
+#include "kelo_platform/eeprom.h"
 #include "zephlyn/hle_diag.h"
 #include "zephlyn/hud_edit.h"
 
@@ -287,10 +289,16 @@ void retrace_hook(window::PacingSlot& slot, HleState& state, const os::ViTick& t
     write_stderr(fmt::format("[window] monitor rate → {}\n", window::debug_text(*next)));
   }
   Borrow s(state);
+  if (!s->sink) print_notices();
   // Frames go at retraces unless present ticks run: a pacing is set and the game listens for them.
   // A game that never registers for present ticks still shows its frames.
   if (s->present_mode == -1 || kelo_present_active() == 0) hand_off(*s, tick);
   vi_present(*s, tick);
+}
+
+void print_notices() {
+  for (const std::string& text : kelo_platform::headless::take_notices())
+    write_stderr(fmt::format("[notice] {}\n", text));
 }
 
 void vi_present(HleState& s, const os::ViTick& tick) {

@@ -2,3 +2,6 @@
 # with, from the environment or the settings (app).
 kelo_sources(zephlyn_pure hud_edit_offsets.cpp)
 kelo_sources(zephlyn_app hud_edit.cpp)
+# The Move HUD editor: its drag targets, pointer handling and save, and its side of the window.
+kelo_sources(zephlyn_app hud_edit/editor.cpp hud_edit/window.cpp)
+kelo_link(zephlyn_app kelo_gfx PkgConfig::IMGUI)

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstdio>
 
 namespace zephlyn::hud_edit {
@@ -29,7 +30,8 @@ std::optional<std::pair<std::uint8_t, std::pair<float, float>>> parse_item(std::
   const std::optional<float> dx = opts::parse_f32(opts::trim(rest.substr(0, comma)));
   const std::optional<float> dy = opts::parse_f32(opts::trim(rest.substr(comma + 1)));
   const std::optional<std::uint8_t> slot = element_slot(opts::trim(item.substr(0, eq)));
-  if (!dx || !dy || !slot) return std::nullopt;
+  // Infinities and NaN would push an element off the picture or poison the renderer's clamp.
+  if (!dx || !dy || !slot || !std::isfinite(*dx) || !std::isfinite(*dy)) return std::nullopt;
   return std::pair{*slot, std::pair{*dx, *dy}};
 }
 

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
+#include <set>
 
 namespace zephlyn::opts {
 
@@ -95,11 +97,20 @@ std::string not_understood_line(std::string_view name, std::string_view value, s
   return fmt::format("[kelo] {}={} not understood ({}); ignoring", name, kelo::dbg(value), hint);
 }
 
-void warn_not_understood(std::string_view name, std::string_view value, std::string_view hint) {
-  std::string line = not_understood_line(name, value, hint);
+void warn_once(std::string line) {
+  static std::mutex lock;
+  static std::set<std::string> printed;
+  {
+    std::lock_guard guard(lock);
+    if (!printed.insert(line).second) return;
+  }
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+}
+
+void warn_not_understood(std::string_view name, std::string_view value, std::string_view hint) {
+  warn_once(not_understood_line(name, value, hint));
 }
 
 // ---- generic readers ----------------------------------------------------------------------------

@@ -38,8 +38,11 @@ std::optional<float> parse_f32(std::string_view s);
 
 // The warning line (without the newline): "[kelo] {name}={value:?} not understood ({hint}); ignoring".
 std::string not_understood_line(std::string_view name, std::string_view value, std::string_view hint);
-// Prints that line on stderr.
+// Prints that line on stderr, once per process: the several readers of one variable (the game host,
+// the window, the menu) do not repeat it.
 void warn_not_understood(std::string_view name, std::string_view value, std::string_view hint);
+// Prints a warning line (without its newline) on stderr unless the same line was printed before.
+void warn_once(std::string line);
 
 // ---- generic readers ----------------------------------------------------------------------------
 

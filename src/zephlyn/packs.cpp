@@ -3,14 +3,14 @@
 #include <fmt/format.h>
 #include <png.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "kelo_base/debug_fmt.h"
+#include "kelo_sys/files.h"
 #include "zephlyn/packs_index.h"
 
 namespace zephlyn::packs {
@@ -24,14 +24,37 @@ void report(fmt::format_string<A...> f, A&&... a) {
   fmt::print(stderr, "[packs] {}\n", fmt::format(f, std::forward<A>(a)...));
 }
 
-// The whole file as text when it can be read and is valid UTF-8.
+// The whole file as text when it can be read and is valid UTF-8. A file that is refused unread (not
+// a regular file, or above the limit) says why; a missing or unreadable one is passed over silently.
 std::optional<std::string> read_text(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (f.bad() || !valid_utf8(text)) return std::nullopt;
-  return text;
+  auto text = kelo_sys::files::read_text(p, PACK_TEXT_LIMIT);
+  if (!text) {
+    const int code = text.error().code;
+    if (code == EFBIG || code == EINVAL || code == EISDIR)
+      report("{}: {} - ignored", utf8_lossy(p.filename().string()), text.error().reason);
+    return std::nullopt;
+  }
+  if (!valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
+
+// Warnings of one kind, one per entry of a large file: the first few are printed, the rest counted.
+class RepeatedWarning {
+ public:
+  explicit RepeatedWarning(std::string_view file) : file_(file) {}
+  template <class... A>
+  void operator()(fmt::format_string<A...> f, A&&... a) {
+    if (++count_ <= SHOWN) report("{}: {}", file_, fmt::format(f, std::forward<A>(a)...));
+  }
+  ~RepeatedWarning() {
+    if (count_ > SHOWN) report("{}: {} more paths are not files inside the pack - skipped", file_, count_ - SHOWN);
+  }
+
+ private:
+  static constexpr std::size_t SHOWN = 20;
+  std::string_view file_;
+  std::size_t count_ = 0;
+};
 
 // True when p, with every link resolved, is the folder root itself or lies beneath it.
 bool inside(const fs::path& root, const fs::path& p) {
@@ -81,6 +104,7 @@ TexturePack load(const fs::path& folder) {
       report("{}: {} - ignored", file, entries.error());
       break;
     }
+    RepeatedWarning not_a_file(file);
     for (const IndexEntry& e : *entries) {
       const auto rel = index_relative_path(e.path);
       std::optional<fs::path> resolved;
@@ -90,7 +114,7 @@ TexturePack load(const fs::path& folder) {
         if (fs::is_regular_file(candidate, fec) && inside(root, candidate)) resolved = candidate;
       }
       if (!resolved) {
-        report("{}: path {} is not a file inside the pack - skipped", file, kelo::dbg(e.path));
+        not_a_file("path {} is not a file inside the pack - skipped", kelo::dbg(e.path));
         continue;
       }
       if (e.rt64) index_hashes[ascii_lower(trim(*e.rt64))] = *resolved;
@@ -142,8 +166,11 @@ void on_png_warning(png_structp, png_const_charp) {}
 }  // namespace
 
 kelo::Result<TextureImage> decode_png(const fs::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return kelo::unexpected(std::error_code(errno, std::generic_category()).message());
+  auto opened = kelo_sys::files::open_regular_stream(path);
+  if (!opened) {
+    return kelo::unexpected(kelo_sys::plain_reason(opened.error()));
+  }
+  std::FILE* f = *opened;
 
   // Everything that outlives a decoder error is made before the error return point.
   TextureImage image;

@@ -35,6 +35,8 @@ using TexturePack = std::unordered_map<std::uint64_t, std::filesystem::path>;
 
 // The largest replacement image side.
 inline constexpr std::uint32_t MAX_SIDE = 8192;
+// The largest index file or bridge table read (a pack of many thousands of images needs a few MiB).
+inline constexpr std::uint64_t PACK_TEXT_LIMIT = std::uint64_t{64} << 20;
 
 // The dump writer: path, RGBA8 pixels (rows from the top), width, height; it reports its own
 // failures. The game host passes its PNG writer (zephlyn::hle::write_png).

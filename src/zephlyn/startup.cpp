@@ -1,5 +1,6 @@
 // Start-up: the fixed order of steps from the process entry to the game run.
 #include "zephlyn/ble/ble.h"
+#include "zephlyn/input/gamepad_sdl.h"
 #include "zephlyn/input/scripts.h"
 #include "kelo_base/ascii.h"
 #include "zephlyn/input/splitscreen.h"
@@ -141,7 +142,8 @@ std::vector<fs::path> module_candidates(const fs::path& exe) {
 
 kelo::Result<fs::path> load_headless_module() {
   fs::path module;
-  if (std::optional<std::string> dll = env::raw("KELO_GAME_DLL")) {
+  // An empty value counts as unset: an empty path would load the program itself as the module.
+  if (std::optional<std::string> dll = env::raw("KELO_GAME_DLL"); dll && !dll->empty()) {
     module = *dll;
   } else {
     std::error_code ec;
@@ -250,13 +252,17 @@ void main(const std::optional<std::string>& arg) {
   // 12. Game module: the same for headless and windowed runs until the game can be built here.
   if (kelo::Result<fs::path> module = load_headless_module(); !module) setup_failed(module.error());
 
-  // 13. Input: the scripts and the recording, then split-screen when asked for; then, unless
-  // KELO_NO_INPUT is present, the input sources' threads: the gamepad thread ("kelo-input") starts
-  // here first, then Bluetooth support is armed (its thread starts when the Switch 2 controllers are
-  // first switched on).
+  // 13. Input: the scripts and the recording, then split-screen when asked for, then the gamepad
+  // thread (which reads the Switch 2 pads too) and Bluetooth support armed (its thread starts when
+  // the Switch 2 controllers are first switched on).
   input::setup_scripts();
   input::start_splitscreen();
-  if (!env::present("KELO_NO_INPUT")) ble::start();
+  if (!env::present("KELO_NO_INPUT")) {
+    input::InputThreadStart start = input::sdl_input_start(!headless);
+    start.switch_pads = {ble::pad_state, ble::menu_button_held, ble::any_connected};
+    input::spawn_thread(std::move(start));
+    ble::start();
+  }
 
   // 14. Hand-over.
   if (!headless) window::run(false, false);

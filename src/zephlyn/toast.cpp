@@ -1,19 +1,121 @@
 #include "zephlyn/toast.h"
 
 #include "kelo_base/log.h"
+#include "zephlyn/window/app.h"
+#include "zephlyn/window/layer.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
+#include <cfloat>
 
 namespace zephlyn::toast {
+
+namespace {
+
+constexpr float MARGIN = 12.0f;       // from the left and bottom edges
+constexpr float TOAST_STEP = 44.0f;   // between toasts, whatever their height
+constexpr float CARD_LINE = 18.0f;    // per card line in the card stack's estimate
+constexpr float CARD_EXTRA = 42.0f;   // per card besides its lines
+constexpr float PADDING = 8.0f;
+constexpr float ITEM_SPACING = 2.0f;
+
+uint8_t alpha(float base, float a) { return uint8_t(std::clamp(base * a, 0.0f, 255.0f)); }
+
+}  // namespace
+
+float fade(Clock::time_point deadline, Clock::time_point now) {
+  const float remaining = deadline > now ? std::chrono::duration<float>(deadline - now).count() : 0.0f;
+  return std::min(1.0f, remaining);
+}
+
+uint8_t fill_alpha(float a) { return alpha(190.0f, a); }
+uint8_t text_alpha(float a) { return alpha(255.0f, a); }
+
+Toasts::Toasts() = default;
+Toasts::~Toasts() = default;
+Toasts::Toasts(Toasts&&) noexcept = default;
+Toasts& Toasts::operator=(Toasts&&) noexcept = default;
 
 void Toasts::push(std::string_view text, uint64_t seconds, Clock::time_point now) {
   kelo::log::info("zephlyn::toast", "toast: {}", text);
   toasts.push_back({std::string(text), now + std::chrono::seconds(seconds)});
 }
 
+void Toasts::push_card(std::string_view title, std::vector<std::string> lines, uint64_t seconds,
+                       Clock::time_point now) {
+  cards.push_back({std::string(title), std::move(lines), now + std::chrono::seconds(seconds)});
+}
+
 void Toasts::expire(Clock::time_point now) {
   std::erase_if(toasts, [&](const Toast& t) { return t.deadline <= now; });
   std::erase_if(cards, [&](const Card& c) { return c.deadline <= now; });
+}
+
+std::vector<Placement> Toasts::layout() const {
+  std::vector<Placement> out;
+  out.reserve(cards.size() + toasts.size());
+  float h = 0;
+  for (size_t i = 0; i < cards.size(); ++i) {
+    out.push_back({true, i, MARGIN + h});
+    h += CARD_LINE * float(cards[i].lines.size()) + CARD_EXTRA;
+  }
+  for (size_t j = 0; j < toasts.size(); ++j) out.push_back({false, j, MARGIN + h + TOAST_STEP * float(j)});
+  return out;
+}
+
+bool Toasts::draw(const window::PassTarget& target, Clock::time_point now) {
+  expire(now);
+  if (toasts.empty() && cards.empty()) return false;
+  if (!layer_) layer_ = std::make_unique<window::GuiLayer>();
+  window::GuiLayer& layer = *layer_;
+  layer.begin(target, window::overlay_zoom(target.height, target.pixels_per_point));
+  const float screen_h = ImGui::GetIO().DisplaySize.y;
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(PADDING, PADDING));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, ITEM_SPACING));
+  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs |
+                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                                     ImGuiWindowFlags_NoNav;
+  for (const Placement& p : layout()) {
+    const Clock::time_point deadline = p.card ? cards[p.index].deadline : toasts[p.index].deadline;
+    const float a = fade(deadline, now);
+    const ImU32 fill = window::rgba(15, 18, 24, fill_alpha(a));
+    const ImU32 text = window::rgba(235, 238, 245, text_alpha(a));
+    // Sized up front from the wrapped texts, so a new entry shows on its first frame.
+    float content = 0;
+    auto measure = [&](std::string_view t, float points) {
+      const ImFont* f = layer.font(points).first;
+      if (content > 0) content += ITEM_SPACING;
+      content += f->CalcTextSizeA(points, FLT_MAX, TOAST_COLUMN, t.data(), t.data() + t.size()).y;
+    };
+    if (p.card) {
+      measure(cards[p.index].title, 17.0f);
+      for (const std::string& line : cards[p.index].lines) measure(line, 14.0f);
+    } else {
+      measure(toasts[p.index].text, 14.0f);
+    }
+    ImGui::SetNextWindowPos(ImVec2(MARGIN, screen_h - p.bottom), ImGuiCond_Always, ImVec2(0.0f, 1.0f));
+    ImGui::SetNextWindowSize(ImVec2(TOAST_COLUMN + 2 * PADDING, content + 2 * PADDING), ImGuiCond_Always);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, fill);
+    const std::string id = fmt::format("{}#{}", p.card ? "card" : "toast", p.index);
+    ImGui::Begin(id.c_str(), nullptr, flags);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + TOAST_COLUMN);
+    if (p.card) {
+      const Card& c = cards[p.index];
+      layer.text(c.title, 17.0f, text);
+      for (const std::string& line : c.lines) layer.text(line, 14.0f, text);
+    } else {
+      layer.text(toasts[p.index].text, 14.0f, text);
+    }
+    ImGui::PopTextWrapPos();
+    ImGui::End();
+    ImGui::PopStyleColor();
+  }
+  ImGui::PopStyleVar(4);
+  layer.paint(target);
+  return true;
 }
 
 }  // namespace zephlyn::toast

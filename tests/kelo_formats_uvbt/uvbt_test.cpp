@@ -68,6 +68,14 @@ TEST(UvbtParse, TileGrid) {
   EXPECT_EQ(r->pixels.size(), 128u * 77);
   // Stride too small for the tiles' full-width rows.
   EXPECT_EQ(error_of(comm(3, 8, 100, 100, 77, 32, 16)), "tiles need 9856 bytes, have 7700");
+  // A 14-byte block whose stride of 0 asks for no pixel data but whose tiles would need gigabytes
+  // (and 194 million tiles): refused before anything is allocated.
+  EXPECT_EQ(error_of({0x46, 0x4b, 0x00, 0x04, 0xfd, 0xef, 0x00, 0x00, 0x46, 0x0e, 0x00, 0x01, 0x00, 0x06}),
+            "tiles need 582917769 bytes, have 0");
+  // One 4-bit texel per tile takes no byte of its own: the count of tiles is bounded by the texels.
+  EXPECT_EQ(error_of(comm(3, 4, 65535, 2, 65535, 1, 1)),
+            "4294836225 tiles, more than the 131070 texels of the pixel data");
+  EXPECT_TRUE(uvbt::parse_comm(comm(3, 4, 4, 4, 4, 1, 1)).has_value());
   // No picture, no tiles.
   auto empty = uvbt::parse_comm(comm(0, 16, 0, 0, 0, 8, 8));
   ASSERT_TRUE(empty.has_value());

@@ -114,6 +114,12 @@ TEST(Interp, EndlessListStopsAtCommandLimit) {
   build_draw_list(in, mem, 0x40);
   EXPECT_EQ(mem.word_reads, 2 * COMMAND_LIMIT);
   EXPECT_EQ(log.count("warning display list exceeded 4000000 commands; stopped"), 1u);
+
+  RecordingMemory small(img);
+  in.command_limit = 100;  // a caller's own limit
+  build_draw_list(in, small, 0x40);
+  EXPECT_EQ(small.word_reads, 200u);
+  EXPECT_EQ(log.count("warning display list exceeded 100 commands; stopped"), 1u);
 }
 
 TEST(Interp, NestingBeyondTenIsIgnored) {

@@ -168,6 +168,27 @@ TEST_F(CrashTest, OnlyTheFirstFaultOfAProcessIsReported) {
   EXPECT_EQ(count_of(entry, "-----\n"), 1u);
 }
 
+TEST_F(CrashTest, ACrashLogThatIsALinkIsNotWrittenThrough) {
+  const fs::path log = dir / "crash.log";
+  const fs::path victim = dir / "victim";
+  { std::ofstream(victim) << "precious"; }
+  fs::create_symlink(victim, log);
+  static sigjmp_buf s_back;
+  Child c = run_child([&] {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) { siglongjmp(s_back, 1); };
+    sigaction(SIGSEGV, &sa, nullptr);
+    crash::set_log_path(log);
+    Entry fault = load_fault_module("crash_fixture_write");
+    crash::arm_watch();
+    if (sigsetjmp(s_back, 1) == 0) fault(nullptr);
+    _exit(7);
+  });
+  EXPECT_TRUE(c.exited_with(7)) << c.status << "\n" << c.err;
+  EXPECT_EQ(count_of(c.err, "[crash] exception 0xc0000005"), 1u) << c.err;  // still reported on stderr
+  EXPECT_EQ(read_text(victim), "precious");
+}
+
 TEST_F(CrashTest, AGameThreadThatRunsOutOfStackReportsAStackOverflow) {
   Child c = run_child([&] {
     Entry recurse = load_fault_module("crash_fixture_recurse");

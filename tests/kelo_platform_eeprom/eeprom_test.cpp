@@ -4,6 +4,7 @@
 #include "kelo_platform/eeprom.h"
 #include "kelo_sys/files.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -41,6 +42,14 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
   return v;
 }
 
+// Names of the files in dir that hold ".tmp" (temporary files left behind).
+std::vector<std::string> temporaries(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().native().find(".tmp") != std::string::npos) out.push_back(e.path().filename());
+  return out;
+}
+
 class EepromSave : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,6 +62,8 @@ class EepromSave : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
   fs::path sibling(std::string_view suffix) const { return fs::path(path.native() + std::string(suffix)); }
+  // This thread's temporary file for a replace of target.
+  static std::string temp_of(const fs::path& target) { return kelo_sys::files::temp_path(target, ".tmp").native(); }
 
   fs::path dir, path;
 };
@@ -74,7 +85,7 @@ TEST_F(EepromSave, FirstUseCreatesAZeroFileAndTheGameReadsZeros) {
             "[platform] created EEPROM file " + path.native() + "\n");
   EXPECT_EQ(read_file(path), std::vector<uint8_t>(2048, 0));
   EXPECT_EQ(std::vector<uint8_t>(back, back + 16), std::vector<uint8_t>(16, 0));
-  EXPECT_FALSE(fs::exists(sibling(".tmp")));
+  EXPECT_THAT(temporaries(dir), ::testing::IsEmpty());
 }
 
 class EepromLoadSize : public EepromSave, public ::testing::WithParamInterface<size_t> {};
@@ -82,9 +93,13 @@ class EepromLoadSize : public EepromSave, public ::testing::WithParamInterface<s
 TEST_P(EepromLoadSize, ShortFilesArePaddedLongOnesCutAndTheNextSaveIs2048Bytes) {
   const size_t n = GetParam();
   const std::vector<uint8_t> file = pattern(n, 1);
+  const std::vector<uint8_t> good_backup = pattern(2048, 90);
   write_file(path, file);
+  write_file(sibling(".bak"), good_backup);
   std::vector<uint8_t> back(2048, 0xEE);
+  ::testing::internal::CaptureStderr();
   ASSERT_EQ(osEepromLongRead(nullptr, 0, back.data(), 2048), 0);
+  const std::string err = ::testing::internal::GetCapturedStderr();
   for (size_t i = 0; i < 2048; ++i) ASSERT_EQ(back[i], i < n ? file[i] : 0) << "byte " << i;
 
   ASSERT_EQ(game_write(200, 0x5A), 0);
@@ -92,7 +107,20 @@ TEST_P(EepromLoadSize, ShortFilesArePaddedLongOnesCutAndTheNextSaveIs2048Bytes) 
   ASSERT_EQ(saved.size(), 2048u);
   back[1600] = back[1601] = back[1602] = back[1603] = back[1604] = back[1605] = back[1606] = back[1607] = 0x5A;
   EXPECT_EQ(saved, back);
-  EXPECT_EQ(read_file(sibling(".bak")), file);  // the backup is the file as it was
+  if (n == 2048) {
+    EXPECT_EQ(read_file(sibling(".bak")), file);  // the backup is the file as it was
+    EXPECT_THAT(hl::take_notices(), ::testing::IsEmpty());
+    return;
+  }
+  // A file that is not a whole save never replaces the backup, and the run says so.
+  EXPECT_EQ(read_file(sibling(".bak")), good_backup);
+  EXPECT_THAT(err, HasSubstr(fmt::format("[platform] {} is {} bytes, not a 2048-byte save: the save file is damaged; "
+                                         "{} is kept as it is\n",
+                                         path.native(), n, sibling(".bak").native())));
+  EXPECT_THAT(hl::take_notices(),
+              ElementsAre(fmt::format("Your save file (kelo.eep) was damaged ({} bytes instead of 2048), so Zephlyn "
+                                      "kept your backup (kelo.eep.bak) as it was.",
+                                      n)));
 }
 INSTANTIATE_TEST_SUITE_P(Sizes, EepromLoadSize, ::testing::Values(size_t{0}, size_t{100}, size_t{2048}, size_t{4096}));
 
@@ -132,8 +160,27 @@ TEST_F(EepromSave, TheFirstWriteBacksUpTheOldFileAndTheSecondLeavesTheBackup) {
   std::vector<uint8_t> after_second = read_file(path);
   EXPECT_EQ(after_second[0], 0x11);
   EXPECT_EQ(after_second[8], 0x22);
-  EXPECT_FALSE(fs::exists(sibling(".tmp")));
+  EXPECT_THAT(temporaries(dir), ::testing::IsEmpty());
   EXPECT_TRUE(hl::RUN_BACKUP_DONE.load());
+}
+
+TEST_F(EepromSave, PlantedLinksAreNotWrittenThroughAndThePrivateModeStays) {
+  const std::vector<uint8_t> old = pattern(2048, 12);
+  write_file(path, old);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path victim = dir / "victim";
+  write_file(victim, {1, 2, 3});
+  // Links under the names of the save's and the backup's temporary files.
+  fs::create_symlink(victim, temp_of(path));
+  fs::create_symlink(victim, temp_of(sibling(".bak")));
+  ASSERT_EQ(game_write(0, 0x66), 0);
+  EXPECT_EQ(read_file(victim), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(fs::is_symlink(path));
+  EXPECT_FALSE(fs::is_symlink(sibling(".bak")));
+  EXPECT_EQ(read_file(sibling(".bak")), old);
+  EXPECT_EQ(read_file(path)[0], 0x66);
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_THAT(temporaries(dir), ::testing::IsEmpty());
 }
 
 TEST_F(EepromSave, AMissingSaveFileDoesNotOverwriteTheOldBackup) {
@@ -245,18 +292,20 @@ TEST_F(EepromSave, ARenameThatStaysDeniedIsTriedTenTimesThenReportedOnce) {
     // The .bak copy's one rename (a failed backup does not stop the save), then the save's ten.
     EXPECT_EQ(ops.renames, 11);
     EXPECT_THAT(err, HasSubstr("[platform] could not back up " + path.native() + " to " + sibling(".bak").native() +
+                               ": renaming " + temp_of(sibling(".bak")) + " to " + sibling(".bak").native() +
                                ": Permission denied (os error 13)\n"));
     EXPECT_EQ(g_sleeps, std::vector<std::chrono::milliseconds>(9, std::chrono::milliseconds(220)));
-    EXPECT_THAT(err, HasSubstr("[platform] EEPROM write to " + path.native() +
-                               " failed: Permission denied (os error 13)\n"));
-    EXPECT_FALSE(fs::exists(sibling(".tmp")));
+    EXPECT_THAT(err, HasSubstr("[platform] EEPROM write to " + path.native() + " failed: renaming " + temp_of(path) +
+                               " to " + path.native() + ": Permission denied (os error 13)\n"));
+    EXPECT_THAT(temporaries(dir), ::testing::IsEmpty());
     EXPECT_EQ(read_file(path), before);  // the old file stands
 
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(game_write(1, 0x32), -1);  // reported on stderr again, but not to the user
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("failed: Permission denied"));
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(": Permission denied (os error 13)"));
   }
-  EXPECT_THAT(hl::take_notices(), ElementsAre("Couldn't save your progress: Permission denied (os error 13)"));
+  EXPECT_THAT(hl::take_notices(), ElementsAre("Couldn't save your progress: renaming " + temp_of(path) + " to " +
+                                              path.native() + ": Permission denied (os error 13)"));
   EXPECT_TRUE(hl::take_notices().empty());
 
   // The image kept the failed writes' bytes: the next save that goes through stores them.
@@ -275,10 +324,11 @@ TEST_F(EepromSave, OtherRenameErrorsAreNotRetried) {
   const std::vector<uint8_t> bytes = pattern(2048, 2);
   auto r = hl::write_atomic(path, bytes);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Invalid cross-device link (os error 18)");
+  EXPECT_EQ(r.error(),
+            "renaming " + temp_of(path) + " to " + path.native() + ": Invalid cross-device link (os error 18)");
   EXPECT_EQ(ops.renames, 1);
   EXPECT_TRUE(g_sleeps.empty());
-  EXPECT_FALSE(fs::exists(sibling(".tmp")));
+  EXPECT_THAT(temporaries(dir), ::testing::IsEmpty());
 }
 
 TEST_F(EepromSave, AFailedTemporaryWriteLeavesTheFileAndNoTemporary) {
@@ -288,9 +338,9 @@ TEST_F(EepromSave, AFailedTemporaryWriteLeavesTheFileAndNoTemporary) {
   kelo_sys::ScopedFileOps scoped(ops);
   auto r = hl::write_atomic(path, pattern(2048, 7));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No space left on device (os error 28)");
+  EXPECT_EQ(r.error(), "writing " + temp_of(path) + ": No space left on device (os error 28)");
   EXPECT_EQ(read_file(path), pattern(2048, 6));
-  EXPECT_FALSE(fs::exists(sibling(".tmp")));
+  EXPECT_THAT(temporaries(dir), ::testing::IsEmpty());
 }
 
 TEST_F(EepromSave, AnUnreadableSaveFileDisablesSavingForTheRun) {
@@ -315,7 +365,7 @@ TEST_F(EepromSave, AnUnreadableSaveFileDisablesSavingForTheRun) {
   EXPECT_EQ(back[0], 0x77);
   EXPECT_EQ(read_file(path), precious);
   EXPECT_FALSE(fs::exists(sibling(".bak")));
-  EXPECT_FALSE(fs::exists(sibling(".tmp")));
+  EXPECT_THAT(temporaries(dir), ::testing::IsEmpty());
 
   auto exported = hl::export_save();
   ASSERT_FALSE(exported);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kelo_base/panic.h"
@@ -127,6 +128,23 @@ TEST(LoadRom, OneExplicitPath) {
   auto r = pi::load_rom(p);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), "loading " + p.string() + ": file is too small to be an N64 ROM (3 bytes): " + p.string());
+  EXPECT_FALSE(pi::rom_image().has_value());
+}
+
+TEST(LoadRom, AFifoOrADeviceIsRefusedWithoutWaiting) {
+  TempDir dir;
+  const fs::path fifo = dir / "rom.z64";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    fs::path path;
+    std::string kind;
+  } cases[] = {{fifo, "a FIFO"}, {"/dev/zero", "a character device"}};
+  for (const auto& c : cases) {
+    auto r = pi::load_rom(c.path);
+    ASSERT_FALSE(r.has_value()) << c.path;
+    EXPECT_EQ(r.error().text(), "loading " + c.path.string() + ": reading ROM " + c.path.string() +
+                                    ": not a regular file (" + c.kind + ")");
+  }
   EXPECT_FALSE(pi::rom_image().has_value());
 }
 

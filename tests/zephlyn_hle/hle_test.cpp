@@ -50,6 +50,52 @@ TEST(RetraceLimit, Grammar) {
   EXPECT_EQ(parse_retrace_limit(std::nullopt), std::nullopt);
 }
 
+TEST(RetraceLimit, AValueThatIsNotANumberWarnsAndMeansNoLimit) {
+  using zephlyn::hle::retrace_limit_option;
+  const struct {
+    std::optional<std::string_view> text;
+    std::optional<uint64_t> limit;
+    std::string err;
+  } cases[] = {
+      {"600", 600u, ""},
+      {std::nullopt, std::nullopt, ""},
+      {"abc", std::nullopt,
+       "[kelo] KELO_MAX_RETRACES=\"abc\" not understood (a number of retraces; no limit); ignoring\n"},
+      {" 5", std::nullopt,
+       "[kelo] KELO_MAX_RETRACES=\" 5\" not understood (a number of retraces; no limit); ignoring\n"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(retrace_limit_option(c.text), c.limit) << c.text.value_or("(unset)");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+  }
+}
+
+TEST(DumpSize, AHeightAboveTheLargestSideIsLowered) {
+  using zephlyn::hle::dump_size;
+  const struct {
+    uint32_t height;
+    float aspect;
+    uint32_t width_out, height_out;
+    bool lowered;
+  } cases[] = {
+      {480, 4.0f / 3.0f, 640, 480, false},
+      {6144, 4.0f / 3.0f, 8192, 6144, false},  // exactly the limit
+      {6145, 4.0f / 3.0f, 8192, 6144, true},
+      {12288, 4.0f / 3.0f, 8192, 6144, true},
+      {100000, 16.0f / 9.0f, 8192, 4608, true},
+      {9000, 0.5f, 4096, 8192, true},  // a tall picture: the height is the long side
+      {4000, 8.0f, 8192, 1024, true},
+  };
+  for (const auto& c : cases) {
+    const auto d = dump_size(c.height, c.aspect, 8192);
+    EXPECT_EQ(d.width, c.width_out) << c.height << " at " << c.aspect;
+    EXPECT_EQ(d.height, c.height_out) << c.height << " at " << c.aspect;
+    EXPECT_EQ(d.lowered, c.lowered) << c.height << " at " << c.aspect;
+    EXPECT_LE(std::max(d.width, d.height), 8192u);
+  }
+}
+
 TEST(DumpSize, WidthFollowsAspect) {
   EXPECT_EQ(zephlyn::hle::dump_width(480, 4.0f / 3.0f), 640u);
   EXPECT_EQ(zephlyn::hle::dump_width(480, 16.0f / 9.0f), 854u);

@@ -34,6 +34,8 @@ TEST(HudOffsets, Text) {
       {"Speed=1,1", {}, {"\"Speed=1,1\""}},               // names are case-sensitive
       {"speed=1,2,3", {}, {"\"speed=1,2,3\""}},           // dy "2,3" is no number
       {"speed=abc,1", {}, {"\"speed=abc,1\""}},
+      {"speed=nan,0", {}, {"\"speed=nan,0\""}},  // non-finite numbers are refused
+      {"timer=1,inf; radar=-Infinity,2", {}, {"\"timer=1,inf\"", "\"radar=-Infinity,2\""}},
       {"=1,2", {}, {"\"=1,2\""}},
       {"speed 1,2", {}, {"\"speed 1,2\""}},
       {"speed=1,2,radar=3,4", {}, {"\"speed=1,2,radar=3,4\""}},  // items are separated by ";"

@@ -35,6 +35,11 @@ TEST(FindPad, Table) {
   EXPECT_EQ(find_pad("Xbox Controller#0", names), std::nullopt);
   const std::vector<std::string_view> unicode = {"ÉLAN PAD"};
   EXPECT_EQ(find_pad("élan", unicode), 0u);
+  // Full lower-casing: İ (U+0130) becomes i and a combining dot above (U+0307).
+  const std::vector<std::string_view> dotted = {"İZMIR PAD"};
+  EXPECT_EQ(find_pad("i\u0307zmir", dotted), 0u);
+  EXPECT_EQ(find_pad("İzmir", dotted), 0u);
+  EXPECT_EQ(find_pad("izmir", dotted), std::nullopt);
 }
 
 TEST(DefaultFlags, FirstStaysWithPlayerOne) {

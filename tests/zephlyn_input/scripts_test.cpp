@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -88,6 +89,11 @@ TEST(Scripts, MalformedLinesStopTheRunWithCodeTwo) {
       {"100 STICK 10\n", "line 1: bad stick `10`"},
       {"100 STICK 200,0\n", "line 1: bad stick `200,0`"},
       {"A 100\n", "line 1: bad retrace `A`"},
+      // Invisible characters are shown escaped.
+      {"\xEF\xBB\xBF" "100 A\n", "line 1: bad retrace `\\u{feff}100`"},
+      {std::string_view("100 A\0B\n", 8), "line 1: unknown token `A\\0B`"},
+      {"100 STICK 1,\x7f\n", "line 1: bad stick `1,\\u{7f}`"},
+      {"100 \xC3\xA9\xFF\n", "line 1: unknown token `\xC3\xA9\\xFF`"},
   };
   int i = 0;
   for (const auto& [text, cause] : cases) {
@@ -119,7 +125,25 @@ TEST(Scripts, SetupStopsBeforeTheGameOnABadOrMissingScript) {
                 std::_Exit(0);
               }()),
               ::testing::ExitedWithCode(2),
-              "^" + quote(fmt::format("error: KELO_INPUT_SCRIPT {}: Is a directory", dir.string())));
+              "^" + quote(fmt::format("error: KELO_INPUT_SCRIPT {}: not a regular file (a folder)", dir.string())));
+  // A FIFO is refused before a read would wait for a writer; a huge file before it is read.
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path huge = write(dir / "huge.txt", "");
+  fs::resize_file(huge, SCRIPT_READ_LIMIT + 1);
+  const std::pair<fs::path, std::string> refused[] = {
+      {fifo, "not a regular file (a FIFO)"},
+      {huge, fmt::format("too large ({} bytes; the limit is {})", SCRIPT_READ_LIMIT + 1, SCRIPT_READ_LIMIT)},
+  };
+  for (const auto& [path, reason] : refused) {
+    EXPECT_EXIT(([&]() noexcept {
+                  setenv("KELO_INPUT_SCRIPT", path.c_str(), 1);
+                  setup_scripts();
+                  std::_Exit(0);
+                }()),
+                ::testing::ExitedWithCode(2),
+                "^" + quote(fmt::format("error: KELO_INPUT_SCRIPT {}: {}", path.string(), reason)));
+  }
   const fs::path missing = dir / "none.txt";
   EXPECT_EXIT(([&]() noexcept {
                 setenv("KELO_INPUT_SCRIPT", missing.c_str(), 1);
@@ -128,6 +152,52 @@ TEST(Scripts, SetupStopsBeforeTheGameOnABadOrMissingScript) {
               }()),
               ::testing::ExitedWithCode(2),
               "^" + quote(fmt::format("error: KELO_INPUT_SCRIPT {}: No such file or directory", missing.string())));
+}
+
+TEST(Scripts, ARecordingIntoAScriptIsRefusedBeforeAnythingIsWritten) {
+  const fs::path dir = temp_dir();
+  const fs::path script = write(dir / "p1.txt", "10 A\n20\n");
+  const fs::path p2 = write(dir / "p2.txt", "5 B\n");
+  fs::remove(dir / "link.txt");
+  fs::create_symlink(p2, dir / "link.txt");
+  const struct {
+    fs::path record;
+    std::string var, script;
+  } cases[] = {
+      {script, "KELO_INPUT_SCRIPT", script.string()},
+      {dir / "link.txt", "KELO_INPUT_SCRIPT_P2", p2.string()},  // the same file through a link
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(([&]() noexcept {
+                  setenv("KELO_INPUT_SCRIPT", script.c_str(), 1);
+                  setenv("KELO_INPUT_SCRIPT_P2", p2.c_str(), 1);
+                  setenv("KELO_RECORD_INPUT", c.record.c_str(), 1);
+                  setup_scripts();
+                  std::_Exit(0);
+                }()),
+                ::testing::ExitedWithCode(2),
+                quote(fmt::format("error: KELO_RECORD_INPUT {} is the same file as {} {}; it would overwrite the "
+                                  "script\n",
+                                  c.record.string(), c.var, c.script)));
+  }
+  EXPECT_EQ(slurp(script), "10 A\n20\n");
+  EXPECT_EQ(slurp(p2), "5 B\n");
+}
+
+TEST(Scripts, ARecordingThatCannotBeWrittenSaysSoOnce) {
+  set_key_overrides({});
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(start_recording("/dev/full"));
+  for (uint64_t r = 1; r <= 4; ++r) {
+    record_published(PadState{static_cast<uint16_t>(r & 1 ? BTN_A : 0), 0, 0});
+    on_retrace(r);
+  }
+  stop_recording();
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string line = "[record] can't write /dev/full: No space left on device; the recording is incomplete\n";
+  const size_t at = err.find(line);
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find(line, at + 1), std::string::npos) << "told once: " << err;
 }
 
 TEST(Scripts, StepsReachThePort) {

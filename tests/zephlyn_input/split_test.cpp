@@ -109,7 +109,7 @@ TEST(SplitReaders, LayoutFromTheEnvironmentThenTheSetting) {
       {"lEfT-rIgHt", "top_bottom", L::LeftRight, ""},
       {"tb", "left_right", L::TopBottom, ""},
       {"side", "left_right", L::LeftRight, warn_side},
-      {"side", std::nullopt, L::TopBottom, warn_side},
+      {"side", std::nullopt, L::TopBottom, ""},  // told once already
       {NOT_UTF8, "lr", L::LeftRight, ""},
   };
   for (const Case& c : cases) {
@@ -140,7 +140,10 @@ TEST(SplitReaders, PlayerTwoInput) {
       {"gamepad", std::nullopt, any, ""},
       {"GamePad: Pro Controller #1 ", std::nullopt, PlayerTwoInput::gamepad("Pro Controller"), ""},
       {"gamepad:Pro Controller#2", std::nullopt, PlayerTwoInput::gamepad("Pro Controller#2"), ""},
+      {"gamepad:Pad#1", std::nullopt, PlayerTwoInput::gamepad("Pad"), ""},
+      {"GAMEPAD:Pad#2", std::nullopt, PlayerTwoInput::gamepad("Pad#2"), ""},
       {"gamepad:Pad#x", std::nullopt, PlayerTwoInput::gamepad("Pad#x"), ""},
+      {"gamepad:#2", std::nullopt, any, warning("\"gamepad:#2\"")},
       {"gamepad:", std::nullopt, any, warning("\"gamepad:\"")},
       {"gamepad:#1", std::nullopt, any, warning("\"gamepad:#1\"")},
       {"gamepad: #3", std::nullopt, any, warning("\"gamepad: #3\"")},

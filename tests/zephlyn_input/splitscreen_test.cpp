@@ -131,7 +131,8 @@ TEST_F(Split, AFailedSaveIsReportedAndTheSwitchStands) {
     kelo_sys::ScopedFileOps scoped(ops);
     err = captured_stderr([] { follow_split(true); });
   }
-  EXPECT_EQ(err, "[input] split-screen on\n[input] split-screen not saved: writing kelo.toml: " +
+  EXPECT_EQ(err, "[input] split-screen on\n[input] split-screen not saved: writing kelo.toml: renaming " +
+                     kelo_sys::files::temp_path(toml(), ".new").native() + " to " + toml().native() + ": " +
                      kelo_sys::os_error_text(ENOSPC) + "\n");
   EXPECT_TRUE(SPLITSCREEN_ACTIVE.load());
   EXPECT_EQ(PAD_PORT_COUNT.load(), 2);

@@ -98,14 +98,18 @@ TEST(EnvFlag, Cases) {
   }
 }
 
-TEST(EnvFlag, WarnsAtEveryRead) {
+TEST(EnvFlag, WarnsOnceForOneValueHoweverOftenItIsRead) {
+  // The game host, the window and the menu all read KELO_FILL_SCREEN: the user hears about it once.
   set_env("KELO_FILL_SCREEN", "yes");
   std::string err = captured_stderr([] {
     EXPECT_EQ(env_flag_value("KELO_FILL_SCREEN"), std::nullopt);
     EXPECT_EQ(env_flag_value("KELO_FILL_SCREEN"), std::nullopt);
   });
   const std::string line = "[kelo] KELO_FILL_SCREEN=\"yes\" not understood (use 0 or 1); ignoring\n";
-  EXPECT_EQ(err, line + line);
+  EXPECT_EQ(err, line);
+  set_env("KELO_FILL_SCREEN", "nope");  // another value is another warning
+  err = captured_stderr([] { EXPECT_EQ(env_flag_value("KELO_FILL_SCREEN"), std::nullopt); });
+  EXPECT_EQ(err, "[kelo] KELO_FILL_SCREEN=\"nope\" not understood (use 0 or 1); ignoring\n");
   set_env("KELO_FILL_SCREEN", "0");
   EXPECT_EQ(env_flag_value("KELO_FILL_SCREEN"), false);
 }

@@ -2,6 +2,7 @@
 // through links), the bridge table, PNG decoding, the provider in the texture cache and the dump.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -92,6 +93,40 @@ TEST_F(Packs, KeyNamedPngAloneGivesOneEntry) {
   EXPECT_EQ(load_pack(pack), std::vector<std::string>{summary(1, 0, 0)});
   ASSERT_EQ(pack.size(), 1u);
   EXPECT_EQ(pack.at(0x0123456789abcdefull), pack_ / "0123456789ABCDEF.PNG");
+}
+
+TEST_F(Packs, FifosAndHugeFilesAreRefusedUnreadWithTheirReason) {
+  ASSERT_EQ(::mkfifo((pack_ / "rt64.json").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((pack_ / "0123456789abcdef.png").c_str(), 0600), 0);
+  write_text(pack_ / "kelo_keys.csv", "");
+  fs::resize_file(pack_ / "kelo_keys.csv", PACK_TEXT_LIMIT + 1);
+  // texture.json is still read after a refused rt64.json.
+  solid_png(pack_ / "textures/wall.png", 1, 1, {1, 2, 3, 4});
+  write_text(pack_ / "texture.json",
+             R"({"textures": [{"path": "textures/wall.png", "hashes": {"rt64": "00000000000000aa"}}]})");
+  TexturePack pack;
+  EXPECT_EQ(load_pack(pack),
+            (std::vector<std::string>{
+                "[packs] rt64.json: not a regular file (a FIFO) - ignored",
+                fmt::format("[packs] kelo_keys.csv: too large ({} bytes; the limit is {}) - ignored",
+                            PACK_TEXT_LIMIT + 1, PACK_TEXT_LIMIT),
+                summary(1, 0, 0)}));
+  auto png = decode_png(pack_ / "0123456789abcdef.png");
+  ASSERT_FALSE(png);
+  EXPECT_EQ(png.error(), "not a regular file (a FIFO)");
+}
+
+TEST_F(Packs, ManyMissingIndexPathsPrintTheFirstTwentyAndACount) {
+  std::string json = R"({"textures": [)";
+  for (int i = 0; i < 25; ++i) json += fmt::format(R"({}{{"path": "gone{}.png"}})", i ? "," : "", i);
+  write_text(pack_ / "rt64.json", json + "]}");
+  TexturePack pack;
+  const auto lines = load_pack(pack);
+  ASSERT_EQ(lines.size(), 22u);
+  EXPECT_EQ(lines[0], R"([packs] rt64.json: path "gone0.png" is not a file inside the pack - skipped)");
+  EXPECT_EQ(lines[19], R"([packs] rt64.json: path "gone19.png" is not a file inside the pack - skipped)");
+  EXPECT_EQ(lines[20], "[packs] rt64.json: 5 more paths are not files inside the pack - skipped");
+  EXPECT_EQ(lines[21], summary(0, 0, 0));
 }
 
 TEST_F(Packs, MissingFolderGivesAnEmptyPack) {

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kelo_sys/files.h"
+
 #include <deque>
 #include <fstream>
 #include <iterator>
@@ -69,9 +71,9 @@ TEST_F(Transfer, ExportWritesTheImageAndKeepsAFileWhoseWriteFails) {
   EXPECT_EQ(run_once(Direction::Export), "exported");
   EXPECT_EQ(read_all(dir / "out.eep"), std::string(2048, 'S'));
 
-  // The temporary name is taken by a folder, so the write fails: the chosen file stays whole.
+  // This thread's temporary name is taken by a folder, so the write fails: the chosen file stays whole.
   std::ofstream(dir / "kept.eep") << "keep me";
-  fs::create_directory(dir / "kept.eep.tmp");
+  fs::create_directory(kelo_sys::files::temp_path(dir / "kept.eep", ".tmp"));
   const std::string r = run_once(Direction::Export);
   EXPECT_THAT(r, testing::StartsWith("failed: Couldn't write " + (dir / "kept.eep").string() + ": "));
   EXPECT_EQ(read_all(dir / "kept.eep"), "keep me");

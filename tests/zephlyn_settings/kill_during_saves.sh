@@ -14,7 +14,7 @@ for i in $(seq 1 200); do
   sleep "0.0$(printf '%02d' $((RANDOM % 25 + 1)))"
   kill -9 "$pid"
   wait "$pid" 2>/dev/null || true
-  if [ -e "$file.new" ]; then leftovers=$((leftovers + 1)); fi
+  if compgen -G "$file.new.*" > /dev/null; then leftovers=$((leftovers + 1)); fi
   if ! "$bin" --check "$file"; then
     echo "kill $i left a broken kelo.toml:"
     cat "$file" || true

@@ -95,10 +95,9 @@ TEST(DisplayOptions, VariablesOverTheFileOverDefaults) {
   unsetenv("KELO_WIDESCREEN");
   testing::internal::CaptureStderr();
   EXPECT_EQ(zo::msaa(), 4u);
-  EXPECT_EQ(zo::msaa(), 4u);  // read afresh: the warning comes again
+  EXPECT_EQ(zo::msaa(), 4u);  // read afresh, but the warning is not repeated
   const std::string warnings = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(warnings, zo::not_understood_line("KELO_MSAA", "2", "use 1, 4 or 8") + "\n" +
-                          zo::not_understood_line("KELO_MSAA", "2", "use 1, 4 or 8") + "\n");
+  EXPECT_EQ(warnings, zo::not_understood_line("KELO_MSAA", "2", "use 1, 4 or 8") + "\n");
   EXPECT_EQ(zo::texture_filter(), zo::TextureFilter::Bilinear);
   EXPECT_EQ(zo::display_mode(), zo::DisplayMode::Borderless);
   EXPECT_EQ(zo::widescreen(), zo::WidescreenSetting::on(7.0f / 3.0f));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "zephlyn/settings/internal.h"
@@ -178,6 +180,33 @@ TEST(SettingsStore, AFileThatCannotBeTakenIsNeverOverwritten) {
   EXPECT_EQ(bytes_of(file), "[graphics\n");
 }
 
+TEST(SettingsStore, AFifoOrAHugeFileIsRefusedUnreadAndNeverOverwritten) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string reason;
+  } cases[] = {
+      {"FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "not a regular file (a FIFO)"},
+      {"17 MiB", [](const fs::path& f) { put(f, ""); fs::resize_file(f, 17u << 20); },
+       "too large (17825792 bytes; the limit is 16777216)"},
+  };
+  zs::SettingsEdit e;
+  e.msaa = 8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir.path() / "kelo.toml";
+    c.make(file);
+    lines.clear();
+    auto r = zs::save_at(file, e, false, sink);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "can't read kelo.toml (" + c.reason + "); not overwriting it");
+    EXPECT_EQ(zs::load_settings_from(file, sink), zs::Settings{});
+    EXPECT_EQ(lines, std::vector<std::string>{"[config] can't read kelo.toml (" + c.reason + "); using defaults"});
+    EXPECT_EQ(fs::status(file).type(), c.name[0] == 'F' ? fs::file_type::fifo : fs::file_type::regular);
+  }
+}
+
 // File operations whose rename, write or read fails, as a full disk or a lost permission would.
 struct FailingOps : kelo_sys::FileOps {
   int fail_rename = 0, fail_write = 0, fail_read = 0;
@@ -204,7 +233,9 @@ TEST(SettingsStore, AFailedWriteSaysSoAndKeepsTheOldFile) {
   lines.clear();
   auto r = zs::save_at(file, e, false, sink, ops);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "writing kelo.toml: " + kelo_sys::os_error_text(EACCES));
+  const std::string tmp = kelo_sys::files::temp_path(file, ".new").native();
+  EXPECT_EQ(r.error(), "writing kelo.toml: renaming " + tmp + " to " + file.native() + ": " +
+                           kelo_sys::os_error_text(EACCES));
   EXPECT_EQ(bytes_of(file), old);
   EXPECT_TRUE(lines.empty()) << "no saved line after a failure";
 
@@ -212,7 +243,7 @@ TEST(SettingsStore, AFailedWriteSaysSoAndKeepsTheOldFile) {
   ops.fail_write = ENOSPC;
   r = zs::save_at(file, e, false, sink, ops);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "writing kelo.toml: " + kelo_sys::os_error_text(ENOSPC));
+  EXPECT_EQ(r.error(), "writing kelo.toml: writing " + tmp + ": " + kelo_sys::os_error_text(ENOSPC));
   EXPECT_EQ(bytes_of(file), old);
 
   ops = FailingOps{};

@@ -40,8 +40,13 @@ class Start : public testing::Test {
   fs::path dir_;
 };
 
-const std::map<std::string, std::string> kHeadless = {
-    {"KELO_HEADLESS", "1"}, {"KELO_MAX_RETRACES", "600"}, {"KELO_NO_THROTTLE", "1"}, {"KELO_GAME_DLL", DEMO_MODULE}};
+// Without the input thread, whose lines would fall anywhere among the start-up's (and whose gamepads
+// would be the machine's).
+const std::map<std::string, std::string> kHeadless = {{"KELO_HEADLESS", "1"},
+                                                      {"KELO_MAX_RETRACES", "600"},
+                                                      {"KELO_NO_THROTTLE", "1"},
+                                                      {"KELO_GAME_DLL", DEMO_MODULE},
+                                                      {"KELO_NO_INPUT", "1"}};
 
 bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -115,6 +120,25 @@ TEST_F(Start, SplitScreenStartsBeforeTheGameRuns) {
     EXPECT_EQ(o.err.find(warning) != std::string::npos, split[0] == 'y') << o.err;
     // The game starts in the state start-up chose, so the retrace hook has nothing to switch.
     EXPECT_EQ(o.err.find("[input] split-screen"), std::string::npos) << o.err;
+  }
+}
+
+TEST_F(Start, InputThreadStartsUnlessNoInput) {
+  const std::regex ready("(^|\n)\\[input\\] SDL \\d+\\.\\d+\\.\\d+ ready: \\d+ gamepad\\(s\\)\n");
+  for (const char* no_input : std::initializer_list<const char*>{"", "0", nullptr}) {
+    auto vars = kHeadless;
+    vars["KELO_MAX_RETRACES"] = "30";
+    vars["KELO_NO_AUDIO"] = "1";
+    if (no_input) {
+      vars["KELO_NO_INPUT"] = no_input;  // a switch: any value, the empty one too
+    } else {
+      // At the game's own pace (half a second), so the thread has long printed when the run ends.
+      vars.erase("KELO_NO_INPUT");
+      vars.erase("KELO_NO_THROTTLE");
+    }
+    Outcome o = run({DEMO_ROM}, vars);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(std::regex_search(o.err, ready), no_input == nullptr) << o.err;
   }
 }
 
@@ -201,12 +225,31 @@ TEST_F(Start, PanicEntryCarriesTheNativeStack) {
 }
 
 TEST_F(Start, DemoModuleFoundFromTheProgramsPlace) {
+  for (bool empty : {false, true}) {  // an empty KELO_GAME_DLL counts as unset
+    auto vars = kHeadless;
+    vars.erase("KELO_GAME_DLL");
+    if (empty) vars["KELO_GAME_DLL"] = "";
+    vars["KELO_MAX_RETRACES"] = "+30";
+    Outcome o = run({DEMO_ROM}, vars);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.err.find("VI retraces 30,"), std::string::npos) << o.err;
+  }
+}
+
+TEST_F(Start, AHeadlessRunTellsThatSavingIsOffOnStderr) {
+  // A save file that cannot be read (here a folder in its place) turns saving off for the run; without
+  // a window the notice comes out on stderr.
   auto vars = kHeadless;
-  vars.erase("KELO_GAME_DLL");
-  vars["KELO_MAX_RETRACES"] = "+30";
+  vars["KELO_MAX_RETRACES"] = "30";
+  vars["KELO_EEP"] = (dir_ / "save.eep").string();
+  fs::create_directories(dir_ / "save.eep");
   Outcome o = run({DEMO_ROM}, vars);
   EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_NE(o.err.find("VI retraces 30,"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("\n[notice] Zephlyn couldn't read your save file (kelo.eep), so it won't save this session to "
+                       "protect it. Close programs that may lock it (backup or antivirus) and restart.\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_TRUE(fs::is_directory(dir_ / "save.eep"));
 }
 
 TEST_F(Start, DumpedRunsAreByteIdentical) {
@@ -273,6 +316,8 @@ TEST_F(Start, DemoFrameHasATexturedWorldAndHudElements) {
   vars["KELO_DUMP_FRAMES"] = "60";
   vars["KELO_DUMP_DL"] = "1";
   vars["KELO_NO_AUDIO"] = "1";
+  // At 4:3 the world is not bracketed and the HUD carries no anchors: widen the output.
+  vars["KELO_WIDESCREEN"] = "16:9";
   Outcome o = run({DEMO_ROM}, vars);
   ASSERT_EQ(o.code, 0) << o.err;
   if (o.err.find("[hle] no GPU adapter") != std::string::npos) GTEST_SKIP() << "no GL";

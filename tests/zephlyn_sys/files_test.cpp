@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cerrno>
+#include <thread>
+#include <vector>
 
 namespace kelo_sys::files {
 namespace {
@@ -43,13 +48,14 @@ TEST(Files, FailedAtomicWriteKeepsTheOldFile) {
     std::function<void(FailingOps&)> arm;
     std::string message_end;
   };
+  // Each text names the step and the file that failed: the temporary file of this thread.
   const Step steps[] = {
       {"open", [](FailingOps& o) { o.fail_open_write = [](const std::string&) { return EACCES; }; },
-       "kelo.eep.tmp: Permission denied (os error 13)"},
-      {"write", [](FailingOps& o) { o.fail_write = ENOSPC; }, "kelo.eep.tmp: No space left on device (os error 28)"},
-      {"fsync", [](FailingOps& o) { o.fail_fsync = EIO; }, "kelo.eep.tmp: Input/output error (os error 5)"},
+       "creating {t}: Permission denied (os error 13)"},
+      {"write", [](FailingOps& o) { o.fail_write = ENOSPC; }, "writing {t}: No space left on device (os error 28)"},
+      {"fsync", [](FailingOps& o) { o.fail_fsync = EIO; }, "flushing {t}: Input/output error (os error 5)"},
       {"rename", [](FailingOps& o) { o.fail_rename = [](const std::string&) { return EACCES; }; },
-       "kelo.eep: Permission denied (os error 13)"},
+       "renaming {t} to {p}: Permission denied (os error 13)"},
   };
   for (const Step& s : steps) {
     TempDir d;
@@ -59,10 +65,119 @@ TEST(Files, FailedAtomicWriteKeepsTheOldFile) {
     s.arm(ops);
     auto r = write_atomic(p, std::string_view("new"), ".tmp", ops);
     ASSERT_FALSE(r) << s.name;
-    EXPECT_TRUE(r.error().message.ends_with(s.message_end)) << s.name << ": " << r.error().message;
+    std::string expected = s.message_end;
+    expected.replace(expected.find("{t}"), 3, temp_path(p, ".tmp").native());
+    if (auto at = expected.find("{p}"); at != std::string::npos) expected.replace(at, 3, p.native());
+    EXPECT_EQ(r.error().message, expected) << s.name;
     EXPECT_EQ(contents(p), "old") << s.name;
     EXPECT_EQ(listing(d.path()), "kelo.eep\n") << s.name << ": the temporary file is removed";
   }
+}
+
+TEST(Files, PlantedLinksAreNeverWrittenThrough) {
+  TempDir d;
+  const Path p = d / "kelo.eep";
+  const Path victim = d / "victim";
+  ASSERT_TRUE(write_atomic(p, std::string_view("old")));
+  ASSERT_TRUE(write_atomic(victim, std::string_view("precious")));
+  // A link under the temporary name (and a stale leftover under it) is removed, not followed.
+  std::filesystem::create_symlink(victim, temp_path(p, ".tmp"));
+  ASSERT_TRUE(write_atomic(p, std::string_view("new")));
+  EXPECT_EQ(contents(victim), "precious");
+  EXPECT_EQ(contents(p), "new");
+  EXPECT_FALSE(std::filesystem::is_symlink(p));
+  EXPECT_EQ(listing(d.path()), "kelo.eep\nvictim\n");
+
+  // An appended log is never a link's target either.
+  std::filesystem::create_symlink(victim, d / "crash.log");
+  auto r = append(d / "crash.log", "-----\n");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ELOOP);
+  EXPECT_EQ(contents(victim), "precious");
+}
+
+TEST(Files, TemporariesOfWritersThatNoLongerRunAreRemoved) {
+  TempDir d;
+  const Path p = d / "kelo.eep";
+  // A thread id that no task has (above the kernel's largest), one that runs (this process), and
+  // names that are not temporaries of this file.
+  for (const char* name : {"kelo.eep.tmp.99999999", "kelo.eep.tmp.1", "kelo.eep.tmp.x1", "other.tmp.99999999"})
+    ASSERT_TRUE(create_empty(d / name));
+  ASSERT_TRUE(write_atomic(p, std::string_view("save")));
+  EXPECT_EQ(listing(d.path()), "kelo.eep\nkelo.eep.tmp.1\nkelo.eep.tmp.x1\nother.tmp.99999999\n");
+}
+
+TEST(Files, AReplaceKeepsTheOldFilesMode) {
+  for (mode_t mode : {0600, 0640, 0755}) {
+    TempDir d;
+    const Path p = d / "kelo.eep";
+    ASSERT_TRUE(write_atomic(p, std::string_view("old")));
+    ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+    ASSERT_TRUE(write_atomic(p, std::string_view("new")));
+    struct stat st;
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+  }
+}
+
+TEST(Files, WritersOnSeveralThreadsNeverShareATemporaryFile) {
+  // Thread ids are unique across processes too: this is two processes saving into one folder.
+  TempDir d;
+  const Path p = d / "kelo.toml";
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string text(1000 + t, static_cast<char>('a' + t));
+      for (int i = 0; i < 100; ++i)
+        if (!write_atomic(p, std::string_view(text), ".new")) ++failures;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string last = contents(p);
+  ASSERT_GE(last.size(), 1000u);
+  EXPECT_EQ(last, std::string(last.size(), last[0])) << "one whole write";
+  EXPECT_EQ(listing(d.path()), "kelo.toml\n");
+}
+
+TEST(Files, ReadsRefuseWhatIsNotARegularFileWithoutBlocking) {
+  TempDir d;
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(create_dirs(d / "folder"));
+  struct Case {
+    Path path;
+    int code;
+    std::string reason;
+  } cases[] = {
+      {d / "fifo", EINVAL, "not a regular file (a FIFO)"},
+      {d / "folder", EISDIR, "not a regular file (a folder)"},
+      {"/dev/zero", EINVAL, "not a regular file (a character device)"},
+  };
+  for (const Case& c : cases) {
+    auto r = read(c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().code, c.code) << c.path;
+    EXPECT_EQ(r.error().message, c.path.native() + ": " + c.reason);
+    auto s = open_regular_stream(c.path);
+    ASSERT_FALSE(s) << c.path;
+    EXPECT_EQ(s.error().reason, c.reason);
+  }
+}
+
+TEST(Files, ReadsStopAtTheirLimitAndNameTheSize) {
+  TempDir d;
+  const Path p = d / "input.txt";
+  ASSERT_TRUE(write_atomic(p, std::string_view("0123456789")));
+  EXPECT_EQ(read_text(p, 10).value_or("<refused>"), "0123456789");
+  auto r = read_text(p, 9);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, EFBIG);
+  EXPECT_EQ(r.error().message, p.native() + ": too large (10 bytes; the limit is 9)");
+  // A file that tells no size (as /proc files do) is cut off while it is read.
+  auto proc = read_text("/proc/self/maps", 16);
+  ASSERT_FALSE(proc);
+  EXPECT_EQ(proc.error().code, EFBIG);
 }
 
 TEST(Files, ScopedOpsReachTheDefaultArgument) {

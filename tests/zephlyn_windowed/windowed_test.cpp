@@ -298,4 +298,47 @@ TEST_F(Windowed, AnExclusiveModeTheMonitorLacksFallsBackToBorderless) {
   EXPECT_TRUE(wait_for_err(r, "\n[window] surface configure 1920x1080 AutoVsync\n"));
 }
 
+// Whether every pixel of a w x h block at (x0, y0) lies under a dark panel: no channel above 100 (the
+// panels' fill at alpha 175 or more leaves at most 96 of any scene behind them).
+bool dark_block(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
+  for (uint32_t y = y0; y < y0 + h; ++y)
+    for (uint32_t x = x0; x < x0 + w; ++x)
+      for (int c = 0; c < 3; ++c)
+        if (rgba[(size_t(y) * width + x) * 4 + c] > 100) return false;
+  return true;
+}
+
+TEST_F(Windowed, TheNoticesOverTheGameAndTheOverlayInEachCorner) {
+  struct Case {
+    const char* corner;
+    bool left, top;
+  };
+  const Case cases[] = {
+      {"top_left", true, true}, {"top_right", false, true}, {"bottom_left", true, false}, {"bottom_right", false, false}};
+  for (const Case& c : cases) {
+    std::ofstream(data() / "kelo.toml") << "[graphics]\nshow_fps = true\n[perf]\nframetime = true\ngraph = true\n"
+                                        << "cpu = true\ngpu = true\ncorner = \"" << c.corner << "\"\n";
+    fs::remove_all(dir_ / "cwd" / "tmp");
+    Running& r = start(vars({{"KELO_WIN_SHOT", "5"}}), c.corner);
+    ASSERT_TRUE(wait_for_file(shot(5))) << kelo_test::slurp(r.err);
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> image;
+    wait_until([&] { return !(image = kelo_test::read_png(shot(5), w, h)).empty(); }, std::chrono::seconds(10));
+    ASSERT_EQ(w, 1536u);
+    ASSERT_EQ(h, 864u);
+    // The overlay's panel stands 8 points (9.6 pixels at zoom 1.2) in from its corner, its texts 8
+    // points further in; the notices' panels (the software-GPU notice at least) 12 points (14.4
+    // pixels) in from the bottom left, their texts 8 points further in. Strips of the panels' margins:
+    const uint32_t x = c.left ? 12 : w - 18, y = c.top ? 20 : h - 40;
+    EXPECT_TRUE(dark_block(image, w, x, y, 6, 20)) << c.corner;
+    EXPECT_TRUE(dark_block(image, w, 15, h - 40, 4, 20)) << c.corner << ": no notice";
+    // The sky in the top corners without the overlay shows through.
+    for (bool left : {true, false})
+      if (!(c.top && c.left == left)) EXPECT_FALSE(dark_block(image, w, left ? 12 : w - 28, 12, 16, 16)) << c.corner;
+    capture("wmctrl -c Zephlyn");
+    Outcome o = kelo_test::finish_program(r, 10000);
+    EXPECT_EQ(o.code, 0) << o.err;
+  }
+}
+
 }  // namespace

@@ -70,7 +70,7 @@ kelo::Result<Context> Context::create_surfaceless() {
                                     EGL_NONE};
   EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, context_attribs);
   if (context == EGL_NO_CONTEXT) return fail(egl_error("creating an OpenGL 3.3 core context"));
-  Context result(display, context);
+  Context result(display, context, config, true);
   if (auto current = result.make_current(); !current) return kelo::unexpected(std::move(current).error());
   if (epoxy_gl_version() < 45 && !epoxy_has_gl_extension("GL_ARB_clip_control")) {
     return kelo::unexpected(fmt::format("the OpenGL driver ({}) lacks ARB_clip_control", result.renderer()));
@@ -79,13 +79,27 @@ kelo::Result<Context> Context::create_surfaceless() {
 }
 
 Context::Context(Context&& other) noexcept
-    : display_(std::exchange(other.display_, nullptr)), context_(std::exchange(other.context_, nullptr)) {}
+    : display_(std::exchange(other.display_, nullptr)),
+      context_(std::exchange(other.context_, nullptr)),
+      config_(other.config_),
+      owns_display_(other.owns_display_) {}
+
+kelo::Result<Context> Context::create_shared() const {
+  const EGLint context_attribs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                                    EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                    EGL_NONE};
+  EGLContext context = eglCreateContext(display_, config_, context_, context_attribs);
+  if (context == EGL_NO_CONTEXT) return kelo::unexpected(egl_error("creating a shared OpenGL context"));
+  return Context(display_, context, config_, false);
+}
 
 Context& Context::operator=(Context&& other) noexcept {
   if (this != &other) {
     release();
     display_ = std::exchange(other.display_, nullptr);
     context_ = std::exchange(other.context_, nullptr);
+    config_ = other.config_;
+    owns_display_ = other.owns_display_;
   }
   return *this;
 }
@@ -96,7 +110,7 @@ void Context::release() {
   if (display_ == nullptr) return;
   if (eglGetCurrentContext() == context_) eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   if (context_ != nullptr) eglDestroyContext(display_, context_);
-  eglTerminate(display_);
+  if (owns_display_) eglTerminate(display_);
   display_ = context_ = nullptr;
 }
 

@@ -25,6 +25,10 @@ class Context {
   Context& operator=(const Context&) = delete;
   ~Context();
 
+  // A second context in this one's share group (textures, buffers and fences seen by both), not
+  // current anywhere; for another thread. It must not outlive this one.
+  kelo::Result<Context> create_shared() const;
+
   // Makes the context current on the calling thread.
   kelo::Status make_current() const;
   // GL_RENDERER and GL_VERSION of the context, e.g. for test logs.
@@ -32,10 +36,13 @@ class Context {
   std::string version() const;
 
  private:
-  Context(void* display, void* context) : display_(display), context_(context) {}
+  Context(void* display, void* context, void* config, bool owns_display)
+      : display_(display), context_(context), config_(config), owns_display_(owns_display) {}
   void release();
   void* display_ = nullptr;
   void* context_ = nullptr;
+  void* config_ = nullptr;
+  bool owns_display_ = true;
 };
 
 // One shader stage: its type (GL_VERTEX_SHADER ...) and the strings that make its source, in order.

@@ -54,6 +54,55 @@ std::optional<int8_t> parse_axis(std::string_view s) {
   return static_cast<int8_t>(v);
 }
 
+// A token as an error shows it: printable characters as they are; NUL as \0, other control
+// characters and the invisible format characters (a byte-order mark, zero-width spaces, direction
+// marks) as \u{..}; bytes that are not UTF-8 as \xNN.
+std::string shown(std::string_view tok) {
+  std::string out;
+  const auto* b = reinterpret_cast<const unsigned char*>(tok.data());
+  for (size_t i = 0; i < tok.size();) {
+    const unsigned c = b[i];
+    if (c == 0) {
+      out += "\\0";
+      ++i;
+      continue;
+    }
+    if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\u{{{:x}}}", c);
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // One UTF-8 sequence: its length from the lead byte, then the continuation bytes checked.
+    const size_t n = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? (c < 0xf0 ? 3 : 0) : c >= 0xc2 ? 2 : 0;
+    bool ok = n != 0 && i + n <= tok.size();
+    uint32_t cp = n == 2 ? c & 0x1f : n == 3 ? c & 0x0f : c & 0x07;
+    for (size_t k = 1; ok && k < n; ++k) {
+      ok = (b[i + k] & 0xc0) == 0x80;
+      cp = (cp << 6) | (b[i + k] & 0x3f);
+    }
+    ok = ok && !(n == 3 && (cp < 0x800 || (cp >= 0xd800 && cp < 0xe000))) &&
+         !(n == 4 && (cp < 0x10000 || cp > 0x10ffff));
+    if (!ok) {
+      out += fmt::format("\\x{:02X}", c);
+      ++i;
+      continue;
+    }
+    const bool invisible = (cp >= 0x80 && cp < 0xa0) || cp == 0xad || (cp >= 0x200b && cp <= 0x200f) ||
+                           (cp >= 0x2028 && cp <= 0x202e) || (cp >= 0x2060 && cp <= 0x2064) || cp == 0xfeff;
+    if (invisible)
+      out += fmt::format("\\u{{{:x}}}", cp);
+    else
+      out.append(tok.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
 }  // namespace
 
 kelo::Result<InputScript> parse_script_text(std::string_view text) {
@@ -90,11 +139,12 @@ kelo::Result<InputScript> parse_script_text(std::string_view text) {
     uint64_t retrace = 0;
     if (first.starts_with('+')) {
       const std::optional<uint64_t> n = parse_u64(first.substr(1));
-      if (!n || *n > std::numeric_limits<uint64_t>::max() - prev) return fail(fmt::format("bad retrace `{}`", first));
+      if (!n || *n > std::numeric_limits<uint64_t>::max() - prev)
+        return fail(fmt::format("bad retrace `{}`", shown(first)));
       retrace = prev + *n;
     } else {
       const std::optional<uint64_t> n = parse_u64(first);
-      if (!n) return fail(fmt::format("bad retrace `{}`", first));
+      if (!n) return fail(fmt::format("bad retrace `{}`", shown(first)));
       retrace = *n;
     }
     if (retrace < prev) return fail(fmt::format("retrace {} goes backwards", retrace));
@@ -111,7 +161,7 @@ kelo::Result<InputScript> parse_script_text(std::string_view text) {
           x = parse_axis(xy.substr(0, comma));
           y = parse_axis(xy.substr(comma + 1));
         }
-        if (!x || !y) return fail(fmt::format("bad stick `{}`", xy));
+        if (!x || !y) return fail(fmt::format("bad stick `{}`", shown(xy)));
         step.stick_x = *x;
         step.stick_y = *y;
         continue;
@@ -123,7 +173,7 @@ kelo::Result<InputScript> parse_script_text(std::string_view text) {
           known = true;
           break;
         }
-      if (!known) return fail(fmt::format("unknown token `{}`", tok));
+      if (!known) return fail(fmt::format("unknown token `{}`", shown(tok)));
     }
     script.steps.push_back(step);
     prev = retrace;

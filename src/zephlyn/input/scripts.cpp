@@ -1,6 +1,7 @@
 #include "zephlyn/input/scripts.h"
 
 #include "kelo_base/panic.h"
+#include "kelo_sys/files.h"
 #include "zephlyn/env.h"
 #include "zephlyn/input/publish.h"
 
@@ -32,6 +33,8 @@ constexpr std::string_view LABELS[2] = {"", " P2"};
 struct Recorder {
   std::mutex mutex;
   std::FILE* file = nullptr;
+  std::string path;
+  bool write_failed = false;  // told once
   PadState current;
   PadState last_written;
 };
@@ -49,21 +52,10 @@ void err_line(const std::string& line) {
 }  // namespace
 
 kelo::Result<InputScript> load_script(std::string_view var, const std::filesystem::path& path) {
-  auto fail = [&](int e) {
-    return kelo::unexpected(fmt::format("error: {} {}: {}", var, path.string(), std::strerror(e ? e : EIO)));
-  };
-  errno = 0;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return fail(errno);
-  std::string text;
-  char buf[8192];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  const bool bad = std::ferror(f) != 0;
-  const int e = errno;
-  std::fclose(f);
-  if (bad) return fail(e);
-  kelo::Result<InputScript> script = parse_script_text(text);
+  auto text = kelo_sys::files::read_text(path, SCRIPT_READ_LIMIT);
+  if (!text)
+    return kelo::unexpected(fmt::format("error: {} {}: {}", var, path.string(), kelo_sys::plain_reason(text.error())));
+  kelo::Result<InputScript> script = parse_script_text(*text);
   if (!script) return kelo::unexpected(fmt::format("error: {} {}: {}", var, path.string(), script.error()));
   return script;
 }
@@ -118,6 +110,8 @@ bool start_recording(const std::filesystem::path& path) {
   std::lock_guard lock(r.mutex);
   if (r.file) std::fclose(r.file);
   r.file = f;
+  r.path = path.string();
+  r.write_failed = false;
   r.current = PadState{};
   r.last_written = PadState{};
   return true;
@@ -137,11 +131,26 @@ void record_published(PadState state) {
 }
 
 void setup_scripts() {
-  if (std::optional<std::string> path = env::raw("KELO_RECORD_INPUT")) start_recording(*path);
-  if (std::optional<std::string> path = env::raw("KELO_INPUT_SCRIPT"))
-    install_script(0, parse_script("KELO_INPUT_SCRIPT", *path));
-  if (std::optional<std::string> path = env::raw("KELO_INPUT_SCRIPT_P2"))
-    install_script(1, parse_script("KELO_INPUT_SCRIPT_P2", *path));
+  // The scripts are read before the recording is created: a recording into a script would empty it.
+  constexpr std::string_view SCRIPT_VARS[2] = {"KELO_INPUT_SCRIPT", "KELO_INPUT_SCRIPT_P2"};
+  std::optional<std::string> paths[2];
+  std::optional<InputScript> scripts[2];
+  for (int p = 0; p < 2; ++p)
+    if ((paths[p] = env::raw(SCRIPT_VARS[p]))) scripts[p] = parse_script(SCRIPT_VARS[p], *paths[p]);
+  if (std::optional<std::string> rec = env::raw("KELO_RECORD_INPUT")) {
+    for (int p = 0; p < 2; ++p) {
+      std::error_code ec;
+      if (paths[p] && std::filesystem::equivalent(*rec, *paths[p], ec)) {
+        err_line(fmt::format("error: KELO_RECORD_INPUT {} is the same file as {} {}; it would overwrite the script",
+                             *rec, SCRIPT_VARS[p], *paths[p]));
+        std::fflush(stderr);
+        kelo::exit_now(SCRIPT_EXIT_CODE);
+      }
+    }
+    start_recording(*rec);
+  }
+  for (int p = 0; p < 2; ++p)
+    if (scripts[p]) install_script(p, std::move(*scripts[p]));
 }
 
 void on_retrace(uint64_t retrace) {
@@ -158,8 +167,13 @@ void on_retrace(uint64_t retrace) {
   std::lock_guard lock(r.mutex);
   if (r.file && r.current != r.last_written) {
     const std::string line = record_line(retrace, r.current);
-    std::fwrite(line.data(), 1, line.size(), r.file);
-    std::fflush(r.file);
+    errno = 0;
+    const bool written = std::fwrite(line.data(), 1, line.size(), r.file) == line.size();
+    if ((std::fflush(r.file) != 0 || !written) && !r.write_failed) {
+      r.write_failed = true;
+      err_line(fmt::format("[record] can't write {}: {}; the recording is incomplete", r.path,
+                           std::strerror(errno ? errno : EIO)));
+    }
     r.last_written = r.current;
   }
 }

@@ -34,6 +34,9 @@ bool has_script(int player);
 // The state of the steps due at this retrace (and its "[script]" line), or none.
 std::optional<PadState> step_player(int player, uint64_t retrace);
 
+// Input scripts larger than this are refused unread (a script is one short line per change).
+inline constexpr uint64_t SCRIPT_READ_LIMIT = uint64_t{64} << 20;
+
 // Starts recording into the file (created or truncated); false after reporting a failure.
 bool start_recording(const std::filesystem::path& path);
 // Writes out and closes the recording (tests; the process end writes through anyway).

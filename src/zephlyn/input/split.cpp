@@ -11,10 +11,7 @@
 namespace zephlyn::input {
 namespace {
 
-void warn(const std::string& line) {
-  std::fputs(line.c_str(), stderr);
-  std::fputc('\n', stderr);
-}
+void warn(const std::string& line) { opts::warn_once(line); }
 
 using kelo::ascii_lower;
 

@@ -10,6 +10,9 @@
 namespace zephlyn::settings {
 namespace {
 
+// kelo.toml is a few kilobytes; anything near this is not a settings file.
+constexpr uint64_t SETTINGS_READ_LIMIT = uint64_t{16} << 20;
+
 std::recursive_mutex& save_lock() {
   static std::recursive_mutex m;
   return m;
@@ -17,10 +20,10 @@ std::recursive_mutex& save_lock() {
 
 // The file's text; none when it does not exist; the error text of any other failure.
 kelo::Result<std::optional<std::string>> read_text(const std::filesystem::path& file, kelo_sys::FileOps& ops) {
-  auto text = kelo_sys::files::read_text(file, ops);
+  auto text = kelo_sys::files::read_text(file, SETTINGS_READ_LIMIT, ops);
   if (!text) {
     if (text.error().code == ENOENT) return std::optional<std::string>();
-    return kelo::unexpected(kelo_sys::os_error_text(text.error().code));
+    return kelo::unexpected(std::move(text.error().reason));
   }
   if (!valid_utf8(*text)) return kelo::unexpected(std::string(NOT_UTF8));
   return std::optional<std::string>(std::move(*text));
@@ -58,7 +61,7 @@ kelo::Status write_file_at(const std::filesystem::path& file, const toml::table&
   if (!text) return kelo::unexpected(text.error());
   auto guard = lock_file();
   if (auto w = kelo_sys::files::write_atomic(file, *text, ".new", ops); !w)
-    return kelo::unexpected(fmt::format("writing kelo.toml: {}", kelo_sys::os_error_text(w.error().code)));
+    return kelo::unexpected(fmt::format("writing kelo.toml: {}", w.error().message));
   out(fmt::format("[config] saved {}", file.native()));
   return {};
 }

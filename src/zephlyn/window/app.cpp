@@ -79,6 +79,11 @@ void App::auto_pause() {
 
 void App::toggle_menu() {
   if (needs_first_run) return;
+  if (hud_edit) {
+    // Any request for the menu ends Move HUD, which saves and reopens the menu itself.
+    hud_edit::HudEdit::finish(*this);
+    return;
+  }
   if (!menu_open()) {
     if (menu) menu->open(*this);
     return;
@@ -223,6 +228,10 @@ void App::window_event(const SDL_Event& e) {
         menu->pointer_moved(x, y);
         if (gfx) request_redraw();
       }
+      if (hud_dragging && hud_edit && gfx) {
+        const float s = gfx->scale_factor();
+        hud_edit::HudEdit::drag(*this, hud_edit::DragKind::Move, x * s, y * s);
+      }
       break;
     }
     case SDL_MOUSEBUTTONDOWN:
@@ -230,6 +239,12 @@ void App::window_event(const SDL_Event& e) {
       if (e.button.button == SDL_BUTTON_LEFT && menu_open() && menu) {
         menu->pointer_button(cursor_x, cursor_y, e.type == SDL_MOUSEBUTTONDOWN);
         if (gfx) request_redraw();
+      } else if (e.button.button == SDL_BUTTON_LEFT && hud_edit && gfx) {
+        const bool down = e.type == SDL_MOUSEBUTTONDOWN;
+        hud_dragging = down;
+        const float s = gfx->scale_factor();
+        hud_edit::HudEdit::drag(*this, down ? hud_edit::DragKind::Press : hud_edit::DragKind::Release, cursor_x * s,
+                                cursor_y * s);
       }
       break;
     default:

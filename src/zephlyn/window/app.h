@@ -7,15 +7,19 @@
 #pragma once
 
 #include "kelo_base/expected.h"
+#include "zephlyn/hud_edit/editor.h"
+#include "zephlyn/perf/overlay.h"
 #include "zephlyn/toast.h"
 #include "zephlyn/window/events.h"
 #include "zephlyn/window/gfx.h"
+#include "zephlyn/window/layer.h"
 #include "zephlyn/window/mailbox.h"
 
 #include <SDL.h>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +67,9 @@ struct App {
   std::shared_ptr<EventQueue> events;
   EventProxy proxy;
   toast::Toasts toasts;
+  perf::PerfOverlay perf;
+  std::optional<hud_edit::HudEdit> hud_edit;  // while the Move HUD editor is open
+  std::unique_ptr<GuiLayer> hud_ui;            // the editor's pass, made on its first draw
   PublishedPacing last_pacing;  // not yet decided until the window exists
   std::optional<Gfx> gfx;
   std::optional<uint32_t> last_framebuffer;
@@ -83,9 +90,6 @@ struct App {
   uint8_t settings_shot_countdown = 0;
 
   // The passes of the redraw, in their order; empty until their owners provide them.
-  std::unique_ptr<ScreenPass> toast_pass;
-  std::unique_ptr<ScreenPass> overlay_pass;
-  std::unique_ptr<ScreenPass> hud_pass;
   std::unique_ptr<MenuPass> menu;
 
   bool redraw_requested = false;
@@ -113,6 +117,10 @@ struct App {
   void close_requested();
   void settings_shot_step(bool& shot_now);
 };
+
+// What the GPU probe's thread calls to make a context of the window's share group current on itself
+// (made here, on the main thread); empty when no such context can be made.
+std::function<bool()> probe_context_binder(Gfx& g);
 
 // The key that opens the settings: input.settings_key, F10 when absent or naming no key (resolved once).
 uint8_t settings_key_code();

@@ -76,7 +76,7 @@ void show_welcome_card(toast::Toasts& toasts) {
   in.key_start = slot_keys(keys, "START");
   in.settings_key = std::string(input::key_name(settings_key_code()));
   in.settings_button = std::string(input::button_label(input::settings_pad_button(), family));
-  toasts.cards.push_back({"Welcome to Zephlyn", welcome_lines(in), toast::Clock::now() + std::chrono::seconds(18)});
+  toasts.push_card("Welcome to Zephlyn", welcome_lines(in), 18);
 
   const auto lock = settings::lock_file();
   kelo::Status saved = [&]() -> kelo::Status {
@@ -107,6 +107,7 @@ void App::take_game_frame() {
   r.options.hud_offsets = gfx->hud_offsets;
   for (const hle::FbCommand& c : frame.commands) r.apply(renderer_command(c));
   if (frame.present) last_framebuffer = frame.present;
+  perf.count_presents(frame.presents, perf::overlay_on(opts::perf_overlay_config()));
   if (frame.presents > 0) {
     title_presents += frame.presents;
     presented_frames += 1;
@@ -154,6 +155,8 @@ void App::redraw() {
   Gfx& g = *gfx;
   kelo_gfx::gl::Device& device = g.device();
   const kelo_gfx::gl::Texture& target = *g.surface.texture;
+  // The Move HUD editor's changes reach the renderer before the picture is drawn.
+  if (hud_edit) hud_edit::HudEdit::apply(*this);
   // 8-9. Notices become toasts.
   if (g.pending_toast) toasts.push(*std::exchange(g.pending_toast, std::nullopt), 8);
   for (const std::string& notice : kelo_platform::headless::take_notices()) toasts.push(notice, 10);
@@ -165,14 +168,13 @@ void App::redraw() {
                                                                    : kelo_gfx::renderer::SCALE_LINEAR);
   const PassTarget pass{device, target, g.config.width, g.config.height, g.scale_factor()};
   // 13-14.
-  toasts.expire(Clock::now());
-  if (toast_pass) toast_pass->draw(*this, pass);
-  if (overlay_pass) overlay_pass->draw(*this, pass);
+  toasts.draw(pass);
+  perf.show(pass, [&g] { return probe_context_binder(g); });
   // 15. Window shots hold the game image, the toasts and the overlay.
   if (const std::optional<uint64_t> due = take_due_shot(g.win_shot_frames, presented_frames))
     hle::window_shot(device, target, win_shot_path(*due));
   // 16.
-  if (hud_pass) hud_pass->draw(*this, pass);
+  if (hud_edit) hud_edit::HudEdit::draw(*this, pass);
   if (menu && menu->is_open()) menu->draw(*this, pass);
   // 17. The settings screenshot replaces the present and ends the program.
   if (settings_shot_now) {
@@ -183,6 +185,7 @@ void App::redraw() {
   // 18. Present.
   device.copy_to_window(target, g.config.width, g.config.height);
   SDL_GL_SwapWindow(g.window);
+  perf.record_present();
   // 20.
   kelo_platform::os::PRESENTED.fetch_add(1);
   // 21. Pacing again after display changes; the title once a second.

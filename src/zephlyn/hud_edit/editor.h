@@ -1,0 +1,103 @@
+// The Move HUD editor: the user drags the HUD elements and the performance overlay over the paused
+// game picture, sees the result at once and saves it to [hud] (and perf.pos) of kelo.toml. This is
+// its state and pointer handling over plain numbers; the window drives it (start, apply, draw, finish).
+#pragma once
+
+#include "kelo_base/expected.h"
+#include "zephlyn/hud_edit.h"
+
+#include <toml++/toml.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zephlyn::window {
+struct App;
+class GuiLayer;
+struct PassTarget;
+}  // namespace zephlyn::window
+
+namespace zephlyn::hud_edit {
+
+// (x0, y0, x1, y1), physical pixels.
+using Rect = std::array<float, 4>;
+using Point = std::pair<float, float>;
+
+// The loader's bound of a saved offset, N64 pixels either way.
+inline constexpr float MAX_SAVED_OFFSET = 320.0f;
+
+struct DragTarget {
+  bool overlay = false;
+  uint8_t slot = 0;  // for a slot
+  Rect rect{};
+  friend bool operator==(const DragTarget&, const DragTarget&) = default;
+};
+
+struct Drag {
+  bool overlay = false;
+  uint8_t slot = 0;
+  Point press{};
+  Point start{};  // a slot's offset at the press, or the overlay's top-left corner (physical pixels)
+};
+
+enum class DragKind : uint8_t { Press = 0, Move = 1, Release = 2 };
+
+struct HudEdit {
+  std::optional<Drag> active_drag;  // the drag in progress
+  HudOffsets offsets{};
+  std::optional<Point> overlay_position;  // fractions of the window
+  std::array<std::optional<Rect>, 16> slot_rects{};
+  std::optional<Rect> overlay_rect;
+  float screen_w = 0, screen_h = 0;
+  Rect image{};
+  float scale = 0;  // physical pixels per N64 pixel
+  float ppp = 1.0f;
+  bool dirty = false;
+
+  // Pointer input in physical pixels. True when the press hit Done: the caller then finishes.
+  bool drag_event(DragKind kind, float x, float y);
+
+  // The window's side, main thread only (the App holds the editor while it is open):
+  // opens the editor over the paused game when the pause menu asked for Move HUD;
+  static void start(window::App& app);
+  // at the top of every game redraw, hands changed offsets to the renderer and the overlay's position
+  // to its configuration, and redraws the paused frame;
+  static void apply(window::App& app);
+  // the editor's pass after the overlay's: the targets, the hint and the two buttons;
+  static void draw(window::App& app, const window::PassTarget& target);
+  // pointer input of the left button, physical pixels (Done finishes);
+  static void drag(window::App& app, DragKind kind, float x, float y);
+  // closes the editor, saves the layout and reopens the pause menu.
+  static void finish(window::App& app);
+};
+
+// The editor's GUI pass over the surface from its measured state: the targets (the dragged one
+// labelled), the hint and the Reset and Done buttons.
+void draw_pass(const HudEdit& e, window::GuiLayer& layer, const window::PassTarget& target);
+
+// The targets in list order: slots 1..15 that have a rectangle (moved by their clamped offset), then
+// the overlay when it was drawn.
+std::vector<DragTarget> drag_targets(const HudEdit& e);
+// The pointer zones of the two buttons (physical pixels).
+Rect reset_zone(const HudEdit& e);
+Rect done_zone(const HudEdit& e);
+
+// The [hud] entries the editor saves: every element whose offset is not (0, 0), in byte order of its
+// name, each number limited to what the loader accepts (-320..320) and rounded to one decimal.
+struct SavedOffset {
+  std::string name;
+  double dx = 0, dy = 0;
+  friend bool operator==(const SavedOffset&, const SavedOffset&) = default;
+};
+std::vector<SavedOffset> saved_offsets(const HudOffsets& offsets);
+// Writes the layout into an editable kelo.toml document: `hud` (removed when empty) and perf.pos
+// (removed without a position; `perf` removed when left empty). Error when perf is no table.
+kelo::Status put_layout(toml::table& doc, const HudOffsets& offsets, const std::optional<Point>& overlay_position);
+// The same on kelo.toml in the data folder, under its save lock.
+kelo::Status save_layout(const HudOffsets& offsets, const std::optional<Point>& overlay_position);
+
+}  // namespace zephlyn::hud_edit

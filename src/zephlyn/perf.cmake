@@ -1,0 +1,3 @@
+# The performance overlay and its CPU and GPU samplers.
+kelo_sources(zephlyn_app perf/overlay.cpp perf/samplers.cpp)
+kelo_link(zephlyn_app kelo_gfx_gl kelo_sys PkgConfig::IMGUI)

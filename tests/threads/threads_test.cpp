@@ -1,0 +1,212 @@
+// Stress tests that really cross threads: the audio ring, input publishing, settings saves, the frame
+// mailbox and the game thread's park at exit. They check their results like any test, and they are
+// also built with ThreadSanitizer (build/tsan), where any data race or lock-order inversion fails them.
+#include "kelo_audio/ring.h"
+#include "kelo_platform/cont.h"
+#include "kelo_platform/pad_port.h"
+#include "zephlyn/hle.h"
+#include "zephlyn/input/publish.h"
+#include "zephlyn/settings/store.h"
+#include "zephlyn/window/events.h"
+#include "zephlyn/window/game.h"
+#include "zephlyn/window/mailbox.h"
+
+#include <gtest/gtest.h>
+#include <toml++/toml.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace zs = zephlyn::settings;
+using namespace std::chrono_literals;
+
+// Starts the bodies on their own threads at once and joins them all.
+void run_together(std::vector<std::function<void()>> bodies) {
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (auto& body : bodies)
+    threads.emplace_back([&go, &body] {
+      while (!go.load()) std::this_thread::yield();
+      body();
+    });
+  go.store(true);
+  for (auto& t : threads) t.join();
+}
+
+TEST(Threads, AudioRingFeedsItsConsumerWhileStatisticsAreRead) {
+  kelo_audio::output::AudioRing ring;
+  constexpr int PUSHES = 400;
+  constexpr size_t FRAMES = 256;
+  std::atomic<bool> producing{true};
+  std::atomic<uint64_t> snapshots{0};
+  run_together({
+      [&] {  // the game thread: one AI buffer at a time
+        std::vector<int16_t> buffer(2 * FRAMES);
+        for (int i = 0; i < PUSHES; ++i) {
+          for (size_t s = 0; s < buffer.size(); ++s) buffer[s] = static_cast<int16_t>(i * 7 + s);
+          ring.push(buffer, 32000);
+        }
+        producing.store(false);
+      },
+      [&] {  // the device's stream thread
+        std::vector<float> out(2 * 128);
+        do {
+          std::lock_guard lock(ring.lock);
+          kelo_audio::output::fill_output<float>(ring, out, 2, 48000.0);
+        } while (producing.load());
+      },
+      [&] {  // the statistics line
+        uint64_t last_pushed = 0;
+        do {
+          const kelo_audio::output::AudioStats s = ring.stats(48000);
+          if (s.pushed < last_pushed) ADD_FAILURE() << "pushed went back from " << last_pushed << " to " << s.pushed;
+          last_pushed = s.pushed;
+          ++snapshots;
+        } while (producing.load());
+      },
+  });
+  EXPECT_EQ(ring.stats(48000).pushed, uint64_t{PUSHES} * FRAMES);
+  EXPECT_GT(snapshots.load(), 0u);
+}
+
+TEST(Threads, InputIsPublishedFromKeyFocusPortAndMenuThreadsAtOnce) {
+  using namespace zephlyn::input;
+  const uint8_t space = *parse_key("Space"), right = *parse_key("KeyD");
+  constexpr int ROUNDS = 3000;
+  std::atomic<bool> running{true};
+  std::atomic<uint64_t> reads{0};
+  run_together({
+      [&] {  // the window's key events
+        for (int i = 0; i < ROUNDS; ++i) {
+          key_event(space, true);
+          key_event(right, i & 1);
+          key_event(space, false);
+        }
+        key_event(right, false);
+        running.store(false);
+      },
+      [&] {  // focus changes
+        for (bool f = false; running.load(); f = !f) set_focus(f);
+        set_focus(true);
+      },
+      [&] {  // the game reading its controller
+        kelo_platform::cont::OSContPad pads[4] = {};
+        do {
+          osContGetReadData(pads);
+          ++reads;
+        } while (running.load());
+      },
+      [&] {  // the pause menu's pad state
+        while (running.load()) (void)ui_pad_state();
+      },
+  });
+  EXPECT_GT(reads.load(), 0u);
+  // Everything was released in the end: the port and the menu see nothing held.
+  {
+    std::lock_guard lock(registry_lock());
+    publish(registry());
+  }
+  EXPECT_EQ(kelo_platform::PAD_PORTS[0].held.load(), 0u);
+  EXPECT_EQ(ui_pad_state(), PadState{});
+}
+
+TEST(Threads, EightThreadsSavingSettingsLoseNothing) {
+  const fs::path dir = fs::temp_directory_path() / ("kelo-threads-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / "kelo.toml";
+  std::ofstream(file) << "[keep]\nme = true\n";
+  constexpr int SAVES = 25;
+  // Each thread owns one key and saves its own values, last one SAVES - 1.
+  using Setter = void (*)(zs::SettingsEdit&, const std::string&);
+  const std::pair<const char*, Setter> keys[8] = {
+      {"graphics.scale_filter", [](zs::SettingsEdit& e, const std::string& v) { e.scale_filter = v; }},
+      {"graphics.filter", [](zs::SettingsEdit& e, const std::string& v) { e.filter = v; }},
+      {"graphics.display_mode", [](zs::SettingsEdit& e, const std::string& v) { e.display_mode = v; }},
+      {"graphics.widescreen", [](zs::SettingsEdit& e, const std::string& v) { e.widescreen = v; }},
+      {"graphics.fps", [](zs::SettingsEdit& e, const std::string& v) { e.fps = v; }},
+      {"splitscreen.p2_input", [](zs::SettingsEdit& e, const std::string& v) { e.p2_input = v; }},
+      {"splitscreen.layout", [](zs::SettingsEdit& e, const std::string& v) { e.layout = v; }},
+      {"graphics.texture_pack",
+       [](zs::SettingsEdit& e, const std::string& v) { e.texture_pack = zs::KeyEdit<std::string>::set(v); }},
+  };
+  std::vector<std::function<void()>> savers;
+  for (int k = 0; k < 8; ++k) {
+    savers.push_back([&, k] {
+      for (int i = 0; i < SAVES; ++i) {
+        zs::SettingsEdit e;
+        keys[k].second(e, "t" + std::to_string(k) + "-" + std::to_string(i));
+        if (auto r = zs::save_at(file, e, false, [](const std::string&) {}); !r) ADD_FAILURE() << r.error();
+      }
+    });
+  }
+  run_together(std::move(savers));
+  const toml::table doc = toml::parse_file(file.native());
+  EXPECT_EQ(doc["keep"]["me"].value<bool>(), true);
+  for (int k = 0; k < 8; ++k) {
+    const std::string last = "t" + std::to_string(k) + "-" + std::to_string(SAVES - 1);
+    EXPECT_EQ(doc.at_path(keys[k].first).value<std::string>(), last) << keys[k].first;
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"kelo.toml"}) << "no temporary file is left";
+  fs::remove_all(dir);
+}
+
+TEST(Threads, TheMailboxCarriesEveryFrameFromTheGameThreadToTheWindow) {
+  using namespace zephlyn::window;
+  auto queue = EventQueue::make();
+  auto mailbox = FrameMailbox::make();
+  zephlyn::hle::FrameSink sink = frame_sink(queue->proxy(), mailbox);
+  constexpr uint32_t FRAMES = 2000;
+  std::vector<uint32_t> seen;
+  uint32_t last_present = 0;
+  run_together({
+      [&] {  // the game thread: a full backlog waits for the window's takes
+        for (uint32_t f = 1; f <= FRAMES; ++f)
+          sink({{zephlyn::hle::FbCommand::Kind::Frame, f, 0, nullptr}}, 1, 0x1000 + f);
+      },
+      [&] {  // the window's redraws
+        while (seen.size() < FRAMES) {
+          queue->drain();
+          GameFrame g = mailbox->take();
+          for (const auto& c : g.commands) seen.push_back(c.framebuffer);
+          if (g.present) last_present = *g.present;
+        }
+      },
+  });
+  ASSERT_EQ(seen.size(), FRAMES);
+  for (uint32_t i = 0; i < FRAMES; ++i) ASSERT_EQ(seen[i], i + 1) << "frames arrive once each, in order";
+  EXPECT_EQ(last_present, 0x1000 + FRAMES);
+}
+
+TEST(Threads, TheExitWaitsForTheRunningGameThreadToPark) {
+  using namespace zephlyn::window;
+  std::atomic<uint64_t> retraces{0};
+  // The game thread's retraces, each passing the pause hook; it parks for good once the exit starts.
+  std::thread game([&] {
+    for (;;) {
+      ++retraces;
+      zephlyn::hle::park_if_exiting();
+      std::this_thread::yield();
+    }
+  });
+  game.detach();
+  while (retraces.load() < 100) std::this_thread::yield();
+  EXPECT_TRUE(park_game());  // the real clock and sleeps
+  EXPECT_TRUE(GAME_PARKED.load());
+  const uint64_t at_park = retraces.load();
+  std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(retraces.load(), at_park) << "a parked game thread runs no further";
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// The Move HUD editor's pointer handling over plain numbers, and what it saves.
+#include <gtest/gtest.h>
+
+#include "zephlyn/hud_edit/editor.h"
+
+namespace {
+
+using zephlyn::hud_edit::DragKind;
+using zephlyn::hud_edit::HudEdit;
+using zephlyn::hud_edit::HudOffsets;
+using zephlyn::hud_edit::Rect;
+using zephlyn::hud_edit::SavedOffset;
+
+// A 1280 x 720 window showing a 4:3 picture (160..1120) at scale 3, the speed element near its
+// bottom left and the radar at its bottom right.
+HudEdit editor() {
+  HudEdit e;
+  e.screen_w = 1280;
+  e.screen_h = 720;
+  e.image = {160, 0, 1120, 720};
+  e.scale = 3;
+  e.slot_rects[1] = Rect{200, 600, 260, 640};
+  e.slot_rects[6] = Rect{1000, 560, 1100, 700};
+  return e;
+}
+
+TEST(HudEditDrag, MovesInN64PixelsAndStopsAtThePicturesEdge) {
+  struct Case {
+    const char* name;
+    float dx, dy;                    // pointer movement, physical pixels
+    std::pair<float, float> offset;  // of the speed element afterwards
+  };
+  const Case cases[] = {
+      {"30 pixels right at scale 3", 30, 0, {10, 0}},
+      {"up and left", -15, -60, {-5, -20}},
+      {"past the left edge stops at it", -500, 0, {-40.0f / 3.0f, 0}},
+      {"past the bottom edge stops at it", 0, 500, {0, 80.0f / 3.0f}},
+  };
+  for (const Case& c : cases) {
+    HudEdit e = editor();
+    e.drag_event(DragKind::Press, 230, 620);
+    e.drag_event(DragKind::Move, 230 + c.dx, 620 + c.dy);
+    e.drag_event(DragKind::Release, 230 + c.dx, 620 + c.dy);
+    EXPECT_NEAR(e.offsets[1].first, c.offset.first, 1e-4) << c.name;
+    EXPECT_NEAR(e.offsets[1].second, c.offset.second, 1e-4) << c.name;
+    EXPECT_TRUE(e.dirty) << c.name;
+    EXPECT_FALSE(e.active_drag) << c.name;
+  }
+}
+
+TEST(HudEditDrag, PicksTheOverlayFirstThenTheSmallestNearTarget) {
+  HudEdit e = editor();
+  e.slot_rects[2] = Rect{990, 550, 1110, 710};  // larger, around the radar
+  e.drag_event(DragKind::Press, 1050, 600);
+  ASSERT_TRUE(e.active_drag);
+  EXPECT_EQ(e.active_drag->slot, 6);
+  e.drag_event(DragKind::Release, 0, 0);
+  e.overlay_rect = Rect{1000, 580, 1100, 640};  // over the radar
+  e.drag_event(DragKind::Press, 1050, 600);
+  ASSERT_TRUE(e.active_drag);
+  EXPECT_TRUE(e.active_drag->overlay);
+  e.drag_event(DragKind::Move, 1050 - 500, 600 - 300);
+  ASSERT_TRUE(e.overlay_position);
+  EXPECT_NEAR(e.overlay_position->first, 500.0f / 1280.0f, 1e-6);
+  EXPECT_NEAR(e.overlay_position->second, 280.0f / 720.0f, 1e-6);
+  // Onto the Done button (x 654..766, y 12..52) from clear of both: refused.
+  e.drag_event(DragKind::Move, 1050 - 300, 600 - 560);
+  EXPECT_NEAR(e.overlay_position->first, 500.0f / 1280.0f, 1e-6);
+  // A press far from everything picks nothing.
+  e.drag_event(DragKind::Release, 0, 0);
+  e.drag_event(DragKind::Press, 640, 400);
+  EXPECT_FALSE(e.active_drag);
+}
+
+TEST(HudEditDrag, ResetAndDoneButtons) {
+  HudEdit e = editor();
+  e.offsets[1] = {5, 5};
+  e.overlay_position = {{0.5f, 0.5f}};
+  // Reset: x 640 - 126 .. 640 - 14, y 12 .. 52 (grown by 4).
+  EXPECT_FALSE(e.drag_event(DragKind::Press, 640 - 70, 10));
+  EXPECT_EQ(e.offsets, HudOffsets{});
+  EXPECT_FALSE(e.overlay_position);
+  EXPECT_TRUE(e.drag_event(DragKind::Press, 640 + 70, 30));   // Done
+  EXPECT_FALSE(e.drag_event(DragKind::Press, 640, 30));       // between them: nothing
+}
+
+TEST(HudEditSave, ClampedToTheLoadersRangeAndRoundedToOneDecimal) {
+  HudOffsets o{};
+  o[1] = {400.0f, -1.04f};  // speed dragged past 320 in a wide window
+  o[6] = {2.25f, -1000.0f};
+  o[2] = {0, 0};            // not saved
+  o[9] = {-0.04f, 0.05f};
+  const std::vector<SavedOffset> want{
+      {"messages", -0.0, 0.1}, {"radar", 2.3, -320.0}, {"speed", 320.0, -1.0}};
+  EXPECT_EQ(zephlyn::hud_edit::saved_offsets(o), want);
+
+  toml::table doc = toml::parse("[graphics]\nshow_fps = true\n[perf]\nfps = true\n[hud]\nfuel = [1, 1]\n");
+  ASSERT_TRUE(zephlyn::hud_edit::put_layout(doc, o, std::pair{0.123456f, 1.0f}));
+  EXPECT_FALSE(doc["hud"]["fuel"]);
+  EXPECT_EQ(doc["hud"]["speed"][0].value<double>(), 320.0);
+  EXPECT_EQ(doc["hud"]["radar"][1].value<double>(), -320.0);
+  EXPECT_EQ(doc["perf"]["pos"][0].value<double>(), 0.1235);
+  // Reset: hud and perf.pos removed, perf kept while it holds other keys, removed when empty.
+  ASSERT_TRUE(zephlyn::hud_edit::put_layout(doc, HudOffsets{}, std::nullopt));
+  EXPECT_FALSE(doc.contains("hud"));
+  EXPECT_TRUE(doc["perf"]["fps"]);
+  EXPECT_FALSE(doc["perf"]["pos"]);
+  toml::table bare = toml::parse("[perf]\npos = [0.5, 0.5]\n");
+  ASSERT_TRUE(zephlyn::hud_edit::put_layout(bare, HudOffsets{}, std::nullopt));
+  EXPECT_FALSE(bare.contains("perf"));
+  toml::table wrong = toml::parse("perf = 3\n");
+  const kelo::Status refused = zephlyn::hud_edit::put_layout(wrong, o, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "[perf] is not a table in kelo.toml; not saved");
+}
+
+}  // namespace

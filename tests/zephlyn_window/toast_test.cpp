@@ -1,0 +1,148 @@
+// The toast holder: its layout numbers, the fade of the last second, pruning, and one pass painted on
+// a surfaceless context and read back.
+#include <gtest/gtest.h>
+
+#include "kelo_gfx/gl/context.h"
+#include "kelo_gfx/gl/device.h"
+#include "zephlyn/toast.h"
+#include "zephlyn/window/app.h"
+#include "zephlyn/window/layer.h"
+
+#include <array>
+#include <chrono>
+#include <optional>
+
+namespace {
+
+namespace gl = kelo_gfx::gl;
+using namespace std::chrono_literals;
+using zephlyn::toast::Clock;
+using zephlyn::toast::Placement;
+using zephlyn::toast::Toasts;
+
+const Clock::time_point T0 = Clock::time_point() + 1000s;
+
+TEST(ToastLayout, CardsBelowToastsWithTheFixedSteps) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> card_lines;
+    size_t toasts;
+    std::vector<float> bottoms;  // cards first, then toasts
+  };
+  const Case cases[] = {
+      {"three toasts", {}, 3, {12, 56, 100}},
+      {"a welcome card and a toast", {3}, 1, {12, 108}},
+      {"two cards step by their lines", {3, 1}, 2, {12, 108, 168, 212}},
+      {"a card without lines", {0}, 1, {12, 54}},
+  };
+  for (const Case& c : cases) {
+    Toasts t;
+    for (size_t lines : c.card_lines) t.push_card("Title", std::vector<std::string>(lines, "a line"), 18, T0);
+    for (size_t i = 0; i < c.toasts; ++i) t.push("same text", 6, T0);
+    const std::vector<Placement> got = t.layout();
+    ASSERT_EQ(got.size(), c.bottoms.size()) << c.name;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].card, i < c.card_lines.size()) << c.name << " #" << i;
+      EXPECT_EQ(got[i].index, i < c.card_lines.size() ? i : i - c.card_lines.size()) << c.name << " #" << i;
+      EXPECT_FLOAT_EQ(got[i].bottom, c.bottoms[i]) << c.name << " #" << i;
+    }
+  }
+}
+
+TEST(ToastFade, FullStrengthUntilTheLastSecondThenLinear) {
+  const Clock::time_point deadline = T0 + 6s;
+  struct Case {
+    Clock::duration at;
+    float a;
+    uint8_t fill, text;
+  };
+  const Case cases[] = {
+      {0s, 1.0f, 190, 255},       {4900ms, 1.0f, 190, 255}, {5s, 1.0f, 190, 255},
+      {5500ms, 0.5f, 95, 127},    {5750ms, 0.25f, 47, 63},  {6s, 0.0f, 0, 0},
+      {7s, 0.0f, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const float a = zephlyn::toast::fade(deadline, T0 + c.at);
+    EXPECT_NEAR(a, c.a, 1e-4) << std::chrono::duration<double>(c.at).count();
+    EXPECT_EQ(zephlyn::toast::fill_alpha(a), c.fill);
+    EXPECT_EQ(zephlyn::toast::text_alpha(a), c.text);
+  }
+}
+
+TEST(ToastPrune, AtOrAfterTheDeadlineKeepingPushOrder) {
+  Toasts t;
+  t.push("first", 6, T0);
+  t.push("second", 10, T0);
+  t.push("first", 6, T0 + 1s);
+  t.push_card("Card", {"x"}, 8, T0);
+  t.expire(T0 + 6s);  // exactly the first deadline: gone
+  ASSERT_EQ(t.toasts.size(), 2u);
+  EXPECT_EQ(t.toasts[0].text, "second");
+  EXPECT_EQ(t.toasts[1].text, "first");
+  EXPECT_EQ(t.cards.size(), 1u);
+  t.expire(T0 + 10s);
+  EXPECT_TRUE(t.toasts.empty());
+  EXPECT_TRUE(t.cards.empty());
+}
+
+TEST(OverlayZoom, FollowsTheWindowHeightWithinItsBounds) {
+  EXPECT_FLOAT_EQ(zephlyn::window::overlay_zoom(1440, 1.0f), 2.0f);
+  EXPECT_FLOAT_EQ(zephlyn::window::overlay_zoom(2160, 1.0f), 2.5f);
+  EXPECT_FLOAT_EQ(zephlyn::window::overlay_zoom(600, 1.0f), 1.0f);
+  EXPECT_FLOAT_EQ(zephlyn::window::overlay_zoom(1440, 2.0f), 1.0f);
+}
+
+class ToastPass : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto c = gl::Context::create_surfaceless();
+    ASSERT_TRUE(c) << c.error();
+    context_.emplace(std::move(*c));
+    auto d = gl::Device::create();
+    ASSERT_TRUE(d) << d.error();
+    device_ = std::move(*d);
+  }
+  std::optional<gl::Context> context_;
+  std::unique_ptr<gl::Device> device_;
+};
+
+TEST_F(ToastPass, PanelsStandAtTheirPlacesAndNothingRunsWhenEmpty) {
+  const uint32_t w = 640, h = 480;
+  gl::TexturePtr target = device_->texture("surface", w, h, 1, 1, gl::Format::Rgba8);
+  const std::vector<uint8_t> black(size_t(w) * h * 4, 0);
+  device_->write_texture(*target, 0, w, h, black);
+  const zephlyn::window::PassTarget pass{*device_, *target, w, h, 1.0f};
+
+  Toasts t;
+  const Clock::time_point now = Clock::now();
+  EXPECT_FALSE(t.draw(pass, now));
+  t.push("Controller connected", 6, now);
+  t.push("Settings saved", 6, now);
+  ASSERT_TRUE(t.draw(pass, now));
+  const std::vector<uint8_t> rgba = device_->readback(*target);
+  auto at = [&](uint32_t x, uint32_t y) {
+    const size_t i = (size_t(y) * w + x) * 4;
+    return std::array<uint8_t, 3>{rgba[i], rgba[i + 1], rgba[i + 2]};
+  };
+  // The panel fill (15, 18, 24) at alpha 190 over black.
+  const std::array<uint8_t, 3> panel{11, 13, 17};
+  auto near = [](std::array<uint8_t, 3> a, std::array<uint8_t, 3> b) {
+    for (int i = 0; i < 3; ++i)
+      if (std::abs(int(a[i]) - int(b[i])) > 2) return false;
+    return true;
+  };
+  EXPECT_TRUE(near(at(14, h - 14), panel));        // inside the lowest panel's bottom-left corner
+  EXPECT_TRUE(near(at(12 + 374, h - 14), panel));  // its right edge: 376 points wide
+  EXPECT_EQ(at(10, h - 14), (std::array<uint8_t, 3>{0, 0, 0}));
+  EXPECT_EQ(at(14, h - 10), (std::array<uint8_t, 3>{0, 0, 0}));
+  EXPECT_EQ(at(12 + 378, h - 14), (std::array<uint8_t, 3>{0, 0, 0}));
+  EXPECT_TRUE(near(at(14, h - 12 - 44 - 2), panel));  // the second toast, 44 points up
+  // Some text pixels in the lowest panel.
+  size_t bright = 0;
+  for (uint32_t y = h - 12 - 40; y < h - 12; ++y)
+    for (uint32_t x = 12; x < 12 + 376; ++x) bright += at(x, y)[0] > 120;
+  EXPECT_GT(bright, 20u);
+  EXPECT_FALSE(t.draw(pass, now + 6s));
+}
+
+}  // namespace
