@@ -334,7 +334,9 @@ TEST_F(Windowed, TheNoticesOverTheGameAndTheOverlayInEachCorner) {
     EXPECT_TRUE(dark_block(image, w, 15, h - 40, 4, 20)) << c.corner << ": no notice";
     // The sky in the top corners without the overlay shows through.
     for (bool left : {true, false})
-      if (!(c.top && c.left == left)) EXPECT_FALSE(dark_block(image, w, left ? 12 : w - 28, 12, 16, 16)) << c.corner;
+      if (!(c.top && c.left == left)) {
+        EXPECT_FALSE(dark_block(image, w, left ? 12 : w - 28, 12, 16, 16)) << c.corner;
+      }
     capture("wmctrl -c Zephlyn");
     Outcome o = kelo_test::finish_program(r, 10000);
     EXPECT_EQ(o.code, 0) << o.err;
