@@ -95,7 +95,14 @@ function(kelo_test name)
   # would split a list-valued ENVIRONMENT property into separate properties.
   set(env ${KELO_TEST_ENV} ${A_ENV})
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${A_WRAP} ${CMAKE_COMMAND} -E env ${env})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(A_WRAP)
+    # Programs under a display server are timed against the wall clock: they run one at a time, beside
+    # the other tests, so that a parallel run does not starve them.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300 RESOURCE_LOCK kelo_display)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
   if(A_ASAN AND KELO_SANITIZED_TESTS)
     add_executable(${name}_asan ${A_SOURCES})
     target_include_directories(${name}_asan PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)

@@ -125,7 +125,7 @@ TEST_P(SettingsShot, ShowsThePageDimmedOverTheGame) {
   kelo_test::Running& r = start({{"KELO_WIN_SHOT", "30"}, {"KELO_SETTINGS_SHOT", "30"}, {"KELO_SETTINGS_KEYS", GetParam().keys}});
   const kelo_test::Outcome o = kelo_test::finish_program(r, 60000);
   ASSERT_EQ(o.code, 0) << o.err;
-  EXPECT_NE(o.err.find("\n[hle] wrote tmp/win_settings.png\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.out.find("[hle] wrote tmp/win_settings.png\n"), std::string::npos) << o.out;
   const Image game = load(tmp("win_00030.png")), menu = load(tmp("win_settings.png"));
   ASSERT_EQ(menu.width, 1536u);
   ASSERT_EQ(menu.height, 864u);
@@ -164,12 +164,12 @@ TEST_F(MenuWindowed, EscapeClosesTheMenuAndTheShotIsTakenAtOnce) {
   EXPECT_EQ(shot.crop(10, 300, 4, 4), game.crop(10, 300, 4, 4));
 }
 
-// The n-th window shot written after `from` characters of the run's stderr, waited for.
+// The n-th window shot written after `from` characters of the run's stdout, waited for.
 std::string shot_after(const kelo_test::Running& r, size_t from, int n) {
   std::string name;
   wait_until(
       [&] {
-        const std::string err = kelo_test::slurp(r.err);
+        const std::string err = kelo_test::slurp(r.out);
         size_t at = std::min(from, err.size());
         for (int i = 0; i < n; ++i) {
           at = err.find("[hle] wrote tmp/win_", at);
@@ -200,15 +200,15 @@ TEST_F(MenuWindowed, TheGameReadsNothingThroughTheMenuAndItsInputComesBackAfter)
   ASSERT_TRUE(wait_until([&] { return kelo_test::slurp(r.err).find("first non-idle pad delivered: 0x00008000") !=
                                       std::string::npos; },
                          std::chrono::seconds(20)));
-  const std::string held = shot_after(r, kelo_test::slurp(r.err).size(), 2);
+  const std::string held = shot_after(r, kelo_test::slurp(r.out).size(), 2);
   // The settings key opens the menu and, pressed again, closes it: space is still held, but the game
   // reads nothing from it until it is pressed anew.
   capture("xdotool key F10");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   capture("xdotool key F10");
-  const std::string after_menu = shot_after(r, kelo_test::slurp(r.err).size(), 2);
+  const std::string after_menu = shot_after(r, kelo_test::slurp(r.out).size(), 2);
   capture("xdotool keyup space keydown space");
-  const std::string pressed_again = shot_after(r, kelo_test::slurp(r.err).size(), 2);
+  const std::string pressed_again = shot_after(r, kelo_test::slurp(r.out).size(), 2);
   capture("xdotool keyup space");
   ASSERT_FALSE(held.empty());
   ASSERT_FALSE(after_menu.empty());
