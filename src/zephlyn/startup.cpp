@@ -259,8 +259,6 @@ void main(const std::optional<std::string>& arg) {
   input::start_splitscreen();
   if (!env::present("KELO_NO_INPUT")) {
     input::InputThreadStart start = input::sdl_input_start(!headless);
-    // Its toasts, auto-pause and menu toggles go to the window's loop once it exists.
-    if (!headless) start.events = [](window::AppEvent e) { window::send_event(std::move(e)); };
     start.switch_pads = {ble::pad_state, ble::menu_button_held, ble::any_connected};
     input::spawn_thread(std::move(start));
     ble::start();
