@@ -104,12 +104,12 @@ void Interp::build_new_draw_state(DrawState& out, DrawMode mode, bool is_rect) {
   combiner::PipelineKey& key = state->pipeline;
   auto bits = [](std::uint32_t w, unsigned at) { return static_cast<std::uint8_t>((w >> at) & 3); };
 
-  // 1. Combiner key.
+  // Combiner key.
   key.shader.mode = mode;
   key.shader.combiner.mux = (std::uint64_t{combine_w0 & 0xFFFFFF} << 32) | combine_w1;
   key.shader.combiner.two_cycle = ((othermode_h >> 20) & 3) == 1;
 
-  // 2. Blender cycles.
+  // Blender cycles.
   const std::uint32_t l = othermode_l;
   BlendCycle last{bits(l, 30), bits(l, 26), bits(l, 22), bits(l, 18)};
   if (key.shader.combiner.two_cycle) {
@@ -118,7 +118,7 @@ void Interp::build_new_draw_state(DrawState& out, DrawMode mode, bool is_rect) {
   }
   key.shader.blend.last = last;
 
-  // 3. Blend kind and alpha test.
+  // Blend kind and alpha test.
   constexpr std::uint32_t AA_EN = 0x8, CVG_X_ALPHA = 0x1000, FORCE_BL = 0x4000;
   BlendKind kind = BlendKind::Opaque;
   bool forced_or_aa = false;
@@ -141,7 +141,7 @@ void Interp::build_new_draw_state(DrawState& out, DrawMode mode, bool is_rect) {
   key.shader.blend.alpha_test = test;
   key.shader.alpha_cvg_sel = ((l >> 12) & 3) == 2;
 
-  // 4. Depth and culling.
+  // Depth and culling.
   if (!is_rect) {
     const bool z = geometry_mode & GM_ZBUFFER;
     key.depth.test = (l & 0x10) && z;
@@ -154,7 +154,7 @@ void Interp::build_new_draw_state(DrawState& out, DrawMode mode, bool is_rect) {
     key.depth.write = (l & 0x20) && prim;
   }
 
-  // 5. Filtering; 6. texels used.
+  // Filtering and the texels used.
   const bool bilinear = !texrect_exact && ((othermode_h >> 12) & 3) != 0 && mode != DrawMode::Copy;
   bool use0 = false, use1 = false;
   if (mode == DrawMode::Normal || mode == DrawMode::DepthImage) {
@@ -165,14 +165,14 @@ void Interp::build_new_draw_state(DrawState& out, DrawMode mode, bool is_rect) {
     use0 = true;
   }
 
-  // 7. Texture references.
+  // Texture references.
   const unsigned t = texture.tile, levels = texture.levels;
   const bool on = texture.on != 0;
   const bool fetch0 = use0 && (is_rect || on), fetch1 = use1 && (is_rect || on);
   if (fetch0) state->tex0 = tile_texture(static_cast<std::uint8_t>(t & 7), bilinear);
   if (fetch1) state->tex1 = tile_texture(static_cast<std::uint8_t>((t + 1) & 7), bilinear);
 
-  // 8. Level of detail.
+  // Level of detail.
   Vec4 lodp{0, 0, 0, 0};
   const bool has_lod = !(mode == DrawMode::Fill || mode == DrawMode::Copy || mode == DrawMode::DepthClear);
   const bool lod_possible = has_lod && levels != 0 && !is_rect && on;
@@ -230,7 +230,7 @@ void Interp::build_new_draw_state(DrawState& out, DrawMode mode, bool is_rect) {
   // Texture LOD on: the renderer lets point-sampled textures take the GPU's mip levels only then.
   if (has_lod && (othermode_h & 0x10000)) lodp[3] = 1.0f;
 
-  // 9. Uniforms.
+  // Uniforms.
   DrawUniforms& u = state->uniforms;
   set_colours(u);
   auto place = [](const TextureRef& r, Vec4& tile, Vec4& size) {
@@ -242,13 +242,13 @@ void Interp::build_new_draw_state(DrawState& out, DrawMode mode, bool is_rect) {
   place(state->tex1, u.tile1, u.size1);
   u.lodp = lodp;
 
-  // 10. Register the textures the draw uses.
+  // Register the textures the draw uses.
   for (const TextureRef* r : {&state->tex0, &state->tex1}) {
     if (!r->present() || draw_list.textures.contains(r->key)) continue;
     if (const texture::SharedImage* img = texture_cache.find(r->key)) draw_list.textures.emplace(r->key, *img);
   }
 
-  // 11. Serial.
+  // Serial.
   state->serial = ++draw_serial;
 }
 
@@ -259,7 +259,7 @@ void Interp::push_new_draw(const DrawState& state, std::uint32_t first, bool is_
   const std::uint32_t count = end - first;
   fast_epoch_ = is_triangle ? merge_epoch_ : 0;
 
-  // 1. Scissor.
+  // Scissor.
   Vec4 sc = scissor;
   if (is_triangle) {
     auto guard = [&](float lo, float hi, float translate, float scale, float& out_lo, float& out_hi) {
@@ -272,7 +272,7 @@ void Interp::push_new_draw(const DrawState& state, std::uint32_t first, bool is_
     guard(scissor[1], scissor[3], viewport.translate_y, viewport.scale_y, sc[1], sc[3]);
   }
 
-  // 2. Kind.
+  // Kind.
   DrawKind kind = DrawKind::Plain;
   std::array<float, 2> band_x{}, band_y{};
   if (is_triangle && matrices.perspective()) {
@@ -298,7 +298,7 @@ void Interp::push_new_draw(const DrawState& state, std::uint32_t first, bool is_
     }
   }
 
-  // 3. Merge.
+  // Merge.
   const std::uint64_t previous_serial = last_serial;
   last_serial = state.serial;
   if (!draws.empty()) {
@@ -323,7 +323,7 @@ void Interp::push_new_draw(const DrawState& state, std::uint32_t first, bool is_
     }
   }
 
-  // 4. A new draw.
+  // A new draw.
   Draw& d = draws.emplace_back();
   d.uniforms = state.uniforms;
   d.scissor = sc;

@@ -17,6 +17,21 @@ extern char** environ;
 
 namespace kelo_sys::process {
 
+namespace {
+
+// A child starts with no signal blocked and every signal at its default action.
+void init_default_signals(posix_spawnattr_t& attr) {
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+}  // namespace
+
 IoResult<pid_t> spawn(const Path& program, std::span<const std::string> argv, std::span<const EnvSetting> extra,
                       bool search_path) {
   std::vector<char*> args;
@@ -40,13 +55,7 @@ IoResult<pid_t> spawn(const Path& program, std::span<const std::string> argv, st
   envp.push_back(nullptr);
 
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  init_default_signals(attr);
   pid_t pid = -1;
   int r = search_path ? posix_spawnp(&pid, program.c_str(), nullptr, &attr, args.data(), envp.data())
                       : posix_spawn(&pid, program.c_str(), nullptr, &attr, args.data(), envp.data());
@@ -67,13 +76,7 @@ IoResult<Finished> run_reading_stdout(const Path& program, std::span<const std::
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  init_default_signals(attr);
   pid_t pid = -1;
   int r = search_path ? posix_spawnp(&pid, program.c_str(), &actions, &attr, args.data(), environ)
                       : posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);

@@ -233,21 +233,21 @@ StopReason run(std::optional<FrameSink> sink, std::optional<window::PresentPacin
   auto state = std::make_shared<HleState>();
   HleState& st = *state;
 
-  // 1-2. Dumps and shots.
+  // Dumps and shots.
   std::optional<std::string> dump_frames = env::text("KELO_DUMP_FRAMES");
   st.dump_spec = parse_dump_spec(dump_frames ? std::optional<std::string_view>(*dump_frames) : std::nullopt);
   st.shots_left = opts::env_u32("KELO_GFX_SHOTS", 0);
   st.fb_shots_left = opts::env_u32("KELO_FB_SHOTS", 0);
   st.wants_renderer = st.dump_spec.kind != DumpSpec::Kind::Off || st.shots_left != 0;
 
-  // 3. Display options and the dump size.
+  // Display options and the dump size.
   opts::WidescreenSetting ws = opts::widescreen();
   const bool fill_screen = opts::fill_screen(ws.is_on());
   const std::uint32_t msaa_request = opts::msaa();
   st.dump_height = opts::env_u32("KELO_DUMP_HEIGHT", 480);
   st.dump_width = dump_width(st.dump_height, ws.is_on() ? ws.aspect : 4.0f / 3.0f);
 
-  // 4. The host renderer, only for dumps and graphics-task shots.
+  // The host renderer, only for dumps and graphics-task shots.
   if (st.wants_renderer && !env::present("KELO_NO_GPU")) {
     if (kelo::Result<kelo_gfx::gl::Context> ctx = kelo_gfx::gl::Context::create_surfaceless()) {
       st.gl_context.emplace(std::move(*ctx));
@@ -284,14 +284,14 @@ StopReason run(std::optional<FrameSink> sink, std::optional<window::PresentPacin
   st.stop_at_milestone = env::present("KELO_STOP_MILESTONE");
   st.sink = std::move(sink);
 
-  // 10-11. Clock and present pacing.
+  // Clock and present pacing.
   const bool no_throttle = env::present("KELO_NO_THROTTLE");
   if (no_throttle && !env::present("KELO_WALL_CLOCK")) os::time::set_deterministic();
   auto [mode, period] = window::present_rate(pacing);
   os::vi::set_present_rate(mode, period);
   st.present_mode = mode;
 
-  // 12. Hooks 1 to 6.
+  // The graphics-task, framebuffer-copy, pixel-fill, retrace, present and pause hooks.
   hl::set_gfx_task_hook([state](const hl::RspTask& t) { gfx_task_hook(*state, t); });
   hl::set_fb_copy_hook([state](uint32_t dst, uint32_t src) { fb_copy_hook(*state, dst, src); });
   hl::set_fb_pixels_hook([state](uint32_t fb, const uint32_t* idx, uint32_t count, uint32_t colour) {
@@ -301,19 +301,19 @@ StopReason run(std::optional<FrameSink> sink, std::optional<window::PresentPacin
   os::set_present_hook([state](const os::ViTick& t) { present_hook(*state, t); });
   os::set_pause_hook(&park_if_exiting);
 
-  // 13-19. Volume, resampler table, output, and the audio state with hooks 7 and 8.
+  // Volume, resampler table, output, and the audio state with its task and buffer hooks.
   const settings::Settings& settings = *settings::SETTINGS;
   audio::VOLUME.store(audio::volume_thousandths(settings.volume), std::memory_order_relaxed);
   std::optional<std::span<const uint8_t>> rom = kelo_platform::pi::rom_image();
   kelo_audio::abi::ResampleTable table = audio::resampler_table(rom ? *rom : std::span<const uint8_t>());
   audio::start_run_audio(std::move(table), audio::open_run_output(settings.no_audio));
 
-  // 20-21. Option globals, regions and the boot thread.
+  // Option globals, regions and the boot thread.
   write_option_globals();
   kelo_game::memmap::register_regions();
   os::boot(kelo_game::dylib::call_bootproc, nullptr);
 
-  // 22-23. The loop.
+  // The loop.
   std::optional<std::string> max = env::text("KELO_MAX_RETRACES");
   os::RunOptions run_options;
   run_options.max_retraces = retrace_limit_option(max ? std::optional<std::string_view>(*max) : std::nullopt);
@@ -321,16 +321,16 @@ StopReason run(std::optional<FrameSink> sink, std::optional<window::PresentPacin
   StopReason reason = os::run(run_options);
   if (!st.sink) print_notices();
 
-  // 24. End-of-run audio report.
+  // End-of-run audio report.
   audio::end_run_audio();
 
-  // 25. Profile line.
+  // Profile line.
   if (env::present("KELO_PROFILE_RETRACES") && profile_enabled())
     write_stderr(profile_line(PROFILE_DL_NANOS.load(), PROFILE_DL_TASKS.load(), PROFILE_RENDER_NANOS.load(),
                               PROFILE_RENDER_CALLS.load()) +
                  "\n");
 
-  // 26. Stop report, in one write.
+  // Stop report, in one write.
   write_stderr(fmt::format("stopped: {}\n{}\n", os::stop_reason_name(reason), os::state_report()));
   return reason;
 }

@@ -76,7 +76,7 @@ void Menu::reset_defaults(MenuHost& host) {
 }
 
 void Menu::activate(MenuHost& host) {
-  // 1. A pending "Keep this resolution?" is answered with keep.
+  // A pending "Keep this resolution?" is answered with keep.
   keep_prompt();
   // 2.
   const std::vector<MenuRow> list = rows();

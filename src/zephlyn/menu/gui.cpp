@@ -247,7 +247,7 @@ void show(Menu& menu, MenuHost& host, ControllerArt* art, float zoom) {
   const ImGuiIO& io = ImGui::GetIO();
   const ImGuiStyle& style = ImGui::GetStyle();
   const float w = io.DisplaySize.x, h = io.DisplaySize.y;
-  // 1. The screen is dimmed below every window.
+  // The screen is dimmed below every window.
   ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(w, h), IM_COL32(0, 0, 0, DIM_ALPHA));
   // 2-5.
   const bool wide = menu.page == MenuPage::Controls && w >= WIDE_FROM;
@@ -255,7 +255,7 @@ void show(Menu& menu, MenuHost& host, ControllerArt* art, float zoom) {
   const float limit = std::max(HEIGHT_SHARE * h - menu.chrome_height, MIN_HEIGHT);
   const float width = std::max(std::min(base, w - SCREEN_MARGIN), 1.0f);
   const float height = std::min(menu.window_height, limit);
-  // 6. The title bar takes the title's font; the content area is exactly width x height.
+  // The title bar takes the title's font; the content area is exactly width x height.
   ImGui::PushFont(font_at(TITLE_SIZE));
   const float title_bar = ImGui::GetFontSize() + style.FramePadding.y * 2;
   ImGui::SetNextWindowPos(ImVec2(w * 0.5f, h * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));

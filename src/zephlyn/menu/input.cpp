@@ -56,7 +56,7 @@ void back_or_close(Menu& menu) {
 
 void handle_key(Menu& menu, MenuHost& host, std::uint8_t key, bool repeat, bool pressed, std::uint8_t settings_key) {
   if (!pressed) return;
-  // 1. A binding capture takes the key.
+  // A binding capture takes the key.
   if (BindingCapture& cap = menu.binding_capture; cap.started) {
     if (key == KEY_ESCAPE) {
       menu.stop_key_capture(host);
@@ -72,7 +72,7 @@ void handle_key(Menu& menu, MenuHost& host, std::uint8_t key, bool repeat, bool 
     }
     return;
   }
-  // 2. Any key gives player 2 the keyboard.
+  // Any key gives player 2 the keyboard.
   if (menu.p2_capture) {
     if (key == KEY_ESCAPE) {
       menu.stop_pad_capture(host);
@@ -82,7 +82,7 @@ void handle_key(Menu& menu, MenuHost& host, std::uint8_t key, bool repeat, bool 
     }
     return;
   }
-  // 3. The menu keys.
+  // The menu keys.
   switch (key) {
     case KEY_ENTER:
     case KEY_SPACE:
@@ -119,9 +119,9 @@ void pad_navigation(Menu& menu, MenuHost& host, const input::PadState& s, Instan
   if (newly(input::BTN_A)) menu.activate(host);
   if (newly(input::BTN_B)) back_or_close(menu);
   if (newly(input::BTN_START)) menu.open = false;
-  // 5. Once per push.
+  // Once per push.
   if (const int h = horizontal_direction(s); h != 0 && h != horizontal_direction(p)) menu.change_value(host, h, false);
-  // 6. At once, after 350 ms, then every 120 ms.
+  // At once, after 350 ms, then every 120 ms.
   const HeldDirection v = vertical_direction(s);
   if (v == HeldDirection::None) {
     menu.repeat_deadline.reset();

@@ -206,7 +206,7 @@ bool override_or(std::uint8_t value, bool fallback) { return value == 0 ? fallba
 }  // namespace
 
 void open_menu(std::optional<Menu>& slot, const WindowSnapshot& window, MenuHost& host) {
-  // 3. Nothing to pause on the first-run and ROM screens.
+  // Nothing to pause on the first-run and ROM screens.
   if (!window.has_graphics) return;
   // 4.
   input::release_all();
