@@ -651,4 +651,163 @@ std::string_view stage_prelude(Stage stage) {
   return VERSION_330;
 }
 
+
+// ---- Canonical keys ------------------------------------------------------------------------------
+
+namespace {
+
+// The first selector of a table whose operand text is that of selector s: selectors with the same
+// text are interchangeable in the generated line.
+template <std::size_t N>
+std::uint8_t first_alike(const std::string_view (&table)[N], std::uint8_t s) {
+  const std::string_view text = table[s & (N - 1)];
+  std::size_t i = 0;
+  while (table[i] != text) ++i;
+  return std::uint8_t(i);
+}
+
+// One cycle's selectors as append_combine reads them under texel swap w: each selector the first
+// of its text, and a product (A - B) * C that drops out (A and B the same text, or no C) written as
+// A = B = C = 0, which drops out as well.
+CycleSelectors canonical_cycle(const CycleSelectors& s, int w) {
+  CycleSelectors c{};
+  c[kColorA] = first_alike(COLOR_A[w], s[kColorA]);
+  c[kColorB] = first_alike(COLOR_B[w], s[kColorB]);
+  c[kColorC] = first_alike(COLOR_C[w], s[kColorC]);
+  c[kColorD] = first_alike(COLOR_D[w], s[kColorD]);
+  c[kAlphaA] = first_alike(ALPHA_ABD[w], s[kAlphaA]);
+  c[kAlphaB] = first_alike(ALPHA_ABD[w], s[kAlphaB]);
+  c[kAlphaC] = first_alike(ALPHA_C[w], s[kAlphaC]);
+  c[kAlphaD] = first_alike(ALPHA_ABD[w], s[kAlphaD]);
+  if (COLOR_A[w][c[kColorA]] == COLOR_B[w][c[kColorB]] || COLOR_C[w][c[kColorC]].empty()) {
+    c[kColorA] = c[kColorB] = c[kColorC] = 0;
+  }
+  if (ALPHA_ABD[w][c[kAlphaA]] == ALPHA_ABD[w][c[kAlphaB]] || ALPHA_C[w][c[kAlphaC]].empty()) {
+    c[kAlphaA] = c[kAlphaB] = c[kAlphaC] = 0;
+  }
+  return c;
+}
+
+// A blender cycle as append_blend_cycle reads it: p and m 0 and 1 are both the pixel, b 1 and 2
+// both one.
+std::uint8_t canonical_pm(std::uint8_t v) { return (v & 3) == 1 ? 0 : std::uint8_t(v & 3); }
+BlendCycle canonical_blend_cycle(const BlendCycle& c) {
+  const std::uint8_t b = (c.b & 3) == 1 ? 2 : std::uint8_t(c.b & 3);
+  return {canonical_pm(c.p), std::uint8_t(c.a & 3), canonical_pm(c.m), b};
+}
+
+}  // namespace
+
+ShaderKey canonical(const ShaderKey& key) {
+  ShaderKey c;
+  c.mode = key.mode;
+
+  // The combiner: one-cycle mode reads only the cycle-1 selectors.
+  c.combiner.two_cycle = key.combiner.two_cycle;
+  std::array<CombinerBundle, 2> bundles;
+  const int n = key.combiner.bundles(bundles);
+  CycleSelectors cycle[2] = {};
+  for (int k = 0; k < n; ++k) cycle[n == 1 ? 1 : k] = canonical_cycle(bundles[k].sel, bundles[k].swap ? 1 : 0);
+  c.combiner.mux = pack_mux(cycle[0], cycle[1]);
+
+  // The blender, by the text append_blend writes after the first cycle's line (when there is one):
+  //  - "return vec4(P, 1.0)": an opaque p of 1, or m or b of 1; an alpha blend whose a of 0 the
+  //    coverage select replaces;
+  //  - the last cycle's line and "return vec4(px, 1.0)": the other opaque blends (without a first
+  //    cycle the same text as that cycle made the first one, then p of 1);
+  //  - "return vec4(px, 0.0)": a kept destination; an alpha blend of the pixel with a of 3 (0.0);
+  //  - "return vec4(P, A)": the other alpha blends.
+  // Each text gets one key.
+  const BlendCycle& last = key.blend.last;
+  std::optional<BlendCycle> pre;
+  if (key.blend.pre) pre = canonical_blend_cycle(*key.blend.pre);
+  auto returns = [&](std::uint8_t p) {  // "return vec4(P, 1.0)"
+    c.blend.kind = BlendKind::Opaque;
+    c.blend.last = p == 0 ? BlendCycle{1, 0, 0, 0} : BlendCycle{p, 0, 1, 0};
+  };
+  switch (key.blend.kind) {
+    case BlendKind::Opaque:
+      if (last.p == 1) {
+        returns(0);
+      } else if (last.m == 1 || last.b == 1) {
+        returns(canonical_pm(last.p));
+      } else if (!pre) {
+        pre = canonical_blend_cycle(last);
+        returns(0);
+      } else {
+        c.blend.kind = BlendKind::Opaque;
+        c.blend.last = canonical_blend_cycle(last);
+      }
+      break;
+    case BlendKind::Alpha: {
+      const std::uint8_t p = canonical_pm(last.p);
+      if (key.alpha_cvg_sel && last.a == 0) {
+        returns(p);
+      } else if (p == 0 && (last.a & 3) == 3) {
+        c.blend.kind = BlendKind::KeepDst;
+      } else {
+        c.blend.kind = BlendKind::Alpha;
+        c.blend.last = {p, std::uint8_t(last.a & 3), 0, 0};
+      }
+      break;
+    }
+    case BlendKind::KeepDst:
+      c.blend.kind = BlendKind::KeepDst;
+      break;
+  }
+  c.blend.pre = pre;
+
+  // The alpha test: read by the combining modes; a copy knows only the threshold.
+  switch (key.mode) {
+    case DrawMode::Normal:
+    case DrawMode::DepthImage:
+      c.blend.alpha_test = key.blend.alpha_test;
+      break;
+    case DrawMode::Copy:
+      if (key.blend.alpha_test == AlphaTest::Threshold) c.blend.alpha_test = AlphaTest::Threshold;
+      break;
+    case DrawMode::Fill:
+    case DrawMode::DepthClear:
+      break;
+  }
+  return c;
+}
+
+// ---- Stored form ---------------------------------------------------------------------------------
+
+ShaderKeyBytes to_bytes(const ShaderKey& key) {
+  ShaderKeyBytes b{};
+  b[0] = SHADER_KEY_VERSION;
+  b[1] = std::uint8_t(key.mode);
+  for (int i = 0; i < 8; ++i) b[2 + i] = std::uint8_t(key.combiner.mux >> (8 * i));
+  b[10] = std::uint8_t((key.combiner.two_cycle ? 1 : 0) | (key.alpha_cvg_sel ? 2 : 0) | (key.blend.pre ? 4 : 0));
+  b[11] = std::uint8_t(key.blend.kind);
+  b[12] = std::uint8_t(key.blend.alpha_test);
+  const BlendCycle pre = key.blend.pre.value_or(BlendCycle{});
+  const BlendCycle& last = key.blend.last;
+  const std::uint8_t cycles[8] = {pre.p, pre.a, pre.m, pre.b, last.p, last.a, last.m, last.b};
+  for (int i = 0; i < 8; ++i) b[13 + i] = cycles[i];
+  return b;
+}
+
+std::optional<ShaderKey> from_bytes(std::span<const std::uint8_t> b) {
+  if (b.size() != SHADER_KEY_BYTES || b[0] != SHADER_KEY_VERSION) return std::nullopt;
+  if (b[1] > std::uint8_t(DrawMode::DepthImage) || (b[10] & ~7) != 0 || b[11] > std::uint8_t(BlendKind::KeepDst) ||
+      b[12] > std::uint8_t(AlphaTest::CoverageEdge) || b[21] != 0 || b[22] != 0 || b[23] != 0) {
+    return std::nullopt;
+  }
+  const bool has_pre = (b[10] & 4) != 0;
+  if (!has_pre && (b[13] | b[14] | b[15] | b[16]) != 0) return std::nullopt;
+  ShaderKey key;
+  key.mode = DrawMode(b[1]);
+  for (int i = 0; i < 8; ++i) key.combiner.mux |= std::uint64_t(b[2 + i]) << (8 * i);
+  key.combiner.two_cycle = (b[10] & 1) != 0;
+  key.alpha_cvg_sel = (b[10] & 2) != 0;
+  if (has_pre) key.blend.pre = BlendCycle{b[13], b[14], b[15], b[16]};
+  key.blend.last = {b[17], b[18], b[19], b[20]};
+  key.blend.kind = BlendKind(b[11]);
+  key.blend.alpha_test = AlphaTest(b[12]);
+  return key;
+}
+
 }  // namespace kelo_gfx::combiner

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -102,6 +103,26 @@ std::size_t hash_value(const CombinerKey& k);
 std::size_t hash_value(const BlendState& k);
 std::size_t hash_value(const ShaderKey& k);
 std::size_t hash_value(const PipelineKey& k);
+
+// ---- Canonical keys and the stored form ---------------------------------------------------------
+
+// The key with every field that the generated text does not read set to one fixed value (the
+// cycle-0 selectors in one-cycle mode, selectors that name the same operand, the operands of a
+// product that drops out, blender fields a branch does not read, the alpha test of modes without
+// one), so that keys whose modules are the same text have the same canonical key.
+// shader_source(canonical(k), f) == shader_source(k, f) for every key and filter.
+ShaderKey canonical(const ShaderKey& key);
+
+// The stored form of a shader key, SHADER_KEY_BYTES bytes: [0] SHADER_KEY_VERSION, [1] mode,
+// [2..9] mux (little-endian), [10] flags (bit 0 two-cycle, bit 1 alpha_cvg_sel, bit 2 a first
+// blender cycle is present), [11] blend kind, [12] alpha test, [13..16] the first blender cycle's
+// p, a, m, b (zero when absent), [17..20] the last cycle's, [21..23] zero.
+inline constexpr std::uint8_t SHADER_KEY_VERSION = 1;
+inline constexpr std::size_t SHADER_KEY_BYTES = 24;
+using ShaderKeyBytes = std::array<std::uint8_t, SHADER_KEY_BYTES>;
+ShaderKeyBytes to_bytes(const ShaderKey& key);
+// The key of a stored form; nothing for another length or version, or a field out of its range.
+std::optional<ShaderKey> from_bytes(std::span<const std::uint8_t> bytes);
 
 // ---- Shader text ------------------------------------------------------------------------------
 

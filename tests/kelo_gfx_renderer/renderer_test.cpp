@@ -1,6 +1,10 @@
 // Resources, the frame pass and the read-backs of the renderer on the GL driver.
 #include "renderer_fixture.h"
 
+#include <set>
+#include <string>
+#include <vector>
+
 using namespace kelo_test;
 using kelo_gfx::renderer::GpuTexture;
 
@@ -103,28 +107,37 @@ TEST_F(RendererTest, MsaaResolvesEdgesAndKeepsTheImageInsideThePicture) {
 TEST_F(RendererTest, EachProgramIsBuiltOnce) {
   DrawList list;
   // 300 distinct pipeline keys (primitive-colour constants in different selectors and blend kinds),
-  // each drawn three times in one frame, and then the frame again.
+  // each drawn three times in one frame, and then the frame again. Keys whose modules are the same
+  // text (a colour A selector with no operand, a C that drops the product) share one program.
   int keys = 0;
+  std::vector<std::string> texts;  // the module text of each key, in drawing order
   for (std::uint8_t a = 0; a < 10 && keys < 300; ++a) {
     for (std::uint8_t c = 0; c < 10 && keys < 300; ++c) {
       for (BlendKind b : {BlendKind::Opaque, BlendKind::Alpha, BlendKind::KeepDst}) {
         PipelineKey k = shade_key(b, {a, 15, c, 4, 7, 7, 7, 4});
         for (int rep = 0; rep < 3; ++rep) add_draw(list, k, rect(float(keys % 32) * 10, 0, float(keys % 32) * 10 + 10, 10), {1, 1, 1, 1});
+        texts.push_back(kelo_gfx::combiner::shader_source(k.shader, false));
         ++keys;
       }
     }
   }
   ASSERT_EQ(keys, 300);
+  const std::size_t modules = std::set<std::string>(texts.begin(), texts.end()).size();
+  ASSERT_LT(modules, 300u);
+  std::size_t changes = 0;  // changes of module from draw to draw over both frames
+  for (std::size_t i = 0; i < 2 * texts.size(); ++i) {
+    if (i == 0 || texts[i % texts.size()] != texts[(i - 1) % texts.size()]) ++changes;
+  }
   renderer_->device().reset_stats();
   (void)renderer_->screenshot(list, 320, 240);
   (void)renderer_->screenshot(list, 320, 240);
   const auto& stats = renderer_->device().stats();
   EXPECT_EQ(renderer_->pipeline_count(), 300u);
-  EXPECT_EQ(renderer_->program_count(), 300u);
-  // The 300 combiner programs; the screenshot path uses no helper program.
-  EXPECT_EQ(stats.programs_created, 300u);
-  // One program bind per change of key (draws of one key are consecutive), none redundant.
-  EXPECT_EQ(stats.program_binds, 2u * 300u);
+  EXPECT_EQ(renderer_->program_count(), modules);
+  // One combiner program per module text; the screenshot path uses no helper program.
+  EXPECT_EQ(stats.programs_created, modules);
+  // One program bind per change of program (draws of one key are consecutive), none redundant.
+  EXPECT_EQ(stats.program_binds, changes);
 }
 
 TEST_F(RendererTest, BlitScalesIntoTheViewportAndBlacksTheRest) {

@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -123,6 +125,34 @@ TEST(ShaderSweep, KeysAreDistinctAndCoverEveryMode) {
   int modes[5] = {};
   for (const auto& k : keys) ++modes[int(k.mode)];
   for (int m = 0; m < 5; ++m) EXPECT_GT(modes[m], 10) << "mode " << m;
+}
+
+// The renderer's program cache holds canonical keys. Over the sweep: each key's module text is that
+// of its canonical key, one text has one canonical key, and the programs the sweep needs shrink from
+// one per key to one per text.
+TEST(ShaderSweep, CanonicalKeysKeepTheTextAndShareEachModule) {
+  const std::vector<ShaderKey> keys = sweep_keys();
+  std::size_t before = 0, after = 0;
+  for (bool n64 : {false, true}) {
+    std::unordered_map<std::string, ShaderKey> by_text;
+    std::unordered_set<ShaderKey> canonical_keys;
+    for (const ShaderKey& key : keys) {
+      const ShaderKey c = canonical(key);
+      const std::string text = shader_source(key, n64);
+      ASSERT_EQ(shader_source(c, n64), text) << describe(key, n64);
+      EXPECT_EQ(canonical(c), c) << describe(key, n64);
+      const auto [it, fresh] = by_text.try_emplace(text, c);
+      EXPECT_TRUE(fresh || it->second == c) << "two canonical keys give one text: " << describe(key, n64);
+      // A depth-image key needs a second program, its depth stage.
+      before += key.mode == DrawMode::DepthImage ? 2 : 1;
+      if (canonical_keys.insert(c).second) after += c.mode == DrawMode::DepthImage ? 2 : 1;
+    }
+  }
+  EXPECT_LT(after, before);
+  RecordProperty("programs_before", int(before));
+  RecordProperty("programs_after", int(after));
+  std::printf("sweep of %zu keys, both filters: %zu programs before, %zu with canonical keys\n", keys.size(),
+              before, after);
 }
 
 }  // namespace

@@ -295,10 +295,11 @@ const Renderer::Pipeline& Renderer::pipeline(const combiner::PipelineKey& key, s
   auto& slot = pipelines_[full];
   if (slot) return *slot;
   const bool depth_stage = pass == 2;
-  const ProgramKey pk{key.shader, options.n64_filter, depth_stage};
+  // Programs are shared by every key of the same module text: the cache holds canonical keys.
+  const ProgramKey pk{combiner::canonical(key.shader), options.n64_filter, depth_stage};
   auto& prog = programs_[pk];
   if (!prog) {
-    const std::string text = combiner::shader_source(key.shader, options.n64_filter);
+    const std::string text = combiner::shader_source(pk.shader, options.n64_filter);
     const std::string_view vs[] = {combiner::stage_prelude(combiner::Stage::VsMain), text};
     const std::string_view fs[] = {
         combiner::stage_prelude(depth_stage ? combiner::Stage::FsDepth : combiner::Stage::FsMain), text};

@@ -2,8 +2,8 @@
 // images (one per framebuffer address of the game), presents one of them, and reads pictures back.
 //
 // Every GPU object is made once per key and kept: textures by texture key, samplers by sampler key,
-// programs and draw states by pipeline key. A renderer is used only by the thread whose context was
-// current when it was made.
+// programs by canonical shader key (keys of one module text share a program), draw states by pipeline
+// key. A renderer is used only by the thread whose context was current when it was made.
 #pragma once
 
 #include "kelo_base/expected.h"
@@ -162,7 +162,7 @@ class Renderer {
     GpuTexture depth_stencil;
   };
   struct ProgramKey {
-    combiner::ShaderKey shader;
+    combiner::ShaderKey shader;  // canonical
     bool n64_filter = false;
     bool depth_stage = false;
     friend bool operator==(const ProgramKey&, const ProgramKey&) = default;
