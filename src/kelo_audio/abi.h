@@ -90,6 +90,26 @@ struct Interp {
   // on_fault is called after each command that recorded a fault, with its index and words.
   template <class OnFault>
   void run_task(const uint8_t* commands, uint32_t size, GameMemory& memory, OnFault&& on_fault);
+
+ private:
+  struct Command;
+  struct Access;
+  friend struct CommandRows;
+  // One function per command; the rows in abi.cpp dispatch them by opcode.
+  void cmd_adpcm(const Command& cmd, Access& mem);
+  void cmd_clearbuff(const Command& cmd, Access& mem);
+  void cmd_envmixer(const Command& cmd, Access& mem);
+  void cmd_loadbuff(const Command& cmd, Access& mem);
+  void cmd_resample(const Command& cmd, Access& mem);
+  void cmd_savebuff(const Command& cmd, Access& mem);
+  void cmd_setbuff(const Command& cmd, Access& mem);
+  void cmd_setvol(const Command& cmd, Access& mem);
+  void cmd_dmemmove(const Command& cmd, Access& mem);
+  void cmd_loadadpcm(const Command& cmd, Access& mem);
+  void cmd_mixer(const Command& cmd, Access& mem);
+  void cmd_interleave(const Command& cmd, Access& mem);
+  void cmd_polef(const Command& cmd, Access& mem);
+  void cmd_setloop(const Command& cmd, Access& mem);
 };
 
 // DMEMMOVE's copy: count bytes, each address wrapping at 4 KiB, all read before any is written.

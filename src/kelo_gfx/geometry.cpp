@@ -229,7 +229,7 @@ const DrawState& Interp::rect_state(DrawMode mode) {
 }
 
 void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
-  const bool flip = (w0 >> 24) == 0xE5;
+  const bool flip = gbi::opcode(w0) == gbi::TEXRECTFLIP;
   const std::uint32_t st = ctx.word(ctx.cmd_addr + 12);
   const std::uint32_t dsdt = ctx.word(ctx.cmd_addr + 20);
   ctx.pc += 16;

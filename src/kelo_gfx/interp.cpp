@@ -33,88 +33,97 @@ std::uint32_t merge_field(std::uint32_t word, std::uint32_t w0, std::uint32_t w1
   return word ^ static_cast<std::uint32_t>((w1 ^ word) & mask);
 }
 
-struct NameTable {
-  std::array<const char*, 256> names{};
-  constexpr NameTable() {
-    names[0x00] = "G_SPNOOP"; names[0x01] = "G_MTX"; names[0x03] = "G_MOVEMEM"; names[0x04] = "G_VTX";
-    names[0x06] = "G_DL"; names[0xB2] = "G_RDPHALF_CONT"; names[0xB3] = "G_RDPHALF_2"; names[0xB4] = "G_RDPHALF_1";
-    names[0xB5] = "G_LINE3D"; names[0xB6] = "G_CLEARGEOMETRYMODE"; names[0xB7] = "G_SETGEOMETRYMODE";
-    names[0xB8] = "G_ENDDL"; names[0xB9] = "G_SETOTHERMODE_L"; names[0xBA] = "G_SETOTHERMODE_H";
-    names[0xBB] = "G_TEXTURE"; names[0xBC] = "G_MOVEWORD"; names[0xBD] = "G_POPMTX"; names[0xBE] = "G_CULLDL";
-    names[0xBF] = "G_TRI1"; names[0xC0] = "G_NOOP"; names[0xE4] = "G_TEXRECT"; names[0xE5] = "G_TEXRECTFLIP";
-    names[0xE6] = "G_RDPLOADSYNC"; names[0xE7] = "G_RDPPIPESYNC"; names[0xE8] = "G_RDPTILESYNC";
-    names[0xE9] = "G_RDPFULLSYNC"; names[0xED] = "G_SETSCISSOR"; names[0xEE] = "G_SETPRIMDEPTH";
-    names[0xEF] = "G_RDPSETOTHERMODE"; names[0xF0] = "G_LOADTLUT"; names[0xF2] = "G_SETTILESIZE";
-    names[0xF3] = "G_LOADBLOCK"; names[0xF4] = "G_LOADTILE"; names[0xF5] = "G_SETTILE"; names[0xF6] = "G_FILLRECT";
-    names[0xF7] = "G_SETFILLCOLOR"; names[0xF8] = "G_SETFOGCOLOR"; names[0xF9] = "G_SETBLENDCOLOR";
-    names[0xFA] = "G_SETPRIMCOLOR"; names[0xFB] = "G_SETENVCOLOR"; names[0xFC] = "G_SETCOMBINE";
-    names[0xFD] = "G_SETTIMG"; names[0xFE] = "G_SETZIMG"; names[0xFF] = "G_SETCIMG";
-  }
-};
-constexpr NameTable NAMES;
-
 std::atomic<bool> g_lod_chain_logged{false};
 
 }  // namespace
-
-std::optional<std::string_view> gbi_name(std::uint8_t opcode) {
-  if (const char* n = NAMES.names[opcode]) return std::string_view(n);
-  return std::nullopt;
-}
 
 void log_lod_chain_once(std::size_t levels) {
   if (g_lod_chain_logged.exchange(true)) return;
   kelo::log::info(TARGET, "kelo-gfx: G_TL_LOD mip-chain draw ({} levels)", levels);
 }
 
-// The opcode dispatch: one handler per opcode, unknown opcodes to the once-per-opcode warning.
-struct DispatchTable {
-  std::array<Interp::Handler, 256> handlers;
-  DispatchTable() {
-    handlers.fill(&Interp::op_unknown);
-    auto set = [&](std::uint8_t op, Interp::Handler h) { handlers[op] = h; };
-    for (std::uint8_t op : {0x00, 0xB2, 0xB3, 0xB4, 0xBE, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC})
-      set(op, &Interp::op_nothing);
-    set(0x01, &Interp::op_mtx);
-    set(0x03, &Interp::op_movemem);
-    set(0x04, &Interp::op_vtx);
-    set(0x06, &Interp::op_dl);
-    set(0xB6, &Interp::op_cleargeometrymode);
-    set(0xB7, &Interp::op_setgeometrymode);
-    set(0xB8, &Interp::op_enddl);
-    set(0xB9, &Interp::op_setothermode_l);
-    set(0xBA, &Interp::op_setothermode_h);
-    set(0xBB, &Interp::op_texture);
-    set(0xBC, &Interp::op_moveword);
-    set(0xBD, &Interp::op_popmtx);
-    set(0xBF, &Interp::op_tri1);
-    set(0xC0, &Interp::op_noop);
-    set(0xE4, &Interp::op_texrect);
-    set(0xE5, &Interp::op_texrect);
-    set(0xED, &Interp::op_setscissor);
-    set(0xEE, &Interp::op_setprimdepth);
-    set(0xEF, &Interp::op_rdpsetothermode);
-    set(0xF0, &Interp::op_load);
-    set(0xF2, &Interp::op_settile);
-    set(0xF3, &Interp::op_load);
-    set(0xF4, &Interp::op_load);
-    set(0xF5, &Interp::op_settile);
-    set(0xF6, &Interp::op_fillrect);
-    set(0xF7, &Interp::op_setfillcolor);
-    set(0xF8, &Interp::op_setfogcolor);
-    set(0xF9, &Interp::op_setblendcolor);
-    set(0xFA, &Interp::op_setprimcolor);
-    set(0xFB, &Interp::op_setenvcolor);
-    set(0xFC, &Interp::op_setcombine);
-    set(0xFD, &Interp::op_settimg);
-    set(0xFE, &Interp::op_setzimg);
-    set(0xFF, &Interp::op_setcimg);
+// One row per opcode: its constant, its name in dumps and warnings (empty: none) and its handler.
+// Opcodes without a row go to the once-per-opcode warning.
+struct Opcodes {
+  struct Row {
+    std::uint8_t opcode;
+    std::string_view name;
+    Interp::Handler handler;
+  };
+  static constexpr Row ROWS[] = {
+      {gbi::SPNOOP, "G_SPNOOP", &Interp::op_nothing},
+      {gbi::MTX, "G_MTX", &Interp::op_mtx},
+      {gbi::MOVEMEM, "G_MOVEMEM", &Interp::op_movemem},
+      {gbi::VTX, "G_VTX", &Interp::op_vtx},
+      {gbi::DL, "G_DL", &Interp::op_dl},
+      {gbi::RDPHALF_CONT, "G_RDPHALF_CONT", &Interp::op_nothing},
+      {gbi::RDPHALF_2, "G_RDPHALF_2", &Interp::op_nothing},
+      {gbi::RDPHALF_1, "G_RDPHALF_1", &Interp::op_nothing},
+      {gbi::LINE3D, "G_LINE3D", &Interp::op_unknown},  // named, not drawn
+      {gbi::CLEARGEOMETRYMODE, "G_CLEARGEOMETRYMODE", &Interp::op_cleargeometrymode},
+      {gbi::SETGEOMETRYMODE, "G_SETGEOMETRYMODE", &Interp::op_setgeometrymode},
+      {gbi::ENDDL, "G_ENDDL", &Interp::op_enddl},
+      {gbi::SETOTHERMODE_L, "G_SETOTHERMODE_L", &Interp::op_setothermode_l},
+      {gbi::SETOTHERMODE_H, "G_SETOTHERMODE_H", &Interp::op_setothermode_h},
+      {gbi::TEXTURE, "G_TEXTURE", &Interp::op_texture},
+      {gbi::MOVEWORD, "G_MOVEWORD", &Interp::op_moveword},
+      {gbi::POPMTX, "G_POPMTX", &Interp::op_popmtx},
+      {gbi::CULLDL, "G_CULLDL", &Interp::op_nothing},
+      {gbi::TRI1, "G_TRI1", &Interp::op_tri1},
+      {gbi::NOOP, "G_NOOP", &Interp::op_noop},
+      {gbi::TEXRECT, "G_TEXRECT", &Interp::op_texrect},
+      {gbi::TEXRECTFLIP, "G_TEXRECTFLIP", &Interp::op_texrect},
+      {gbi::RDPLOADSYNC, "G_RDPLOADSYNC", &Interp::op_nothing},
+      {gbi::RDPPIPESYNC, "G_RDPPIPESYNC", &Interp::op_nothing},
+      {gbi::RDPTILESYNC, "G_RDPTILESYNC", &Interp::op_nothing},
+      {gbi::RDPFULLSYNC, "G_RDPFULLSYNC", &Interp::op_nothing},
+      // The key and colour-conversion registers change nothing drawn; dumps show them unnamed.
+      {gbi::SETKEYGB, "", &Interp::op_nothing},
+      {gbi::SETKEYR, "", &Interp::op_nothing},
+      {gbi::SETCONVERT, "", &Interp::op_nothing},
+      {gbi::SETSCISSOR, "G_SETSCISSOR", &Interp::op_setscissor},
+      {gbi::SETPRIMDEPTH, "G_SETPRIMDEPTH", &Interp::op_setprimdepth},
+      {gbi::RDPSETOTHERMODE, "G_RDPSETOTHERMODE", &Interp::op_rdpsetothermode},
+      {gbi::LOADTLUT, "G_LOADTLUT", &Interp::op_load},
+      {gbi::SETTILESIZE, "G_SETTILESIZE", &Interp::op_settile},
+      {gbi::LOADBLOCK, "G_LOADBLOCK", &Interp::op_load},
+      {gbi::LOADTILE, "G_LOADTILE", &Interp::op_load},
+      {gbi::SETTILE, "G_SETTILE", &Interp::op_settile},
+      {gbi::FILLRECT, "G_FILLRECT", &Interp::op_fillrect},
+      {gbi::SETFILLCOLOR, "G_SETFILLCOLOR", &Interp::op_setfillcolor},
+      {gbi::SETFOGCOLOR, "G_SETFOGCOLOR", &Interp::op_setfogcolor},
+      {gbi::SETBLENDCOLOR, "G_SETBLENDCOLOR", &Interp::op_setblendcolor},
+      {gbi::SETPRIMCOLOR, "G_SETPRIMCOLOR", &Interp::op_setprimcolor},
+      {gbi::SETENVCOLOR, "G_SETENVCOLOR", &Interp::op_setenvcolor},
+      {gbi::SETCOMBINE, "G_SETCOMBINE", &Interp::op_setcombine},
+      {gbi::SETTIMG, "G_SETTIMG", &Interp::op_settimg},
+      {gbi::SETZIMG, "G_SETZIMG", &Interp::op_setzimg},
+      {gbi::SETCIMG, "G_SETCIMG", &Interp::op_setcimg},
+  };
+
+  // The rows spread over all 256 opcodes.
+  static constexpr std::array<Interp::Handler, 256> handlers() {
+    std::array<Interp::Handler, 256> out{};
+    out.fill(&Interp::op_unknown);
+    for (const Row& r : ROWS) out[r.opcode] = r.handler;
+    return out;
+  }
+  static constexpr std::array<std::string_view, 256> names() {
+    std::array<std::string_view, 256> out{};
+    for (const Row& r : ROWS) out[r.opcode] = r.name;
+    return out;
   }
 };
 
 namespace {
-const DispatchTable DISPATCH;
+constexpr std::array<Interp::Handler, 256> HANDLERS = Opcodes::handlers();
+constexpr std::array<std::string_view, 256> NAMES = Opcodes::names();
 }  // namespace
+
+std::optional<std::string_view> gbi_name(std::uint8_t opcode) {
+  if (NAMES[opcode].empty()) return std::nullopt;
+  return NAMES[opcode];
+}
 
 Interp::Interp() = default;
 Interp::Interp(Interp&&) noexcept = default;
@@ -150,7 +159,6 @@ void Interp::run(memory::GuestMemory& memory, std::uint32_t start, DrawList& lis
   if (auto* array = dynamic_cast<memory::ByteMemory*>(&memory)) ctx.array = array->bytes;
   ctx.stack.reserve(DL_DEPTH);
   ctx.pc = address(memory, start);
-  const auto& handlers = DISPATCH.handlers;
   while (!ctx.done) {
     if (ctx.commands >= command_limit) {
       kelo::log::warn(TARGET, "display list exceeded {} commands; stopped", command_limit);
@@ -161,13 +169,13 @@ void Interp::run(memory::GuestMemory& memory, std::uint32_t start, DrawList& lis
     ctx.command(ctx.pc, w0, w1);
     if (dump) {
       dump->append(2 * ctx.stack.size(), ' ');
-      auto name = gbi_name(static_cast<std::uint8_t>(w0 >> 24));
+      auto name = gbi_name(gbi::opcode(w0));
       fmt::format_to(std::back_inserter(*dump), "{:08X}: {:08X} {:08X} {}\n", ctx.pc, w0, w1,
                      name ? *name : std::string_view("?"));
     }
     ctx.cmd_addr = ctx.pc;
     ctx.pc += 8;
-    (this->*handlers[w0 >> 24])(ctx, w0, w1);
+    (this->*HANDLERS[gbi::opcode(w0)])(ctx, w0, w1);
   }
 
   std::swap(list, draw_list);
@@ -193,7 +201,7 @@ void Interp::warn_unimplemented(std::uint8_t opcode, std::uint32_t w0, std::uint
 }
 
 void Interp::op_unknown(RunContext&, std::uint32_t w0, std::uint32_t w1) {
-  warn_unimplemented(static_cast<std::uint8_t>(w0 >> 24), w0, w1);
+  warn_unimplemented(gbi::opcode(w0), w0, w1);
 }
 
 // ---- Control flow ----------------------------------------------------------------------------
@@ -363,7 +371,7 @@ void Interp::op_movemem(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
       for (float& c : d) c /= len;
     l.dir = d;
   } else if (index != 0x82 && index != 0x84) {
-    if (warned.insert(0x03).second) kelo::log::warn(TARGET, "unhandled G_MOVEMEM index {:#x}", index);
+    if (warned.insert(gbi::MOVEMEM).second) kelo::log::warn(TARGET, "unhandled G_MOVEMEM index {:#x}", index);
   }
 }
 
@@ -393,7 +401,7 @@ void Interp::op_moveword(RunContext&, std::uint32_t w0, std::uint32_t w1) {
       break;
     case 14: break;
     default:
-      if (warned.insert(0xBC).second) kelo::log::warn(TARGET, "unhandled G_MOVEWORD index {:#x}", index);
+      if (warned.insert(gbi::MOVEWORD).second) kelo::log::warn(TARGET, "unhandled G_MOVEWORD index {:#x}", index);
   }
 }
 
@@ -419,7 +427,7 @@ void Interp::op_settile(RunContext&, std::uint32_t w0, std::uint32_t w1) {
   // A tile's descriptor and size record are functions of the command words that set them, so the
   // same words again change nothing. Both commands name their tile in w1's top byte.
   const unsigned ti = (w1 >> 24) & 7;
-  std::uint64_t& last = (w0 >> 24) == 0xF5 ? tile_words_[ti] : size_words_[ti];
+  std::uint64_t& last = gbi::opcode(w0) == gbi::SETTILE ? tile_words_[ti] : size_words_[ti];
   const std::uint64_t words = std::uint64_t{w0} << 32 | w1;
   const bool changed = last != words;
   last = words;
@@ -431,11 +439,11 @@ void Interp::op_load(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
     kelo::log::warn(TARGET, "texture load before G_SETTIMG");
     return;
   }
-  const unsigned op = w0 >> 24;
+  const std::uint8_t op = gbi::opcode(w0);
   std::size_t bytes = 512;
-  if (op != 0xF0) {
+  if (op != gbi::LOADTLUT) {
     std::size_t n;
-    if (op == 0xF3) n = std::size_t{w0 & 0xFFF} * texture_image.width + ((w1 >> 12) & 0xFFF) + 1;
+    if (op == gbi::LOADBLOCK) n = std::size_t{w0 & 0xFFF} * texture_image.width + ((w1 >> 12) & 0xFFF) + 1;
     else n = std::size_t{texture_image.width} * (((w1 & 0xFFF) >> 2) + 1);
     const std::size_t bits = n << (texture_image.size + 2);
     bytes = (bits + 7) / 8;
@@ -453,11 +461,11 @@ void Interp::op_load(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   // nothing new (G_LOADTILE also sets a size record, which may have changed since).
   LastLoad& last = last_load_;
   const unsigned tile = (w1 >> 24) & 7;
-  const bool repeat = op != 0xF4 && last.valid && last.w0 == w0 && last.w1 == w1 && last.revision == tmem.revision &&
+  const bool repeat = op != gbi::LOADTILE && last.valid && last.w0 == w0 && last.w1 == w1 && last.revision == tmem.revision &&
                       last.size == tmem.image.size && last.width == tmem.image.width &&
                       last.descriptor == tmem.tiles[tile] && last_load_bytes_ == load_buffer;
   if (!repeat) {
-    last.valid = tmem_command(w0, w1, std::span<const std::uint8_t>(load_buffer)) && op != 0xF4;
+    last.valid = tmem_command(w0, w1, std::span<const std::uint8_t>(load_buffer)) && op != gbi::LOADTILE;
     if (last.valid) {
       last = LastLoad{true, w0, w1, tmem.revision, tmem.image.size, tmem.image.width, tmem.tiles[tile]};
       last_load_bytes_ = load_buffer;
@@ -469,8 +477,8 @@ void Interp::op_load(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
       if (m.filled && m.texture_loads == before_loads) m.texture_loads = texture_loads;
   }
   // G_LOADTILE also sets its tile's size record
-  if (op == 0xF4) size_words_[w1 >> 24 & 7] = 0;
-  setup_changed(!same_tmem || op == 0xF4);
+  if (op == gbi::LOADTILE) size_words_[w1 >> 24 & 7] = 0;
+  setup_changed(!same_tmem || op == gbi::LOADTILE);
 }
 
 // ---- Marker words --------------------------------------------------------------------------------
@@ -520,17 +528,17 @@ std::uint32_t pixel_fill_list(std::vector<std::uint8_t>& bytes, std::uint32_t fr
     word(w1);
   };
   bytes.reserve(bytes.size() + 8 * (indices.size() + 6));
-  command(0xFF10013Fu, framebuffer);
-  command(0xE7000000u, 0);
-  command(0xBA001402u, 0x00300000u);
-  command(0xED000000u, 0x005003C0u);
-  command(0xF7000000u, std::uint32_t{colour} | std::uint32_t{colour} << 16);
+  command(interp::gbi::word(interp::gbi::SETCIMG, 0x10013F), framebuffer);
+  command(interp::gbi::word(interp::gbi::RDPPIPESYNC), 0);
+  command(interp::gbi::word(interp::gbi::SETOTHERMODE_H, 0x001402), 0x00300000u);
+  command(interp::gbi::word(interp::gbi::SETSCISSOR), 0x005003C0u);
+  command(interp::gbi::word(interp::gbi::SETFILLCOLOR), std::uint32_t{colour} | std::uint32_t{colour} << 16);
   for (std::uint32_t i : indices) {
     if (i >= 320u * 240u) continue;
     const std::uint32_t p = (i % 320) << 14 | (i / 320) << 2;
-    command(0xF6000000u | p, p);
+    command(interp::gbi::word(interp::gbi::FILLRECT, p), p);
   }
-  command(0xB8000000u, 0);
+  command(interp::gbi::word(interp::gbi::ENDDL), 0);
   return start;
 }
 

@@ -57,6 +57,63 @@ inline constexpr std::uint32_t GM_FOG = 0x10000;
 inline constexpr std::uint32_t GM_LIGHTING = 0x20000;
 inline constexpr std::uint32_t GM_TEXTURE_GEN = 0x40000;
 
+// The display-list opcodes (the top byte of a command's first word) this interpreter knows, named as
+// their G_ macros less the prefix (the demo game's headers, which some tests include, define those).
+namespace gbi {
+inline constexpr std::uint8_t SPNOOP = 0x00;
+inline constexpr std::uint8_t MTX = 0x01;
+inline constexpr std::uint8_t MOVEMEM = 0x03;
+inline constexpr std::uint8_t VTX = 0x04;
+inline constexpr std::uint8_t DL = 0x06;
+inline constexpr std::uint8_t RDPHALF_CONT = 0xB2;
+inline constexpr std::uint8_t RDPHALF_2 = 0xB3;
+inline constexpr std::uint8_t RDPHALF_1 = 0xB4;
+inline constexpr std::uint8_t LINE3D = 0xB5;
+inline constexpr std::uint8_t CLEARGEOMETRYMODE = 0xB6;
+inline constexpr std::uint8_t SETGEOMETRYMODE = 0xB7;
+inline constexpr std::uint8_t ENDDL = 0xB8;
+inline constexpr std::uint8_t SETOTHERMODE_L = 0xB9;
+inline constexpr std::uint8_t SETOTHERMODE_H = 0xBA;
+inline constexpr std::uint8_t TEXTURE = 0xBB;
+inline constexpr std::uint8_t MOVEWORD = 0xBC;
+inline constexpr std::uint8_t POPMTX = 0xBD;
+inline constexpr std::uint8_t CULLDL = 0xBE;
+inline constexpr std::uint8_t TRI1 = 0xBF;
+inline constexpr std::uint8_t NOOP = 0xC0;
+inline constexpr std::uint8_t TEXRECT = 0xE4;
+inline constexpr std::uint8_t TEXRECTFLIP = 0xE5;
+inline constexpr std::uint8_t RDPLOADSYNC = 0xE6;
+inline constexpr std::uint8_t RDPPIPESYNC = 0xE7;
+inline constexpr std::uint8_t RDPTILESYNC = 0xE8;
+inline constexpr std::uint8_t RDPFULLSYNC = 0xE9;
+inline constexpr std::uint8_t SETKEYGB = 0xEA;
+inline constexpr std::uint8_t SETKEYR = 0xEB;
+inline constexpr std::uint8_t SETCONVERT = 0xEC;
+inline constexpr std::uint8_t SETSCISSOR = 0xED;
+inline constexpr std::uint8_t SETPRIMDEPTH = 0xEE;
+inline constexpr std::uint8_t RDPSETOTHERMODE = 0xEF;
+inline constexpr std::uint8_t LOADTLUT = 0xF0;
+inline constexpr std::uint8_t SETTILESIZE = 0xF2;
+inline constexpr std::uint8_t LOADBLOCK = 0xF3;
+inline constexpr std::uint8_t LOADTILE = 0xF4;
+inline constexpr std::uint8_t SETTILE = 0xF5;
+inline constexpr std::uint8_t FILLRECT = 0xF6;
+inline constexpr std::uint8_t SETFILLCOLOR = 0xF7;
+inline constexpr std::uint8_t SETFOGCOLOR = 0xF8;
+inline constexpr std::uint8_t SETBLENDCOLOR = 0xF9;
+inline constexpr std::uint8_t SETPRIMCOLOR = 0xFA;
+inline constexpr std::uint8_t SETENVCOLOR = 0xFB;
+inline constexpr std::uint8_t SETCOMBINE = 0xFC;
+inline constexpr std::uint8_t SETTIMG = 0xFD;
+inline constexpr std::uint8_t SETZIMG = 0xFE;
+inline constexpr std::uint8_t SETCIMG = 0xFF;
+
+// The opcode of a command's first word.
+constexpr std::uint8_t opcode(std::uint32_t w0) { return static_cast<std::uint8_t>(w0 >> 24); }
+// A first word: the opcode in the top byte, the rest from `low`.
+constexpr std::uint32_t word(std::uint8_t op, std::uint32_t low = 0) { return std::uint32_t{op} << 24 | low; }
+}  // namespace gbi
+
 // The opcode's name ("G_TRI1"), or none.
 std::optional<std::string_view> gbi_name(std::uint8_t opcode);
 // Logs the first mip-chain draw of the process (Info); later calls do nothing.
@@ -354,7 +411,7 @@ class Interp {
   void op_load(RunContext&, std::uint32_t w0, std::uint32_t w1);
   void op_noop(RunContext&, std::uint32_t w0, std::uint32_t w1);
 
-  friend struct DispatchTable;
+  friend struct Opcodes;
 };
 
 // Runs one display list into a fresh list pre-sized from the interpreter's previous one.
