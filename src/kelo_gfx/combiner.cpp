@@ -123,47 +123,26 @@ std::size_t hash_value(const PipelineKey& k) {
 
 // ---- Shader text --------------------------------------------------------------------------------
 //
-// The module is laid out like a WGSL module of this renderer's design, and every line of that
-// design has exactly one GLSL 3.30 line here. The fixed sections are written out below; the
-// per-key lines (combine, blend, alpha tail, mode tails) are generated. A WGSL line becomes its
-// GLSL line by these rules, applied in this order:
-//
-//  1. Types: vec2<f32>, vec3<f32>, vec4<f32> -> vec2, vec3, vec4; f32 -> float; i32 -> int;
-//     u32 -> uint; vec2<i32> -> ivec2. A constructor keeps its arguments: vec4<f32>(x, 1.0) ->
-//     vec4(x, 1.0).
-//  2. Functions: `fn name(a: A, b: B) -> R {` -> `R name(A a, B b) {`.
-//  3. Locals: `var x = e;` and `let x = e;` -> `T x = e;`, T the type of e (comb, c and shade are
-//     vec4, px is vec3); a later assignment `x = e;` is unchanged.
-//  4. Resources: the uniform `var<uniform> u: Draw` (group 0, binding 0) is the std140 block
-//     `Draw` with instance name `u`, so u.prim, u.blend.a ... read the same. Each texture and its
-//     sampler, (tex0, samp0) and (tex1, samp1), is one sampler2D, `tex0` on texture unit 0 and
-//     `tex1` on unit 1; the renderer binds the sampler objects to those units. Then
-//     textureSample(tex0, samp0, uv) -> texture(tex0, uv); textureSampleLevel(tex0, samp0, uv, l)
-//     -> textureLod(tex0, uv, l); textureLoad(t, p, l) -> texelFetch(t, p, l);
-//     textureDimensions(t, l) -> textureSize(t, l); dpdx/dpdy -> dFdx/dFdy; select(f, t, c) ->
-//     (c ? t : f).
-//  5. Entry points: vs_main, fs_main and fs_depth stay functions with the same names and
-//     parameters (`VOut vs_main(VIn v)`, `vec4 fs_main(VOut i)`, `float fs_depth(VOut i)`); the
-//     `@vertex` / `@fragment` lines have no GLSL line. Each stage's `main`, chosen by the macro
-//     of `stage_prelude` (KELO_VS_MAIN, KELO_FS_MAIN, KELO_FS_DEPTH), moves the vertex
-//     attributes (locations 0..3) into VIn, and VOut into and out of the varyings: the position
-//     builtin is gl_Position in the vertex stage and gl_FragCoord in the fragment stage, flat
-//     interpolation is `flat`, the colour output is location 0 and frag_depth is gl_FragDepth.
-//     With the clip control the renderer sets (upper-left origin, depth 0..1) both mean what
-//     they mean in WGSL.
-//  6. Everything else is the same text: operators, swizzles, number literals, clamp, max, min,
-//     fract, floor, mix, exp2, log2, abs, `if (...) { discard; }`, `return`.
-//  7. Integer `%` of a negative operand is undefined in GLSL, so the wrap of texel indices
-//     (WGSL ((i % n) + n) % n) uses `emod`, a remainder that is never negative.
-//
-// The generated lines therefore read, for example:
-//   fn combine(t0: vec4<f32>, t1: vec4<f32>, shade: vec4<f32>, nz: f32, lf: f32) -> vec4<f32> {
-//   -> vec4 combine(vec4 t0, vec4 t1, vec4 shade, float nz, float lf) {
-//       var comb = vec4<f32>(0.0);             ->     vec4 comb = vec4(0.0);
-//       comb = clamp(vec4<f32>(t0.rgb * shade.rgb, t0.a * shade.a), vec4<f32>(0.0), vec4<f32>(1.0));
-//   ->     comb = clamp(vec4(t0.rgb * shade.rgb, t0.a * shade.a), vec4(0.0), vec4(1.0));
-//       let c = combine(t0, t1, shade, noise(i.pos.xy), lf);
-//   ->     vec4 c = combine(t0, t1, shade, noise(i.pos.xy), lf);
+// One GLSL 3.30 module per key holds every stage: fixed sections written out below (the uniforms and
+// textures, the stage records, the vertex stage, the LOD and filter helpers, the stage adapters) and
+// per-key lines (combine, blend, the alpha tail, the mode tails), generated. Its conventions:
+//  - Resources: the std140 block `Draw` with instance name `u` on uniform binding 0; `tex0` and
+//    `tex1` on texture units 0 and 1, where the renderer binds the sampler objects.
+//  - Entry points: vs_main, fs_main and fs_depth are plain functions (`VOut vs_main(VIn v)`,
+//    `vec4 fs_main(VOut i)`, `float fs_depth(VOut i)`). Each stage's `main`, chosen by the macro of
+//    `stage_prelude` (KELO_VS_MAIN, KELO_FS_MAIN, KELO_FS_DEPTH), moves the vertex attributes
+//    (locations 0..3) into VIn, and VOut into and out of the varyings: the position is gl_Position
+//    in the vertex stage and gl_FragCoord in the fragment stage, st_clamp is `flat`, the colour
+//    output is location 0 and the depth stage writes gl_FragDepth. Under the clip control the
+//    renderer sets, the origin is the upper left and depth runs from 0 to 1.
+//  - Integer `%` of a negative operand is undefined in GLSL, so texel indices wrap through `emod`,
+//    a remainder that is never negative.
+// The generated lines read, for example:
+//   vec4 combine(vec4 t0, vec4 t1, vec4 shade, float nz, float lf) {
+//       vec4 comb = vec4(0.0);
+//       comb = clamp(vec4(t0.rgb * shade.rgb, t0.a * shade.a), vec4(0.0), vec4(1.0));
+//   ...
+//       vec4 c = combine(t0, t1, shade, noise(i.pos.xy), lf);
 
 namespace {
 

@@ -70,7 +70,6 @@ class TextureCache {
 
   // Replaces any provider installed before.
   void set_provider(TextureProvider provider) { provider_ = std::move(provider); }
-  bool has_provider() const { return static_cast<bool>(provider_); }
 
   std::size_t memo_bytes() const { return memo_bytes_; }
   std::size_t memo_entries() const { return key_memo_.size(); }

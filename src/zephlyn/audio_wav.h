@@ -18,7 +18,6 @@ class WavWriter {
   static kelo::Result<WavWriter> create(const std::string& path, uint32_t sample_rate);
   kelo::Status write_header();
   kelo::Status append(std::span<const int16_t> samples);
-  uint32_t data_len() const { return data_len_; }
   uint32_t sample_rate() const { return sample_rate_; }
 
  private:

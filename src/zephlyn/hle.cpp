@@ -275,12 +275,13 @@ StopReason run(std::optional<FrameSink> sink, std::optional<window::PresentPacin
   }
   if (st.wants_renderer && !st.renderer) write_stderr("[hle] no GPU adapter: frame dumps disabled\n");
 
-  // 5, 7. The interpreters.
+  // The display-list interpreter: the kit's wide-screen brackets, the draw-list dump when asked for and
+  // the texture pack.
   st.interp.wide_bracketed = true;
   if (env::present("KELO_DUMP_DL")) st.interp.dump = std::string();
   install_texture_pack(st.interp);
 
-  // 8-9.
+  // Stopping at the milestone when asked for, and where finished frames go (the window or nowhere).
   st.stop_at_milestone = env::present("KELO_STOP_MILESTONE");
   st.sink = std::move(sink);
 

@@ -75,7 +75,7 @@ TexturePack load(const fs::path& folder) {
   fs::path root = fs::canonical(folder, ec);
   const bool have_root = !ec;
 
-  // 1. Folder walk: key-named PNGs and the stems of every PNG.
+  // First the folder walk: key-named PNGs and the stems of every PNG.
   TexturePack key_files;
   std::unordered_map<std::string, fs::path> stem_files;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -94,7 +94,7 @@ TexturePack load(const fs::path& folder) {
   }
   const std::size_t key_named = key_files.size();
 
-  // 2. Index file: the first of rt64.json and texture.json that reads as text.
+  // Then the index file: the first of rt64.json and texture.json that reads as text.
   std::unordered_map<std::string, fs::path> index_hashes;
   for (const char* file : {"rt64.json", "texture.json"}) {
     const auto text = read_text(folder / file);

@@ -195,7 +195,7 @@ kelo_rom::Result<fs::path> choose_rom(const std::optional<std::string>& arg) {
 }  // namespace
 
 void main(const std::optional<std::string>& arg) {
-  // 1. Version.
+  // --version: the version line on stdout (and in a box where dialogs are allowed), and nothing else.
   if (arg && (*arg == "--version" || *arg == "-V")) {
     std::string v = version_line();
     std::fputs((v + "\n").c_str(), stdout);
@@ -203,35 +203,35 @@ void main(const std::optional<std::string>& arg) {
     if (dialogs_allowed()) show_message_box(MessageBoxKind::Notice, v);
     return;
   }
-  // 2-3. Panic hook and logger.
+  // From here on panics go through the hook; the logger takes its level from the environment.
   install_panic_hook();
   kelo_sys::signals::ensure_alt_stack();  // as every thread the program starts has one
   kelo::log::init_from_env();
 
-  // 4. Data folder. One that cannot be made or written to is told once here, in both texts.
+  // The data folder. One that cannot be made or written to is told once here, in both texts.
   line(fmt::format("[paths] data dir: {}", data_dir().string()));
   if (std::optional<DataDirProblem> problem = data_dir_problem()) {
     line(fmt::format("[paths] {}", problem->technical));
     line(fmt::format("[paths] {}", problem->user));
     if (dialogs_allowed()) show_message_box(MessageBoxKind::Notice, problem->user);
   }
-  // 5. The console OS's save and crash files live in the data folder; panic entries carry the
+  // The console OS's save and crash files live in the data folder; panic entries carry the
   // native stack text.
   connect_native_crash_report(data_dir());
 
-  // 6. Single-instance lock, interactive runs only.
+  // One interactive run per data folder: the instance lock (headless and scripted runs take none).
   if (dialogs_allowed()) take_instance_lock();
 
-  // 7. Memory map.
+  // The console address windows, reserved before anything else can take their ranges; the summary line.
   line(kelo_game::memmap::init());
 
-  // 8. Module build only: the game build is not part of this program yet.
+  // Asking for the game build alone: the game build is not part of this program yet.
   if (arg && *arg == "--build-game") setup_failed("this build cannot build the game; set KELO_GAME_DLL to a built kelogame.so");
   if (env::present("KELO_BUILD_ONLY")) setup_failed("this build cannot build the game; set KELO_GAME_DLL to a built kelogame.so");
-  // 9. Bluetooth listing: scans, prints and ends the process.
+  // Bluetooth listing: scans, prints and ends the process.
   if (env::present("KELO_BLE_LIST")) ble::list_devices();
 
-  // 10. Zip check.
+  // A program started from inside its zip file cannot keep its files beside it: refused with what to do.
   {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -243,16 +243,16 @@ void main(const std::optional<std::string>& arg) {
     }
   }
 
-  // 11. ROM.
+  // The ROM to play; one that cannot be used ends the run with its error.
   const bool headless = env::present("KELO_HEADLESS") || env::present("KELO_MAX_RETRACES");
   kelo_rom::Result<fs::path> rom = choose_rom(arg);
   if (!rom) fatal(rom.error().text());
   line(fmt::format("ROM: {}", rom->string()));
 
-  // 12. Game module: the same for headless and windowed runs until the game can be built here.
+  // The game module: the same for headless and windowed runs until the game can be built here.
   if (kelo::Result<fs::path> module = load_headless_module(); !module) setup_failed(module.error());
 
-  // 13. Input: the scripts and the recording, then split-screen when asked for, then the gamepad
+  // Input: the scripts and the recording, then split-screen when asked for, then the gamepad
   // thread (which reads the Switch 2 pads too) and Bluetooth support armed (its thread starts when
   // the Switch 2 controllers are first switched on).
   input::setup_scripts();
@@ -264,7 +264,7 @@ void main(const std::optional<std::string>& arg) {
     ble::start();
   }
 
-  // 14. Hand-over.
+  // Hand-over: interactive runs go to the window's loop; headless ones run the game here until it stops.
   if (!headless) window::run(false, false);
   opts::FpsSetting fps = opts::fps(false);
   std::optional<window::PresentPacing> pacing = headless_pacing(fps);

@@ -93,7 +93,7 @@ TEST(CaptureList, ParsesCommaSeparatedNumbersSkippingBadPieces) {
       {"\xff\xfe,4", {}},  // not valid text
   };
   for (const auto& c : cases) EXPECT_EQ(parse_capture_list(c.text), c.list) << c.text;
-  // The brief's example: 3, a space and 10, the letter x and 12.
+  // A space inside a piece and a letter: 3, a space and 10, the letter x and 12.
   EXPECT_EQ(parse_capture_list("3, 10,x 12"), (std::vector<std::uint64_t>{3, 10}));
   EXPECT_EQ(parse_capture_list("3, 10,12 "), (std::vector<std::uint64_t>{3, 10, 12}));
 }

@@ -116,7 +116,6 @@ class Renderer {
   void blit(const GpuTexture& source, const GpuTexture& dest, std::uint32_t filter,
             std::optional<PixelRectU> viewport = std::nullopt);
   std::vector<std::uint8_t> readback(const GpuTexture& texture);
-  gl::Format depth_format() const { return depth_format_; }
 
   // ---- Frame pass ----
   void render(const DrawList& list, const GpuTexture& target, std::uint32_t width, std::uint32_t height,

@@ -99,11 +99,6 @@ void set_host_clock(HostClock* clock) {
   g->last_raw = NO_RAW;
 }
 
-std::optional<size_t> current_thread() {
-  StateGuard g;
-  return g->current;
-}
-
 std::optional<int32_t> current_thread_id() {
   StateGuard g;
   if (!g->current) return std::nullopt;
@@ -192,6 +187,9 @@ Switch preempt_slow(OsState& s) {
   return give_way(s, best);
 }
 
+// The preemption check after a message call woke thread `woken`, with `max_before` the bound of
+// the Ready priorities before the wake-up. The same decision as `preempt`; when the woken thread
+// outranks that bound it is the pick a scan would make, and the scan is skipped.
 [[gnu::always_inline]] inline Switch preempt_woken_steps(OsState& s, size_t woken, int32_t max_before) {
   if (!s.current) return {};
   const int32_t pri = s.running_pri;
@@ -232,7 +230,6 @@ Switch poll_slow(OsState& s) {
 }
 
 Switch block(OsState& s, ThreadState state, OSMesgQueue* queue) { return block_steps(s, state, queue); }
-Switch preempt_woken(OsState& s, size_t woken, int32_t max_before) { return preempt_woken_steps(s, woken, max_before); }
 
 }  // namespace detail
 

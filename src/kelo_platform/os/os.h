@@ -95,8 +95,7 @@ void suspend();
 // Posts event e's registered message now (pending when its queue is full), then preempts.
 void raise_event(uint32_t e);
 
-// The running game thread's slot index and id, if a game thread runs.
-std::optional<size_t> current_thread();
+// The running game thread's id, if a game thread runs.
 std::optional<int32_t> current_thread_id();
 
 // Hook slots of this host thread.

@@ -227,10 +227,7 @@ namespace detail {
 // produces (0 <= i < 2n).
 inline int32_t wrap_index(int32_t i, int32_t n) {
   if (n > 0 && static_cast<uint32_t>(i) < static_cast<uint32_t>(n)) return i;
-  if (n > 0 && i >= 0) {
-    if (i < n) return i;
-    if (i - n < n) return i - n;
-  }
+  if (n > 0 && i >= 0 && i - n < n) return i - n;
   return i % n;
 }
 // (i + 1) mod n, the step of a queue's first index.
@@ -339,10 +336,6 @@ inline Switch preempt(OsState& s) {
   if (nothing_preempts(s)) return {};
   return preempt_slow(s);
 }
-// The preemption check after a message call woke thread `woken`, with `max_before` the bound of
-// the Ready priorities before the wake-up. The same decision as `preempt`; when the woken thread
-// outranks that bound it is the pick a scan would make, and the scan is skipped.
-Switch preempt_woken(OsState& s, size_t woken, int32_t max_before);
 // `kelo_platform::os::poll_point`: with no clock or tick work (no deadline source, nothing pending,
 // real-time clock) only the preemption check is left, decided inline; the rest runs out of line.
 Switch poll_slow(OsState& s);

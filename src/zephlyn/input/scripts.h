@@ -44,7 +44,5 @@ void stop_recording();
 
 // The per-retrace work: script steps, publication, the recording's line.
 void on_retrace(uint64_t retrace);
-// The name the game host calls at each retrace.
-inline void run_scripts(uint64_t retrace) { on_retrace(retrace); }
 
 }  // namespace zephlyn::input

@@ -78,16 +78,16 @@ void Menu::reset_defaults(MenuHost& host) {
 void Menu::activate(MenuHost& host) {
   // A pending "Keep this resolution?" is answered with keep.
   keep_prompt();
-  // 2.
+  // The selected row, if the list still has it.
   const std::vector<MenuRow> list = rows();
   if (selected >= list.size()) return;
   const MenuRow row = list[selected];
-  // 3.
+  // Any other row ends a running key or pad capture.
   if (row.kind != Kind::Binding && row.kind != Kind::AssignPlayerTwo && (binding_capture.started || p2_capture)) {
     stop_key_capture(host);
     stop_pad_capture(host);
   }
-  // 4.
+  // Any other row cancels the first press of a two-press action.
   if (row.kind != Kind::Quit) quit_press.reset();
   if (row.kind != Kind::Unlock) unlock_press.reset();
   if (row.kind != Kind::Restore) restore_press.reset();

@@ -249,7 +249,7 @@ void show(Menu& menu, MenuHost& host, ControllerArt* art, float zoom) {
   const float w = io.DisplaySize.x, h = io.DisplaySize.y;
   // The screen is dimmed below every window.
   ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(w, h), IM_COL32(0, 0, 0, DIM_ALPHA));
-  // 2-5.
+  // The window's size: wide on the controls page when the screen has room, at most the height share.
   const bool wide = menu.page == MenuPage::Controls && w >= WIDE_FROM;
   const float base = wide ? std::min(WIDE_SHARE * w, WIDE_MAX) : WINDOW_WIDTH;
   const float limit = std::max(HEIGHT_SHARE * h - menu.chrome_height, MIN_HEIGHT);
@@ -269,10 +269,10 @@ void show(Menu& menu, MenuHost& host, ControllerArt* art, float zoom) {
   const bool shown = ImGui::Begin(title.c_str(), &keep, flags);
   ImGui::PopFont();
   if (shown) {
-    // 7.
+    // The contents, measured as they are drawn.
     const float content_height = ImGui::GetContentRegionAvail().y;
     const float needed = contents(menu, host, art, wide);
-    // 8.
+    // The height the page needs, kept per page until the screen or the zoom changes.
     menu.chrome_height = std::max(ImGui::GetWindowHeight() - content_height, 0.0f);
     const float n = std::min(limit, std::max(needed, MIN_HEIGHT));
     PageHeight& record = menu.page_heights[static_cast<std::size_t>(menu.page)];
@@ -281,7 +281,7 @@ void show(Menu& menu, MenuHost& host, ControllerArt* art, float zoom) {
     record = PageHeight{true, n, w, h, zoom};
   }
   ImGui::End();
-  // 9.
+  // The close button closes the menu.
   menu.open = menu.open && keep;
 }
 

@@ -111,11 +111,11 @@ HeldDirection vertical_direction(const input::PadState& s) {
 }
 
 void pad_navigation(Menu& menu, MenuHost& host, const input::PadState& s, Instant now) {
-  // 1.
+  // The previous state, for the buttons newly pressed.
   const input::PadState p = menu.ui_pad;
   menu.ui_pad = s;
   const auto newly = [&](std::uint16_t bit) { return (s.buttons & bit) != 0 && (p.buttons & bit) == 0; };
-  // 2-4.
+  // A chooses, B goes back or closes, Start closes.
   if (newly(input::BTN_A)) menu.activate(host);
   if (newly(input::BTN_B)) back_or_close(menu);
   if (newly(input::BTN_START)) menu.open = false;

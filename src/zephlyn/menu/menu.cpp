@@ -208,10 +208,10 @@ bool override_or(std::uint8_t value, bool fallback) { return value == 0 ? fallba
 void open_menu(std::optional<Menu>& slot, const WindowSnapshot& window, MenuHost& host) {
   // Nothing to pause on the first-run and ROM screens.
   if (!window.has_graphics) return;
-  // 4.
+  // Every held input is released and the game pauses.
   input::release_all();
   kelo_platform::os::GAME_PAUSED.store(1);
-  // 5.
+  // The first opening keeps the values the program started with.
   if (!slot) {
     slot.emplace();
     slot->started = host.started_values();
@@ -222,7 +222,7 @@ void open_menu(std::optional<Menu>& slot, const WindowSnapshot& window, MenuHost
   m.page = MenuPage::Paused;
   m.selected = 0;
   m.restore_page_height();
-  // 6.
+  // Nothing of an earlier opening is still running: captures, prompts, pending applies, two-press actions.
   m.binding_capture = BindingCapture{};
   m.capture_message.reset();
   m.apply_display_mode = false;
@@ -232,13 +232,13 @@ void open_menu(std::optional<Menu>& slot, const WindowSnapshot& window, MenuHost
   m.restart_error.reset();
   m.unlock_press.reset();
   m.restore_press.reset();
-  // 7.
+  // Whether an unlock can be undone (its backup is there).
   {
     std::filesystem::path backup = host.save_path();
     backup += ".before-unlock";
     m.unlock_backup = kelo_sys::file_ops().is_non_dir(backup.c_str()) == 1;
   }
-  // 8.
+  // The settings that apply at the next start: the pending ones, else those of this start.
   const RestartValues& r = m.pending ? *m.pending : m.started;
   m.msaa = r.msaa;
   std::tie(m.widescreen_choices, m.widescreen_index) = widescreen_choices(r.widescreen.is_on(), r.widescreen.aspect);
@@ -247,7 +247,7 @@ void open_menu(std::optional<Menu>& slot, const WindowSnapshot& window, MenuHost
   m.infinite_lod = r.infinite_lod;
   m.infinite_view_distance = r.infinite_view_distance;
   m.widescreen_automatic = false;
-  // 9.
+  // Split screen and the second player's input.
   m.split_screen = override_or(SPLIT_OVERRIDES[SPLIT_ENABLED].load(std::memory_order_relaxed),
                                input::SPLITSCREEN_ACTIVE.load());
   {
@@ -256,9 +256,10 @@ void open_menu(std::optional<Menu>& slot, const WindowSnapshot& window, MenuHost
     m.p2_sources = player_two_sources(pads, current);
     m.p2_index = player_two_index(m.p2_sources, pads, current);
   }
-  // 10.
+  // The frame-rate choices.
   std::tie(m.frame_rates, m.frame_rate_index) = frame_rate_choices(window.fps);
-  // 11.
+  // What the window shows now (MSAA, vsync, scales, filters, the HUD, the overlay), and the split-screen
+  // switches (a menu override, else the environment, else the settings).
   m.msaa_counts = window.msaa_counts | (1u << 1);
   m.vsync = window.vsync;
   m.render_size_of = window.render_size;
@@ -277,34 +278,34 @@ void open_menu(std::optional<Menu>& slot, const WindowSnapshot& window, MenuHost
                                    input::flag_or(input::env_flag("KELO_SPLIT_SHARE"), s.share_scores));
   m.split_left_right = override_or(SPLIT_OVERRIDES[SPLIT_LAYOUT].load(std::memory_order_relaxed),
                                    input::split_layout() == input::SplitLayout::LeftRight);
-  // 12.
+  // The display modes.
   m.display_modes = {opts::DisplayMode::Windowed, opts::DisplayMode::Borderless, opts::DisplayMode::Exclusive};
   m.display_mode_index = static_cast<std::size_t>(window.display_mode);
   m.applied_display_mode = window.display_mode;
-  // 13.
+  // The monitor's refresh rate, when it is known.
   m.monitor_hz.reset();
   if (window.monitor_refresh_mhz && *window.monitor_refresh_mhz != 0)
     m.monitor_hz = whole_hz(*window.monitor_refresh_mhz);
-  // 14.
+  // The fullscreen resolutions.
   m.desktop_label = desktop_label(window.monitor_width, window.monitor_height, window.monitor_refresh_mhz);
   std::tie(m.resolutions, m.resolution_index) = resolution_choices(window.video_modes, window.resolution);
   m.applied_resolution = window.resolution;
-  // 15.
+  // The menu's scale from the window's height.
   m.pixels_per_point = std::clamp(window.logical_height / 720.0f, 1.0f, 2.5f) * window.scale_factor;
-  // 16.
+  // The volume.
   m.volume = std::min<std::uint32_t>(audio::VOLUME.load(std::memory_order_relaxed), 1000);
-  // 17.
+  // The settings as they stand, to tell what the menu changed.
   m.baseline = m.to_settings();
-  // 18.
+  // The menu takes the input.
   MENU_OPEN.store(true);
   input::resume_game_input(true);
-  // 19.
+  // A direction already held counts as held, so that it does not move the selection at once.
   m.ui_pad = input::ui_pad_state();
   const std::uint16_t buttons = m.ui_pad.buttons;
   if ((buttons & input::BTN_DU) != 0 || m.ui_pad.stick_y > 40) m.held_direction = HeldDirection::Up;
   else if ((buttons & input::BTN_DD) != 0 || m.ui_pad.stick_y < -40) m.held_direction = HeldDirection::Down;
   else m.held_direction = HeldDirection::None;
-  // 20.
+  // No repeat pending; the selection scrolls into view.
   m.repeat_deadline.reset();
   m.scroll_to_selection = true;
 }

@@ -173,7 +173,6 @@ bool is_hud_element(std::string_view name);
 std::string_view trim(std::string_view s);
 // A decimal floating-point text (optional sign, fraction, exponent; inf and nan words read as such).
 std::optional<float> parse_f32(std::string_view text);
-std::optional<double> parse_f64(std::string_view text);
 
 // Resolution of the key and the pad button that open the settings menu, from their settings
 // texts. `parse` is the input side's name parser; an unknown name prints the line given for it

@@ -157,7 +157,6 @@ bool valid_utf8(std::string_view s) { return kelo::is_utf8(s); }
 std::string_view trim(std::string_view s) { return kelo::trim_white_space(s); }
 
 std::optional<float> parse_f32(std::string_view text) { return parse_float<float>(text); }
-std::optional<double> parse_f64(std::string_view text) { return parse_float<double>(text); }
 
 std::string parse_error_text(const toml::parse_error& e) {
   return fmt::format("{} at line {}, column {}", e.description(), e.source().begin.line, e.source().begin.column);

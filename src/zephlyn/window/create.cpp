@@ -44,19 +44,20 @@ void set_icon(SDL_Window* window) {
 
 void App::resumed() {
   if (gfx) return;
-  // 1. The runtime widescreen value from the primary monitor.
+  // The runtime widescreen value from the primary monitor.
   const std::optional<Monitor> monitor = primary_monitor();
   if (monitor) opts::set_runtime_widescreen(monitor->width, monitor->height);
-  // 2. Start size.
+  // The start size, from the monitor and the aspect.
   const opts::WidescreenSetting ws = opts::widescreen();
   const double aspect = ws.is_on() ? double(ws.aspect) : 4.0 / 3.0;
   const StartSize size = start_size(monitor, aspect);
   line(start_size_line(size, aspect, monitor));
 
-  // 5. The fallback request: Mesa's software rasteriser, asked for before any context exists.
+  // The fallback request: Mesa's software rasteriser, asked for before any context exists.
   if (env::present("KELO_FALLBACK_ADAPTER")) kelo_sys::env::set("LIBGL_ALWAYS_SOFTWARE", "1");
 
-  // 3. Window, with its GL attributes.
+  // The window, with its GL attributes (3.3 core, double-buffered, no depth: the renderer draws into its own
+  // targets).
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -70,7 +71,7 @@ void App::resumed() {
   if (!g.window) fatal(fmt::format("Zephlyn could not create its window. ({})", SDL_GetError()));
   SDL_SetWindowMinimumSize(g.window, 160, 120);
   set_icon(g.window);
-  // 4. Centring on the primary monitor, by the outer size.
+  // Centring on the primary monitor, by the outer size.
   if (monitor) {
     SDL_Rect b{0, 0, int(monitor->width), int(monitor->height)};
     SDL_GetDisplayBounds(0, &b);
@@ -84,7 +85,7 @@ void App::resumed() {
   }
   SDL_ShowWindow(g.window);
 
-  // 6-7. The context (the window's GPU surface) and the device with the renderer on it.
+  // The context (the window's GPU surface) and the device with the renderer on it.
   g.context = SDL_GL_CreateContext(g.window);
   if (!g.context) {
     fatal(fmt::format("No compatible graphics adapter was found. Zephlyn needs a GPU with Vulkan, DirectX 12 or "
@@ -103,7 +104,7 @@ void App::resumed() {
   g.renderer = std::move(*renderer);
   g.adapter_name = g.device().renderer_name();
 
-  // 8. Software adapters get gentler defaults.
+  // Software adapters get gentler defaults.
   if (is_software_adapter(g.adapter_name, false)) {
     SOFTWARE_GPU.store(true);
     line(fmt::format("[window] software GPU ({}): defaults 60 fps, 75% render resolution", g.adapter_name));
@@ -112,17 +113,17 @@ void App::resumed() {
                 10);
   }
 
-  // 10. What the surface offers: a GL drawable swaps on the vertical blank or at once.
+  // What the surface offers: a GL drawable swaps on the vertical blank or at once.
   g.present_modes = {PresentMode::Fifo, PresentMode::Immediate};
   const char* driver = SDL_GetCurrentVideoDriver();
   if (driver && std::string_view(driver) == "wayland" && g.adapter_name.find("NVIDIA") != std::string::npos) {
     line("[opts] Wayland + NVIDIA: Fifo present mode only");
     g.present_modes = {PresentMode::Fifo};
   }
-  // 11. Window shots; the surface texture can always be read back.
+  // Window shots; the surface texture can always be read back.
   g.win_shot_frames = opts::env_list("KELO_WIN_SHOT");
 
-  // 12. Pacing.
+  // Pacing, from the vsync and fps options and the monitor's refresh rate.
   g.vsync = opts::vsync();
   g.fps = opts::fps(true);
   const auto [found, mhz] = monitor_refresh_mhz(g.window);
@@ -130,12 +131,12 @@ void App::resumed() {
   warn_mailbox_fallback(choice);
   line(pacing_line(g.fps, found, mhz, g.vsync, choice));
 
-  // 13. The first configuration.
+  // The surface's first configuration: the drawable size and the present mode.
   std::tie(g.config.width, g.config.height) = g.drawable_size();
   g.config.mode = choice.mode;
   g.configure_surface(true);
 
-  // 14. Renderer options.
+  // The renderer's options.
   kelo_gfx::renderer::RenderOptions ro;
   ro.aspect_mode = ws.is_on() ? 2 : 0;
   ro.aspect = ws.is_on() ? ws.aspect : 4.0f / 3.0f;
@@ -145,7 +146,7 @@ void App::resumed() {
   ro.fill_screen = opts::fill_screen(ws.is_on());
   g.renderer->options = ro;
 
-  // 15. The remaining display options.
+  // The remaining display options.
   g.render_scale = opts::render_scale();
   g.scale_filter = opts::scale_filter();
   const opts::DisplayMode configured = opts::display_mode();
@@ -153,12 +154,12 @@ void App::resumed() {
   g.display_mode = configured;
   g.fullscreen_kind = configured == opts::DisplayMode::Windowed ? opts::DisplayMode::Borderless : configured;
 
-  // 16.
+  // The window's summary line.
   line(fmt::format("[window] GPU: {}, surface {}, msaa {}×, scale {}×, display mode {}", g.adapter_name, "Rgba8", ro.msaa,
                    g.render_scale, opts::text(configured)));
-  // 17. The game thread starts with this pacing; nothing goes into the slot yet.
+  // The game thread starts with this pacing; nothing goes into the slot yet.
   last_pacing = choice.pacing;
-  // 18.
+  // The HUD settings, the display-mode clock and the settings the window keeps reading.
   const opts::OledOptions oled = opts::oled();
   g.hud_drift = oled.drift;
   g.hud_brightness = oled.brightness;
@@ -168,10 +169,10 @@ void App::resumed() {
   g.pause_in_background = settings::SETTINGS->pause_in_background;
   gfx.emplace(std::move(g));
 
-  // 19-20.
+  // The configured display mode, then the pacing for it.
   opts::apply_display_mode(*gfx, configured);
   publish_pacing(*slot, last_pacing, opts::choose_present_pacing(*gfx));
-  // 21.
+  // The game starts (or, when the game module must first be built, the first run).
   start();
 }
 

@@ -136,7 +136,7 @@ void App::settings_shot_step(bool& shot_now) {
 }
 
 void App::redraw() {
-  // 1. Cursor auto-hide in fullscreen.
+  // In fullscreen the pointer hides after two idle seconds (not over the first-run screens or the menu).
   if (gfx) {
     const bool fullscreen = (SDL_GetWindowFlags(gfx->window) & SDL_WINDOW_FULLSCREEN) != 0;
     const bool idle = Clock::now() - last_pointer >= std::chrono::seconds(2);
@@ -146,49 +146,49 @@ void App::redraw() {
       cursor_visible = !hide;
     }
   }
-  // 2-3.
+  // The newest game frame; the settings screenshot opens the menu when it is due.
   take_game_frame();
   bool settings_shot_now = false;
   settings_shot_step(settings_shot_now);
-  // 4-7. A GL drawable is always there to draw into: nothing to acquire, nothing to fail.
+  // A GL drawable is always there to draw into: nothing to acquire, nothing to fail.
   if (!gfx) return;
   Gfx& g = *gfx;
   kelo_gfx::gl::Device& device = g.device();
   const kelo_gfx::gl::Texture& target = *g.surface.texture;
   // The Move HUD editor's changes reach the renderer before the picture is drawn.
   if (hud_edit) hud_edit::HudEdit::apply(*this);
-  // 8-9. Notices become toasts.
+  // Notices of the window, the console OS and the menu become toasts.
   if (g.pending_toast) toasts.push(*std::exchange(g.pending_toast, std::nullopt), 8);
   for (const std::string& notice : kelo_platform::headless::take_notices()) toasts.push(notice, 10);
   if (menu)
     if (std::optional<std::string> notice = menu->take_toast()) toasts.push(*notice, 8);
-  // 11. The game image.
+  // The game image into the surface.
   g.renderer->present(last_framebuffer.has_value(), last_framebuffer.value_or(0), g.surface,
                       g.scale_filter == opts::ScaleFilter::Nearest ? kelo_gfx::renderer::SCALE_NEAREST
                                                                    : kelo_gfx::renderer::SCALE_LINEAR);
   const PassTarget pass{device, target, g.config.width, g.config.height, g.scale_factor()};
-  // 13-14.
+  // Over it the toasts and the performance overlay.
   toasts.draw(pass);
   perf.show(pass, [&g] { return probe_context_binder(g); });
-  // 15. Window shots hold the game image, the toasts and the overlay.
+  // Window shots hold the game image, the toasts and the overlay.
   if (const std::optional<uint64_t> due = take_due_shot(g.win_shot_frames, presented_frames))
     hle::window_shot(device, target, win_shot_path(*due));
-  // 16.
+  // The HUD editor and the menu come last, on top.
   if (hud_edit) hud_edit::HudEdit::draw(*this, pass);
   if (menu && menu->is_open()) menu->draw(*this, pass);
-  // 17. The settings screenshot replaces the present and ends the program.
+  // The settings screenshot replaces the present and ends the program.
   if (settings_shot_now) {
     // The device reads back single-sampled RGBA8 textures only.
     const bool readable = target.format == kelo_gfx::gl::Format::Rgba8 && target.samples == 1;
     exit(settings_shot(readable, [&] { hle::window_shot(device, target, "tmp/win_settings.png"); }, line));
   }
-  // 18. Present.
+  // Present.
   device.copy_to_window(target, g.config.width, g.config.height);
   SDL_GL_SwapWindow(g.window);
   perf.record_present();
-  // 20.
+  // The console OS counts presented frames (its present pacing reads them).
   kelo_platform::os::PRESENTED.fetch_add(1);
-  // 21. Pacing again after display changes; the title once a second.
+  // Pacing again after display changes; the title once a second.
   if (g.display_changed) {
     g.display_changed = false;
     publish_pacing(*slot, last_pacing, opts::choose_present_pacing(g));
