@@ -10,25 +10,11 @@
 
 #include <fmt/format.h>
 
-// The linker's symbols for the first byte of the executable's image and the end of its data.
-extern "C" char __executable_start[];
-extern "C" char _end[];
-
 namespace kelo_game::memmap {
 
-std::uint64_t RDRAM_HOST = RDRAM_VBASE;
-std::uint64_t STACK_WINDOW = STACK_VBASE;
-bool STACK_WINDOW_RESERVED = false;
-constinit std::atomic<std::uint64_t> STACK_NEXT_OFFSET{0};
-constinit std::array<std::atomic<std::uint64_t>, 8> STACK_SLOTS{};
 std::uint64_t MODULE_WINDOW = 0;
-bool VADDR_CHECKED = false;
 
 namespace {
-
-constinit std::atomic<bool> g_module_loaded{false};
-constinit std::atomic<std::uint64_t> g_module_start{0};
-constinit std::atomic<std::uint64_t> g_module_end{0};
 
 // The value without leading and trailing white space; nothing when it is not valid UTF-8.
 std::optional<std::string> trim_utf8(std::string_view s) {
@@ -39,23 +25,6 @@ std::optional<std::string> trim_utf8(std::string_view s) {
 std::uint64_t high_candidate(std::uint64_t first, unsigned n) { return first + n * HIGH_STEP; }
 
 }  // namespace
-
-ImageRange exe_image() {
-  static const ImageRange range{reinterpret_cast<std::uintptr_t>(__executable_start),
-                                reinterpret_cast<std::uintptr_t>(_end)};
-  return range;
-}
-
-void set_module_range(std::uint64_t start, std::uint64_t end) {
-  g_module_start.store(start, std::memory_order_relaxed);
-  g_module_end.store(end, std::memory_order_relaxed);
-  g_module_loaded.store(true, std::memory_order_release);
-}
-
-std::optional<std::pair<std::uint64_t, std::uint64_t>> module_range() {
-  if (!g_module_loaded.load(std::memory_order_acquire)) return std::nullopt;
-  return std::pair{g_module_start.load(std::memory_order_relaxed), g_module_end.load(std::memory_order_relaxed)};
-}
 
 kelo::Result<RelocMode> parse_reloc(const std::optional<std::string>& value) {
   if (!value) return RelocMode::Off;
@@ -165,23 +134,6 @@ std::string init() {
   }
   return fmt::format("memmap: RDRAM {:#x}..{:#x} (image check after the game module loads), {}", RDRAM_VBASE,
                      RDRAM_VBASE + RDRAM_SIZE, text);
-}
-
-bool is_c_visible(std::uint64_t p, std::uint64_t len) {
-  std::uint64_t e;
-  if (__builtin_add_overflow(p, len, &e)) return false;
-  std::uint64_t w = STACK_WINDOW;
-  if (w <= p && e <= w + STACK_SLOTS_SPAN) {
-    std::uint64_t k = (p - w) / STACK_SLOT_SIZE;
-    std::uint64_t s = w + k * STACK_SLOT_SIZE;
-    if (p >= s + STACK_SLOT_RESERVE && e <= s + STACK_SLOT_SIZE &&
-        ((STACK_SLOTS[k / 64].load(std::memory_order_acquire) >> (k % 64)) & 1))
-      return true;
-  }
-  ImageRange exe = exe_image();
-  if (exe.start <= p && e <= exe.end) return true;
-  if (auto m = module_range(); m && m->first <= p && e <= m->second) return true;
-  return false;
 }
 
 }  // namespace kelo_game::memmap

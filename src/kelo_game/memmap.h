@@ -8,10 +8,15 @@
 //
 // The state below is written on the main thread during start-up (and VADDR_CHECKED by the game
 // host thread at game start) and read without locks afterwards; only STACK_NEXT_OFFSET and
-// STACK_SLOTS change later, atomically.
+// STACK_SLOTS change later, atomically. The state the console OS reads itself belongs to it: the
+// stack window's to its stack code, RDRAM's host address and the checked flag to the address
+// translation, the images' ranges to its guest access; the map names them here as well.
 #pragma once
 
 #include "kelo_base/expected.h"
+#include "kelo_platform/guest.h"
+#include "kelo_platform/os/stack_window.h"
+#include "kelo_platform/vaddr.h"
 
 #include <array>
 #include <atomic>
@@ -26,14 +31,12 @@ namespace kelo_game::memmap {
 // Console windows. Sizes are exact.
 inline constexpr std::uint64_t RDRAM_VBASE = 0x80000000;
 inline constexpr std::uint64_t RDRAM_SIZE = 0x800000;
-inline constexpr std::uint64_t STACK_VBASE = 0x80800000;
-inline constexpr std::uint64_t STACK_WINDOW_SIZE = 0x1F800000;
-inline constexpr std::uint64_t STACK_SLOT_SIZE = 0x110000;
-inline constexpr std::uint64_t STACK_SLOT_COUNT = 474;
-inline constexpr std::uint64_t STACK_SLOTS_SPAN = STACK_SLOT_SIZE * STACK_SLOT_COUNT;  // 0x1F7A0000
-// The lowest part of every slot (no-access page, guard page and the reserve between them) is never
-// the C code's data.
-inline constexpr std::uint64_t STACK_SLOT_RESERVE = 0x10000;
+using kelo_platform::os::stack::STACK_SLOT_COUNT;
+using kelo_platform::os::stack::STACK_SLOT_RESERVE;
+using kelo_platform::os::stack::STACK_SLOT_SIZE;
+using kelo_platform::os::stack::STACK_SLOTS_SPAN;
+using kelo_platform::os::stack::STACK_VBASE;
+using kelo_platform::os::stack::STACK_WINDOW_SIZE;
 inline constexpr std::uint64_t MODULE_VBASE = 0xB0000000;
 inline constexpr std::uint64_t MODULE_SIZE = 0x10000000;
 inline constexpr std::uint64_t EXE_VBASE = 0xC0000000;
@@ -52,32 +55,23 @@ enum class RelocMode : std::uint8_t {
   Strict = 3,  // as On, the low windows no-access and the program's heap far above 4 GB
 };
 
-// Host address of RDRAM: 0x80000000 until a mode relocates it (the high view in Alias).
-extern std::uint64_t RDRAM_HOST;
-// Host base of the stack window; slot k is [STACK_WINDOW + k * STACK_SLOT_SIZE, + STACK_SLOT_SIZE).
-extern std::uint64_t STACK_WINDOW;
-// The whole stack window is reserved, so a new slot only needs committing.
-extern bool STACK_WINDOW_RESERVED;
-// Offset of the next slot never handed out; it only grows (slots are never reused).
-extern std::atomic<std::uint64_t> STACK_NEXT_OFFSET;
-// Bit k % 64 of word k / 64 is set while slot k holds a live stack.
-extern std::array<std::atomic<std::uint64_t>, 8> STACK_SLOTS;
+// Host address of RDRAM (0x80000000 until a mode relocates it) and whether the console-address
+// regions are registered and checked (modes On and Strict).
+using kelo_platform::vaddr::RDRAM_HOST;
+using kelo_platform::vaddr::VADDR_CHECKED;
+// The stack window's host base, whether it is reserved whole, its next slot and its live slots.
+using kelo_platform::os::stack::STACK_NEXT_OFFSET;
+using kelo_platform::os::stack::STACK_SLOTS;
+using kelo_platform::os::stack::STACK_WINDOW;
+using kelo_platform::os::stack::STACK_WINDOW_RESERVED;
 // MODULE_VBASE while the module window is reserved, else 0.
 extern std::uint64_t MODULE_WINDOW;
-// The console-address regions are registered and checked (modes On and Strict).
-extern bool VADDR_CHECKED;
 
-// [start, end) of a loaded image.
-struct ImageRange {
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;
-};
-// The executable's own loaded image, from the linker's __executable_start and _end.
-ImageRange exe_image();
-
-// The loaded game module's image range: the module loader sets it once the module is in place.
-void set_module_range(std::uint64_t start, std::uint64_t end);
-std::optional<std::pair<std::uint64_t, std::uint64_t>> module_range();
+// The executable's image and the game module's (set by the module loader once it is in place).
+using kelo_platform::os::stack::exe_image;
+using kelo_platform::os::stack::ImageRange;
+using kelo_platform::os::stack::module_range;
+using kelo_platform::os::stack::set_module_range;
 
 // Parses a KELO_RELOC value (nothing when unset). Errors carry the fatal text.
 kelo::Result<RelocMode> parse_reloc(const std::optional<std::string>& value);
@@ -97,6 +91,6 @@ void register_regions();
 
 // May the host read or write the C code's data at [p, p + len)? True inside a live stack slot's
 // usable part, inside the executable's image or inside the loaded module. RDRAM is not included.
-bool is_c_visible(std::uint64_t p, std::uint64_t len);
+using kelo_platform::os::stack::is_c_visible;
 
 }  // namespace kelo_game::memmap

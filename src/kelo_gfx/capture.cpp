@@ -158,13 +158,13 @@ std::vector<std::uint64_t> parse_capture_list(std::string_view text) {
   return out;
 }
 
-const std::vector<std::uint64_t>& capture_list() {
-  static const std::vector<std::uint64_t> list = [] {
-    const char* v = std::getenv("KELO_CAPTURE_DL");
-    return v ? parse_capture_list(v) : std::vector<std::uint64_t>{};
-  }();
-  return list;
-}
+namespace {
+std::vector<std::uint64_t> g_capture_list;
+}  // namespace
+
+void set_capture_list(std::vector<std::uint64_t> list) { g_capture_list = std::move(list); }
+
+const std::vector<std::uint64_t>& capture_list() { return g_capture_list; }
 
 // ---- The file format ----
 

@@ -90,7 +90,9 @@ class CapturedMemory final : public memory::GuestMemory {
 
 // Parses a KELO_CAPTURE_DL value: comma-separated decimal task numbers; bad pieces are skipped.
 std::vector<std::uint64_t> parse_capture_list(std::string_view text);
-// The process's capture list, read from KELO_CAPTURE_DL on the first call.
+// The process's capture list: empty until the host sets it (from KELO_CAPTURE_DL) before the game
+// runs; read on the game thread afterwards.
+void set_capture_list(std::vector<std::uint64_t> list);
 const std::vector<std::uint64_t>& capture_list();
 
 // The file image of a record, and its parse (which refuses a bad magic, version, flag, order or

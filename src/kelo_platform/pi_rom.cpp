@@ -1,4 +1,5 @@
 #include "kelo_platform/pi_rom.h"
+#include "kelo_sys/env.h"
 #include "kelo_sys/files.h"
 #include "kelo_base/ascii.h"
 
@@ -77,7 +78,7 @@ std::vector<fs::path> rom_paths(const fs::path& folder, const std::vector<kelo_s
 
 std::vector<fs::path> rom_candidates(const std::optional<fs::path>& path) {
   if (path) return {*path};
-  if (const char* env = std::getenv("KELO_ROM")) return {fs::path(env)};
+  if (std::optional<std::string> env = kelo_sys::env::get("KELO_ROM")) return {fs::path(*env)};
   std::vector<fs::path> out;
   const fs::path bases[2] = {".", source_root()};
   for (int i = 0; i < 2; ++i) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kelo_platform/services.h"
+#include "kelo_sys/env.h"
 
 namespace kelo_platform::start {
 
@@ -149,9 +150,9 @@ std::atomic<bool> g_started{false};
 extern "C" int kelo_direct_start(std::int32_t* file, std::int32_t* cls, std::int32_t* veh, std::int32_t* test,
                                  std::int32_t* pilot) {
   if (g_started.exchange(true)) return 0;
-  const char* raw = std::getenv("KELO_START");
-  if (raw == nullptr || !kelo_platform::is_utf8(raw)) return 0;
-  const std::string_view value = raw;
+  const std::optional<std::string> raw = kelo_sys::env::get("KELO_START");
+  if (!raw || !kelo_platform::is_utf8(*raw)) return 0;
+  const std::string_view value = *raw;
   auto s = kelo_platform::start::parse(value);
   if (!s) {
     fmt::print(stderr, "[start] ignoring KELO_START={}: {}\n", value, s.error());
@@ -167,9 +168,9 @@ extern "C" int kelo_direct_start(std::int32_t* file, std::int32_t* cls, std::int
 }
 
 extern "C" int kelo_p2_pilot_env() {
-  const char* raw = std::getenv("KELO_P2_PILOT");
-  if (raw == nullptr || !kelo_platform::is_utf8(raw)) return -1;
-  auto pilot = kelo_platform::start::parse_pilot(raw);
+  const std::optional<std::string> raw = kelo_sys::env::get("KELO_P2_PILOT");
+  if (!raw || !kelo_platform::is_utf8(*raw)) return -1;
+  auto pilot = kelo_platform::start::parse_pilot(*raw);
   if (!pilot) {
     fmt::print(stderr, "[start] ignoring KELO_P2_PILOT: {}\n", pilot.error());
     return -1;

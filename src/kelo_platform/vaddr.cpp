@@ -6,9 +6,11 @@
 #include <cstring>
 
 #include "kelo_base/panic.h"
-#include "kelo_game/memmap.h"
 
 namespace kelo_platform::vaddr {
+
+std::uint64_t RDRAM_HOST = 0x80000000;
+bool VADDR_CHECKED = false;
 
 namespace {
 
@@ -18,7 +20,7 @@ std::atomic<bool> g_registered{false};
 VMap g_vmap;
 std::atomic<VMap*> g_module_vmap{nullptr};
 
-bool vaddr_checked() { return kelo_game::memmap::VADDR_CHECKED; }
+bool vaddr_checked() { return VADDR_CHECKED; }
 
 bool ranges_meet(std::uint64_t a, std::uint64_t b, std::uint64_t size_a, std::uint64_t size_b) {
   return a < b + size_b && b < a + size_a;

@@ -14,6 +14,11 @@
 
 namespace kelo_platform::vaddr {
 
+// Host address of RDRAM: 0x80000000 until the address map relocates it (the high view in Alias).
+extern std::uint64_t RDRAM_HOST;
+// The console-address regions are registered and checked (modes On and Strict).
+extern bool VADDR_CHECKED;
+
 // One C-visible host block.
 struct Region {
   std::uint64_t host;   // host address of the block

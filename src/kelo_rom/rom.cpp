@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -257,7 +256,7 @@ StreamResult read_and_hash(std::FILE* file, std::vector<std::uint8_t>& bytes, La
     return r;
   }
   if (err == 0 && std::ferror(file)) r.err = errno;
-  // Not the file fstat described: undo the normalisation so the caller can start over.
+  // Not the file measured at the start: undo the normalisation so the caller can start over.
   normalise_words(layout, data, hashed / 4);
   if (r.err == 0 && filled == size) {
     bytes.push_back(probe);  // the file grew: keep the byte that showed it
@@ -308,9 +307,14 @@ Result<std::vector<std::uint8_t>> read_rom(const std::filesystem::path& path, st
 
   if (std::memcmp(magic, ZIP_SIGNATURE, 4) == 0) return read_zip(path, file.release());
 
-  struct stat st;
-  if (fstat(fileno(file.get()), &st) != 0) return fail(io_error(reading, errno));
-  const std::uint64_t size = std::uint64_t(st.st_size);
+  // The size of the file opened (not of whatever the path names by now), the stream left after the
+  // magic; a stream that cannot seek (a pipe) counts as empty and is read to its end.
+  std::uint64_t size = 0;
+  if (std::fseek(file.get(), 0, SEEK_END) == 0) {
+    const long end = std::ftell(file.get());
+    if (end < 0 || std::fseek(file.get(), 4, SEEK_SET) != 0) return fail(io_error(reading, errno));
+    size = std::uint64_t(end);
+  }
   if (size > MAX_ROM_SIZE) return fail(fmt::format("{} is too large to be an N64 ROM ({} bytes)", shown, size));
 
   // One allocation sized by the file.

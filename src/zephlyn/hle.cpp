@@ -4,6 +4,7 @@
 #include "kelo_base/panic.h"
 #include "kelo_game/dylib.h"
 #include "kelo_game/memmap.h"
+#include "kelo_gfx/capture.h"
 #include "kelo_platform/pi_rom.h"
 #include "zephlyn/audio.h"
 #include "zephlyn/env.h"
@@ -279,6 +280,7 @@ StopReason run(std::optional<FrameSink> sink, std::optional<window::PresentPacin
   // the texture pack.
   st.interp.wide_bracketed = true;
   if (env::present("KELO_DUMP_DL")) st.interp.dump = std::string();
+  kelo_gfx::capture::set_capture_list(kelo_gfx::capture::parse_capture_list(env::raw("KELO_CAPTURE_DL").value_or("")));
   install_texture_pack(st.interp);
 
   // Stopping at the milestone when asked for, and where finished frames go (the window or nowhere).

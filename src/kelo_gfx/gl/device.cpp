@@ -52,6 +52,26 @@ void vertex_layout(std::uint32_t stride, std::span<const Attribute> attributes) 
 
 }  // namespace
 
+std::uint32_t multisample_counts(Format format) {
+  const GLenum internal = internal_format(format);
+  std::uint32_t counts = 1u << 1;
+  if (epoxy_gl_version() >= 42 || epoxy_has_gl_extension("GL_ARB_internalformat_query")) {
+    GLint n = 0;
+    glGetInternalformativ(GL_TEXTURE_2D_MULTISAMPLE, internal, GL_NUM_SAMPLE_COUNTS, 1, &n);
+    if (n > 0) {
+      std::vector<GLint> samples(static_cast<std::size_t>(n));
+      glGetInternalformativ(GL_TEXTURE_2D_MULTISAMPLE, internal, GL_SAMPLES, n, samples.data());
+      for (GLint s : samples)
+        if (s > 0 && s < 32) counts |= 1u << s;
+      return counts;
+    }
+  }
+  GLint max = 1;
+  glGetIntegerv(is_depth(format) ? GL_MAX_DEPTH_TEXTURE_SAMPLES : GL_MAX_COLOR_TEXTURE_SAMPLES, &max);
+  for (GLint s = 2; s <= max && s < 32; s *= 2) counts |= 1u << s;
+  return counts;
+}
+
 Texture::~Texture() {
   for (auto& [serial, fbo] : framebuffers) glDeleteFramebuffers(1, &fbo);
   if (depth_framebuffer != 0) glDeleteFramebuffers(1, &depth_framebuffer);

@@ -25,6 +25,11 @@ namespace kelo_gfx::gl {
 
 enum class Format : std::uint8_t { Rgba8, Depth32fStencil8, Depth24Stencil8 };
 
+// The sample counts the current context allows for a multisampled texture of `format`: bit n set
+// for n samples (bit 1 always). The driver's list where it can be queried, else the powers of two up
+// to the context's limit for colour or depth textures.
+std::uint32_t multisample_counts(Format format);
+
 // A 2-D texture (multisampled when samples > 1). The framebuffers it is the colour attachment of are
 // its own and die with it.
 struct Texture {

@@ -1,6 +1,7 @@
 #include "kelo_platform/os/crash.h"
 
-#include "kelo_game/memmap.h"
+#include "kelo_platform/guest.h"
+#include "kelo_platform/os/stack_window.h"
 #include "kelo_platform/services.h"
 #include "kelo_sys/env.h"
 #include "kelo_sys/files.h"
@@ -17,7 +18,7 @@
 
 namespace kelo_platform::os::crash {
 
-namespace mm = kelo_game::memmap;
+namespace mm = kelo_platform::os::stack;
 namespace sig = kelo_sys::signals;
 
 namespace {

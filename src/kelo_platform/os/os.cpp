@@ -7,6 +7,7 @@
 #include "kelo_platform/os/state.h"
 #include "kelo_platform/os/trace.h"
 #include "kelo_sys/clock.h"
+#include "kelo_sys/env.h"
 
 #include <fmt/format.h>
 
@@ -34,7 +35,7 @@ struct Hooks {
 };
 thread_local Hooks t_hooks;
 
-bool env_set(const char* name) { return std::getenv(name) != nullptr; }
+bool env_set(const char* name) { return kelo_sys::env::is_set(name); }
 
 }  // namespace
 
