@@ -1,7 +1,8 @@
 // The pause menu in the built program's window, on the X server xvfb-run gives each case: settings
 // shots of each page reached with KELO_SETTINGS_KEYS (read back and compared with the game frame
 // under them), Escape's immediate shot, the game's controller input withheld by the menu and given
-// back after it, and the Move HUD editor started from the menu and driven with the pointer.
+// back after it, a keyboard capture with real keys, and the Move HUD editor started from the menu and
+// driven with the pointer.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -226,6 +227,31 @@ TEST_F(MenuWindowed, TheGameReadsNothingThroughTheMenuAndItsInputComesBackAfter)
   EXPECT_NE(bar(held), idle) << held;
   EXPECT_EQ(bar(after_menu), idle) << after_menu << ": the held space reached the game through the menu";
   EXPECT_EQ(bar(pressed_again), bar(held)) << pressed_again << ": input did not come back after the menu";
+}
+
+// The menu's keyboard capture with real keys: the settings key, the Controls page, its third key row
+// (Z), then Q; two Escapes close the menu, which saves the binding.
+TEST_F(MenuWindowed, AKeyboardCaptureWithRealKeysIsSavedWhenTheMenuCloses) {
+  window_manager();
+  kelo_test::Running& r = start({{"KELO_WIN_SHOT", "20"}});
+  ASSERT_TRUE(wait_until([&] { return kelo_test::slurp(r.out).find("[hle] wrote tmp/win_00020.png\n") != std::string::npos; },
+                         std::chrono::seconds(60)))
+      << kelo_test::slurp(r.err);
+  std::string id = capture("xdotool search --name '^Zephlyn' 2>/dev/null | head -1");
+  while (!id.empty() && id.back() == '\n') id.pop_back();
+  ASSERT_FALSE(id.empty());
+  capture("xdotool windowactivate --sync " + id + " key F10 Down Return Down Down Return q Escape Escape");
+  const auto keyboard = [&](const char* slot) -> std::optional<std::string> {
+    try {
+      return toml::parse_file((dir_ / "zdata" / "kelo.toml").string())["input"]["keyboard"][slot].value<std::string>();
+    } catch (const std::exception&) {
+      return std::nullopt;  // not written yet
+    }
+  };
+  EXPECT_TRUE(wait_until([&] { return keyboard("Z") == "KeyQ"; }, std::chrono::seconds(20)))
+      << kelo_test::slurp(dir_ / "zdata" / "kelo.toml");
+  capture("wmctrl -c Zephlyn");
+  EXPECT_EQ(kelo_test::finish_program(r, 10000).code, 0);
 }
 
 // One pixel of the window as the X server shows it (ImageMagick's import); none when it cannot be read.
