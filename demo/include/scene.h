@@ -4,6 +4,9 @@
 #include <gbi.h>
 #include <stdint.h>
 
+/* How many of the save's test results the HUD shows, under the marks. */
+#define DEMO_RESULT_MARKS 14
+
 /* The most commands demo_build_scene writes. */
 #define DEMO_SCENE_MAX 160
 

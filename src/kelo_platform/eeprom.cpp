@@ -258,8 +258,16 @@ kelo::Status import_save(std::span<const uint8_t> bytes) {
   EepromGuard g;
   const fs::path p = eeprom_path();
   if (!g_file_created_empty.load()) {
-    if (int code = copy_save_file(p, with_suffix(p, ".before-import")); code != 0 && code != ENOENT)
-      return kelo::unexpected(fmt::format("Couldn't back up your current save: {}", err(code)));
+    // Each import keeps the save it replaces under a name of its own, so an earlier import's
+    // backup is never overwritten.
+    auto current = files::read(p);
+    if (!current && current.error().code != ENOENT)
+      return kelo::unexpected(fmt::format("Couldn't back up your current save: {}", err(current.error().code)));
+    if (current) {
+      const auto bytes = std::span(reinterpret_cast<const uint8_t*>(current->data()), current->size());
+      if (auto b = write_backup(p, bytes, ".before-import"); !b)
+        return kelo::unexpected(fmt::format("Couldn't back up your current save: {}", b.error()));
+    }
   }
   if (auto w = write_atomic(p, next); !w) return kelo::unexpected(fmt::format("Couldn't write the save: {}", w.error()));
   g_file_created_empty.store(false);

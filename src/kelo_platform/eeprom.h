@@ -5,7 +5,7 @@
 // Files derived from the save path P (the suffix goes after the whole file name):
 //   P.tmp            the atomic write's temporary file
 //   P.bak            a copy of the file as the run found it, made before the run's first save
-//   P.before-import  a copy made before an import replaces the file
+//   P.before-import  a copy made before an import replaces the file (first free name, as backups)
 //   P<suffix>, P<suffix>-2 .. P<suffix>-999   numbered backups (write_backup)
 //
 // The user's file comes first: a file that exists but cannot be read is never written for the rest
@@ -73,7 +73,7 @@ void load_eeprom(EepromImage& image);
 // A copy of the image, or an error while saving is disabled.
 kelo::Result<EepromImage> export_save();
 // Replaces the save file with a 2048- or 512-byte save (zero-padded), backing up the old file to
-// P.before-import first. Afterwards the game's own writes are ignored for the rest of the run.
+// the first free name of P.before-import, P.before-import-2 .. first. Afterwards the game's own writes are ignored for the rest of the run.
 kelo::Status import_save(std::span<const uint8_t> bytes);
 // The 2048 bytes of a backup file.
 kelo::Result<EepromImage> read_backup(const std::filesystem::path& path);

@@ -195,6 +195,52 @@ IoError exec_replace(const Path& program, std::span<const std::string> argv) {
   return io_error(errno, "");
 }
 
+IoResult<Finished> run_reading_stdout(const Path& program, std::span<const std::string> argv, bool search_path) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return kelo::unexpected(io_error(errno, ""));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  int r = search_path ? posix_spawnp(&pid, program.c_str(), &actions, &attr, args.data(), environ)
+                      : posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (r != 0) {
+    close(fds[0]);
+    return kelo::unexpected(io_error(r, ""));
+  }
+  Finished done;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n > 0) done.out.append(buf, static_cast<size_t>(n));
+    else if (n == 0 || errno != EINTR) break;
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return kelo::unexpected(io_error(errno, ""));
+  }
+  if (WIFSIGNALED(status)) done.signal = WTERMSIG(status);
+  else done.exit_code = WEXITSTATUS(status);
+  return done;
+}
+
 void reap_in_background(pid_t pid) {
   std::thread([pid] {
     int status;

@@ -60,6 +60,15 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
 // Replaces the running program by program with argv (argv[0] included) and the same environment.
 // Returns only on failure, with the system's error.
 IoError exec_replace(const Path& program, std::span<const std::string> argv);
+// How a program run to its end went: its exit code (or the signal that ended it) and what it wrote
+// on its standard output.
+struct Finished {
+  int exit_code = 0;  // valid when signal is 0
+  int signal = 0;     // the signal that ended it, or 0
+  std::string out;
+};
+// Starts program as spawn does, with its standard output read into `out`, and waits for it to end.
+IoResult<Finished> run_reading_stdout(const Path& program, std::span<const std::string> argv, bool search_path = false);
 
 // Reaps pid on a background thread when it ends, so that a program that was started and not waited
 // for leaves no zombie behind.

@@ -1,4 +1,5 @@
 // Start-up: the fixed order of steps from the process entry to the game run.
+#include "zephlyn/ble/ble.h"
 #include "zephlyn/input/scripts.h"
 #include "kelo_base/ascii.h"
 #include "zephlyn/input/splitscreen.h"
@@ -222,12 +223,8 @@ void main(const std::optional<std::string>& arg) {
     std::fflush(stdout);
     return;
   }
-  // 9. Bluetooth listing: not part of this program yet.
-  if (env::present("KELO_BLE_LIST")) {
-    line("[ble] scan failed: Bluetooth support is not built into this program");
-    std::fflush(stderr);
-    kelo::exit_now(1);
-  }
+  // 9. Bluetooth listing: scans, prints and ends the process.
+  if (env::present("KELO_BLE_LIST")) ble::list_devices();
 
   // 10. Zip check.
   {
@@ -253,10 +250,11 @@ void main(const std::optional<std::string>& arg) {
   // 12. Game module.
   if (kelo::Result<fs::path> module = load_headless_module(); !module) setup_failed(module.error());
 
-  // 13. Input: the scripts and the recording, then split-screen when asked for. The gamepad and
-  // Bluetooth threads come with their subsystems.
+  // 13. Input: the scripts and the recording, then split-screen when asked for, then Bluetooth
+  // support armed (its thread starts when the Switch 2 controllers are first switched on).
   input::setup_scripts();
   input::start_splitscreen();
+  if (!env::present("KELO_NO_INPUT")) ble::start();
 
   // 14. Hand-over.
   opts::FpsSetting fps = opts::fps(false);

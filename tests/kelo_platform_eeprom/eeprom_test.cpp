@@ -174,6 +174,16 @@ TEST_F(EepromSave, AnImportOf512BytesIsPaddedAndLaterGameWritesChangeNothing) {
   EXPECT_FALSE(fs::exists(sibling(".bak")));  // suspended writes do not even back up
 }
 
+TEST_F(EepromSave, EachImportKeepsTheSaveItReplaces) {
+  const std::vector<uint8_t> first = pattern(2048, 5), second = pattern(2048, 6), third = pattern(2048, 7);
+  write_file(path, first);
+  ASSERT_TRUE(hl::import_save(second));
+  ASSERT_TRUE(hl::import_save(third));
+  EXPECT_EQ(read_file(path), third);
+  EXPECT_EQ(read_file(sibling(".before-import")), first);
+  EXPECT_EQ(read_file(sibling(".before-import-2")), second);
+}
+
 TEST_F(EepromSave, ImportRefusesWrongSizesAndEmptySaves) {
   write_file(path, pattern(2048, 9));
   struct Case {

@@ -65,10 +65,14 @@ TEST(DemoModule, SixHundredDeterministicRetraces) {
   EXPECT_EQ(st.late, 0u);
   EXPECT_EQ(st.lost, 0u);
   EXPECT_EQ(st.restarts, 0u);
-  // The game saved its first boot and no buttons.
-  ASSERT_GE(r->save.size(), 16u);
-  EXPECT_EQ(std::vector<uint8_t>(r->save.begin(), r->save.begin() + 16),
-            (std::vector<uint8_t>{'Z', 'D', 'S', 'V', 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x01, 0x49}));
+  // The game saved its first boot and no buttons: file 1 a save file with its record at byte 52 and
+  // the sum of bytes 0-254 last, file 2 an empty one.
+  ASSERT_GE(r->save.size(), 512u);
+  EXPECT_EQ(std::vector<uint8_t>(r->save.begin(), r->save.begin() + 2), (std::vector<uint8_t>{'H', 'V'}));
+  EXPECT_EQ(std::vector<uint8_t>(r->save.begin() + 52, r->save.begin() + 62),
+            (std::vector<uint8_t>{'Z', 'D', 'S', 'V', 2, 0, 0, 1, 0, 0}));
+  EXPECT_EQ(r->save[255], uint8_t('H' + 'V' + 'Z' + 'D' + 'S' + 'V' + 2 + 1));
+  EXPECT_EQ(std::vector<uint8_t>(r->save.begin() + 256, r->save.begin() + 258), (std::vector<uint8_t>{'h', 'v'}));
 }
 
 // The pictures as the host's own UVBT reader decodes them, in plain rows.

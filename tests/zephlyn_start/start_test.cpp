@@ -194,13 +194,32 @@ TEST_F(Start, DumpedRunsAreByteIdentical) {
   }
 }
 
-// The demo's save record (EEPROM blocks 0 and 1): magic, version, best, boots, buttons, checksum.
-std::string save_record(uint8_t best, uint16_t boots, uint16_t buttons) {
-  std::string r = {'Z', 'D', 'S', 'V', 1, char(best), char(boots >> 8), char(boots), char(buttons >> 8), char(buttons),
-                   0, 0, 0, 0};
+// The demo's save files: file 1 ("HV", its test results, the record at byte 52: magic, version, best,
+// boots, buttons; the checksum byte last) and an empty file 2 ("hv").
+std::string save_file(uint8_t best, uint16_t boots, uint16_t buttons, const std::vector<uint8_t>& results = {},
+                      uint8_t version = 2) {
+  std::string f(256, '\0');
+  f[0] = 'H';
+  f[1] = 'V';
+  for (size_t i = 0; i < results.size(); ++i)
+    for (size_t j = 0; j < 7; ++j) {
+      const size_t p = 16 + 7 * i + j;
+      if ((results[i] >> j) & 1) f[p / 8] = char(uint8_t(f[p / 8]) | (1u << (p % 8)));
+    }
+  const std::string record = {'Z', 'D', 'S', 'V', char(version), char(best), char(boots >> 8), char(boots),
+                              char(buttons >> 8), char(buttons)};
+  f.replace(52, record.size(), record);
   unsigned sum = 0;
-  for (char c : r) sum += uint8_t(c);
-  return r + char((sum >> 8) & 0xFF) + char(sum & 0xFF);
+  for (size_t i = 0; i < 255; ++i) sum += uint8_t(f[i]);
+  f[255] = char(sum & 0xFF);
+  return f;
+}
+std::string empty_file() {
+  std::string f(256, '\0');
+  f[0] = 'h';
+  f[1] = 'v';
+  f[255] = char('h' + 'v');
+  return f;
 }
 
 TEST_F(Start, DemoFrameHasATexturedWorldAndHudElements) {
@@ -240,26 +259,26 @@ TEST_F(Start, DemoKeepsAGoodSaveAndReplacesABadOne) {
   vars["KELO_MAX_RETRACES"] = "30";
   vars["KELO_NO_AUDIO"] = "1";
   const fs::path eep = dir_ / "data" / "Zephlyn" / "kelo.eep";
-  std::string bad_sum = save_record(1, 5, 0x0010);
-  bad_sum[15] ^= 1;
-  std::string bad_version = save_record(1, 5, 0x0010);
-  bad_version[4] = 2;
-  bad_version[15] = char(uint8_t(bad_version[15]) + 1);
+  std::string bad_sum = save_file(1, 5, 0x0010);
+  bad_sum[255] ^= 1;
+  const std::string newer = save_file(1, 5, 0x0010, {57, 0, 127}, 3);
+  const std::string not_a_save = std::string("XY") + save_file(1, 5, 0x0010).substr(2);
   struct Case {
     const char* what;
     std::string before, after;
   } cases[] = {
-      {"good", save_record(1, 5, 0x0010), save_record(1, 6, 0x0010)},
-      {"bad checksum", bad_sum, save_record(0, 1, 0)},
-      {"newer version", bad_version, save_record(0, 1, 0)},
-      {"blank", std::string(16, '\0'), save_record(0, 1, 0)},
+      {"good", save_file(1, 5, 0x0010) + empty_file(), save_file(1, 6, 0x0010) + empty_file()},
+      {"bad checksum", bad_sum + empty_file(), save_file(0, 1, 0) + empty_file()},
+      {"newer record keeps the results", newer + empty_file(), save_file(0, 1, 0, {57, 0, 127}) + empty_file()},
+      {"file 2 not a save file", save_file(1, 5, 0x0010) + not_a_save, save_file(1, 6, 0x0010) + empty_file()},
+      {"blank", std::string(512, '\0'), save_file(0, 1, 0) + empty_file()},
   };
   for (const Case& c : cases) {
     fs::create_directories(eep.parent_path());
-    std::ofstream(eep, std::ios::binary) << c.before << std::string(2048 - 16, '\0');
+    std::ofstream(eep, std::ios::binary) << c.before << std::string(2048 - 512, '\0');
     Outcome o = run({DEMO_ROM}, vars);
     ASSERT_EQ(o.code, 0) << o.err;
-    EXPECT_EQ(slurp(eep).substr(0, 16), c.after) << c.what;
+    EXPECT_EQ(slurp(eep).substr(0, 512), c.after) << c.what;
   }
   // Without an EEPROM the game plays and saves nothing.
   fs::remove(eep);
@@ -281,8 +300,8 @@ TEST_F(Start, ScriptedInputChangesWhatTheDemoDrawsAndSaves) {
   const fs::path eep = dir_ / "data" / "Zephlyn" / "kelo.eep";
   const std::string first_save = slurp(eep);
   ASSERT_EQ(first_save.size(), 2048u);
-  EXPECT_EQ(first_save.substr(0, 16), save_record(0, 1, 0));
-  EXPECT_EQ(first_save.substr(16), std::string(2048 - 16, '\0'));
+  EXPECT_EQ(first_save.substr(0, 512), save_file(0, 1, 0) + empty_file());
+  EXPECT_EQ(first_save.substr(512), std::string(2048 - 512, '\0'));
   {
     std::ofstream(dir_ / "script.txt") << "# hold A and B from retrace 30\n30 A B\n";
   }
@@ -296,9 +315,9 @@ TEST_F(Start, ScriptedInputChangesWhatTheDemoDrawsAndSaves) {
   // The second boot read the first one's record; A and B (two at once) were saved.
   const std::string second_save = slurp(eep);
   ASSERT_EQ(second_save.size(), 2048u);
-  EXPECT_EQ(second_save.substr(0, 16), save_record(2, 2, 0xC000));
-  EXPECT_EQ(second_save.substr(16), first_save.substr(16));
-  EXPECT_EQ(slurp(eep.string() + ".bak").substr(0, 16), save_record(0, 1, 0)) << "the run's backup";
+  EXPECT_EQ(second_save.substr(0, 256), save_file(2, 2, 0xC000));
+  EXPECT_EQ(second_save.substr(256), first_save.substr(256));
+  EXPECT_EQ(slurp(eep.string() + ".bak").substr(0, 256), save_file(0, 1, 0)) << "the run's backup";
 
   {
     std::ofstream(dir_ / "bad.txt") << "30 A\nforty B\n";

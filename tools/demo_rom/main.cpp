@@ -372,6 +372,7 @@ void write_seeds(const fs::path& dir, const Bytes& rom) {
   put("uvbt", "checker", slice(DEMO_ASSET_CHECKER_TEX, form_len(DEMO_ASSET_CHECKER_TEX)));
   put("uvbt", "glow", slice(DEMO_ASSET_GLOW_TEX, form_len(DEMO_ASSET_GLOW_TEX)));
   put("uvbt", "body", slice(DEMO_ROM_FILES, 0x2000));
+  put("pad_sprites", "index", slice(DEMO_ROM_FILE_INDEX, DEMO_ROM_FILES_END - DEMO_ROM_FILE_INDEX));
   put("mio0", "stripes", slice(DEMO_ASSET_STRIPES_MIO0, DEMO_ASSET_STRIPES_MIO0_SLOT));
   Bytes text(rom.begin() + DEMO_ROM_FILES, rom.begin() + DEMO_ROM_FILES + 0x3000);
   put("mio0", "files", mio0_compress(text));

@@ -8,6 +8,7 @@
 #include "scene.h"
 #include "assets.h"
 #include "mtx.h"
+#include "save.h"
 
 #define SCREEN_W 320
 #define SCREEN_H 240
@@ -198,6 +199,16 @@ u32 demo_build_scene(Gfx* dl, DemoFrameData* d, const DemoSceneInput* in) {
     gDPSetPrimColor(g++, 0, 0, 250, 200, 40, 255);
     for (i = 0; i < 14; i++) {
         if (in->ever & sMarks[i]) gDPFillRectangle(g++, 16 + 8 * i, 26, 22 + 8 * i, 30);
+    }
+    /* The save's test results under the marks: gold for a gold medal, grey for one without; a test
+     * not played draws nothing. */
+    for (i = 0; i < DEMO_RESULT_MARKS; i++) {
+        const u8 r = demo_save_state()->results[i];
+        if (r == 0) continue;
+        gDPPipeSync(g++);
+        if (r >= 100) gDPSetPrimColor(g++, 0, 0, 255, 215, 0, 255);
+        else gDPSetPrimColor(g++, 0, 0, 160, 160, 170, 255);
+        gDPFillRectangle(g++, 16 + 8 * i, 34, 22 + 8 * i, 38);
     }
 
     gDPNoOpTag(g++, ANCHOR_TAG('R'));

@@ -31,12 +31,17 @@ std::optional<SplitLayout> parse_split_layout(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<bool> flag_word(std::string_view t) {
+  if (t == "1" || t == "on" || t == "yes" || t == "true") return true;
+  if (t == "0" || t == "no" || t == "off" || t == "false") return false;
+  return std::nullopt;
+}
+
 opts::Flag env_flag(std::string_view name) {
   const std::optional<std::string> v = env::text(name);
   if (!v) return opts::Flag::Unset;
   const std::string_view t = opts::trim(*v);
-  if (t == "1" || t == "on" || t == "yes" || t == "true") return opts::Flag::On;
-  if (t == "0" || t == "no" || t == "off" || t == "false") return opts::Flag::Off;
+  if (const std::optional<bool> b = flag_word(t)) return *b ? opts::Flag::On : opts::Flag::Off;
   warn(fmt::format("[input] {}={} not understood (use 1 or 0); ignoring", name, kelo::dbg(t)));
   return opts::Flag::Unset;
 }

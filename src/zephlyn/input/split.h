@@ -36,6 +36,8 @@ std::optional<SplitLayout> parse_split_layout(std::string_view text);
 //   [input] NAME="value" not understood (use 1 or 0); ignoring
 // and is unset, as is an absent or non-UTF-8 variable.
 opts::Flag env_flag(std::string_view name);
+// Those words alone: true, false, or none for any other (already trimmed) text.
+std::optional<bool> flag_word(std::string_view trimmed);
 // KELO_SPLITSCREEN read the same way.
 opts::Flag env_splitscreen();
 

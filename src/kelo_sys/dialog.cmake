@@ -1,0 +1,2 @@
+# Native file dialogs (zenity, started with an argument vector).
+kelo_sources(kelo_sys dialog.cpp)

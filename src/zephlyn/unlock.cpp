@@ -1,0 +1,150 @@
+// The Unlock and Restore actions (see unlock.h).
+#include "zephlyn/unlock.h"
+
+#include "kelo_platform/eeprom.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <vector>
+
+namespace zephlyn::unlock {
+
+namespace headless = kelo_platform::headless;
+
+namespace {
+
+// The two refusals both tools share, in their order.
+std::optional<std::string> flag_refusal() {
+  if (headless::SAVING_DISABLED.load()) return "the save file couldn't be read this session";
+  if (headless::WRITES_SUSPENDED.load()) return "the save was already replaced: start Zephlyn again first";
+  return std::nullopt;
+}
+
+std::string lower_first(std::string text) {
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+// Restarts after a written save; the text to show when the restart failed, or none.
+std::optional<std::string> restart_after_write(SaveToolsMenu& menu, const kelo::Result<sys::RelaunchCommand>& command,
+                                               const sys::Spawner& spawner, std::string_view verb) {
+  sys::restart(menu, command, spawner);
+  if (menu.exit_after_restart()) return std::nullopt;
+  const std::string why = menu.take_restart_error().value_or("Couldn't restart");
+  return fmt::format("{}, but {}. Quit and start Zephlyn again: until then your progress isn't saved.", verb,
+                     lower_first(why));
+}
+
+}  // namespace
+
+void unlock_everything(SaveToolsMenu& menu) { unlock_everything(menu, sys::spawn_restarted); }
+
+void unlock_everything(SaveToolsMenu& menu, const sys::Spawner& spawner) {
+  const auto command = sys::relaunch_command();
+  menu.clear_unlock_confirmation();
+
+  std::optional<std::string> failure = flag_refusal();
+  std::vector<int> unreadable;
+  std::optional<std::filesystem::path> backup;
+  if (!failure) {
+    const auto path = headless::eeprom_path();
+    headless::EepromGuard guard;
+    headless::EepromImage& image = guard.image();
+    headless::EepromImage next = image;
+    for (int file = 0; file < 2; ++file) {
+      const auto block = std::span<const uint8_t, BLOCK_SIZE>(image.data() + file * BLOCK_SIZE, BLOCK_SIZE);
+      const UnlockedBlock u = unlock_block(block);
+      if (u.result == BlockResult::Unreadable) unreadable.push_back(file + 1);
+      if (u.result == BlockResult::Changed) std::copy(u.block.begin(), u.block.end(), next.begin() + file * BLOCK_SIZE);
+    }
+    if (next != image) {
+      auto written = headless::write_backup(path, image, ".before-unlock");
+      if (!written) {
+        failure = fmt::format("couldn't back up the save file: {}", written.error());
+      } else if (auto w = headless::write_atomic(path, next); !w) {
+        failure = fmt::format("couldn't write the save file: {}", w.error());
+      } else {
+        image = next;
+        headless::WRITES_SUSPENDED.store(true);
+        backup = *written;
+      }
+    }
+  }
+
+  if (failure) {
+    fmt::print(stderr, "[unlock] {}\n", *failure);
+    menu.set_unlock_result(fmt::format("Couldn't unlock: {}. Your save wasn't changed.", *failure));
+    return;
+  }
+  if (!backup) {
+    if (unreadable.empty()) {
+      menu.set_unlock_result("Everything is already unlocked.");
+    } else {
+      std::string files;
+      for (int f : unreadable) files += fmt::format("{}file {}", files.empty() ? "" : ", ", f);
+      menu.set_unlock_result(fmt::format(
+          "Couldn't unlock: the save ({}) isn't one this game can read, so it was left as it is.", files));
+    }
+    return;
+  }
+  fmt::print(stderr, "[unlock] save unlocked; previous save kept as {}\n", backup->string());
+  // A file that could not be read while the other one was unlocked is said, not passed over.
+  std::string verb = "Unlocked";
+  if (unreadable.size() == 1) {
+    const int bad = unreadable.front();
+    fmt::print(stderr, "[unlock] file {} isn't one this game can read; it was left as it is\n", bad);
+    verb = fmt::format("Unlocked file {} (file {} isn't one this game can read, so it was left as it is)", 3 - bad, bad);
+  }
+  auto text = restart_after_write(menu, command, spawner, verb);
+  if (!text && unreadable.size() == 1)
+    text = fmt::format("Unlocked file {}; file {} isn't one this game can read, so it was left as it is.",
+                       3 - unreadable.front(), unreadable.front());
+  menu.set_unlock_result(std::move(text));
+}
+
+void restore_save(SaveToolsMenu& menu) { restore_save(menu, sys::spawn_restarted); }
+
+void restore_save(SaveToolsMenu& menu, const sys::Spawner& spawner) {
+  const auto command = sys::relaunch_command();
+  menu.clear_restore_confirmation();
+
+  const auto path = headless::eeprom_path();
+  std::optional<std::string> failure;
+  std::optional<std::filesystem::path> backup;
+  const auto saved = headless::read_backup(std::filesystem::path(path.native() + ".before-unlock"));
+  if (!saved) failure = saved.error();
+  if (!failure) failure = flag_refusal();
+  if (!failure) {
+    headless::EepromGuard guard;
+    headless::EepromImage& image = guard.image();
+    if (*saved != image) {
+      auto written = headless::write_backup(path, image, ".before-restore");
+      if (!written) {
+        failure = fmt::format("couldn't back up the save file: {}", written.error());
+      } else if (auto w = headless::write_atomic(path, *saved); !w) {
+        failure = fmt::format("couldn't write the save file: {}", w.error());
+      } else {
+        image = *saved;
+        headless::WRITES_SUSPENDED.store(true);
+        backup = *written;
+      }
+    }
+  }
+
+  if (failure) {
+    fmt::print(stderr, "[unlock] restore: {}\n", *failure);
+    menu.set_restore_result(fmt::format("Couldn't restore: {}. Your save wasn't changed.", *failure));
+    return;
+  }
+  if (!backup) {
+    menu.set_restore_result("Your save already is the one from before the unlock.");
+    return;
+  }
+  fmt::print(stderr, "[unlock] save restored; previous save kept as {}\n", backup->string());
+  menu.set_restore_result(restart_after_write(menu, command, spawner, "Restored"));
+}
+
+}  // namespace zephlyn::unlock

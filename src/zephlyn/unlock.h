@@ -1,0 +1,39 @@
+// The pause menu's two save tools over the game's save files (save_block.h): "Unlock everything"
+// (every test result raised to a won gold medal) and "Restore save from before unlock".
+#pragma once
+
+#include "zephlyn/save_block.h"
+#include "zephlyn/sys.h"
+
+#include <optional>
+#include <string>
+
+namespace zephlyn::unlock {
+
+// The pause menu as the two tools see it: the restart they ask for (zephlyn::sys::restart, which
+// leaves "Couldn't restart: {}" as the pending notice when it fails) and the texts under their rows.
+class SaveToolsMenu : public zephlyn::sys::RestartHost {
+ public:
+  virtual void clear_unlock_confirmation() = 0;
+  virtual void clear_restore_confirmation() = 0;
+  virtual void set_unlock_result(std::optional<std::string> text) = 0;
+  virtual void set_restore_result(std::optional<std::string> text) = 0;
+  // Whether the restart started the new process (the exit-after-restart request is set).
+  virtual bool exit_after_restart() const = 0;
+  // Takes the restart's error text out of the menu, leaving none.
+  virtual std::optional<std::string> take_restart_error() = 0;
+};
+
+// The Unlock action, after the second press of its row: backs up the image to
+// <save>.before-unlock (first free name), writes the unlocked image atomically, suspends the game's
+// own writes and restarts. Every outcome is a result text on the menu; failures and the backup's
+// path are also printed as "[unlock] ..." lines.
+void unlock_everything(SaveToolsMenu& menu);
+void unlock_everything(SaveToolsMenu& menu, const zephlyn::sys::Spawner& spawner);
+
+// The Restore action: puts <save>.before-unlock back (after backing up the image to
+// <save>.before-restore, first free name) and restarts.
+void restore_save(SaveToolsMenu& menu);
+void restore_save(SaveToolsMenu& menu, const zephlyn::sys::Spawner& spawner);
+
+}  // namespace zephlyn::unlock

@@ -1,0 +1,308 @@
+// The save block's fields, the unlock rule and the Unlock and Restore actions over a real save file.
+#include "zephlyn/unlock.h"
+
+#include "kelo_base/panic.h"
+#include "kelo_platform/eeprom.h"
+#include "support/program.h"
+#include "zephlyn_sys/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace hl = kelo_platform::headless;
+using namespace zephlyn::unlock;
+
+SaveBlock valid_block(const Fields& fields, uint8_t filler = 0) {
+  SaveBlock b{};
+  b[0] = 'H';
+  b[1] = 'V';
+  for (size_t i = 52; i < 255; ++i) b[i] = uint8_t(filler + i);
+  pack_fields(b, fields);
+  b[255] = block_checksum(b);
+  return b;
+}
+
+Fields all(uint8_t v) {
+  Fields f;
+  f.fill(v);
+  return f;
+}
+
+TEST(SaveBlock, UnlockRuleOfOneField) {
+  const std::pair<uint8_t, uint8_t> cases[] = {{0, 100}, {57, 100}, {100, 100}, {101, 101}, {126, 126}, {127, 100}};
+  for (auto [in, out] : cases) EXPECT_EQ(unlock_value(in), out) << int(in);
+}
+
+TEST(SaveBlock, FieldsSitAtTheirBitsAndPackingKeepsEveryOtherBit) {
+  SaveBlock b{};
+  b[2] = 0x80;  // bit 7 of byte 2: bit 0 of field 1
+  b[3] = 0x3F;  // bits 0-5 of byte 3: bits 1-6 of field 1
+  b[51] = 0xFF;
+  const Fields f = unpack_fields(b);
+  EXPECT_EQ(f[0], 0);
+  EXPECT_EQ(f[1], 127);
+  EXPECT_EQ(f[56], 127);  // bits 0-6 of byte 51
+
+  SaveBlock noisy;
+  for (size_t i = 0; i < noisy.size(); ++i) noisy[i] = uint8_t(i * 37 + 11);
+  const SaveBlock before = noisy;
+  Fields values;
+  for (size_t i = 0; i < values.size(); ++i) values[i] = uint8_t(i * 5 % 128);
+  pack_fields(noisy, values);
+  EXPECT_EQ(unpack_fields(noisy), values);
+  EXPECT_EQ(noisy[51] & 0x80, before[51] & 0x80) << "bit 7 of byte 51 is no field's";
+  EXPECT_TRUE(std::equal(noisy.begin(), noisy.begin() + 2, before.begin()));
+  EXPECT_TRUE(std::equal(noisy.begin() + 52, noisy.end(), before.begin() + 52));
+}
+
+TEST(SaveBlockDeathTest, PackingAnotherCountIsAnInternalFault) {
+  SaveBlock b{};
+  std::vector<uint8_t> short_list(56, 1);
+  EXPECT_EXIT(
+      [&]() noexcept {
+        kelo::install_terminate_handler();
+        pack_fields(b, short_list);
+      }(),
+      testing::ExitedWithCode(kelo::kExitPanic), "pack_fields: 56 values, expected 57");
+}
+
+TEST(SaveBlock, UnlockBlockCases) {
+  Fields mixed = all(0);
+  mixed[0] = 127;
+  mixed[1] = 101;
+  mixed[2] = 57;
+  const SaveBlock valid = valid_block(mixed, 3);
+  const UnlockedBlock u = unlock_block(valid);
+  ASSERT_EQ(u.result, BlockResult::Changed);
+  Fields want = all(100);
+  want[1] = 101;
+  EXPECT_EQ(unpack_fields(u.block), want);
+  EXPECT_TRUE(std::equal(u.block.begin() + 52, u.block.end() - 1, valid.begin() + 52)) << "the game's data stays";
+  EXPECT_EQ(u.block[255], block_checksum(u.block));
+
+  EXPECT_EQ(unlock_block(u.block).result, BlockResult::Unchanged) << "unlocked twice";
+
+  SaveBlock off_by_one = valid;
+  off_by_one[255] = uint8_t(off_by_one[255] + 1);
+  EXPECT_EQ(unlock_block(off_by_one).result, BlockResult::Unreadable);
+  SaveBlock other{};
+  other[0] = 'X';
+  other[1] = 'V';
+  EXPECT_EQ(unlock_block(other).result, BlockResult::Unreadable);
+
+  SaveBlock empty;
+  empty.fill(0xAA);
+  empty[0] = 'h';
+  empty[1] = 'v';
+  const UnlockedBlock filled = unlock_block(empty);
+  ASSERT_EQ(filled.result, BlockResult::Changed);
+  EXPECT_EQ(filled.block[0], 'H');
+  EXPECT_EQ(filled.block[1], 'V');
+  EXPECT_EQ(unpack_fields(filled.block), all(100));
+  EXPECT_TRUE(std::all_of(filled.block.begin() + 52, filled.block.end() - 1, [](uint8_t v) { return v == 0; }));
+  EXPECT_TRUE(block_readable(filled.block));
+}
+
+// The pause menu's side of the two tools, recording what they did.
+struct FakeMenu : SaveToolsMenu {
+  std::vector<std::string> calls;
+  std::optional<std::string> unlock_text = "stale", restore_text = "stale", notice;
+  bool started = false;
+  void save_settings() override { calls.push_back("save settings"); }
+  void restart_started() override { started = true; }
+  void set_pending_notice(std::string text) override { notice = std::move(text); }
+  void clear_unlock_confirmation() override { calls.push_back("clear unlock"); }
+  void clear_restore_confirmation() override { calls.push_back("clear restore"); }
+  void set_unlock_result(std::optional<std::string> text) override { unlock_text = std::move(text); }
+  void set_restore_result(std::optional<std::string> text) override { restore_text = std::move(text); }
+  bool exit_after_restart() const override { return started; }
+  std::optional<std::string> take_restart_error() override { return std::exchange(notice, std::nullopt); }
+};
+
+kelo_sys::IoResult<pid_t> spawned(const zephlyn::sys::RelaunchCommand&) { return pid_t{4242}; }
+kelo_sys::IoResult<pid_t> refused(const zephlyn::sys::RelaunchCommand&) {
+  return kelo::unexpected(kelo_sys::io_error(2, ""));
+}
+
+std::vector<uint8_t> read_bytes(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+void write_bytes(const fs::path& p, std::span<const uint8_t> bytes) {
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+class Tools : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("KELO_DATA_DIR", dir.path().c_str(), 1);
+    setenv("KELO_EEP", save.c_str(), 1);
+  }
+  hl::EepromImage image_with(const SaveBlock& file1, const SaveBlock& file2) {
+    hl::EepromImage img{};
+    for (size_t i = 512; i < img.size(); ++i) img[i] = uint8_t(i * 3);
+    std::copy(file1.begin(), file1.end(), img.begin());
+    std::copy(file2.begin(), file2.end(), img.begin() + 256);
+    return img;
+  }
+  zephlyn_test::TempDir dir;
+  fs::path save = dir / "kelo.eep";
+};
+
+TEST_F(Tools, UnlockBacksUpWritesSuspendsAndRestarts) {
+  SaveBlock empty{};
+  empty[0] = 'h';
+  empty[1] = 'v';
+  const hl::EepromImage before = image_with(valid_block(all(3)), empty);
+  write_bytes(save, before);
+  write_bytes(dir / "kelo.eep.before-unlock", std::vector<uint8_t>(2048, 9));  // an older backup stays
+  FakeMenu menu;
+  testing::internal::CaptureStderr();
+  unlock_everything(menu, spawned);
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  const fs::path backup = dir / "kelo.eep.before-unlock-2";
+  EXPECT_EQ(err, "[unlock] save unlocked; previous save kept as " + backup.string() + "\n");
+  EXPECT_EQ(read_bytes(backup), std::vector<uint8_t>(before.begin(), before.end()));
+  EXPECT_EQ(read_bytes(dir / "kelo.eep.before-unlock"), std::vector<uint8_t>(2048, 9));
+  const auto after = read_bytes(save);
+  ASSERT_EQ(after.size(), 2048u);
+  for (int file = 0; file < 2; ++file)
+    EXPECT_EQ(unpack_fields(std::span<const uint8_t, 256>(after.data() + 256 * file, 256)), all(100)) << file;
+  EXPECT_TRUE(std::equal(after.begin() + 512, after.end(), before.begin() + 512)) << "bytes past the two files";
+  EXPECT_TRUE(hl::WRITES_SUSPENDED.load());
+  EXPECT_TRUE(menu.started);
+  EXPECT_EQ(menu.unlock_text, std::nullopt);
+  EXPECT_THAT(menu.calls, testing::ElementsAre("clear unlock", "save settings"));
+  hl::EepromGuard g;
+  EXPECT_TRUE(std::equal(g.image().begin(), g.image().end(), after.begin())) << "the image holds the new save";
+}
+
+TEST_F(Tools, UnlockTexts) {
+  Fields done = all(100);
+  struct Case {
+    const char* what;
+    hl::EepromImage image;
+    std::string text;
+    bool written;
+  } cases[] = {
+      {"already unlocked", image_with(valid_block(done), valid_block(done, 7)), "Everything is already unlocked.", false},
+      {"both unreadable", hl::EepromImage{},
+       "Couldn't unlock: the save (file 1, file 2) isn't one this game can read, so it was left as it is.", false},
+      {"file 1 off by one", [&] {
+         SaveBlock bad = valid_block(all(4));
+         bad[255] = uint8_t(bad[255] + 1);
+         return image_with(bad, valid_block(done));
+       }(),
+       "Couldn't unlock: the save (file 1) isn't one this game can read, so it was left as it is.", false},
+      {"file 2 unreadable while file 1 is unlocked", image_with(valid_block(all(4)), SaveBlock{}),
+       "Unlocked file 1 (file 2 isn't one this game can read, so it was left as it is), but couldn't restart: No "
+       "such file or directory (os error 2). Quit and start Zephlyn again: until then your progress isn't saved.",
+       true},
+  };
+  for (const Case& c : cases) {
+    zephlyn_test::TempDir case_dir;
+    const fs::path p = case_dir / "kelo.eep";
+    setenv("KELO_EEP", p.c_str(), 1);
+    write_bytes(p, c.image);
+    // Each case starts from a fresh image, as a new run does.
+    {
+      hl::EepromGuard g;
+      g.image() = c.image;
+    }
+    hl::WRITES_SUSPENDED.store(false);
+    FakeMenu menu;
+    testing::internal::CaptureStderr();
+    unlock_everything(menu, refused);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(menu.unlock_text, c.text) << c.what;
+    EXPECT_EQ(fs::exists(case_dir / "kelo.eep.before-unlock"), c.written) << c.what;
+    if (!c.written) {
+      EXPECT_EQ(read_bytes(p), std::vector<uint8_t>(c.image.begin(), c.image.end())) << c.what;
+    }
+  }
+}
+
+TEST_F(Tools, AFailedRestartLeavesTheNewSaveAndRefusesASecondUnlock) {
+  write_bytes(save, image_with(valid_block(all(1)), valid_block(all(2))));
+  FakeMenu menu;
+  testing::internal::CaptureStderr();
+  unlock_everything(menu, refused);
+  EXPECT_EQ(menu.unlock_text, "Unlocked, but couldn't restart: No such file or directory (os error 2). Quit and start "
+                              "Zephlyn again: until then your progress isn't saved.");
+  EXPECT_EQ(menu.notice, std::nullopt) << "the restart error was taken out of the menu";
+  unlock_everything(menu, refused);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(menu.unlock_text,
+            "Couldn't unlock: the save was already replaced: start Zephlyn again first. Your save wasn't changed.");
+  EXPECT_THAT(err, testing::EndsWith("[unlock] the save was already replaced: start Zephlyn again first\n"));
+
+  // Saving off for the run (the file was unreadable) is the first refusal.
+  hl::SAVING_DISABLED.store(true);
+  restore_save(menu, refused);
+  EXPECT_EQ(menu.restore_text, "Couldn't restore: the save file couldn't be read this session. Your save wasn't changed.");
+}
+
+TEST_F(Tools, RestorePutsTheFirstBackupBack) {
+  const hl::EepromImage original = image_with(valid_block(all(5)), valid_block(all(6)));
+  write_bytes(save, original);
+  write_bytes(dir / "kelo.eep.before-unlock", std::vector<uint8_t>(512, 1));
+  FakeMenu menu;
+  testing::internal::CaptureStderr();
+  restore_save(menu, spawned);
+  EXPECT_EQ(menu.restore_text,
+            "Couldn't restore: the backup is 512 bytes, not a 2048-byte save. Your save wasn't changed.");
+
+  write_bytes(dir / "kelo.eep.before-unlock", original);
+  restore_save(menu, spawned);
+  EXPECT_EQ(menu.restore_text, "Your save already is the one from before the unlock.");
+  EXPECT_FALSE(menu.started);
+
+  unlock_everything(menu, refused);  // changes the save; its backup name is taken, so it goes to -2
+  hl::WRITES_SUSPENDED.store(false);  // as a new run would start
+  restore_save(menu, spawned);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_bytes(save), std::vector<uint8_t>(original.begin(), original.end()));
+  EXPECT_TRUE(fs::exists(dir / "kelo.eep.before-restore"));
+  EXPECT_THAT(err, testing::HasSubstr("[unlock] save restored; previous save kept as " +
+                                      (dir / "kelo.eep.before-restore").string() + "\n"));
+  EXPECT_TRUE(menu.started);
+  EXPECT_EQ(menu.restore_text, std::nullopt);
+}
+
+// The demo started on a save that was unlocked shows its results as gold marks under the HUD's marks.
+TEST_F(Tools, TheDemoStartedOnAnUnlockedSaveShowsItsGoldMarks) {
+  fs::create_directories(dir / "cwd");
+  const std::map<std::string, std::string> vars = {{"KELO_HEADLESS", "1"},       {"KELO_MAX_RETRACES", "60"},
+                                                   {"KELO_NO_THROTTLE", "1"},    {"KELO_NO_AUDIO", "1"},
+                                                   {"KELO_GAME_DLL", DEMO_MODULE}, {"KELO_DUMP_FRAMES", "60"}};
+  auto gold_at_first_mark = [&](const char* what) {
+    kelo_test::Outcome o = kelo_test::run_program(dir.path(), ZEPHLYN_EXE, {DEMO_ROM}, vars);
+    EXPECT_EQ(o.code, 0) << what << o.err;
+    uint32_t w = 0, h = 0;
+    const auto rgba = kelo_test::read_png(dir / "cwd/tmp/frame_00060.png", w, h);
+    if (rgba.empty()) ADD_FAILURE() << what << ": no frame";
+    if (rgba.empty()) return false;
+    // The first result mark: x 16..22, y 34..38 of the 320 x 240 picture, anchored top left.
+    const uint8_t* p = &rgba[(size_t(36 * h / 240) * w + size_t(19 * w / 320)) * 4];
+    return p[0] > 200 && p[1] > 150 && p[2] < 80;
+  };
+  EXPECT_FALSE(gold_at_first_mark("fresh save"));
+  const fs::path eep = dir / "data/Zephlyn/kelo.eep";
+  ASSERT_EQ(fs::file_size(eep), 2048u);
+  setenv("KELO_EEP", eep.c_str(), 1);
+  FakeMenu menu;
+  testing::internal::CaptureStderr();
+  unlock_everything(menu, spawned);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(menu.started);
+  EXPECT_TRUE(gold_at_first_mark("unlocked save"));
+}
+
+}  // namespace
