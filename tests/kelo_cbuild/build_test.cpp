@@ -56,7 +56,7 @@ TEST(RunTool, Outcomes) {
   auto missing = run_tool(s / "none", {"version", "a\"b"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, BuildError::Kind::Io);
-  EXPECT_EQ(missing.error().text, (s / "none").string() +
+  EXPECT_EQ(missing.error().text, "running " + (s / "none").string() +
                                       " [\"version\", \"a\\\"b\"]: No such file or directory (os error 2)");
 
   auto ok = run_tool(script(s / "ok", "read line; echo \"[$line] $1\"; echo err >&2\n"), {"arg"});
@@ -105,12 +105,12 @@ struct FakeBuild : ::testing::Test {
   std::vector<std::uint8_t> kit;
 
   void SetUp() override {
-    zig = script(s / "zig", R"(case "$1" in
+    zig = script(s / "zig", R"SH(case "$1" in
 version) printf '%s' "$FAKE_VERSION";;
 clang)
   shift; out=; src=
   while [ $# -gt 0 ]; do case "$1" in -o) out=$2; shift;; -c) src=$2; shift;; esac; shift; done
-  echo "$src" >> ")" + (s / "compiled.txt").string() + R"("
+  echo "$src" >> ")SH" + (s / "compiled.txt").string() + R"SH("
   case "$(basename "$src")" in bad*) i=0; while [ $i -lt 35 ]; do echo "$src:$i: error: e$i" >&2; i=$((i+1)); done; exit 1;; esac
   echo "$src:1:1: warning: w" >&2
   echo obj > "$out";;
@@ -122,7 +122,7 @@ ld.lld)
   done < "$rsp"
   echo module > "$out"; echo map > "$map"; echo linked;;
 esac
-)");
+)SH");
     ::setenv("FAKE_VERSION", "1.0+t\n", 1);
     const std::string ops = "file src/app/a.c\n=1\n+// patched\n";
     const std::vector<kelo_cbuild::ops::KitEntry> entries = {
@@ -202,7 +202,7 @@ TEST_F(FakeBuild, FailedCompilesAreAllReportedAndNothingIsLinked) {
   for (const char* f : {"src/app/bad1.c failed:\n", "src/kernel/bad2.c failed:\n"})
     EXPECT_NE(err.find(f), std::string::npos) << err;
   const std::string shown = out.error().display();
-  EXPECT_TRUE(shown.ends_with(":28: error: e28\n... (5 more lines)")) << shown;
+  EXPECT_TRUE(shown.ends_with(":29: error: e29\n... (5 more lines)")) << shown;
   EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1 + 30);
   EXPECT_TRUE(fs::exists(build_dir() / "obj"));
   EXPECT_FALSE(fs::exists(build_dir() / "game/kelogame.so"));

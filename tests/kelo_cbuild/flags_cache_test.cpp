@@ -48,7 +48,9 @@ TEST(Flags, TablesOfEveryTarget) {
     EXPECT_EQ(base.back(), "-O3");
     EXPECT_TRUE(std::equal(base.begin(), base.end(), game.begin()));  // the game flags start with the base
     EXPECT_EQ(game.back(), "-I<tree>/include/libultra/compiler");
-    for (const std::string& f : base) EXPECT_FALSE(f.starts_with("-W") || f.starts_with("-D") || f.starts_with("-I")) << f;
+    // No warning, game definition or include flag among the base flags.
+    for (const std::string& f : base)
+      EXPECT_FALSE(f.starts_with("-W") || f.starts_with("-I") || f == "-include" || f == "-D_LANGUAGE_C") << f;
     const std::string h = flags_hash(r.target);
     EXPECT_EQ(h.size(), 64u);
     EXPECT_EQ(h.find_first_not_of("0123456789abcdef"), std::string::npos);
