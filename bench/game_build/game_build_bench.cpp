@@ -18,7 +18,8 @@ using namespace kelo_cbuild::build;
 
 // One source file: structs, tables, loops and branches in the shape of game code (about 300 lines).
 std::string source_file(int n) {
-  std::string s = fmt::format("/* generated file {} */\ntypedef unsigned int u32; typedef int s32; typedef float f32;\n", n);
+  std::string s = fmt::format("/* generated file {} */\n", n);
+  s += "typedef unsigned int u32; typedef int s32; typedef float f32;\n";
   s += "typedef struct { f32 pos[3]; f32 vel[3]; s32 state; u32 flags; } Actor;\n";
   s += fmt::format("static Actor actors_{}[64];\nstatic const s32 table_{}[256] = {{", n, n);
   for (int i = 0; i < 256; ++i) s += fmt::format("{}{}", i ? "," : "", (i * 37 + n) % 1000);
@@ -62,8 +63,8 @@ struct Tree {
       }
     fs::create_directories(root / "native/include");
     (void)kelo_cbuild::write_file(root / "native/kelo_native.h", "#define KELO_NATIVE 1\n");
-    (void)kelo_cbuild::write_file(root / "flags.rsp",
-                                  write_rsp(expand_placeholders(game_flags(HOST_TARGET), root / "native", root / "tree")));
+    const auto flags = expand_placeholders(game_flags(HOST_TARGET), root / "native", root / "tree");
+    (void)kelo_cbuild::write_file(root / "flags.rsp", write_rsp(flags));
   }
   ~Tree() { fs::remove_all(root); }
 };

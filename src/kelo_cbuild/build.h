@@ -47,8 +47,8 @@ std::vector<std::filesystem::path> keep_c_sources(const std::vector<std::filesys
 // The compile jobs: the listed .c files directly in each of SOURCE_DIRS (below tree, sorted), then the
 // kit's native/src .c files (below native/src, sorted); objects in obj named after their source.
 std::vector<CompileJob> compile_jobs(const std::filesystem::path& tree, const std::vector<std::string>& listed,
-                                     const std::filesystem::path& native_src, const std::vector<std::string>& kit_native,
-                                     const std::filesystem::path& obj);
+                                     const std::filesystem::path& native_src,
+                                     const std::vector<std::string>& kit_native, const std::filesystem::path& obj);
 // The object of every job, in job order.
 std::vector<std::filesystem::path> object_paths(const std::vector<CompileJob>& jobs);
 // The link arguments after the linker's name, then every object as a tool path.

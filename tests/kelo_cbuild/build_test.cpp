@@ -37,7 +37,8 @@ TEST(RunTool, Outcomes) {
   const Case cases[] = {
       {"denied", "echo out; echo 'ERROR: Access is Denied here' >&2; exit 1\n", BuildError::Kind::Io,
        "^.*/denied x failed: out\nERROR: Access is Denied here\n$"},
-      {"space", "echo 'Not Enough Space' >&2; exit 2\n", BuildError::Kind::Io, "^.*/space x failed: Not Enough Space\n$"},
+      {"space", "echo 'Not Enough Space' >&2; exit 2\n", BuildError::Kind::Io,
+       "^.*/space x failed: Not Enough Space\n$"},
       {"quiet", "exit 1\n", BuildError::Kind::Tool, "^.*/quiet x failed \\(exit exit code: 1\\): $"},
       {"killed", "echo partial; kill -9 $$\n", BuildError::Kind::Tool,
        "^.*/killed x failed \\(exit signal: 9\\): partial\n$"},
@@ -69,7 +70,8 @@ TEST(RunTool, TimedOutToolLeavesNoChildBehind) {
   Scratch s;
   // The tool starts a child that would outlive it; the whole group goes at the limit.
   const fs::path marker = s / "marker";
-  auto r = run_tool(script(s / "spawner", "(sleep 1; echo alive > " + marker.string() + ") &\nexec sleep 30\n"), {}, 200ms);
+  const fs::path tool = script(s / "spawner", "(sleep 1; echo alive > " + marker.string() + ") &\nexec sleep 30\n");
+  auto r = run_tool(tool, {}, 200ms);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text.find("timed out"), std::string::npos);
   std::this_thread::sleep_for(1500ms);
@@ -111,7 +113,9 @@ clang)
   shift; out=; src=
   while [ $# -gt 0 ]; do case "$1" in -o) out=$2; shift;; -c) src=$2; shift;; esac; shift; done
   echo "$src" >> ")SH" + (s / "compiled.txt").string() + R"SH("
-  case "$(basename "$src")" in bad*) i=0; while [ $i -lt 35 ]; do echo "$src:$i: error: e$i" >&2; i=$((i+1)); done; exit 1;; esac
+  case "$(basename "$src")" in
+  bad*) i=0; while [ $i -lt 35 ]; do echo "$src:$i: error: e$i" >&2; i=$((i+1)); done; exit 1;;
+  esac
   echo "$src:1:1: warning: w" >&2
   echo obj > "$out";;
 ld.lld)

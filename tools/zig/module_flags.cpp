@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> link = link_args(HOST_TARGET);
   link.erase(link.begin());
   link.insert(link.end(), {"-z", "defs"});
-  const bool ok = write_if_changed(dir / "game.rsp", write_rsp(expand_placeholders(game_flags(HOST_TARGET), argv[2], argv[3]))) &&
+  const auto game = expand_placeholders(game_flags(HOST_TARGET), argv[2], argv[3]);
+  const bool ok = write_if_changed(dir / "game.rsp", write_rsp(game)) &&
                   write_if_changed(dir / "base.rsp", write_rsp(base_flags(HOST_TARGET))) &&
                   write_if_changed(dir / "link.rsp", write_rsp(link));
   return ok ? 0 : 1;

@@ -134,7 +134,8 @@ kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, PrintSink& s
         fmt::format("zig not found at {}", zig.error().string())});
   }
   auto manifest = kelo_cbuild::fetch::Manifest::parse(kelo_cbuild::embedded_manifest());
-  if (!manifest) return kelo::unexpected(Failed{SetupFailure::make("This copy of Zephlyn is damaged."), manifest.error()});
+  if (!manifest)
+    return kelo::unexpected(Failed{SetupFailure::make("This copy of Zephlyn is damaged."), manifest.error()});
   auto source = kelo_cbuild::fetch::acquire_source(*manifest, root, progress);
   if (!source) return kelo::unexpected(Failed{fetch_failure_text(source.error(), root), source.error().display()});
 
