@@ -34,15 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[512];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+std::string capture(const std::string& command) { return kelo_test::shell_output(command); }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = Clock::now() + limit;
@@ -199,8 +191,7 @@ TEST_F(MenuWindowed, TheGameReadsNothingThroughTheMenuAndItsInputComesBackAfter)
   kelo_test::Running& r = start({{"KELO_WIN_SHOT", frames}});
   ASSERT_TRUE(wait_until([&] { return fs::exists(tmp("win_00020.png")); }, std::chrono::seconds(40)))
       << kelo_test::slurp(r.err);
-  std::string id = capture("xdotool search --name '^Zephlyn' 2>/dev/null | head -1");
-  while (!id.empty() && id.back() == '\n') id.pop_back();
+  const std::string id = kelo_test::program_window();
   ASSERT_FALSE(id.empty());
   // Space (A) held: the game gets it.
   capture("xdotool windowactivate --sync " + id + " keydown space");
@@ -237,8 +228,7 @@ TEST_F(MenuWindowed, AKeyboardCaptureWithRealKeysIsSavedWhenTheMenuCloses) {
   ASSERT_TRUE(wait_until([&] { return kelo_test::slurp(r.out).find("[hle] wrote tmp/win_00020.png\n") != std::string::npos; },
                          std::chrono::seconds(60)))
       << kelo_test::slurp(r.err);
-  std::string id = capture("xdotool search --name '^Zephlyn' 2>/dev/null | head -1");
-  while (!id.empty() && id.back() == '\n') id.pop_back();
+  const std::string id = kelo_test::program_window();
   ASSERT_FALSE(id.empty());
   capture("xdotool windowactivate --sync " + id + " key F10 Down Return Down Down Return q Escape Escape");
   const auto keyboard = [&](const char* slot) -> std::optional<std::string> {
@@ -291,17 +281,6 @@ std::optional<Point> glow_centre(const Image& i) {
 
 class MoveHud : public MenuWindowed {
  protected:
-  std::string window_id() {
-    std::string id;
-    wait_until(
-        [&] {
-          id = capture("xdotool search --name '^Zephlyn' 2>/dev/null | head -1");
-          return !id.empty();
-        },
-        std::chrono::seconds(60));
-    while (!id.empty() && id.back() == '\n') id.pop_back();
-    return id;
-  }
   // Waits for the line saying the shot was written whole.
   bool wrote(const kelo_test::Running& r, const std::string& name) {
     return wait_until([&] { return kelo_test::slurp(r.out).find("[hle] wrote tmp/" + name + "\n") != std::string::npos; },
@@ -363,7 +342,7 @@ TEST_F(MoveHud, ADraggedElementMovesIsSavedAndReadBackAtTheNextStart) {
   for (int f = 20; f <= 4000; f += 20) frames += (frames.empty() ? "" : ",") + std::to_string(f);
   kelo_test::Running& first = start({{"KELO_WIN_SHOT", frames}});
   ASSERT_TRUE(wrote(first, "win_00020.png")) << kelo_test::slurp(first.err);
-  const std::string id = window_id();
+  const std::string id = kelo_test::program_window();
   ASSERT_FALSE(id.empty());
   const std::optional<Point> glow = glow_centre(load(tmp("win_00020.png")));
   ASSERT_TRUE(glow) << "no throttle glow in the first shot";
@@ -392,7 +371,7 @@ TEST_F(MoveHud, ADraggedElementMovesIsSavedAndReadBackAtTheNextStart) {
   fs::remove_all(dir_ / "cwd" / "tmp");
   kelo_test::Running& second = start({{"KELO_WIN_SHOT", "20"}});
   ASSERT_TRUE(wrote(second, "win_00020.png")) << kelo_test::slurp(second.err);
-  const std::string id2 = window_id();
+  const std::string id2 = kelo_test::program_window();
   const std::optional<Point> next = glow_centre(load(tmp("win_00020.png")));
   ASSERT_TRUE(next);
   EXPECT_NEAR(next->x, moved.x, 4);
