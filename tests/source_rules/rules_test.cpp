@@ -78,8 +78,12 @@ TEST(SourceRules, EnvironmentOsAndGlCallsStayInTheirLayers) {
     if (l.file != "kelo_sys/env.cpp" && l.file != "zephlyn/env.cpp") {
       EXPECT_FALSE(std::regex_search(l.text, getenv)) << where(l);
     }
-    if (!under(l, "kelo_sys/")) EXPECT_FALSE(std::regex_search(l.text, os_header)) << where(l);
-    if (!under(l, "kelo_gfx/gl/")) EXPECT_FALSE(std::regex_search(l.text, gl_call)) << where(l);
+    if (!under(l, "kelo_sys/")) {
+      EXPECT_FALSE(std::regex_search(l.text, os_header)) << where(l);
+    }
+    if (!under(l, "kelo_gfx/gl/")) {
+      EXPECT_FALSE(std::regex_search(l.text, gl_call)) << where(l);
+    }
   }
 }
 
