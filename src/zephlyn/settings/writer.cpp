@@ -1,4 +1,5 @@
-// Applying a SettingsEdit to the kelo.toml table, and the text the file gets.
+// Applying a SettingsEdit to the kelo.toml table (the generic tables through the key table's rows), and
+// the text the file gets.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -8,6 +9,7 @@
 
 #include "zephlyn/settings/edit.h"
 #include "zephlyn/settings/internal.h"
+#include "zephlyn/settings/run_keys.h"
 #include "zephlyn/settings/sort.h"
 
 namespace zephlyn::settings {
@@ -46,97 +48,19 @@ void insert_scalar(toml::table& t, std::string_view key, const Scalar& v) {
   std::visit([&](const auto& x) { t.insert_or_assign(key, x); }, v);
 }
 
-// Sets a key against its default: equal to the default removes the key, else it is written.
-void set_key(toml::table& t, std::string_view table, std::string_view key, const Scalar& v, bool sw) {
-  if (std::optional<Scalar> d = default_value(table, key, sw); d && *d == v) {
-    t.erase(key);
-    return;
-  }
-  insert_scalar(t, key, v);
-}
-
-// The table under `key` of `parent`, inserted empty when missing; another kind is the save's error.
-kelo::Result<toml::table*> table_in(toml::table& parent, std::string_view key, std::string_view name) {
-  if (toml::node* n = parent.get(key)) {
-    if (toml::table* t = n->as_table()) return t;
-    return kelo::unexpected(fmt::format("[{}] is not a table in kelo.toml; not saved", name));
-  }
-  return parent.insert_or_assign(key, toml::table{}).first->second.as_table();
-}
-
-Scalar f3(float v) { return round_decimals(v, 3); }
-
-kelo::Status graphics(toml::table& doc, const SettingsEdit& e, bool sw) {
-  auto g = table_in(doc, "graphics", "graphics");
-  if (!g) return kelo::unexpected(g.error());
-  toml::table& t = **g;
-  auto set = [&](std::string_view key, const Scalar& v) { set_key(t, "graphics", key, v, sw); };
-  if (e.msaa) set("msaa", std::int64_t(*e.msaa));
-  if (e.scale) set("scale", f3(*e.scale));
-  if (e.scale_filter) set("scale_filter", *e.scale_filter);
-  if (e.filter) set("filter", *e.filter);
-  if (e.widescreen && !e.widescreen->empty()) set("widescreen", *e.widescreen);
-  if (e.fps) set("fps", fps_value(*e.fps));
-  if (e.volume) set("volume", f3(*e.volume));
-  if (e.vsync) set("vsync", *e.vsync);
-  if (e.infinite_lod) set("infinite_lod", *e.infinite_lod);
-  if (e.infinite_view_distance) set("infinite_view_distance", *e.infinite_view_distance);
-  if (e.display_mode) set("display_mode", *e.display_mode);
-  if (e.fill_screen.is_set()) set("fill_screen", e.fill_screen.value());
-  if (e.texture_pack.is_set()) set("texture_pack", e.texture_pack.value());
-  if (e.fullscreen_resolution.is_set()) set("fullscreen_resolution", e.fullscreen_resolution.value());
-  if (e.show_fps) set("show_fps", *e.show_fps);
-  if (e.fill_screen.is_remove()) t.erase("fill_screen");
-  if (e.texture_pack.is_remove()) t.erase("texture_pack");
-  if (e.widescreen && e.widescreen->empty()) t.erase("widescreen");
-  if (e.fullscreen_resolution.is_remove()) t.erase("fullscreen_resolution");
-  return {};
-}
-
-kelo::Status ui(toml::table& doc, const SettingsEdit& e) {
-  if (!e.pause_in_background) return {};
-  auto u = table_in(doc, "ui", "ui");
-  if (!u) return kelo::unexpected(u.error());
-  // The default (true) is held here: it is not in the default table.
-  if (*e.pause_in_background) (*u)->erase("pause_in_background");
-  else (*u)->insert_or_assign("pause_in_background", false);
-  return {};
-}
-
-kelo::Status oled(toml::table& doc, const SettingsEdit& e, bool sw) {
-  if (!e.drift && !e.brightness) return {};
-  auto o = table_in(doc, "oled", "oled");
-  if (!o) return kelo::unexpected(o.error());
-  if (e.drift) set_key(**o, "oled", "drift", *e.drift, sw);
-  if (e.brightness) set_key(**o, "oled", "brightness", f3(*e.brightness), sw);
-  return {};
-}
-
-kelo::Status splitscreen(toml::table& doc, const SettingsEdit& e, bool sw) {
-  if (!e.split_enabled && !e.p2_input && !e.collisions && !e.share_scores && !e.layout) return {};
-  auto s = table_in(doc, "splitscreen", "splitscreen");
-  if (!s) return kelo::unexpected(s.error());
-  toml::table& t = **s;
-  if (e.split_enabled) set_key(t, "splitscreen", "enabled", *e.split_enabled, sw);
-  if (e.p2_input) set_key(t, "splitscreen", "p2_input", *e.p2_input, sw);
-  if (e.collisions) set_key(t, "splitscreen", "collisions", *e.collisions, sw);
-  if (e.share_scores) set_key(t, "splitscreen", "share_scores", *e.share_scores, sw);
-  if (e.layout) set_key(t, "splitscreen", "layout", *e.layout, sw);
-  return {};
-}
-
 kelo::Status perf(toml::table& doc, const SettingsEdit& e, bool sw) {
   if (!e.perf) return {};
   auto p = table_in(doc, "perf", "perf");
   if (!p) return kelo::unexpected(p.error());
   toml::table& t = **p;
-  const PerfEdit& r = *e.perf;
-  set_key(t, "perf", "frametime", r.frametime, sw);
-  set_key(t, "perf", "graph", r.graph, sw);
-  set_key(t, "perf", "lows", r.lows, sw);
-  set_key(t, "perf", "cpu", r.cpu, sw);
-  set_key(t, "perf", "gpu", r.gpu, sw);
-  set_key(t, "perf", "corner", std::string(perf_corner_name(r.corner)), sw);
+  const Settings& r = *e.perf;
+  for (const Key& k : KEYS) {
+    if (k.table != "perf") continue;
+    const std::optional<Scalar> dflt = default_value(k.table, k.key, sw);
+    if (auto f = std::get_if<bool Settings::*>(&k.field)) set_key(t, k.key, r.**f, dflt);
+    else if (auto c = std::get_if<PerfCorner Settings::*>(&k.field))
+      set_key(t, k.key, std::string(perf_corner_name(r.**c)), dflt);
+  }
   if (r.pos) {
     toml::array xy;
     xy.push_back(round_decimals(r.pos->first, 4));
@@ -200,35 +124,24 @@ kelo::Status ble(toml::table& doc, const SettingsEdit& e) {
 
 }  // namespace
 
+kelo::Result<toml::table*> table_in(toml::table& parent, std::string_view key, std::string_view name) {
+  if (toml::node* n = parent.get(key)) {
+    if (toml::table* t = n->as_table()) return t;
+    return kelo::unexpected(fmt::format("[{}] is not a table in kelo.toml; not saved", name));
+  }
+  return parent.insert_or_assign(key, toml::table{}).first->second.as_table();
+}
+
+void set_key(toml::table& t, std::string_view key, const Scalar& v, const std::optional<Scalar>& dflt) {
+  if (dflt && *dflt == v) {
+    t.erase(key);
+    return;
+  }
+  insert_scalar(t, key, v);
+}
+
 std::optional<Scalar> default_value(std::string_view table, std::string_view key, bool sw) {
-  using S = std::optional<Scalar>;
-  if (table == "graphics") {
-    // The text of fps_text for "monitor", or for 60 Hz on a software GPU, converted like a written fps.
-    if (key == "fps") return sw ? fps_value("60") : Scalar(std::string("monitor"));
-    if (key == "msaa") return Scalar(std::int64_t(1));
-    if (key == "scale") return Scalar(sw ? 0.75 : 1.0);
-    if (key == "filter") return Scalar(std::string("bilinear"));
-    if (key == "scale_filter") return Scalar(std::string("linear"));
-    if (key == "display_mode") return Scalar(std::string("windowed"));
-    if (key == "volume") return Scalar(1.0);
-    if (key == "vsync" || key == "show_fps" || key == "infinite_lod" || key == "infinite_view_distance")
-      return Scalar(false);
-    return S();
-  }
-  if (table == "perf") return key == "corner" ? Scalar(std::string("top_right")) : Scalar(false);
-  if (table == "oled") {
-    if (key == "drift") return Scalar(false);
-    if (key == "brightness") return Scalar(1.0);
-    return S();
-  }
-  if (table == "splitscreen") {
-    if (key == "layout") return Scalar(std::string("top_bottom"));
-    if (key == "p2_input") return Scalar(std::string("gamepad"));
-    if (key == "enabled" || key == "collisions" || key == "share_scores") return Scalar(false);
-    return S();
-  }
-  if (table == "input.ble" && key == "enabled") return Scalar(false);
-  return S();
+  return key_default<Settings, SettingsEdit>(KEYS, table, key, sw);
 }
 
 std::vector<std::pair<std::string, std::string>> default_keyboard_bindings() {
@@ -258,10 +171,7 @@ double round_decimals(float v, int decimals) {
 }
 
 kelo::Status update_document(toml::table& doc, const SettingsEdit& edit, bool software_gpu) {
-  if (auto s = graphics(doc, edit, software_gpu); !s) return s;
-  if (auto s = ui(doc, edit); !s) return s;
-  if (auto s = oled(doc, edit, software_gpu); !s) return s;
-  if (auto s = splitscreen(doc, edit, software_gpu); !s) return s;
+  if (auto s = write_keys<Settings, SettingsEdit>(doc, KEYS, edit, software_gpu); !s) return s;
   if (auto s = perf(doc, edit, software_gpu); !s) return s;
   if (auto s = input(doc, edit); !s) return s;
   if (auto s = ble(doc, edit); !s) return s;
