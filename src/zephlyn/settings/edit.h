@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kelo_base/expected.h"
+#include "kelo_base/utf8.h"
 #include "zephlyn/settings/settings.h"
 
 namespace zephlyn::opts {
@@ -143,6 +144,6 @@ std::optional<BindingMap> map_eq(const std::optional<BindingMap>& now, const std
 namespace zephlyn {
 
 // A copy of the text whose first character is replaced by its full lower-case mapping.
-std::string lowercase_first(std::string_view text);
+using kelo::lowercase_first;
 
 }  // namespace zephlyn
