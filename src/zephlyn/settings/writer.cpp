@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "zephlyn/input/bindings.h"
+#include "zephlyn/input/names.h"
 #include "zephlyn/settings/edit.h"
 #include "zephlyn/settings/internal.h"
 #include "zephlyn/settings/run_keys.h"
@@ -15,25 +17,12 @@
 namespace zephlyn::settings {
 namespace {
 
-// The first default key or button of each binding slot, in slot-table order; "" for none.
-constexpr std::pair<std::string_view, std::string_view> KEYBOARD_DEFAULTS[] = {
-    {"A", "Space"},         {"B", "ShiftLeft"},    {"Z", "KeyZ"},        {"L", "KeyQ"},
-    {"R", "KeyE"},          {"START", "Enter"},    {"C_UP", "KeyI"},     {"C_DOWN", "KeyK"},
-    {"C_LEFT", "KeyJ"},     {"C_RIGHT", "KeyL"},   {"UP", "KeyT"},       {"DOWN", "KeyG"},
-    {"LEFT", "KeyF"},       {"RIGHT", "KeyH"},     {"STICK_UP", "KeyW"}, {"STICK_DOWN", "KeyS"},
-    {"STICK_LEFT", "KeyA"}, {"STICK_RIGHT", "KeyD"}};
-constexpr std::pair<std::string_view, std::string_view> GAMEPAD_DEFAULTS[] = {
-    {"A", "South"},        {"B", "West"},          {"Z", "LeftTrigger2"}, {"L", "LeftTrigger"},
-    {"R", "RightTrigger"}, {"START", "Start"},     {"C_UP", "North"},     {"UP", ""},
-    {"DOWN", ""},          {"LEFT", ""},           {"RIGHT", ""},         {"STICK_UP", "DPadUp"},
-    {"STICK_DOWN", "DPadDown"}, {"STICK_LEFT", "DPadLeft"}, {"STICK_RIGHT", "DPadRight"}};
-
-template <size_t N>
-std::vector<std::pair<std::string, std::string>> first_defaults(
-    const std::pair<std::string_view, std::string_view> (&slots)[N]) {
+// The (slot, name of its first default) pairs of a slot table, skipping slots without a default.
+template <class Name>
+std::vector<std::pair<std::string, std::string>> first_defaults(std::span<const input::BindingSlot> slots, Name name) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& [slot, name] : slots)
-    if (!name.empty()) out.emplace_back(slot, name);
+  for (const input::BindingSlot& slot : slots)
+    if (!slot.defaults.empty()) out.emplace_back(slot.name, name(slot.defaults.front()));
   return out;
 }
 
@@ -145,9 +134,11 @@ std::optional<Scalar> default_value(std::string_view table, std::string_view key
 }
 
 std::vector<std::pair<std::string, std::string>> default_keyboard_bindings() {
-  return first_defaults(KEYBOARD_DEFAULTS);
+  return first_defaults(input::keyboard_slots(), [](std::uint16_t code) { return input::key_name(std::uint8_t(code)); });
 }
-std::vector<std::pair<std::string, std::string>> default_gamepad_bindings() { return first_defaults(GAMEPAD_DEFAULTS); }
+std::vector<std::pair<std::string, std::string>> default_gamepad_bindings() {
+  return first_defaults(input::gamepad_slots(), input::pad_button_name);
+}
 BindingMap default_keyboard_map() { return to_map(default_keyboard_bindings()); }
 BindingMap default_gamepad_map() { return to_map(default_gamepad_bindings()); }
 
