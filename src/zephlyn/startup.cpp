@@ -13,6 +13,7 @@
 #include "kelo_platform/pi_rom.h"
 #include "kelo_sys/signals.h"
 #include "zephlyn/env.h"
+#include "zephlyn/firstrun/rom.h"
 #include "zephlyn/lib.h"
 #include "zephlyn/message_box.h"
 #include "zephlyn/native_crash.h"
@@ -176,22 +177,6 @@ namespace {
   kelo::exit_now(1);
 }
 
-// The ROM choice: the argument, else KELO_ROM, else the remembered path when it still reads, else
-// the search. No ROM at all is an error only for headless runs.
-kelo_rom::Result<fs::path> choose_rom(const std::optional<std::string>& arg) {
-  if (arg) return kelo_platform::pi::load_rom(fs::path(*arg));
-  if (!env::present("KELO_ROM")) {
-    const std::optional<std::string>& remembered = settings::SETTINGS->rom_path;
-    std::error_code ec;
-    if (remembered && !remembered->empty() && fs::is_regular_file(*remembered, ec)) {
-      auto r = kelo_platform::pi::load_rom(fs::path(*remembered));
-      if (r) return r;
-      line(fmt::format("[rom] remembered ROM unusable, searching: {}", r.error().text()));
-    }
-  }
-  return kelo_platform::pi::load_rom(std::nullopt);
-}
-
 }  // namespace
 
 void main(const std::optional<std::string>& arg) {
@@ -245,9 +230,10 @@ void main(const std::optional<std::string>& arg) {
 
   // 11. ROM.
   const bool headless = env::present("KELO_HEADLESS") || env::present("KELO_MAX_RETRACES");
-  kelo_rom::Result<fs::path> rom = choose_rom(arg);
-  if (!rom) fatal(rom.error().text());
-  line(fmt::format("ROM: {}", rom->string()));
+  const firstrun::RomChoice rom = firstrun::choose_rom(arg ? std::optional<fs::path>(*arg) : std::nullopt);
+  if (const auto* failed = rom.get<firstrun::RomChoice::Error>()) fatal(failed->error.text());
+  const bool no_rom = rom.get<firstrun::RomChoice::None>() != nullptr;
+  if (const auto* chosen = rom.get<firstrun::RomChoice::Path>()) line(fmt::format("ROM: {}", chosen->path.string()));
 
   // 12. Game module: the same for headless and windowed runs until the game can be built here.
   if (kelo::Result<fs::path> module = load_headless_module(); !module) setup_failed(module.error());
@@ -265,7 +251,7 @@ void main(const std::optional<std::string>& arg) {
   }
 
   // 14. Hand-over.
-  if (!headless) window::run(false, false);
+  if (!headless) window::run(false, no_rom);
   opts::FpsSetting fps = opts::fps(false);
   std::optional<window::PresentPacing> pacing = headless_pacing(fps);
   line(fmt::format("[kelo] fps {} → present tick {}", kelo::dbg(fps), window::debug_text(pacing)));

@@ -5,6 +5,7 @@
 #include "kelo_sys/files.h"
 #include "kelo_sys/process.h"
 #include "zephlyn/env.h"
+#include "zephlyn/firstrun/rom_select.h"
 #include "zephlyn/input/flags.h"
 #include "zephlyn/input/names.h"
 #include "zephlyn/input/publish.h"
@@ -73,12 +74,12 @@ void App::refresh_present_rate() {
 }
 
 void App::auto_pause() {
-  if (!dialogs_allowed() || menu_open() || !gfx || !gfx->pause_in_background || needs_first_run) return;
+  if (!dialogs_allowed() || menu_open() || !gfx || !gfx->pause_in_background || needs_first_run || rom_select) return;
   if (menu) menu->open(*this);
 }
 
 void App::toggle_menu() {
-  if (needs_first_run) return;
+  if (needs_first_run || rom_select) return;
   if (hud_edit) {
     // Any request for the menu ends Move HUD, which saves and reopens the menu itself.
     hud_edit::HudEdit::finish(*this);
@@ -93,7 +94,7 @@ void App::toggle_menu() {
 }
 
 void App::close_requested() {
-  if (needs_first_run) GAME_PARKED.store(true);  // no game thread to wait for
+  if (needs_first_run || rom_select) GAME_PARKED.store(true);  // no game thread to wait for
   if (menu_open()) {
     if (menu) menu->close(*this);
     kelo_platform::os::GAME_PAUSED.store(0);
@@ -138,6 +139,14 @@ void App::key_event(const SDL_KeyboardEvent& k) {
   modifiers = k.keysym.mod;
   const bool alt = (modifiers & KMOD_ALT) != 0;
   const bool enter = *code == key_of("Enter") || *code == key_of("NumpadEnter");
+  if (rom_select && !(pressed && (*code == key_of("F11") || (alt && enter)))) {
+    // The ROM-needed screen: Enter checks again, Escape quits.
+    if (pressed && !repeat && (enter || *code == key_of("Escape"))) {
+      (enter ? rom_select->check_again_requested : rom_select->quit_requested) = true;
+      request_redraw();
+    }
+    return;
+  }
   if (pressed) {
     if ((*code == key_of("F11") || (alt && enter)) && !repeat) {
       if (gfx) gfx->toggle_fullscreen();
@@ -206,7 +215,11 @@ void App::window_event(const SDL_Event& e) {
       close_requested();
       break;
     case SDL_DROPFILE:
-      // Only the ROM-needed screen takes dropped files.
+      // Only the ROM-needed screen takes dropped files; the last one before a redraw is tried.
+      if (rom_select && gfx && e.drop.file) {
+        rom_select->dropped = std::filesystem::path(e.drop.file);
+        request_redraw();
+      }
       SDL_free(e.drop.file);
       break;
     case SDL_KEYDOWN:
@@ -224,6 +237,11 @@ void App::window_event(const SDL_Event& e) {
       }
       cursor_x = x;
       cursor_y = y;
+      if (rom_select && gfx) {
+        const float s = gfx->scale_factor();
+        rom_select->gui.pointer_moved(x * s, y * s, s);
+        request_redraw();
+      }
       if (menu_open() && menu) {
         menu->pointer_moved(x, y);
         if (gfx) request_redraw();
@@ -236,7 +254,11 @@ void App::window_event(const SDL_Event& e) {
     }
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
-      if (e.button.button == SDL_BUTTON_LEFT && menu_open() && menu) {
+      if (e.button.button == SDL_BUTTON_LEFT && rom_select && gfx) {
+        const float s = gfx->scale_factor();
+        rom_select->pointer_event(cursor_x * s, cursor_y * s, s, e.type == SDL_MOUSEBUTTONDOWN);
+        request_redraw();
+      } else if (e.button.button == SDL_BUTTON_LEFT && menu_open() && menu) {
         menu->pointer_button(cursor_x, cursor_y, e.type == SDL_MOUSEBUTTONDOWN);
         if (gfx) request_redraw();
       } else if (e.button.button == SDL_BUTTON_LEFT && hud_edit && gfx) {
@@ -255,6 +277,10 @@ void App::window_event(const SDL_Event& e) {
 // ---- game start and orderly exit -------------------------------------------------------------------
 
 void App::start() {
+  if (rom_select) {
+    request_redraw();  // the ROM-needed screen comes first
+    return;
+  }
   if (!needs_first_run) {
     start_game();
     return;
@@ -368,7 +394,7 @@ kelo::Result<bool> pump(App& app, bool wait) {
 
 void run(bool needs_first_run, bool no_rom) {
   std::unique_ptr<App> app = create_app(needs_first_run);
-  if (no_rom) fatal("no ROM: pass the ROM's path or set KELO_ROM");
+  if (no_rom) app->rom_select = firstrun::RomSelect::make();
   app->resumed();
   for (;;) {
     kelo::Result<bool> more = pump(*app, true);

@@ -24,6 +24,10 @@
 #include <optional>
 #include <string>
 
+namespace zephlyn::firstrun {
+struct RomSelect;
+}
+
 namespace zephlyn::window {
 
 struct App;
@@ -91,6 +95,8 @@ struct App {
 
   // The passes of the redraw, in their order; empty until their owners provide them.
   std::unique_ptr<MenuPass> menu;
+  // The ROM-needed screen, while a windowed run has no ROM.
+  std::shared_ptr<firstrun::RomSelect> rom_select;
 
   bool redraw_requested = false;
   bool exit_requested = false;

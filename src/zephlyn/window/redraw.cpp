@@ -3,6 +3,7 @@
 #include "zephlyn/settings/settings.h"
 #include "kelo_platform/os/os.h"
 #include "zephlyn/env.h"
+#include "zephlyn/firstrun/rom_select.h"
 #include "zephlyn/hle.h"
 #include "zephlyn/input/names.h"
 #include "zephlyn/input/publish.h"
@@ -136,6 +137,10 @@ void App::settings_shot_step(bool& shot_now) {
 }
 
 void App::redraw() {
+  if (rom_select) {
+    firstrun::rom_needed_frame(*this);
+    return;
+  }
   // 1. Cursor auto-hide in fullscreen.
   if (gfx) {
     const bool fullscreen = (SDL_GetWindowFlags(gfx->window) & SDL_WINDOW_FULLSCREEN) != 0;
