@@ -131,55 +131,6 @@ std::optional<window::PresentPacing> headless_pacing(const opts::FpsSetting& fps
   return window::PresentPacing::fixed(interval);
 }
 
-std::vector<fs::path> module_candidates(const fs::path& exe) {
-  std::vector<fs::path> out;
-  fs::path dir = exe.parent_path();
-  out.push_back(dir / "kelogame.so");
-  for (int up = 0; up < 3 && dir.has_relative_path(); ++up) {
-    dir = dir.parent_path();
-    out.push_back(dir / "demo" / "kelogame.so");
-  }
-  return out;
-}
-
-kelo::Result<fs::path> load_headless_module() {
-  fs::path module;
-  // An empty value counts as unset: an empty path would load the program itself as the module.
-  if (std::optional<std::string> dll = env::raw("KELO_GAME_DLL"); dll && !dll->empty()) {
-    module = *dll;
-  } else {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    std::vector<fs::path> candidates = ec ? std::vector<fs::path>{} : module_candidates(exe);
-    for (const fs::path& c : candidates)
-      if (fs::is_regular_file(c, ec)) {
-        module = c;
-        break;
-      }
-    if (module.empty()) {
-      std::string looked;
-      for (const fs::path& c : candidates) looked += (looked.empty() ? "" : ", ") + c.string();
-      return kelo::unexpected(fmt::format(
-          "no game module found (looked for {}); this build cannot build the game itself: set "
-          "KELO_GAME_DLL to the path of a built kelogame.so",
-          looked.empty() ? std::string("nothing: the program's own path is unknown") : looked));
-    }
-  }
-  if (kelo::Status st = kelo_game::dylib::load(module); !st) return kelo::unexpected(st.error());
-  line(kelo_game::memmap::check_image());
-  return module;
-}
-
-namespace {
-
-[[noreturn]] void setup_failed(const std::string& why) {
-  line(fmt::format("error: game setup failed: {}", why));
-  std::fflush(stderr);
-  kelo::exit_now(1);
-}
-
-}  // namespace
-
 void main(const std::optional<std::string>& arg) {
   // 1. Version.
   if (arg && (*arg == "--version" || *arg == "-V")) {
@@ -240,8 +191,20 @@ void main(const std::optional<std::string>& arg) {
   const bool no_rom = rom.get<firstrun::RomChoice::None>() != nullptr;
   if (const auto* chosen = rom.get<firstrun::RomChoice::Path>()) line(fmt::format("ROM: {}", chosen->path.string()));
 
-  // 12. Game module: the same for headless and windowed runs until the game can be built here.
-  if (kelo::Result<fs::path> module = load_headless_module(); !module) setup_failed(module.error());
+  // 12. Game module: a headless run loads the cached one or builds it here (ending on failure); a
+  // windowed run loads a cached one and otherwise opens on the first-run screen, which builds it.
+  bool needs_build = false;
+  if (headless) {
+    (void)firstrun::build_blocking();
+  } else if (std::optional<fs::path> cached = firstrun::cached_game_module()) {
+    if (kelo::Expected<void, firstrun::SetupFailure> loaded = firstrun::load_game_module(*cached); !loaded) {
+      if (!env::text("KELO_GAME_DLL").value_or("").empty()) fatal(loaded.error().details_text());
+      line(fmt::format("cached game module unusable, rebuilding: {}", loaded.error().details_text()));
+      needs_build = true;
+    }
+  } else {
+    needs_build = true;
+  }
 
   // 13. Input: the scripts and the recording, then split-screen when asked for, then the gamepad
   // thread (which reads the Switch 2 pads too) and Bluetooth support armed (its thread starts when
@@ -256,7 +219,7 @@ void main(const std::optional<std::string>& arg) {
   }
 
   // 14. Hand-over.
-  if (!headless) window::run(false, no_rom);
+  if (!headless) window::run(needs_build, no_rom);
   opts::FpsSetting fps = opts::fps(false);
   std::optional<window::PresentPacing> pacing = headless_pacing(fps);
   line(fmt::format("[kelo] fps {} → present tick {}", kelo::dbg(fps), window::debug_text(pacing)));

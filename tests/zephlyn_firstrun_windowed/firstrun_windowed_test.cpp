@@ -182,4 +182,80 @@ TEST_F(FirstRunWindowed, ARefusedDropIsTheStatusAndTheDemoRomStartsTheGame) {
   EXPECT_EQ(kelo_test::finish_program(good, 10000).code, 0);
 }
 
+#ifdef KELO_DEMO_SOURCE_ZIP
+constexpr const char* kSourceZip = KELO_DEMO_SOURCE_ZIP;
+#else
+constexpr const char* kSourceZip = nullptr;
+#endif
+
+TEST_F(FirstRunWindowed, FirstRunBuildsWithAShotPerStageThenPlaysAndTheSecondStartGoesStraightToTheGame) {
+  if (!kSourceZip) GTEST_SKIP() << "no demo source zip in this build";
+  const auto v = vars({{"KELO_NO_DIALOGS", "1"}, {"KELO_DECOMP_ZIP", kSourceZip}, {"KELO_WIN_SHOT", "30"}});
+  Running& first = start(v, {DEMO_ROM}, "first_");
+  ASSERT_TRUE(wait_for_shot(first, "win_00030.png", 240)) << kelo_test::slurp(first.err);
+  // Each stage seen by a frame is shot once (which ones a quick build shows depends on the timing);
+  // the compile from 60 %.
+  EXPECT_TRUE(fs::exists(shot("win_setup_Compile.png")));
+  EXPECT_FALSE(fs::exists(shot("win_setup_error.png")));
+  const fs::path log = dir_ / "zdata" / "cache" / "build.log";
+  const std::string text = kelo_test::slurp(log);
+  EXPECT_EQ(text.rfind("Zephlyn 1.5.1 (", 0), 0u) << text;
+  EXPECT_NE(text.find("\nabi 1.5.1-"), std::string::npos) << text;
+  for (const char* stage : {"s FindZig\n", "s VerifyExtract\n", "s ApplyPatches\n", "s Compile\n", "s Link\n",
+                            "s Load\n", "s done: "})
+    EXPECT_NE(text.find(stage), std::string::npos) << stage << "\n" << text;
+  EXPECT_NE(kelo_test::slurp(first.err).find("[setup] game module: " + (dir_ / "zdata" / "cache" / "game").string()),
+            std::string::npos);
+  capture("wmctrl -c Zephlyn");
+  EXPECT_EQ(kelo_test::finish_program(first, 10000).code, 0);
+
+  fs::remove_all(dir_ / "cwd" / "tmp");
+  const auto log_time = fs::last_write_time(log);
+  Running& second = start(v, {DEMO_ROM}, "second_");
+  ASSERT_TRUE(wait_for_shot(second, "win_00030.png")) << kelo_test::slurp(second.err);
+  EXPECT_FALSE(fs::exists(shot("win_setup_FindZig.png")));
+  EXPECT_EQ(kelo_test::slurp(log), text);
+  EXPECT_EQ(fs::last_write_time(log), log_time);
+  capture("wmctrl -c Zephlyn");
+  Outcome o = kelo_test::finish_program(second, 10000);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.err.find(", log: "), std::string::npos) << o.err;
+}
+
+TEST_F(FirstRunWindowed, AMissingToolchainShowsTheBuildFailedScreenAndEscapeExitsOne) {
+  const std::string zig = (dir_ / "nothing").string();
+  Running& r = start(vars({{"KELO_NO_DIALOGS", "1"}, {"KELO_ZIG", zig}, {"KELO_WIN_SHOT", "1"}}), {DEMO_ROM});
+  ASSERT_TRUE(wait_for_shot(r, "win_setup_error.png")) << kelo_test::slurp(r.err);
+  uint32_t w = 0, h = 0;
+  EXPECT_GT(share_reddish(kelo_test::read_png(shot("win_setup_error.png"), w, h)), 0.0005);
+  const std::string id = window_id();
+  ASSERT_FALSE(id.empty());
+  capture("xdotool windowactivate --sync " + id + " key Escape");
+  Outcome o = kelo_test::finish_program(r, 10000);
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_NE(o.err.find("\nerror: game setup failed: The bundled compiler (" + zig +
+                       ") is missing or was blocked, often by antivirus software. Extract the Zephlyn zip again, or "
+                       "allow Zephlyn in your antivirus, then try again.\n\nDetails: " +
+                       (dir_ / "zdata" / "cache" / "build.log").string() + "\n"),
+            std::string::npos)
+      << o.err;
+}
+
+TEST_F(FirstRunWindowed, ClosingTheWindowDuringTheBuildEndsItsTools) {
+  if (!kSourceZip) GTEST_SKIP() << "no demo source zip in this build";
+  // A toolchain that never answers, with a child of its own.
+  const fs::path zig = dir_ / "zig";
+  std::ofstream(zig) << "#!/bin/sh\nsleep 297.25 &\nwait\n";
+  fs::permissions(zig, fs::perms::owner_all);
+  Running& r = start(vars({{"KELO_NO_DIALOGS", "1"}, {"KELO_ZIG", zig.string()}, {"KELO_DECOMP_ZIP", kSourceZip}}),
+                     {DEMO_ROM});
+  const auto sleeping = [] { return !capture("pgrep -f 'sleep 29[7].25'").empty(); };
+  ASSERT_TRUE(wait_until(sleeping, std::chrono::seconds(60))) << kelo_test::slurp(r.err);
+  ASSERT_FALSE(window_id().empty());
+  capture("wmctrl -c Zephlyn");
+  Outcome o = kelo_test::finish_program(r, 10000);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_TRUE(wait_until([&] { return !sleeping(); }, std::chrono::seconds(5))) << "the tool outlived the program";
+}
+
 }  // namespace

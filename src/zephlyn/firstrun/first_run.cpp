@@ -39,6 +39,16 @@ void FirstRun::start_worker() {
   start_setup_thread(shared, wake);
 }
 
+void FirstRun::retry() {
+  if (!failure || !failure->retry_hint || !built_module) {
+    start_worker();
+    return;
+  }
+  // Load the same module again; the failure stays on screen until it loads.
+  pending_load = built_module;
+  if (wake) wake();
+}
+
 void FirstRun::show_failure(SetupFailure f) {
   eprint(fmt::format("error: game setup failed: {}", f.details_text()));
   failure = std::move(f);
@@ -119,15 +129,7 @@ bool FirstRun::redraw(window::Gfx& gfx) {
     if ((pad & PAD_B) && !(last_pad & PAD_B)) quit_requested = true;
     last_pad = pad;
   }
-  if (std::exchange(retry_requested, false)) {
-    if (!failure || !failure->retry_hint || !built_module) {
-      start_worker();
-    } else {
-      // Load the same module again; the failure stays on screen until it loads.
-      pending_load = built_module;
-      if (wake) wake();
-    }
-  }
+  if (std::exchange(retry_requested, false)) retry();
   gui.set_zoom(screen_zoom(gfx.config.height, gfx.scale_factor()));
   float fraction;
   kelo_cbuild::Stage stage;

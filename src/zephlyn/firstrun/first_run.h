@@ -42,6 +42,9 @@ class FirstRun {
   // AppEvent::SetupUpdate: loads a pending or freshly built module, or shows the worker's failure.
   // True once the module is loaded (the game may start).
   bool setup_update();
+  // Retry: a new worker (download and build), or, after a load failure worth retrying, the built
+  // module loaded again by the next SetupUpdate.
+  void retry();
   // Shows a failure (from the worker or from a load).
   void show_failure(SetupFailure f);
 };

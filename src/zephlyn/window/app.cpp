@@ -5,6 +5,7 @@
 #include "kelo_sys/files.h"
 #include "kelo_sys/process.h"
 #include "zephlyn/env.h"
+#include "zephlyn/firstrun/first_run.h"
 #include "zephlyn/firstrun/rom_select.h"
 #include "zephlyn/input/flags.h"
 #include "zephlyn/input/names.h"
@@ -62,8 +63,14 @@ void App::user_event(const AppEvent& event) {
   } else if (event.is<AppEvent::AutoPause>()) {
     auto_pause();
   } else if (event.is<AppEvent::SetupUpdate>()) {
-    // The first-run state lives with the first-run screens; without one there is nothing to update.
-    if (gfx && needs_first_run) request_redraw();
+    if (!first_run) return;
+    if (first_run->setup_update()) {
+      // The module is loaded: the screen goes and the game starts.
+      first_run.reset();
+      needs_first_run = false;
+      start_game();
+    }
+    if (gfx) request_redraw();
   }
 }
 
@@ -153,7 +160,15 @@ void App::key_event(const SDL_KeyboardEvent& k) {
       refresh_present_rate();
       return;
     }
-    if (needs_first_run) return;  // the first-run screens read their own keys
+    if (first_run) {
+      // The build-failed screen: Enter retries, Escape quits; the progress screen takes no keys.
+      if (first_run->failure && !repeat && (enter || *code == key_of("Escape"))) {
+        (enter ? first_run->retry_requested : first_run->quit_requested) = true;
+        request_redraw();
+      }
+      return;
+    }
+    if (needs_first_run) return;
     if (*code == key_of("Escape") && !repeat && !menu_open() && !input::key_binding(*code)) {
       toggle_menu();
       return;
@@ -237,9 +252,9 @@ void App::window_event(const SDL_Event& e) {
       }
       cursor_x = x;
       cursor_y = y;
-      if (rom_select && gfx) {
+      if ((rom_select || first_run) && gfx) {
         const float s = gfx->scale_factor();
-        rom_select->gui.pointer_moved(x * s, y * s, s);
+        (rom_select ? rom_select->gui : first_run->gui).pointer_moved(x * s, y * s, s);
         request_redraw();
       }
       if (menu_open() && menu) {
@@ -257,6 +272,10 @@ void App::window_event(const SDL_Event& e) {
       if (e.button.button == SDL_BUTTON_LEFT && rom_select && gfx) {
         const float s = gfx->scale_factor();
         rom_select->pointer_event(cursor_x * s, cursor_y * s, s, e.type == SDL_MOUSEBUTTONDOWN);
+        request_redraw();
+      } else if (e.button.button == SDL_BUTTON_LEFT && first_run && gfx) {
+        const float s = gfx->scale_factor();
+        first_run->pointer_event(cursor_x * s, cursor_y * s, s, e.type == SDL_MOUSEBUTTONDOWN);
         request_redraw();
       } else if (e.button.button == SDL_BUTTON_LEFT && menu_open() && menu) {
         menu->pointer_button(cursor_x, cursor_y, e.type == SDL_MOUSEBUTTONDOWN);
@@ -285,9 +304,11 @@ void App::start() {
     start_game();
     return;
   }
-  // The first run (building the game module in the window) belongs to the first-run screens; this
-  // program cannot build the game yet.
-  fatal("this build cannot build the game; set KELO_GAME_DLL to a built kelogame.so");
+  // No usable game module: the first-run screen while the worker builds it.
+  first_run = std::make_shared<firstrun::FirstRun>([p = proxy.clone()] { notify_setup(p); });
+  first_run->start_worker();
+  redraw_deadline = Clock::now();
+  request_redraw();
 }
 
 void App::start_game() {
@@ -329,6 +350,7 @@ void App::start_game() {
 }
 
 void exit(int code) {
+  kelo_sys::process::kill_captured_runs();  // a first-run build's tools end with the program
   (void)sys::remove_running_lock();
   SDL_EnableScreenSaver();
   (void)park_game();
@@ -387,7 +409,19 @@ kelo::Result<bool> pump(App& app, bool wait) {
     app.redraw();
     return true;
   }
-  // About to wait: without a first-run state, until the next event.
+  // About to wait: without a first-run state, until the next event; with one, at most until its next
+  // redraw (ten a second).
+  if (app.first_run) {
+    const auto now = App::Clock::now();
+    if (now >= app.redraw_deadline) {
+      app.redraw_deadline = now + std::chrono::milliseconds(100);
+      app.request_redraw();
+      return true;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(app.redraw_deadline - now).count();
+    if (wait && !any) SDL_WaitEventTimeout(nullptr, int(left));
+    return true;
+  }
   if (wait && !any && !SDL_WaitEvent(nullptr)) return kelo::unexpected(std::string(SDL_GetError()));
   return true;
 }
