@@ -2,6 +2,7 @@
 
 #include "zephlyn/hle.h"
 #include "zephlyn/input/publish.h"
+#include "zephlyn/settings/settings.h"
 #include "zephlyn/sys.h"
 #include "zephlyn/window/app.h"
 
@@ -18,11 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t PAD_A = 0x8000, PAD_B = 0x4000;
-
-void eprint(const std::string& text) {
-  const std::string line = text + "\n";
-  (void)std::fwrite(line.data(), 1, line.size(), stderr);
-}
 
 }  // namespace
 
@@ -50,7 +46,7 @@ void FirstRun::retry() {
 }
 
 void FirstRun::show_failure(SetupFailure f) {
-  eprint(fmt::format("error: game setup failed: {}", f.details_text()));
+  settings::stderr_line(fmt::format("error: game setup failed: {}", f.details_text()));
   failure = std::move(f);
   last_pad = input::ui_pad_state().word();
 }

@@ -7,6 +7,7 @@
 #include "kelo_sys/files.h"
 #include "zephlyn/env.h"
 #include "zephlyn/message_box.h"
+#include "zephlyn/settings/settings.h"
 #include "zephlyn/settings/store.h"
 
 #include <fmt/format.h>
@@ -20,11 +21,6 @@ namespace zephlyn::firstrun {
 namespace fs = std::filesystem;
 
 namespace {
-
-void eprint(const std::string& text) {
-  const std::string line = text + "\n";
-  (void)std::fwrite(line.data(), 1, line.size(), stderr);
-}
 
 constexpr std::string_view kOnlyUs = "only the US (USA) ROM works";
 
@@ -81,7 +77,7 @@ RomChoice choose_rom(const std::optional<fs::path>& arg, kelo_sys::dialog::FileD
       kelo_rom::Result<fs::path> loaded = kelo_platform::pi::load_rom(path);
       if (loaded) return {RomChoice::Path{*loaded}};
       if (!interactive) return {RomChoice::Error{std::move(loaded).error()}};
-      eprint(fmt::format("[kelo] remembered ROM unusable ({}); searching again", loaded.error().text()));
+      settings::stderr_line(fmt::format("[kelo] remembered ROM unusable ({}); searching again", loaded.error().text()));
       if (loaded.error().io)
         show_message_box(MessageBoxKind::Error, "Couldn't read the file",
                          fmt::format("Zephlyn couldn't read {}: {}", path.string(), loaded.error().text()));
@@ -104,7 +100,7 @@ RomChoice ask_for_rom(bool remembered_gone, kelo_sys::dialog::FileDialogs& dialo
     case MessageBoxAnswer::Ok: break;
     case MessageBoxAnswer::NotShown:
       // No box can be shown here: the window asks instead.
-      eprint("[kelo] the welcome box couldn't be shown; asking for the ROM in the window");
+      settings::stderr_line("[kelo] the welcome box couldn't be shown; asking for the ROM in the window");
       return {RomChoice::None{}};
     default: no_rom_chosen();
   }
@@ -115,7 +111,7 @@ RomChoice ask_for_rom(bool remembered_gone, kelo_sys::dialog::FileDialogs& dialo
       case kelo_sys::dialog::Answer::Kind::Cancelled: no_rom_chosen();
       case kelo_sys::dialog::Answer::Kind::Unavailable:
         // Without a file dialog the window's ROM-needed screen takes the file instead.
-        eprint(fmt::format("[kelo] no file dialog ({}); asking for the ROM in the window", answer.why));
+        settings::stderr_line(fmt::format("[kelo] no file dialog ({}); asking for the ROM in the window", answer.why));
         return {RomChoice::None{}};
       case kelo_sys::dialog::Answer::Kind::Chosen: break;
     }
@@ -130,7 +126,7 @@ kelo::Expected<fs::path, RomRefusal> try_rom_file(const fs::path& path) {
   kelo_rom::Result<std::vector<uint8_t>> image = kelo_rom::read_rom(path);
   if (!image) {
     const kelo_rom::Error& e = image.error();
-    eprint(fmt::format("{} is not a usable Helvane 64 ROM ({}); {}", path.string(), e.text(), kOnlyUs));
+    settings::stderr_line(fmt::format("{} is not a usable Helvane 64 ROM ({}); {}", path.string(), e.text(), kOnlyUs));
     if (e.io)
       return kelo::unexpected(RomRefusal{
           "Couldn't read the file",
@@ -153,7 +149,7 @@ kelo::Expected<fs::path, RomRefusal> try_rom_file(const fs::path& path) {
   fs::path absolute = fs::absolute(path, ec);
   if (ec) absolute = path;
   if (kelo::Status saved = remember(absolute); !saved)
-    eprint(fmt::format("[kelo] couldn't remember the ROM path ({})", saved.error()));
+    settings::stderr_line(fmt::format("[kelo] couldn't remember the ROM path ({})", saved.error()));
   kelo_platform::pi::install_rom(std::move(*image));
   return absolute;
 }
@@ -183,7 +179,7 @@ std::optional<std::string> rom_problem_text(const fs::path& path) {
 }
 
 void no_rom_chosen() {
-  eprint(
+  settings::stderr_line(
       "No ROM selected: pick again on the next start, or set it in kelo.toml ([rom] path) / KELO_ROM to skip this "
       "dialog. Only the US (USA) ROM works.");
   show_message_box(MessageBoxKind::Notice, "Zephlyn", "No game file chosen. Start Zephlyn again when you have it.");

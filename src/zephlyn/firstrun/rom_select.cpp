@@ -6,6 +6,7 @@
 #include "zephlyn/env.h"
 #include "zephlyn/firstrun/rom.h"
 #include "zephlyn/hle.h"
+#include "zephlyn/settings/settings.h"
 #include "zephlyn/sys.h"
 #include "zephlyn/window/app.h"
 
@@ -16,15 +17,6 @@
 namespace zephlyn::firstrun {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-void eprint(const std::string& text) {
-  const std::string line = text + "\n";
-  (void)std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-}  // namespace
 
 std::unique_ptr<RomSelect> RomSelect::make() {
   auto s = std::make_unique<RomSelect>();
@@ -82,7 +74,7 @@ RomFrame rom_select_frame(RomSelect& s, window::Gfx& gfx, bool& redraw) {
   if (std::optional<fs::path> dropped = std::exchange(s.dropped, std::nullopt)) {
     kelo::Expected<fs::path, RomRefusal> tried = try_rom_file(*dropped);
     if (tried) {
-      eprint(fmt::format("ROM: {}", tried->string()));
+      settings::stderr_line(fmt::format("ROM: {}", tried->string()));
       accepted = true;
     } else {
       s.status = tried.error().text;
@@ -91,10 +83,10 @@ RomFrame rom_select_frame(RomSelect& s, window::Gfx& gfx, bool& redraw) {
   if (!accepted && std::exchange(s.check_again_requested, false)) {
     kelo_rom::Result<fs::path> found = kelo_platform::pi::load_rom(std::nullopt);
     if (found) {
-      eprint(fmt::format("ROM: {}", found->string()));
+      settings::stderr_line(fmt::format("ROM: {}", found->string()));
       accepted = true;
     } else {
-      eprint(fmt::format("[kelo] ROM scan: {}", found.error().text()));
+      settings::stderr_line(fmt::format("[kelo] ROM scan: {}", found.error().text()));
       s.status =
           "No usable ROM was found there yet. Only the US (USA) version works (.z64, .n64 or .v64, or a .zip "
           "containing one).";
