@@ -220,7 +220,10 @@ TEST_F(RomChoiceTest, ProblemTextsAndRefusals) {
   write(dir_ / "text.txt", "hello");
   {
     const std::string eu = helvane_header('P');
-    const kelo_test::Bytes zip = kelo_test::make_zip({{"eu.z64", kelo_test::Bytes(eu.begin(), eu.end())}});
+    kelo_test::ZipMember member;
+    member.name = "eu.z64";
+    member.data.assign(eu.begin(), eu.end());
+    const kelo_test::Bytes zip = kelo_test::make_zip({member});
     write(dir_ / "archive.zip", std::string(zip.begin(), zip.end()));
   }
   const std::pair<fs::path, std::optional<std::string>> cases[] = {

@@ -29,15 +29,7 @@ using Clock = std::chrono::steady_clock;
 using kelo_test::Outcome;
 using kelo_test::Running;
 
-std::string capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[512];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+std::string capture(const std::string& command) { return kelo_test::shell_output(command); }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = Clock::now() + limit;
@@ -110,9 +102,6 @@ class FirstRunWindowed : public testing::Test {
     running_.push_back(kelo_test::start_program(dir_, ZEPHLYN_EXE, args, v, tag));
     return running_.back();
   }
-  bool wait_for_file(const fs::path& p, int seconds = 120) {
-    return wait_until([&] { return fs::exists(p); }, std::chrono::seconds(seconds));
-  }
   // A shot is complete once its line is out.
   bool wait_for_shot(const Running& r, const std::string& name, int seconds = 120) {
     return wait_until([&] { return kelo_test::slurp(r.out).find("[hle] wrote tmp/" + name + "\n") != std::string::npos; },
@@ -122,17 +111,7 @@ class FirstRunWindowed : public testing::Test {
     return wait_until([&] { return kelo_test::slurp(r.err).find(text) != std::string::npos; },
                       std::chrono::seconds(seconds));
   }
-  std::string window_id() {
-    std::string id;
-    wait_until(
-        [&] {
-          id = capture("xdotool search --name '^Zephlyn' 2>/dev/null | head -1");
-          return !id.empty();
-        },
-        std::chrono::seconds(60));
-    while (!id.empty() && id.back() == '\n') id.pop_back();
-    return id;
-  }
+  std::string window_id() { return kelo_test::program_window(); }
 
   fs::path dir_;
   pid_t wm_ = -1;
