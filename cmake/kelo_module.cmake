@@ -6,16 +6,17 @@
 #                     the kit asks for a rebuild. The program reads it from the generated header
 #                     "kelo_build/abi.h" (KELO_ABI_STRING); the rule below compiles it into the shim.
 #
-#   kelo_game_module(<target> OUTPUT <file> SOURCES <c files...>
+#   kelo_game_module(<target> OUTPUT <file> SOURCES <c files...> [TREE <dir>]
 #                    [INCLUDES <dirs...>] [DEFINES <defs...>] [ABI <string>] [IMPORTS <header>]
 #                    [VERSION_SCRIPT <file>] [NATIVE])
-#       Compiles the sources with the game flags of the x86-64 Linux target and the kit's shim with
+#       Compiles the sources with the game flags of the x86-64 Linux target (TREE is the source tree
+#       their include folders are in, by default the calling folder; the kit's native header is
+#       forced ahead of every source and its include folder searched first) and the kit's shim with
 #       the base flags, and links them at 0xB0000000 into <file> (a map file beside it), with -z defs
 #       so that every import goes through the shim. ABI replaces the shim's ABI string, IMPORTS the
 #       shim's import list, VERSION_SCRIPT the export list: the loader's failure cases are modules
-#       built this way with one of them changed. NATIVE adds the kit's native side as the game
-#       build does: native/kelo_native.h forced ahead of every source, native/include searched
-#       first, and the sources of native/src.
+#       built this way with one of them changed. NATIVE adds the sources of the kit's native/src, as
+#       the first-run build does.
 
 # The build kit's folder (module shim, native sources, ops.txt); a real kit replaces the demo's here.
 set(KELO_KIT_DIR ${CMAKE_SOURCE_DIR}/kit CACHE PATH "The build kit folder that the program embeds")
@@ -41,24 +42,11 @@ file(CONFIGURE OUTPUT ${KELO_GENERATED_INCLUDE_DIR}/kelo_build/abi.h CONTENT
 #define KELO_ABI_STRING \"${KELO_ABI_STRING}\"
 ")
 
-# Flags of the x86-64 Linux build target: the target flags, then the common flags. clang 14 accepts
-# -ftrivial-auto-var-init=zero only behind its opt-in flag.
-set(KELO_MODULE_BASE_FLAGS
-  --target=x86_64-unknown-linux-gnu -fPIE
-  -nostdinc -std=gnu11 -funsigned-char -fwrapv -fno-strict-aliasing -ffp-contract=off
-  -ftrivial-auto-var-init=zero -enable-trivial-auto-var-init-zero-knowing-it-will-be-removed-from-clang
-  -fgnuc-version=4.2.1 -O3)
-set(KELO_MODULE_WARNINGS
-  -Wno-multichar -Wno-incompatible-library-redeclaration -Werror=int-conversion
-  -Werror=pointer-to-int-cast -Werror=int-to-pointer-cast -Werror=void-pointer-to-int-cast
-  -Werror=int-to-void-pointer-cast -Werror=shorten-64-to-32
-  -Wno-error=incompatible-function-pointer-types -Wno-error=incompatible-pointer-types
-  -Wno-error=implicit-function-declaration -Wno-error=implicit-int -Wno-error=return-type)
-set(KELO_MODULE_DEFINES
-  -D_LANGUAGE_C -DVERSION_US -DBUILD_VERSION=VERSION_D -D_FINALROM -DNDEBUG -DTARGET_N64
-  -DNON_MATCHING -DAVOID_UB -DRECOMP_BUILD)
-set(KELO_MODULE_LINK_ARGS
-  -shared -Bsymbolic --eh-frame-hdr --image-base=0xB0000000 -z noexecstack)
+# The toolchain (tools/zig), installed beside the program, and the flag tables: kelo_module_flags writes
+# the first run's own flag tables as response files per module, so modules built here and modules
+# built by the first run get the same flags.
+set(KELO_ZIG_DIR ${CMAKE_BINARY_DIR}/src/zephlyn/toolchain/zig CACHE INTERNAL "Where the toolchain is installed")
+set(KELO_ZIG ${KELO_ZIG_DIR}/zig CACHE INTERNAL "The toolchain executable")
 
 function(_kelo_module_compile out_obj src obj_dir)
   cmake_parse_arguments(C "" "" "FLAGS;DEPENDS" ${ARGN})
@@ -69,8 +57,8 @@ function(_kelo_module_compile out_obj src obj_dir)
   file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${obj})
   add_custom_command(
     OUTPUT ${obj}
-    COMMAND ${KELO_CLANG} ${C_FLAGS} -MD -MF ${obj}.d -c ${src} -o ${obj}
-    DEPENDS ${src} ${C_DEPENDS}
+    COMMAND ${KELO_ZIG} clang ${C_FLAGS} -MD -MF ${obj}.d -c ${src} -o ${obj}
+    DEPENDS ${src} ${C_DEPENDS} kelo_zig
     DEPFILE ${obj}.d
     COMMENT "Building module object ${rel}"
     VERBATIM)
@@ -78,7 +66,7 @@ function(_kelo_module_compile out_obj src obj_dir)
 endfunction()
 
 function(kelo_game_module target)
-  cmake_parse_arguments(M "NATIVE" "OUTPUT;ABI;IMPORTS;VERSION_SCRIPT" "SOURCES;INCLUDES;DEFINES" ${ARGN})
+  cmake_parse_arguments(M "NATIVE" "OUTPUT;ABI;IMPORTS;VERSION_SCRIPT;TREE" "SOURCES;INCLUDES;DEFINES" ${ARGN})
   if(KELO_FUZZ)
     return()
   endif()
@@ -91,8 +79,17 @@ function(kelo_game_module target)
   if(NOT M_VERSION_SCRIPT)
     set(M_VERSION_SCRIPT ${KELO_MODULE_VERSION_SCRIPT})
   endif()
+  if(NOT M_TREE)
+    set(M_TREE ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
   set(obj_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}.objs)
   file(MAKE_DIRECTORY ${obj_dir})
+  set(rsp ${obj_dir}/game.rsp ${obj_dir}/base.rsp ${obj_dir}/link.rsp)
+  add_custom_command(
+    OUTPUT ${rsp}
+    COMMAND kelo_module_flags ${obj_dir} ${KELO_KIT_DIR}/native ${M_TREE}
+    DEPENDS kelo_module_flags
+    VERBATIM)
 
   # The shim: compiled from the kit, or from a copy beside another import list.
   set(shim ${KELO_KIT_DIR}/dylib/kelo_dll_shim.c)
@@ -110,41 +107,32 @@ function(kelo_game_module target)
     set(shim_deps ${shim_dir}/kelo_dll_imports.h)
   endif()
   _kelo_module_compile(shim_obj ${shim} ${obj_dir}
-    FLAGS ${KELO_MODULE_BASE_FLAGS} "-DKELO_DLL_ABI=\"${M_ABI}\""
-    DEPENDS ${shim_deps})
+    FLAGS @${obj_dir}/base.rsp "-DKELO_DLL_ABI=\"${M_ABI}\"" -I${KELO_KIT_DIR}/dylib
+    DEPENDS ${shim_deps} ${rsp})
   set(objs ${shim_obj})
 
-  set(game_flags ${KELO_MODULE_BASE_FLAGS} ${KELO_MODULE_WARNINGS})
-  set(game_deps)
-  set(native_sources)
-  if(M_NATIVE)
-    # The kit's native side, as the first-run build compiles it: the forced header ahead of every
-    # source, its include folder ahead of the game's, its sources beside the game's.
-    list(APPEND game_flags -include ${KELO_KIT_DIR}/native/kelo_native.h)
-    file(GLOB native_sources CONFIGURE_DEPENDS ${KELO_KIT_DIR}/native/src/*.c)
-    list(SORT native_sources)
-    set(game_deps ${KELO_KIT_DIR}/native/kelo_native.h)
-  endif()
-  list(APPEND game_flags ${KELO_MODULE_DEFINES})
+  set(game_flags @${obj_dir}/game.rsp)
   foreach(d ${M_DEFINES})
     list(APPEND game_flags -D${d})
   endforeach()
-  if(M_NATIVE)
-    list(APPEND game_flags -I${KELO_KIT_DIR}/native/include)
-  endif()
   foreach(i ${M_INCLUDES})
     list(APPEND game_flags -I${i})
   endforeach()
   foreach(src ${M_SOURCES})
     get_filename_component(src ${src} ABSOLUTE)
-    _kelo_module_compile(obj ${src} ${obj_dir} FLAGS ${game_flags} DEPENDS ${game_deps})
+    _kelo_module_compile(obj ${src} ${obj_dir} FLAGS ${game_flags} DEPENDS ${rsp} ${KELO_KIT_DIR}/native/kelo_native.h)
     list(APPEND objs ${obj})
   endforeach()
-  # The native sources include the game's headers: they wait for a generated (patched) tree.
-  foreach(src ${native_sources})
-    _kelo_module_compile(obj ${src} ${obj_dir} FLAGS ${game_flags} DEPENDS ${game_deps} ${M_SOURCES})
-    list(APPEND objs ${obj})
-  endforeach()
+  if(M_NATIVE)
+    # The native sources include the game's headers: they wait for a generated (patched) tree.
+    file(GLOB native_sources CONFIGURE_DEPENDS ${KELO_KIT_DIR}/native/src/*.c)
+    list(SORT native_sources)
+    foreach(src ${native_sources})
+      _kelo_module_compile(obj ${src} ${obj_dir} FLAGS ${game_flags}
+        DEPENDS ${rsp} ${KELO_KIT_DIR}/native/kelo_native.h ${M_SOURCES})
+      list(APPEND objs ${obj})
+    endforeach()
+  endif()
 
   get_filename_component(out_dir ${M_OUTPUT} DIRECTORY)
   get_filename_component(out_name ${M_OUTPUT} NAME_WE)
@@ -152,9 +140,9 @@ function(kelo_game_module target)
   add_custom_command(
     OUTPUT ${M_OUTPUT}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
-    COMMAND ${KELO_LLD} ${KELO_MODULE_LINK_ARGS} -z defs --version-script=${M_VERSION_SCRIPT}
-            -Map ${out_dir}/${out_name}.map -o ${M_OUTPUT} ${objs}
-    DEPENDS ${objs} ${M_VERSION_SCRIPT}
+    COMMAND ${KELO_ZIG} ld.lld @${obj_dir}/link.rsp --version-script=${M_VERSION_SCRIPT}
+            -Map=${out_dir}/${out_name}.map -o ${M_OUTPUT} ${objs}
+    DEPENDS ${objs} ${M_VERSION_SCRIPT} ${rsp} kelo_zig
     COMMENT "Linking game module ${rel}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${M_OUTPUT})

@@ -246,6 +246,15 @@ IoStatus append(const Path& path, std::string_view bytes, FileOps& ops) {
   return fd->close(path.native());
 }
 
+IoStatus sync_file(const Path& path, FileOps& ops) {
+  auto fd = open(path, O_WRONLY, ops);
+  if (!fd) return kelo::unexpected(fd.error());
+  const int r = ops.fsync(fd->get());
+  IoStatus closed = fd->close(path.native());
+  if (r < 0) return kelo::unexpected(io_error(-r, path.native()));
+  return closed;
+}
+
 IoResult<std::vector<std::byte>> read(const Path& path, uint64_t limit, FileOps& ops) {
   auto fd = open_regular(path, ops);
   if (!fd) return kelo::unexpected(fd.error());

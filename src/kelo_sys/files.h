@@ -149,6 +149,10 @@ IoStatus write_atomic(const Path& path, std::span<const std::byte> bytes, std::s
 IoStatus write_atomic(const Path& path, std::string_view text, std::string_view suffix = ".tmp",
                       FileOps& ops = file_ops(), const RenameRetry& retry = {});
 
+// Opens an existing file for writing, flushes its data to stable storage and closes it; the file is
+// closed in any case and the first error is returned.
+IoStatus sync_file(const Path& path, FileOps& ops = file_ops());
+
 // Appends bytes at the end of path in one write, creating the file when missing. A link at path is
 // not followed (ELOOP).
 IoStatus append(const Path& path, std::string_view bytes, FileOps& ops = file_ops());

@@ -3,11 +3,16 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "kelo_sys/clock.h"
 
 #include <cerrno>
 #include <cstring>
@@ -62,6 +67,142 @@ IoResult<pid_t> spawn(const Path& program, std::span<const std::string> argv, st
   posix_spawnattr_destroy(&attr);
   if (r != 0) return kelo::unexpected(io_error(r, ""));
   return pid;
+}
+
+namespace {
+
+std::vector<char*> c_argv(std::span<const std::string> argv) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  return args;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::string> args, const RunOptions& options) {
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 1);
+  argv.push_back(program.string());
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv = c_argv(argv);
+  const pid_t parent = getpid();
+
+  // out, err: the captured streams; report: the child's exec error (closed by a successful exec).
+  int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
+  const auto close_all = [&] {
+    for (int* p : {out, err, report}) close_fd(p[0]), close_fd(p[1]);
+  };
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) {
+    int e = errno;
+    close_all();
+    return kelo::unexpected(io_error(e, ""));
+  }
+  const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_in < 0) {
+    int e = errno;
+    close_all();
+    return kelo::unexpected(io_error(e, ""));
+  }
+
+  const pid_t pid = fork();
+  if (pid < 0) {
+    int e = errno;
+    ::close(null_in);
+    close_all();
+    return kelo::unexpected(io_error(e, ""));
+  }
+  if (pid == 0) {
+    // The child: only async-signal-safe calls until exec.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    setpgid(0, 0);
+    setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + options.nice);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
+    dup2(null_in, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    execv(program.c_str(), cargv.data());
+    int e = errno;
+    ssize_t w = write(report[1], &e, sizeof e);
+    (void)w;
+    _exit(127);
+  }
+  setpgid(pid, pid);  // also here, so that the group exists before any kill below
+  ::close(null_in);
+  close_fd(out[1]);
+  close_fd(err[1]);
+  close_fd(report[1]);
+
+  int exec_errno = 0;
+  ssize_t got;
+  do got = read(report[0], &exec_errno, sizeof exec_errno);
+  while (got < 0 && errno == EINTR);
+  close_fd(report[0]);
+
+  RunOutcome outcome;
+  const uint64_t deadline = options.limit_ns ? monotonic_ns() + options.limit_ns : 0;
+  if (got != static_cast<ssize_t>(sizeof exec_errno)) {
+    exec_errno = 0;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&outcome.out, &outcome.err};
+    int open_streams = 2;
+    char buf[16384];
+    while (open_streams > 0) {
+      int wait_ms = -1;
+      if (deadline) {
+        const uint64_t now = monotonic_ns();
+        if (now >= deadline) {
+          outcome.timed_out = true;
+          break;
+        }
+        wait_ms = static_cast<int>((deadline - now + 999'999) / 1'000'000);
+      }
+      int n = poll(fds, 2, wait_ms);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t r = read(fds[i].fd, buf, sizeof buf);
+        if (r > 0) {
+          sinks[i]->append(buf, static_cast<size_t>(r));
+        } else if (r == 0 || errno != EINTR) {
+          close_fd(fds[i].fd);
+          fds[i].fd = -1;
+          --open_streams;
+        }
+      }
+    }
+    out[0] = fds[0].fd;
+    err[0] = fds[1].fd;
+  }
+  if (outcome.timed_out) kill(-pid, SIGKILL);
+  close_all();
+
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  // Whatever the program left behind in its group goes with it.
+  if (outcome.timed_out || exec_errno) kill(-pid, SIGKILL);
+  if (exec_errno) return kelo::unexpected(io_error(exec_errno, ""));
+  if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  return outcome;
+}
+
+IoError exec_replace(const Path& program, std::span<const std::string> argv) {
+  std::vector<char*> cargv = c_argv(argv);
+  execv(program.c_str(), cargv.data());
+  return io_error(errno, "");
 }
 
 IoResult<Finished> run_reading_stdout(const Path& program, std::span<const std::string> argv, bool search_path) {

@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -30,6 +32,34 @@ struct EnvSetting {
 IoResult<pid_t> spawn(const Path& program, std::span<const std::string> argv, std::span<const EnvSetting> extra = {},
                       bool search_path = false);
 
+// How run_captured starts and watches a program.
+struct RunOptions {
+  // The longest the program may run; when it has not ended by then, it and every process it started in
+  // its process group are killed. 0: no limit.
+  uint64_t limit_ns = 0;
+  // Added to the child's nice value (a lower priority than the caller's).
+  int nice = 10;
+};
+
+// What a captured run ended with.
+struct RunOutcome {
+  std::string out;     // everything the program wrote to its standard output
+  std::string err;     // ... and to its standard error
+  int status = 0;      // the exit status when it exited, else 0
+  int signal = 0;      // the signal that ended it, else 0
+  bool timed_out = false;  // killed for outliving RunOptions::limit_ns
+};
+
+// Runs program with args (argv[0] = program) and waits for it: standard input empty, both output streams
+// captured separately and whole, the environment and current folder inherited. The child runs in its
+// own process group at a lower priority and is killed when the calling process ends (it never outlives
+// the program). An IoError when it cannot be started.
+IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::string> args,
+                                  const RunOptions& options = {});
+
+// Replaces the running program by program with argv (argv[0] included) and the same environment.
+// Returns only on failure, with the system's error.
+IoError exec_replace(const Path& program, std::span<const std::string> argv);
 // How a program run to its end went: its exit code (or the signal that ended it) and what it wrote
 // on its standard output.
 struct Finished {

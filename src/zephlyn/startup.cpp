@@ -13,6 +13,7 @@
 #include "kelo_platform/pi_rom.h"
 #include "kelo_sys/signals.h"
 #include "zephlyn/env.h"
+#include "zephlyn/firstrun/blocking.h"
 #include "zephlyn/lib.h"
 #include "zephlyn/message_box.h"
 #include "zephlyn/native_crash.h"
@@ -225,9 +226,13 @@ void main(const std::optional<std::string>& arg) {
   // 7. Memory map.
   line(kelo_game::memmap::init());
 
-  // 8. Module build only: the game build is not part of this program yet.
-  if (arg && *arg == "--build-game") setup_failed("this build cannot build the game; set KELO_GAME_DLL to a built kelogame.so");
-  if (env::present("KELO_BUILD_ONLY")) setup_failed("this build cannot build the game; set KELO_GAME_DLL to a built kelogame.so");
+  // 8. Module build only: the cached module or the first run's build, without a window.
+  if ((arg && *arg == "--build-game") || env::present("KELO_BUILD_ONLY")) {
+    const fs::path module = firstrun::build_blocking();
+    std::fputs((module.string() + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    return;
+  }
   // 9. Bluetooth listing: scans, prints and ends the process.
   if (env::present("KELO_BLE_LIST")) ble::list_devices();
 

@@ -1,0 +1,250 @@
+#include "kelo_cbuild/build.h"
+
+#include "kelo_base/utf8.h"
+#include "kelo_cbuild/file_io.h"
+#include "kelo_cbuild/flags.h"
+#include "kelo_cbuild/kit.h"
+#include "kelo_cbuild/ops.h"
+#include "kelo_sys/files.h"
+#include "kelo_sys/process.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kelo_cbuild::build {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view KIT_NATIVE_SRC = "native/src/";
+
+bool has_c_extension(const fs::path& path) {
+  const std::string name = path.filename().native();
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name == "..") return false;
+  return name.substr(dot + 1) == "c";
+}
+
+// "src/libultra/audio" and "env.c" give "libultra_audio_env.obj".
+std::string object_name(std::string_view folder, std::string_view file) {
+  std::string name = fmt::format("{}/{}", folder, file);
+  if (name.starts_with("src/")) name.erase(0, 4);
+  while (name.ends_with(".c")) name.resize(name.size() - 2);
+  std::replace(name.begin(), name.end(), '/', '_');
+  return fmt::format("{}.{}", name, "obj");
+}
+
+std::string lossy(std::string_view bytes) { return kelo::utf8_lossy(bytes); }
+
+BuildStatus write_or_fail(const fs::path& path, std::string_view text) {
+  if (std::error_code ec = write_file(path, text)) return kelo::unexpected(io_error(path, ec));
+  return {};
+}
+
+std::string build_json(std::string_view key, const BuildRequest& r, std::string_view zig_version, size_t files,
+                       unsigned warnings) {
+  return fmt::format(
+      "{{\n  \"key\": \"{}\",\n  \"key_extra\": \"{}\",\n  \"flags\": \"{}\",\n  \"zig_version\": \"{}\",\n"
+      "  \"commit\": \"{}\",\n  \"abi\": \"{}\",\n  \"files\": {},\n  \"warnings\": {}\n}}\n",
+      json_escape(key), json_escape(r.key_extra), json_escape(flags_hash(HOST_TARGET)), json_escape(zig_version),
+      json_escape(r.commit), json_escape(r.abi), files, warnings);
+}
+
+BuildResult<BuildOutput> install(const fs::path& build_dir, const fs::path& cache_root, std::string_view key,
+                                 const RetryTiming& timing) {
+  const fs::path module_dir = cache_root / "game" / std::string(key);
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(module_dir, ec);
+  if (!ec && fs::exists(st)) {
+    if (std::error_code rm = remove_dir_retrying(module_dir, timing)) {
+      if (!has_module(module_dir)) return kelo::unexpected(io_error(module_dir, rm));
+      if (auto cleared = clear_dir_retrying(build_dir, timing); !cleared) return kelo::unexpected(cleared.error());
+      return BuildOutput::make(module_dir);
+    }
+  }
+  fs::create_directories(cache_root / "game", ec);
+  if (ec) return kelo::unexpected(io_error(cache_root, ec));
+  if (std::error_code mv = rename_retrying(build_dir / "game", module_dir, timing)) {
+    if (!has_module(module_dir)) return kelo::unexpected(io_error(module_dir, mv));
+  }
+  if (auto cleared = clear_dir_retrying(build_dir, timing); !cleared) return kelo::unexpected(cleared.error());
+  return BuildOutput::make(module_dir);
+}
+
+}  // namespace
+
+std::vector<fs::path> keep_c_sources(const std::vector<fs::path>& paths) {
+  std::vector<fs::path> out;
+  for (const fs::path& p : paths)
+    if (has_c_extension(p)) out.push_back(p);
+  return out;
+}
+
+std::vector<CompileJob> compile_jobs(const fs::path& tree, const std::vector<std::string>& listed,
+                                     const fs::path& native_src, const std::vector<std::string>& kit_native,
+                                     const fs::path& obj) {
+  std::vector<CompileJob> jobs;
+  for (std::string_view folder : SOURCE_DIRS) {
+    std::vector<std::string> names;
+    for (const std::string& path : listed) {
+      if (path.size() <= folder.size() + 1 || !path.starts_with(folder) || path[folder.size()] != '/') continue;
+      std::string name = path.substr(folder.size() + 1);
+      if (name.find('/') == std::string::npos && has_c_extension(name)) names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (const std::string& name : names)
+      jobs.push_back({tree / std::string(folder) / name, obj / object_name(folder, name)});
+  }
+  std::vector<std::string> natives;
+  for (const std::string& name : kit_native)
+    if (name.find('/') == std::string::npos && has_c_extension(name)) natives.push_back(name);
+  std::sort(natives.begin(), natives.end());
+  for (const std::string& name : natives) {
+    jobs.push_back({native_src / name, obj / fmt::format("native_{}.{}", name.substr(0, name.rfind('.')), "obj")});
+  }
+  return jobs;
+}
+
+std::vector<fs::path> object_paths(const std::vector<CompileJob>& jobs) {
+  std::vector<fs::path> out;
+  out.reserve(jobs.size());
+  for (const CompileJob& j : jobs) out.push_back(j.obj);
+  return out;
+}
+
+std::vector<std::string> link_rsp_args(const std::vector<std::string>& args, const std::vector<fs::path>& objects) {
+  std::vector<std::string> out = args;
+  for (const fs::path& o : objects) out.push_back(slash_path(o));
+  return out;
+}
+
+void eprint_line(std::string_view text) {
+  std::string line = fmt::format("{}\n", text);
+  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) {
+  const auto report = [&](float f, Stage s) {
+    if (progress) progress(f, s);
+  };
+  report(0.0f, Stage::FindZig);
+
+  // The toolchain and the key.
+  auto version_run = run_tool(r.zig, {"version"}, r.tool_limit);
+  if (!version_run) {
+    return kelo::unexpected(BuildError::toolchain(fmt::format(
+        "{}; the bundled compiler (toolchain/zig/zig) is missing or was blocked, often by antivirus",
+        version_run.error().display())));
+  }
+  const std::string zig_version(kelo::trim_white_space(lossy(version_run->stdout_bytes)));
+  if (zig_version.empty())
+    return kelo::unexpected(BuildError::toolchain(fmt::format("{}: `zig version` printed nothing", path_text(r.zig))));
+  const std::string key = build_key(r.key_extra, zig_version, r.commit);
+
+  // A fresh build folder.
+  const fs::path dir = r.cache_root / "build" / fmt::format("{}.tmp-{}", key, kelo_sys::process::id());
+  if (auto st = clear_dir_retrying(dir, r.retry); !st) return kelo::unexpected(st.error());
+  const fs::path tree = dir / "tree", obj = dir / "obj", game = dir / "game", kit_dir = dir / "kit";
+  for (const fs::path& d : {tree, obj, game}) {
+    std::error_code ec;
+    fs::create_directories(d, ec);
+    if (ec) return kelo::unexpected(io_error(d, ec));
+  }
+
+  // The kit, the tree and the patches.
+  auto sections = prepare_kit(r.kit, kit_dir);
+  if (!sections) return kelo::unexpected(sections.error());
+  if (auto st = copy_tree(r.source / "src", tree / "src"); !st) return kelo::unexpected(st.error());
+  if (auto st = copy_tree(r.source / "include", tree / "include"); !st) return kelo::unexpected(st.error());
+  if (auto st = ops::apply_to_tree(tree, *sections); !st) return kelo::unexpected(st.error());
+  report(0.25f, Stage::ApplyPatches);
+
+  const fs::path native = kit_dir / "native";
+  const fs::path flags_rsp = dir / "flags.rsp";
+  if (auto st = write_or_fail(flags_rsp, write_rsp(expand_placeholders(game_flags(HOST_TARGET), native, tree))); !st)
+    return kelo::unexpected(st.error());
+
+  // The jobs: what the manifest lists (a file planted in the source is never compiled) and the kit's own.
+  std::vector<std::string> kit_native;
+  if (auto entries = ops::read_kit(r.kit.data(), r.kit.size())) {
+    for (const ops::KitEntry& e : *entries)
+      if (e.path.starts_with(KIT_NATIVE_SRC)) kit_native.emplace_back(e.path.substr(KIT_NATIVE_SRC.size()));
+  }
+  CompileShared shared;
+  shared.jobs = compile_jobs(tree, r.files, native / "src", kit_native, obj);
+  shared.zig = r.zig;
+  shared.flags_rsp = flags_rsp;
+  shared.sink = progress;
+  shared.limit = r.tool_limit;
+  shared.workers = r.workers;
+  compile_all(shared);
+  if (!shared.failures.empty()) {
+    for (const BuildError& e : shared.failures) eprint_line(e.display());
+    return kelo::unexpected(shared.failures.front());
+  }
+
+  // The shim.
+  const fs::path dylib = kit_dir / "dylib";
+  const fs::path shim_obj = obj / "kelo_dll_shim.obj";
+  std::vector<std::string> shim_args = {"clang"};
+  for (std::string& f : base_flags(HOST_TARGET)) shim_args.push_back(std::move(f));
+  shim_args.push_back(fmt::format("-DKELO_DLL_ABI=\"{}\"", r.abi));
+  shim_args.push_back("-I" + slash_path(dylib));
+  shim_args.insert(shim_args.end(), {"-c", slash_path(dylib / "kelo_dll_shim.c"), "-o", slash_path(shim_obj)});
+  auto shim = run_tool(r.zig, shim_args, r.tool_limit);
+  if (!shim) return kelo::unexpected(shim.error());
+  if (auto st = write_or_fail(obj / "kelo_dll_shim.log", lossy(shim->stdout_bytes) + lossy(shim->stderr_bytes)); !st)
+    return kelo::unexpected(st.error());
+
+  // The link: exports by the version script, no import the loader does not bind.
+  const BuildOutput built = BuildOutput::make(game);
+  const fs::path version_script = dir / "kelogame.ver";
+  if (auto st = write_or_fail(version_script, ELF_VERSION_SCRIPT); !st) return kelo::unexpected(st.error());
+  std::vector<std::string> link = link_args(HOST_TARGET);
+  const std::string linker = link.front();
+  link.erase(link.begin());
+  link.insert(link.end(), {"-z", "defs", "--version-script=" + slash_path(version_script),
+                           "-Map=" + slash_path(built.map), "-o", slash_path(built.module)});
+  std::vector<fs::path> objects = object_paths(shared.jobs);
+  objects.push_back(shim_obj);
+  const fs::path link_rsp = dir / "link.rsp";
+  if (auto st = write_or_fail(link_rsp, write_rsp(link_rsp_args(link, objects))); !st)
+    return kelo::unexpected(st.error());
+  auto linked = run_tool(r.zig, {linker, "@" + slash_path(link_rsp)}, r.tool_limit);
+  if (!linked) return kelo::unexpected(linked.error());
+  {
+    std::lock_guard lock(shared.sink_lock);
+    report(0.97f, Stage::Link);
+  }
+
+  // The logs.
+  std::string warnings_text;
+  for (const CompileJob& job : shared.jobs) {
+    fs::path log = job.obj;
+    log.replace_extension("log");
+    std::error_code ec;
+    std::vector<std::uint8_t> bytes = read_file(log, ec);
+    std::string text(bytes.begin(), bytes.end());
+    if (!ec && kelo::is_utf8(text)) warnings_text += text;
+  }
+  const unsigned warnings = count_warnings(warnings_text);
+  const std::string summary =
+      fmt::format("zig {} ({})\nkey {}\nabi {}\ncommit {}\n{} files, {} warnings\n", zig_version, path_text(r.zig), key,
+                  r.abi, r.commit, shared.jobs.size(), warnings) +
+      lossy(linked->stdout_bytes) + lossy(linked->stderr_bytes);
+  if (auto st = write_or_fail(dir / "build.log", summary); !st) return kelo::unexpected(st.error());
+  if (auto st = write_or_fail(built.warnings, warnings_text); !st) return kelo::unexpected(st.error());
+  if (auto st = write_or_fail(built.json, build_json(key, r, zig_version, shared.jobs.size(), warnings)); !st)
+    return kelo::unexpected(st.error());
+  for (const fs::path& f : {built.module, built.map, built.json}) {
+    if (kelo_sys::IoStatus st = kelo_sys::files::sync_file(f); !st)
+      return kelo::unexpected(io_error(f, std::error_code(st.error().code, std::generic_category())));
+  }
+  return install(dir, r.cache_root, key, r.retry);
+}
+
+}  // namespace kelo_cbuild::build

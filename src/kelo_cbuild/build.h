@@ -1,0 +1,60 @@
+// The game build driver: from the verified source tree to the installed module game/<key>/kelogame.so.
+// In a fresh folder build/<key>.tmp-<pid> below the cache root it unpacks the kit, copies and patches
+// the tree, compiles the manifest's C files of the game folders and the kit's native sources in
+// parallel, compiles the shim, links the module at 0xB0000000, writes build.log, c-warnings.log and
+// build.json, and moves the module folder into the cache.
+#pragma once
+
+#include "kelo_cbuild/cache.h"
+#include "kelo_cbuild/error.h"
+#include "kelo_cbuild/progress.h"
+#include "kelo_cbuild/retry.h"
+#include "kelo_cbuild/tool.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelo_cbuild::build {
+
+// The game folders whose C files are compiled, in this order; only files directly in each folder.
+inline constexpr std::array<std::string_view, 4> SOURCE_DIRS = {"src/kernel", "src/app", "src/libultra/audio",
+                                                                "src/libultra/sp"};
+
+struct BuildRequest {
+  std::filesystem::path zig;         // the toolchain executable
+  std::filesystem::path source;      // root of the verified source; holds src and include
+  std::filesystem::path cache_root;
+  std::string abi;                   // "1.5.1-" and the build stamp
+  std::string key_extra;             // first part of the cache key; the callers pass the ABI string
+  std::string commit;                // the source's pinned commit
+  std::vector<std::string> files;    // the manifest's paths: only these game files are compiled
+  std::span<const std::uint8_t> kit; // the build kit container
+  std::chrono::nanoseconds tool_limit = TOOL_LIMIT;
+  unsigned workers = 0;              // 0: min(processors, 8)
+  RetryTiming retry = real_timing();
+};
+
+// Builds and installs the module; blocks until done.
+BuildResult<BuildOutput> build(const BuildRequest& request, const Progress& progress);
+
+// The listed paths whose file name has the extension "c" exactly.
+std::vector<std::filesystem::path> keep_c_sources(const std::vector<std::filesystem::path>& paths);
+// The compile jobs: the listed .c files directly in each of SOURCE_DIRS (below tree, sorted), then the
+// kit's native/src .c files (below native/src, sorted); objects in obj named after their source.
+std::vector<CompileJob> compile_jobs(const std::filesystem::path& tree, const std::vector<std::string>& listed,
+                                     const std::filesystem::path& native_src,
+                                     const std::vector<std::string>& kit_native, const std::filesystem::path& obj);
+// The object of every job, in job order.
+std::vector<std::filesystem::path> object_paths(const std::vector<CompileJob>& jobs);
+// The link arguments after the linker's name, then every object as a tool path.
+std::vector<std::string> link_rsp_args(const std::vector<std::string>& args,
+                                       const std::vector<std::filesystem::path>& objects);
+// Writes text and a line break to standard error; a failed write is ignored.
+void eprint_line(std::string_view text);
+
+}  // namespace kelo_cbuild::build

@@ -1,0 +1,129 @@
+#include "kelo_cbuild/tool.h"
+
+#include "kelo_base/ascii.h"
+#include "kelo_base/debug_fmt.h"
+#include "kelo_base/utf8.h"
+#include "kelo_cbuild/file_io.h"
+#include "kelo_cbuild/flags.h"
+#include "kelo_sys/process.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace kelo_cbuild::build {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string argument_list(const std::vector<std::string>& args) {
+  std::string out = "[";
+  for (size_t i = 0; i < args.size(); ++i) out += (i ? ", " : "") + kelo::debug_string(args[i]);
+  return out + "]";
+}
+
+// The phrases that point at the machine (disk, virus scanner, another program) rather than the build.
+bool names_the_machine(std::string text) {
+  for (char& c : text) c = kelo::ascii_lower(c);
+  for (std::string_view phrase : {"no space left", "not enough space", "access is denied", "permission denied",
+                                  "being used by another process"})
+    if (text.find(phrase) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+BuildResult<ToolOutput> run_tool(const fs::path& program, const std::vector<std::string>& args,
+                                 std::chrono::nanoseconds limit) {
+  kelo_sys::process::RunOptions options;
+  options.limit_ns = static_cast<std::uint64_t>(limit.count());
+  auto run = kelo_sys::process::run_captured(program, args, options);
+  if (!run) {
+    return kelo::unexpected(BuildError::io(fmt::format("running {} {}: {}", path_text(program), argument_list(args),
+                                                       kelo_sys::os_error_text(run.error().code))));
+  }
+  const std::string first = args.empty() ? std::string() : args.front();
+  const std::string text = kelo::utf8_lossy(run->out) + kelo::utf8_lossy(run->err);
+  if (run->timed_out) {
+    return kelo::unexpected(BuildError::tool(fmt::format("{} {} timed out after {} s and was stopped: {}",
+                                                         path_text(program), first,
+                                                         std::chrono::duration<double>(limit).count(), text)));
+  }
+  if (run->status == 0 && run->signal == 0) return ToolOutput{std::move(run->out), std::move(run->err), 0};
+  if (names_the_machine(text))
+    return kelo::unexpected(BuildError::io(fmt::format("{} {} failed: {}", path_text(program), first, text)));
+  const std::string status = run->signal ? fmt::format("signal: {}", run->signal)
+                                         : fmt::format("exit code: {}", run->status);
+  return kelo::unexpected(
+      BuildError::tool(fmt::format("{} {} failed (exit {}): {}", path_text(program), first, status, text)));
+}
+
+unsigned worker_count(unsigned processors) { return processors == 0 ? 4 : std::min(processors, 8u); }
+
+void compile_worker(CompileShared& shared) {
+  for (;;) {
+    const size_t i = shared.next_job.fetch_add(1);
+    if (i >= shared.jobs.size()) return;
+    const CompileJob& job = shared.jobs[i];
+    const std::uint64_t total = shared.total;
+    const std::uint64_t target = 2500 + std::min<std::uint64_t>(i + 1, total) * 7000 / total;
+    std::uint64_t seen = shared.progress.load();
+    while (seen < target && !shared.progress.compare_exchange_weak(seen, target)) {
+    }
+    const std::uint64_t reached = std::max(seen, target);
+
+    const std::string src_text = kelo::utf8_lossy(job.src.native());
+    std::optional<BuildError> failure;
+    try {
+      fs::path log = job.obj;
+      log.replace_extension("log");
+      auto out = run_tool(shared.zig,
+                          {"clang", "@" + slash_path(shared.flags_rsp), "-c", slash_path(job.src), "-o",
+                           slash_path(job.obj)},
+                          shared.limit);
+      if (out) {
+        if (std::error_code ec =
+                write_file(log, kelo::utf8_lossy(out->stdout_bytes) + kelo::utf8_lossy(out->stderr_bytes)))
+          failure = io_error(job.obj, ec);
+      } else if (out.error().kind == BuildError::Kind::Tool) {
+        (void)write_file(log, out.error().text);
+        failure = BuildError::compile(src_text, out.error().text);
+      } else {
+        failure = BuildError::io(fmt::format("compiling {}: {}", src_text, out.error().display()));
+      }
+    } catch (...) {
+      failure = BuildError::compile(src_text, "build worker panicked: (no message)");
+    }
+    if (failure) {
+      std::lock_guard lock(shared.failures_lock);
+      shared.failures.push_back(std::move(*failure));
+    } else if (shared.sink) {
+      std::lock_guard lock(shared.sink_lock);
+      shared.sink(static_cast<float>(reached) / 10000.0f, Stage::Compile);
+    }
+  }
+}
+
+void compile_all(CompileShared& shared) {
+  shared.total = shared.jobs.size();
+  const unsigned n = shared.workers ? shared.workers : worker_count(std::thread::hardware_concurrency());
+  std::vector<std::thread> workers;
+  workers.reserve(n);
+  for (unsigned w = 0; w < n; ++w) workers.emplace_back([&shared] { compile_worker(shared); });
+  for (std::thread& t : workers) t.join();
+}
+
+unsigned count_warnings(std::string_view text) {
+  unsigned count = 0;
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    if (text.substr(0, nl).find(": warning:") != std::string_view::npos) ++count;
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return count;
+}
+
+}  // namespace kelo_cbuild::build

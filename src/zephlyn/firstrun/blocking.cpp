@@ -1,0 +1,257 @@
+#include "zephlyn/firstrun/blocking.h"
+
+#include "kelo_base/ascii.h"
+#include "kelo_base/panic.h"
+#include "kelo_build/abi.h"
+#include "kelo_cbuild/build.h"
+#include "kelo_cbuild/embedded.h"
+#include "kelo_cbuild/fetch.h"
+#include "kelo_cbuild/flags.h"
+#include "kelo_game/dylib.h"
+#include "kelo_game/memmap.h"
+#include "kelo_sys/clock.h"
+#include "kelo_sys/files.h"
+#include "kelo_sys/process.h"
+#include "zephlyn/env.h"
+#include "zephlyn/lib.h"
+#include "zephlyn/sys.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+namespace zephlyn::firstrun {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void eprint(const std::string& text) {
+  std::string line = text + "\n";
+  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::string write_message(const fs::path& root, std::string_view error, bool antivirus) {
+  return fmt::format("Zephlyn couldn't write its files to {}. Please check that this drive has about 200 MB free and "
+                     "that the folder isn't read-only{}, then try again.\n\n({})",
+                     root.string(), antivirus ? " (antivirus software can also block it)" : "", error);
+}
+
+SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const fs::path& root) {
+  using K = kelo_cbuild::fetch::FetchError::Kind;
+  switch (e.kind) {
+    case K::Download:
+      return SetupFailure::make(
+          "Zephlyn couldn't download the game's source code from GitHub. Please check your internet connection and "
+          "try again. If you use a proxy, set the HTTPS_PROXY environment variable.");
+    case K::Status:
+      return SetupFailure::make(fmt::format(
+          "GitHub refused the download (HTTP {}). Please report this at https://github.com/zephlyn/zephlyn/issues "
+          "and attach the log file.",
+          e.status));
+    case K::Mismatch:
+      return SetupFailure::make(fmt::format(
+          "The downloaded source code doesn't match the expected version ({}). Please try again; if it keeps "
+          "happening, report it with the log file.",
+          e.path));
+    case K::Archive:
+      return SetupFailure::make(
+          "The downloaded source code was incomplete or damaged. Please try again; if it keeps happening, report it "
+          "with the log file.");
+    case K::Io:
+      break;
+  }
+  return SetupFailure::make(write_message(root, e.display(), true));
+}
+
+SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const fs::path& root) {
+  using K = kelo_cbuild::build::BuildError::Kind;
+  switch (e.kind) {
+    case K::Toolchain:
+      return SetupFailure::make(
+          "The bundled compiler (toolchain/zig) couldn't run: it is missing or was blocked, often by antivirus "
+          "software. Extract the Zephlyn zip again, or allow Zephlyn in your antivirus, then try again.");
+    case K::Io:
+      return SetupFailure::make(write_message(root, e.display(), true));
+    default:
+      return SetupFailure::make(
+          "Building the game failed. Please report this and attach the log file. (If antivirus software removed "
+          "files while the game was being built, allowing Zephlyn and trying again may help.)");
+  }
+}
+
+int classify_load_error(std::string text) {
+  for (char& c : text) c = kelo::ascii_lower(c);
+  if (text.find("address range taken") != std::string::npos) return 0;
+  if (text.find("could not load") == std::string::npos) return 2;
+  for (std::string_view p : {"cannot find", "not be found", "no such file", "access is denied", "permission denied"})
+    if (text.find(p) != std::string::npos) return 1;
+  return 2;
+}
+
+// The progress sink of the blocking run: the largest fraction wins; stage changes go to build.log
+// and, as their user text, to stderr.
+struct PrintSink {
+  fs::path log;
+  std::uint64_t started = kelo_sys::monotonic_ns();
+  float largest = 0.0f;
+  int last_logged = -1;
+  int last_printed = -1;
+
+  float elapsed() const { return static_cast<float>(kelo_sys::monotonic_ns() - started) / 1e9f; }
+  void append(const std::string& text) { (void)kelo_sys::files::append(log, text); }
+
+  void report(float fraction, kelo_cbuild::Stage stage) {
+    if (largest > fraction) return;
+    largest = fraction;
+    const int s = static_cast<int>(stage);
+    if (s != last_logged) {
+      last_logged = s;
+      append(fmt::format("{:6.1f}s {}\n", elapsed(), kelo_cbuild::stage_name(stage)));
+    }
+    if (s != last_printed) {
+      last_printed = s;
+      eprint(fmt::format("[setup] {}", kelo_cbuild::stage_text(stage)));
+    }
+  }
+};
+
+struct Failed {
+  SetupFailure failure;
+  std::string detail;
+};
+
+kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, PrintSink& sink) {
+  const kelo_cbuild::Progress progress = [&sink](float f, kelo_cbuild::Stage s) { sink.report(f, s); };
+  progress(0.0f, kelo_cbuild::Stage::FindZig);
+  auto zig = find_zig();
+  if (!zig) {
+    return kelo::unexpected(Failed{
+        SetupFailure::make(fmt::format(
+            "The bundled compiler ({}) is missing or was blocked, often by antivirus software. Extract the Zephlyn "
+            "zip again, or allow Zephlyn in your antivirus, then try again.",
+            zig.error().string())),
+        fmt::format("zig not found at {}", zig.error().string())});
+  }
+  auto manifest = kelo_cbuild::fetch::Manifest::parse(kelo_cbuild::embedded_manifest());
+  if (!manifest)
+    return kelo::unexpected(Failed{SetupFailure::make("This copy of Zephlyn is damaged."), manifest.error()});
+  auto source = kelo_cbuild::fetch::acquire_source(*manifest, root, progress);
+  if (!source) return kelo::unexpected(Failed{fetch_failure_text(source.error(), root), source.error().display()});
+
+  kelo_cbuild::build::BuildRequest request;
+  request.zig = *zig;
+  request.source = *source;
+  request.cache_root = root;
+  request.abi = KELO_ABI_STRING;
+  request.key_extra = KELO_ABI_STRING;
+  request.commit = manifest->commit;
+  for (const auto& f : manifest->files) request.files.push_back(f.path);
+  request.kit = kelo_cbuild::embedded_kit();
+  auto built = kelo_cbuild::build::build(request, progress);
+  if (!built) return kelo::unexpected(Failed{build_failure_text(built.error(), root), built.error().display()});
+  kelo_cbuild::build::prune(root, built->dir);
+  progress(1.0f, kelo_cbuild::Stage::Load);
+  return built->module;
+}
+
+}  // namespace
+
+SetupFailure SetupFailure::make(std::string message) { return {std::move(message), build_log_path(), false}; }
+
+std::string SetupFailure::details_text() const { return fmt::format("{}\n\nDetails: {}", message, log.string()); }
+
+fs::path build_log_path() { return sys::cache_dir() / "build.log"; }
+
+kelo::Expected<fs::path, fs::path> find_zig() {
+  fs::path candidate;
+  if (std::optional<std::string> set = env::raw("KELO_ZIG")) {
+    candidate = *set;
+  } else {
+    auto exe = kelo_sys::process::exe_path();
+    candidate = (exe ? exe->parent_path() : fs::path()) / "toolchain" / "zig" / "zig";
+  }
+  if (kelo_sys::files::is_file(candidate)) return candidate;
+  return kelo::unexpected(candidate);
+}
+
+std::optional<fs::path> cached_game_module() {
+  if (std::optional<std::string> dll = env::raw("KELO_GAME_DLL")) return fs::path(*dll);
+  auto manifest = kelo_cbuild::fetch::Manifest::parse(kelo_cbuild::embedded_manifest());
+  if (!manifest) return std::nullopt;
+  auto found = kelo_cbuild::build::find_cached(sys::cache_dir(), KELO_ABI_STRING,
+                                               kelo_cbuild::build::flags_hash(kelo_cbuild::build::HOST_TARGET),
+                                               manifest->commit);
+  if (!found) return std::nullopt;
+  return found->module;
+}
+
+kelo::Expected<void, SetupFailure> load_game_module(const fs::path& path) {
+  kelo::Status loaded = kelo_game::dylib::load(path);
+  if (loaded) {
+    eprint(fmt::format("[setup] game module: {}", path.string()));
+    eprint(kelo_game::memmap::check_image());
+    return {};
+  }
+  const std::string& t = loaded.error();
+  const int cls = classify_load_error(t);
+  std::string message;
+  if (cls == 0) {
+    message = fmt::format(
+        "Zephlyn couldn't start because another program is using memory it needs. Please close any overlay or "
+        "screen-recording software (such as Discord's overlay, MSI Afterburner or RTSS) and press Retry.\n\n({})",
+        t);
+  } else if (cls == 1) {
+    message = fmt::format(
+        "Zephlyn couldn't read its game file. Your antivirus software may have blocked or quarantined it. Please "
+        "allow Zephlyn in your antivirus software and press Retry.\n\n({})",
+        t);
+  } else {
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : path;
+    message = fmt::format(
+        "Zephlyn couldn't start its game module. If another program (an overlay or screen recorder) is running, "
+        "close it and try again; otherwise delete the folder {} to rebuild it.\n\n({})",
+        folder.string(), t);
+  }
+  SetupFailure f = SetupFailure::make(std::move(message));
+  f.retry_hint = cls != 2;
+  return kelo::unexpected(std::move(f));
+}
+
+void exit_setup_failed(const SetupFailure& failure) {
+  eprint(fmt::format("error: game setup failed: {}", failure.details_text()));
+  std::fflush(stderr);
+  kelo::exit_now(1);
+}
+
+fs::path build_blocking() {
+  if (std::optional<fs::path> cached = cached_game_module()) {
+    if (auto loaded = load_game_module(*cached); !loaded) exit_setup_failed(loaded.error());
+    return *cached;
+  }
+  const fs::path root = sys::cache_dir();
+  if (kelo_sys::IoStatus made = kelo_sys::files::create_dirs(root); !made)
+    exit_setup_failed(SetupFailure::make(write_message(root, kelo_sys::os_error_text(made.error().code), false)));
+  PrintSink sink;
+  sink.log = build_log_path();
+  if (kelo_sys::IoStatus made = kelo_sys::files::create_empty(sink.log); !made)
+    exit_setup_failed(SetupFailure::make(write_message(root, kelo_sys::os_error_text(made.error().code), false)));
+  sink.append(fmt::format("{}\nabi {}\n", version_line(), KELO_ABI_STRING));
+
+  auto module = run_pipeline(root, sink);
+  if (module) {
+    sink.append(fmt::format("{:6.1f}s done: {}\n", sink.elapsed(), module->string()));
+  } else {
+    sink.append(fmt::format("{:6.1f}s FAILED: {}\n\n{}\n", sink.elapsed(), module.error().failure.message,
+                            module.error().detail));
+  }
+  eprint(fmt::format("[setup] {:.1f}s, log: {}", sink.elapsed(), build_log_path().string()));
+  if (!module) {
+    eprint(fmt::format("[setup] {}", module.error().detail));
+    exit_setup_failed(module.error().failure);
+  }
+  if (auto loaded = load_game_module(*module); !loaded) exit_setup_failed(loaded.error());
+  return *module;
+}
+
+}  // namespace zephlyn::firstrun

@@ -1,0 +1,45 @@
+// The first run without a window (--build-game, KELO_BUILD_ONLY, headless runs): a cached game module
+// when there is one, else the whole pipeline on the calling thread (toolchain, source, build, prune),
+// with its stages on stderr and its log in the cache root's build.log; then the module is loaded.
+#pragma once
+
+#include "kelo_base/expected.h"
+#include "kelo_cbuild/progress.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zephlyn::firstrun {
+
+// What a failed first run shows: the message, then where the log is.
+struct SetupFailure {
+  std::string message;
+  std::filesystem::path log;
+  bool retry_hint = false;
+
+  static SetupFailure make(std::string message);
+  // "{message}\n\nDetails: {log}".
+  std::string details_text() const;
+};
+
+// The cache root's build.log, the first run's own log.
+std::filesystem::path build_log_path();
+// KELO_ZIG when set (it must name a file), else <executable's folder>/toolchain/zig/zig; Err holds the
+// path that was looked for.
+kelo::Expected<std::filesystem::path, std::filesystem::path> find_zig();
+// KELO_GAME_DLL when set, else the newest module in the cache built for this program, its flags and the
+// manifest's commit; none when there is none.
+std::optional<std::filesystem::path> cached_game_module();
+// Loads the module into the game runtime.
+kelo::Expected<void, SetupFailure> load_game_module(const std::filesystem::path& path);
+
+// Prints "error: game setup failed: {}" with the failure's details and ends the process with code 1.
+[[noreturn]] void exit_setup_failed(const SetupFailure& failure);
+
+// The cached module, or the first run's build, loaded; ends the process on any failure.
+std::filesystem::path build_blocking();
+
+}  // namespace zephlyn::firstrun

@@ -1,0 +1,83 @@
+// The first run's build for real: `zephlyn --build-game` with a fresh cache and the demo source zip
+// builds the demo module with the shipped toolchain, and that module plays exactly as the one the
+// CMake rule builds from the same patched tree.
+#include "support/program.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kelo_test::slurp;
+
+struct GameBuild : ::testing::Test {
+  fs::path dir = fs::temp_directory_path() / ("kelo_game_build_" + std::to_string(getpid()));
+  void SetUp() override {
+    fs::remove_all(dir);
+    fs::create_directories(dir / "cwd");
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  kelo_test::Outcome build_game() {
+    return kelo_test::run_program(dir, ZEPHLYN_EXE, {"--build-game"},
+                                  {{"XDG_CACHE_HOME", (dir / "xdg-cache").string()},
+                                   {"KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP}});
+  }
+  // The 600th frame and the sound of a 600-retrace run with a module.
+  std::pair<std::string, std::string> play(const std::string& module) {
+    fs::remove_all(dir / "cwd" / "tmp");
+    const std::string wav = (dir / "run.wav").string();
+    auto o = kelo_test::run_program(dir, ZEPHLYN_EXE, {DEMO_ROM},
+                                    {{"KELO_HEADLESS", "1"}, {"KELO_MAX_RETRACES", "600"}, {"KELO_NO_THROTTLE", "1"},
+                                     {"KELO_GAME_DLL", module}, {"KELO_DUMP_FRAMES", "600"}, {"KELO_NO_AUDIO", "1"},
+                                     {"KELO_DUMP_AUDIO", wav}});
+    EXPECT_EQ(o.code, 0) << o.err;
+    return {slurp(dir / "cwd" / "tmp" / "frame_00600.png"), slurp(wav)};
+  }
+};
+
+TEST_F(GameBuild, BuildGameBuildsCachesAndPlaysLikeTheCMakeBuild) {
+  const auto first = build_game();
+  ASSERT_EQ(first.code, 0) << first.err;
+  const fs::path cache = dir / "xdg-cache" / "Zephlyn" / "cache";
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(first.out, m, std::regex("(.*/game/([^/]+)/kelogame\\.so)\n"))) << first.out;
+  const fs::path module = m[1].str();
+  EXPECT_EQ(module.parent_path().parent_path(), cache / "game");
+  for (const char* f : {"kelogame.map", "c-warnings.log", "build.json"})
+    EXPECT_TRUE(fs::is_regular_file(module.parent_path() / f)) << f;
+  const std::string json = slurp(module.parent_path() / "build.json");
+  EXPECT_NE(json.find(fmt::format("\n  \"files\": {},\n", KELO_GAME_BUILD_FILES)), std::string::npos) << json;
+  EXPECT_NE(json.find("\n  \"key\": \"" + m[2].str() + "\",\n"), std::string::npos) << json;
+  EXPECT_TRUE(fs::is_empty(cache / "build"));
+  for (const char* stage : {"[setup] Checking the bundled compiler\n", "[setup] Building the game\n",
+                            "[setup] Putting the game together\n", "[setup] Starting\n"})
+    EXPECT_NE(first.err.find(stage), std::string::npos) << first.err;
+
+  const std::string log = slurp(cache / "build.log");
+  EXPECT_TRUE(log.starts_with("Zephlyn 1.5.1 (")) << log;
+  EXPECT_NE(log.find("s Compile\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("s done: " + module.string() + "\n"), std::string::npos) << log;
+  const auto log_time = fs::last_write_time(cache / "build.log");
+
+  // The second start takes the cached module and leaves the log alone.
+  const auto second = build_game();
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(second.err.find("[setup] Building the game"), std::string::npos) << second.err;
+  EXPECT_EQ(slurp(cache / "build.log"), log);
+  EXPECT_EQ(fs::last_write_time(cache / "build.log"), log_time);
+
+  const auto built = play(module.string());
+  const auto reference = play(PATCHED_MODULE);
+  ASSERT_GT(built.second.size(), 44u);
+  EXPECT_TRUE(built.second == reference.second) << "the WAV dumps differ";
+  if (reference.first.empty()) GTEST_SKIP() << "no GL: frames not compared";
+  EXPECT_TRUE(built.first == reference.first) << "the 600th frames differ";
+}
+
+}  // namespace
