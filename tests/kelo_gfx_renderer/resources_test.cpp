@@ -1,5 +1,5 @@
-// The renderer's CPU-side resource rules (transparent-texel fix, mip chains, picture rectangle) and
-// the framebuffer images' lifecycle.
+// The renderer's CPU-side resource rules (software rasteriser names, transparent-texel fix, mip
+// chains, picture rectangle) and the framebuffer images' lifecycle.
 #include "renderer_fixture.h"
 
 using namespace kelo_test;
@@ -10,6 +10,14 @@ using kelo_gfx::renderer::picture_rect;
 using kelo_gfx::renderer::PixelRectU;
 
 namespace {
+
+TEST(SoftwareRenderer, TheRasterisersNamesInAnyCase) {
+  for (const char* name : {"llvmpipe (LLVM 15.0.6, 256 bits)", "Gallium softpipe", "Google SwiftShader",
+                           "MICROSOFT BASIC RENDER Driver"})
+    EXPECT_TRUE(kelo_gfx::gl::Device::software_renderer(name)) << name;
+  for (const char* name : {"AMD Radeon RX 6600 (radeonsi)", "llvm pipe", ""})
+    EXPECT_FALSE(kelo_gfx::gl::Device::software_renderer(name)) << name;
+}
 
 TEST(Bleed, TransparentTexelsTakeTheirOpaqueNeighboursColour) {
   const std::vector<std::uint8_t> row = {255, 0, 0, 255, 0, 0, 0, 0, 0, 0, 255, 255};

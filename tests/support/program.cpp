@@ -6,15 +6,38 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
 namespace kelo_test {
 
 namespace fs = std::filesystem;
+
+std::string shell_output(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+std::string program_window() {
+  std::string id;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((id = shell_output("xdotool search --name '^Zephlyn' 2>/dev/null | head -1")).empty() &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (!id.empty() && id.back() == '\n') id.pop_back();
+  return id;
+}
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -39,6 +39,12 @@ Running start_program(const std::filesystem::path& dir, const std::string& exe, 
                       const std::map<std::string, std::string>& vars, const std::string& tag = "");
 Outcome finish_program(Running& running, int timeout_ms = -1);
 
+// The standard output of a shell command line (the X tools: xdotool, wmctrl, ImageMagick's import).
+std::string shell_output(const std::string& command);
+// The X window id (as xdotool gives it) of the program's window, the first whose name starts with
+// "Zephlyn", waited for up to 60 s; empty when none shows.
+std::string program_window();
+
 // A PNG file as RGBA8 rows with its size; empty when it cannot be read. Link PNG::PNG to use it.
 std::vector<std::uint8_t> read_png(const std::filesystem::path& path, std::uint32_t& width, std::uint32_t& height);
 

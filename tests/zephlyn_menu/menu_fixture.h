@@ -49,6 +49,7 @@ class FakeHost : public MenuHost {
   kelo_game::dylib::GameModule module;
   std::int32_t split = 0, split_req = -1, collide = 0, share = 0, layout = 0;
   bool module_loaded = false;
+  CaptureCells* cells = nullptr;  // when set, the captures' arms and disarms go on to these
 
   FakeHost() {
     module.split = &split;
@@ -93,10 +94,22 @@ class FakeHost : public MenuHost {
   void set_ble_enabled(bool on) override { calls.push_back(on ? "ble on" : "ble off"); }
   std::optional<std::string_view> ble_forced_by() override { return forced; }
   BleStatus ble_status() override { return ble; }
-  void arm_key_capture() override { calls.push_back("arm key"); }
-  void disarm_key_capture() override { calls.push_back("disarm key"); }
-  void arm_pad_capture() override { calls.push_back("arm pad"); }
-  void disarm_pad_capture() override { calls.push_back("disarm pad"); }
+  void arm_key_capture() override {
+    calls.push_back("arm key");
+    if (cells) cells->arm_key_capture();
+  }
+  void disarm_key_capture() override {
+    calls.push_back("disarm key");
+    if (cells) cells->disarm_key_capture();
+  }
+  void arm_pad_capture() override {
+    calls.push_back("arm pad");
+    if (cells) cells->arm_pad_capture();
+  }
+  void disarm_pad_capture() override {
+    calls.push_back("disarm pad");
+    if (cells) cells->disarm_pad_capture();
+  }
   void unlock_everything(Menu&) override { calls.push_back("unlock"); }
   void restore_save(Menu&) override { calls.push_back("restore"); }
   bool start_transfer(TransferDirection d) override {

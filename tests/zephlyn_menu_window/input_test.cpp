@@ -1,9 +1,14 @@
 // The menu's keys, the pad navigation with its repeat and thresholds, the captures and their
-// binding edits, with the fixture's injected clock.
+// binding edits (also through the program's capture cells and the input thread), with the fixture's
+// injected clock.
 #include "zephlyn/menu/input.h"
 
+#include "zephlyn/input/capture.h"
+#include "zephlyn/input/gamepad_fake.h"
+#include "zephlyn/input/gamepad_thread.h"
 #include "zephlyn/input/names.h"
 #include "zephlyn/input/publish.h"
+#include "zephlyn/menu/pass.h"
 #include "zephlyn_menu/menu_fixture.h"
 
 #include <toml++/toml.h>
@@ -177,6 +182,56 @@ TEST_F(MenuInput, PlayerTwoCaptureTakesAKeyOrAPadAndTimesOut) {
   capture_step(m, host, results, host.t + 5s);
   EXPECT_FALSE(m.p2_capture);
   EXPECT_EQ(m.capture_message, "No button pressed. Select the row to try again.");
+}
+
+// The program's capture cells, armed by the menu and answered by the input thread over a fake gamepad
+// library: a pad button binds the slot, a pad press names player 2's controller.
+TEST_F(MenuInput, TheProgramsCellsCarryTheInputThreadsAnswers) {
+  const std::unique_ptr<MenuParts> parts = program_menu_parts();
+  host.cells = parts.get();
+  auto library = std::make_unique<input::FakeGamepads>("fake");
+  input::FakeGamepads& pads = *library;
+  const std::uint64_t pad = pads.connect("Pad");
+  pads.forget_events();
+  std::uint64_t ns = 0;
+  input::InputThreadStart start;
+  start.open = [&]() -> kelo::Expected<std::unique_ptr<input::GamepadBackend>, input::GamepadInitError> {
+    return std::unique_ptr<input::GamepadBackend>(std::move(library));
+  };
+  start.clock = {[&] { return ns; }, [&](std::uint64_t d) { ns += d; }};
+  start.out = [](const std::string&) {};
+  const std::unique_ptr<input::GamepadThread> thread = input::GamepadThread::start(std::move(start));
+  ASSERT_TRUE(thread);
+
+  Menu& m = open();
+  capture(DEVICE_GAMEPAD, "Z");
+  EXPECT_TRUE(input::KEY_CAPTURE.waiting());
+  capture_step(m, host, *parts, host.t + 1s);  // nothing pressed yet
+  EXPECT_TRUE(m.binding_capture.started);
+  pads.press(pad, input::PAD_NORTH);
+  thread->turn();
+  capture_step(m, host, *parts, host.t + 2s);
+  EXPECT_FALSE(m.binding_capture.started);
+  EXPECT_FALSE(m.capture_message);
+  EXPECT_EQ(bound(input::gamepad_binding_names(), "Z"), "North");
+  EXPECT_EQ(input::KEY_CAPTURE.take(), input::PAD_NONE);
+
+  m.split_screen = true;
+  go(MenuPage::SplitScreen);
+  activate(MenuRow::of(Kind::AssignPlayerTwo));
+  EXPECT_TRUE(input::PAD_CAPTURE.waiting());
+  pads.press(pad, input::PAD_SOUTH);
+  thread->turn();
+  capture_step(m, host, *parts, host.t + 3s);
+  EXPECT_FALSE(m.p2_capture);
+  EXPECT_EQ(m.p2_sources.at(m.p2_index).input, input::PlayerTwoInput::gamepad("Pad"));
+  // Closing the menu ends a capture it armed: the next press answers nothing.
+  activate(MenuRow::of(Kind::AssignPlayerTwo));
+  m.close(host);
+  EXPECT_FALSE(input::PAD_CAPTURE.waiting());
+  pads.press(pad, input::PAD_WEST);
+  thread->turn();
+  EXPECT_EQ(input::PAD_CAPTURE.take(), std::nullopt);
 }
 
 TEST(MenuPadDirections, StrictThresholdsAndPrecedence) {

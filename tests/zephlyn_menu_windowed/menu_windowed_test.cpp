@@ -1,7 +1,8 @@
 // The pause menu in the built program's window, on the X server xvfb-run gives each case: settings
 // shots of each page reached with KELO_SETTINGS_KEYS (read back and compared with the game frame
-// under them), Escape's immediate shot, and the game's controller input withheld by the menu and
-// given back after it.
+// under them), Escape's immediate shot, the game's controller input withheld by the menu and given
+// back after it, a keyboard capture with real keys, and the Move HUD editor started from the menu and
+// driven with the pointer.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -11,11 +12,17 @@
 
 #include "support/program.h"
 
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,15 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[512];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+std::string capture(const std::string& command) { return kelo_test::shell_output(command); }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = Clock::now() + limit;
@@ -169,16 +168,16 @@ std::string shot_after(const kelo_test::Running& r, size_t from, int n) {
   std::string name;
   wait_until(
       [&] {
-        const std::string err = kelo_test::slurp(r.out);
-        size_t at = std::min(from, err.size());
+        const std::string out = kelo_test::slurp(r.out);
+        size_t at = std::min(from, out.size());
         for (int i = 0; i < n; ++i) {
-          at = err.find("[hle] wrote tmp/win_", at);
+          at = out.find("[hle] wrote tmp/win_", at);
           if (at == std::string::npos) return false;
           at += 20;
         }
-        const size_t end = err.find('\n', at);
+        const size_t end = out.find('\n', at);
         if (end == std::string::npos) return false;
-        name = "win_" + err.substr(at, end - at);
+        name = "win_" + out.substr(at, end - at);
         return true;
       },
       std::chrono::seconds(90));  // 20 frames; a loaded machine draws slowly
@@ -192,8 +191,7 @@ TEST_F(MenuWindowed, TheGameReadsNothingThroughTheMenuAndItsInputComesBackAfter)
   kelo_test::Running& r = start({{"KELO_WIN_SHOT", frames}});
   ASSERT_TRUE(wait_until([&] { return fs::exists(tmp("win_00020.png")); }, std::chrono::seconds(40)))
       << kelo_test::slurp(r.err);
-  std::string id = capture("xdotool search --name '^Zephlyn' 2>/dev/null | head -1");
-  while (!id.empty() && id.back() == '\n') id.pop_back();
+  const std::string id = kelo_test::program_window();
   ASSERT_FALSE(id.empty());
   // Space (A) held: the game gets it.
   capture("xdotool windowactivate --sync " + id + " keydown space");
@@ -220,6 +218,174 @@ TEST_F(MenuWindowed, TheGameReadsNothingThroughTheMenuAndItsInputComesBackAfter)
   EXPECT_NE(bar(held), idle) << held;
   EXPECT_EQ(bar(after_menu), idle) << after_menu << ": the held space reached the game through the menu";
   EXPECT_EQ(bar(pressed_again), bar(held)) << pressed_again << ": input did not come back after the menu";
+}
+
+// The menu's keyboard capture with real keys: the settings key, the Controls page, its third key row
+// (Z), then Q; two Escapes close the menu, which saves the binding.
+TEST_F(MenuWindowed, AKeyboardCaptureWithRealKeysIsSavedWhenTheMenuCloses) {
+  window_manager();
+  kelo_test::Running& r = start({{"KELO_WIN_SHOT", "20"}});
+  ASSERT_TRUE(wait_until([&] { return kelo_test::slurp(r.out).find("[hle] wrote tmp/win_00020.png\n") != std::string::npos; },
+                         std::chrono::seconds(60)))
+      << kelo_test::slurp(r.err);
+  const std::string id = kelo_test::program_window();
+  ASSERT_FALSE(id.empty());
+  capture("xdotool windowactivate --sync " + id + " key F10 Down Return Down Down Return q Escape Escape");
+  const auto keyboard = [&](const char* slot) -> std::optional<std::string> {
+    try {
+      return toml::parse_file((dir_ / "zdata" / "kelo.toml").string())["input"]["keyboard"][slot].value<std::string>();
+    } catch (const std::exception&) {
+      return std::nullopt;  // not written yet
+    }
+  };
+  EXPECT_TRUE(wait_until([&] { return keyboard("Z") == "KeyQ"; }, std::chrono::seconds(20)))
+      << kelo_test::slurp(dir_ / "zdata" / "kelo.toml");
+  capture("wmctrl -c Zephlyn");
+  EXPECT_EQ(kelo_test::finish_program(r, 10000).code, 0);
+}
+
+// One pixel of the window as the X server shows it (ImageMagick's import); none when it cannot be read.
+std::optional<std::array<int, 3>> screen_pixel(const std::string& id, int x, int y) {
+  const std::string text = capture(fmt::format("import -window {} -crop 1x1+{}+{} -depth 8 txt:- 2>/dev/null", id, x, y));
+  const size_t at = text.find(": (");
+  std::array<int, 3> c{};
+  if (at == std::string::npos || std::sscanf(text.c_str() + at, ": (%d,%d,%d", &c[0], &c[1], &c[2]) != 3)
+    return std::nullopt;
+  return c;
+}
+
+struct Point {
+  double x = 0, y = 0;
+};
+
+// The demo's throttle element, a pulsing yellow glow over the blue sky at the top of the picture
+// (above the cube): the mean place of the pixels there that are redder and less blue than the sky
+// (taken at 700, 150), leaving out the editor's grey and blue buttons at the top centre. White (the
+// speed bar, the editor's outlines and fills) is bluer than the sky; the timer's dark bar is less
+// red. None without such pixels.
+std::optional<Point> glow_centre(const Image& i) {
+  if (i.width < 1536 || i.height < 864) return std::nullopt;
+  const uint8_t* sky = i.at(700, 150);
+  double sx = 0, sy = 0;
+  size_t n = 0;
+  for (uint32_t y = 0; y < 190; ++y)
+    for (uint32_t x = 0; x < i.width; ++x)
+      if (const uint8_t* p = i.at(x, y); p[0] > sky[0] + 20 && p[2] + 8 < sky[2] && !(y < 60 && x >= 630 && x < 906)) {
+        sx += x;
+        sy += y;
+        ++n;
+      }
+  if (n < 50) return std::nullopt;
+  return Point{sx / double(n), sy / double(n)};
+}
+
+class MoveHud : public MenuWindowed {
+ protected:
+  // Waits for the line saying the shot was written whole.
+  bool wrote(const kelo_test::Running& r, const std::string& name) {
+    return wait_until([&] { return kelo_test::slurp(r.out).find("[hle] wrote tmp/" + name + "\n") != std::string::npos; },
+                      std::chrono::seconds(60));
+  }
+  // The window as the X server shows it now.
+  Image screen(const std::string& id) {
+    const fs::path png = dir_ / "screen.png";
+    fs::remove(png);
+    capture(fmt::format("import -window {} {} 2>/dev/null", id, png.string()));
+    return load(png);
+  }
+  // The settings key opens the menu, and its third row (Move HUD) starts the editor; true once the
+  // editor's Done button shows at the top of the window.
+  bool start_editor(const std::string& id) {
+    capture("xdotool windowactivate --sync " + id + " key F10 Down Down Return");
+    return wait_until(
+        [&] {
+          const std::optional<std::array<int, 3>> c = screen_pixel(id, 1536 / 2 + 30, 20);
+          return c && (*c)[2] > 180 && (*c)[0] < 90;  // Done's blue (40, 90, 230) at alpha 230
+        },
+        std::chrono::seconds(30));
+  }
+  // A left-button drag in window pixels, the pointer moving once.
+  void drag(const std::string& id, Point from, Point to) {
+    capture(fmt::format("xdotool mousemove --window {0} {1} {2} mousedown 1 mousemove --window {0} {3} {4} mouseup 1", id,
+                        int(from.x), int(from.y), int(to.x), int(to.y)));
+  }
+  // Waits until the glow on the screen stands within 4 pixels of `want`.
+  bool glow_on_screen_at(const std::string& id, Point want) {
+    return wait_until(
+        [&] {
+          const std::optional<Point> c = glow_centre(screen(id));
+          return c && std::abs(c->x - want.x) <= 4 && std::abs(c->y - want.y) <= 4;
+        },
+        std::chrono::seconds(20));
+  }
+  void press_done(const std::string& id) {
+    capture(fmt::format("xdotool mousemove --window {} {} 32 click 1", id, 1536 / 2 + 70));
+  }
+  std::optional<double> saved_throttle(size_t axis) const {
+    try {
+      const toml::table doc = toml::parse_file((dir_ / "zdata" / "kelo.toml").string());
+      return doc["hud"]["throttle"][axis].value<double>();
+    } catch (const std::exception&) {
+      return std::nullopt;  // not written yet
+    }
+  }
+};
+
+// The editor from the menu: the throttle glow dragged 900 pixels left and 18 down (250 and 5 N64
+// pixels at 3.6 pixels each in the 864-pixel-high picture) moves in the paused picture, is saved as
+// [hud] throttle = [-250.0, 5.0] by Done, and stays there when the game goes on and at the next
+// start. Dragged to the left edge of the wide picture, more than 320 N64 pixels from its place, the
+// offset is saved as -320, the most the next start accepts.
+TEST_F(MoveHud, ADraggedElementMovesIsSavedAndReadBackAtTheNextStart) {
+  window_manager();
+  std::string frames;
+  for (int f = 20; f <= 4000; f += 20) frames += (frames.empty() ? "" : ",") + std::to_string(f);
+  kelo_test::Running& first = start({{"KELO_WIN_SHOT", frames}});
+  ASSERT_TRUE(wrote(first, "win_00020.png")) << kelo_test::slurp(first.err);
+  const std::string id = kelo_test::program_window();
+  ASSERT_FALSE(id.empty());
+  const std::optional<Point> glow = glow_centre(load(tmp("win_00020.png")));
+  ASSERT_TRUE(glow) << "no throttle glow in the first shot";
+  ASSERT_GT(glow->x, 1536 / 2) << "the glow stands at the top right";
+  const Point moved{glow->x - 900, glow->y + 18};
+
+  ASSERT_TRUE(start_editor(id)) << kelo_test::slurp(first.err);
+  drag(id, *glow, moved);
+  EXPECT_TRUE(glow_on_screen_at(id, moved)) << "the paused picture does not show the moved glow";
+  press_done(id);
+  EXPECT_TRUE(wait_until([&] { return saved_throttle(0) == -250.0; }, std::chrono::seconds(20)))
+      << kelo_test::slurp(dir_ / "zdata" / "kelo.toml");
+  EXPECT_EQ(saved_throttle(1), 5.0);
+  // Done reopened the menu; Escape closes it and the game goes on with the glow where it was put.
+  capture("xdotool key Escape");
+  const std::string after = shot_after(first, kelo_test::slurp(first.out).size(), 2);
+  ASSERT_FALSE(after.empty());
+  const std::optional<Point> played = glow_centre(load(tmp(after)));
+  ASSERT_TRUE(played) << after;
+  EXPECT_NEAR(played->x, moved.x, 4) << after;
+  EXPECT_NEAR(played->y, moved.y, 4) << after;
+  capture("wmctrl -c Zephlyn");
+  EXPECT_EQ(kelo_test::finish_program(first, 10000).code, 0);
+
+  // The next start reads the offset back.
+  fs::remove_all(dir_ / "cwd" / "tmp");
+  kelo_test::Running& second = start({{"KELO_WIN_SHOT", "20"}});
+  ASSERT_TRUE(wrote(second, "win_00020.png")) << kelo_test::slurp(second.err);
+  const std::string id2 = kelo_test::program_window();
+  const std::optional<Point> next = glow_centre(load(tmp("win_00020.png")));
+  ASSERT_TRUE(next);
+  EXPECT_NEAR(next->x, moved.x, 4);
+  EXPECT_NEAR(next->y, moved.y, 4);
+  // To the left edge: the glow stops there, about 376 N64 pixels left of its place; saved as -320.
+  ASSERT_TRUE(start_editor(id2)) << kelo_test::slurp(second.err);
+  drag(id2, moved, Point{0, moved.y});
+  EXPECT_EQ(saved_throttle(0), -250.0) << "saved before Done";
+  press_done(id2);
+  EXPECT_TRUE(wait_until([&] { return saved_throttle(0) == -320.0; }, std::chrono::seconds(20)))
+      << kelo_test::slurp(dir_ / "zdata" / "kelo.toml");
+  EXPECT_EQ(saved_throttle(1), 5.0);
+  capture("wmctrl -c Zephlyn");
+  EXPECT_EQ(kelo_test::finish_program(second, 10000).code, 0);
 }
 
 }  // namespace

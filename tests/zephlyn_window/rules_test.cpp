@@ -52,16 +52,6 @@ TEST(StartSize, CentringClampsAtTheMonitorCorner) {
   EXPECT_EQ(centred_position(-10, 5, 101, 100, 50, 50), (std::pair<int32_t, int32_t>{15, 30}));
 }
 
-TEST(SoftwareAdapter, NamesAndDeviceType) {
-  EXPECT_TRUE(is_software_adapter("llvmpipe (LLVM 15.0.6, 256 bits)", false));
-  EXPECT_TRUE(is_software_adapter("Gallium softpipe", false));
-  EXPECT_TRUE(is_software_adapter("Google SwiftShader", false));
-  EXPECT_TRUE(is_software_adapter("MICROSOFT BASIC RENDER Driver", false));
-  EXPECT_TRUE(is_software_adapter("Any GPU", true));
-  EXPECT_FALSE(is_software_adapter("AMD Radeon RX 6600 (radeonsi)", false));
-  EXPECT_FALSE(is_software_adapter("llvm pipe", false));
-}
-
 constexpr std::array<PresentMode, 2> kGl{PresentMode::Fifo, PresentMode::Immediate};
 constexpr std::array<PresentMode, 3> kMailbox{PresentMode::Fifo, PresentMode::Immediate, PresentMode::Mailbox};
 constexpr std::array<PresentMode, 1> kFifoOnly{PresentMode::Fifo};

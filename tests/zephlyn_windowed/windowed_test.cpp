@@ -31,16 +31,7 @@ using Clock = std::chrono::steady_clock;
 using kelo_test::Outcome;
 using kelo_test::Running;
 
-// The output of a shell command line (the tools: xdotool, wmctrl).
-std::string capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[512];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+std::string capture(const std::string& command) { return kelo_test::shell_output(command); }
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> out;
@@ -119,17 +110,6 @@ class Windowed : public testing::Test {
     return wait_until([&] { return kelo_test::slurp(r.err).find(text) != std::string::npos; },
                       std::chrono::seconds(seconds));
   }
-  std::string window_id() {
-    std::string id;
-    wait_until(
-        [&] {
-          id = capture("xdotool search --name '^Zephlyn' 2>/dev/null | head -1");
-          return !id.empty();
-        },
-        std::chrono::seconds(60));
-    while (!id.empty() && id.back() == '\n') id.pop_back();
-    return id;
-  }
 
   fs::path dir_;
   pid_t wm_ = -1;
@@ -189,7 +169,7 @@ TEST_F(Windowed, PlaysTheDemoWithItsLinesAndShotsThenClosesInASecond) {
 TEST_F(Windowed, AKeyReachesTheGame) {
   Running& r = start(vars({{"KELO_WIN_SHOT", "60,100,200"}}));
   ASSERT_TRUE(wait_for_file(shot(100))) << kelo_test::slurp(r.err);
-  const std::string id = window_id();
+  const std::string id = kelo_test::program_window();
   capture("xdotool windowactivate --sync " + id + " keydown space");
   ASSERT_TRUE(wait_for_file(shot(200)));
   capture("xdotool keyup space");
@@ -208,7 +188,7 @@ TEST_F(Windowed, AKeyReachesTheGame) {
 
 TEST_F(Windowed, F11GoesFullscreenAndBack) {
   Running& r = start(vars());
-  const std::string id = window_id();
+  const std::string id = kelo_test::program_window();
   ASSERT_FALSE(id.empty());
   ASSERT_TRUE(wait_for_err(r, "[window] GPU: "));
   capture("xdotool windowactivate --sync " + id + " key F11");
@@ -246,7 +226,7 @@ TEST_F(Windowed, ASecondInteractiveInstanceIsRefused) {
   std::map<std::string, std::string> interactive = vars();
   interactive.erase("KELO_NO_DIALOGS");
   Running& first = start(interactive, "first_");
-  const std::string game = window_id();
+  const std::string game = kelo_test::program_window();
   ASSERT_FALSE(game.empty()) << kelo_test::slurp(first.err);
   Running& second = start(interactive, "second_");
   ASSERT_TRUE(wait_for_err(second, "error: Zephlyn is already running")) << kelo_test::slurp(second.err);
@@ -270,7 +250,7 @@ TEST_F(Windowed, ASecondInteractiveInstanceIsRefused) {
 TEST_F(Windowed, TheTitleShowsTheFrameRate) {
   std::ofstream(data() / "kelo.toml") << "[graphics]\nshow_fps = true\n";
   Running& r = start(vars());
-  const std::string id = window_id();
+  const std::string id = kelo_test::program_window();
   ASSERT_FALSE(id.empty()) << kelo_test::slurp(r.err);
   std::string title;
   EXPECT_TRUE(wait_until(

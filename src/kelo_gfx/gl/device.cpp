@@ -1,5 +1,6 @@
 #include "kelo_gfx/gl/device.h"
 
+#include "kelo_base/ascii.h"
 #include "kelo_base/panic.h"
 #include "kelo_gfx/gl/context.h"
 
@@ -108,7 +109,10 @@ std::string Device::renderer_name() const {
 }
 
 bool Device::software_renderer(std::string_view renderer) {
-  return renderer.find("llvmpipe") != std::string_view::npos || renderer.find("softpipe") != std::string_view::npos;
+  const std::string lower = kelo::ascii_lower(renderer);
+  for (std::string_view word : {"llvmpipe", "softpipe", "swiftshader", "microsoft basic render"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
 }
 
 void Device::restore_state() {

@@ -135,8 +135,10 @@ class Device {
   std::uint32_t max_texture_size() const { return max_texture_size_; }
   std::uint32_t uniform_alignment() const { return uniform_alignment_; }
   std::uint32_t max_samples() const { return max_samples_; }
-  // A software rasteriser (the driver's renderer string names llvmpipe or softpipe).
+  // A software rasteriser (software_renderer of GL_RENDERER).
   bool software_adapter() const { return software_; }
+  // Whether an adapter's name names a software rasteriser: llvmpipe, softpipe, swiftshader or
+  // microsoft basic render, in any letter case.
   static bool software_renderer(std::string_view renderer);
   const Stats& stats() const { return stats_; }
   void reset_stats() { stats_ = {}; }

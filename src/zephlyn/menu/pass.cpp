@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include "kelo_platform/os/os.h"
+#include "zephlyn/hud_edit/editor.h"
 #include "zephlyn/input/flags.h"
 #include "zephlyn/input/publish.h"
 #include "zephlyn/settings/display.h"
@@ -176,10 +177,14 @@ void MenuScreen::after_pass(window::App& app, Instant now) {
   }
 }
 
-void MenuScreen::closing(window::App&) {
+void MenuScreen::closing(window::App& app) {
   Menu& m = *menu_;
-  // The Move HUD editor is not part of this program yet: its row closes the menu as Resume does.
-  m.move_hud = false;
+  // Move HUD: the editor's start closes the menu (with its save) and keeps the game paused until the
+  // editor hands back to the menu.
+  if (std::exchange(m.move_hud, false)) {
+    hud_edit::HudEdit::start(app);
+    return;
+  }
   m.close(host_);
   kelo_platform::os::GAME_PAUSED.store(0);
   if (std::exchange(m.quit, false) || std::exchange(m.exit_after_restart, false)) window::exit(0);

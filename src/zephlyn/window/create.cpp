@@ -104,7 +104,7 @@ void App::resumed() {
   g.adapter_name = g.device().renderer_name();
 
   // 8. Software adapters get gentler defaults.
-  if (is_software_adapter(g.adapter_name, false)) {
+  if (g.device().software_adapter()) {
     SOFTWARE_GPU.store(true);
     line(fmt::format("[window] software GPU ({}): defaults 60 fps, 75% render resolution", g.adapter_name));
     toasts.push("No graphics driver found, so Zephlyn uses gentler settings (60 fps, 75% resolution). Installing your "

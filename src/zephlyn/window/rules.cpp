@@ -1,7 +1,6 @@
 #include "zephlyn/window/rules.h"
 #include "zephlyn/settings/settings.h"
 
-#include "kelo_base/ascii.h"
 #include "zephlyn/settings/sort.h"
 
 #include <fmt/format.h>
@@ -60,14 +59,6 @@ std::pair<int32_t, int32_t> centred_position(int32_t mx, int32_t my, uint32_t mw
                                              uint32_t oh) {
   const uint32_t dx = mw > ow ? (mw - ow) / 2 : 0, dy = mh > oh ? (mh - oh) / 2 : 0;
   return {mx + static_cast<int32_t>(dx), my + static_cast<int32_t>(dy)};
-}
-
-bool is_software_adapter(std::string_view name, bool cpu_device) {
-  if (cpu_device) return true;
-  const std::string lower = kelo::ascii_lower(name);
-  for (std::string_view word : {"llvmpipe", "softpipe", "swiftshader", "microsoft basic render"})
-    if (lower.find(word) != std::string::npos) return true;
-  return false;
 }
 
 std::string_view present_mode_name(PresentMode m) {

@@ -40,10 +40,6 @@ std::string start_size_line(const StartSize& size, double aspect, const std::opt
 std::pair<int32_t, int32_t> centred_position(int32_t mx, int32_t my, uint32_t mw, uint32_t mh, uint32_t ow,
                                              uint32_t oh);
 
-// A software rasteriser: the CPU device type, or a name that holds llvmpipe, softpipe, swiftshader
-// or microsoft basic render in any letter case.
-bool is_software_adapter(std::string_view name, bool cpu_device);
-
 // ---- pacing ------------------------------------------------------------------------------------
 
 // FIFO is swap interval 1, Immediate 0, AutoVsync -1 (adaptive) falling back to 1. Mailbox is never
