@@ -73,7 +73,11 @@ zs::SettingsEdit menu_edit() {
   e.volume = 0.5f;
   e.brightness = 0.8f;
   e.fps = "60";
-  e.perf = zs::PerfEdit{true, true, false, false, false, zephlyn::PerfCorner::TopLeft, std::pair(0.5f, 0.5f)};
+  zs::PerfEdit perf;
+  perf.frametime = perf.graph = true;
+  perf.corner = zephlyn::PerfCorner::TopLeft;
+  perf.pos = std::pair(0.5f, 0.5f);
+  e.perf = perf;
   e.keyboard = zs::BindingMap{{"A", "KeyX"}, {"B", "ShiftLeft"}};
   return e;
 }

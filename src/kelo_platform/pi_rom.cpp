@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "kelo_base/panic.h"
+#include "kelo_base/utf8.h"
 #include "kelo_rom/rom.h"
 
 namespace kelo_platform::pi {
@@ -28,7 +29,7 @@ std::optional<fs::path> executable_folder() {
   return exe.parent_path();
 }
 
-bool valid_utf8(const std::string& s) { return kelo_rom::display_lossy(s) == s; }
+bool valid_utf8(const std::string& s) { return kelo::is_utf8(s); }
 
 // The part of a file name after its last dot; none for a name without a dot, for a name whose only
 // dot is its first character, and for "..".

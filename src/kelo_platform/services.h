@@ -7,15 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include "kelo_base/utf8.h"
+
 namespace kelo_platform {
 
 // Prints "[platform] first call: {} (headless placeholder)" the first time `entry` is named in
 // this process, and nothing afterwards.
 void first_call(std::string_view entry);
 
-// The text with every invalid UTF-8 sequence replaced by U+FFFD (one per maximal invalid part).
-std::string utf8_lossy(std::string_view bytes);
-bool is_utf8(std::string_view bytes);
+// The text module's UTF-8 check and lossy conversion (one U+FFFD per maximal invalid part).
+using kelo::is_utf8;
+using kelo::utf8_lossy;
 
 }  // namespace kelo_platform
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace kelo_sys::signals {
 
@@ -57,6 +58,7 @@ void disarm_watch(int handle);
 // Async-signal-safe output: the whole buffer to standard error (errors ignored), and one append of a
 // buffer to a file (created when missing); false when the file cannot be opened or written.
 void write_stderr(const char* text, size_t n);
+inline void write_stderr(std::string_view text) { write_stderr(text.data(), text.size()); }
 bool append_file(const char* path, const char* text, size_t n);
 
 // Up to max return addresses of the calling thread, innermost first, without the frames of this

@@ -5,6 +5,7 @@
 #include "kelo_game/dylib.h"
 #include "kelo_game/memmap.h"
 #include "kelo_platform/pi_rom.h"
+#include "kelo_sys/signals.h"
 #include "zephlyn/audio.h"
 #include "zephlyn/env.h"
 #include "zephlyn/hle_diag.h"
@@ -159,11 +160,6 @@ uint32_t dump_width(uint32_t height, float aspect) {
   return full > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(full);
 }
 
-bool profile_enabled() {
-  static const bool on = env::present("KELO_PROFILE_RETRACES");
-  return on;
-}
-
 namespace {
 std::string profile_part(uint64_t nanos, uint64_t count, std::string_view label, std::string_view item) {
   double ms = static_cast<double>(nanos) / 1e6;
@@ -202,7 +198,7 @@ void park_if_exiting() {
 
 namespace {
 
-void write_stderr(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+using kelo_sys::signals::write_stderr;
 
 void write_option_globals() {
   const kelo_game::dylib::GameModule* m = kelo_game::dylib::game_module();

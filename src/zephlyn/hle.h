@@ -115,7 +115,7 @@ struct DumpSize {
 DumpSize dump_size(uint32_t height, float aspect, uint32_t side_limit);
 
 // Once-cached: KELO_PROFILE_RETRACES present at the first query.
-bool profile_enabled();
+using kelo_platform::os::profile_enabled;
 inline std::atomic<uint64_t> PROFILE_DL_NANOS{0}, PROFILE_DL_TASKS{0};
 inline std::atomic<uint64_t> PROFILE_RENDER_NANOS{0}, PROFILE_RENDER_CALLS{0};
 // "[profile] DL interpretation {}; GPU dump render {}".

@@ -10,6 +10,7 @@
 #include "zephlyn/hle.h"
 
 #include "kelo_platform/eeprom.h"
+#include "kelo_sys/signals.h"
 #include "zephlyn/hle_diag.h"
 #include "zephlyn/hud_edit.h"
 
@@ -31,7 +32,7 @@ namespace {
 constexpr uint32_t PHYS_MASK = 0x1fffffff;
 constexpr uint32_t FB_WIDTH = 320, FB_HEIGHT = 240;
 
-void write_stderr(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+using kelo_sys::signals::write_stderr;
 
 [[noreturn]] void stop_at_milestone() {
   write_stderr("[hle] KELO_STOP_MILESTONE: stopping at the milestone\n");

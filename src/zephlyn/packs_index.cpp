@@ -9,89 +9,10 @@ namespace zephlyn::packs {
 
 namespace {
 
-// Decodes one code point at s[i]; its length in n (0 when the bytes are not valid UTF-8).
-std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& n) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  std::uint32_t cp;
-  std::size_t more;
-  n = 0;
-  if (c < 0x80) {
-    n = 1;
-    return c;
-  }
-  if ((c & 0xE0) == 0xC0) { more = 1; cp = c & 0x1F; }
-  else if ((c & 0xF0) == 0xE0) { more = 2; cp = c & 0x0F; }
-  else if ((c & 0xF8) == 0xF0) { more = 3; cp = c & 0x07; }
-  else return 0;
-  if (i + more >= s.size()) return 0;
-  for (std::size_t k = 1; k <= more; ++k) {
-    const auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = cp << 6 | (cc & 0x3F);
-  }
-  if ((more == 1 && cp < 0x80) || (more == 2 && cp < 0x800) || (more == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  n = more + 1;
-  return cp;
-}
-
-bool is_unicode_space(std::uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
-
-std::string_view trim(std::string_view s) {
-  // leading
-  while (!s.empty()) {
-    std::size_t n;
-    const std::uint32_t cp = decode_at(s, 0, n);
-    if (n == 0 || !is_unicode_space(cp)) break;
-    s.remove_prefix(n);
-  }
-  // trailing: find the start of the last code point
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4) --start;
-    std::size_t n;
-    const std::uint32_t cp = decode_at(s, start, n);
-    if (n == 0 || start + n != s.size() || !is_unicode_space(cp)) break;
-    s.remove_suffix(n);
-  }
-  return s;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n;
-    decode_at(s, i, n);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n;
-    decode_at(s, i, n);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
 
 std::optional<std::string_view> png_stem(std::string_view name) {
   const std::size_t dot = name.rfind('.');

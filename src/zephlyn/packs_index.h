@@ -11,16 +11,17 @@
 #include <vector>
 
 #include "kelo_base/expected.h"
+#include "kelo_base/utf8.h"
 
 namespace zephlyn::packs {
 
 // Unicode white space removed at both ends (UTF-8 text).
-std::string_view trim(std::string_view s);
+inline std::string_view trim(std::string_view s) { return kelo::trim_white_space(s); }
 // A-Z to a-z; every other byte unchanged.
 using kelo::ascii_lower;
-bool valid_utf8(std::string_view s);
-// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
-std::string utf8_lossy(std::string_view s);
+inline bool valid_utf8(std::string_view s) { return kelo::is_utf8(s); }
+// The text with each maximal invalid part of its UTF-8 replaced by one U+FFFD.
+using kelo::utf8_lossy;
 
 // The stem of a file name that ends in "." and three characters equal to "png" ignoring ASCII
 // case; none for any other name.

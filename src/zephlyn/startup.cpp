@@ -8,6 +8,7 @@
 
 #include "kelo_base/log.h"
 #include "kelo_base/panic.h"
+#include "kelo_base/utf8.h"
 #include "kelo_game/dylib.h"
 #include "kelo_game/memmap.h"
 #include "kelo_platform/pi_rom.h"
@@ -39,44 +40,8 @@ void line(const std::string& text) {
   std::fwrite(out.data(), 1, out.size(), stderr);
 }
 
-// The length of the well-formed UTF-8 sequence at s[i], or 0.
-size_t utf8_sequence(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  size_t n;
-  uint32_t min;
-  if ((c & 0xE0) == 0xC0) n = 2, min = 0x80;
-  else if ((c & 0xF0) == 0xE0) n = 3, min = 0x800;
-  else if ((c & 0xF8) == 0xF0) n = 4, min = 0x10000;
-  else return 0;
-  if (i + n > s.size()) return 0;
-  uint32_t cp = c & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
-std::string lossy_lower(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    size_t n = utf8_sequence(s, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    for (size_t k = 0; k < n; ++k) {
-      char c = s[i + k];
-      out += kelo::ascii_lower(c);
-    }
-    i += n;
-  }
-  return out;
-}
+// The text lower-cased in ASCII, with each invalid part of its UTF-8 replaced by U+FFFD.
+std::string lossy_lower(std::string_view s) { return kelo::ascii_lower(kelo::utf8_lossy(s)); }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool ends_with(std::string_view s, std::string_view p) {

@@ -91,6 +91,7 @@ TEST(CaptureList, ParsesCommaSeparatedNumbersSkippingBadPieces) {
       {"", {}},
       {"1 2,4", {4}},
       {"\xff\xfe,4", {}},  // not valid text
+      {"3,\u00a010\u3000", {3, 10}},  // Unicode white space around an entry
   };
   for (const auto& c : cases) EXPECT_EQ(parse_capture_list(c.text), c.list) << c.text;
   // The brief's example: 3, a space and 10, the letter x and 12.

@@ -289,6 +289,7 @@ TEST(CrashWatch, ValuesParseAsHexadecimalAddresses) {
       {" 1f0", 0x1f0},
       {"0x1F0", 0x1f0},
       {"\t+80a0\n", 0x80a0},
+      {"\u00a01f0\u2003", 0x1f0},  // Unicode white space
       {"0x0X12", 0x12},  // "0x" then "0X" come off
       {"ffffffffffffffff", 0xffffffffffffffffull},
       {"10000000000000000", std::nullopt},

@@ -73,7 +73,11 @@ TEST(SettingsStore, SaveIntoAMissingFileReadsBackTheSameSettings) {
   e.p2_input = "keyboard";
   e.collisions = true;
   e.layout = "left_right";
-  e.perf = zs::PerfEdit{true, false, true, false, true, zephlyn::PerfCorner::BottomLeft, std::pair(0.25f, 0.5f)};
+  zs::PerfEdit perf;
+  perf.frametime = perf.lows = perf.gpu = true;
+  perf.corner = zephlyn::PerfCorner::BottomLeft;
+  perf.pos = std::pair(0.25f, 0.5f);
+  e.perf = perf;
   e.keyboard = zs::BindingMap{{"A", "KeyX"}, {"START", "Enter / Space"}};
   e.ble_enabled = true;
   lines.clear();

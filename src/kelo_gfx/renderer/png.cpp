@@ -4,37 +4,69 @@
 #include <png.h>
 
 #include <cerrno>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 namespace kelo_gfx::renderer {
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
+struct EncodeError {
+  std::string text;
 };
-using File = std::unique_ptr<std::FILE, FileCloser>;
+
+void on_error(png_structp png, png_const_charp message) {
+  static_cast<EncodeError*>(png_get_error_ptr(png))->text = message ? message : "unknown error";
+  png_longjmp(png, 1);
+}
+void on_warning(png_structp, png_const_charp) {}
+
+// Encodes into file; an empty result means success.
+std::string encode(std::FILE* file, std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {
+  if (rgba.size() < static_cast<size_t>(width) * height * 4) return "image data shorter than width x height";
+  EncodeError error;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, on_error, on_warning);
+  if (!png) return "out of memory";
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return "out of memory";
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return error.text;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (std::uint32_t y = 0; y < height; ++y)
+    png_write_row(png, const_cast<png_bytep>(rgba.data() + static_cast<size_t>(y) * width * 4));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return {};
+}
 
 }  // namespace
+
+kelo::Expected<void, PngWriteError> write_png_file(const std::string& path, std::span<const std::uint8_t> rgba,
+                                                   std::uint32_t width, std::uint32_t height) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return kelo::unexpected(PngWriteError{true, std::strerror(errno)});
+  std::string failure = encode(file, rgba, width, height);
+  if (std::fclose(file) != 0 && failure.empty()) failure = std::strerror(errno);
+  if (!failure.empty()) return kelo::unexpected(PngWriteError{false, std::move(failure)});
+  return {};
+}
 
 kelo::Status write_png(const std::string& path, const RgbaImage& image) {
   if (image.width == 0 || image.height == 0 || image.rgba.size() != std::size_t(image.width) * image.height * 4) {
     return kelo::unexpected(fmt::format("writing {}: the picture is {} x {} with {} bytes", path, image.width,
                                         image.height, image.rgba.size()));
   }
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  png.width = image.width;
-  png.height = image.height;
-  png.format = PNG_FORMAT_RGBA;
-  File f(std::fopen(path.c_str(), "wb"));
-  if (!f) return kelo::unexpected(fmt::format("writing {}: {}", path, std::strerror(errno)));
-  if (!png_image_write_to_stdio(&png, f.get(), 0, image.rgba.data(), 0, nullptr)) {
-    return kelo::unexpected(fmt::format("writing {}: {}", path, png.message));
-  }
-  if (std::fflush(f.get()) != 0) return kelo::unexpected(fmt::format("writing {}: {}", path, std::strerror(errno)));
+  if (auto w = write_png_file(path, image.rgba, image.width, image.height); !w)
+    return kelo::unexpected(fmt::format("writing {}: {}", path, w.error().text));
   return {};
 }
 

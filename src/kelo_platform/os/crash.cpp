@@ -283,9 +283,7 @@ void install() {
 }
 
 std::optional<uint64_t> parse_watch(std::string_view v) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!v.empty() && space(v.front())) v.remove_prefix(1);
-  while (!v.empty() && space(v.back())) v.remove_suffix(1);
+  v = kelo::trim_white_space(v);
   if (v.starts_with("0x")) v.remove_prefix(2);
   if (v.starts_with("0X")) v.remove_prefix(2);
   if (v.starts_with("+")) v.remove_prefix(1);

@@ -1,5 +1,6 @@
 #include "zephlyn/input/registry.h"
 #include "kelo_base/ascii.h"
+#include "kelo_base/utf8.h"
 
 #include "zephlyn/settings/edit.h"
 #include "zephlyn/settings/settings.h"
@@ -10,24 +11,8 @@
 namespace zephlyn::input {
 namespace {
 
-size_t utf8_len(unsigned char b0) {
-  return b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 1;
-}
-
-// Full Unicode lower-casing, one code point at a time.
-std::string lower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const size_t n = std::min(utf8_len(static_cast<unsigned char>(s[i])), s.size() - i);
-    out += lowercase_first(s.substr(i, n));
-    i += n;
-  }
-  return out;
-}
-
 bool contains_lower(std::string_view hay, std::string_view needle) {
-  return lower(hay).find(lower(needle)) != std::string::npos;
+  return kelo::lowercase(hay).find(kelo::lowercase(needle)) != std::string::npos;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "zephlyn/input/registry.h"
 #include "zephlyn/opts.h"
 #include "zephlyn/settings/display.h"
+#include "zephlyn/settings/keys.h"
 #include "zephlyn/settings/settings.h"
 
 namespace zephlyn::menu {
@@ -166,8 +167,8 @@ struct WindowSnapshot {
   bool scale_linear = true;   // scaling filter: linear (else nearest)
   bool texture_n64 = false;   // texture filter: n64 (else bilinear)
   bool hud_drift = false;
-  float hud_brightness = 1.0f;
-  bool pause_in_background = true;
+  float hud_brightness = settings::default_f32("oled", "brightness");
+  bool pause_in_background = settings::default_flag("ui", "pause_in_background");
   opts::DisplayMode display_mode = opts::DisplayMode::Windowed;
   ResolutionChoice resolution;  // the applied exclusive-fullscreen resolution
   opts::FpsSetting fps;
@@ -254,10 +255,10 @@ class Menu {
   bool infinite_lod = false;
   bool infinite_view_distance = false;
   bool vsync = false;
-  std::uint32_t volume = 1000;
+  std::uint32_t volume = static_cast<std::uint32_t>(settings::default_f32("graphics", "volume") * 1000.0f);
   bool hud_drift = false;
-  float hud_brightness = 1.0f;
-  bool pause_in_background = true;
+  float hud_brightness = settings::default_f32("oled", "brightness");
+  bool pause_in_background = settings::default_flag("ui", "pause_in_background");
   bool switch2 = false;
   bool split_screen = false;
   bool pilots_collide = false;

@@ -124,7 +124,7 @@ settings::SettingsEdit settings_patch(const settings::Settings& now, const setti
   if (differ(now.share_scores, before.share_scores)) e.share_scores = now.share_scores;
   if (differ(now.layout, before.layout)) e.layout = now.layout;
   if (!perf_config_eq(opts::rules::perf_overlay_config(now), opts::rules::perf_overlay_config(before)))
-    e.perf = settings::PerfEdit{now.frametime, now.graph, now.lows, now.cpu, now.gpu, now.corner, now.pos};
+    e.perf = now;
   if (differ(now.keyboard, before.keyboard)) e.keyboard = ordered(now.keyboard);
   if (differ(now.gamepad, before.gamepad)) e.gamepad = ordered(now.gamepad);
   return e;

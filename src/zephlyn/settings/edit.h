@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kelo_base/expected.h"
+#include "kelo_base/utf8.h"
 #include "zephlyn/settings/settings.h"
 
 namespace zephlyn::opts {
@@ -58,17 +59,9 @@ class KeyEdit {
 // A binding map: slot name to binding text, ordered by slot name.
 using BindingMap = std::map<std::string, std::string>;
 
-// The [perf] record of an edit.
-struct PerfEdit {
-  bool frametime = false;
-  bool graph = false;
-  bool lows = false;
-  bool cpu = false;
-  bool gpu = false;
-  PerfCorner corner = PerfCorner::TopRight;
-  std::optional<std::pair<float, float>> pos;
-  bool operator==(const PerfEdit&) const = default;
-};
+// The [perf] record of an edit: a save that holds one writes every key of the [perf] rows from it
+// (the other fields are not read).
+using PerfEdit = Settings;
 
 // The change set of one save. An absent optional leaves the key alone; tri-states are
 // optional<bool>.
@@ -151,6 +144,6 @@ std::optional<BindingMap> map_eq(const std::optional<BindingMap>& now, const std
 namespace zephlyn {
 
 // A copy of the text whose first character is replaced by its full lower-case mapping.
-std::string lowercase_first(std::string_view text);
+using kelo::lowercase_first;
 
 }  // namespace zephlyn

@@ -3,7 +3,7 @@
 #include "zephlyn/input/split.h"
 #include "zephlyn/opts.h"
 #include "zephlyn/settings/edit.h"
-#include "zephlyn/settings/internal.h"
+#include "zephlyn/settings/keys.h"
 #include "zephlyn/settings/settings.h"
 
 namespace zephlyn::settings {

@@ -19,14 +19,6 @@ std::optional<float> number_f32(const toml::node& v);
 
 namespace zephlyn::settings {
 
-// The display-option grammars as the loader applies them to a key's text.
-bool widescreen_text_ok(std::string_view text);
-bool fps_text_ok(std::string_view text);
-
-}  // namespace zephlyn::settings
-
-namespace zephlyn::settings {
-
 // Whether two TOML values are the same: same kind and content, floats bit for bit with every NaN
 // equal to every NaN (a file's "nan" must not make it differ from itself).
 bool same_value(const toml::node& a, const toml::node& b);

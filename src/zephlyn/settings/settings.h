@@ -38,7 +38,11 @@ struct NamedOffset {
   bool operator==(const NamedOffset&) const = default;
 };
 
+// The booleans, the non-optional numbers and the corner start at their defaults in the key table
+// (keys.h); every optional starts absent and every list empty.
 struct Settings {
+  Settings();
+
   // [graphics]
   std::optional<std::uint32_t> msaa;         // 1, 4 or 8
   std::optional<float> scale;                // render resolution factor, >= 0.5
@@ -46,17 +50,17 @@ struct Settings {
   std::optional<std::string> filter;         // as written; "bilinear" or "n64" when parsed
   std::optional<std::string> widescreen;     // the number text of the key
   std::optional<std::string> fps;            // the number text of the key
-  bool vsync = false;
+  bool vsync{};
   std::optional<bool> fill_screen;
   std::optional<std::string> texture_pack;   // trimmed folder name in the packs folder
-  bool infinite_lod = false;
-  bool infinite_view_distance = false;
+  bool infinite_lod{};
+  bool infinite_view_distance{};
   std::optional<std::string> display_mode;   // as written
   std::optional<std::string> fullscreen_resolution;  // as written
   std::optional<std::string> linux_window;   // as written; validated and stored only
-  bool no_audio = false;
-  bool show_fps = false;
-  float volume = 1.0f;                       // 0.0 to 1.0
+  bool no_audio{};
+  bool show_fps{};
+  float volume{};                              // 0.0 to 1.0
 
   // [input]
   std::optional<std::string> settings_key;
@@ -66,12 +70,12 @@ struct Settings {
   std::optional<bool> ble_enabled;                        // input.ble.enabled
 
   // [perf]
-  bool frametime = false;
-  bool graph = false;
-  bool lows = false;
-  bool cpu = false;
-  bool gpu = false;
-  PerfCorner corner = PerfCorner::TopRight;
+  bool frametime{};
+  bool graph{};
+  bool lows{};
+  bool cpu{};
+  bool gpu{};
+  PerfCorner corner{};
   std::optional<std::pair<float, float>> pos;  // fractions of the window
 
   // [splitscreen]
@@ -82,18 +86,18 @@ struct Settings {
   std::optional<std::string> layout;  // as written
 
   // [oled]
-  bool drift = false;
-  float brightness = 1.0f;  // one of 1.0, 0.85, 0.8, 0.75, 0.7
+  bool drift{};
+  float brightness{};  // one of 1.0, 0.85, 0.8, 0.75, 0.7
 
   // [rom]
   std::optional<std::string> rom_path;  // rom.path
 
   // [ui]
-  bool settings_hint_shown = false;
-  bool pause_in_background = true;
+  bool settings_hint_shown{};
+  bool pause_in_background{};
 
   // [touch]
-  bool touch_hidden = false;                 // touch.hidden; stored only on this platform
+  bool touch_hidden{};                 // touch.hidden; stored only on this platform
   std::vector<NamedOffset> touch_offsets;    // the other [touch] entries, in key order
 
   // [hud]

@@ -11,6 +11,7 @@
 
 #include "kelo_base/debug_fmt.h"
 #include "kelo_base/utf8.h"
+#include "zephlyn/hud_edit.h"
 #include "zephlyn/settings/internal.h"
 #include "zephlyn/settings/settings.h"
 
@@ -318,14 +319,7 @@ bool check_linux_window(std::string_view text) {
 
 bool check_perf_corner(std::string_view text) { return parse_perf_corner(text).has_value(); }
 
-bool is_hud_element(std::string_view name) {
-  static constexpr std::string_view elements[] = {"speed",    "timer",      "throttle",   "fuel",
-                                                  "altimeter", "radar",     "sea_level",  "photos",
-                                                  "messages", "cb_power",   "cb_heading", "cb_elevation"};
-  for (std::string_view e : elements)
-    if (e == name) return true;
-  return false;
-}
+bool is_hud_element(std::string_view name) { return hud_edit::element_slot(name).has_value(); }
 
 std::string settings_key_unknown_line(std::string_view name) {
   return fmt::format("[config] input.settings_key = {}: unknown key; using F10", kelo::dbg(name));
