@@ -16,7 +16,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -86,6 +88,38 @@ void close_fd(int& fd) {
 
 }  // namespace
 
+namespace {
+
+// The process groups of the captured runs under way, so that the program's exit can end them.
+class RunningGroups {
+ public:
+  void add(pid_t group) {
+    std::lock_guard g(mutex_);
+    groups_.push_back(group);
+  }
+  void remove(pid_t group) {
+    std::lock_guard g(mutex_);
+    std::erase(groups_, group);
+  }
+  void kill_all() {
+    std::lock_guard g(mutex_);
+    for (pid_t group : groups_) ::kill(-group, SIGKILL);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<pid_t> groups_;
+};
+
+RunningGroups& running_groups() {
+  static RunningGroups groups;
+  return groups;
+}
+
+}  // namespace
+
+void kill_captured_runs() { running_groups().kill_all(); }
+
 IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::string> args, const RunOptions& options) {
   std::vector<std::string> argv;
   argv.reserve(args.size() + 1);
@@ -138,6 +172,7 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
     _exit(127);
   }
   setpgid(pid, pid);  // also here, so that the group exists before any kill below
+  running_groups().add(pid);
   ::close(null_in);
   close_fd(out[1]);
   close_fd(err[1]);
@@ -193,6 +228,7 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
   }
   // Whatever the program left behind in its group goes with it.
   if (outcome.timed_out || exec_errno) kill(-pid, SIGKILL);
+  running_groups().remove(pid);
   if (exec_errno) return kelo::unexpected(io_error(exec_errno, ""));
   if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);

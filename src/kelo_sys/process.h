@@ -57,6 +57,10 @@ struct RunOutcome {
 IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::string> args,
                                   const RunOptions& options = {});
 
+// Kills every program that run_captured is waiting for, with all it started in its process group (the
+// program's exit calls it, so that no tool outlives it).
+void kill_captured_runs();
+
 // Replaces the running program by program with argv (argv[0] included) and the same environment.
 // Returns only on failure, with the system's error.
 IoError exec_replace(const Path& program, std::span<const std::string> argv);

@@ -1,4 +1,7 @@
-# The first run without a window: the cached module or the build from the verified source, with its
-# progress on stderr and its log in the cache root.
+# The first run: the cached module or the build from the verified source, with its log in the cache
+# root, without a window (progress on stderr) or in it (the first-run and build-failed screens); the
+# ROM choice with its boxes and file dialog, and the ROM-needed screen.
 kelo_sources(zephlyn_app firstrun/blocking.cpp)
 kelo_link(zephlyn_app kelo_cbuild_build kelo_cbuild_fetch kelo_cbuild kelo_cbuild_embedded kelo_game)
+kelo_sources(zephlyn_app firstrun/rom.cpp firstrun/screen.cpp firstrun/rom_select.cpp firstrun/setup.cpp
+  firstrun/first_run.cpp)

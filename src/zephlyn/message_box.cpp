@@ -17,21 +17,30 @@ MessageBoxBackend set_message_box_backend(MessageBoxBackend backend) {
 }
 
 MessageBoxAnswer show_message_box(MessageBoxKind kind, std::string_view text) {
+  return show_message_box(kind, kMessageBoxTitle, text);
+}
+
+MessageBoxAnswer show_message_box(MessageBoxKind kind, std::string_view title, std::string_view text) {
   if (!dialogs_allowed()) return MessageBoxAnswer::NotShown;
-  return g_backend.load()(kind, kMessageBoxTitle, text);
+  return g_backend.load()(kind, title, text);
 }
 
 MessageBoxAnswer sdl_message_box(MessageBoxKind kind, std::string_view title, std::string_view text) {
   std::string t(title), m(text);
-  enum : int { kOk = 1, kYes = 2, kNo = 3 };
+  enum : int { kOk = 1, kYes = 2, kNo = 3, kCancel = 4 };
   const SDL_MessageBoxButtonData ok[] = {
       {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, kOk, "OK"}};
   const SDL_MessageBoxButtonData yes_no[] = {
       {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, kYes, "Yes"},
       {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, kNo, "No"},
   };
+  const SDL_MessageBoxButtonData ok_cancel[] = {
+      {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, kOk, "OK"},
+      {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, kCancel, "Cancel"},
+  };
   SDL_MessageBoxData data{};
-  data.flags = (kind == MessageBoxKind::Notice ? SDL_MESSAGEBOX_INFORMATION : SDL_MESSAGEBOX_ERROR) |
+  const bool notice = kind == MessageBoxKind::Notice || kind == MessageBoxKind::NoticeOkCancel;
+  data.flags = (notice ? SDL_MESSAGEBOX_INFORMATION : SDL_MESSAGEBOX_ERROR) |
                SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
   data.window = nullptr;
   data.title = t.c_str();
@@ -39,6 +48,9 @@ MessageBoxAnswer sdl_message_box(MessageBoxKind kind, std::string_view title, st
   if (kind == MessageBoxKind::ErrorYesNo) {
     data.numbuttons = 2;
     data.buttons = yes_no;
+  } else if (kind == MessageBoxKind::NoticeOkCancel) {
+    data.numbuttons = 2;
+    data.buttons = ok_cancel;
   } else {
     data.numbuttons = 1;
     data.buttons = ok;
@@ -49,10 +61,12 @@ MessageBoxAnswer sdl_message_box(MessageBoxKind kind, std::string_view title, st
     case kYes: return MessageBoxAnswer::Yes;
     case kNo: return MessageBoxAnswer::No;
     case kOk: return MessageBoxAnswer::Ok;
+    case kCancel: return MessageBoxAnswer::Cancel;
     default: break;
   }
   // Closed without a button: the escape choice.
-  return kind == MessageBoxKind::ErrorYesNo ? MessageBoxAnswer::No : MessageBoxAnswer::Ok;
+  if (kind == MessageBoxKind::ErrorYesNo) return MessageBoxAnswer::No;
+  return kind == MessageBoxKind::NoticeOkCancel ? MessageBoxAnswer::Cancel : MessageBoxAnswer::Ok;
 }
 
 }  // namespace zephlyn

@@ -13,15 +13,18 @@ enum class MessageBoxKind {
   Notice,      // information icon, OK
   Error,       // error icon, OK
   ErrorYesNo,  // error icon, Yes and No
+  NoticeOkCancel,  // information icon, OK and Cancel
 };
 
-enum class MessageBoxAnswer { Ok, Yes, No, NotShown };
+enum class MessageBoxAnswer { Ok, Yes, No, Cancel, NotShown };
 
 inline constexpr std::string_view kMessageBoxTitle = "Zephlyn";
 
 // Shows the box and waits until it is closed. NotShown when dialogs are not allowed or the platform
 // could not show it.
 MessageBoxAnswer show_message_box(MessageBoxKind kind, std::string_view text);
+// The same with a title of its own.
+MessageBoxAnswer show_message_box(MessageBoxKind kind, std::string_view title, std::string_view text);
 
 // What draws the boxes. The default is SDL's message box.
 using MessageBoxBackend = MessageBoxAnswer (*)(MessageBoxKind kind, std::string_view title, std::string_view text);

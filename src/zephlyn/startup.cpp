@@ -15,6 +15,7 @@
 #include "kelo_sys/signals.h"
 #include "zephlyn/env.h"
 #include "zephlyn/firstrun/blocking.h"
+#include "zephlyn/firstrun/rom.h"
 #include "zephlyn/lib.h"
 #include "zephlyn/message_box.h"
 #include "zephlyn/native_crash.h"
@@ -95,71 +96,6 @@ std::optional<window::PresentPacing> headless_pacing(const opts::FpsSetting& fps
   return window::PresentPacing::fixed(interval);
 }
 
-std::vector<fs::path> module_candidates(const fs::path& exe) {
-  std::vector<fs::path> out;
-  fs::path dir = exe.parent_path();
-  out.push_back(dir / "kelogame.so");
-  for (int up = 0; up < 3 && dir.has_relative_path(); ++up) {
-    dir = dir.parent_path();
-    out.push_back(dir / "demo" / "kelogame.so");
-  }
-  return out;
-}
-
-kelo::Result<fs::path> load_headless_module() {
-  fs::path module;
-  // An empty value counts as unset: an empty path would load the program itself as the module.
-  if (std::optional<std::string> dll = env::raw("KELO_GAME_DLL"); dll && !dll->empty()) {
-    module = *dll;
-  } else {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    std::vector<fs::path> candidates = ec ? std::vector<fs::path>{} : module_candidates(exe);
-    for (const fs::path& c : candidates)
-      if (fs::is_regular_file(c, ec)) {
-        module = c;
-        break;
-      }
-    if (module.empty()) {
-      std::string looked;
-      for (const fs::path& c : candidates) looked += (looked.empty() ? "" : ", ") + c.string();
-      return kelo::unexpected(fmt::format(
-          "no game module found (looked for {}); this build cannot build the game itself: set "
-          "KELO_GAME_DLL to the path of a built kelogame.so",
-          looked.empty() ? std::string("nothing: the program's own path is unknown") : looked));
-    }
-  }
-  if (kelo::Status st = kelo_game::dylib::load(module); !st) return kelo::unexpected(st.error());
-  line(kelo_game::memmap::check_image());
-  return module;
-}
-
-namespace {
-
-[[noreturn]] void setup_failed(const std::string& why) {
-  line(fmt::format("error: game setup failed: {}", why));
-  std::fflush(stderr);
-  kelo::exit_now(1);
-}
-
-// The ROM choice: the argument, else KELO_ROM, else the remembered path when it still reads, else
-// the search. No ROM at all is an error only for headless runs.
-kelo_rom::Result<fs::path> choose_rom(const std::optional<std::string>& arg) {
-  if (arg) return kelo_platform::pi::load_rom(fs::path(*arg));
-  if (!env::present("KELO_ROM")) {
-    const std::optional<std::string>& remembered = settings::SETTINGS->rom_path;
-    std::error_code ec;
-    if (remembered && !remembered->empty() && fs::is_regular_file(*remembered, ec)) {
-      auto r = kelo_platform::pi::load_rom(fs::path(*remembered));
-      if (r) return r;
-      line(fmt::format("[rom] remembered ROM unusable, searching: {}", r.error().text()));
-    }
-  }
-  return kelo_platform::pi::load_rom(std::nullopt);
-}
-
-}  // namespace
-
 void main(const std::optional<std::string>& arg) {
   // --version: the version line on stdout (and in a box where dialogs are allowed), and nothing else.
   if (arg && (*arg == "--version" || *arg == "-V")) {
@@ -216,12 +152,25 @@ void main(const std::optional<std::string>& arg) {
 
   // The ROM to play; one that cannot be used ends the run with its error.
   const bool headless = env::present("KELO_HEADLESS") || env::present("KELO_MAX_RETRACES");
-  kelo_rom::Result<fs::path> rom = choose_rom(arg);
-  if (!rom) fatal(rom.error().text());
-  line(fmt::format("ROM: {}", rom->string()));
+  const firstrun::RomChoice rom = firstrun::choose_rom(arg ? std::optional<fs::path>(*arg) : std::nullopt);
+  if (const auto* failed = rom.get<firstrun::RomChoice::Error>()) fatal(failed->error.text());
+  const bool no_rom = rom.get<firstrun::RomChoice::None>() != nullptr;
+  if (const auto* chosen = rom.get<firstrun::RomChoice::Path>()) line(fmt::format("ROM: {}", chosen->path.string()));
 
-  // The game module: the same for headless and windowed runs until the game can be built here.
-  if (kelo::Result<fs::path> module = load_headless_module(); !module) setup_failed(module.error());
+  // The game module: a headless run loads the cached one or builds it here (ending on failure); a
+  // windowed run loads a cached one and otherwise opens on the first-run screen, which builds it.
+  bool needs_build = false;
+  if (headless) {
+    (void)firstrun::build_blocking();
+  } else if (std::optional<fs::path> cached = firstrun::cached_game_module()) {
+    if (kelo::Expected<void, firstrun::SetupFailure> loaded = firstrun::load_game_module(*cached); !loaded) {
+      if (!env::text("KELO_GAME_DLL").value_or("").empty()) fatal(loaded.error().details_text());
+      line(fmt::format("cached game module unusable, rebuilding: {}", loaded.error().details_text()));
+      needs_build = true;
+    }
+  } else {
+    needs_build = true;
+  }
 
   // Input: the scripts and the recording, then split-screen when asked for, then the gamepad
   // thread (which reads the Switch 2 pads too) and Bluetooth support armed (its thread starts when
@@ -236,7 +185,7 @@ void main(const std::optional<std::string>& arg) {
   }
 
   // Hand-over: interactive runs go to the window's loop; headless ones run the game here until it stops.
-  if (!headless) window::run(false, false);
+  if (!headless) window::run(needs_build, no_rom);
   opts::FpsSetting fps = opts::fps(false);
   std::optional<window::PresentPacing> pacing = headless_pacing(fps);
   line(fmt::format("[kelo] fps {} → present tick {}", kelo::dbg(fps), window::debug_text(pacing)));

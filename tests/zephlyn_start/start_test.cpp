@@ -85,7 +85,8 @@ TEST_F(Start, HeadlessDemoRunEndsWithTheStopReport) {
   const std::string data = (dir_ / "data" / "Zephlyn").string();
   EXPECT_EQ(o.err.rfind("[paths] data dir: " + data + "\nmemmap: ", 0), 0u) << o.err;
   // The module's image check follows the ROM line.
-  EXPECT_TRUE(std::regex_search(o.err, std::regex("\nROM: " DEMO_ROM "\nmemmap: image 0x[0-9a-f]+\\.\\.0x[0-9a-f]+ \\(C "
+  EXPECT_TRUE(std::regex_search(o.err, std::regex("\nROM: " DEMO_ROM "\n\\[setup\\] game module: " DEMO_MODULE
+                                                  "\nmemmap: image 0x[0-9a-f]+\\.\\.0x[0-9a-f]+ \\(C "
                                                   "global 0x[0-9a-f]+, fn 0x[0-9a-f]+\\), RDRAM 0x80000000\\.\\.0x80800000, "
                                                   "heap 0x[0-9a-f]+, stack 0x[0-9a-f]+\n\\[kelo\\] fps Hz\\(60\\) → present "
                                                   "tick None\n")))
@@ -161,26 +162,30 @@ TEST_F(Start, WrongRomIsFatal) {
   EXPECT_EQ(o.err.find("stopped:"), std::string::npos);
 }
 
-TEST_F(Start, MissingModuleNamesWhatToSet) {
+TEST_F(Start, MissingModuleOrToolchainSaysWhatIsWrong) {
   auto vars = kHeadless;
   vars["KELO_GAME_DLL"] = (dir_ / "absent.so").string();
   Outcome o = run({DEMO_ROM}, vars);
   EXPECT_EQ(o.code, 1);
-  EXPECT_NE(o.err.find("\nerror: game setup failed: "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("\nerror: game setup failed: Zephlyn couldn't read its game file. "), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("absent.so"), std::string::npos) << o.err;
 
-  // A copy of the program with no module next to it and none in a build tree above it.
+  // A copy of the program without its toolchain, and no module in the cache: the first run stops at
+  // the compiler.
   const fs::path lone = dir_ / "bin" / "zephlyn";
   fs::create_directories(lone.parent_path());
   fs::copy_file(ZEPHLYN_EXE, lone);
   vars.erase("KELO_GAME_DLL");
+  vars["XDG_CACHE_HOME"] = (dir_ / "cache").string();
   o = run({DEMO_ROM}, vars, lone.string());
   EXPECT_EQ(o.code, 1);
-  EXPECT_NE(o.err.find("\nerror: game setup failed: no game module found (looked for " + (dir_ / "bin").string() +
-                       "/kelogame.so, "),
+  EXPECT_NE(o.err.find("\nerror: game setup failed: The bundled compiler (" + (dir_ / "bin").string() +
+                       "/toolchain/zig/zig) is missing or was blocked, often by antivirus software."),
             std::string::npos)
       << o.err;
-  EXPECT_NE(o.err.find("set KELO_GAME_DLL to the path of a built kelogame.so\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("\n\nDetails: " + (dir_ / "cache" / "Zephlyn" / "cache" / "build.log").string() + "\n"),
+            std::string::npos)
+      << o.err;
 }
 
 TEST_F(Start, RunningFromAnExtractedZipIsRefusedInLinuxWords) {
@@ -224,16 +229,17 @@ TEST_F(Start, PanicEntryCarriesTheNativeStack) {
       << log;
 }
 
-TEST_F(Start, DemoModuleFoundFromTheProgramsPlace) {
-  for (bool empty : {false, true}) {  // an empty KELO_GAME_DLL counts as unset
-    auto vars = kHeadless;
-    vars.erase("KELO_GAME_DLL");
-    if (empty) vars["KELO_GAME_DLL"] = "";
-    vars["KELO_MAX_RETRACES"] = "+30";
-    Outcome o = run({DEMO_ROM}, vars);
-    EXPECT_EQ(o.code, 0) << o.err;
-    EXPECT_NE(o.err.find("VI retraces 30,"), std::string::npos) << o.err;
-  }
+TEST_F(Start, AnEmptyGameDllCountsAsUnset) {
+  // It would load the program itself as the module: the run goes to the first run instead.
+  auto vars = kHeadless;
+  vars["KELO_GAME_DLL"] = "";
+  vars["XDG_CACHE_HOME"] = (dir_ / "cache").string();
+  vars["KELO_ZIG"] = (dir_ / "no-zig").string();
+  Outcome o = run({DEMO_ROM}, vars);
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("\nerror: game setup failed: The bundled compiler (" + (dir_ / "no-zig").string() + ")"),
+            std::string::npos)
+      << o.err;
 }
 
 TEST_F(Start, AHeadlessRunTellsThatSavingIsOffOnStderr) {

@@ -272,7 +272,9 @@ kelo::Result<ProgramPtr> Device::program(std::string_view label_text, std::span<
     const GLint loc = glGetUniformLocation(p->id, name.c_str());
     if (loc >= 0) glUniform1i(loc, GLint(unit));
   }
-  glUseProgram(program_ == ~0u ? 0 : program_);
+  // The new program stays bound: going back to the one bound before could name a program that was
+  // deleted meanwhile (a GUI layer's, gone with its layer), which GL refuses.
+  program_ = p->id;
   label(GL_PROGRAM, p->id, label_text);
   return p;
 }

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace zephlyn::firstrun {
 
@@ -89,14 +90,14 @@ int classify_load_error(std::string text) {
   return 2;
 }
 
-// The progress sink of the blocking run: the largest fraction wins; stage changes go to build.log
-// and, as their user text, to stderr.
-struct PrintSink {
+// The progress of one run: the largest fraction wins; stage changes go to build.log, and every
+// accepted report to the driver's own sink.
+struct RunSink {
   fs::path log;
   std::uint64_t started = kelo_sys::monotonic_ns();
   float largest = 0.0f;
   int last_logged = -1;
-  int last_printed = -1;
+  const Accepted& accepted;
 
   float elapsed() const { return static_cast<float>(kelo_sys::monotonic_ns() - started) / 1e9f; }
   void append(const std::string& text) { (void)kelo_sys::files::append(log, text); }
@@ -109,10 +110,7 @@ struct PrintSink {
       last_logged = s;
       append(fmt::format("{:6.1f}s {}\n", elapsed(), kelo_cbuild::stage_name(stage)));
     }
-    if (s != last_printed) {
-      last_printed = s;
-      eprint(fmt::format("[setup] {}", kelo_cbuild::stage_text(stage)));
-    }
+    if (accepted) accepted(fraction, stage);
   }
 };
 
@@ -121,7 +119,7 @@ struct Failed {
   std::string detail;
 };
 
-kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, PrintSink& sink) {
+kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, RunSink& sink) {
   const kelo_cbuild::Progress progress = [&sink](float f, kelo_cbuild::Stage s) { sink.report(f, s); };
   progress(0.0f, kelo_cbuild::Stage::FindZig);
   auto zig = find_zig();
@@ -176,7 +174,8 @@ kelo::Expected<fs::path, fs::path> find_zig() {
 }
 
 std::optional<fs::path> cached_game_module() {
-  if (std::optional<std::string> dll = env::raw("KELO_GAME_DLL")) return fs::path(*dll);
+  // An empty value counts as unset: an empty path would load the program itself as the module.
+  if (std::optional<std::string> dll = env::raw("KELO_GAME_DLL"); dll && !dll->empty()) return fs::path(*dll);
   auto manifest = kelo_cbuild::fetch::Manifest::parse(kelo_cbuild::embedded_manifest());
   if (!manifest) return std::nullopt;
   auto found = kelo_cbuild::build::find_cached(sys::cache_dir(), KELO_ABI_STRING,
@@ -224,18 +223,14 @@ void exit_setup_failed(const SetupFailure& failure) {
   kelo::exit_now(1);
 }
 
-fs::path build_blocking() {
-  if (std::optional<fs::path> cached = cached_game_module()) {
-    if (auto loaded = load_game_module(*cached); !loaded) exit_setup_failed(loaded.error());
-    return *cached;
-  }
+kelo::Expected<fs::path, SetupFailure> first_run(const Accepted& accepted) {
   const fs::path root = sys::cache_dir();
   if (kelo_sys::IoStatus made = kelo_sys::files::create_dirs(root); !made)
-    exit_setup_failed(SetupFailure::make(write_message(root, kelo_sys::os_error_text(made.error().code), false)));
-  PrintSink sink;
-  sink.log = build_log_path();
+    return kelo::unexpected(SetupFailure::make(write_message(root, kelo_sys::os_error_text(made.error().code), false)));
+  RunSink sink{build_log_path(), kelo_sys::monotonic_ns(), 0.0f, -1, accepted};
   if (kelo_sys::IoStatus made = kelo_sys::files::create_empty(sink.log); !made)
-    exit_setup_failed(SetupFailure::make(write_message(root, kelo_sys::os_error_text(made.error().code), false)));
+    return kelo::unexpected(SetupFailure::make(write_message(root, kelo_sys::os_error_text(made.error().code), false)));
+  sink.started = kelo_sys::monotonic_ns();
   sink.append(fmt::format("{}\nabi {}\n", version_line(), KELO_ABI_STRING));
 
   auto module = run_pipeline(root, sink);
@@ -248,8 +243,23 @@ fs::path build_blocking() {
   eprint(fmt::format("[setup] {:.1f}s, log: {}", sink.elapsed(), build_log_path().string()));
   if (!module) {
     eprint(fmt::format("[setup] {}", module.error().detail));
-    exit_setup_failed(module.error().failure);
+    return kelo::unexpected(std::move(module).error().failure);
   }
+  return *module;
+}
+
+fs::path build_blocking() {
+  if (std::optional<fs::path> cached = cached_game_module()) {
+    if (auto loaded = load_game_module(*cached); !loaded) exit_setup_failed(loaded.error());
+    return *cached;
+  }
+  // The blocking run's sink: each new stage's text on stderr.
+  int last_printed = -1;
+  auto module = first_run([&last_printed](float, kelo_cbuild::Stage stage) {
+    if (std::exchange(last_printed, static_cast<int>(stage)) != static_cast<int>(stage))
+      eprint(fmt::format("[setup] {}", kelo_cbuild::stage_text(stage)));
+  });
+  if (!module) exit_setup_failed(module.error());
   if (auto loaded = load_game_module(*module); !loaded) exit_setup_failed(loaded.error());
   return *module;
 }

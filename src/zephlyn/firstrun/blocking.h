@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -38,6 +39,14 @@ kelo::Expected<void, SetupFailure> load_game_module(const std::filesystem::path&
 
 // Prints "error: game setup failed: {}" with the failure's details and ends the process with code 1.
 [[noreturn]] void exit_setup_failed(const SetupFailure& failure);
+
+// Sees each progress report that the first run accepted (its fraction no smaller than any before).
+using Accepted = std::function<void(float fraction, kelo_cbuild::Stage stage)>;
+// The first run itself, from the cache root to the built module, on the calling thread: build.log in
+// the cache root created anew with its header, a line per stage change and the end line; then
+// "[setup] {:.1f}s, log: {}" on stderr (and the failure's detail). A cache root or build.log that
+// cannot be made fails at once and logs nothing.
+kelo::Expected<std::filesystem::path, SetupFailure> first_run(const Accepted& accepted);
 
 // The cached module, or the first run's build, loaded; ends the process on any failure.
 std::filesystem::path build_blocking();

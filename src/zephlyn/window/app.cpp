@@ -5,6 +5,8 @@
 #include "kelo_sys/files.h"
 #include "kelo_sys/process.h"
 #include "zephlyn/env.h"
+#include "zephlyn/firstrun/first_run.h"
+#include "zephlyn/firstrun/rom_select.h"
 #include "zephlyn/input/flags.h"
 #include "zephlyn/input/names.h"
 #include "zephlyn/input/publish.h"
@@ -61,8 +63,14 @@ void App::user_event(const AppEvent& event) {
   } else if (event.is<AppEvent::AutoPause>()) {
     auto_pause();
   } else if (event.is<AppEvent::SetupUpdate>()) {
-    // The first-run state lives with the first-run screens; without one there is nothing to update.
-    if (gfx && needs_first_run) request_redraw();
+    if (!first_run) return;
+    if (first_run->setup_update()) {
+      // The module is loaded: the screen goes and the game starts.
+      first_run.reset();
+      needs_first_run = false;
+      start_game();
+    }
+    if (gfx) request_redraw();
   }
 }
 
@@ -73,12 +81,12 @@ void App::refresh_present_rate() {
 }
 
 void App::auto_pause() {
-  if (!dialogs_allowed() || menu_open() || !gfx || !gfx->pause_in_background || needs_first_run) return;
+  if (!dialogs_allowed() || menu_open() || !gfx || !gfx->pause_in_background || needs_first_run || rom_select) return;
   if (menu) menu->open(*this);
 }
 
 void App::toggle_menu() {
-  if (needs_first_run) return;
+  if (needs_first_run || rom_select) return;
   if (hud_edit) {
     // Any request for the menu ends Move HUD, which saves and reopens the menu itself.
     hud_edit::HudEdit::finish(*this);
@@ -93,7 +101,7 @@ void App::toggle_menu() {
 }
 
 void App::close_requested() {
-  if (needs_first_run) GAME_PARKED.store(true);  // no game thread to wait for
+  if (needs_first_run || rom_select) GAME_PARKED.store(true);  // no game thread to wait for
   if (menu_open()) {
     if (menu) menu->close(*this);
     kelo_platform::os::GAME_PAUSED.store(0);
@@ -138,13 +146,29 @@ void App::key_event(const SDL_KeyboardEvent& k) {
   modifiers = k.keysym.mod;
   const bool alt = (modifiers & KMOD_ALT) != 0;
   const bool enter = *code == key_of("Enter") || *code == key_of("NumpadEnter");
+  if (rom_select && !(pressed && (*code == key_of("F11") || (alt && enter)))) {
+    // The ROM-needed screen: Enter checks again, Escape quits.
+    if (pressed && !repeat && (enter || *code == key_of("Escape"))) {
+      (enter ? rom_select->check_again_requested : rom_select->quit_requested) = true;
+      request_redraw();
+    }
+    return;
+  }
   if (pressed) {
     if ((*code == key_of("F11") || (alt && enter)) && !repeat) {
       if (gfx) gfx->toggle_fullscreen();
       refresh_present_rate();
       return;
     }
-    if (needs_first_run) return;  // the first-run screens read their own keys
+    if (first_run) {
+      // The build-failed screen: Enter retries, Escape quits; the progress screen takes no keys.
+      if (first_run->failure && !repeat && (enter || *code == key_of("Escape"))) {
+        (enter ? first_run->retry_requested : first_run->quit_requested) = true;
+        request_redraw();
+      }
+      return;
+    }
+    if (needs_first_run) return;
     if (*code == key_of("Escape") && !repeat && !menu_open() && !input::key_binding(*code)) {
       toggle_menu();
       return;
@@ -206,7 +230,11 @@ void App::window_event(const SDL_Event& e) {
       close_requested();
       break;
     case SDL_DROPFILE:
-      // Only the ROM-needed screen takes dropped files.
+      // Only the ROM-needed screen takes dropped files; the last one before a redraw is tried.
+      if (rom_select && gfx && e.drop.file) {
+        rom_select->dropped = std::filesystem::path(e.drop.file);
+        request_redraw();
+      }
       SDL_free(e.drop.file);
       break;
     case SDL_KEYDOWN:
@@ -224,6 +252,11 @@ void App::window_event(const SDL_Event& e) {
       }
       cursor_x = x;
       cursor_y = y;
+      if ((rom_select || first_run) && gfx) {
+        const float s = gfx->scale_factor();
+        (rom_select ? rom_select->gui : first_run->gui).pointer_moved(x * s, y * s, s);
+        request_redraw();
+      }
       if (menu_open() && menu) {
         menu->pointer_moved(x, y);
         if (gfx) request_redraw();
@@ -236,7 +269,15 @@ void App::window_event(const SDL_Event& e) {
     }
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
-      if (e.button.button == SDL_BUTTON_LEFT && menu_open() && menu) {
+      if (e.button.button == SDL_BUTTON_LEFT && rom_select && gfx) {
+        const float s = gfx->scale_factor();
+        rom_select->pointer_event(cursor_x * s, cursor_y * s, s, e.type == SDL_MOUSEBUTTONDOWN);
+        request_redraw();
+      } else if (e.button.button == SDL_BUTTON_LEFT && first_run && gfx) {
+        const float s = gfx->scale_factor();
+        first_run->pointer_event(cursor_x * s, cursor_y * s, s, e.type == SDL_MOUSEBUTTONDOWN);
+        request_redraw();
+      } else if (e.button.button == SDL_BUTTON_LEFT && menu_open() && menu) {
         menu->pointer_button(cursor_x, cursor_y, e.type == SDL_MOUSEBUTTONDOWN);
         if (gfx) request_redraw();
       } else if (e.button.button == SDL_BUTTON_LEFT && hud_edit && gfx) {
@@ -255,13 +296,19 @@ void App::window_event(const SDL_Event& e) {
 // ---- game start and orderly exit -------------------------------------------------------------------
 
 void App::start() {
+  if (rom_select) {
+    request_redraw();  // the ROM-needed screen comes first
+    return;
+  }
   if (!needs_first_run) {
     start_game();
     return;
   }
-  // The first run (building the game module in the window) belongs to the first-run screens; this
-  // program cannot build the game yet.
-  fatal("this build cannot build the game; set KELO_GAME_DLL to a built kelogame.so");
+  // No usable game module: the first-run screen while the worker builds it.
+  first_run = std::make_shared<firstrun::FirstRun>([p = proxy.clone()] { notify_setup(p); });
+  first_run->start_worker();
+  redraw_deadline = Clock::now();
+  request_redraw();
 }
 
 void App::start_game() {
@@ -303,6 +350,7 @@ void App::start_game() {
 }
 
 void exit(int code) {
+  kelo_sys::process::kill_captured_runs();  // a first-run build's tools end with the program
   (void)sys::remove_running_lock();
   SDL_EnableScreenSaver();
   (void)park_game();
@@ -361,14 +409,26 @@ kelo::Result<bool> pump(App& app, bool wait) {
     app.redraw();
     return true;
   }
-  // About to wait: without a first-run state, until the next event.
+  // About to wait: without a first-run state, until the next event; with one, at most until its next
+  // redraw (ten a second).
+  if (app.first_run) {
+    const auto now = App::Clock::now();
+    if (now >= app.redraw_deadline) {
+      app.redraw_deadline = now + std::chrono::milliseconds(100);
+      app.request_redraw();
+      return true;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(app.redraw_deadline - now).count();
+    if (wait && !any) SDL_WaitEventTimeout(nullptr, int(left));
+    return true;
+  }
   if (wait && !any && !SDL_WaitEvent(nullptr)) return kelo::unexpected(std::string(SDL_GetError()));
   return true;
 }
 
 void run(bool needs_first_run, bool no_rom) {
   std::unique_ptr<App> app = create_app(needs_first_run);
-  if (no_rom) fatal("no ROM: pass the ROM's path or set KELO_ROM");
+  if (no_rom) app->rom_select = firstrun::RomSelect::make();
   app->resumed();
   for (;;) {
     kelo::Result<bool> more = pump(*app, true);

@@ -24,6 +24,11 @@
 #include <optional>
 #include <string>
 
+namespace zephlyn::firstrun {
+struct RomSelect;
+class FirstRun;
+}  // namespace zephlyn::firstrun
+
 namespace zephlyn::window {
 
 struct App;
@@ -91,6 +96,10 @@ struct App {
 
   // The passes of the redraw, in their order; empty until their owners provide them.
   std::unique_ptr<MenuPass> menu;
+  // The ROM-needed screen, while a windowed run has no ROM; the first-run and build-failed screens,
+  // while it has no game module.
+  std::shared_ptr<firstrun::RomSelect> rom_select;
+  std::shared_ptr<firstrun::FirstRun> first_run;
 
   bool redraw_requested = false;
   bool exit_requested = false;

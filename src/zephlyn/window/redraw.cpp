@@ -3,6 +3,8 @@
 #include "zephlyn/settings/settings.h"
 #include "kelo_platform/os/os.h"
 #include "zephlyn/env.h"
+#include "zephlyn/firstrun/first_run.h"
+#include "zephlyn/firstrun/rom_select.h"
 #include "zephlyn/hle.h"
 #include "zephlyn/input/names.h"
 #include "zephlyn/input/publish.h"
@@ -136,6 +138,18 @@ void App::settings_shot_step(bool& shot_now) {
 }
 
 void App::redraw() {
+  if (rom_select) {
+    firstrun::rom_needed_frame(*this);
+    return;
+  }
+  if (first_run) {
+    // Quit on the build-failed screen ends the program with code 1; no game thread runs yet.
+    if (gfx && !first_run->redraw(*gfx)) {
+      GAME_PARKED.store(true);
+      exit(1);
+    }
+    return;
+  }
   // In fullscreen the pointer hides after two idle seconds (not over the first-run screens or the menu).
   if (gfx) {
     const bool fullscreen = (SDL_GetWindowFlags(gfx->window) & SDL_WINDOW_FULLSCREEN) != 0;

@@ -1,0 +1,60 @@
+// The first-run and build-failed screens: while the first-run worker downloads and builds the game
+// module the window shows what it is doing with a progress bar; when the worker or the module load
+// fails, the same screen shows the failure with Retry, Open log folder and Quit. Once the module is
+// built and loaded the screen goes away and the game starts.
+#pragma once
+
+#include "kelo_cbuild/progress.h"
+#include "zephlyn/firstrun/blocking.h"
+#include "zephlyn/firstrun/screen.h"
+#include "zephlyn/firstrun/setup.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zephlyn::firstrun {
+
+class FirstRun {
+ public:
+  ScreenGui gui;  // its pointer events, painter, clock, context and zoom
+  std::optional<SetupFailure> failure;  // present: the build-failed screen
+  std::optional<std::filesystem::path> pending_load;  // the next SetupUpdate loads it (a Retry's reload)
+  std::optional<std::filesystem::path> built_module;  // the module of the last successful worker
+  std::optional<std::string> last_shot;
+  std::shared_ptr<SetupShared> shared = std::make_shared<SetupShared>();
+  Wake wake;
+  uint32_t last_pad = 0;  // the UI pad buttons at the last check
+  bool quit_requested = false;
+  bool retry_requested = false;
+
+  explicit FirstRun(Wake wake_up) : wake(std::move(wake_up)) {}
+
+  // Starts (or restarts) the worker on a thread of its own, after clearing the failure, the pending
+  // load, the built module and the shared progress.
+  void start_worker();
+  // One frame into the window; false when the user asked to quit.
+  bool redraw(window::Gfx& gfx);
+  // A primary-button press or release at window coordinates; the caller requests a redraw.
+  void pointer_event(float x, float y, float scale, bool pressed) { gui.pointer_button(x, y, scale, pressed); }
+  // AppEvent::SetupUpdate: loads a pending or freshly built module, or shows the worker's failure.
+  // True once the module is loaded (the game may start).
+  bool setup_update();
+  // Retry: a new worker (download and build), or, after a load failure worth retrying, the built
+  // module loaded again by the next SetupUpdate.
+  void retry();
+  // Shows a failure (from the worker or from a load).
+  void show_failure(SetupFailure f);
+};
+
+// The screen's content, and the row of buttons of its build-failed form.
+void setup_screen(const ScreenGui& ui, FirstRun& run, kelo_cbuild::Stage stage, float fraction);
+void failed_panel(const ScreenGui& ui, bool show_log, bool& quit, bool& retry, const SetupFailure& failure);
+
+// The window shot's name for a frame: "error" with a failure, else the stage's name (Compile only
+// from 60 %).
+std::optional<std::string> setup_shot_name(bool failed, kelo_cbuild::Stage stage, float fraction);
+
+}  // namespace zephlyn::firstrun

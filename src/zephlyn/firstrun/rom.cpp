@@ -1,0 +1,190 @@
+#include "zephlyn/firstrun/rom.h"
+
+#include "kelo_base/panic.h"
+#include "kelo_platform/pi_rom.h"
+#include "kelo_rom/header.h"
+#include "kelo_rom/rom.h"
+#include "kelo_sys/files.h"
+#include "zephlyn/env.h"
+#include "zephlyn/message_box.h"
+#include "zephlyn/settings/settings.h"
+#include "zephlyn/settings/store.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+namespace zephlyn::firstrun {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kOnlyUs = "only the US (USA) ROM works";
+
+// The error's text with a blank line and the player's words for the file, when there are any.
+RomChoice explicit_failure(const kelo_rom::Error& e, const fs::path& path) {
+  if (std::optional<std::string> problem = rom_problem_text(path))
+    return {RomChoice::Error{kelo_rom::error(fmt::format("{}\n\n{}", e.text(), *problem))}};
+  return {RomChoice::Error{e}};
+}
+
+RomChoice loaded_or_error(kelo_rom::Result<fs::path> loaded) {
+  if (loaded) return {RomChoice::Path{*loaded}};
+  return {RomChoice::Error{std::move(loaded).error()}};
+}
+
+kelo_sys::dialog::Request rom_request(std::string title) {
+  return {std::move(title),
+          {{"N64 ROM (USA)", {"z64", "Z64", "n64", "N64", "v64", "V64", "zip", "ZIP"}}, {"All files", {"*"}}},
+          {}};
+}
+
+// Remembers the accepted path as [rom] path in kelo.toml; the message when that fails.
+kelo::Status remember(const fs::path& path) {
+  const auto lock = settings::lock_file();
+  kelo::Result<toml::table> doc = settings::read_document();
+  if (!doc) return kelo::unexpected(std::move(doc).error());
+  toml::node* rom = doc->get("rom");
+  if (!rom) rom = &doc->insert_or_assign("rom", toml::table{}).first->second;
+  if (!rom->is_table()) return kelo::unexpected(std::string("[rom] is not a table in kelo.toml; not saved"));
+  rom->as_table()->insert_or_assign("path", path.string());
+  return settings::write_file(*doc);
+}
+
+}  // namespace
+
+RomChoice choose_rom(const std::optional<fs::path>& arg, kelo_sys::dialog::FileDialogs& dialogs) {
+  const std::optional<std::string> rom_var = env::raw("KELO_ROM");
+  const std::optional<std::string>& remembered = settings::SETTINGS->rom_path;
+  const bool interactive = dialogs_allowed();
+
+  // An explicit path never leads to the search, a dialog or remembering.
+  if (arg || rom_var) {
+    const fs::path path = arg ? *arg : fs::path(*rom_var);
+    kelo_rom::Result<fs::path> loaded = kelo_platform::pi::load_rom(path);
+    if (loaded) return {RomChoice::Path{*loaded}};
+    return explicit_failure(loaded.error(), path);
+  }
+
+  bool remembered_gone = false;
+  if (remembered) {
+    remembered_gone = true;
+    const fs::path path(*remembered);
+    if (kelo_sys::files::is_file(path)) {
+      kelo_rom::Result<fs::path> loaded = kelo_platform::pi::load_rom(path);
+      if (loaded) return {RomChoice::Path{*loaded}};
+      if (!interactive) return {RomChoice::Error{std::move(loaded).error()}};
+      settings::stderr_line(fmt::format("[kelo] remembered ROM unusable ({}); searching again", loaded.error().text()));
+      if (loaded.error().io)
+        show_message_box(MessageBoxKind::Error, "Couldn't read the file",
+                         fmt::format("Zephlyn couldn't read {}: {}", path.string(), loaded.error().text()));
+    }
+  }
+
+  kelo_rom::Result<fs::path> found = kelo_platform::pi::load_rom(std::nullopt);
+  if (found || !interactive) return loaded_or_error(std::move(found));
+  return ask_for_rom(remembered_gone, dialogs);
+}
+
+RomChoice ask_for_rom(bool remembered_gone, kelo_sys::dialog::FileDialogs& dialogs) {
+  if (env::present("KELO_NO_FILE_DIALOG")) return {RomChoice::None{}};
+  const std::string welcome = fmt::format(
+      "{}Zephlyn plays your own copy of Helvane 64. Choose the game file (the ROM) you made from your cartridge: a "
+      ".z64, .n64 or .v64 file, or a .zip containing one. Only the US version works.\n\nTip: put the file next to "
+      "{} and it is found automatically.",
+      remembered_gone ? "The ROM you used last time can't be found anymore. " : "", "zephlyn");
+  switch (show_message_box(MessageBoxKind::NoticeOkCancel, "Welcome to Zephlyn", welcome)) {
+    case MessageBoxAnswer::Ok: break;
+    case MessageBoxAnswer::NotShown:
+      // No box can be shown here: the window asks instead.
+      settings::stderr_line("[kelo] the welcome box couldn't be shown; asking for the ROM in the window");
+      return {RomChoice::None{}};
+    default: no_rom_chosen();
+  }
+  std::string title = "Select your Helvane 64 (USA) ROM file";
+  for (;;) {
+    const kelo_sys::dialog::Answer answer = dialogs.open_file(rom_request(title));
+    switch (answer.kind) {
+      case kelo_sys::dialog::Answer::Kind::Cancelled: no_rom_chosen();
+      case kelo_sys::dialog::Answer::Kind::Unavailable:
+        // Without a file dialog the window's ROM-needed screen takes the file instead.
+        settings::stderr_line(fmt::format("[kelo] no file dialog ({}); asking for the ROM in the window", answer.why));
+        return {RomChoice::None{}};
+      case kelo_sys::dialog::Answer::Kind::Chosen: break;
+    }
+    kelo::Expected<fs::path, RomRefusal> tried = try_rom_file(answer.path);
+    if (tried) return {RomChoice::Path{*tried}};
+    show_message_box(MessageBoxKind::Error, tried.error().title, tried.error().text);
+    title = "That file didn't work \u2014 select the Helvane 64 (USA) ROM file";
+  }
+}
+
+kelo::Expected<fs::path, RomRefusal> try_rom_file(const fs::path& path) {
+  kelo_rom::Result<std::vector<uint8_t>> image = kelo_rom::read_rom(path);
+  if (!image) {
+    const kelo_rom::Error& e = image.error();
+    settings::stderr_line(fmt::format("{} is not a usable Helvane 64 ROM ({}); {}", path.string(), e.text(), kOnlyUs));
+    if (e.io)
+      return kelo::unexpected(RomRefusal{
+          "Couldn't read the file",
+          fmt::format("Zephlyn couldn't read {}: {}\n\nIf antivirus software is involved, allow Zephlyn and pick the "
+                      "file again. Otherwise please pick another file.",
+                      path.string(), e.text())});
+    if (std::optional<std::string> problem = rom_problem_text(path))
+      return kelo::unexpected(RomRefusal{
+          "Not the right ROM",
+          fmt::format("{}\n\nOnly the US (USA) version works (.z64, .n64 or .v64, or a .zip containing one). Please "
+                      "pick another file.",
+                      *problem)});
+    return kelo::unexpected(RomRefusal{
+        "Not the right ROM",
+        fmt::format("This file isn't a Helvane 64 ROM this game can use. Only the US (USA) version works (.z64, .n64 "
+                    "or .v64, or a .zip containing one). Please pick another file.\n\nDetails: {}",
+                    e.text())});
+  }
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) absolute = path;
+  if (kelo::Status saved = remember(absolute); !saved)
+    settings::stderr_line(fmt::format("[kelo] couldn't remember the ROM path ({})", saved.error()));
+  kelo_platform::pi::install_rom(std::move(*image));
+  return absolute;
+}
+
+std::optional<std::string> rom_problem_text(const fs::path& path) {
+  // The header is all that is looked at: its first 64 bytes.
+  kelo_sys::IoResult<std::FILE*> opened = kelo_sys::files::open_regular_stream(path);
+  if (!opened) return std::nullopt;
+  std::array<uint8_t, 64> head{};
+  const size_t n = std::fread(head.data(), 1, head.size(), *opened);
+  const bool failed = std::ferror(*opened) != 0;
+  std::fclose(*opened);
+  if (failed) return std::nullopt;
+  const std::span<const uint8_t> bytes(head.data(), n);
+  if (n >= 4 && std::memcmp(head.data(), "PK\x03\x04", 4) == 0) return std::nullopt;
+  using Kind = kelo_rom::header::HeaderVerdict::Kind;
+  const kelo_rom::header::HeaderVerdict verdict = kelo_rom::header::parse(bytes);
+  switch (verdict.kind) {
+    case Kind::NotN64: return std::string("This isn't an N64 ROM file.");
+    case Kind::OtherGame: return fmt::format("This is a ROM of another game ({}).", verdict.text);
+    case Kind::OtherRegion:
+      return fmt::format("This is the {} version of Helvane 64. Zephlyn only works with the US version.",
+                         verdict.text);
+    case Kind::UsRom: break;
+  }
+  return std::string("This Helvane 64 (US) file is modified or a bad dump.");
+}
+
+void no_rom_chosen() {
+  settings::stderr_line(
+      "No ROM selected: pick again on the next start, or set it in kelo.toml ([rom] path) / KELO_ROM to skip this "
+      "dialog. Only the US (USA) ROM works.");
+  show_message_box(MessageBoxKind::Notice, "Zephlyn", "No game file chosen. Start Zephlyn again when you have it.");
+  std::fflush(stderr);
+  kelo::exit_now(0);
+}
+
+}  // namespace zephlyn::firstrun

@@ -1,0 +1,124 @@
+#include "zephlyn/firstrun/rom_select.h"
+
+#include "kelo_base/panic.h"
+#include "kelo_platform/pi_rom.h"
+#include "kelo_sys/process.h"
+#include "zephlyn/env.h"
+#include "zephlyn/firstrun/rom.h"
+#include "zephlyn/hle.h"
+#include "zephlyn/settings/settings.h"
+#include "zephlyn/sys.h"
+#include "zephlyn/window/app.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+namespace zephlyn::firstrun {
+
+namespace fs = std::filesystem;
+
+std::unique_ptr<RomSelect> RomSelect::make() {
+  auto s = std::make_unique<RomSelect>();
+  if (std::optional<std::string> appimage = env::raw("APPIMAGE"); appimage && fs::path(*appimage).has_parent_path()) {
+    s->folder = fs::path(*appimage).parent_path();
+  } else if (auto exe = kelo_sys::process::exe_path(); exe && exe->has_parent_path()) {
+    s->folder = exe->parent_path();
+  }
+  if (std::optional<std::string> drop = env::raw("KELO_DROP_ROM")) s->dropped = fs::path(*drop);
+  return s;
+}
+
+void welcome_buttons(const ScreenGui& ui, const std::optional<fs::path>& folder, bool& check_again, bool& quit) {
+  const float lead = std::max(ui.available_width() - (folder ? 366.0f : 234.0f), 0.0f) / 2;
+  std::vector<ScreenGui::Button> row{{"Check again", 120}};
+  if (folder) row.push_back({"Open folder", 120});
+  row.push_back({"Quit", 90});
+  const int clicked = ui.buttons(lead, row);
+  if (clicked == 0) check_again = true;
+  if (folder && clicked == 1) sys::open_in_explorer(*folder);
+  if (clicked == int(row.size()) - 1) quit = true;
+}
+
+void welcome_screen(const ScreenGui& ui, const std::optional<fs::path>& folder,
+                    const std::optional<std::string>& status, bool& check_again, bool& quit) {
+  ui.space(std::max(0.18f * ui.available_height(), 8.0f));
+  ui.text("Welcome to Zephlyn", 26, STRONG_TEXT);
+  ui.text("Your game file (ROM) is needed", 16, WEAK_TEXT);
+  ui.space(20);
+  ui.text("Zephlyn plays your own copy of Helvane 64: the game file (ROM) you made from your cartridge, a .z64, .n64 "
+          "or .v64 file, or a .zip containing one. Only the US version works.",
+          BODY_SIZE, NORMAL_TEXT);
+  ui.space(12);
+  ui.text("Drag the file onto this window.", 17, STRONG_TEXT);
+  ui.space(8);
+  if (folder) {
+    ui.text("Or copy it into this folder and choose Check again:", BODY_SIZE, NORMAL_TEXT);
+    ui.text(folder->string(), 14, NORMAL_TEXT, true);
+  } else {
+    ui.text("Or copy it next to the Zephlyn program and choose Check again.", BODY_SIZE, NORMAL_TEXT);
+  }
+  if (status) {
+    ui.space(12);
+    ui.text(*status, BODY_SIZE, ERROR_COLOUR);
+  }
+  ui.space(20);
+  welcome_buttons(ui, folder, check_again, quit);
+  ui.space(8);
+  ui.text("Enter = Check again, Esc = Quit", 12, WEAK_TEXT);
+}
+
+RomFrame rom_select_frame(RomSelect& s, window::Gfx& gfx, bool& redraw) {
+  const window::PassTarget target = surface_target(gfx);
+  bool accepted = false;
+  if (std::optional<fs::path> dropped = std::exchange(s.dropped, std::nullopt)) {
+    kelo::Expected<fs::path, RomRefusal> tried = try_rom_file(*dropped);
+    if (tried) {
+      settings::stderr_line(fmt::format("ROM: {}", tried->string()));
+      accepted = true;
+    } else {
+      s.status = tried.error().text;
+    }
+  }
+  if (!accepted && std::exchange(s.check_again_requested, false)) {
+    kelo_rom::Result<fs::path> found = kelo_platform::pi::load_rom(std::nullopt);
+    if (found) {
+      settings::stderr_line(fmt::format("ROM: {}", found->string()));
+      accepted = true;
+    } else {
+      settings::stderr_line(fmt::format("[kelo] ROM scan: {}", found.error().text()));
+      s.status =
+          "No usable ROM was found there yet. Only the US (USA) version works (.z64, .n64 or .v64, or a .zip "
+          "containing one).";
+    }
+  }
+  if (!accepted) {
+    s.gui.set_zoom(screen_zoom(gfx.config.height, gfx.scale_factor()));
+    s.gui.frame(target, [&] { welcome_screen(s.gui, s.folder, s.status, s.check_again_requested, s.quit_requested); });
+    if (s.check_again_requested || s.quit_requested || s.dropped) redraw = true;
+    if (!std::exchange(s.shot_taken, true) && shots_wanted(gfx))
+      hle::window_shot(target.device, target.texture, "tmp/win_setup_rom.png");
+  }
+  // An accepted ROM is presented as the texture holds it, without a pass.
+  present(gfx, target);
+  if (accepted) return RomFrame::Accepted;
+  return s.quit_requested ? RomFrame::Quit : RomFrame::Waiting;
+}
+
+void rom_needed_frame(window::App& app) {
+  if (!app.gfx || !app.rom_select) return;
+  bool redraw = false;
+  const RomFrame done = rom_select_frame(*app.rom_select, *app.gfx, redraw);
+  if (redraw) app.request_redraw();
+  if (done == RomFrame::Quit) {
+    std::fflush(stderr);
+    kelo::exit_now(0);  // no game thread and no running.lock exist yet
+  }
+  if (done == RomFrame::Accepted) {
+    app.rom_select.reset();
+    app.start();
+    if (app.gfx) app.request_redraw();
+  }
+}
+
+}  // namespace zephlyn::firstrun

@@ -1,0 +1,53 @@
+// The ROM-needed screen: shown when a windowed run starts without a ROM and without file dialogs. It
+// says which file is needed and where to put it, tries a file dropped onto the window, and runs the
+// runtime's search again on Check again. Once a ROM is accepted the window goes on to the game (or
+// the first run).
+#pragma once
+
+#include "zephlyn/firstrun/screen.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zephlyn::window {
+struct App;
+}
+
+namespace zephlyn::firstrun {
+
+struct RomSelect {
+  ScreenGui gui;  // its pointer events, painter, clock, context and zoom
+  std::optional<std::filesystem::path> folder;  // where the user is asked to copy the ROM
+  std::optional<std::string> status;            // the last problem, in the error colour
+  std::optional<std::filesystem::path> dropped;  // a file waiting to be tried
+  bool check_again_requested = false;
+  bool quit_requested = false;
+  bool shot_taken = false;
+
+  // The folder: APPIMAGE's parent when it has one, else the executable's folder; the dropped file:
+  // KELO_DROP_ROM's value when it is set.
+  static std::unique_ptr<RomSelect> make();
+
+  // A primary-button press or release at window coordinates; the caller requests a redraw.
+  void pointer_event(float x, float y, float scale, bool pressed) { gui.pointer_button(x, y, scale, pressed); }
+};
+
+// The screen's content and its row of buttons.
+void welcome_screen(const ScreenGui& ui, const std::optional<std::filesystem::path>& folder,
+                    const std::optional<std::string>& status, bool& check_again, bool& quit);
+void welcome_buttons(const ScreenGui& ui, const std::optional<std::filesystem::path>& folder, bool& check_again,
+                     bool& quit);
+
+// What a frame of the screen came to.
+enum class RomFrame { Waiting, Accepted, Quit };
+
+// One frame of the screen (the dropped file, Check again, the GUI pass, the first frame's shot,
+// present). An accepted ROM wins over a quit asked in the same frame, so a drop is never lost.
+RomFrame rom_select_frame(RomSelect& screen, window::Gfx& gfx, bool& redraw);
+
+// The window's step for a redraw while the screen exists: the frame, then the game start-up once a
+// ROM is accepted, or exit code 0 on Quit.
+void rom_needed_frame(window::App& app);
+
+}  // namespace zephlyn::firstrun

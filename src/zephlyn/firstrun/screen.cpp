@@ -1,0 +1,182 @@
+#include "zephlyn/firstrun/screen.h"
+
+#include "zephlyn/window/app.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <string>
+
+namespace zephlyn::firstrun {
+
+ScreenGui::ScreenGui() {
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  context_ = ImGui::CreateContext();
+  ImGui::SetCurrentContext(context_);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  ImGui::SetCurrentContext(previous ? previous : context_);
+}
+
+ScreenGui::~ScreenGui() {
+  if (context_) ImGui::DestroyContext(context_);
+}
+
+void ScreenGui::pointer_moved(float x, float y, float scale) {
+  const float d = (scale > 0 ? scale : 1.0f) * zoom_;
+  events_.push_back({x / d, y / d, button_, false});
+}
+
+void ScreenGui::pointer_button(float x, float y, float scale, bool pressed) {
+  const float d = (scale > 0 ? scale : 1.0f) * zoom_;
+  events_.push_back({x / d, y / d, pressed, true});
+}
+
+void ScreenGui::set_zoom(float zoom) {
+  if (std::fabs(zoom - zoom_) > FLT_EPSILON) zoom_ = zoom;
+}
+
+double ScreenGui::seconds() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+}
+
+void ScreenGui::frame(const window::PassTarget& target, const std::function<void()>& body) {
+  ImGui::SetCurrentContext(context_);
+  ImGuiIO& io = ImGui::GetIO();
+  const float ppp = (target.pixels_per_point > 0 ? target.pixels_per_point : 1.0f) * zoom_;
+  fonts_.ensure(io, ppp);
+  io.DisplaySize = ImVec2(float(target.width) / ppp, float(target.height) / ppp);
+  io.DisplayFramebufferScale = ImVec2(ppp, ppp);
+  const std::vector<Pointer> queue = std::exchange(events_, {});
+  size_t i = 0;
+  do {
+    // The events up to the next change of the button, then a pass over them.
+    while (i < queue.size()) {
+      const Pointer& e = queue[i++];
+      pointer_ = ImVec2(e.x, e.y);
+      if (e.is_button && e.button != button_) {
+        button_ = e.button;
+        break;
+      }
+    }
+    io.MousePos = pointer_;
+    io.MouseDown[0] = button_;
+    const double now = seconds();
+    const double t = last_time_ < 0 ? now : std::max(now, last_time_ + 1e-4);
+    io.DeltaTime = last_time_ < 0 ? 1.0f / 60.0f : float(t - last_time_);
+    last_time_ = t;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(PANEL_MARGIN, PANEL_MARGIN));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, PANEL_FILL);
+    ImGui::Begin("##screen", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+    body();
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(3);
+    ImGui::Render();
+  } while (i < queue.size());
+  painter_.paint(target.device, io, *ImGui::GetDrawData(), target.texture, window::SCREEN_CLEAR);
+}
+
+ImFont* ScreenGui::font(float points, bool mono) const {
+  for (size_t i = 0; i < SCREEN_FONT_SIZES.size(); ++i)
+    if (SCREEN_FONT_SIZES[i].points == points && (SCREEN_FONT_SIZES[i].face == window::FontFace::Mono) == mono)
+      return fonts_.font(i);
+  return fonts_.font(0);
+}
+
+float ScreenGui::available_width() const { return ImGui::GetContentRegionAvail().x; }
+float ScreenGui::available_height() const { return ImGui::GetContentRegionAvail().y; }
+
+void ScreenGui::space(float points) const { ImGui::Dummy(ImVec2(0, points)); }
+
+void ScreenGui::text(std::string_view text, float points, ImU32 colour, bool mono) const {
+  ImFont* f = font(points, mono);
+  if (f) ImGui::PushFont(f);
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ImFont* current = ImGui::GetFont();
+  const float size = ImGui::GetFontSize();
+  const float avail = available_width();
+  const float column = std::min(COLUMN_WIDTH, avail);
+  const float left = ImGui::GetCursorPosX() + (avail - column) / 2;
+  // Line by line at the column's width; each line centred in the window's content.
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  while (p <= end) {
+    const char* nl = std::find(p, end, '\n');
+    const char* line = p;
+    do {
+      const char* wrap = line == nl ? nl : current->CalcWordWrapPositionA(size / current->FontSize, line, nl, column);
+      if (wrap == line) wrap = std::min(nl, line + 1);
+      const float w = current->CalcTextSizeA(size, FLT_MAX, 0.0f, line, wrap).x;
+      ImGui::SetCursorPosX(left + std::max(0.0f, (column - w) / 2));
+      ImGui::TextUnformatted(line, wrap);
+      line = wrap;
+      while (line < nl && *line == ' ') ++line;
+    } while (line < nl);
+    p = nl + 1;
+  }
+  ImGui::PopStyleColor();
+  if (f) ImGui::PopFont();
+}
+
+int ScreenGui::buttons(float lead, const std::vector<Button>& row, float gap) const {
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + lead);
+  int clicked = -1;
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (i > 0) ImGui::SameLine(0.0f, gap);
+    const std::string label(row[i].label);
+    const float w = std::max(row[i].min_width, ImGui::CalcTextSize(label.c_str()).x + 16);
+    if (ImGui::Button(label.c_str(), ImVec2(w, 0))) clicked = int(i);
+  }
+  return clicked;
+}
+
+void ScreenGui::progress_bar(float fraction, float height) const {
+  const float avail = available_width();
+  const float column = std::min(COLUMN_WIDTH, avail);
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - column) / 2);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(column, height));
+  ImDrawList& draw = *ImGui::GetWindowDrawList();
+  const float rounding = height / 2;
+  draw.AddRectFilled(at, ImVec2(at.x + column, at.y + height), window::rgba(34, 42, 58), rounding);
+  const float filled = column * std::clamp(fraction, 0.0f, 1.0f);
+  if (filled > 0) {
+    draw.AddRectFilled(at, ImVec2(at.x + std::max(filled, height), at.y + height), window::rgba(86, 156, 236),
+                       rounding);
+    // The moving sheen that says the work goes on.
+    const float t = float(std::fmod(seconds(), 1.6) / 1.6);
+    const float x = at.x + (filled + height) * t - height;
+    draw.PushClipRect(at, ImVec2(at.x + filled, at.y + height), true);
+    draw.AddRectFilledMultiColor(ImVec2(x, at.y), ImVec2(x + height * 2, at.y + height), window::rgba(255, 255, 255, 0),
+                                 window::rgba(255, 255, 255, 60), window::rgba(255, 255, 255, 60),
+                                 window::rgba(255, 255, 255, 0));
+    draw.PopClipRect();
+  }
+  const std::string percent = fmt::format("{:.0f} %", fraction * 100);
+  const ImVec2 size = ImGui::CalcTextSize(percent.c_str());
+  draw.AddText(ImVec2(at.x + (column - size.x) / 2, at.y + (height - size.y) / 2), STRONG_TEXT, percent.c_str());
+}
+
+bool shots_wanted(const window::Gfx& gfx) { return !gfx.win_shot_frames.empty(); }
+
+window::PassTarget surface_target(window::Gfx& gfx) {
+  return {gfx.device(), *gfx.surface.texture, gfx.config.width, gfx.config.height, gfx.scale_factor()};
+}
+
+void present(window::Gfx& gfx, const window::PassTarget& target) {
+  target.device.copy_to_window(target.texture, target.width, target.height);
+  SDL_GL_SwapWindow(gfx.window);
+}
+
+}  // namespace zephlyn::firstrun

@@ -1,0 +1,32 @@
+#include "zephlyn/firstrun/setup.h"
+
+#include "kelo_base/panic.h"
+#include "kelo_sys/thread.h"
+
+#include <fmt/format.h>
+
+namespace zephlyn::firstrun {
+
+void setup_worker(const std::shared_ptr<SetupShared>& shared, const Wake& wake) {
+  auto outcome = first_run([&](float fraction, kelo_cbuild::Stage stage) {
+    {
+      std::lock_guard g(shared->mutex);
+      shared->fraction = fraction;
+      shared->stage = stage;
+    }
+    if (wake) wake();
+  });
+  {
+    std::lock_guard g(shared->mutex);
+    shared->outcome = std::move(outcome);
+  }
+  if (wake) wake();
+}
+
+void start_setup_thread(const std::shared_ptr<SetupShared>& shared, const Wake& wake) {
+  kelo::Result<std::thread> t = kelo_sys::start_thread("kelo-setup", [shared, wake] { setup_worker(shared, wake); });
+  if (!t) kelo::panic(fmt::format("starting the first-run worker: {}", t.error()));
+  t->detach();
+}
+
+}  // namespace zephlyn::firstrun

@@ -1,0 +1,107 @@
+// The first run's pipeline and the build-failed screen's Retry, without a window: a missing toolchain
+// fails at once with its text and a build.log of the header, the first stage and the FAILED entry;
+// Retry after a load failure worth retrying reloads the built module without building, any other
+// Retry runs the worker again.
+#include "zephlyn/firstrun/first_run.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zephlyn::firstrun::FirstRun;
+using Stage = kelo_cbuild::Stage;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+class FirstRunTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("zephlyn_first_run_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "data");
+    setenv("KELO_DATA_DIR", (dir_ / "data").c_str(), 1);
+    setenv("KELO_ZIG", (dir_ / "no-zig").c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path log() const { return dir_ / "data" / "cache" / "build.log"; }
+
+  fs::path dir_;
+};
+
+TEST_F(FirstRunTest, AMissingToolchainFailsAtOnceWithItsTextAndLog) {
+  std::vector<std::pair<float, Stage>> accepted;
+  auto outcome = zephlyn::firstrun::first_run([&](float f, Stage s) { accepted.emplace_back(f, s); });
+  ASSERT_FALSE(outcome);
+  const std::string zig = (dir_ / "no-zig").string();
+  EXPECT_EQ(outcome.error().message,
+            "The bundled compiler (" + zig +
+                ") is missing or was blocked, often by antivirus software. Extract the Zephlyn zip again, or allow "
+                "Zephlyn in your antivirus, then try again.");
+  EXPECT_EQ(outcome.error().log, log());
+  EXPECT_FALSE(outcome.error().retry_hint);
+  EXPECT_EQ(accepted, (std::vector<std::pair<float, Stage>>{{0.0f, Stage::FindZig}}));
+  const std::string text = read_all(log());
+  EXPECT_TRUE(std::regex_match(text, std::regex("Zephlyn 1\\.5\\.1 \\([0-9a-f]{9}\\)\nabi 1\\.5\\.1-[0-9a-f]{16}\n"
+                                                "   0\\.0s FindZig\n   0\\.0s FAILED: The bundled compiler [^\n]*\n\n"
+                                                "zig not found at [^\n]*\n")))
+      << text;
+}
+
+TEST_F(FirstRunTest, RetryReloadsAfterALoadFailureWorthRetryingAndRebuildsOtherwise) {
+  std::atomic<int> wakes{0};
+  FirstRun run([&] { ++wakes; });
+  // A built module the system cannot open: the antivirus text, with the retry hint.
+  const fs::path gone = dir_ / "game" / "kelogame.so";
+  run.built_module = gone;
+  run.pending_load = gone;
+  EXPECT_FALSE(run.setup_update());
+  ASSERT_TRUE(run.failure);
+  EXPECT_TRUE(run.failure->retry_hint);
+  EXPECT_EQ(run.failure->message.rfind("Zephlyn couldn't read its game file. Your antivirus software may have blocked "
+                                       "or quarantined it.",
+                                       0),
+            0u)
+      << run.failure->message;
+  run.retry();
+  EXPECT_EQ(run.pending_load, gone);
+  EXPECT_EQ(wakes.load(), 1);
+  EXPECT_TRUE(run.failure) << "the failure stays on screen while the module loads again";
+  EXPECT_FALSE(run.setup_update());
+  EXPECT_FALSE(fs::exists(log())) << "a reload built something";
+
+  // Any other failure: Retry starts the worker again, which clears the screen and rebuilds.
+  run.failure->retry_hint = false;
+  run.retry();
+  EXPECT_FALSE(run.failure);
+  EXPECT_FALSE(run.built_module);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    {
+      std::lock_guard g(run.shared->mutex);
+      if (run.shared->outcome) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the worker never ended";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_FALSE(run.setup_update());
+  ASSERT_TRUE(run.failure);
+  EXPECT_EQ(run.failure->message.rfind("The bundled compiler (", 0), 0u) << run.failure->message;
+  EXPECT_NE(read_all(log()).find("s FAILED: The bundled compiler"), std::string::npos);
+  EXPECT_GE(wakes.load(), 3);  // the reload, the worker's report and its end
+}
+
+}  // namespace

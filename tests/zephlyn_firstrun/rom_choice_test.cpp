@@ -1,0 +1,267 @@
+// The ROM choice in interactive mode with scripted message boxes and file dialogs: the welcome box,
+// cancels, refusals and the em-dash title, remembering [rom] path, remembered paths that are gone,
+// the explicit path's problem text, and the player's words for each kind of refused file.
+#include "zephlyn/firstrun/rom.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "kelo_platform/pi_rom.h"
+#include "support/rom_fixtures.h"
+#include "zephlyn/message_box.h"
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace dialog = kelo_sys::dialog;
+using zephlyn::MessageBoxAnswer;
+using zephlyn::MessageBoxKind;
+using zephlyn::firstrun::RomChoice;
+
+// The boxes shown, as "title|text", and the answer the next welcome box gets.
+std::vector<std::string> g_boxes;
+MessageBoxAnswer g_welcome_answer = MessageBoxAnswer::Ok;
+
+MessageBoxAnswer record_box(MessageBoxKind kind, std::string_view title, std::string_view text) {
+  g_boxes.push_back(std::string(title) + "|" + std::string(text));
+  // Seen from a child that ends the process, too.
+  std::fprintf(stderr, "box: %.*s\n", int(title.size()), title.data());
+  return kind == MessageBoxKind::NoticeOkCancel ? g_welcome_answer : MessageBoxAnswer::Ok;
+}
+
+struct ScriptedDialogs : dialog::FileDialogs {
+  std::deque<dialog::Answer> answers;
+  std::vector<dialog::Request> asked;
+  dialog::Answer open_file(const dialog::Request& r) override {
+    asked.push_back(r);
+    dialog::Answer a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  dialog::Answer save_file(const dialog::Request& r) override { return open_file(r); }
+};
+
+dialog::Answer chosen(const fs::path& p) { return {dialog::Answer::Kind::Chosen, p, {}}; }
+const dialog::Answer kCancelled{dialog::Answer::Kind::Cancelled, {}, {}};
+
+std::string read_all(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+// A big-endian header of this game with a country code, padded to the smallest ROM size.
+std::string helvane_header(char country) {
+  std::string b(4096, '\0');
+  b[0] = char(0x80), b[1] = 0x37, b[2] = 0x12, b[3] = 0x40;
+  const std::string name = "HELVANE 64          ";
+  b.replace(0x20, name.size(), name);
+  b[0x3E] = country;
+  return b;
+}
+
+// Each case runs in its own process: a fresh data folder (kelo.toml), an empty working folder for
+// the search, interactive mode.
+class RomChoiceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("zephlyn_rom_choice_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "data");
+    fs::create_directories(dir_ / "cwd");
+    fs::current_path(dir_ / "cwd");
+    setenv("KELO_DATA_DIR", (dir_ / "data").c_str(), 1);
+    for (const char* v : {"KELO_ROM", "KELO_NO_FILE_DIALOG", "KELO_HEADLESS", "KELO_MAX_RETRACES",
+                          "KELO_INPUT_SCRIPT", "KELO_NO_DIALOGS"})
+      unsetenv(v);
+    zephlyn::set_message_box_backend(record_box);
+  }
+  void TearDown() override {
+    fs::current_path(fs::temp_directory_path());
+    fs::remove_all(dir_);
+  }
+  fs::path toml() const { return dir_ / "data" / "kelo.toml"; }
+  void remember(const std::string& value) { write(toml(), "[rom]\npath = \"" + value + "\"\n"); }
+
+  fs::path dir_;
+  ScriptedDialogs dialogs;
+};
+
+TEST_F(RomChoiceTest, RefusedPickReopensWithTheDashTitleThenTheGoodPickIsRemembered) {
+  write(dir_ / "notes.txt", std::string(5000, 'x'));
+  dialogs.answers = {chosen(dir_ / "notes.txt"), chosen(DEMO_ROM)};
+  const RomChoice choice = zephlyn::firstrun::choose_rom(std::nullopt, dialogs);
+  ASSERT_NE(choice.get<RomChoice::Path>(), nullptr);
+  EXPECT_EQ(choice.get<RomChoice::Path>()->path, fs::absolute(DEMO_ROM));
+  ASSERT_EQ(dialogs.asked.size(), 2u);
+  EXPECT_EQ(dialogs.asked[0].title, "Select your Helvane 64 (USA) ROM file");
+  EXPECT_EQ(dialogs.asked[1].title, "That file didn't work \xE2\x80\x94 select the Helvane 64 (USA) ROM file");
+  ASSERT_EQ(dialogs.asked[0].filters.size(), 2u);
+  EXPECT_EQ(dialogs.asked[0].filters[0].name, "N64 ROM (USA)");
+  EXPECT_EQ(dialogs.asked[0].filters[0].extensions,
+            (std::vector<std::string>{"z64", "Z64", "n64", "N64", "v64", "V64", "zip", "ZIP"}));
+  EXPECT_EQ(dialogs.asked[0].filters[1].name, "All files");
+  ASSERT_EQ(g_boxes.size(), 2u);
+  EXPECT_EQ(g_boxes[0].rfind("Welcome to Zephlyn|Zephlyn plays your own copy of Helvane 64.", 0), 0u) << g_boxes[0];
+  EXPECT_NE(g_boxes[0].find("Tip: put the file next to zephlyn and it is found automatically."), std::string::npos);
+  EXPECT_EQ(g_boxes[1], "Not the right ROM|This isn't an N64 ROM file.\n\nOnly the US (USA) version works (.z64, "
+                        ".n64 or .v64, or a .zip containing one). Please pick another file.");
+  EXPECT_EQ(read_all(toml()), "[rom]\npath = \"" + fs::absolute(DEMO_ROM).string() + "\"\n");
+  EXPECT_TRUE(kelo_platform::pi::rom_image().has_value());
+}
+
+TEST_F(RomChoiceTest, CancelInTheWelcomeBoxOrTheDialogEndsWithExitZero) {
+  g_welcome_answer = MessageBoxAnswer::Cancel;
+  EXPECT_EXIT(zephlyn::firstrun::choose_rom(std::nullopt, dialogs), testing::ExitedWithCode(0),
+              "box: Welcome to Zephlyn\nNo ROM selected: pick again on the next start.*\nbox: Zephlyn\n");
+  g_welcome_answer = MessageBoxAnswer::Ok;
+  dialogs.answers = {kCancelled};
+  EXPECT_EXIT(zephlyn::firstrun::choose_rom(std::nullopt, dialogs), testing::ExitedWithCode(0),
+              "No ROM selected.*\nbox: Zephlyn\n");
+}
+
+TEST_F(RomChoiceTest, RememberedPathGoneOrAFolderOpensWithTheCantBeFoundText) {
+  for (const fs::path& gone : {dir_ / "deleted.z64", dir_ / "cwd"}) {
+    remember(gone.string());
+    g_boxes.clear();
+    dialogs.asked.clear();
+    testing::internal::CaptureStderr();
+    // No file dialog here: the window's ROM-needed screen takes over.
+    dialogs.answers = {{dialog::Answer::Kind::Unavailable, {}, "zenity: not found"}};
+    const RomChoice choice = zephlyn::firstrun::ask_for_rom(true, dialogs);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(choice.get<RomChoice::None>(), nullptr);
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(g_boxes[0].rfind("Welcome to Zephlyn|The ROM you used last time can't be found anymore. Zephlyn plays", 0),
+              0u);
+    EXPECT_NE(err.find("[kelo] no file dialog (zenity: not found); asking for the ROM in the window"), std::string::npos);
+  }
+  // Through the whole choice: a remembered folder is no file, nothing is written, the search fails.
+  remember((dir_ / "cwd").string());
+  const std::string before = read_all(toml());
+  g_boxes.clear();
+  testing::internal::CaptureStderr();
+  dialogs.answers = {{dialog::Answer::Kind::Unavailable, {}, "zenity: not found"}};
+  EXPECT_NE(zephlyn::firstrun::choose_rom(std::nullopt, dialogs).get<RomChoice::None>(), nullptr);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("remembered ROM unusable"), std::string::npos) << err;
+  ASSERT_EQ(g_boxes.size(), 1u);
+  EXPECT_NE(g_boxes[0].find("can't be found anymore"), std::string::npos);
+  EXPECT_EQ(read_all(toml()), before);
+}
+
+TEST_F(RomChoiceTest, ANumericRomKeyKeepsThePickAndSaysWhyItWasNotSaved) {
+  write(toml(), "rom = 5\n");
+  dialogs.answers = {chosen(DEMO_ROM)};
+  testing::internal::CaptureStderr();
+  const RomChoice choice = zephlyn::firstrun::choose_rom(std::nullopt, dialogs);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(choice.get<RomChoice::Path>(), nullptr);
+  EXPECT_NE(err.find("[kelo] couldn't remember the ROM path ([rom] is not a table in kelo.toml; not saved)\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(read_all(toml()), "rom = 5\n");
+}
+
+TEST_F(RomChoiceTest, NoFileDialogSwitchGivesNoneWithoutABox) {
+  setenv("KELO_NO_FILE_DIALOG", "", 1);
+  EXPECT_NE(zephlyn::firstrun::choose_rom(std::nullopt, dialogs).get<RomChoice::None>(), nullptr);
+  EXPECT_TRUE(g_boxes.empty());
+  EXPECT_TRUE(dialogs.asked.empty());
+}
+
+TEST_F(RomChoiceTest, ExplicitPathsNeverAskAndAddTheProblemText) {
+  write(dir_ / "eu.z64", helvane_header('P'));
+  setenv("KELO_ROM", DEMO_ROM, 1);  // the argument wins over KELO_ROM
+  const RomChoice choice = zephlyn::firstrun::choose_rom(dir_ / "eu.z64", dialogs);
+  ASSERT_NE(choice.get<RomChoice::Error>(), nullptr);
+  const std::string text = choice.get<RomChoice::Error>()->error.text();
+  EXPECT_EQ(text.rfind("loading " + (dir_ / "eu.z64").string(), 0), 0u) << text;
+  const std::string problem =
+      "\n\nThis is the European version of Helvane 64. Zephlyn only works with the US version.";
+  ASSERT_GT(text.size(), problem.size());
+  EXPECT_EQ(text.substr(text.size() - problem.size()), problem) << text;
+  EXPECT_TRUE(g_boxes.empty());
+  EXPECT_TRUE(dialogs.asked.empty());
+  EXPECT_FALSE(kelo_platform::pi::rom_image().has_value());
+  // An empty KELO_ROM counts as set: the empty path is tried and fails, without the search.
+  setenv("KELO_ROM", "", 1);
+  EXPECT_NE(zephlyn::firstrun::choose_rom(std::nullopt, dialogs).get<RomChoice::Error>(), nullptr);
+  EXPECT_TRUE(dialogs.asked.empty());
+}
+
+TEST_F(RomChoiceTest, RememberedBadDumpWithoutDialogsIsAnErrorAtOnce) {
+  setenv("KELO_NO_DIALOGS", "1", 1);
+  write(dir_ / "bad.z64", helvane_header('E'));
+  remember((dir_ / "bad.z64").string());
+  const RomChoice choice = zephlyn::firstrun::choose_rom(std::nullopt, dialogs);
+  ASSERT_NE(choice.get<RomChoice::Error>(), nullptr);
+  EXPECT_EQ(choice.get<RomChoice::Error>()->error.outer(), "loading " + (dir_ / "bad.z64").string());
+}
+
+TEST_F(RomChoiceTest, ProblemTextsAndRefusals) {
+  std::string other = helvane_header('E');
+  other.replace(0x20, 20, "ANOTHER GAME        ");
+  write(dir_ / "other.z64", other);
+  write(dir_ / "jp.n64", [] {
+    std::string b = helvane_header('J');
+    for (size_t i = 0; i + 3 < b.size(); i += 4) std::swap(b[i], b[i + 3]), std::swap(b[i + 1], b[i + 2]);
+    return b;
+  }());
+  write(dir_ / "us.z64", helvane_header('E'));
+  write(dir_ / "text.txt", "hello");
+  {
+    const std::string eu = helvane_header('P');
+    kelo_test::ZipMember member;
+    member.name = "eu.z64";
+    member.data.assign(eu.begin(), eu.end());
+    const kelo_test::Bytes zip = kelo_test::make_zip({member});
+    write(dir_ / "archive.zip", std::string(zip.begin(), zip.end()));
+  }
+  const std::pair<fs::path, std::optional<std::string>> cases[] = {
+      {dir_ / "other.z64", "This is a ROM of another game (ANOTHER GAME)."},
+      {dir_ / "jp.n64", "This is the Japanese version of Helvane 64. Zephlyn only works with the US version."},
+      {dir_ / "us.z64", "This Helvane 64 (US) file is modified or a bad dump."},
+      {dir_ / "text.txt", "This isn't an N64 ROM file."},
+      {dir_ / "archive.zip", std::nullopt},
+      {dir_ / "missing.z64", std::nullopt},
+  };
+  for (const auto& [path, text] : cases) EXPECT_EQ(zephlyn::firstrun::rom_problem_text(path), text) << path;
+
+  // A zip gets the generic text with the details; an unreadable file the read box.
+  auto zip = zephlyn::firstrun::try_rom_file(dir_ / "archive.zip");
+  ASSERT_FALSE(zip);
+  EXPECT_EQ(zip.error().title, "Not the right ROM");
+  EXPECT_EQ(zip.error().text.rfind("This file isn't a Helvane 64 ROM this game can use. Only the US (USA) version "
+                                   "works (.z64, .n64 or .v64, or a .zip containing one). Please pick another "
+                                   "file.\n\nDetails: ",
+                                   0),
+            0u)
+      << zip.error().text;
+  auto missing = zephlyn::firstrun::try_rom_file(dir_ / "missing.z64");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().title, "Couldn't read the file");
+  EXPECT_EQ(missing.error().text.rfind("Zephlyn couldn't read " + (dir_ / "missing.z64").string() + ": ", 0), 0u);
+  EXPECT_NE(missing.error().text.find("\n\nIf antivirus software is involved, allow Zephlyn and pick the file again. "
+                                      "Otherwise please pick another file."),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(toml()));
+}
+
+TEST_F(RomChoiceTest, AZipHoldingTheRomIsAcceptedAndItsPathRemembered) {
+  fs::copy_file(kelo_test::demo_rom("demo.zip"), dir_ / "cwd" / "mine.zip");
+  auto accepted = zephlyn::firstrun::try_rom_file("mine.zip");
+  ASSERT_TRUE(accepted) << accepted.error().text;
+  EXPECT_EQ(*accepted, dir_ / "cwd" / "mine.zip");
+  EXPECT_EQ(read_all(toml()), "[rom]\npath = \"" + (dir_ / "cwd" / "mine.zip").string() + "\"\n");
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// The first run of the built program in its window (each case on the X server xvfb-run gives it):
+// the ROM-needed screen with its shot, Escape, a refused and an accepted KELO_DROP_ROM; the first
+// run building the demo module with a shot per stage, build.log and a second start that goes
+// straight to the game; the build-failed screen and its Quit.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/program.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using kelo_test::Outcome;
+using kelo_test::Running;
+
+std::string capture(const std::string& command) { return kelo_test::shell_output(command); }
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// The share of pixels of the error colour's hue (its anti-aliased edges included).
+double share_reddish(const std::vector<uint8_t>& rgba) {
+  size_t n = 0;
+  for (size_t i = 0; i + 3 < rgba.size(); i += 4)
+    if (rgba[i] > 120 && rgba[i] - rgba[i + 1] > 40 && rgba[i] - rgba[i + 2] > 50) ++n;
+  return rgba.empty() ? 0.0 : double(n) / double(rgba.size() / 4);
+}
+
+// The share of pixels in a region whose colour is near the given one.
+double share_near(const std::vector<uint8_t>& rgba, uint8_t r, uint8_t g, uint8_t b) {
+  size_t n = 0, total = rgba.size() / 4;
+  for (size_t i = 0; i + 3 < rgba.size(); i += 4)
+    if (std::abs(rgba[i] - r) < 6 && std::abs(rgba[i + 1] - g) < 6 && std::abs(rgba[i + 2] - b) < 6) ++n;
+  return total ? double(n) / double(total) : 0.0;
+}
+
+class FirstRunWindowed : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under xvfb-run";
+    dir_ = fs::temp_directory_path() / ("zephlyn_firstrun_windowed_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "cwd");
+    fs::create_directories(dir_ / "zdata");
+    // A window manager, for close requests.
+    const char* argv[] = {"openbox", nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    ASSERT_EQ(posix_spawnp(&wm_, "openbox", &fa, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ASSERT_TRUE(wait_until([] { return !capture("wmctrl -m 2>/dev/null").empty(); }, std::chrono::seconds(60)))
+        << "no window manager";
+  }
+  void TearDown() override {
+    if (HasFailure()) std::fprintf(stderr, "kept %s\n", dir_.c_str());
+    for (Running& r : running_)
+      if (r.pid > 0) kelo_test::finish_program(r, 0);
+    if (wm_ > 0) {
+      kill(wm_, SIGKILL);
+      waitpid(wm_, nullptr, 0);
+    }
+    if (!HasFailure()) fs::remove_all(dir_);
+  }
+  fs::path shot(const std::string& name) const { return dir_ / "cwd" / "tmp" / name; }
+
+  // Interactive (no KELO_NO_DIALOGS), without file dialogs, on fresh data and cache folders.
+  std::map<std::string, std::string> vars(std::map<std::string, std::string> extra = {}) const {
+    std::map<std::string, std::string> v = {{"KELO_DATA_DIR", (dir_ / "zdata").string()},
+                                            {"XDG_CACHE_HOME", (dir_ / "cache").string()},
+                                            {"SDL_NO_SIGNAL_HANDLERS", "1"},
+                                            {"SDL_AUDIODRIVER", "dummy"},
+                                            {"KELO_NO_FILE_DIALOG", "1"}};
+    for (auto& [k, val] : extra) v[k] = val;
+    return v;
+  }
+  Running& start(const std::map<std::string, std::string>& v, const std::vector<std::string>& args = {},
+                 const std::string& tag = "") {
+    running_.push_back(kelo_test::start_program(dir_, ZEPHLYN_EXE, args, v, tag));
+    return running_.back();
+  }
+  // A shot is complete once its line is out.
+  bool wait_for_shot(const Running& r, const std::string& name, int seconds = 120) {
+    return wait_until([&] { return kelo_test::slurp(r.out).find("[hle] wrote tmp/" + name + "\n") != std::string::npos; },
+                      std::chrono::seconds(seconds));
+  }
+  bool wait_for_err(const Running& r, const std::string& text, int seconds = 60) {
+    return wait_until([&] { return kelo_test::slurp(r.err).find(text) != std::string::npos; },
+                      std::chrono::seconds(seconds));
+  }
+  std::string window_id() { return kelo_test::program_window(); }
+
+  fs::path dir_;
+  pid_t wm_ = -1;
+  std::vector<Running> running_;
+};
+
+TEST_F(FirstRunWindowed, RomNeededScreenShowsItselfAndEscapeQuitsWithZero) {
+  Running& r = start(vars({{"KELO_GAME_DLL", DEMO_MODULE}, {"KELO_WIN_SHOT", "1"}}));
+  ASSERT_TRUE(wait_for_shot(r, "win_setup_rom.png")) << kelo_test::slurp(r.err);
+  uint32_t w = 0, h = 0;
+  const std::vector<uint8_t> image = kelo_test::read_png(shot("win_setup_rom.png"), w, h);
+  ASSERT_EQ(w, 1536u);
+  // The panel's fill covers most of it; text and buttons the rest.
+  EXPECT_GT(share_near(image, 9, 13, 20), 0.8);
+  EXPECT_LT(share_near(image, 9, 13, 20), 0.995);
+  const std::string id = window_id();
+  ASSERT_FALSE(id.empty());
+  capture("xdotool windowactivate --sync " + id + " key Escape");
+  Outcome o = kelo_test::finish_program(r, 10000);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err.find("ROM: "), std::string::npos) << o.err;
+}
+
+TEST_F(FirstRunWindowed, ARefusedDropIsTheStatusAndTheDemoRomStartsTheGame) {
+  std::ofstream(dir_ / "notes.txt") << std::string(5000, 'x');
+  Running& bad = start(vars({{"KELO_GAME_DLL", DEMO_MODULE},
+                             {"KELO_WIN_SHOT", "1"},
+                             {"KELO_DROP_ROM", (dir_ / "notes.txt").string()}}),
+                       {}, "bad_");
+  ASSERT_TRUE(wait_for_shot(bad, "win_setup_rom.png")) << kelo_test::slurp(bad.err);
+  uint32_t w = 0, h = 0;
+  const std::vector<uint8_t> image = kelo_test::read_png(shot("win_setup_rom.png"), w, h);
+  EXPECT_GT(share_reddish(image), 0.0005) << "no status line in the error colour";
+  EXPECT_TRUE(wait_for_err(bad, (dir_ / "notes.txt").string() + " is not a usable Helvane 64 ROM ("));
+  capture("xdotool windowactivate --sync " + window_id() + " key Escape");
+  EXPECT_EQ(kelo_test::finish_program(bad, 10000).code, 0);
+  fs::rename(shot("win_setup_rom.png"), dir_ / "refused.png");
+
+  Running& good = start(vars({{"KELO_GAME_DLL", DEMO_MODULE}, {"KELO_WIN_SHOT", "30"}, {"KELO_DROP_ROM", DEMO_ROM}}),
+                        {}, "good_");
+  ASSERT_TRUE(wait_for_shot(good, "win_00030.png")) << kelo_test::slurp(good.err);
+  EXPECT_FALSE(fs::exists(shot("win_setup_rom.png")));
+  EXPECT_TRUE(wait_for_err(good, "ROM: " + fs::absolute(DEMO_ROM).string()));
+  // Remembered for the next start.
+  EXPECT_NE(kelo_test::slurp(dir_ / "zdata" / "kelo.toml").find(fs::absolute(DEMO_ROM).string()), std::string::npos);
+  capture("wmctrl -c Zephlyn");
+  EXPECT_EQ(kelo_test::finish_program(good, 10000).code, 0);
+}
+
+#ifdef KELO_DEMO_SOURCE_ZIP
+constexpr const char* kSourceZip = KELO_DEMO_SOURCE_ZIP;
+#else
+constexpr const char* kSourceZip = nullptr;
+#endif
+
+TEST_F(FirstRunWindowed, FirstRunBuildsWithAShotPerStageThenPlaysAndTheSecondStartGoesStraightToTheGame) {
+  if (!kSourceZip) GTEST_SKIP() << "no demo source zip in this build";
+  const auto v = vars({{"KELO_NO_DIALOGS", "1"}, {"KELO_DECOMP_ZIP", kSourceZip}, {"KELO_WIN_SHOT", "30"}});
+  Running& first = start(v, {DEMO_ROM}, "first_");
+  ASSERT_TRUE(wait_for_shot(first, "win_00030.png", 240)) << kelo_test::slurp(first.err);
+  // Each stage seen by a frame is shot once (which ones a quick build shows depends on the timing);
+  // the compile from 60 %.
+  EXPECT_TRUE(fs::exists(shot("win_setup_Compile.png")));
+  EXPECT_FALSE(fs::exists(shot("win_setup_error.png")));
+  const fs::path log = dir_ / "zdata" / "cache" / "build.log";
+  const std::string text = kelo_test::slurp(log);
+  EXPECT_EQ(text.rfind("Zephlyn 1.5.1 (", 0), 0u) << text;
+  EXPECT_NE(text.find("\nabi 1.5.1-"), std::string::npos) << text;
+  for (const char* stage : {"s FindZig\n", "s VerifyExtract\n", "s ApplyPatches\n", "s Compile\n", "s Link\n",
+                            "s Load\n", "s done: "})
+    EXPECT_NE(text.find(stage), std::string::npos) << stage << "\n" << text;
+  EXPECT_NE(kelo_test::slurp(first.err).find("[setup] game module: " + (dir_ / "zdata" / "cache" / "game").string()),
+            std::string::npos);
+  capture("wmctrl -c Zephlyn");
+  EXPECT_EQ(kelo_test::finish_program(first, 10000).code, 0);
+
+  fs::remove_all(dir_ / "cwd" / "tmp");
+  const auto log_time = fs::last_write_time(log);
+  Running& second = start(v, {DEMO_ROM}, "second_");
+  ASSERT_TRUE(wait_for_shot(second, "win_00030.png")) << kelo_test::slurp(second.err);
+  EXPECT_FALSE(fs::exists(shot("win_setup_FindZig.png")));
+  EXPECT_EQ(kelo_test::slurp(log), text);
+  EXPECT_EQ(fs::last_write_time(log), log_time);
+  capture("wmctrl -c Zephlyn");
+  Outcome o = kelo_test::finish_program(second, 10000);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.err.find(", log: "), std::string::npos) << o.err;
+}
+
+TEST_F(FirstRunWindowed, AMissingToolchainShowsTheBuildFailedScreenAndEscapeExitsOne) {
+  const std::string zig = (dir_ / "nothing").string();
+  Running& r = start(vars({{"KELO_NO_DIALOGS", "1"}, {"KELO_ZIG", zig}, {"KELO_WIN_SHOT", "1"}}), {DEMO_ROM});
+  ASSERT_TRUE(wait_for_shot(r, "win_setup_error.png")) << kelo_test::slurp(r.err);
+  uint32_t w = 0, h = 0;
+  EXPECT_GT(share_reddish(kelo_test::read_png(shot("win_setup_error.png"), w, h)), 0.0005);
+  const std::string id = window_id();
+  ASSERT_FALSE(id.empty());
+  capture("xdotool windowactivate --sync " + id + " key Escape");
+  Outcome o = kelo_test::finish_program(r, 10000);
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_NE(o.err.find("\nerror: game setup failed: The bundled compiler (" + zig +
+                       ") is missing or was blocked, often by antivirus software. Extract the Zephlyn zip again, or "
+                       "allow Zephlyn in your antivirus, then try again.\n\nDetails: " +
+                       (dir_ / "zdata" / "cache" / "build.log").string() + "\n"),
+            std::string::npos)
+      << o.err;
+}
+
+TEST_F(FirstRunWindowed, ClosingTheWindowDuringTheBuildEndsItsTools) {
+  if (!kSourceZip) GTEST_SKIP() << "no demo source zip in this build";
+  // A toolchain that never answers, with a child of its own.
+  const fs::path zig = dir_ / "zig";
+  std::ofstream(zig) << "#!/bin/sh\nsleep 297.25 &\nwait\n";
+  fs::permissions(zig, fs::perms::owner_all);
+  Running& r = start(vars({{"KELO_NO_DIALOGS", "1"}, {"KELO_ZIG", zig.string()}, {"KELO_DECOMP_ZIP", kSourceZip}}),
+                     {DEMO_ROM});
+  const auto sleeping = [] { return !capture("pgrep -f 'sleep 29[7].25'").empty(); };
+  ASSERT_TRUE(wait_until(sleeping, std::chrono::seconds(60))) << kelo_test::slurp(r.err);
+  ASSERT_FALSE(window_id().empty());
+  capture("wmctrl -c Zephlyn");
+  Outcome o = kelo_test::finish_program(r, 10000);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_TRUE(wait_until([&] { return !sleeping(); }, std::chrono::seconds(5))) << "the tool outlived the program";
+}
+
+}  // namespace
