@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "zephlyn/packs_index.h"
+#include "zephlyn/packs/index.h"
 
 using namespace zephlyn::packs;
 

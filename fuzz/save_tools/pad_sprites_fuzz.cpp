@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "zephlyn/pad_sprites.h"
+#include "zephlyn/pad_sprites/pad_sprites.h"
 
 using namespace zephlyn::pad_sprites;
 

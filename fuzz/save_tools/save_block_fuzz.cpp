@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "zephlyn/save_block.h"
+#include "zephlyn/unlock/save_block.h"
 
 using namespace zephlyn::unlock;
 

@@ -3,7 +3,7 @@
 #include "kelo_sys/files.h"
 #include "zephlyn/env.h"
 #include "zephlyn/message_box.h"
-#include "zephlyn/sys.h"
+#include "zephlyn/sys/sys.h"
 
 #include <backtrace.h>
 #include <cxxabi.h>

@@ -1,7 +1,7 @@
 // The Controls page's controller picture (see pad_art.h).
 #include "zephlyn/pad_art.h"
 
-#include "zephlyn/pad_sprites.h"
+#include "zephlyn/pad_sprites/pad_sprites.h"
 
 #include <cairo.h>
 #include <fmt/format.h>

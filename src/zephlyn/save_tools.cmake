@@ -1,9 +1,9 @@
 # The pause menu's save tools: the save block and the unlock rule, the ROM's controller sprites and
 # the composed picture (pure); Unlock everything and Restore, save export and import, the
 # process-wide sprites and the Controls page's controller picture (app).
-kelo_sources(zephlyn_pure save_block.cpp pad_sprites.cpp)
+kelo_sources(zephlyn_pure unlock/save_block.cpp pad_sprites/pad_sprites.cpp)
 kelo_link(zephlyn_pure kelo_rom kelo_formats fmt::fmt)
-kelo_sources(zephlyn_app unlock.cpp save_transfer.cpp pad_sprites_rom.cpp pad_art.cpp menu/save_tools.cpp)
+kelo_sources(zephlyn_app unlock/unlock.cpp save_transfer.cpp pad_sprites/rom.cpp pad_art.cpp menu/save_tools.cpp)
 kelo_link(zephlyn_app kelo_platform PkgConfig::RSVG PkgConfig::IMGUI)
 
 # The drawing is compiled in as a string.

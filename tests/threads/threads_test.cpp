@@ -4,7 +4,7 @@
 #include "kelo_audio/ring.h"
 #include "kelo_platform/cont.h"
 #include "kelo_platform/pad_port.h"
-#include "zephlyn/hle.h"
+#include "zephlyn/hle/hle.h"
 #include "zephlyn/input/publish.h"
 #include "zephlyn/settings/store.h"
 #include "zephlyn/window/events.h"

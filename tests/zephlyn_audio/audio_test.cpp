@@ -1,4 +1,4 @@
-#include "zephlyn/audio.h"
+#include "zephlyn/audio/audio.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "zephlyn/audio_meter.h"
+#include "zephlyn/audio/meter.h"
 
 namespace {
 using namespace zephlyn::audio;

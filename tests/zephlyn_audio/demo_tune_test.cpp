@@ -9,7 +9,7 @@
 
 #include "driver.h"
 #include "kelo_platform/pi_rom.h"
-#include "zephlyn/audio.h"
+#include "zephlyn/audio/audio.h"
 
 namespace {
 namespace fs = std::filesystem;

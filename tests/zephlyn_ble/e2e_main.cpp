@@ -10,7 +10,7 @@
 #include "zephlyn/ble/ble.h"
 #include "zephlyn/ble/fake.h"
 #include "zephlyn/input/publish.h"
-#include "zephlyn/startup.h"
+#include "zephlyn/sys/startup.h"
 
 #include <atomic>
 #include <chrono>

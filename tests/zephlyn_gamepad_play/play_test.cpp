@@ -11,7 +11,7 @@
 #include "kelo_platform/pi_rom.h"
 #include "support/program.h"
 #include "support/virtual_pad.h"
-#include "zephlyn/hle.h"
+#include "zephlyn/hle/hle.h"
 #include "zephlyn/input/gamepad_sdl.h"
 #include "zephlyn/input/splitscreen.h"
 

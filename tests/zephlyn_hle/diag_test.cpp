@@ -1,5 +1,5 @@
 // The texts of the frame diagnostics over hand-made draw lists.
-#include "zephlyn/hle_diag.h"
+#include "zephlyn/hle/diag.h"
 
 #include <gtest/gtest.h>
 

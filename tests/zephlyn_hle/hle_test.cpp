@@ -1,6 +1,6 @@
 #include "kelo_platform/vaddr.h"
-#include "zephlyn/hle.h"
-#include "zephlyn/startup.h"
+#include "zephlyn/hle/hle.h"
+#include "zephlyn/sys/startup.h"
 
 #include <gtest/gtest.h>
 #include "support/program.h"

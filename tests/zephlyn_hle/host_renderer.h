@@ -2,7 +2,7 @@
 #pragma once
 
 #include "renderer_fixture.h"
-#include "zephlyn/hle.h"
+#include "zephlyn/hle/hle.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 #include "kelo_game/dylib.h"
 #include "kelo_game/memmap.h"
 #include "kelo_platform/pad_port.h"
-#include "zephlyn/hle.h"
+#include "zephlyn/hle/hle.h"
 #include "zephlyn/input/publish.h"
 #include "zephlyn/input/splitscreen.h"
 

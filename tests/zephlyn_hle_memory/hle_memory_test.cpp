@@ -1,4 +1,4 @@
-#include "zephlyn/hle_memory.h"
+#include "zephlyn/hle/memory.h"
 
 #include <gtest/gtest.h>
 

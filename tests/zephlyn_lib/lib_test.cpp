@@ -4,7 +4,7 @@
 #include "temp_dir.h"
 #include "zephlyn/env.h"
 #include "zephlyn/message_box.h"
-#include "zephlyn/sys.h"
+#include "zephlyn/sys/sys.h"
 
 #include <fmt/format.h>
 

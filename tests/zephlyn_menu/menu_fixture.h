@@ -14,7 +14,7 @@
 
 #include "kelo_game/dylib.h"
 #include "zephlyn/input/publish.h"
-#include "zephlyn/audio.h"
+#include "zephlyn/audio/audio.h"
 #include "zephlyn/input/flags.h"
 #include "zephlyn/input/splitscreen.h"
 #include "zephlyn/menu/host.h"

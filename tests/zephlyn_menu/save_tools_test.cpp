@@ -4,7 +4,7 @@
 
 #include "kelo_platform/eeprom.h"
 #include "menu_fixture.h"
-#include "zephlyn/save_block.h"
+#include "zephlyn/unlock/save_block.h"
 #include "zephlyn/save_transfer.h"
 
 #include <gmock/gmock.h>

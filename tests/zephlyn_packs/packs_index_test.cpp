@@ -2,7 +2,7 @@
 // table.
 #include <gtest/gtest.h>
 
-#include "zephlyn/packs_index.h"
+#include "zephlyn/packs/index.h"
 
 using namespace zephlyn::packs;
 

@@ -8,7 +8,7 @@
 
 #include "demo_image.h"
 #include "renderer_fixture.h"
-#include "zephlyn/packs.h"
+#include "zephlyn/packs/packs.h"
 
 namespace fs = std::filesystem;
 using namespace kelo_gfx;

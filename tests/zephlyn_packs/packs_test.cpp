@@ -10,7 +10,7 @@
 
 #include "demo_image.h"
 #include "kelo_gfx/interp.h"
-#include "zephlyn/packs.h"
+#include "zephlyn/packs/packs.h"
 
 using namespace zephlyn::packs;
 namespace fs = std::filesystem;

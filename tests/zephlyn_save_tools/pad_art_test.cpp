@@ -1,7 +1,7 @@
 // The controller picture: the drawing's size rule, slots and highlight, the ROM's sprites and the
 // composed picture, and the texture cache.
 #include "zephlyn/pad_art.h"
-#include "zephlyn/pad_sprites.h"
+#include "zephlyn/pad_sprites/pad_sprites.h"
 
 #include "kelo_platform/pi_rom.h"
 

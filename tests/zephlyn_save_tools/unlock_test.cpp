@@ -1,5 +1,5 @@
 // The save block's fields, the unlock rule and the Unlock and Restore actions over a real save file.
-#include "zephlyn/unlock.h"
+#include "zephlyn/unlock/unlock.h"
 
 #include "kelo_base/panic.h"
 #include "kelo_platform/eeprom.h"

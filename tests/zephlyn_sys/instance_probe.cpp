@@ -9,7 +9,7 @@
 //                                       the probe's own arguments; prints what the menu was told
 #include "kelo_sys/process.h"
 #include "zephlyn/message_box.h"
-#include "zephlyn/sys.h"
+#include "zephlyn/sys/sys.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "zephlyn/sys.h"
+#include "zephlyn/sys/sys.h"
 
 #include "failing_ops.h"
 #include "kelo_sys/process.h"

@@ -4,7 +4,7 @@
 
 #include "kelo_gfx/gl/context.h"
 #include "kelo_gfx/gl/device.h"
-#include "zephlyn/hle.h"
+#include "zephlyn/hle/hle.h"
 #include "zephlyn/window/painter.h"
 
 #include <imgui.h>

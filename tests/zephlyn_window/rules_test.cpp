@@ -1,7 +1,7 @@
 // The window's rules over plain inputs, with the numbers their users rely on.
 #include <gtest/gtest.h>
 
-#include "zephlyn/hle.h"
+#include "zephlyn/hle/hle.h"
 #include "zephlyn/window/rules.h"
 
 #include <algorithm>

@@ -14,7 +14,7 @@
 #include "kelo_sys/process.h"
 #include "zephlyn/env.h"
 #include "zephlyn/lib.h"
-#include "zephlyn/sys.h"
+#include "zephlyn/sys/sys.h"
 
 #include <fmt/format.h>
 

@@ -5,9 +5,9 @@
 #include "kelo_sys/process.h"
 #include "zephlyn/env.h"
 #include "zephlyn/firstrun/rom.h"
-#include "zephlyn/hle.h"
+#include "zephlyn/hle/hle.h"
 #include "zephlyn/settings/settings.h"
-#include "zephlyn/sys.h"
+#include "zephlyn/sys/sys.h"
 #include "zephlyn/window/app.h"
 
 #include <fmt/format.h>

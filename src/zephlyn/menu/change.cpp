@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "kelo_game/dylib.h"
-#include "zephlyn/audio.h"
+#include "zephlyn/audio/audio.h"
 #include "zephlyn/input/splitscreen.h"
 #include "zephlyn/menu/host.h"
 #include "zephlyn/menu/lists.h"

@@ -16,7 +16,7 @@
 #include "kelo_base/expected.h"
 #include "zephlyn/menu/model.h"
 #include "zephlyn/settings/edit.h"
-#include "zephlyn/sys.h"
+#include "zephlyn/sys/sys.h"
 
 namespace kelo_game::dylib {
 struct GameModule;

@@ -10,7 +10,7 @@
 #include "kelo_base/ascii.h"
 #include "zephlyn/input/bindings.h"
 #include "zephlyn/input/split.h"
-#include "zephlyn/packs.h"
+#include "zephlyn/packs/packs.h"
 #include "zephlyn/settings/sort.h"
 
 namespace zephlyn::menu {

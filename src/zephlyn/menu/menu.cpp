@@ -5,7 +5,7 @@
 
 #include "kelo_platform/os/os.h"
 #include "kelo_sys/files.h"
-#include "zephlyn/audio.h"
+#include "zephlyn/audio/audio.h"
 #include "zephlyn/input/flags.h"
 #include "zephlyn/input/publish.h"
 #include "zephlyn/input/splitscreen.h"

@@ -1,7 +1,7 @@
 #include "zephlyn/menu/save_tools.h"
 
 #include "zephlyn/save_transfer.h"
-#include "zephlyn/unlock.h"
+#include "zephlyn/unlock/unlock.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-// The pause menu's save tools over the real save: Unlock everything and Restore (zephlyn/unlock.h),
+// The pause menu's save tools over the real save: Unlock everything and Restore (zephlyn/unlock/unlock.h),
 // export and import on their worker (zephlyn/save_transfer.h), and the window's taking of a
 // transfer's outcome into the menu.
 #pragma once

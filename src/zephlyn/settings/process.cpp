@@ -2,7 +2,7 @@
 // steps on that file.
 #include "zephlyn/settings/display.h"
 #include "zephlyn/settings/store.h"
-#include "zephlyn/sys.h"
+#include "zephlyn/sys/sys.h"
 
 namespace zephlyn::settings {
 

@@ -14,7 +14,7 @@
 #include "zephlyn/menu/pass.h"
 #include "zephlyn/settings/settings.h"
 #include "zephlyn/settings/store.h"
-#include "zephlyn/sys.h"
+#include "zephlyn/sys/sys.h"
 #include "zephlyn/window/game.h"
 #include "zephlyn/window/keys.h"
 

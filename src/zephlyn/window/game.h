@@ -2,7 +2,7 @@
 #pragma once
 
 #include "kelo_base/expected.h"
-#include "zephlyn/hle_thread.h"
+#include "zephlyn/hle/thread.h"
 
 #include <cstdint>
 #include <functional>

@@ -6,7 +6,7 @@
 // until the window takes (or the program is exiting).
 #pragma once
 
-#include "zephlyn/hle.h"
+#include "zephlyn/hle/hle.h"
 #include "zephlyn/window/events.h"
 
 #include <atomic>

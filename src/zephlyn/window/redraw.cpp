@@ -5,7 +5,7 @@
 #include "zephlyn/env.h"
 #include "zephlyn/firstrun/first_run.h"
 #include "zephlyn/firstrun/rom_select.h"
-#include "zephlyn/hle.h"
+#include "zephlyn/hle/hle.h"
 #include "zephlyn/input/names.h"
 #include "zephlyn/input/publish.h"
 #include "zephlyn/settings/store.h"

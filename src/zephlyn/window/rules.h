@@ -3,7 +3,7 @@
 // rules of the redraw (acquire-failure logging, due window shots, the HUD drift, the title).
 #pragma once
 
-#include "zephlyn/hle.h"
+#include "zephlyn/hle/hle.h"
 #include "zephlyn/opts.h"
 
 #include <cstdint>

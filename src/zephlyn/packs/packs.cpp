@@ -1,4 +1,4 @@
-#include "zephlyn/packs.h"
+#include "zephlyn/packs/packs.h"
 
 #include <fmt/format.h>
 #include <png.h>
@@ -11,7 +11,7 @@
 
 #include "kelo_base/debug_fmt.h"
 #include "kelo_sys/files.h"
-#include "zephlyn/packs_index.h"
+#include "zephlyn/packs/index.h"
 
 namespace zephlyn::packs {
 

@@ -1,5 +1,5 @@
 // The controller sprites from the ROM and the composed Controls-page picture (see pad_sprites.h).
-#include "zephlyn/pad_sprites.h"
+#include "zephlyn/pad_sprites/pad_sprites.h"
 
 #include "kelo_base/panic.h"
 #include "kelo_formats/uvbt.h"

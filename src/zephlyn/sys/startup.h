@@ -2,7 +2,7 @@
 // the game module a headless run loads.
 #pragma once
 
-#include "zephlyn/hle.h"
+#include "zephlyn/hle/hle.h"
 #include "zephlyn/opts.h"
 
 #include <filesystem>

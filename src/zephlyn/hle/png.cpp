@@ -1,5 +1,5 @@
 // The game host's PNG shots: the renderer's PNG writer, with the folders made and the outcome reported.
-#include "zephlyn/hle.h"
+#include "zephlyn/hle/hle.h"
 
 #include <fmt/format.h>
 

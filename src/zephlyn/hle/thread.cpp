@@ -1,4 +1,4 @@
-#include "zephlyn/hle_thread.h"
+#include "zephlyn/hle/thread.h"
 
 #include "kelo_platform/os/os.h"
 

@@ -1,4 +1,4 @@
-#include "zephlyn/audio_meter.h"
+#include "zephlyn/audio/meter.h"
 
 #include <fmt/format.h>
 

@@ -18,7 +18,7 @@
 
 #include "kelo_audio/abi.h"
 #include "kelo_audio/device.h"
-#include "zephlyn/audio_wav.h"
+#include "zephlyn/audio/wav.h"
 
 namespace kelo_platform::headless {
 struct RspTask;

@@ -1,5 +1,5 @@
 // The Unlock and Restore actions (see unlock.h).
-#include "zephlyn/unlock.h"
+#include "zephlyn/unlock/unlock.h"
 
 #include "kelo_platform/eeprom.h"
 

@@ -12,7 +12,7 @@
 #include "kelo_gfx/renderer/renderer.h"
 #include "kelo_platform/headless.h"
 #include "kelo_platform/os/os.h"
-#include "zephlyn/hle_memory.h"
+#include "zephlyn/hle/memory.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "zephlyn/audio.h"
+#include "zephlyn/audio/audio.h"
 
 #include <fmt/format.h>
 
@@ -14,7 +14,7 @@
 #include "kelo_platform/vaddr.h"
 #include "kelo_sys/clock.h"
 #include "kelo_sys/env.h"
-#include "zephlyn/audio_meter.h"
+#include "zephlyn/audio/meter.h"
 
 namespace zephlyn::audio {
 

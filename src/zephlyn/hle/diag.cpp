@@ -1,5 +1,5 @@
 // The texts of the frame diagnostics.
-#include "zephlyn/hle_diag.h"
+#include "zephlyn/hle/diag.h"
 
 #include "kelo_base/debug_fmt.h"
 #include "zephlyn/opts.h"

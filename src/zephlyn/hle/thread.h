@@ -2,7 +2,7 @@
 // run to the main thread and then parks for good.
 #pragma once
 
-#include "zephlyn/hle.h"
+#include "zephlyn/hle/hle.h"
 #include "zephlyn/window/events.h"
 #include "zephlyn/window/mailbox.h"
 

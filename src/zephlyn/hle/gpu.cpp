@@ -1,6 +1,6 @@
 // What the host renderer's OpenGL context offers for multisampling.
 #include "kelo_gfx/gl/device.h"
-#include "zephlyn/hle_diag.h"
+#include "zephlyn/hle/diag.h"
 #include "zephlyn/settings/display.h"
 
 namespace zephlyn::hle {

@@ -1,4 +1,4 @@
-#include "zephlyn/audio_wav.h"
+#include "zephlyn/audio/wav.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The save block's fields and the unlock rule (see save_block.h).
-#include "zephlyn/save_block.h"
+#include "zephlyn/unlock/save_block.h"
 
 #include "kelo_base/panic.h"
 

@@ -4,7 +4,7 @@
 #include "zephlyn/input/scripts.h"
 #include "kelo_base/ascii.h"
 #include "zephlyn/input/splitscreen.h"
-#include "zephlyn/startup.h"
+#include "zephlyn/sys/startup.h"
 
 #include "kelo_base/log.h"
 #include "kelo_base/panic.h"
@@ -21,7 +21,7 @@
 #include "zephlyn/native_crash.h"
 #include "zephlyn/settings/display.h"
 #include "zephlyn/settings/store.h"
-#include "zephlyn/sys.h"
+#include "zephlyn/sys/sys.h"
 #include "zephlyn/window/app.h"
 
 #include <fmt/format.h>

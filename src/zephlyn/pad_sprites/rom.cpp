@@ -1,5 +1,5 @@
 // The process-wide controller sprites, read once from the loaded ROM (see pad_sprites.h).
-#include "zephlyn/pad_sprites.h"
+#include "zephlyn/pad_sprites/pad_sprites.h"
 
 #include "kelo_base/panic.h"
 #include "kelo_platform/pi_rom.h"

@@ -1,5 +1,5 @@
 // The host run: options, state, hooks, the console OS loop and the end-of-run reports.
-#include "zephlyn/hle.h"
+#include "zephlyn/hle/hle.h"
 
 #include "kelo_base/panic.h"
 #include "kelo_game/dylib.h"
@@ -7,15 +7,15 @@
 #include "kelo_gfx/capture.h"
 #include "kelo_platform/pi_rom.h"
 #include "kelo_sys/signals.h"
-#include "zephlyn/audio.h"
+#include "zephlyn/audio/audio.h"
 #include "zephlyn/env.h"
-#include "zephlyn/hle_diag.h"
-#include "zephlyn/hud_edit.h"
+#include "zephlyn/hle/diag.h"
+#include "zephlyn/hud_edit/hud_edit.h"
 #include "zephlyn/input/split.h"
 #include "zephlyn/input/splitscreen.h"
 #include "zephlyn/opts.h"
-#include "zephlyn/packs.h"
-#include "zephlyn/sys.h"
+#include "zephlyn/packs/packs.h"
+#include "zephlyn/sys/sys.h"
 #include "zephlyn/settings/display.h"
 #include "zephlyn/settings/store.h"
 

@@ -1,4 +1,4 @@
-#include "zephlyn/packs_index.h"
+#include "zephlyn/packs/index.h"
 
 #include <fmt/format.h>
 

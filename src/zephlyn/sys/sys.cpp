@@ -1,4 +1,4 @@
-#include "zephlyn/sys.h"
+#include "zephlyn/sys/sys.h"
 
 #include "kelo_base/panic.h"
 #include "kelo_sys/process.h"

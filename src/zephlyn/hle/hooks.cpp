@@ -7,12 +7,12 @@
 #include "kelo_base/panic.h"
 #include "kelo_platform/vaddr.h"
 #include "zephlyn/env.h"
-#include "zephlyn/hle.h"
+#include "zephlyn/hle/hle.h"
 
 #include "kelo_platform/eeprom.h"
 #include "kelo_sys/signals.h"
-#include "zephlyn/hle_diag.h"
-#include "zephlyn/hud_edit.h"
+#include "zephlyn/hle/diag.h"
+#include "zephlyn/hud_edit/hud_edit.h"
 
 #include <fmt/format.h>
 
