@@ -23,13 +23,13 @@ struct Image {
   }
 };
 
-constexpr std::uint32_t kVerts = 0x1000, kTexture = 0x2000, kMatrix = 0x3000, kList = 0x4000;
+constexpr std::uint32_t VERTS = 0x1000, kTexture = 0x2000, kMatrix = 0x3000, kList = 0x4000;
 
 // The list and its command count.
 std::pair<Image, std::uint64_t> mixed_list(int blocks) {
   Image img;
   for (int i = 0; i < 16; ++i) {
-    const std::uint32_t at = kVerts + 16 * i;
+    const std::uint32_t at = VERTS + 16 * i;
     img.u16(at, static_cast<std::uint16_t>((i % 4) * 40 - 60));
     img.u16(at + 2, static_cast<std::uint16_t>((i / 4) * 30 - 45));
     img.u16(at + 4, static_cast<std::uint16_t>(-(i * 3)));
@@ -62,7 +62,7 @@ std::pair<Image, std::uint64_t> mixed_list(int blocks) {
         gsDPLoadBlock(G_TX_LOADTILE, 0, 0, 255, 0x800 / 4),
         gsDPSetTile(G_IM_FMT_RGBA, G_IM_SIZ_16b, 4, 0, G_TX_RENDERTILE, 0, 0, 4, 0, 0, 4, 0),
         gsDPSetTileSize(G_TX_RENDERTILE, 0, 0, 15 * 4, 15 * 4),
-        gsSPVertex(kVerts, 16, 0),
+        gsSPVertex(VERTS, 16, 0),
         gsSP1Triangle(0, 1, 4, 0), gsSP1Triangle(1, 5, 4, 0), gsSP1Triangle(1, 2, 5, 0), gsSP1Triangle(2, 6, 5, 0),
         gsSP1Triangle(2, 3, 6, 0), gsSP1Triangle(3, 7, 6, 0), gsSP1Triangle(4, 5, 8, 0), gsSP1Triangle(5, 9, 8, 0),
         gsSP1Triangle(5, 6, 9, 0), gsSP1Triangle(6, 10, 9, 0),
@@ -155,7 +155,7 @@ std::pair<Image, std::uint64_t> game_like_list(int materials) {
     };
     list.insert(list.end(), std::begin(head), std::end(head));
     for (int group = 0; group < 2; ++group) {
-      list.push_back(Gfx gsSPVertex(kVerts, 16, 0));
+      list.push_back(Gfx gsSPVertex(VERTS, 16, 0));
       list.insert(list.end(), std::begin(strip), std::end(strip));
     }
     list.push_back(Gfx gsDPSetPrimColor(0, 0, static_cast<std::uint32_t>(m & 0xFF), 128, 64, 255));

@@ -17,15 +17,15 @@ namespace kelo_audio::abi {
 namespace {
 
 enum Op : uint32_t {
-  kSpNoop = 0, kAdpcm, kClearBuff, kEnvMixer, kLoadBuff, kResample, kSaveBuff, kSegment, kSetBuff, kSetVol, kDmemMove,
-  kLoadAdpcm, kMixer, kInterleave, kPolef, kSetLoop,
+  SP_NOOP = 0, ADPCM, CLEAR_BUFF, ENV_MIXER, LOAD_BUFF, RESAMPLE, SAVE_BUFF, SEGMENT, SET_BUFF, SET_VOL, DMEM_MOVE,
+  LOAD_ADPCM, MIXER, INTERLEAVE, POLEF, SET_LOOP,
 };
 
-constexpr uint32_t kFlagInit = 1u << 16;
-constexpr uint32_t kFlagLoop = 1u << 17;   // ADPCM
-constexpr uint32_t kFlagLeft = 1u << 17;   // SETVOL
-constexpr uint32_t kFlagVolume = 1u << 18; // SETVOL
-constexpr uint32_t kFlagAux = 1u << 19;    // SETBUFF, SETVOL, ENVMIXER
+constexpr uint32_t FLAG_INIT = 1u << 16;
+constexpr uint32_t FLAG_LOOP = 1u << 17;   // ADPCM
+constexpr uint32_t FLAG_LEFT = 1u << 17;   // SETVOL
+constexpr uint32_t FLAG_VOLUME = 1u << 18; // SETVOL
+constexpr uint32_t FLAG_AUX = 1u << 19;    // SETBUFF, SETVOL, ENVMIXER
 
 int16_t clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
 int32_t sat32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
@@ -35,7 +35,7 @@ uint32_t mul(int32_t a, int32_t b) { return static_cast<uint32_t>(a) * static_ca
 
 // DMEM views. Byte a is dmem[a & 0xFFF]; the sample at a is the host-order i16 at byte a & 0xFFE.
 struct Dmem {
-  std::array<uint8_t, kDmemSize>& bytes;
+  std::array<uint8_t, DMEM_SIZE>& bytes;
   int16_t sample(uint32_t a) const {
     int16_t v;
     std::memcpy(&v, &bytes[a & 0xFFE], 2);
@@ -56,16 +56,16 @@ struct Dmem {
   void store_bytes(uint32_t a, const uint8_t* v, uint32_t count) {
     for (uint32_t done = 0; done < count;) {
       const uint32_t pos = (a + done) & 0xFFF;
-      const uint32_t chunk = std::min(count - done, static_cast<uint32_t>(kDmemSize) - pos);
+      const uint32_t chunk = std::min(count - done, static_cast<uint32_t>(DMEM_SIZE) - pos);
       std::memcpy(&bytes[pos], v + done, chunk);
       done += chunk;
     }
   }
   void fill_bytes(uint32_t a, uint8_t value, uint32_t count) {
-    if (count >= kDmemSize) return bytes.fill(value);
+    if (count >= DMEM_SIZE) return bytes.fill(value);
     for (uint32_t done = 0; done < count;) {
       const uint32_t pos = (a + done) & 0xFFF;
-      const uint32_t chunk = std::min(count - done, static_cast<uint32_t>(kDmemSize) - pos);
+      const uint32_t chunk = std::min(count - done, static_cast<uint32_t>(DMEM_SIZE) - pos);
       std::memset(&bytes[pos], value, chunk);
       done += chunk;
     }
@@ -73,7 +73,7 @@ struct Dmem {
 
   // A run of `length` bytes of samples from a lies inside the image without wrapping (a sample
   // address drops its bit 0).
-  static bool flat(uint32_t a, uint32_t length) { return (a & 0xFFE) + length <= kDmemSize; }
+  static bool flat(uint32_t a, uint32_t length) { return (a & 0xFFE) + length <= DMEM_SIZE; }
   // Loops that read at `in` and write at `out` 8 samples at a time, reading each group before
   // writing it, see what a sample-by-sample loop sees when the input starts at or after the output
   // (a sample is read before it is written) or at least 8 samples before it (a sample written is
@@ -146,11 +146,11 @@ ResampleTable linear_resample_table() {
 }
 
 std::optional<ResampleTable> resample_table_from_rom(std::span<const uint8_t> rom) {
-  constexpr size_t kOffset = 0x51C30;
-  if (rom.size() < kOffset + 512) return std::nullopt;
+  constexpr size_t OFFSET = 0x51C30;
+  if (rom.size() < OFFSET + 512) return std::nullopt;
   std::array<int16_t, 256> v{};
   for (size_t k = 0; k < 256; ++k)
-    v[k] = static_cast<int16_t>(static_cast<uint16_t>(rom[kOffset + 2 * k] << 8 | rom[kOffset + 2 * k + 1]));
+    v[k] = static_cast<int16_t>(static_cast<uint16_t>(rom[OFFSET + 2 * k] << 8 | rom[OFFSET + 2 * k + 1]));
   for (size_t k = 0; k < 256; ++k)
     if (v[k] != v[255 - k]) return std::nullopt;
   ResampleTable t{};
@@ -165,7 +165,7 @@ std::optional<ResampleTable> resample_table_from_rom(std::span<const uint8_t> ro
   return t;
 }
 
-void dmem_move(std::span<uint8_t, kDmemSize> dmem, uint16_t source, uint16_t destination, uint16_t count) {
+void dmem_move(std::span<uint8_t, DMEM_SIZE> dmem, uint16_t source, uint16_t destination, uint16_t count) {
   if (count == 0) return;
   std::vector<uint8_t> copy(count);
   for (uint32_t k = 0; k < count; ++k) copy[k] = dmem[(source + k) & 0xFFF];
@@ -218,7 +218,7 @@ struct Interp::Command {
 void Interp::cmd_adpcm(const Command& cmd, Access& mem) {
   Dmem d{dmem};
   std::array<int16_t, 16> state{};
-  if (!(cmd.w0 & kFlagInit)) mem.read_values((cmd.w0 & kFlagLoop) ? loop_addr : cmd.w1, state);
+  if (!(cmd.w0 & FLAG_INIT)) mem.read_values((cmd.w0 & FLAG_LOOP) ? loop_addr : cmd.w1, state);
   d.store(buf_out, state.data(), 16);
   const uint32_t frames = (uint32_t{buf_count} + 31) / 32;
   const std::array<int16_t, 128> book = adpcm_book;
@@ -226,7 +226,7 @@ void Interp::cmd_adpcm(const Command& cmd, Access& mem) {
   for (uint32_t f = 0; f < frames; ++f) {
     std::array<uint8_t, 9> frame;
     const uint32_t at = (buf_in + 9 * f) & 0xFFF;
-    if (at + 9 <= kDmemSize) {
+    if (at + 9 <= DMEM_SIZE) {
       std::memcpy(frame.data(), &dmem[at], 9);
     } else {
       for (uint32_t b = 0; b < 9; ++b) frame[b] = d.byte(at + b);
@@ -249,7 +249,7 @@ void Interp::cmd_envmixer(const Command& cmd, Access& mem) {
   Dmem d{dmem};
   // cur[2], target[2], rate[2], ramp[2], gains (dry low, wet high); levels in 16.16.
   std::array<int32_t, 9> s{};
-  if (cmd.w0 & kFlagInit) {
+  if (cmd.w0 & FLAG_INIT) {
     for (int side = 0; side < 2; ++side) {
       s[side] = s[6 + side] = wrap(static_cast<uint32_t>(int32_t{env_volume[side]}) << 16);
       s[2 + side] = wrap(static_cast<uint32_t>(int32_t{env_target[side]}) << 16);
@@ -259,7 +259,7 @@ void Interp::cmd_envmixer(const Command& cmd, Access& mem) {
   } else {
     mem.read_values(cmd.w1, s);
   }
-  const bool aux = cmd.w0 & kFlagAux;
+  const bool aux = cmd.w0 & FLAG_AUX;
   const uint32_t n = ((uint32_t{buf_count} + 15) >> 1) & ~7u;
   const uint16_t outs[4] = {buf_out, aux_dry_right, aux_wet_left, aux_wet_right};
   const int used = aux ? 4 : 2;
@@ -384,7 +384,7 @@ void Interp::cmd_loadbuff(const Command& cmd, Access& mem) {
   if (buf_count == 0) return;
   const uint32_t n = (uint32_t{buf_count} + 7) & ~7u;
   const uint32_t base = buf_in & 0xFF8;
-  if (base + n <= kDmemSize) {
+  if (base + n <= DMEM_SIZE) {
     mem.read(cmd.w1 & ~7u, std::span(dmem).subspan(base, n));  // a refused read zeroes the span
     return;
   }
@@ -396,7 +396,7 @@ void Interp::cmd_loadbuff(const Command& cmd, Access& mem) {
 void Interp::cmd_resample(const Command& cmd, Access& mem) {
   Dmem d{dmem};
   std::array<int16_t, 5> state{};  // 4 samples, then the fraction
-  if (!(cmd.w0 & kFlagInit)) mem.read_values(cmd.w1, state);
+  if (!(cmd.w0 & FLAG_INIT)) mem.read_values(cmd.w1, state);
   for (uint32_t k = 0; k < 4; ++k) d.set_sample(static_cast<uint32_t>(buf_in) - 8 + 2 * k, state[k]);
   const uint32_t n = ((uint32_t{buf_count} + 15) >> 1) & 0xFFF8;
   uint32_t src = static_cast<uint32_t>(buf_in) - 8;
@@ -406,7 +406,7 @@ void Interp::cmd_resample(const Command& cmd, Access& mem) {
   // ((phase + 2 pitch j) >> 10) & 63. When the samples read and the outputs lie in DMEM without
   // wrapping and apart, no output feeds back into an input, and the outputs go 4 at a time.
   const uint64_t last = n == 0 ? 0 : (phase + uint64_t{2 * pitch} * (n - 1)) >> 16;
-  const uint32_t span = static_cast<uint32_t>(std::min<uint64_t>(2 * (last + 4), kDmemSize + 1));
+  const uint32_t span = static_cast<uint32_t>(std::min<uint64_t>(2 * (last + 4), DMEM_SIZE + 1));
   const uint32_t from = src & 0xFFE, to = buf_out & 0xFFEu;
   if (n != 0 && Dmem::flat(src, span) && Dmem::flat(buf_out, 2 * n) && (from + span <= to || to + 2 * n <= from)) {
     const auto* samples = reinterpret_cast<const int16_t*>(d.at(src));
@@ -444,7 +444,7 @@ void Interp::cmd_savebuff(const Command& cmd, Access& mem) {
   const uint16_t n = static_cast<uint16_t>(buf_count + 7) & 0xFFF8;
   if (n == 0) return;
   const uint32_t base = buf_out & 0xFF8;
-  if (base + n <= kDmemSize) {
+  if (base + n <= DMEM_SIZE) {
     mem.write(cmd.w1 & ~7u, std::span(dmem).subspan(base, n));
     return;
   }
@@ -454,7 +454,7 @@ void Interp::cmd_savebuff(const Command& cmd, Access& mem) {
 }
 
 void Interp::cmd_setbuff(const Command& cmd, Access&) {
-  if (cmd.w0 & kFlagAux) {
+  if (cmd.w0 & FLAG_AUX) {
     aux_dry_right = cmd.w0lo;
     aux_wet_left = cmd.w1hi;
     aux_wet_right = cmd.w1lo;
@@ -466,12 +466,12 @@ void Interp::cmd_setbuff(const Command& cmd, Access&) {
 }
 
 void Interp::cmd_setvol(const Command& cmd, Access&) {
-  if (cmd.w0 & kFlagAux) {
+  if (cmd.w0 & FLAG_AUX) {
     dry_gain = static_cast<int16_t>(cmd.w0lo);
     wet_gain = static_cast<int16_t>(cmd.w1lo);
   } else {
-    const int side = (cmd.w0 & kFlagLeft) ? 0 : 1;
-    if (cmd.w0 & kFlagVolume) {
+    const int side = (cmd.w0 & FLAG_LEFT) ? 0 : 1;
+    if (cmd.w0 & FLAG_VOLUME) {
       env_volume[side] = static_cast<int16_t>(cmd.w0lo);
     } else {
       env_target[side] = static_cast<int16_t>(cmd.w0lo);
@@ -538,7 +538,7 @@ void Interp::cmd_interleave(const Command& cmd, Access&) {
 void Interp::cmd_polef(const Command& cmd, Access& mem) {
   Dmem d{dmem};
   std::array<int16_t, 4> state{};
-  if (!(cmd.w0 & kFlagInit)) mem.read_values(cmd.w1, state);
+  if (!(cmd.w0 & FLAG_INIT)) mem.read_values(cmd.w1, state);
   int32_t y2 = state[2], y1 = state[3];
   const int32_t gain = static_cast<int16_t>(cmd.w0lo);
   int32_t h1[8], h2[8], c[7];
@@ -580,44 +580,44 @@ struct CommandRows {
     Handler handler;
   };
   static constexpr Row ROWS[] = {
-      {kSpNoop, "SPNOOP", nullptr},
-      {kAdpcm, "ADPCM", &Interp::cmd_adpcm},
-      {kClearBuff, "CLEARBUFF", &Interp::cmd_clearbuff},
-      {kEnvMixer, "ENVMIXER", &Interp::cmd_envmixer},
-      {kLoadBuff, "LOADBUFF", &Interp::cmd_loadbuff},
-      {kResample, "RESAMPLE", &Interp::cmd_resample},
-      {kSaveBuff, "SAVEBUFF", &Interp::cmd_savebuff},
-      {kSegment, "SEGMENT", nullptr},
-      {kSetBuff, "SETBUFF", &Interp::cmd_setbuff},
-      {kSetVol, "SETVOL", &Interp::cmd_setvol},
-      {kDmemMove, "DMEMMOVE", &Interp::cmd_dmemmove},
-      {kLoadAdpcm, "LOADADPCM", &Interp::cmd_loadadpcm},
-      {kMixer, "MIXER", &Interp::cmd_mixer},
-      {kInterleave, "INTERLEAVE", &Interp::cmd_interleave},
-      {kPolef, "POLEF", &Interp::cmd_polef},
-      {kSetLoop, "SETLOOP", &Interp::cmd_setloop},
+      {SP_NOOP, "SPNOOP", nullptr},
+      {ADPCM, "ADPCM", &Interp::cmd_adpcm},
+      {CLEAR_BUFF, "CLEARBUFF", &Interp::cmd_clearbuff},
+      {ENV_MIXER, "ENVMIXER", &Interp::cmd_envmixer},
+      {LOAD_BUFF, "LOADBUFF", &Interp::cmd_loadbuff},
+      {RESAMPLE, "RESAMPLE", &Interp::cmd_resample},
+      {SAVE_BUFF, "SAVEBUFF", &Interp::cmd_savebuff},
+      {SEGMENT, "SEGMENT", nullptr},
+      {SET_BUFF, "SETBUFF", &Interp::cmd_setbuff},
+      {SET_VOL, "SETVOL", &Interp::cmd_setvol},
+      {DMEM_MOVE, "DMEMMOVE", &Interp::cmd_dmemmove},
+      {LOAD_ADPCM, "LOADADPCM", &Interp::cmd_loadadpcm},
+      {MIXER, "MIXER", &Interp::cmd_mixer},
+      {INTERLEAVE, "INTERLEAVE", &Interp::cmd_interleave},
+      {POLEF, "POLEF", &Interp::cmd_polef},
+      {SET_LOOP, "SETLOOP", &Interp::cmd_setloop},
   };
-  static_assert(std::size(ROWS) == kOpcodeSlots - 1);
+  static_assert(std::size(ROWS) == OPCODE_SLOTS - 1);
 
-  static constexpr std::array<Handler, kOpcodeSlots - 1> handlers() {
-    std::array<Handler, kOpcodeSlots - 1> out{};
+  static constexpr std::array<Handler, OPCODE_SLOTS - 1> handlers() {
+    std::array<Handler, OPCODE_SLOTS - 1> out{};
     for (const Row& r : ROWS) out[r.opcode] = r.handler;
     return out;
   }
   // The names by opcode; the last slot counts every larger opcode.
-  static constexpr std::array<const char*, kOpcodeSlots> names() {
-    std::array<const char*, kOpcodeSlots> out{};
+  static constexpr std::array<const char*, OPCODE_SLOTS> names() {
+    std::array<const char*, OPCODE_SLOTS> out{};
     for (const Row& r : ROWS) out[r.opcode] = r.name;
-    out[kOpcodeSlots - 1] = "?";
+    out[OPCODE_SLOTS - 1] = "?";
     return out;
   }
 };
 
 namespace {
-constexpr std::array<CommandRows::Handler, kOpcodeSlots - 1> HANDLERS = CommandRows::handlers();
+constexpr std::array<CommandRows::Handler, OPCODE_SLOTS - 1> HANDLERS = CommandRows::handlers();
 }  // namespace
 
-const std::array<const char*, kOpcodeSlots> kCommandNames = CommandRows::names();
+const std::array<const char*, OPCODE_SLOTS> COMMAND_NAMES = CommandRows::names();
 
 std::optional<Fault> Interp::execute(uint32_t w0, uint32_t w1, GameMemory& memory) {
   const uint32_t op = w0 >> 24;

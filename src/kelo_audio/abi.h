@@ -19,11 +19,11 @@
 
 namespace kelo_audio::abi {
 
-inline constexpr size_t kDmemSize = 4096;
-inline constexpr size_t kOpcodeSlots = 17;  // 0..15, and 16 for every larger opcode
+inline constexpr size_t DMEM_SIZE = 4096;
+inline constexpr size_t OPCODE_SLOTS = 17;  // 0..15, and 16 for every larger opcode
 
 // The command names by opcode, index 16 for all larger opcodes.
-extern const std::array<const char*, kOpcodeSlots> kCommandNames;
+extern const std::array<const char*, OPCODE_SLOTS> COMMAND_NAMES;
 
 // Game memory as the commands see it: physical RAM addresses. read() fills out and returns true when
 // the whole range may be read; write() copies and returns true when it may be written. A refused read
@@ -70,11 +70,11 @@ std::optional<ResampleTable> resample_table_from_rom(std::span<const uint8_t> ro
 
 // The interpreter's registers and DMEM; one per run, used only on the game thread.
 struct Interp {
-  std::array<uint8_t, kDmemSize> dmem{};
+  std::array<uint8_t, DMEM_SIZE> dmem{};
   std::array<int16_t, 128> adpcm_book{};
   ResampleTable resample_table = linear_resample_table();
   std::array<int32_t, 2> env_rate{};
-  std::array<uint64_t, kOpcodeSlots> op_counts{};
+  std::array<uint64_t, OPCODE_SLOTS> op_counts{};
   uint64_t audio_tasks = 0;
   std::optional<MeterData> meter;
   std::array<int16_t, 2> env_volume{};
@@ -113,7 +113,7 @@ struct Interp {
 };
 
 // DMEMMOVE's copy: count bytes, each address wrapping at 4 KiB, all read before any is written.
-void dmem_move(std::span<uint8_t, kDmemSize> dmem, uint16_t source, uint16_t destination, uint16_t count);
+void dmem_move(std::span<uint8_t, DMEM_SIZE> dmem, uint16_t source, uint16_t destination, uint16_t count);
 
 // The once-per-process warning for a refused game-memory access; true when this call printed it.
 bool warn_unmapped(uint64_t task, size_t index, size_t count, uint32_t w0, uint32_t w1, const Fault& fault);

@@ -21,17 +21,17 @@ PanicHook& hook_slot() {
   return hook;
 }
 
-const std::thread::id kMainThread = std::this_thread::get_id();
+const std::thread::id MAIN_THREAD = std::this_thread::get_id();
 thread_local std::optional<std::string> t_name;
 thread_local int t_in_hook = 0;
 
 }  // namespace
 
 const std::string& this_thread_name() {
-  static const std::string kMain = "main";
-  static const std::string kUnnamed = "<unnamed>";
+  static const std::string MAIN = "main";
+  static const std::string UNNAMED = "<unnamed>";
   if (t_name) return *t_name;
-  return std::this_thread::get_id() == kMainThread ? kMain : kUnnamed;
+  return std::this_thread::get_id() == MAIN_THREAD ? MAIN : UNNAMED;
 }
 
 void set_this_thread_name(std::string name) { t_name = std::move(name); }
@@ -106,7 +106,7 @@ namespace {
       info.thread = this_thread_name();
       report_panic(info);
     }
-    exit_now(kExitPanic);
+    exit_now(EXIT_PANIC);
   }
   std::fputs("terminate called without an active exception\n", stderr);
   std::abort();

@@ -3,7 +3,7 @@
 // A broken invariant is raised with kelo::panic(message). The process-wide panic hook runs first,
 // on the faulting thread, with the location and the message; then the fault unwinds as a
 // kelo::PanicException, so that a coroutine's fault can be re-raised in the code that resumed it.
-// A fault that nothing catches ends the process with kExitPanic through the terminate handler,
+// A fault that nothing catches ends the process with EXIT_PANIC through the terminate handler,
 // without running the hook twice. Any other exception that escapes a thread is turned into a fault
 // (the hook runs with its what() text) on the way out.
 #pragma once
@@ -17,7 +17,7 @@
 
 namespace kelo {
 
-inline constexpr int kExitPanic = 101;
+inline constexpr int EXIT_PANIC = 101;
 
 // Where a fault was raised (std::source_location is not available to every compiler we build with).
 struct SourceLocation {
@@ -67,7 +67,7 @@ void report_panic(const PanicInfo& info);
 const std::string& this_thread_name();
 void set_this_thread_name(std::string name);
 
-// Turns uncaught exceptions into faults and ends the process with kExitPanic. Idempotent.
+// Turns uncaught exceptions into faults and ends the process with EXIT_PANIC. Idempotent.
 void install_terminate_handler();
 
 // Flushes the C streams and ends the process at once with code, running no static destructors

@@ -38,7 +38,7 @@ size_t end_without_white_space(std::string_view s) {
 }  // namespace
 
 std::string shorten_output(std::string_view output) {
-  constexpr size_t kShownLines = 30;
+  constexpr size_t SHOWN_LINES = 30;
   std::string_view rest = output.substr(0, end_without_white_space(output));
   std::vector<std::string_view> lines;
   while (!rest.empty()) {
@@ -50,11 +50,11 @@ std::string shorten_output(std::string_view output) {
     rest.remove_prefix(nl + 1);
   }
   std::string out;
-  for (size_t i = 0; i < lines.size() && i < kShownLines; i++) {
+  for (size_t i = 0; i < lines.size() && i < SHOWN_LINES; i++) {
     if (i > 0) out += '\n';
     out += lines[i];
   }
-  if (lines.size() > kShownLines) out += fmt::format("\n... ({} more lines)", lines.size() - kShownLines);
+  if (lines.size() > SHOWN_LINES) out += fmt::format("\n... ({} more lines)", lines.size() - SHOWN_LINES);
   return out;
 }
 

@@ -56,10 +56,10 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 // The proxy: the first set of ALL_PROXY, HTTPS_PROXY, HTTP_PROXY (each upper, then lower case); none
 // when none is set. The exclusions come from NO_PROXY (or no_proxy).
 void set_proxy(CURL* curl) {
-  static const char* const kNames[] = {"ALL_PROXY",   "all_proxy",  "HTTPS_PROXY",
+  static const char* const NAMES[] = {"ALL_PROXY",   "all_proxy",  "HTTPS_PROXY",
                                        "https_proxy", "HTTP_PROXY", "http_proxy"};
   std::string proxy;
-  for (const char* name : kNames) {
+  for (const char* name : NAMES) {
     if (auto v = kelo_sys::env::get(name)) {
       proxy = *v;
       break;
@@ -111,15 +111,15 @@ FetchResult<std::vector<std::uint8_t>> download(const std::string& url, const Pr
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   set_proxy(c);
 
-  static constexpr std::chrono::milliseconds kPauses[] = {std::chrono::milliseconds(1000),
+  static constexpr std::chrono::milliseconds PAUSES[] = {std::chrono::milliseconds(1000),
                                                           std::chrono::milliseconds(4000)};
   std::string last_error;
   for (int attempt = 0; attempt < DOWNLOAD_ATTEMPTS; attempt++) {
     if (attempt > 0) {
       if (options.sleep)
-        options.sleep(kPauses[attempt - 1]);
+        options.sleep(PAUSES[attempt - 1]);
       else
-        std::this_thread::sleep_for(kPauses[attempt - 1]);
+        std::this_thread::sleep_for(PAUSES[attempt - 1]);
     }
     if (progress) progress(0.05f, Stage::Download);
     t.body.clear();

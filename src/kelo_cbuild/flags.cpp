@@ -181,11 +181,11 @@ std::string flags_hash(BuildTarget target) {
   unsigned char digest[32];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
   for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
+    out += HEX[digest[i] >> 4];
+    out += HEX[digest[i] & 15];
   }
   return out;
 }

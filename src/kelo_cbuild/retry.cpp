@@ -20,16 +20,16 @@ bool is_retried(const std::error_code& ec) {
 }
 
 std::error_code retry_io(const std::function<std::error_code()>& op, const RetryTiming& timing) {
-  constexpr std::uint64_t kLimit = 8'000'000'000;
-  constexpr std::uint64_t kFirstPause = 250'000'000;
-  constexpr std::uint64_t kLongestPause = 2'000'000'000;
-  const std::uint64_t deadline = timing.now_ns() + kLimit;
-  std::uint64_t pause = kFirstPause;
+  constexpr std::uint64_t LIMIT = 8'000'000'000;
+  constexpr std::uint64_t FIRST_PAUSE = 250'000'000;
+  constexpr std::uint64_t LONGEST_PAUSE = 2'000'000'000;
+  const std::uint64_t deadline = timing.now_ns() + LIMIT;
+  std::uint64_t pause = FIRST_PAUSE;
   std::error_code ec = op();
   while (ec && is_retried(ec) && timing.now_ns() < deadline) {
     timing.sleep_ns(pause);
     ec = op();
-    pause = std::min(pause * 2, kLongestPause);
+    pause = std::min(pause * 2, LONGEST_PAUSE);
   }
   return ec;
 }

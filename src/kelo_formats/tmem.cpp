@@ -11,8 +11,8 @@
 namespace kelo_formats {
 
 std::string format_name(std::uint8_t format, std::uint8_t size) {
-  static constexpr const char* kNames[] = {"RGBA", "YUV", "CI", "IA", "I", "FMT?"};
-  return fmt::format("{}{}", kNames[std::min<std::uint8_t>(format, 5)], 4u << (size & 3));
+  static constexpr const char* NAMES[] = {"RGBA", "YUV", "CI", "IA", "I", "FMT?"};
+  return fmt::format("{}{}", NAMES[std::min<std::uint8_t>(format, 5)], 4u << (size & 3));
 }
 
 Command decode_command(std::uint32_t w0, std::uint32_t w1) {

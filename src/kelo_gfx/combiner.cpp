@@ -75,7 +75,7 @@ TexelUse CombinerKey::texels_used() const {
     };
     for (std::size_t i = 0; i < 8; ++i) {
       const std::uint8_t s = b[k].sel[i];
-      if (i == kColorC) {
+      if (i == SEL_COLOR_C) {
         if (s == 1 || s == 8) mark(true);
         if (s == 2 || s == 9) mark(false);
       } else {
@@ -91,10 +91,10 @@ bool CombinerKey::uses_lod_fraction() const {
   auto reads_lf = [](const CycleSelectors& s) {
     // Colour A and B reduced to the operands they stand for, so that two selectors meet only when
     // both are the same input or both zero (A 6 is one, B 6 the key centre; A 7 noise, B 7 K4).
-    const int a = s[kColorA] < 8 ? s[kColorA] : 255;
-    const int b = s[kColorB] < 6 ? s[kColorB] : s[kColorB] == 7 ? 107 : 255;
-    if (s[kColorC] == 13 && a != b) return true;
-    return s[kAlphaC] == 0 && s[kAlphaA] != s[kAlphaB];
+    const int a = s[SEL_COLOR_A] < 8 ? s[SEL_COLOR_A] : 255;
+    const int b = s[SEL_COLOR_B] < 6 ? s[SEL_COLOR_B] : s[SEL_COLOR_B] == 7 ? 107 : 255;
+    if (s[SEL_COLOR_C] == 13 && a != b) return true;
+    return s[SEL_ALPHA_C] == 0 && s[SEL_ALPHA_A] != s[SEL_ALPHA_B];
   };
   if (two_cycle && reads_lf(cycle_selectors(mux, 0))) return true;
   return reads_lf(cycle_selectors(mux, 1));
@@ -461,11 +461,11 @@ void append_combine(std::string& out, const CombinerKey& key) {
     const CycleSelectors& s = bundles[k].sel;
     const int w = bundles[k].swap ? 1 : 0;
     out += "    comb = clamp(vec4(";
-    mix_expr(out, COLOR_A[w][s[kColorA] & 15], COLOR_B[w][s[kColorB] & 15], COLOR_C[w][s[kColorC] & 31],
-             COLOR_D[w][s[kColorD] & 7], "vec3(0.0)");
+    mix_expr(out, COLOR_A[w][s[SEL_COLOR_A] & 15], COLOR_B[w][s[SEL_COLOR_B] & 15], COLOR_C[w][s[SEL_COLOR_C] & 31],
+             COLOR_D[w][s[SEL_COLOR_D] & 7], "vec3(0.0)");
     out += ", ";
-    mix_expr(out, ALPHA_ABD[w][s[kAlphaA] & 7], ALPHA_ABD[w][s[kAlphaB] & 7], ALPHA_C[w][s[kAlphaC] & 7],
-             ALPHA_ABD[w][s[kAlphaD] & 7], "0.0");
+    mix_expr(out, ALPHA_ABD[w][s[SEL_ALPHA_A] & 7], ALPHA_ABD[w][s[SEL_ALPHA_B] & 7], ALPHA_C[w][s[SEL_ALPHA_C] & 7],
+             ALPHA_ABD[w][s[SEL_ALPHA_D] & 7], "0.0");
     out += "), vec4(0.0), vec4(1.0));\n";
   }
   out += "    return comb;\n}\n";
@@ -650,19 +650,19 @@ std::uint8_t first_alike(const std::string_view (&table)[N], std::uint8_t s) {
 // A = B = C = 0, which drops out as well.
 CycleSelectors canonical_cycle(const CycleSelectors& s, int w) {
   CycleSelectors c{};
-  c[kColorA] = first_alike(COLOR_A[w], s[kColorA]);
-  c[kColorB] = first_alike(COLOR_B[w], s[kColorB]);
-  c[kColorC] = first_alike(COLOR_C[w], s[kColorC]);
-  c[kColorD] = first_alike(COLOR_D[w], s[kColorD]);
-  c[kAlphaA] = first_alike(ALPHA_ABD[w], s[kAlphaA]);
-  c[kAlphaB] = first_alike(ALPHA_ABD[w], s[kAlphaB]);
-  c[kAlphaC] = first_alike(ALPHA_C[w], s[kAlphaC]);
-  c[kAlphaD] = first_alike(ALPHA_ABD[w], s[kAlphaD]);
-  if (COLOR_A[w][c[kColorA]] == COLOR_B[w][c[kColorB]] || COLOR_C[w][c[kColorC]].empty()) {
-    c[kColorA] = c[kColorB] = c[kColorC] = 0;
+  c[SEL_COLOR_A] = first_alike(COLOR_A[w], s[SEL_COLOR_A]);
+  c[SEL_COLOR_B] = first_alike(COLOR_B[w], s[SEL_COLOR_B]);
+  c[SEL_COLOR_C] = first_alike(COLOR_C[w], s[SEL_COLOR_C]);
+  c[SEL_COLOR_D] = first_alike(COLOR_D[w], s[SEL_COLOR_D]);
+  c[SEL_ALPHA_A] = first_alike(ALPHA_ABD[w], s[SEL_ALPHA_A]);
+  c[SEL_ALPHA_B] = first_alike(ALPHA_ABD[w], s[SEL_ALPHA_B]);
+  c[SEL_ALPHA_C] = first_alike(ALPHA_C[w], s[SEL_ALPHA_C]);
+  c[SEL_ALPHA_D] = first_alike(ALPHA_ABD[w], s[SEL_ALPHA_D]);
+  if (COLOR_A[w][c[SEL_COLOR_A]] == COLOR_B[w][c[SEL_COLOR_B]] || COLOR_C[w][c[SEL_COLOR_C]].empty()) {
+    c[SEL_COLOR_A] = c[SEL_COLOR_B] = c[SEL_COLOR_C] = 0;
   }
-  if (ALPHA_ABD[w][c[kAlphaA]] == ALPHA_ABD[w][c[kAlphaB]] || ALPHA_C[w][c[kAlphaC]].empty()) {
-    c[kAlphaA] = c[kAlphaB] = c[kAlphaC] = 0;
+  if (ALPHA_ABD[w][c[SEL_ALPHA_A]] == ALPHA_ABD[w][c[SEL_ALPHA_B]] || ALPHA_C[w][c[SEL_ALPHA_C]].empty()) {
+    c[SEL_ALPHA_A] = c[SEL_ALPHA_B] = c[SEL_ALPHA_C] = 0;
   }
   return c;
 }

@@ -331,10 +331,10 @@ void Interp::op_fillrect(RunContext&, std::uint32_t w0, std::uint32_t w1) {
   if (cycle == CYCLE_FILL) {
     mode = into_depth ? DrawMode::DepthClear : DrawMode::Fill;
     if (into_depth) {
-      static constexpr unsigned kShift[8] = {6, 5, 4, 3, 2, 1, 0, 0};
-      static constexpr unsigned kOffset[8] = {0, 0x20000, 0x30000, 0x38000, 0x3C000, 0x3E000, 0x3F000, 0x3F800};
+      static constexpr unsigned SHIFT[8] = {6, 5, 4, 3, 2, 1, 0, 0};
+      static constexpr unsigned OFFSET[8] = {0, 0x20000, 0x30000, 0x38000, 0x3C000, 0x3E000, 0x3F000, 0x3F800};
       const unsigned e = fill_word >> 13, m = (fill_word >> 2) & 0x7FF;
-      depth = static_cast<float>((m << kShift[e]) + kOffset[e]) / 262143.0f;
+      depth = static_cast<float>((m << SHIFT[e]) + OFFSET[e]) / 262143.0f;
     }
   }
   const float z = 1.0f - depth;

@@ -22,7 +22,7 @@ namespace {
   info.message = std::move(message);
   info.thread = kelo::this_thread_name();
   kelo::report_panic(info);
-  kelo::exit_now(kelo::kExitPanic);
+  kelo::exit_now(kelo::EXIT_PANIC);
 }
 
 }  // namespace

@@ -54,12 +54,12 @@ struct Uuid {
   }
   // The hyphenated lower-case form.
   std::string text() const {
-    static constexpr char kDigits[] = "0123456789abcdef";
+    static constexpr char DIGITS[] = "0123456789abcdef";
     std::string out;
     for (size_t i = 0; i < 16; ++i) {
       if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-      out += kDigits[bytes[i] >> 4];
-      out += kDigits[bytes[i] & 15];
+      out += DIGITS[bytes[i] >> 4];
+      out += DIGITS[bytes[i] & 15];
     }
     return out;
   }

@@ -30,7 +30,7 @@ namespace {
 using K = Kind;
 using O = Owner;
 
-constexpr std::array kVariables = {
+constexpr std::array VARIABLES = {
     // The application shell.
     Variable{"KELO_DATA_DIR", K::Text, O::Shell, "the data-folder rules", "the data folder (a folder path); wins over every other rule"},
     Variable{"KELO_RESTARTED", K::Switch, O::Shell, "fresh start", "set to \"1\" for the new instance by a restart, which then retries the single-instance lock for up to 5 s while the old instance ends"},
@@ -114,10 +114,10 @@ constexpr std::array kVariables = {
 };
 }  // namespace
 
-std::span<const Variable> variables() { return kVariables; }
+std::span<const Variable> variables() { return VARIABLES; }
 
 const Variable* find(std::string_view name) {
-  for (const Variable& v : kVariables)
+  for (const Variable& v : VARIABLES)
     if (v.name == name) return &v;
   return nullptr;
 }

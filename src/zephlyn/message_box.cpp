@@ -17,7 +17,7 @@ MessageBoxBackend set_message_box_backend(MessageBoxBackend backend) {
 }
 
 MessageBoxAnswer show_message_box(MessageBoxKind kind, std::string_view text) {
-  return show_message_box(kind, kMessageBoxTitle, text);
+  return show_message_box(kind, MESSAGE_BOX_TITLE, text);
 }
 
 MessageBoxAnswer show_message_box(MessageBoxKind kind, std::string_view title, std::string_view text) {
@@ -27,16 +27,16 @@ MessageBoxAnswer show_message_box(MessageBoxKind kind, std::string_view title, s
 
 MessageBoxAnswer sdl_message_box(MessageBoxKind kind, std::string_view title, std::string_view text) {
   std::string t(title), m(text);
-  enum : int { kOk = 1, kYes = 2, kNo = 3, kCancel = 4 };
+  enum : int { OK = 1, YES = 2, NO = 3, CANCEL = 4 };
   const SDL_MessageBoxButtonData ok[] = {
-      {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, kOk, "OK"}};
+      {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, OK, "OK"}};
   const SDL_MessageBoxButtonData yes_no[] = {
-      {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, kYes, "Yes"},
-      {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, kNo, "No"},
+      {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, YES, "Yes"},
+      {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, NO, "No"},
   };
   const SDL_MessageBoxButtonData ok_cancel[] = {
-      {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, kOk, "OK"},
-      {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, kCancel, "Cancel"},
+      {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, OK, "OK"},
+      {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, CANCEL, "Cancel"},
   };
   SDL_MessageBoxData data{};
   const bool notice = kind == MessageBoxKind::Notice || kind == MessageBoxKind::NoticeOkCancel;
@@ -58,10 +58,10 @@ MessageBoxAnswer sdl_message_box(MessageBoxKind kind, std::string_view title, st
   int pressed = 0;
   if (SDL_ShowMessageBox(&data, &pressed) != 0) return MessageBoxAnswer::NotShown;
   switch (pressed) {
-    case kYes: return MessageBoxAnswer::Yes;
-    case kNo: return MessageBoxAnswer::No;
-    case kOk: return MessageBoxAnswer::Ok;
-    case kCancel: return MessageBoxAnswer::Cancel;
+    case YES: return MessageBoxAnswer::Yes;
+    case NO: return MessageBoxAnswer::No;
+    case OK: return MessageBoxAnswer::Ok;
+    case CANCEL: return MessageBoxAnswer::Cancel;
     default: break;
   }
   // Closed without a button: the escape choice.

@@ -18,7 +18,7 @@ enum class MessageBoxKind {
 
 enum class MessageBoxAnswer { Ok, Yes, No, Cancel, NotShown };
 
-inline constexpr std::string_view kMessageBoxTitle = "Zephlyn";
+inline constexpr std::string_view MESSAGE_BOX_TITLE = "Zephlyn";
 
 // Shows the box and waits until it is closed. NotShown when dialogs are not allowed or the platform
 // could not show it.

@@ -269,8 +269,8 @@ std::optional<WidescreenSetting> parse_widescreen(std::string_view s) {
     if (!a) return std::nullopt;
     aspect = *a;
   }
-  constexpr float kMin = 1.3334334f;  // 4/3 + 0.0001
-  if (!std::isfinite(aspect) || !(aspect > kMin) || !(aspect <= 8.0f)) return std::nullopt;
+  constexpr float MIN = 1.3334334f;  // 4/3 + 0.0001
+  if (!std::isfinite(aspect) || !(aspect > MIN) || !(aspect <= 8.0f)) return std::nullopt;
   return WidescreenSetting::on(aspect);
 }
 

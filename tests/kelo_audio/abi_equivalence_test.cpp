@@ -22,8 +22,8 @@ struct Rng {
   uint32_t bits() { return static_cast<uint32_t>(gen()); }
   // Samples that reach the extremes often: the saturating and wrapping corners live there.
   int16_t sample() {
-    static constexpr int16_t kCorners[] = {-32768, -32767, -1, 0, 1, 32766, 32767};
-    return below(4) == 0 ? kCorners[below(7)] : static_cast<int16_t>(bits());
+    static constexpr int16_t CORNERS[] = {-32768, -32767, -1, 0, 1, 32766, 32767};
+    return below(4) == 0 ? CORNERS[below(7)] : static_cast<int16_t>(bits());
   }
   void fill(uint8_t* bytes, size_t size) {
     for (size_t k = 0; k + 1 < size; k += 2) {
@@ -91,7 +91,7 @@ void randomise(Pair& p, Rng& r, bool metered = true) {
 
 std::string fmt_case(uint32_t op, int trial, uint32_t w0, uint32_t w1, const Interp& in) {
   return fmt::format("{} trial {}: {:08x} {:08x} in {:#x} out {:#x} count {:#x} aux {:#x} {:#x} {:#x}",
-                     kCommandNames[op], trial, w0, w1, in.buf_in, in.buf_out, in.buf_count, in.aux_dry_right,
+                     COMMAND_NAMES[op], trial, w0, w1, in.buf_in, in.buf_out, in.buf_count, in.aux_dry_right,
                      in.aux_wet_left, in.aux_wet_right);
 }
 

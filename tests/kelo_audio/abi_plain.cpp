@@ -13,15 +13,15 @@ namespace kelo_audio::abi::plain {
 namespace {
 
 enum Op : uint32_t {
-  kAdpcm = 1, kClearBuff, kEnvMixer, kLoadBuff, kResample, kSaveBuff, kSegment, kSetBuff, kSetVol, kDmemMove,
-  kLoadAdpcm, kMixer, kInterleave, kPolef, kSetLoop,
+  ADPCM = 1, CLEAR_BUFF, ENV_MIXER, LOAD_BUFF, RESAMPLE, SAVE_BUFF, SEGMENT, SET_BUFF, SET_VOL, DMEM_MOVE,
+  LOAD_ADPCM, MIXER, INTERLEAVE, POLEF, SET_LOOP,
 };
 
-constexpr uint32_t kFlagInit = 1u << 16;
-constexpr uint32_t kFlagLoop = 1u << 17;   // ADPCM
-constexpr uint32_t kFlagLeft = 1u << 17;   // SETVOL
-constexpr uint32_t kFlagVolume = 1u << 18; // SETVOL
-constexpr uint32_t kFlagAux = 1u << 19;    // SETBUFF, SETVOL, ENVMIXER
+constexpr uint32_t FLAG_INIT = 1u << 16;
+constexpr uint32_t FLAG_LOOP = 1u << 17;   // ADPCM
+constexpr uint32_t FLAG_LEFT = 1u << 17;   // SETVOL
+constexpr uint32_t FLAG_VOLUME = 1u << 18; // SETVOL
+constexpr uint32_t FLAG_AUX = 1u << 19;    // SETBUFF, SETVOL, ENVMIXER
 
 int16_t clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
 int32_t sat32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
@@ -31,7 +31,7 @@ uint32_t mul(int32_t a, int32_t b) { return static_cast<uint32_t>(a) * static_ca
 
 // DMEM views. Byte a is dmem[a & 0xFFF]; the sample at a is the host-order i16 at byte a & 0xFFE.
 struct Dmem {
-  std::array<uint8_t, kDmemSize>& bytes;
+  std::array<uint8_t, DMEM_SIZE>& bytes;
   int16_t sample(uint32_t a) const {
     int16_t v;
     std::memcpy(&v, &bytes[a & 0xFFE], 2);
@@ -66,7 +66,7 @@ struct Access {
   }
 };
 
-void move_bytes(std::array<uint8_t, kDmemSize>& dmem, uint16_t source, uint16_t destination, uint16_t count) {
+void move_bytes(std::array<uint8_t, DMEM_SIZE>& dmem, uint16_t source, uint16_t destination, uint16_t count) {
   if (count == 0) return;
   std::vector<uint8_t> copy(count);
   for (uint32_t k = 0; k < count; ++k) copy[k] = dmem[(source + k) & 0xFFF];
@@ -103,9 +103,9 @@ std::optional<Fault> execute(Interp& in, uint32_t w0, uint32_t w1, GameMemory& m
   Access mem{memory, std::nullopt};
 
   switch (op) {
-    case kAdpcm: {
+    case ADPCM: {
       std::array<int16_t, 16> state{};
-      if (!(w0 & kFlagInit)) mem.read_values((w0 & kFlagLoop) ? loop_addr : w1, state);
+      if (!(w0 & FLAG_INIT)) mem.read_values((w0 & FLAG_LOOP) ? loop_addr : w1, state);
       for (uint32_t k = 0; k < 16; ++k) d.set_sample(buf_out + 2 * k, state[k]);
       const uint32_t frames = (uint32_t{buf_count} + 31) / 32;
       const std::array<int16_t, 128> book = adpcm_book;
@@ -121,15 +121,15 @@ std::optional<Fault> execute(Interp& in, uint32_t w0, uint32_t w1, GameMemory& m
       mem.write_values(w1, state);
       break;
     }
-    case kClearBuff: {
+    case CLEAR_BUFF: {
       const uint16_t count = static_cast<uint16_t>(w1lo + 15) & 0xFFF0;
       for (uint32_t k = 0; k < count; ++k) d.byte(w0lo + k) = 0;
       break;
     }
-    case kEnvMixer: {
+    case ENV_MIXER: {
       // cur[2], target[2], rate[2], ramp[2], gains (dry low, wet high); levels in 16.16.
       std::array<int32_t, 9> s{};
-      if (w0 & kFlagInit) {
+      if (w0 & FLAG_INIT) {
         for (int side = 0; side < 2; ++side) {
           s[side] = s[6 + side] = wrap(static_cast<uint32_t>(int32_t{env_volume[side]}) << 16);
           s[2 + side] = wrap(static_cast<uint32_t>(int32_t{env_target[side]}) << 16);
@@ -139,7 +139,7 @@ std::optional<Fault> execute(Interp& in, uint32_t w0, uint32_t w1, GameMemory& m
       } else {
         mem.read_values(w1, s);
       }
-      const bool aux = w0 & kFlagAux;
+      const bool aux = w0 & FLAG_AUX;
       const uint32_t n = ((uint32_t{buf_count} + 15) >> 1) & ~7u;
       const uint16_t outs[4] = {buf_out, aux_dry_right, aux_wet_left, aux_wet_right};
       const int used = aux ? 4 : 2;
@@ -221,7 +221,7 @@ std::optional<Fault> execute(Interp& in, uint32_t w0, uint32_t w1, GameMemory& m
       }
       break;
     }
-    case kLoadBuff: {
+    case LOAD_BUFF: {
       if (buf_count == 0) break;
       const uint32_t n = (uint32_t{buf_count} + 7) & ~7u;
       std::vector<uint8_t> data(n);
@@ -230,9 +230,9 @@ std::optional<Fault> execute(Interp& in, uint32_t w0, uint32_t w1, GameMemory& m
       for (uint32_t k = 0; k < n; ++k) d.byte(base + k) = data[k];
       break;
     }
-    case kResample: {
+    case RESAMPLE: {
       std::array<int16_t, 5> state{};  // 4 samples, then the fraction
-      if (!(w0 & kFlagInit)) mem.read_values(w1, state);
+      if (!(w0 & FLAG_INIT)) mem.read_values(w1, state);
       for (uint32_t k = 0; k < 4; ++k) d.set_sample(static_cast<uint32_t>(buf_in) - 8 + 2 * k, state[k]);
       const uint32_t n = ((uint32_t{buf_count} + 15) >> 1) & 0xFFF8;
       uint32_t src = static_cast<uint32_t>(buf_in) - 8;
@@ -252,7 +252,7 @@ std::optional<Fault> execute(Interp& in, uint32_t w0, uint32_t w1, GameMemory& m
       mem.write_values(w1, saved);
       break;
     }
-    case kSaveBuff: {
+    case SAVE_BUFF: {
       if (buf_count == 0) break;
       const uint16_t n = static_cast<uint16_t>(buf_count + 7) & 0xFFF8;
       if (n == 0) break;
@@ -262,8 +262,8 @@ std::optional<Fault> execute(Interp& in, uint32_t w0, uint32_t w1, GameMemory& m
       mem.write(w1 & ~7u, data);
       break;
     }
-    case kSetBuff:
-      if (w0 & kFlagAux) {
+    case SET_BUFF:
+      if (w0 & FLAG_AUX) {
         aux_dry_right = w0lo;
         aux_wet_left = w1hi;
         aux_wet_right = w1lo;
@@ -273,13 +273,13 @@ std::optional<Fault> execute(Interp& in, uint32_t w0, uint32_t w1, GameMemory& m
         buf_count = w1lo;
       }
       break;
-    case kSetVol:
-      if (w0 & kFlagAux) {
+    case SET_VOL:
+      if (w0 & FLAG_AUX) {
         dry_gain = static_cast<int16_t>(w0lo);
         wet_gain = static_cast<int16_t>(w1lo);
       } else {
-        const int side = (w0 & kFlagLeft) ? 0 : 1;
-        if (w0 & kFlagVolume) {
+        const int side = (w0 & FLAG_LEFT) ? 0 : 1;
+        if (w0 & FLAG_VOLUME) {
           env_volume[side] = static_cast<int16_t>(w0lo);
         } else {
           env_target[side] = static_cast<int16_t>(w0lo);
@@ -287,10 +287,10 @@ std::optional<Fault> execute(Interp& in, uint32_t w0, uint32_t w1, GameMemory& m
         }
       }
       break;
-    case kDmemMove:
+    case DMEM_MOVE:
       move_bytes(dmem, w0lo, w1hi, static_cast<uint16_t>(static_cast<uint16_t>(w1lo + 15) & ~15u));
       break;
-    case kLoadAdpcm: {
+    case LOAD_ADPCM: {
       const uint32_t n = std::min<uint32_t>(w0 & 0xFFFFFF, 256) & 0x1FE;
       std::vector<uint8_t> data(n);
       mem.read(w1, data);
@@ -301,7 +301,7 @@ std::optional<Fault> execute(Interp& in, uint32_t w0, uint32_t w1, GameMemory& m
       for (uint32_t k = 0; k < n / 2; ++k) std::memcpy(&adpcm_book[k], &data[2 * k], 2);
       break;
     }
-    case kMixer: {
+    case MIXER: {
       const uint32_t n = ((uint32_t{buf_count} + 31) >> 1) & ~15u;
       const int32_t gain = static_cast<int16_t>(w0lo);
       if (meter && gain == 0x7FFF && ((w1hi == 2048 && w1lo == 1408) || (w1hi == 1728 && w1lo == 1088))) {
@@ -318,7 +318,7 @@ std::optional<Fault> execute(Interp& in, uint32_t w0, uint32_t w1, GameMemory& m
       }
       break;
     }
-    case kInterleave: {
+    case INTERLEAVE: {
       const uint32_t n = buf_count >> 1;
       std::vector<int16_t> left(n), right(n);
       for (uint32_t k = 0; k < n; ++k) {
@@ -331,9 +331,9 @@ std::optional<Fault> execute(Interp& in, uint32_t w0, uint32_t w1, GameMemory& m
       }
       break;
     }
-    case kPolef: {
+    case POLEF: {
       std::array<int16_t, 4> state{};
-      if (!(w0 & kFlagInit)) mem.read_values(w1, state);
+      if (!(w0 & FLAG_INIT)) mem.read_values(w1, state);
       int32_t y2 = state[2], y1 = state[3];
       const int32_t gain = static_cast<int16_t>(w0lo);
       int32_t h1[8], h2[8], c[7];
@@ -359,7 +359,7 @@ std::optional<Fault> execute(Interp& in, uint32_t w0, uint32_t w1, GameMemory& m
       mem.write_values(w1, saved);
       break;
     }
-    case kSetLoop:
+    case SET_LOOP:
       loop_addr = w1;
       break;
     default:  // SPNOOP, SEGMENT and unknown opcodes change nothing but their counter

@@ -165,8 +165,8 @@ TEST(Vadpcm, ClippedSineKeepsItsShape) {
 TEST(Vadpcm, OrderTwoMatchesTheGeneralDecoderAtTheExtremes) {
   std::mt19937 gen(7);
   auto value = [&] {
-    static constexpr int16_t kCorners[] = {-32768, -32767, -2048, -1, 0, 1, 2048, 32767};
-    return gen() % 3 == 0 ? kCorners[gen() % 8] : static_cast<int16_t>(gen());
+    static constexpr int16_t CORNERS[] = {-32768, -32767, -2048, -1, 0, 1, 2048, 32767};
+    return gen() % 3 == 0 ? CORNERS[gen() % 8] : static_cast<int16_t>(gen());
   };
   for (int trial = 0; trial < 3000; ++trial) {
     std::vector<int16_t> two(128), three(192, 0);

@@ -43,7 +43,7 @@ TEST(PanicDeathTest, DefaultHookLineAndExitCode) {
         kelo::install_terminate_handler();
         kelo::panic("KELO_RELOC=OFF: expected off, on, alias or strict");
       }(),
-      ::testing::ExitedWithCode(kelo::kExitPanic),
+      ::testing::ExitedWithCode(kelo::EXIT_PANIC),
       "thread 'main' panicked at tests/kelo_base/panic_test.cpp:[0-9]+:[0-9]+:\nKELO_RELOC=OFF: expected off, on, alias or strict\n");
 }
 
@@ -56,7 +56,7 @@ TEST(PanicDeathTest, ForeignExceptionBecomesAFault) {
           throw std::runtime_error("boom");
         }).join();
       },
-      ::testing::ExitedWithCode(kelo::kExitPanic), "thread 'kelo-input' panicked at <uncaught exception>.*\nboom\n");
+      ::testing::ExitedWithCode(kelo::EXIT_PANIC), "thread 'kelo-input' panicked at <uncaught exception>.*\nboom\n");
 }
 
 kelo::Result<int> half(int v) {

@@ -91,8 +91,8 @@ Manifest demo_manifest(const std::string& url) {
   return *m;
 }
 
-const std::string kUserAgent = "Zephlyn/1.5.1 (Helvane64 first-run builder)";
-const std::vector<milliseconds> kBothPauses = {milliseconds(1000), milliseconds(4000)};
+const std::string USER_AGENT = "Zephlyn/1.5.1 (Helvane64 first-run builder)";
+const std::vector<milliseconds> BOTH_PAUSES = {milliseconds(1000), milliseconds(4000)};
 
 TEST(Fetch, DownloadedZipBecomesTheVerifiedCachedTree) {
   HttpsServer server;
@@ -105,7 +105,7 @@ TEST(Fetch, DownloadedZipBecomesTheVerifiedCachedTree) {
   EXPECT_EQ(*r, dest);
   EXPECT_EQ(read_text(dest / ".complete"), "verified\n");
   EXPECT_TRUE(kelo_cbuild::fetch::verify_tree(dest, m));
-  EXPECT_EQ(server.requests(), "/zip " + kUserAgent + "\n");
+  EXPECT_EQ(server.requests(), "/zip " + USER_AGENT + "\n");
   EXPECT_TRUE(rec.pauses.empty());
   const std::vector<std::pair<float, Stage>> want = {
       {0.05f, Stage::Download}, {0.15f, Stage::Download}, {0.20f, Stage::VerifyExtract}};
@@ -119,7 +119,7 @@ TEST(Fetch, DownloadedZipBecomesTheVerifiedCachedTree) {
   Recorder again;
   auto second = kelo_cbuild::fetch::acquire_source(m, cache.path(), again.progress(), again.options(server.ca()));
   ASSERT_TRUE(second);
-  EXPECT_EQ(server.requests(), "/zip " + kUserAgent + "\n");
+  EXPECT_EQ(server.requests(), "/zip " + USER_AGENT + "\n");
   EXPECT_TRUE(again.reports.empty());
 }
 
@@ -130,7 +130,7 @@ TEST(Fetch, StatusOf400OrAboveFailsAfterOneRequest) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), FetchError::http_status(404));
   EXPECT_EQ(r.error().display(), "GitHub refused the decomp download (HTTP 404)");
-  EXPECT_EQ(server.requests(), "/missing " + kUserAgent + "\n");
+  EXPECT_EQ(server.requests(), "/missing " + USER_AGENT + "\n");
   EXPECT_TRUE(rec.pauses.empty());
 }
 
@@ -142,7 +142,7 @@ TEST(Fetch, RefusedConnectionIsTriedThreeTimes) {
   EXPECT_EQ(r.error().kind, FetchError::Kind::Download);
   EXPECT_TRUE(r.error().display().starts_with("could not download the decomp source: ")) << r.error().display();
   EXPECT_NE(r.error().text.find("127.0.0.1"), std::string::npos) << r.error().text;
-  EXPECT_EQ(rec.pauses, kBothPauses);
+  EXPECT_EQ(rec.pauses, BOTH_PAUSES);
   EXPECT_EQ(rec.reports, (std::vector<std::pair<float, Stage>>(3, {0.05f, Stage::Download})));
 }
 
@@ -156,9 +156,9 @@ TEST(Fetch, BodyOverTheLimitFailsEveryAttempt) {
               "could not download the decomp source: reading the response failed: the response is larger than "
               "10485760 bytes")
         << path;
-    EXPECT_EQ(rec.pauses, kBothPauses);
+    EXPECT_EQ(rec.pauses, BOTH_PAUSES);
   }
-  const std::string line = " " + kUserAgent + "\n";
+  const std::string line = " " + USER_AGENT + "\n";
   EXPECT_EQ(server.requests(), "/big" + line + "/big" + line + "/big" + line + "/big-stream" + line + "/big-stream" +
                                    line + "/big-stream" + line);
 }

@@ -13,10 +13,10 @@ using kelo_cbuild::fetch::file_sha256;
 using kelo_cbuild::fetch::Manifest;
 using namespace kelo_cbuild_test;
 
-const std::string kCommit = "0123456789abcdef0123456789abcdef01234567";
+const std::string COMMIT = "0123456789abcdef0123456789abcdef01234567";
 
 Manifest manifest_of(const std::vector<std::pair<std::string, std::string>>& files) {
-  Manifest m{kCommit, "https://host/o/r/zip/" + kCommit, {}};
+  Manifest m{COMMIT, "https://host/o/r/zip/" + COMMIT, {}};
   for (const auto& [path, data] : files) m.files.push_back({file_sha256(data), path});
   return m;
 }

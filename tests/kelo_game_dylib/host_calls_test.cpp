@@ -25,7 +25,7 @@ std::string boot_demo() {
 }
 
 // The boot thread then creates and starts the game's main thread (which runs under the scheduler).
-constexpr const char* kStartsMainThread =
+constexpr const char* STARTS_MAIN_THREAD =
     "[os] create thread id 2 pri 10 on slot 0x80810000..0x80910000\n"
     "[os] start thread id 2\n";
 
@@ -49,7 +49,7 @@ std::string expected_checks() {
 
 TEST(HostCalls, DemoBootprocReachesTheHostThroughTheShim) {
   unsetenv("KELO_START");
-  EXPECT_EQ(boot_demo(), expected_checks() + kStartsMainThread);
+  EXPECT_EQ(boot_demo(), expected_checks() + STARTS_MAIN_THREAD);
 }
 
 TEST(HostCalls, DemoBootprocTakesTheDirectStartRequest) {
@@ -57,7 +57,7 @@ TEST(HostCalls, DemoBootprocTakesTheDirectStartRequest) {
   EXPECT_EQ(boot_demo(), expected_checks() +
                              "[start] KELO_START=a:hg:2:kiwi \u2192 Start { file: 0, class: 1, vehicle: 0, test: 1, "
                              "pilot: 3 }\n"
-                             "[c] demo: direct start test (0x1)\n" + kStartsMainThread);
+                             "[c] demo: direct start test (0x1)\n" + STARTS_MAIN_THREAD);
 }
 
 TEST(HostCalls, FixtureBootprocTranslatesItsOwnAddress) {

@@ -230,10 +230,10 @@ TEST_F(HighHeap, AThreadsLastFreedBlocksReturnWhenItEnds) {
 }
 
 TEST_F(HighHeap, ThreadsShareTheHeap) {
-  constexpr int kThreads = 8, kRounds = 20000;
+  constexpr int THREADS = 8, kRounds = 20000;
   std::vector<std::thread> threads;
   std::atomic<int> bad{0};
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([&, t] {
       std::vector<std::uint64_t*> held;
       for (int i = 0; i < kRounds; ++i) {

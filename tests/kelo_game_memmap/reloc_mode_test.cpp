@@ -81,7 +81,7 @@ TEST(RelocModeDeathTest, InvalidValueIsFatal) {
         setenv("KELO_RELOC", "OFF", 1);
         kelo_game::memmap::reloc_mode();
       }(),
-      ::testing::ExitedWithCode(kelo::kExitPanic), "\nKELO_RELOC=OFF: expected off, on, alias or strict\n");
+      ::testing::ExitedWithCode(kelo::EXIT_PANIC), "\nKELO_RELOC=OFF: expected off, on, alias or strict\n");
 }
 
 }  // namespace

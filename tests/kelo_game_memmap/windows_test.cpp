@@ -16,8 +16,8 @@ namespace mm = kelo_game::memmap;
 namespace vm = kelo_sys::vm;
 using memmap_test::protection_of;
 
-const std::string kHead = "memmap: RDRAM 0x80000000..0x80800000 (image check after the game module loads), ";
-constexpr std::uint64_t kStrictHeap = 0x10000000000;
+const std::string HEAD = "memmap: RDRAM 0x80000000..0x80800000 (image check after the game module loads), ";
+constexpr std::uint64_t STRICT_HEAP = 0x10000000000;
 
 void take(std::uint64_t addr) { ASSERT_TRUE(vm::reserve(addr, vm::PAGE_SIZE).ok()) << std::hex << addr; }
 
@@ -42,21 +42,21 @@ TEST(Program, PrintsTheSummaryOfEachMode) {
     if (c.reloc) env.push_back(std::string("KELO_RELOC=") + c.reloc);
     auto run = memmap_test::run_zephlyn(env);
     // Start-up goes on past the map (to the ROM choice); the map's line is the second one.
-    EXPECT_NE(run.exit_code, kelo::kExitPanic) << (c.reloc ? c.reloc : "<unset>");
+    EXPECT_NE(run.exit_code, kelo::EXIT_PANIC) << (c.reloc ? c.reloc : "<unset>");
     const std::size_t at = run.err.find("\nmemmap: ");
     ASSERT_NE(at, std::string::npos) << run.err;
-    EXPECT_EQ(run.err.substr(at + 1, run.err.find('\n', at + 1) - at - 1), kHead + c.tail);
+    EXPECT_EQ(run.err.substr(at + 1, run.err.find('\n', at + 1) - at - 1), HEAD + c.tail);
   }
 }
 
 TEST(Program, InvalidModeEndsWithTheFault) {
   auto run = memmap_test::run_zephlyn({"KELO_RELOC=OFF"});
-  EXPECT_EQ(run.exit_code, kelo::kExitPanic);
+  EXPECT_EQ(run.exit_code, kelo::EXIT_PANIC);
   EXPECT_NE(run.err.find("\nKELO_RELOC=OFF: expected off, on, alias or strict\n"), std::string::npos) << run.err;
 }
 
 TEST(Windows, OffReservesTheConsoleWindows) {
-  EXPECT_EQ(mm::init(), kHead + "reserved: stacks true, module true");
+  EXPECT_EQ(mm::init(), HEAD + "reserved: stacks true, module true");
   EXPECT_EQ(protection_of(0x80000000, 0x80800000), "rw-p");
   EXPECT_EQ(protection_of(0x80800000, 0xA0000000), "---p");
   EXPECT_EQ(protection_of(0xB0000000, 0xC0000000), "---p");
@@ -75,7 +75,7 @@ TEST(Windows, OffReservesTheConsoleWindows) {
 TEST(Windows, OffWithoutTheOptionalWindows) {
   take(0x80800000 + 0x1000000);
   take(0xBFFFF000);
-  EXPECT_EQ(mm::init(), kHead + "reserved: stacks false, module false");
+  EXPECT_EQ(mm::init(), HEAD + "reserved: stacks false, module false");
   EXPECT_FALSE(mm::STACK_WINDOW_RESERVED);
   EXPECT_EQ(mm::MODULE_WINDOW, 0u);
 }
@@ -84,7 +84,7 @@ TEST(Windows, OnSkipsATakenCandidate) {
   take(0x720000000);
   setenv("KELO_RELOC", "on", 1);
   EXPECT_EQ(mm::init(),
-            kHead + "reserved: stacks true, module true, relocated: RDRAM at 0x820000000, stacks at 0x740000000");
+            HEAD + "reserved: stacks true, module true, relocated: RDRAM at 0x820000000, stacks at 0x740000000");
   EXPECT_EQ(mm::RDRAM_HOST, 0x820000000u);
   EXPECT_EQ(mm::STACK_WINDOW, 0x740000000u);
   EXPECT_EQ(protection_of(0x820000000, 0x820800000), "rw-p");
@@ -97,7 +97,7 @@ TEST(Windows, OnSkipsATakenCandidate) {
 
 TEST(Windows, AliasViewsShareTheirBytes) {
   setenv("KELO_RELOC", "alias", 1);
-  EXPECT_EQ(mm::init(), kHead + "reserved: stacks true, module true, RDRAM alias: high view at 0x720000000");
+  EXPECT_EQ(mm::init(), HEAD + "reserved: stacks true, module true, RDRAM alias: high view at 0x720000000");
   ASSERT_EQ(mm::RDRAM_HOST, 0x720000000u);
   EXPECT_EQ(mm::STACK_WINDOW, 0x80800000u);
   EXPECT_EQ(protection_of(0x80000000, 0x80800000), "rw-s");
@@ -113,17 +113,17 @@ TEST(Windows, AliasViewsShareTheirBytes) {
 
 TEST(Windows, StrictMakesTheLowWindowsInaccessible) {
   setenv("KELO_RELOC", "strict", 1);
-  EXPECT_EQ(mm::init(), kHead +
+  EXPECT_EQ(mm::init(), HEAD +
                             "reserved: stacks true, module true, high heap at 0x10000000000, RDRAM strict: at "
                             "0x720000000, stacks at 0x740000000, low windows no-access");
   EXPECT_EQ(protection_of(0x80000000, 0xA0000000), "---p");
   EXPECT_EQ(protection_of(0xB0000000, 0xC0000000), "---p");
   EXPECT_EQ(protection_of(0x720000000, 0x720800000), "rw-p");
-  EXPECT_EQ(kelo_game::high_heap::base(), kStrictHeap);
+  EXPECT_EQ(kelo_game::high_heap::base(), STRICT_HEAP);
   // The heap is committed as it is used: the first 4 MiB hold the allocations made since.
   auto* p = new char[100];
-  EXPECT_EQ(protection_of(kStrictHeap, kStrictHeap + kelo_game::high_heap::COMMIT_STEP), "rw-p");
-  EXPECT_EQ(protection_of(kStrictHeap + kelo_game::high_heap::COMMIT_STEP, kStrictHeap + 0x100000000), "---p");
+  EXPECT_EQ(protection_of(STRICT_HEAP, STRICT_HEAP + kelo_game::high_heap::COMMIT_STEP), "rw-p");
+  EXPECT_EQ(protection_of(STRICT_HEAP + kelo_game::high_heap::COMMIT_STEP, STRICT_HEAP + 0x100000000), "---p");
   delete[] p;
 }
 
@@ -131,7 +131,7 @@ TEST(Windows, StrictWithoutAHeapRangeKeepsTheProcessHeap) {
   for (std::uint64_t n = 1; n <= 15; ++n) take(n * 0x10000000000);
   for (std::uint64_t a : {0x2000000000, 0x3000000000, 0x4000000000, 0x5000000000}) take(a);
   setenv("KELO_RELOC", "strict", 1);
-  EXPECT_EQ(mm::init(), kHead +
+  EXPECT_EQ(mm::init(), HEAD +
                             "reserved: stacks true, module true, high heap: no free high range (the process heap "
                             "serves), RDRAM strict: at 0x720000000, stacks at 0x740000000, low windows no-access");
   EXPECT_EQ(kelo_game::high_heap::base(), 0u);
@@ -186,7 +186,7 @@ TEST(WindowsDeathTest, FailedRequiredReservationsAreFatal) {
           c.before();
           mm::init();
         }(),
-        ::testing::ExitedWithCode(kelo::kExitPanic), std::string("\n") + c.message + "\n$");
+        ::testing::ExitedWithCode(kelo::EXIT_PANIC), std::string("\n") + c.message + "\n$");
   }
 }
 
@@ -207,14 +207,14 @@ TEST(StackWindowDeathTest, RefusesUnalignedBasesAndLateMoves) {
         kelo::install_terminate_handler();
         kelo_platform::os::stack::reserve_window(0x740008000);
       }(),
-      ::testing::ExitedWithCode(kelo::kExitPanic), "\nstack window base 0x740008000\n$");
+      ::testing::ExitedWithCode(kelo::EXIT_PANIC), "\nstack window base 0x740008000\n$");
   EXPECT_EXIT(
       []() noexcept {
         kelo::install_terminate_handler();
         mm::STACK_NEXT_OFFSET.fetch_add(mm::STACK_SLOT_SIZE);
         kelo_platform::os::stack::reserve_window(0x740000000);
       }(),
-      ::testing::ExitedWithCode(kelo::kExitPanic), "\nstack window relocated after a stack was created\n$");
+      ::testing::ExitedWithCode(kelo::EXIT_PANIC), "\nstack window relocated after a stack was created\n$");
 }
 
 }  // namespace

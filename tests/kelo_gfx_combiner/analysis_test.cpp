@@ -26,10 +26,10 @@ TEST(CombinerSelectors, BitPositions) {
     Selector which;
     int bit;
   } cases[] = {
-      {0, kColorA, 52}, {0, kColorB, 28}, {0, kColorC, 47}, {0, kColorD, 15}, {0, kAlphaA, 44},
-      {0, kAlphaB, 12}, {0, kAlphaC, 41}, {0, kAlphaD, 9},  {1, kColorA, 37}, {1, kColorB, 24},
-      {1, kColorC, 32}, {1, kColorD, 6},  {1, kAlphaA, 21}, {1, kAlphaB, 3},  {1, kAlphaC, 18},
-      {1, kAlphaD, 0},
+      {0, SEL_COLOR_A, 52}, {0, SEL_COLOR_B, 28}, {0, SEL_COLOR_C, 47}, {0, SEL_COLOR_D, 15}, {0, SEL_ALPHA_A, 44},
+      {0, SEL_ALPHA_B, 12}, {0, SEL_ALPHA_C, 41}, {0, SEL_ALPHA_D, 9},  {1, SEL_COLOR_A, 37}, {1, SEL_COLOR_B, 24},
+      {1, SEL_COLOR_C, 32}, {1, SEL_COLOR_D, 6},  {1, SEL_ALPHA_A, 21}, {1, SEL_ALPHA_B, 3},  {1, SEL_ALPHA_C, 18},
+      {1, SEL_ALPHA_D, 0},
   };
   for (const auto& c : cases) {
     const std::uint64_t mux = 1ULL << c.bit;
@@ -60,14 +60,14 @@ TEST(CombinerAnalysis, TexelsUsed) {
       {"one-cycle modulate", NOTHING, MODULATE, false, {true, false}},
       {"one cycle reads only cycle 1", MODULATE, NOTHING, false, {false, false}},
       {"two-cycle TEXEL0 in cycle 1 reads texel 1", NOTHING, MODULATE, true, {false, true}},
-      {"two-cycle TEXEL1 in cycle 1 reads texel 0", NOTHING, with(NOTHING, kColorD, 2), true, {true, false}},
-      {"two-cycle cycle 0 unswapped", with(NOTHING, kAlphaB, 2), NOTHING, true, {false, true}},
-      {"colour C 8 is texel 0 alpha", NOTHING, with(NOTHING, kColorC, 8), false, {true, false}},
-      {"colour C 9 is texel 1 alpha", NOTHING, with(NOTHING, kColorC, 9), false, {false, true}},
-      {"colour C 9 swapped", NOTHING, with(NOTHING, kColorC, 9), true, {true, false}},
-      {"colour A 8 is zero, not texel 0 alpha", NOTHING, with(NOTHING, kColorA, 8), false, {false, false}},
-      {"alpha C 1", NOTHING, with(NOTHING, kAlphaC, 1), false, {true, false}},
-      {"alpha D 2", NOTHING, with(NOTHING, kAlphaD, 2), false, {false, true}},
+      {"two-cycle TEXEL1 in cycle 1 reads texel 0", NOTHING, with(NOTHING, SEL_COLOR_D, 2), true, {true, false}},
+      {"two-cycle cycle 0 unswapped", with(NOTHING, SEL_ALPHA_B, 2), NOTHING, true, {false, true}},
+      {"colour C 8 is texel 0 alpha", NOTHING, with(NOTHING, SEL_COLOR_C, 8), false, {true, false}},
+      {"colour C 9 is texel 1 alpha", NOTHING, with(NOTHING, SEL_COLOR_C, 9), false, {false, true}},
+      {"colour C 9 swapped", NOTHING, with(NOTHING, SEL_COLOR_C, 9), true, {true, false}},
+      {"colour A 8 is zero, not texel 0 alpha", NOTHING, with(NOTHING, SEL_COLOR_A, 8), false, {false, false}},
+      {"alpha C 1", NOTHING, with(NOTHING, SEL_ALPHA_C, 1), false, {true, false}},
+      {"alpha D 2", NOTHING, with(NOTHING, SEL_ALPHA_D, 2), false, {false, true}},
       {"both cycles", MODULATE, MODULATE, true, {true, true}},
       {"shade only", NOTHING, {4, 15, 31, 4, 7, 7, 7, 4}, false, {false, false}},
   };
@@ -86,12 +86,12 @@ TEST(CombinerAnalysis, UsesLodFraction) {
     bool expect;
   } cases[] = {
       {"colour C 13 with A != B", NOTHING, lf_colour, false, true},
-      {"colour C 13 with A = B (TEXEL0)", NOTHING, with(with(lf_colour, kColorA, 1), kColorB, 1), false, false},
-      {"A 6 (one) and B 6 (key centre) differ", NOTHING, with(with(lf_colour, kColorA, 6), kColorB, 6), false, true},
-      {"A 7 (noise) and B 7 (K4) differ", NOTHING, with(with(lf_colour, kColorA, 7), kColorB, 7), false, true},
-      {"A 8 and B 6 are both zero", NOTHING, with(with(lf_colour, kColorA, 8), kColorB, 6), false, false},
-      {"A 12 and B 15 are both zero", NOTHING, with(with(lf_colour, kColorA, 12), kColorB, 15), false, false},
-      {"A 6 and B 9 differ", NOTHING, with(with(lf_colour, kColorA, 6), kColorB, 9), false, true},
+      {"colour C 13 with A = B (TEXEL0)", NOTHING, with(with(lf_colour, SEL_COLOR_A, 1), SEL_COLOR_B, 1), false, false},
+      {"A 6 (one) and B 6 (key centre) differ", NOTHING, with(with(lf_colour, SEL_COLOR_A, 6), SEL_COLOR_B, 6), false, true},
+      {"A 7 (noise) and B 7 (K4) differ", NOTHING, with(with(lf_colour, SEL_COLOR_A, 7), SEL_COLOR_B, 7), false, true},
+      {"A 8 and B 6 are both zero", NOTHING, with(with(lf_colour, SEL_COLOR_A, 8), SEL_COLOR_B, 6), false, false},
+      {"A 12 and B 15 are both zero", NOTHING, with(with(lf_colour, SEL_COLOR_A, 12), SEL_COLOR_B, 15), false, false},
+      {"A 6 and B 9 differ", NOTHING, with(with(lf_colour, SEL_COLOR_A, 6), SEL_COLOR_B, 9), false, true},
       {"alpha C 0 with A != B", NOTHING, {15, 15, 31, 7, 1, 7, 0, 7}, false, true},
       {"alpha C 0 with A = B", NOTHING, {15, 15, 31, 7, 3, 3, 0, 7}, false, false},
       {"cycle 0 ignored in one-cycle mode", lf_colour, NOTHING, false, false},

@@ -15,9 +15,9 @@ namespace {
 using Texel = std::array<float, 4>;  // 0..255
 
 // A 2 x 2 texture of four colours.
-const std::array<Texel, 4> kTexels = {Texel{255, 0, 0, 255}, Texel{0, 255, 0, 255}, Texel{0, 0, 255, 255},
+const std::array<Texel, 4> TEXELS = {Texel{255, 0, 0, 255}, Texel{0, 255, 0, 255}, Texel{0, 0, 255, 255},
                                       Texel{255, 255, 255, 255}};
-constexpr std::uint64_t kKey = 0x7e57;
+constexpr std::uint64_t KEY = 0x7e57;
 constexpr CycleSelectors TEXEL0 = TEXEL_SHADE;                  // texel 0 times a white shade
 constexpr CycleSelectors LOD_LERP = {2, 1, 13, 1, 7, 7, 7, 6};  // (t1 - t0) lf + t0, opaque
 
@@ -25,7 +25,7 @@ texture::SharedImage solid_or_quad(std::uint32_t size, std::optional<Texel> soli
   auto img = std::make_shared<texture::TextureImage>();
   img->width = img->height = size;
   for (std::uint32_t i = 0; i < size * size; ++i) {
-    const Texel& t = solid ? *solid : kTexels[i];
+    const Texel& t = solid ? *solid : TEXELS[i];
     for (float c : t) img->rgba.push_back(std::uint8_t(c));
   }
   return img;
@@ -60,7 +60,7 @@ int wrap(int i, int n, int mode) {
   return std::clamp(i, 0, n - 1);
 }
 
-Texel texel(int x, int y) { return kTexels[std::size_t(y * 2 + x)]; }
+Texel texel(int x, int y) { return TEXELS[std::size_t(y * 2 + x)]; }
 
 // The 2 x 2 texture at texel position p (texel centres at +1/2): bilinear with clamped edges, or the
 // three-point filter with wrapped indices.
@@ -114,8 +114,8 @@ int worst(const std::vector<std::uint8_t>& px, F want, std::string& where) {
 // A 2 x 2 texture stretched over the screen: two texels' distance per 160 x 120 pixels.
 TEST_F(RendererTest, BilinearMagnificationFollowsTheFormula) {
   DrawList list;
-  textured_screen(list, TEXEL0, kKey, 2, 2, 2, 1);
-  list.textures.emplace(kKey, solid_or_quad(2, std::nullopt));
+  textured_screen(list, TEXEL0, KEY, 2, 2, 2, 1);
+  list.textures.emplace(KEY, solid_or_quad(2, std::nullopt));
   const auto px = renderer_->screenshot(list, 320, 240);
   std::string where;
   const int w = worst(
@@ -132,8 +132,8 @@ TEST_F(RendererTest, ThreePointFilterFollowsTheFormulaInEachWrapMode) {
     SCOPED_TRACE(fmt::format("wrap {} {}", c.wrap_s, c.wrap_t));
     DrawList list;
     // Three texels either side of the texture, where the wrap modes differ.
-    textured_screen(list, TEXEL0, kKey, 2, 5, 5, 1, c.wrap_s, c.wrap_t, -3);
-    list.textures.emplace(kKey, solid_or_quad(2, std::nullopt));
+    textured_screen(list, TEXEL0, KEY, 2, 5, 5, 1, c.wrap_s, c.wrap_t, -3);
+    list.textures.emplace(KEY, solid_or_quad(2, std::nullopt));
     const auto px = renderer_->screenshot(list, 320, 240);
     std::string where;
     const int w = worst(
@@ -146,8 +146,8 @@ TEST_F(RendererTest, ThreePointFilterFollowsTheFormulaInEachWrapMode) {
   }
   // A point-sampled texel 0 stays crisp under the three-point filter.
   DrawList list;
-  textured_screen(list, TEXEL0, kKey, 2, 2, 2, 0);
-  list.textures.emplace(kKey, solid_or_quad(2, std::nullopt));
+  textured_screen(list, TEXEL0, KEY, 2, 2, 2, 0);
+  list.textures.emplace(KEY, solid_or_quad(2, std::nullopt));
   const auto px = renderer_->screenshot(list, 320, 240);
   std::string where;
   EXPECT_EQ(worst(

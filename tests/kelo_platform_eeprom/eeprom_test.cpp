@@ -451,7 +451,7 @@ TEST_F(EepromSave, AFaultWhileTheImageIsLockedMakesTheNextLockFatal) {
     } catch (const kelo::PanicException&) {
     }
   }).join();
-  EXPECT_EXIT([]() noexcept { hl::EepromGuard g; }(), ::testing::ExitedWithCode(kelo::kExitPanic),
+  EXPECT_EXIT([]() noexcept { hl::EepromGuard g; }(), ::testing::ExitedWithCode(kelo::EXIT_PANIC),
               HasSubstr("the EEPROM image lock is poisoned"));
 }
 

@@ -36,7 +36,7 @@ TEST(CrtDeathTest, LdivByZeroEndsTheProcess) {
         kelo::install_terminate_handler();
         crt::ldiv(5, 0);
       }(),
-      ::testing::ExitedWithCode(kelo::kExitPanic), "\nldiv: division by zero \\(5 / 0\\)\n");
+      ::testing::ExitedWithCode(kelo::EXIT_PANIC), "\nldiv: division by zero \\(5 / 0\\)\n");
 }
 
 TEST(CrtDeathTest, LdivOverflowEndsTheProcess) {
@@ -45,7 +45,7 @@ TEST(CrtDeathTest, LdivOverflowEndsTheProcess) {
         kelo::install_terminate_handler();
         crt::ldiv(INT32_MIN, -1);
       }(),
-      ::testing::ExitedWithCode(kelo::kExitPanic), "\nldiv: -2147483648 / -1 overflows\n");
+      ::testing::ExitedWithCode(kelo::EXIT_PANIC), "\nldiv: -2147483648 / -1 overflows\n");
 }
 
 // Every length up to beyond the block-move threshold, at every alignment of both ends.

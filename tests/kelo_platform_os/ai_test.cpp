@@ -96,7 +96,7 @@ TEST_F(AiFixture, ABufferTwoHundredMillisecondsLateRestartsTheTimeline) {
 TEST(Ai, BufferBeforeFrequencyIsFatal) {
   kelo::install_terminate_handler();
   ai::reset();
-  EXPECT_EXIT([]() noexcept { osAiSetNextBuffer(nullptr, 16); }(), ::testing::ExitedWithCode(kelo::kExitPanic),
+  EXPECT_EXIT([]() noexcept { osAiSetNextBuffer(nullptr, 16); }(), ::testing::ExitedWithCode(kelo::EXIT_PANIC),
               ::testing::HasSubstr("osAiSetNextBuffer before osAiSetFrequency"));
 }
 

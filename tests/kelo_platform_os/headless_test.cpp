@@ -113,7 +113,7 @@ TEST(FramebufferHooks, AHookCannotReplaceItselfWhileItRuns) {
         hl::set_fb_copy_hook([](uint32_t, uint32_t) { hl::set_fb_copy_hook(nullptr); });
         kelo_fb_copy(1, 2);
       }(),
-      ::testing::ExitedWithCode(kelo::kExitPanic), ::testing::HasSubstr("FB_COPY_HOOK replaced while it runs"));
+      ::testing::ExitedWithCode(kelo::EXIT_PANIC), ::testing::HasSubstr("FB_COPY_HOOK replaced while it runs"));
 }
 
 }  // namespace

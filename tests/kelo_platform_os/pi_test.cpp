@@ -32,7 +32,7 @@ TEST(PiReadIo, WithoutARomIsFatal) {
         uint32_t v;
         osPiRawReadIo(0xFFB040, &v);
       }(),
-      ::testing::ExitedWithCode(kelo::kExitPanic), ::testing::HasSubstr("ROM not loaded (kelo_platform::pi::load_rom)"));
+      ::testing::ExitedWithCode(kelo::EXIT_PANIC), ::testing::HasSubstr("ROM not loaded (kelo_platform::pi::load_rom)"));
 }
 
 TEST(PiReadIo, WordsInRomByteOrderAndZerosPastTheEnd) {
@@ -88,9 +88,9 @@ TEST(PiDma, WritesAndNullTargetsAreFatal) {
         static uint8_t d[4];
         osPiStartDma(nullptr, 0, 1, 0, d, 4, nullptr);
       }(),
-      ::testing::ExitedWithCode(kelo::kExitPanic), ::testing::HasSubstr("osPiStartDma: only ROM reads are supported"));
+      ::testing::ExitedWithCode(kelo::EXIT_PANIC), ::testing::HasSubstr("osPiStartDma: only ROM reads are supported"));
   EXPECT_EXIT([]() noexcept { osPiStartDma(nullptr, 0, 0, 0x40, nullptr, 4, nullptr); }(),
-              ::testing::ExitedWithCode(kelo::kExitPanic),
+              ::testing::ExitedWithCode(kelo::EXIT_PANIC),
               ::testing::HasSubstr("osPiStartDma: null RAM address (ROM 0x40+0x4)"));
 }
 

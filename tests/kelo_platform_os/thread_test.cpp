@@ -442,7 +442,7 @@ class OsFatal : public ::testing::TestWithParam<FatalCase> {};
 TEST_P(OsFatal, EndsWithItsMessage) {
   kelo::install_terminate_handler();
   const FatalCase c = GetParam();
-  EXPECT_EXIT([&]() noexcept { c.run(); }(), ::testing::ExitedWithCode(kelo::kExitPanic),
+  EXPECT_EXIT([&]() noexcept { c.run(); }(), ::testing::ExitedWithCode(kelo::EXIT_PANIC),
               ::testing::HasSubstr(c.message));
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 char rec[2];
 
-const bool kSwitchesOn = [] {
+const bool SWITCHES_ON = [] {
   setenv("KELO_TRACE_OS", "1", 1);
   setenv("KELO_PROFILE_RETRACES", "", 1);
   return true;

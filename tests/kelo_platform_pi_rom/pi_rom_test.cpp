@@ -52,7 +52,7 @@ TEST(RomImageDeath, SecondInstallIsFatal) {
         pi::install_rom(std::vector<std::uint8_t>(4096));
         pi::install_rom(std::vector<std::uint8_t>(4096));
       }(),
-      testing::ExitedWithCode(kelo::kExitPanic), "ROM already loaded");
+      testing::ExitedWithCode(kelo::EXIT_PANIC), "ROM already loaded");
 }
 
 TEST(ListRoms, ExtensionsAndSizes) {

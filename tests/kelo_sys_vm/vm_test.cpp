@@ -13,7 +13,7 @@ namespace {
 
 namespace vm = kelo_sys::vm;
 
-constexpr std::uint64_t kSize = 16 * vm::PAGE_SIZE;
+constexpr std::uint64_t SIZE = 16 * vm::PAGE_SIZE;
 
 // A free range of the address space to place blocks at exactly.
 std::uint64_t free_range(std::uint64_t size) {
@@ -39,8 +39,8 @@ std::string protection_at(std::uint64_t addr) {
 volatile std::uint8_t* bytes(std::uint64_t a) { return reinterpret_cast<volatile std::uint8_t*>(a); }
 
 TEST(Vm, ReserveCommitProtectDecommitRelease) {
-  std::uint64_t a = free_range(kSize);
-  auto r = vm::reserve(a, kSize);
+  std::uint64_t a = free_range(SIZE);
+  auto r = vm::reserve(a, SIZE);
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(r.obtained, a);
   EXPECT_EQ(protection_at(a), "---p");
@@ -56,16 +56,16 @@ TEST(Vm, ReserveCommitProtectDecommitRelease) {
   EXPECT_EQ(protection_at(a + vm::PAGE_SIZE), "---p");
   ASSERT_TRUE(vm::commit(a + vm::PAGE_SIZE, vm::PAGE_SIZE));
   EXPECT_EQ(bytes(a + vm::PAGE_SIZE)[5], 0);  // decommitted memory comes back zeroed
-  ASSERT_TRUE(vm::release(a, kSize));
+  ASSERT_TRUE(vm::release(a, SIZE));
   EXPECT_EQ(protection_at(a), "");
 }
 
 TEST(Vm, ExactPlacementRefusesATakenRange) {
-  std::uint64_t a = free_range(kSize);
-  auto first = vm::reserve_commit(a, kSize);
+  std::uint64_t a = free_range(SIZE);
+  auto first = vm::reserve_commit(a, SIZE);
   ASSERT_TRUE(first.ok()) << first.error;
   bytes(a)[0] = 9;
-  for (auto second : {vm::reserve(a + 4 * vm::PAGE_SIZE, kSize), vm::reserve_commit(a, vm::PAGE_SIZE)}) {
+  for (auto second : {vm::reserve(a + 4 * vm::PAGE_SIZE, SIZE), vm::reserve_commit(a, vm::PAGE_SIZE)}) {
     EXPECT_FALSE(second.ok());
     EXPECT_EQ(second.obtained, 0u);
     EXPECT_EQ(second.error, "File exists");
@@ -74,32 +74,32 @@ TEST(Vm, ExactPlacementRefusesATakenRange) {
   auto odd = vm::reserve(a + 1, vm::PAGE_SIZE);
   EXPECT_FALSE(odd.ok());
   EXPECT_EQ(odd.error, "Invalid argument");
-  EXPECT_TRUE(vm::release(a, kSize));
+  EXPECT_TRUE(vm::release(a, SIZE));
   EXPECT_FALSE(vm::commit(a + 1, vm::PAGE_SIZE));
 }
 
 TEST(Vm, SharedSectionViewsShowTheSameBytes) {
-  auto section = vm::SharedSection::create("kelo-test", kSize);
+  auto section = vm::SharedSection::create("kelo-test", SIZE);
   ASSERT_TRUE(section) << section.error();
-  std::uint64_t a = free_range(kSize);
+  std::uint64_t a = free_range(SIZE);
   auto va = section->map(a);
-  std::uint64_t b = free_range(kSize);
+  std::uint64_t b = free_range(SIZE);
   auto vb = section->map(b);
   ASSERT_TRUE(va.ok()) << va.error;
   ASSERT_TRUE(vb.ok()) << vb.error;
   EXPECT_EQ(protection_at(a), "rw-s");
   bytes(a)[100] = 0x11;
   EXPECT_EQ(bytes(b)[100], 0x11);
-  bytes(b)[kSize - 1] = 0x22;
-  EXPECT_EQ(bytes(a)[kSize - 1], 0x22);
+  bytes(b)[SIZE - 1] = 0x22;
+  EXPECT_EQ(bytes(a)[SIZE - 1], 0x22);
   EXPECT_EQ(section->map(a).error, "File exists");
   // The views outlive the section's handle.
   { auto gone = std::move(*section); }
   bytes(a)[7] = 0x33;
   EXPECT_EQ(bytes(b)[7], 0x33);
-  EXPECT_FALSE(section->map(b + kSize).ok());  // a moved-from section maps nothing
-  EXPECT_TRUE(vm::release(a, kSize));
-  EXPECT_TRUE(vm::release(b, kSize));
+  EXPECT_FALSE(section->map(b + SIZE).ok());  // a moved-from section maps nothing
+  EXPECT_TRUE(vm::release(a, SIZE));
+  EXPECT_TRUE(vm::release(b, SIZE));
 }
 
 TEST(Env, GetAndIsSet) {

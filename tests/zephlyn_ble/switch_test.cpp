@@ -154,10 +154,10 @@ class Listing : public testing::Test {
   ManualClock clock_;
 };
 
-const std::string kFirst = "[ble] KELO_BLE_LIST: scanning for 8 s (bring the pads into range) \xE2\x80\xA6";
+const std::string FIRST = "[ble] KELO_BLE_LIST: scanning for 8 s (bring the pads into range) \xE2\x80\xA6";
 
 TEST_F(Listing, NoAdapterEndsAtOnce) {
-  EXPECT_EQ(list(0), (std::vector<std::string>{kFirst, "[ble] scan complete"}));
+  EXPECT_EQ(list(0), (std::vector<std::string>{FIRST, "[ble] scan complete"}));
   EXPECT_TRUE(clock_.sleeps.empty());
 }
 
@@ -183,7 +183,7 @@ TEST_F(Listing, EachDeviceOncePerAdapterAndPadsRecognised) {
   const std::string pad_line =
       "[ble]   ^ Switch 2 pad (Pro) \xE2\x80\x94 switch on Settings > Controls > Switch 2 controllers (or KELO_BLE=1) "
       "to use it";
-  EXPECT_EQ(list(0), (std::vector<std::string>{kFirst, pro_line, pad_line, pro_line, pad_line,
+  EXPECT_EQ(list(0), (std::vector<std::string>{FIRST, pro_line, pad_line, pro_line, pad_line,
                                               "[ble] Some(\"Speaker\") addr 98:B6:E9:00:00:04 rssi None services [] "
                                               "manu 004c:0215",
                                               "[ble] scan complete"}));
@@ -193,7 +193,7 @@ TEST_F(Listing, EachDeviceOncePerAdapterAndPadsRecognised) {
 
 TEST_F(Listing, FailuresEndWithExitCodeOne) {
   central_.adapters_error = "org.freedesktop.DBus.Error.AccessDenied";
-  EXPECT_EQ(list(1), (std::vector<std::string>{kFirst, "[ble] scan failed: org.freedesktop.DBus.Error.AccessDenied"}));
+  EXPECT_EQ(list(1), (std::vector<std::string>{FIRST, "[ble] scan failed: org.freedesktop.DBus.Error.AccessDenied"}));
   central_.adapters_error.reset();
   auto a = central_.add_adapter();
   a->scan_error = "org.bluez.Error.NotReady";

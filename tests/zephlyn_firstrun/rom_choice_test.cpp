@@ -49,7 +49,7 @@ struct ScriptedDialogs : dialog::FileDialogs {
 };
 
 dialog::Answer chosen(const fs::path& p) { return {dialog::Answer::Kind::Chosen, p, {}}; }
-const dialog::Answer kCancelled{dialog::Answer::Kind::Cancelled, {}, {}};
+const dialog::Answer CANCELLED{dialog::Answer::Kind::Cancelled, {}, {}};
 
 std::string read_all(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -123,7 +123,7 @@ TEST_F(RomChoiceTest, CancelInTheWelcomeBoxOrTheDialogEndsWithExitZero) {
   EXPECT_EXIT(zephlyn::firstrun::choose_rom(std::nullopt, dialogs), testing::ExitedWithCode(0),
               "box: Welcome to Zephlyn\nNo ROM selected: pick again on the next start.*\nbox: Zephlyn\n");
   g_welcome_answer = MessageBoxAnswer::Ok;
-  dialogs.answers = {kCancelled};
+  dialogs.answers = {CANCELLED};
   EXPECT_EXIT(zephlyn::firstrun::choose_rom(std::nullopt, dialogs), testing::ExitedWithCode(0),
               "No ROM selected.*\nbox: Zephlyn\n");
 }

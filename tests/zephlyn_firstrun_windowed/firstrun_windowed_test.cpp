@@ -162,14 +162,14 @@ TEST_F(FirstRunWindowed, ARefusedDropIsTheStatusAndTheDemoRomStartsTheGame) {
 }
 
 #ifdef KELO_DEMO_SOURCE_ZIP
-constexpr const char* kSourceZip = KELO_DEMO_SOURCE_ZIP;
+constexpr const char* SOURCE_ZIP = KELO_DEMO_SOURCE_ZIP;
 #else
-constexpr const char* kSourceZip = nullptr;
+constexpr const char* SOURCE_ZIP = nullptr;
 #endif
 
 TEST_F(FirstRunWindowed, FirstRunBuildsWithAShotPerStageThenPlaysAndTheSecondStartGoesStraightToTheGame) {
-  if (!kSourceZip) GTEST_SKIP() << "no demo source zip in this build";
-  const auto v = vars({{"KELO_NO_DIALOGS", "1"}, {"KELO_DECOMP_ZIP", kSourceZip}, {"KELO_WIN_SHOT", "30"}});
+  if (!SOURCE_ZIP) GTEST_SKIP() << "no demo source zip in this build";
+  const auto v = vars({{"KELO_NO_DIALOGS", "1"}, {"KELO_DECOMP_ZIP", SOURCE_ZIP}, {"KELO_WIN_SHOT", "30"}});
   Running& first = start(v, {DEMO_ROM}, "first_");
   ASSERT_TRUE(wait_for_shot(first, "win_00030.png", 240)) << kelo_test::slurp(first.err);
   // Each stage seen by a frame is shot once (which ones a quick build shows depends on the timing);
@@ -221,12 +221,12 @@ TEST_F(FirstRunWindowed, AMissingToolchainShowsTheBuildFailedScreenAndEscapeExit
 }
 
 TEST_F(FirstRunWindowed, ClosingTheWindowDuringTheBuildEndsItsTools) {
-  if (!kSourceZip) GTEST_SKIP() << "no demo source zip in this build";
+  if (!SOURCE_ZIP) GTEST_SKIP() << "no demo source zip in this build";
   // A toolchain that never answers, with a child of its own.
   const fs::path zig = dir_ / "zig";
   std::ofstream(zig) << "#!/bin/sh\nsleep 297.25 &\nwait\n";
   fs::permissions(zig, fs::perms::owner_all);
-  Running& r = start(vars({{"KELO_NO_DIALOGS", "1"}, {"KELO_ZIG", zig.string()}, {"KELO_DECOMP_ZIP", kSourceZip}}),
+  Running& r = start(vars({{"KELO_NO_DIALOGS", "1"}, {"KELO_ZIG", zig.string()}, {"KELO_DECOMP_ZIP", SOURCE_ZIP}}),
                      {DEMO_ROM});
   const auto sleeping = [] { return !capture("pgrep -f 'sleep 29[7].25'").empty(); };
   ASSERT_TRUE(wait_until(sleeping, std::chrono::seconds(60))) << kelo_test::slurp(r.err);

@@ -72,7 +72,7 @@ class LibTest : public testing::Test {
   TempDir dir;
 };
 
-const std::string kVersion = R"(Zephlyn 1\.5\.1 \([0-9a-f]{9}\))";
+const std::string VERSION = R"(Zephlyn 1\.5\.1 \([0-9a-f]{9}\))";
 
 TEST(Version, LineHasNineHexDigits) {
   EXPECT_THAT(build_id(), MatchesRegex("[0-9a-f]{9}"));
@@ -102,20 +102,20 @@ TEST(Entries, SecondsAreTruncatedAndNeverBefore1970) {
   EXPECT_EQ(unix_seconds(system_clock::time_point(-milliseconds(1))), 0u);
 }
 
-constexpr int kFaultLine = __LINE__ + 1;
+constexpr int FAULT_LINE = __LINE__ + 1;
 void __attribute__((noinline)) faulting_function() { kelo::panic("the frame list is empty"); }
 
 TEST_F(LibTest, InternalFaultWritesTheEntryAndTheReportLine) {
   install_panic_hook();
   install_panic_hook();  // once only: one entry, one report line
-  const int line = kFaultLine;
-  EXPECT_EXIT([]() noexcept { faulting_function(); }(), testing::ExitedWithCode(kelo::kExitPanic),
+  const int line = FAULT_LINE;
+  EXPECT_EXIT([]() noexcept { faulting_function(); }(), testing::ExitedWithCode(kelo::EXIT_PANIC),
               "thread 'main' panicked at tests/zephlyn_lib/lib_test.cpp:[0-9]+:[0-9]+:\nthe frame list is empty\n"
               "error: Zephlyn crashed\\. \\(report: " + log_path() + "\\)\n$");
   std::string log = read(log_path());
   std::smatch m;
   ASSERT_TRUE(std::regex_match(log, m,
-                               std::regex("-----\nunix ([0-9]+) " + kVersion +
+                               std::regex("-----\nunix ([0-9]+) " + VERSION +
                                           "\npanicked at tests/zephlyn_lib/lib_test.cpp:([0-9]+):[0-9]+:\n"
                                           "the frame list is empty\n([^]*)\n\n\n")))
       << log;
@@ -137,11 +137,11 @@ TEST_F(LibTest, ExceptionEscapingAThreadIsAFault) {
           throw std::runtime_error("pad registry poisoned");
         }).join();
       },
-      testing::ExitedWithCode(kelo::kExitPanic),
+      testing::ExitedWithCode(kelo::EXIT_PANIC),
       "thread 'kelo-input' panicked at .*\npad registry poisoned\n"
       "error: Zephlyn crashed\\. \\(report: " + log_path() + "\\)\n$");
   std::string log = read(log_path());
-  EXPECT_TRUE(std::regex_match(log, std::regex("-----\nunix [0-9]+ " + kVersion +
+  EXPECT_TRUE(std::regex_match(log, std::regex("-----\nunix [0-9]+ " + VERSION +
                                                "\npanicked at [^\n]+:\npad registry poisoned\n[^]*\n\n")))
       << log;
   EXPECT_THAT(log, HasSubstr("ExceptionEscapingAThreadIsAFault"));  // the throwing lambda's frame
@@ -156,7 +156,7 @@ TEST_F(LibTest, InternalFaultOnAnotherThreadIsReportedOnce) {
           kelo::panic("blocking console-OS call from another thread");
         }).join();
       },
-      testing::ExitedWithCode(kelo::kExitPanic),
+      testing::ExitedWithCode(kelo::EXIT_PANIC),
       "^thread 'kelo-game' panicked at [^\n]+:\nblocking console-OS call from another thread\n"
       "error: Zephlyn crashed\\. \\(report: " + log_path() + "\\)\n$");
   std::string log = read(log_path());
@@ -169,7 +169,7 @@ void __attribute__((noinline)) throwing_function() { throw std::logic_error("bad
 
 TEST_F(LibTest, ExceptionEscapingTheMainThreadIsAFault) {
   install_panic_hook();
-  EXPECT_EXIT([]() noexcept { throwing_function(); }(), testing::ExitedWithCode(kelo::kExitPanic),
+  EXPECT_EXIT([]() noexcept { throwing_function(); }(), testing::ExitedWithCode(kelo::EXIT_PANIC),
               "error: Zephlyn crashed\\. \\(report: " + log_path() + "\\)\n$");
   EXPECT_THAT(read(log_path()), HasSubstr(":\nbad state\n"));
 }
@@ -179,7 +179,7 @@ TEST_F(LibTest, NativeStackTextIsInTheEntryAndOnStderr) {
   set_native_backtrace_provider([](unsigned skip) -> std::string {
     return fmt::format("images zephlyn 0xc0000000..0xc1000000\n  skip {}", skip);
   });
-  EXPECT_EXIT([]() noexcept { kelo::panic("x"); }(), testing::ExitedWithCode(kelo::kExitPanic),
+  EXPECT_EXIT([]() noexcept { kelo::panic("x"); }(), testing::ExitedWithCode(kelo::EXIT_PANIC),
               "\nx\nimages zephlyn 0xc0000000\\.\\.0xc1000000\n  skip 0\nerror: Zephlyn crashed");
   EXPECT_THAT(read(log_path()), testing::EndsWith("\nimages zephlyn 0xc0000000..0xc1000000\n  skip 0\n\n"));
 }
@@ -188,7 +188,7 @@ TEST_F(LibTest, EmptyDataFolderRunsOnlyThePreviousHook) {
   setenv("KELO_DATA_DIR", "", 1);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);  // where a relative crash.log would land
   install_panic_hook();
-  EXPECT_EXIT([]() noexcept { kelo::panic("early"); }(), testing::ExitedWithCode(kelo::kExitPanic),
+  EXPECT_EXIT([]() noexcept { kelo::panic("early"); }(), testing::ExitedWithCode(kelo::EXIT_PANIC),
               "^thread 'main' panicked at [^\n]+:\nearly\n$");
   EXPECT_EQ(listing(dir.path()), "");
 }
@@ -230,7 +230,7 @@ TEST_F(LibTest, ConcurrentFaultsAppendWholeEntries) {
     at = end;
   }
   ASSERT_EQ(entries.size(), 80u);
-  std::regex head("-----\nunix [0-9]+ " + kVersion + "\npanicked at w\\.cpp:[0-9]+:[0-9]+:\nfault\n");
+  std::regex head("-----\nunix [0-9]+ " + VERSION + "\npanicked at w\\.cpp:[0-9]+:[0-9]+:\nfault\n");
   for (const std::string& e : entries) {
     EXPECT_TRUE(std::regex_search(e, head, std::regex_constants::match_continuous)) << e.substr(0, 200);
     EXPECT_TRUE(e.ends_with("\n\n")) << e;
@@ -254,7 +254,7 @@ TEST_F(LibTest, StopReportAppendsTheDeadlockEntry) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "error: Zephlyn stopped unexpectedly. (report: " + log_path() + ")\n");
   std::string log = read(log_path());
-  EXPECT_TRUE(std::regex_match(log, std::regex("-----\nunix [0-9]+ " + kVersion +
+  EXPECT_TRUE(std::regex_match(log, std::regex("-----\nunix [0-9]+ " + VERSION +
                                                "\nOS core deadlock\n  thread id 3 pri 20 waiting on queue "
                                                "0x80201000\n\n")))
       << log;

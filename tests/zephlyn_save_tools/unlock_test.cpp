@@ -69,7 +69,7 @@ TEST(SaveBlockDeathTest, PackingAnotherCountIsAnInternalFault) {
         kelo::install_terminate_handler();
         pack_fields(b, short_list);
       }(),
-      testing::ExitedWithCode(kelo::kExitPanic), "pack_fields: 56 values, expected 57");
+      testing::ExitedWithCode(kelo::EXIT_PANIC), "pack_fields: 56 values, expected 57");
 }
 
 TEST(SaveBlock, UnlockBlockCases) {

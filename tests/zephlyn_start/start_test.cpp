@@ -42,7 +42,7 @@ class Start : public testing::Test {
 
 // Without the input thread, whose lines would fall anywhere among the start-up's (and whose gamepads
 // would be the machine's).
-const std::map<std::string, std::string> kHeadless = {{"KELO_HEADLESS", "1"},
+const std::map<std::string, std::string> HEADLESS = {{"KELO_HEADLESS", "1"},
                                                       {"KELO_MAX_RETRACES", "600"},
                                                       {"KELO_NO_THROTTLE", "1"},
                                                       {"KELO_GAME_DLL", DEMO_MODULE},
@@ -79,7 +79,7 @@ TEST_F(Start, OtherSpellingsAreRomPaths) {
 }
 
 TEST_F(Start, HeadlessDemoRunEndsWithTheStopReport) {
-  Outcome o = run({DEMO_ROM}, kHeadless);
+  Outcome o = run({DEMO_ROM}, HEADLESS);
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.out, "");
   const std::string data = (dir_ / "data" / "Zephlyn").string();
@@ -112,7 +112,7 @@ TEST_F(Start, SplitScreenStartsBeforeTheGameRuns) {
       "\n[input] KELO_P2_INPUT=\"joystick\" not understood (use keyboard, gamepad, "
       "gamepad:<name> or ble); using gamepad\n[kelo] fps ";
   for (const char* split : {"yes", "0"}) {
-    auto vars = kHeadless;
+    auto vars = HEADLESS;
     vars["KELO_MAX_RETRACES"] = "30";
     vars["KELO_SPLITSCREEN"] = split;
     vars["KELO_P2_INPUT"] = "joystick";
@@ -127,7 +127,7 @@ TEST_F(Start, SplitScreenStartsBeforeTheGameRuns) {
 TEST_F(Start, InputThreadStartsUnlessNoInput) {
   const std::regex ready("(^|\n)\\[input\\] SDL \\d+\\.\\d+\\.\\d+ ready: \\d+ gamepad\\(s\\)\n");
   for (const char* no_input : std::initializer_list<const char*>{"", "0", nullptr}) {
-    auto vars = kHeadless;
+    auto vars = HEADLESS;
     vars["KELO_MAX_RETRACES"] = "30";
     vars["KELO_NO_AUDIO"] = "1";
     if (no_input) {
@@ -144,7 +144,7 @@ TEST_F(Start, InputThreadStartsUnlessNoInput) {
 }
 
 TEST_F(Start, DeadlockExitsWithOne) {
-  auto vars = kHeadless;
+  auto vars = HEADLESS;
   vars["KELO_GAME_DLL"] = DEADLOCK_MODULE;
   Outcome o = run({DEMO_ROM}, vars);
   EXPECT_EQ(o.code, 1);
@@ -156,14 +156,14 @@ TEST_F(Start, DeadlockExitsWithOne) {
 TEST_F(Start, WrongRomIsFatal) {
   const fs::path bad = dir_ / "bad.z64";
   std::ofstream(bad) << std::string(4096, 'x');
-  Outcome o = run({bad.string()}, kHeadless);
+  Outcome o = run({bad.string()}, HEADLESS);
   EXPECT_EQ(o.code, 1);
   EXPECT_NE(o.err.find("\nerror: loading " + bad.string() + ": "), std::string::npos) << o.err;
   EXPECT_EQ(o.err.find("stopped:"), std::string::npos);
 }
 
 TEST_F(Start, MissingModuleOrToolchainSaysWhatIsWrong) {
-  auto vars = kHeadless;
+  auto vars = HEADLESS;
   vars["KELO_GAME_DLL"] = (dir_ / "absent.so").string();
   Outcome o = run({DEMO_ROM}, vars);
   EXPECT_EQ(o.code, 1);
@@ -231,7 +231,7 @@ TEST_F(Start, PanicEntryCarriesTheNativeStack) {
 
 TEST_F(Start, AnEmptyGameDllCountsAsUnset) {
   // It would load the program itself as the module: the run goes to the first run instead.
-  auto vars = kHeadless;
+  auto vars = HEADLESS;
   vars["KELO_GAME_DLL"] = "";
   vars["XDG_CACHE_HOME"] = (dir_ / "cache").string();
   vars["KELO_ZIG"] = (dir_ / "no-zig").string();
@@ -245,7 +245,7 @@ TEST_F(Start, AnEmptyGameDllCountsAsUnset) {
 TEST_F(Start, AHeadlessRunTellsThatSavingIsOffOnStderr) {
   // A save file that cannot be read (here a folder in its place) turns saving off for the run; without
   // a window the notice comes out on stderr.
-  auto vars = kHeadless;
+  auto vars = HEADLESS;
   vars["KELO_MAX_RETRACES"] = "30";
   vars["KELO_EEP"] = (dir_ / "save.eep").string();
   fs::create_directories(dir_ / "save.eep");
@@ -259,7 +259,7 @@ TEST_F(Start, AHeadlessRunTellsThatSavingIsOffOnStderr) {
 }
 
 TEST_F(Start, DumpedRunsAreByteIdentical) {
-  auto vars = kHeadless;
+  auto vars = HEADLESS;
   vars["KELO_MAX_RETRACES"] = "120";
   vars["KELO_DUMP_FRAMES"] = "60";
   vars["KELO_NO_AUDIO"] = "1";
@@ -317,7 +317,7 @@ std::string empty_file() {
 }
 
 TEST_F(Start, DemoFrameHasATexturedWorldAndHudElements) {
-  auto vars = kHeadless;
+  auto vars = HEADLESS;
   vars["KELO_MAX_RETRACES"] = "60";
   vars["KELO_DUMP_FRAMES"] = "60";
   vars["KELO_DUMP_DL"] = "1";
@@ -351,7 +351,7 @@ TEST_F(Start, DemoFrameHasATexturedWorldAndHudElements) {
 }
 
 TEST_F(Start, DemoKeepsAGoodSaveAndReplacesABadOne) {
-  auto vars = kHeadless;
+  auto vars = HEADLESS;
   vars["KELO_MAX_RETRACES"] = "30";
   vars["KELO_NO_AUDIO"] = "1";
   const fs::path eep = dir_ / "data" / "Zephlyn" / "kelo.eep";
@@ -385,7 +385,7 @@ TEST_F(Start, DemoKeepsAGoodSaveAndReplacesABadOne) {
 }
 
 TEST_F(Start, ScriptedInputChangesWhatTheDemoDrawsAndSaves) {
-  auto vars = kHeadless;
+  auto vars = HEADLESS;
   vars["KELO_MAX_RETRACES"] = "60";
   vars["KELO_DUMP_FRAMES"] = "60";
   vars["KELO_NO_AUDIO"] = "1";

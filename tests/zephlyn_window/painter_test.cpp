@@ -19,7 +19,7 @@ namespace gl = kelo_gfx::gl;
 using zephlyn::window::GuiFonts;
 using zephlyn::window::GuiPainter;
 
-constexpr const char* kSpecial = "5 × 3 · wait… ‹back› −2 — ok";
+constexpr const char* SPECIAL = "5 × 3 · wait… ‹back› −2 — ok";
 
 class Painter : public testing::Test {
  protected:
@@ -87,7 +87,7 @@ TEST_F(Painter, ClearColourAndALabelWithTheSpecialGlyphs) {
   GuiPainter painter;
   frame(w, h, 1.5f, [] {
     ImGui::SetCursorPos(ImVec2(10, 10));
-    ImGui::TextUnformatted(kSpecial);
+    ImGui::TextUnformatted(SPECIAL);
   });
   painter.paint(*device_, ImGui::GetIO(), *ImGui::GetDrawData(), *target, zephlyn::window::SCREEN_CLEAR);
   const std::vector<uint8_t> rgba = device_->readback(*target);

@@ -52,9 +52,9 @@ TEST(StartSize, CentringClampsAtTheMonitorCorner) {
   EXPECT_EQ(centred_position(-10, 5, 101, 100, 50, 50), (std::pair<int32_t, int32_t>{15, 30}));
 }
 
-constexpr std::array<PresentMode, 2> kGl{PresentMode::Fifo, PresentMode::Immediate};
-constexpr std::array<PresentMode, 3> kMailbox{PresentMode::Fifo, PresentMode::Immediate, PresentMode::Mailbox};
-constexpr std::array<PresentMode, 1> kFifoOnly{PresentMode::Fifo};
+constexpr std::array<PresentMode, 2> GL{PresentMode::Fifo, PresentMode::Immediate};
+constexpr std::array<PresentMode, 3> MAILBOX{PresentMode::Fifo, PresentMode::Immediate, PresentMode::Mailbox};
+constexpr std::array<PresentMode, 1> FIFO_ONLY{PresentMode::Fifo};
 
 TEST(Pacing, TheRuleWithItsNumbers) {
   struct Case {
@@ -69,37 +69,37 @@ TEST(Pacing, TheRuleWithItsNumbers) {
     bool fallback;
   };
   const Case cases[] = {
-      {"monitor 144 Hz, mailbox offered", false, FpsSetting::monitor(), true, 144000, kMailbox,
+      {"monitor 144 Hz, mailbox offered", false, FpsSetting::monitor(), true, 144000, MAILBOX,
        PresentPacing::fixed(325520), PresentMode::Mailbox, false},
-      {"monitor 144 Hz on GL", false, FpsSetting::monitor(), true, 144000, kGl, PresentPacing::fixed(325520),
+      {"monitor 144 Hz on GL", false, FpsSetting::monitor(), true, 144000, GL, PresentPacing::fixed(325520),
        PresentMode::Fifo, true},
-      {"monitor 60 Hz", false, FpsSetting::monitor(), true, 60000, kGl, std::nullopt, PresentMode::AutoVsync, false},
-      {"monitor 59 Hz", false, FpsSetting::monitor(), true, 59000, kGl, PresentPacing::fixed(794491), PresentMode::Fifo,
+      {"monitor 60 Hz", false, FpsSetting::monitor(), true, 60000, GL, std::nullopt, PresentMode::AutoVsync, false},
+      {"monitor 59 Hz", false, FpsSetting::monitor(), true, 59000, GL, PresentPacing::fixed(794491), PresentMode::Fifo,
        true},
-      {"monitor unknown", false, FpsSetting::monitor(), false, 0, kGl, std::nullopt, PresentMode::AutoVsync, false},
-      {"monitor 20 Hz clamps to 30", false, FpsSetting::monitor(), true, 20000, kGl, PresentPacing::fixed(1562500),
+      {"monitor unknown", false, FpsSetting::monitor(), false, 0, GL, std::nullopt, PresentMode::AutoVsync, false},
+      {"monitor 20 Hz clamps to 30", false, FpsSetting::monitor(), true, 20000, GL, PresentPacing::fixed(1562500),
        PresentMode::Fifo, true},
-      {"vsync on 165 Hz", true, FpsSetting::rate(240), true, 165000, kMailbox, PresentPacing::display(284090),
+      {"vsync on 165 Hz", true, FpsSetting::rate(240), true, 165000, MAILBOX, PresentPacing::display(284090),
        PresentMode::Fifo, false},
-      {"vsync on unknown", true, FpsSetting::uncapped(), false, 0, kGl, PresentPacing::display(781250),
+      {"vsync on unknown", true, FpsSetting::uncapped(), false, 0, GL, PresentPacing::display(781250),
        PresentMode::Fifo, false},
-      {"240 on 144 outruns", false, FpsSetting::rate(240), true, 144000, kGl, PresentPacing::fixed(195312),
+      {"240 on 144 outruns", false, FpsSetting::rate(240), true, 144000, GL, PresentPacing::fixed(195312),
        PresentMode::Immediate, true},
-      {"240 on 144, FIFO only", false, FpsSetting::rate(240), true, 144000, kFifoOnly, PresentPacing::fixed(195312),
+      {"240 on 144, FIFO only", false, FpsSetting::rate(240), true, 144000, FIFO_ONLY, PresentPacing::fixed(195312),
        PresentMode::Fifo, true},
-      {"144 on 144", false, FpsSetting::rate(144), true, 144000, kGl, PresentPacing::fixed(325520), PresentMode::Fifo,
+      {"144 on 144", false, FpsSetting::rate(144), true, 144000, GL, PresentPacing::fixed(325520), PresentMode::Fifo,
        true},
-      {"145 on 144", false, FpsSetting::rate(145), true, 144000, kGl, PresentPacing::fixed(323275), PresentMode::Fifo,
+      {"145 on 144", false, FpsSetting::rate(145), true, 144000, GL, PresentPacing::fixed(323275), PresentMode::Fifo,
        true},
-      {"146 on 144", false, FpsSetting::rate(146), true, 144000, kGl, PresentPacing::fixed(321061),
+      {"146 on 144", false, FpsSetting::rate(146), true, 144000, GL, PresentPacing::fixed(321061),
        PresentMode::Immediate, true},
-      {"Hz with the refresh unknown", false, FpsSetting::rate(240), false, 0, kGl, PresentPacing::fixed(195312),
+      {"Hz with the refresh unknown", false, FpsSetting::rate(240), false, 0, GL, PresentPacing::fixed(195312),
        PresentMode::Fifo, true},
-      {"1000 Hz is floored", false, FpsSetting::rate(1000), true, 60000, kGl, PresentPacing::fixed(93750),
+      {"1000 Hz is floored", false, FpsSetting::rate(1000), true, 60000, GL, PresentPacing::fixed(93750),
        PresentMode::Immediate, true},
-      {"60 Hz stays native", false, FpsSetting::rate(60), true, 144000, kGl, std::nullopt, PresentMode::AutoVsync,
+      {"60 Hz stays native", false, FpsSetting::rate(60), true, 144000, GL, std::nullopt, PresentMode::AutoVsync,
        false},
-      {"uncapped", false, FpsSetting::uncapped(), true, 60000, kGl, PresentPacing::uncapped(), PresentMode::Immediate,
+      {"uncapped", false, FpsSetting::uncapped(), true, 60000, GL, PresentPacing::uncapped(), PresentMode::Immediate,
        true},
       {"uncapped with nothing offered", false, FpsSetting::uncapped(), true, 60000, {}, PresentPacing::uncapped(),
        PresentMode::Fifo, true},

@@ -70,10 +70,10 @@ int main(int argc, char** argv) {
   zip_t* za = zip_open(zip_tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!za) return fail(fmt::format("{}: cannot create the zip (libzip error {})", zip_tmp.string(), err));
   const std::string top = fmt::format("demo-game-{}/", commit);
-  constexpr time_t kTime = 1700000000;
+  constexpr time_t TIME = 1700000000;
   zip_int64_t dir = zip_dir_add(za, top.c_str(), ZIP_FL_ENC_UTF_8);
   if (dir < 0) return fail(zip_strerror(za));
-  zip_file_set_mtime(za, static_cast<zip_uint64_t>(dir), kTime, 0);
+  zip_file_set_mtime(za, static_cast<zip_uint64_t>(dir), TIME, 0);
   zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(dir), 0, ZIP_OPSYS_UNIX, (040755u << 16));
   for (const kelo_cbuild::TreeFile& f : files) {
     zip_source_t* src = zip_source_buffer(za, f.data.data(), f.data.size(), 0);
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     }
     const auto i = static_cast<zip_uint64_t>(index);
     zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 9);
-    zip_file_set_mtime(za, i, kTime, 0);
+    zip_file_set_mtime(za, i, TIME, 0);
     zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, (0100644u << 16));
   }
   if (zip_close(za) != 0) {

@@ -120,7 +120,7 @@ void end_run_audio() {
     for (size_t op = 0; op < hle->interp.op_counts.size(); ++op) {
       if (hle->interp.op_counts[op] == 0) continue;
       if (!list.empty()) list += ", ";
-      list += fmt::format("{} {}", kelo_audio::abi::kCommandNames[op], hle->interp.op_counts[op]);
+      list += fmt::format("{} {}", kelo_audio::abi::COMMAND_NAMES[op], hle->interp.op_counts[op]);
     }
     print(fmt::format("[audio] Acmd histogram: {}\n", list));
   }

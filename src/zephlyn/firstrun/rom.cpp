@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kOnlyUs = "only the US (USA) ROM works";
+constexpr std::string_view ONLY_US = "only the US (USA) ROM works";
 
 // The error's text with a blank line and the player's words for the file, when there are any.
 RomChoice explicit_failure(const kelo_rom::Error& e, const fs::path& path) {
@@ -126,7 +126,7 @@ kelo::Expected<fs::path, RomRefusal> try_rom_file(const fs::path& path) {
   kelo_rom::Result<std::vector<uint8_t>> image = kelo_rom::read_rom(path);
   if (!image) {
     const kelo_rom::Error& e = image.error();
-    settings::stderr_line(fmt::format("{} is not a usable Helvane 64 ROM ({}); {}", path.string(), e.text(), kOnlyUs));
+    settings::stderr_line(fmt::format("{} is not a usable Helvane 64 ROM ({}); {}", path.string(), e.text(), ONLY_US));
     if (e.io)
       return kelo::unexpected(RomRefusal{
           "Couldn't read the file",
