@@ -47,12 +47,13 @@ std::pair<Image, std::uint64_t> mixed_list(int blocks) {
   }
   std::vector<Gfx> list = {
       gsSPMatrix(kMatrix, G_MTX_PROJECTION | G_MTX_LOAD),
-      gsDPSetCombineLERP(G_CCMUX_TEXEL0, 15, G_CCMUX_SHADE, 7, G_ACMUX_TEXEL0, 7, G_ACMUX_SHADE, 7, G_CCMUX_TEXEL0,
-                         15, G_CCMUX_SHADE, 7, G_ACMUX_TEXEL0, 7, G_ACMUX_SHADE, 7),
+      gsDPSetCombineLERP(G_CCMUX_TEXEL0, 15, G_CCMUX_SHADE, 7, G_ACMUX_TEXEL0, 7, G_ACMUX_SHADE, 7, G_CCMUX_TEXEL0, 15,
+                         G_CCMUX_SHADE, 7, G_ACMUX_TEXEL0, 7, G_ACMUX_SHADE, 7),
       gsSPSetGeometryMode(G_ZBUFFER | G_SHADE | G_SHADING_SMOOTH),
       gsSPTexture(0xFFFF, 0xFFFF, 0, 0, G_ON),
   };
   for (int b = 0; b < blocks; ++b) {
+    // clang-format off
     const Gfx block[] = {
         gsDPPipeSync(),
         gsDPSetPrimColor(0, 0, static_cast<std::uint32_t>(b & 0xFF), 128, 64, 255),
@@ -72,6 +73,7 @@ std::pair<Image, std::uint64_t> mixed_list(int blocks) {
         gsDPNoOpTag(HUD_TAG_OFF),
         gsDPFillRectangle(0, 200, 320, 240),
     };
+    // clang-format on
     list.insert(list.end(), std::begin(block), std::end(block));
   }
   list.push_back(Gfx gsSPEndDisplayList());
@@ -131,18 +133,18 @@ std::pair<Image, std::uint64_t> game_like_list(int materials) {
       gsSPMatrix(kMatrix, G_MTX_PROJECTION | G_MTX_LOAD),
       gsSPTexture(0xFFFF, 0xFFFF, 0, 0, G_ON),
   };
-  const Gfx strip[] = {gsSP1Triangle(0, 1, 4, 0),   gsSP1Triangle(1, 5, 4, 0),  gsSP1Triangle(1, 2, 5, 0),
-                       gsSP1Triangle(2, 6, 5, 0),   gsSP1Triangle(2, 3, 6, 0),  gsSP1Triangle(3, 7, 6, 0),
-                       gsSP1Triangle(4, 5, 8, 0),   gsSP1Triangle(5, 9, 8, 0),  gsSP1Triangle(5, 6, 9, 0),
-                       gsSP1Triangle(6, 10, 9, 0),  gsSP1Triangle(6, 7, 10, 0), gsSP1Triangle(7, 11, 10, 0),
-                       gsSP1Triangle(8, 9, 12, 0),  gsSP1Triangle(9, 13, 12, 0)};
+  const Gfx strip[] = {gsSP1Triangle(0, 1, 4, 0),  gsSP1Triangle(1, 5, 4, 0),  gsSP1Triangle(1, 2, 5, 0),
+                       gsSP1Triangle(2, 6, 5, 0),  gsSP1Triangle(2, 3, 6, 0),  gsSP1Triangle(3, 7, 6, 0),
+                       gsSP1Triangle(4, 5, 8, 0),  gsSP1Triangle(5, 9, 8, 0),  gsSP1Triangle(5, 6, 9, 0),
+                       gsSP1Triangle(6, 10, 9, 0), gsSP1Triangle(6, 7, 10, 0), gsSP1Triangle(7, 11, 10, 0),
+                       gsSP1Triangle(8, 9, 12, 0), gsSP1Triangle(9, 13, 12, 0)};
   for (int m = 0; m < materials; ++m) {
     const Gfx head[] = {
         gsDPPipeSync(),
         gsDPSetCycleType(G_CYC_1CYCLE),
         gsDPSetRenderMode(Z_CMP | Z_UPD | G_BLEND_C0(G_BL_CLR_IN, G_BL_0, G_BL_CLR_IN, G_BL_1)),
-        gsDPSetCombineLERP(G_CCMUX_TEXEL0, 15, G_CCMUX_SHADE, 7, G_ACMUX_TEXEL0, 7, G_ACMUX_SHADE, 7,
-                           G_CCMUX_TEXEL0, 15, G_CCMUX_SHADE, 7, G_ACMUX_TEXEL0, 7, G_ACMUX_SHADE, 7),
+        gsDPSetCombineLERP(G_CCMUX_TEXEL0, 15, G_CCMUX_SHADE, 7, G_ACMUX_TEXEL0, 7, G_ACMUX_SHADE, 7, G_CCMUX_TEXEL0,
+                           15, G_CCMUX_SHADE, 7, G_ACMUX_TEXEL0, 7, G_ACMUX_SHADE, 7),
         gsSPClearGeometryMode(G_LIGHTING),
         gsSPSetGeometryMode(G_ZBUFFER | G_SHADE | G_SHADING_SMOOTH | G_CULL_BACK),
         gsDPSetTextureImage(G_IM_FMT_RGBA, G_IM_SIZ_16b, 1, kTexture),

@@ -45,7 +45,8 @@ int run_demo(uint64_t retraces, const std::string& data_dir) {
 
 void BM_HeadlessDemoRun(benchmark::State& state) {
   const uint64_t retraces = static_cast<uint64_t>(state.range(0));
-  const std::string data = (std::filesystem::temp_directory_path() / ("zephlyn_bench_" + std::to_string(getpid()))).string();
+  const std::string data =
+      (std::filesystem::temp_directory_path() / ("zephlyn_bench_" + std::to_string(getpid()))).string();
   for (auto _ : state) {
     if (run_demo(retraces, data) != 0) {
       state.SkipWithError("the demo run did not end at its retrace limit");

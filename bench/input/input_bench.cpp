@@ -125,10 +125,8 @@ void BM_SdlGamepadTurnPublishing(benchmark::State& state) {
     SDL_JoystickSetVirtualAxis(j, 1, -20000);
     sticks.push_back(j);
   }
-  std::unique_ptr<GamepadThread> t =
-      start_turns([]() -> kelo::Expected<std::unique_ptr<GamepadBackend>, GamepadInitError> {
-        return open_sdl_gamepads();
-      });
+  std::unique_ptr<GamepadThread> t = start_turns(
+      []() -> kelo::Expected<std::unique_ptr<GamepadBackend>, GamepadInitError> { return open_sdl_gamepads(); });
   Sint16 x = 0;
   for (auto _ : state) {
     SDL_JoystickSetVirtualAxis(sticks[0], 0, x = static_cast<Sint16>(x > 30000 ? -30000 : x + 1000));

@@ -45,8 +45,10 @@ void BM_Toasts(benchmark::State& state) {
   if (!s.device) return state.SkipWithError("no GL context");
   zephlyn::toast::Toasts t;
   if (state.range(0)) {
-    t.push_card("Welcome to Zephlyn", {"Keyboard: move with W A S D", "C buttons (camera): I J K L",
-                                       "Esc, F10 or View: settings, controls and quit"}, 3600);
+    t.push_card(
+        "Welcome to Zephlyn",
+        {"Keyboard: move with W A S D", "C buttons (camera): I J K L", "Esc, F10 or View: settings, controls and quit"},
+        3600);
     t.push("Controller connected", 3600);
     t.push("Settings saved. Some of them take effect after a restart of the program.", 3600);
   }
@@ -89,7 +91,8 @@ void BM_HudEdit(benchmark::State& state) {
     e.screen_h = 864;
     e.image = {192, 0, 1344, 864};
     e.scale = 3.6f;
-    for (uint8_t k = 1; k <= 12; ++k) e.slot_rects[k] = zephlyn::hud_edit::Rect{200.0f + k * 80, 700, 260.0f + k * 80, 760};
+    for (uint8_t k = 1; k <= 12; ++k)
+      e.slot_rects[k] = zephlyn::hud_edit::Rect{200.0f + k * 80, 700, 260.0f + k * 80, 760};
     e.overlay_rect = zephlyn::hud_edit::Rect{1300, 10, 1500, 150};
     e.drag_event(zephlyn::hud_edit::DragKind::Press, 300, 730);
     editor = e;

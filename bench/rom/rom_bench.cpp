@@ -117,7 +117,8 @@ std::vector<std::uint8_t> plain_decompress(const std::vector<std::uint8_t>& in) 
     backref += 2;
     const std::size_t dist = (v & 0xFFF) + 1;
     if (dist > len) return {};
-    for (std::size_t n = std::min<std::size_t>((v >> 12) + 3, total - len); n > 0; --n, ++len) out[len] = out[len - dist];
+    for (std::size_t n = std::min<std::size_t>((v >> 12) + 3, total - len); n > 0; --n, ++len)
+      out[len] = out[len - dist];
   }
   return out;
 }

@@ -3,7 +3,6 @@
 
 #include "kelo_audio/abi.h"
 
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kelo_audio::abi::Interp in;
   in.meter.emplace();

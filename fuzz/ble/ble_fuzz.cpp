@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check(grew == s.grew);
     for (float v : {s.lx, s.ly, s.rx, s.ry}) check(v >= -1.0f && v <= 1.0f);
-    slots[static_cast<size_t>(kind.value_or(PadKind::Pro))] = BleSlot{1, s.lx, s.ly, s.rx, s.ry, report_buttons(report)};
+    slots[static_cast<size_t>(kind.value_or(PadKind::Pro))] =
+        BleSlot{1, s.lx, s.ly, s.rx, s.ry, report_buttons(report)};
     const zephlyn::input::PadState st = combine(slots);
     check((st.buttons & 0x0F00) == 0);
     check(st.stick_x >= -80 && st.stick_x <= 80 && st.stick_y >= -80 && st.stick_y <= 80);

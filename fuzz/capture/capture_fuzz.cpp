@@ -2,8 +2,8 @@
 // back to the same bytes (the interpreter fuzz target covers what a replay then reads).
 #include <spdlog/spdlog.h>
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // the same bytes as pixel indices of a fill
   std::vector<std::uint32_t> indices;
   for (std::size_t i = 0; i + 4 <= size && indices.size() < 256; i += 4)
-    indices.push_back(std::uint32_t{data[i]} << 24 | std::uint32_t{data[i + 1]} << 16 | std::uint32_t{data[i + 2]} << 8 | data[i + 3]);
+    indices.push_back(std::uint32_t{data[i]} << 24 | std::uint32_t{data[i + 1]} << 16 |
+                      std::uint32_t{data[i + 2]} << 8 | data[i + 3]);
   std::vector<std::uint8_t> bytes;
   const std::uint32_t start = kelo_gfx::pixel_fill_list(bytes, 0x80100000u, indices, 0xF801);
   kelo_gfx::memory::ByteMemory fill(std::move(bytes));

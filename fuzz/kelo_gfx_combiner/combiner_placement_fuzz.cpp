@@ -52,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   key.mode = DrawMode(flags % 5);
   key.combiner = {r.get<std::uint64_t>() & 0x00FF'FFFF'FFFF'FFFFULL, (flags & 8) != 0};
   const std::uint8_t pre = r.get<std::uint8_t>(), last = r.get<std::uint8_t>();
-  if (flags & 16) key.blend.pre = BlendCycle{std::uint8_t(pre & 3), std::uint8_t(pre >> 2 & 3),
-                                             std::uint8_t(pre >> 4 & 3), std::uint8_t(pre >> 6)};
+  if (flags & 16)
+    key.blend.pre = BlendCycle{std::uint8_t(pre & 3), std::uint8_t(pre >> 2 & 3), std::uint8_t(pre >> 4 & 3),
+                               std::uint8_t(pre >> 6)};
   key.blend.last = {std::uint8_t(last & 3), std::uint8_t(last >> 2 & 3), std::uint8_t(last >> 4 & 3),
                     std::uint8_t(last >> 6)};
   key.blend.kind = BlendKind((flags >> 5) % 3);

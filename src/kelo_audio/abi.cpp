@@ -17,15 +17,29 @@ namespace kelo_audio::abi {
 namespace {
 
 enum Op : uint32_t {
-  SP_NOOP = 0, ADPCM, CLEAR_BUFF, ENV_MIXER, LOAD_BUFF, RESAMPLE, SAVE_BUFF, SEGMENT, SET_BUFF, SET_VOL, DMEM_MOVE,
-  LOAD_ADPCM, MIXER, INTERLEAVE, POLEF, SET_LOOP,
+  SP_NOOP = 0,
+  ADPCM,
+  CLEAR_BUFF,
+  ENV_MIXER,
+  LOAD_BUFF,
+  RESAMPLE,
+  SAVE_BUFF,
+  SEGMENT,
+  SET_BUFF,
+  SET_VOL,
+  DMEM_MOVE,
+  LOAD_ADPCM,
+  MIXER,
+  INTERLEAVE,
+  POLEF,
+  SET_LOOP,
 };
 
 constexpr uint32_t FLAG_INIT = 1u << 16;
-constexpr uint32_t FLAG_LOOP = 1u << 17;   // ADPCM
-constexpr uint32_t FLAG_LEFT = 1u << 17;   // SETVOL
-constexpr uint32_t FLAG_VOLUME = 1u << 18; // SETVOL
-constexpr uint32_t FLAG_AUX = 1u << 19;    // SETBUFF, SETVOL, ENVMIXER
+constexpr uint32_t FLAG_LOOP = 1u << 17;    // ADPCM
+constexpr uint32_t FLAG_LEFT = 1u << 17;    // SETVOL
+constexpr uint32_t FLAG_VOLUME = 1u << 18;  // SETVOL
+constexpr uint32_t FLAG_AUX = 1u << 19;     // SETBUFF, SETVOL, ENVMIXER
 
 int16_t clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
 int32_t sat32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
@@ -123,7 +137,6 @@ __m128i resample4(const int16_t* src, const ResampleTable& table, const uint32_t
   const __m128i y = _mm_srai_epi32(sum, 15);
   return _mm_packs_epi32(y, y);
 }
-
 
 }  // namespace
 
@@ -274,7 +287,7 @@ void Interp::cmd_envmixer(const Command& cmd, Access& mem) {
     vector = Dmem::flat(outs[k], 2 * n) && Dmem::groupwise_in_order(buf_in, outs[k]);
     for (int j = 0; j < k && vector; ++j) vector = Dmem::groupwise_apart(outs[k], outs[j]);
   }
-  auto gains_now = [&](int32_t (&g)[4]) {
+  auto gains_now = [&](int32_t(&g)[4]) {
     const int32_t vl = static_cast<int16_t>(s[0] >> 16);
     const int32_t vr = static_cast<int16_t>(s[1] >> 16);
     g[0] = clamp16((dry * vl + 0x4000) >> 15);
@@ -283,7 +296,7 @@ void Interp::cmd_envmixer(const Command& cmd, Access& mem) {
     g[3] = clamp16((wet * vr + 0x4000) >> 15);
   };
   // Mixes samples m .. m + 7 with gains[k][i] for output k and sample m + i.
-  auto mix_group = [&](uint32_t m, const int16_t (&gains)[4][8]) {
+  auto mix_group = [&](uint32_t m, const int16_t(&gains)[4][8]) {
     if (vector) {
       const __m128i sample = load8(d.at(buf_in + 2 * m));
       for (int k = 0; k < used; ++k) {
@@ -425,8 +438,8 @@ void Interp::cmd_resample(const Command& cmd, Access& mem) {
   } else {
     for (uint32_t j = 0; j < n; ++j) {
       const auto& t = resample_table[phase >> 10];
-      const uint32_t acc = mul(t[0], d.sample(src)) + mul(t[1], d.sample(src + 2)) +
-                           mul(t[2], d.sample(src + 4)) + mul(t[3], d.sample(src + 6)) + 0x4000u;
+      const uint32_t acc = mul(t[0], d.sample(src)) + mul(t[1], d.sample(src + 2)) + mul(t[2], d.sample(src + 4)) +
+                           mul(t[3], d.sample(src + 6)) + 0x4000u;
       d.set_sample(buf_out + 2 * j, clamp16(wrap(acc) >> 15));
       phase += 2 * pitch;
       src += 2 * (phase >> 16);
@@ -506,7 +519,8 @@ void Interp::cmd_mixer(const Command& cmd, Access&) {
     }
     meter->aux_samples += static_cast<double>(n);
   }
-  if (gain != -32768 && Dmem::flat(cmd.w1hi, 2 * n) && Dmem::flat(cmd.w1lo, 2 * n) && Dmem::groupwise_in_order(cmd.w1hi, cmd.w1lo)) {
+  if (gain != -32768 && Dmem::flat(cmd.w1hi, 2 * n) && Dmem::flat(cmd.w1lo, 2 * n) &&
+      Dmem::groupwise_in_order(cmd.w1hi, cmd.w1lo)) {
     // Neither run wraps and the input keeps its distance from the output: 8 samples at a time.
     const __m128i g = _mm_set1_epi16(static_cast<int16_t>(gain));
     for (uint32_t k = 0; k < n; k += 8) {
@@ -564,9 +578,7 @@ void Interp::cmd_polef(const Command& cmd, Access& mem) {
   mem.write_values(cmd.w1, saved);
 }
 
-void Interp::cmd_setloop(const Command& cmd, Access&) {
-  loop_addr = cmd.w1;
-}
+void Interp::cmd_setloop(const Command& cmd, Access&) { loop_addr = cmd.w1; }
 
 // ---- Dispatch ----------------------------------------------------------------------------------
 

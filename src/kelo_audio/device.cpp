@@ -135,7 +135,8 @@ AudioOutput AudioOutput::open_virtual(uint32_t rate, std::chrono::nanoseconds pe
   out.ring_ = std::make_shared<AudioRing>();
   out.rate_ = rate;
   out.channels_ = 2;
-  out.name_ = fmt::format("virtual ({} ms callbacks)", std::chrono::duration_cast<std::chrono::milliseconds>(period).count());
+  out.name_ =
+      fmt::format("virtual ({} ms callbacks)", std::chrono::duration_cast<std::chrono::milliseconds>(period).count());
   kelo::Result<std::thread> thread = kelo_sys::start_thread("kelo-audio-virtual", [ring = out.ring_, rate, period] {
     const uint64_t start = kelo_sys::monotonic_ns();
     const uint64_t step = static_cast<uint64_t>(period.count());

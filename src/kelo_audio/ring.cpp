@@ -20,7 +20,9 @@ uint64_t level(double v) {
 template <class S>
 S convert(float v);
 template <>
-float convert<float>(float v) { return v; }
+float convert<float>(float v) {
+  return v;
+}
 template <>
 int32_t convert<int32_t>(float v) {
   const float x = v * 2147483648.0f;
@@ -35,12 +37,18 @@ int16_t convert<int16_t>(float v) {
   return std::isnan(x) ? int16_t{0} : static_cast<int16_t>(x);
 }
 template <>
-uint16_t convert<uint16_t>(float v) { return static_cast<uint16_t>(static_cast<uint16_t>(convert<int16_t>(v)) ^ 0x8000); }
+uint16_t convert<uint16_t>(float v) {
+  return static_cast<uint16_t>(static_cast<uint16_t>(convert<int16_t>(v)) ^ 0x8000);
+}
 
 template <class S>
-S silence() { return S{}; }
+S silence() {
+  return S{};
+}
 template <>
-uint16_t silence<uint16_t>() { return 0x8000; }
+uint16_t silence<uint16_t>() {
+  return 0x8000;
+}
 
 }  // namespace
 
@@ -144,11 +152,13 @@ AudioStats AudioRing::stats(uint32_t output_rate) {
 
 std::string AudioRing::stats_text(uint32_t output_rate) {
   std::lock_guard g(lock);
-  const double min_ms = min_fill == UINT64_MAX ? 0.0 : static_cast<double>(min_fill) * 1000.0 / std::max(source_rate, 1.0);
-  return fmt::format("pushed {} frames, dropped {}, underruns {} ({:.0f} ms silence), fill {} (avg {:.0f}, min {:.1f} ms, target {})",
-                     pushed, dropped, underruns,
-                     static_cast<double>(silent_frames) * 1000.0 / std::max(static_cast<double>(output_rate), 1.0),
-                     queue.size(), fill_average, min_ms, target_level());
+  const double min_ms =
+      min_fill == UINT64_MAX ? 0.0 : static_cast<double>(min_fill) * 1000.0 / std::max(source_rate, 1.0);
+  return fmt::format(
+      "pushed {} frames, dropped {}, underruns {} ({:.0f} ms silence), fill {} (avg {:.0f}, min {:.1f} ms, target {})",
+      pushed, dropped, underruns,
+      static_cast<double>(silent_frames) * 1000.0 / std::max(static_cast<double>(output_rate), 1.0), queue.size(),
+      fill_average, min_ms, target_level());
 }
 
 }  // namespace kelo_audio::output

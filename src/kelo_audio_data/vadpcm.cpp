@@ -78,7 +78,8 @@ void decode_half_order2(const Order2Weights& w, __m128i n, int s, std::array<int
   auto combine = [s](__m128i a, __m128i p0, __m128i p1) {
     const __m128i mask = _mm_set1_epi32(2047);
     const __m128i rest = _mm_add_epi32(_mm_and_si128(p0, mask), _mm_and_si128(p1, mask));
-    const __m128i hh = _mm_add_epi32(_mm_add_epi32(_mm_srai_epi32(p0, 11), _mm_srai_epi32(p1, 11)), _mm_srli_epi32(rest, 11));
+    const __m128i hh =
+        _mm_add_epi32(_mm_add_epi32(_mm_srai_epi32(p0, 11), _mm_srai_epi32(p1, 11)), _mm_srli_epi32(rest, 11));
     if (s > 11) return _mm_add_epi32(hh, _mm_sll_epi32(a, _mm_cvtsi32_si128(s - 11)));
     const __m128i hl = _mm_srl_epi32(_mm_and_si128(rest, mask), _mm_cvtsi32_si128(s));
     return _mm_add_epi32(hh, _mm_sra_epi32(_mm_add_epi32(a, hl), _mm_cvtsi32_si128(11 - s)));
@@ -108,7 +109,8 @@ std::array<int16_t, 16> decode_frame(const Codebook& book, std::span<const uint8
     // The 16 nibbles in order as signed 16-bit lanes: high nibble first in every byte.
     const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(frame.data() + 1));
     const __m128i mask = _mm_set1_epi8(0x0F);
-    const __m128i nibbles = _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(bytes, 4), mask), _mm_and_si128(bytes, mask));
+    const __m128i nibbles =
+        _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(bytes, 4), mask), _mm_and_si128(bytes, mask));
     auto widen = [](__m128i v) { return _mm_srai_epi16(_mm_slli_epi16(v, 12), 12); };
     const __m128i zero = _mm_setzero_si128();
     const Order2Weights weights(pred);

@@ -37,10 +37,7 @@ inline detail::DebugText dbg(double v) { return {debug_float(v)}; }
 inline detail::DebugText dbg(float v) { return {debug_float(v)}; }
 inline detail::DebugText dbg(bool v) { return {v ? "true" : "false"}; }
 template <class T>
-  requires std::is_integral_v<T>
-detail::DebugText dbg(T v) {
-  return {fmt::format("{}", v)};
-}
+requires std::is_integral_v<T> detail::DebugText dbg(T v) { return {fmt::format("{}", v)}; }
 template <class T>
 detail::DebugText dbg(const std::optional<T>& v) {
   if (!v) return {"None"};

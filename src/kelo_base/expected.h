@@ -42,8 +42,7 @@ class [[nodiscard]] Expected {
     new (&value_) T();
   }
   template <class U = T,
-            class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                     !std::is_same_v<std::decay_t<U>, Expected> &&
+            class = std::enable_if_t<std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Expected> &&
                                      !std::is_same_v<std::decay_t<U>, Unexpected<E>>>>
   Expected(U&& v) : ok_(true) {  // NOLINT: implicit like std::expected
     new (&value_) T(std::forward<U>(v));
@@ -72,16 +71,27 @@ class [[nodiscard]] Expected {
   bool has_value() const { return ok_; }
   explicit operator bool() const { return ok_; }
 
-  T& value() & { check(); return value_; }
-  const T& value() const& { check(); return value_; }
-  T&& value() && { check(); return std::move(value_); }
+  T& value() & {
+    check();
+    return value_;
+  }
+  const T& value() const& {
+    check();
+    return value_;
+  }
+  T&& value() && {
+    check();
+    return std::move(value_);
+  }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   template <class U>
-  T value_or(U&& d) const& { return ok_ ? value_ : static_cast<T>(std::forward<U>(d)); }
+  T value_or(U&& d) const& {
+    return ok_ ? value_ : static_cast<T>(std::forward<U>(d));
+  }
 
   E& error() & { return error_; }
   const E& error() const& { return error_; }

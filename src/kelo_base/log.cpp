@@ -13,8 +13,8 @@ std::mutex g_lock;
 spdlog::sink_ptr sink() {
   static spdlog::sink_ptr s = [] {
     auto k = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-    k->set_formatter(std::make_unique<spdlog::pattern_formatter>("[%Y-%m-%dT%H:%M:%SZ %-5l %n] %v",
-                                                                    spdlog::pattern_time_type::utc));
+    k->set_formatter(
+        std::make_unique<spdlog::pattern_formatter>("[%Y-%m-%dT%H:%M:%SZ %-5l %n] %v", spdlog::pattern_time_type::utc));
     return k;
   }();
   return s;

@@ -71,7 +71,8 @@ bool walk(std::string_view s, Good good, Bad bad) {
 }  // namespace
 
 bool is_utf8(std::string_view s) {
-  return walk(s, [](size_t, size_t, char32_t) { return true; }, [](size_t, size_t) { return false; });
+  return walk(
+      s, [](size_t, size_t, char32_t) { return true; }, [](size_t, size_t) { return false; });
 }
 
 std::string utf8_lossy(std::string_view s) {
@@ -109,8 +110,7 @@ void append_utf8(std::string& s, char32_t c) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string_view trim_white_space(std::string_view s) {
@@ -142,8 +142,8 @@ constexpr LowerRow LOWER[] = {
 
 // Appends the lower-case mapping of cp.
 void append_lower(std::string& out, char32_t cp) {
-  const LowerRow* row = std::lower_bound(std::begin(LOWER), std::end(LOWER), cp,
-                                         [](const LowerRow& r, char32_t c) { return r.cp < c; });
+  const LowerRow* row =
+      std::lower_bound(std::begin(LOWER), std::end(LOWER), cp, [](const LowerRow& r, char32_t c) { return r.cp < c; });
   if (row == std::end(LOWER) || row->cp != cp) {
     append_utf8(out, cp);
     return;

@@ -136,9 +136,9 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
   // The toolchain and the key.
   auto version_run = run_tool(r.zig, {"version"}, r.tool_limit);
   if (!version_run) {
-    return kelo::unexpected(BuildError::toolchain(fmt::format(
-        "{}; the bundled compiler (toolchain/zig/zig) is missing or was blocked, often by antivirus",
-        version_run.error().display())));
+    return kelo::unexpected(BuildError::toolchain(
+        fmt::format("{}; the bundled compiler (toolchain/zig/zig) is missing or was blocked, often by antivirus",
+                    version_run.error().display())));
   }
   const std::string zig_version(kelo::trim_white_space(lossy(version_run->stdout_bytes)));
   if (zig_version.empty())

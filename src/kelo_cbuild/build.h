@@ -26,16 +26,16 @@ inline constexpr std::array<std::string_view, 4> SOURCE_DIRS = {"src/kernel", "s
                                                                 "src/libultra/sp"};
 
 struct BuildRequest {
-  std::filesystem::path zig;         // the toolchain executable
-  std::filesystem::path source;      // root of the verified source; holds src and include
+  std::filesystem::path zig;     // the toolchain executable
+  std::filesystem::path source;  // root of the verified source; holds src and include
   std::filesystem::path cache_root;
-  std::string abi;                   // "1.5.1-" and the build stamp
-  std::string key_extra;             // first part of the cache key; the callers pass the ABI string
-  std::string commit;                // the source's pinned commit
-  std::vector<std::string> files;    // the manifest's paths: only these game files are compiled
-  std::span<const std::uint8_t> kit; // the build kit container
+  std::string abi;                    // "1.5.1-" and the build stamp
+  std::string key_extra;              // first part of the cache key; the callers pass the ABI string
+  std::string commit;                 // the source's pinned commit
+  std::vector<std::string> files;     // the manifest's paths: only these game files are compiled
+  std::span<const std::uint8_t> kit;  // the build kit container
   std::chrono::nanoseconds tool_limit = TOOL_LIMIT;
-  unsigned workers = 0;              // 0: min(processors, 8)
+  unsigned workers = 0;  // 0: min(processors, 8)
   RetryTiming retry = real_timing();
 };
 

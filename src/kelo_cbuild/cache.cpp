@@ -28,8 +28,8 @@ std::string sanitize_key(std::string_view text) {
     char32_t cp = 0;
     size_t n = kelo::utf8_decode(text, i, cp);
     if (n == 0) n = 1, cp = 0xFFFD;
-    const bool keep = (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') ||
-                      cp == '-' || cp == '.' || cp == '_';
+    const bool keep = (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '-' ||
+                      cp == '.' || cp == '_';
     out += keep ? static_cast<char>(cp) : '_';
     i += n;
   }

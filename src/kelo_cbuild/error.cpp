@@ -60,18 +60,13 @@ std::string shorten_output(std::string_view output) {
 
 std::string BuildError::display() const {
   switch (kind) {
-    case Kind::Compile:
-      return fmt::format("compiling {} failed:\n{}", file, shorten_output(text));
-    case Kind::Link:
-      return fmt::format("linking the game module failed: {}", text);
-    case Kind::Patches:
-      return fmt::format("the game patches don't apply: {}", text);
-    case Kind::Kit:
-      return fmt::format("the embedded build kit is unusable: {}", text);
+    case Kind::Compile: return fmt::format("compiling {} failed:\n{}", file, shorten_output(text));
+    case Kind::Link: return fmt::format("linking the game module failed: {}", text);
+    case Kind::Patches: return fmt::format("the game patches don't apply: {}", text);
+    case Kind::Kit: return fmt::format("the embedded build kit is unusable: {}", text);
     case Kind::Toolchain:
     case Kind::Tool:
-    case Kind::Io:
-      return text;
+    case Kind::Io: return text;
   }
   return text;
 }
@@ -88,17 +83,13 @@ namespace fetch {
 
 std::string FetchError::display() const {
   switch (kind) {
-    case Kind::Download:
-      return fmt::format("could not download the decomp source: {}", text);
-    case Kind::Status:
-      return fmt::format("GitHub refused the decomp download (HTTP {})", status);
+    case Kind::Download: return fmt::format("could not download the decomp source: {}", text);
+    case Kind::Status: return fmt::format("GitHub refused the decomp download (HTTP {})", status);
     case Kind::Mismatch:
       return fmt::format("the downloaded source doesn't match the expected version: {} (sha256 {}, manifest {})", path,
                          actual, expected);
-    case Kind::Archive:
-      return fmt::format("bad decomp archive: {}", text);
-    case Kind::Io:
-      return text;
+    case Kind::Archive: return fmt::format("bad decomp archive: {}", text);
+    case Kind::Io: return text;
   }
   return text;
 }

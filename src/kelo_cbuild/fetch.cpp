@@ -57,7 +57,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 // when none is set. The exclusions come from NO_PROXY (or no_proxy).
 void set_proxy(CURL* curl) {
   static const char* const NAMES[] = {"ALL_PROXY",   "all_proxy",  "HTTPS_PROXY",
-                                       "https_proxy", "HTTP_PROXY", "http_proxy"};
+                                      "https_proxy", "HTTP_PROXY", "http_proxy"};
   std::string proxy;
   for (const char* name : NAMES) {
     if (auto v = kelo_sys::env::get(name)) {
@@ -112,14 +112,12 @@ FetchResult<std::vector<std::uint8_t>> download(const std::string& url, const Pr
   set_proxy(c);
 
   static constexpr std::chrono::milliseconds PAUSES[] = {std::chrono::milliseconds(1000),
-                                                          std::chrono::milliseconds(4000)};
+                                                         std::chrono::milliseconds(4000)};
   std::string last_error;
   for (int attempt = 0; attempt < DOWNLOAD_ATTEMPTS; attempt++) {
     if (attempt > 0) {
-      if (options.sleep)
-        options.sleep(PAUSES[attempt - 1]);
-      else
-        std::this_thread::sleep_for(PAUSES[attempt - 1]);
+      if (options.sleep) options.sleep(PAUSES[attempt - 1]);
+      else std::this_thread::sleep_for(PAUSES[attempt - 1]);
     }
     if (progress) progress(0.05f, Stage::Download);
     t.body.clear();

@@ -31,36 +31,39 @@ const TargetRow& row(BuildTarget target) {
   return rows[static_cast<std::uint8_t>(target)];
 }
 
+// clang-format off
 constexpr std::string_view COMMON_FLAGS[] = {
     "-nostdinc", "-std=gnu11", "-funsigned-char", "-fwrapv", "-fno-strict-aliasing", "-ffp-contract=off",
     "-ftrivial-auto-var-init=zero", "-fgnuc-version=4.2.1", "-O3"};
+// clang-format on
 
-constexpr std::string_view GAME_WARNINGS[] = {
-    "-Wno-multichar",
-    "-Wno-incompatible-library-redeclaration",
-    "-Werror=int-conversion",
-    "-Werror=pointer-to-int-cast",
-    "-Werror=int-to-pointer-cast",
-    "-Werror=void-pointer-to-int-cast",
-    "-Werror=int-to-void-pointer-cast",
-    "-Werror=shorten-64-to-32",
-    "-Wno-error=incompatible-function-pointer-types",
-    "-Wno-error=incompatible-pointer-types",
-    "-Wno-error=implicit-function-declaration",
-    "-Wno-error=implicit-int",
-    "-Wno-error=return-type"};
+constexpr std::string_view GAME_WARNINGS[] = {"-Wno-multichar",
+                                              "-Wno-incompatible-library-redeclaration",
+                                              "-Werror=int-conversion",
+                                              "-Werror=pointer-to-int-cast",
+                                              "-Werror=int-to-pointer-cast",
+                                              "-Werror=void-pointer-to-int-cast",
+                                              "-Werror=int-to-void-pointer-cast",
+                                              "-Werror=shorten-64-to-32",
+                                              "-Wno-error=incompatible-function-pointer-types",
+                                              "-Wno-error=incompatible-pointer-types",
+                                              "-Wno-error=implicit-function-declaration",
+                                              "-Wno-error=implicit-int",
+                                              "-Wno-error=return-type"};
 
-constexpr std::string_view GAME_DEFINES[] = {"_LANGUAGE_C", "VERSION_US",  "BUILD_VERSION=VERSION_D",
-                                             "_FINALROM",   "NDEBUG",      "TARGET_N64",
+constexpr std::string_view GAME_DEFINES[] = {"_LANGUAGE_C",  "VERSION_US", "BUILD_VERSION=VERSION_D",
+                                             "_FINALROM",    "NDEBUG",     "TARGET_N64",
                                              "NON_MATCHING", "AVOID_UB",   "RECOMP_BUILD"};
 
-constexpr std::string_view TREE_INCLUDE_DIRS[] = {".", "src", "include", "include/kernel", "include/libultra",
-                                                  "include/libultra/PR", "include/libultra/compiler"};
+constexpr std::string_view TREE_INCLUDE_DIRS[] = {
+    ".", "src", "include", "include/kernel", "include/libultra", "include/libultra/PR", "include/libultra/compiler"};
 
+// clang-format off
 constexpr std::string_view WINDOWS_EXPORTED_DATA[] = {
     "kelo_widescreen_aspect", "kelo_fill_screen", "kelo_split",       "kelo_split_collide",
     "kelo_split_layout",      "kelo_split_share", "kelo_split_req",   "kelo_split_hint",
     "kelo_infinite_lod",      "kelo_infinite_view_distance", "D_802B892C", "kelo_vmap"};
+// clang-format on
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
@@ -102,23 +105,21 @@ std::string_view linker_name(BuildTarget target) { return row(target).linker; }
 std::vector<std::string> link_args(BuildTarget target) {
   switch (target) {
     case BuildTarget::WindowsX64: {
-      std::vector<std::string> out = {"lld-link",       "-nologo",         "-dll",          "-noentry",
-                                      "-nodefaultlib",  "-machine:x64",    "-Brepro",       "-base:0xB0000000",
-                                      "-fixed",         "-dynamicbase:no", "-highentropyva:no", "-opt:ref",
-                                      "-opt:icf",       "-export:bootproc"};
+      std::vector<std::string> out = {
+          "lld-link", "-nologo",          "-dll",   "-noentry",        "-nodefaultlib",     "-machine:x64",
+          "-Brepro",  "-base:0xB0000000", "-fixed", "-dynamicbase:no", "-highentropyva:no", "-opt:ref",
+          "-opt:icf", "-export:bootproc"};
       for (std::string_view name : WINDOWS_EXPORTED_DATA) out.push_back("-export:" + std::string(name) + ",DATA");
       return out;
     }
     case BuildTarget::LinuxX64:
       return {"ld.lld", "-shared", "-Bsymbolic", "--eh-frame-hdr", "--image-base=0xB0000000", "-z", "noexecstack"};
-    case BuildTarget::LinuxArm64:
-      return {"ld.lld", "-shared", "-Bsymbolic", "--eh-frame-hdr", "-z", "noexecstack"};
+    case BuildTarget::LinuxArm64: return {"ld.lld", "-shared", "-Bsymbolic", "--eh-frame-hdr", "-z", "noexecstack"};
     case BuildTarget::AndroidArm64:
       return {"ld.lld", "-shared", "-Bsymbolic", "--eh-frame-hdr", "-z", "noexecstack", "-z", "max-page-size=16384"};
     case BuildTarget::MacArm64:
     case BuildTarget::IosArm64:
-    case BuildTarget::IosSimulatorArm64:
-      return {"ld64.lld"};
+    case BuildTarget::IosSimulatorArm64: return {"ld64.lld"};
   }
   return {};
 }
@@ -130,8 +131,8 @@ std::string slash_path(const std::filesystem::path& path) {
   return text;
 }
 
-std::vector<std::string> expand_placeholders(const std::vector<std::string>& flags,
-                                             const std::filesystem::path& native, const std::filesystem::path& tree) {
+std::vector<std::string> expand_placeholders(const std::vector<std::string>& flags, const std::filesystem::path& native,
+                                             const std::filesystem::path& tree) {
   const std::string native_text = slash_path(native);
   const std::string tree_text = slash_path(tree);
   std::vector<std::string> out;

@@ -20,10 +20,9 @@ enum class BuildTarget : std::uint8_t {
   IosArm64,
   IosSimulatorArm64,
 };
-inline constexpr BuildTarget ALL_TARGETS[] = {BuildTarget::WindowsX64, BuildTarget::LinuxX64,
-                                             BuildTarget::LinuxArm64, BuildTarget::AndroidArm64,
-                                             BuildTarget::MacArm64,   BuildTarget::IosArm64,
-                                             BuildTarget::IosSimulatorArm64};
+inline constexpr BuildTarget ALL_TARGETS[] = {
+    BuildTarget::WindowsX64, BuildTarget::LinuxX64, BuildTarget::LinuxArm64,       BuildTarget::AndroidArm64,
+    BuildTarget::MacArm64,   BuildTarget::IosArm64, BuildTarget::IosSimulatorArm64};
 // The target this program builds its game module for.
 inline constexpr BuildTarget HOST_TARGET = BuildTarget::LinuxX64;
 
@@ -42,8 +41,8 @@ std::string_view linker_name(BuildTarget target);
 // A path's text for a tool argument: lossy UTF-8 with every backslash turned into '/'.
 std::string slash_path(const std::filesystem::path& path);
 // Every "<native>" replaced by the native folder's text, then every "<tree>" by the tree's.
-std::vector<std::string> expand_placeholders(const std::vector<std::string>& flags,
-                                             const std::filesystem::path& native, const std::filesystem::path& tree);
+std::vector<std::string> expand_placeholders(const std::vector<std::string>& flags, const std::filesystem::path& native,
+                                             const std::filesystem::path& tree);
 // text with every occurrence of byte replaced by the two bytes of replacement.
 std::string escape_byte(std::string_view text, char byte, std::string_view replacement);
 // One argument a line, in double quotes, each double quote preceded by a backslash.

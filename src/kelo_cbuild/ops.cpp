@@ -65,9 +65,7 @@ kelo::Result<std::vector<FileOps>> parse(std::string_view text) {
     }
     std::vector<Op>& ops = sections.back().ops;
     switch (line.front()) {
-      case '+':
-        ops.push_back({Op::Kind::Insert, 0, std::string(line.substr(1))});
-        return;
+      case '+': ops.push_back({Op::Kind::Insert, 0, std::string(line.substr(1))}); return;
       case '=':
       case '-': {
         std::uint64_t n = 0;
@@ -78,9 +76,7 @@ kelo::Result<std::vector<FileOps>> parse(std::string_view text) {
         ops.push_back({line.front() == '=' ? Op::Kind::Keep : Op::Kind::Drop, n, {}});
         return;
       }
-      default:
-        error = fmt::format("ops text line {}: expected `file <path>`, `=n`, `-n` or `+text`", line_no);
-        return;
+      default: error = fmt::format("ops text line {}: expected `file <path>`, `=n`, `-n` or `+text`", line_no); return;
     }
   });
   if (!error.empty()) return kelo::unexpected(std::move(error));
@@ -167,15 +163,9 @@ kelo::Result<OpsStats> check_patch_set(std::string_view text) {
     if (s.path.ends_with(".h")) stats.headers++;
     for (const Op& op : s.ops) {
       switch (op.kind) {
-        case Op::Kind::Insert:
-          stats.inserts++;
-          break;
-        case Op::Kind::Keep:
-          stats.keeps++;
-          break;
-        case Op::Kind::Drop:
-          stats.drops++;
-          break;
+        case Op::Kind::Insert: stats.inserts++; break;
+        case Op::Kind::Keep: stats.keeps++; break;
+        case Op::Kind::Drop: stats.drops++; break;
       }
     }
   }

@@ -27,8 +27,8 @@ std::string argument_list(const std::vector<std::string>& args) {
 // The phrases that point at the machine (disk, virus scanner, another program) rather than the build.
 bool names_the_machine(std::string text) {
   for (char& c : text) c = kelo::ascii_lower(c);
-  for (std::string_view phrase : {"no space left", "not enough space", "access is denied", "permission denied",
-                                  "being used by another process"})
+  for (std::string_view phrase :
+       {"no space left", "not enough space", "access is denied", "permission denied", "being used by another process"})
     if (text.find(phrase) != std::string::npos) return true;
   return false;
 }
@@ -47,15 +47,15 @@ BuildResult<ToolOutput> run_tool(const fs::path& program, const std::vector<std:
   const std::string first = args.empty() ? std::string() : args.front();
   const std::string text = kelo::utf8_lossy(run->out) + kelo::utf8_lossy(run->err);
   if (run->timed_out) {
-    return kelo::unexpected(BuildError::tool(fmt::format("{} {} timed out after {} s and was stopped: {}",
-                                                         path_text(program), first,
-                                                         std::chrono::duration<double>(limit).count(), text)));
+    return kelo::unexpected(
+        BuildError::tool(fmt::format("{} {} timed out after {} s and was stopped: {}", path_text(program), first,
+                                     std::chrono::duration<double>(limit).count(), text)));
   }
   if (run->status == 0 && run->signal == 0) return ToolOutput{std::move(run->out), std::move(run->err), 0};
   if (names_the_machine(text))
     return kelo::unexpected(BuildError::io(fmt::format("{} {} failed: {}", path_text(program), first, text)));
-  const std::string status = run->signal ? fmt::format("signal: {}", run->signal)
-                                         : fmt::format("exit code: {}", run->status);
+  const std::string status =
+      run->signal ? fmt::format("signal: {}", run->signal) : fmt::format("exit code: {}", run->status);
   return kelo::unexpected(
       BuildError::tool(fmt::format("{} {} failed (exit {}): {}", path_text(program), first, status, text)));
 }
@@ -79,10 +79,10 @@ void compile_worker(CompileShared& shared) {
     try {
       fs::path log = job.obj;
       log.replace_extension("log");
-      auto out = run_tool(shared.zig,
-                          {"clang", "@" + slash_path(shared.flags_rsp), "-c", slash_path(job.src), "-o",
-                           slash_path(job.obj)},
-                          shared.limit);
+      auto out =
+          run_tool(shared.zig,
+                   {"clang", "@" + slash_path(shared.flags_rsp), "-c", slash_path(job.src), "-o", slash_path(job.obj)},
+                   shared.limit);
       if (out) {
         if (std::error_code ec =
                 write_file(log, kelo::utf8_lossy(out->stdout_bytes) + kelo::utf8_lossy(out->stderr_bytes)))

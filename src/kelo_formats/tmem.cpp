@@ -33,10 +33,21 @@ Command decode_command(std::uint32_t w0, std::uint32_t w1) {
       return cmd::Texture{u8((w0 >> 11) & 7), u8((w0 >> 8) & 7), (w0 & 0xFF) != 0, u16(w1 >> 16), u16(w1 & 0xFFFF)};
     case 0xFD: return cmd::SetTImg{u8((w0 >> 19) & 3), format, raw_format, u16((w0 & 0xFFF) + 1), w1};
     case 0xF5:
-      return cmd::SetTile{u8((w1 >> 18) & 1), u8((w1 >> 19) & 1), u8((w1 >> 8) & 1), u8((w1 >> 9) & 1),
-                          u16((w0 >> 9) & 0x1FF), u16(w0 & 0x1FF), u8((w0 >> 19) & 3), format, raw_format,
-                          u8((w1 >> 24) & 7), u8((w1 >> 20) & 15), u8((w1 >> 14) & 15), u8((w1 >> 10) & 15),
-                          u8((w1 >> 4) & 15), u8(w1 & 15)};
+      return cmd::SetTile{u8((w1 >> 18) & 1),
+                          u8((w1 >> 19) & 1),
+                          u8((w1 >> 8) & 1),
+                          u8((w1 >> 9) & 1),
+                          u16((w0 >> 9) & 0x1FF),
+                          u16(w0 & 0x1FF),
+                          u8((w0 >> 19) & 3),
+                          format,
+                          raw_format,
+                          u8((w1 >> 24) & 7),
+                          u8((w1 >> 20) & 15),
+                          u8((w1 >> 14) & 15),
+                          u8((w1 >> 10) & 15),
+                          u8((w1 >> 4) & 15),
+                          u8(w1 & 15)};
     case 0xF3:
       return cmd::LoadBlock{u8((w1 >> 24) & 7), u16((w0 >> 12) & 0xFFF), u16(w0 & 0xFFF), u16((w1 >> 12) & 0xFFF),
                             u16(w1 & 0xFFF)};
@@ -45,12 +56,13 @@ Command decode_command(std::uint32_t w0, std::uint32_t w1) {
                            u16(w1 & 0xFFF)};
     case 0xF0: return cmd::LoadTLUT{u8((w1 >> 24) & 7), u16(((w1 >> 14) & 0x3FF) + 1)};
     case 0xF2:
-      return cmd::SetTileSize{u8((w1 >> 24) & 7), u16((w0 >> 12) & 0xFFF), u16(w0 & 0xFFF),
-                              u16((w1 >> 12) & 0xFFF), u16(w1 & 0xFFF)};
+      return cmd::SetTileSize{u8((w1 >> 24) & 7), u16((w0 >> 12) & 0xFFF), u16(w0 & 0xFFF), u16((w1 >> 12) & 0xFFF),
+                              u16(w1 & 0xFFF)};
     case 0xBA: return cmd::SetOtherModeH{u8((w0 >> 8) & 0xFF), u8(w0 & 0xFF), w1};
     case 0xB9: return cmd::SetOtherModeL{u8((w0 >> 8) & 0xFF), u8(w0 & 0xFF), w1};
     case 0xFC: return cmd::SetCombine{w0, w1};
-    case 0xFA: return cmd::SetPrimColor{u8((w0 >> 8) & 0xFF), u8(w0 & 0xFF), u8(w1 >> 24), u8(w1 >> 16), u8(w1 >> 8), u8(w1)};
+    case 0xFA:
+      return cmd::SetPrimColor{u8((w0 >> 8) & 0xFF), u8(w0 & 0xFF), u8(w1 >> 24), u8(w1 >> 16), u8(w1 >> 8), u8(w1)};
     case 0xFB: return cmd::SetEnvColor{u8(w1 >> 24), u8(w1 >> 16), u8(w1 >> 8), u8(w1)};
     case 0xE6: return cmd::LoadSync{};
     case 0xE7: return cmd::PipeSync{};
@@ -115,9 +127,9 @@ std::optional<std::string> Tmem::execute(const Command& command, ImageBytes imag
     return std::nullopt;
   }
   if (const auto* c = std::get_if<cmd::SetTile>(&command)) {
-    tiles[c->tile & 7] = TileDescriptor{c->mirror_t, c->clamp_t, c->mirror_s, c->clamp_s, c->line, c->tmem,
-                                        c->size, c->format, c->raw_format, c->tile, c->palette,
-                                        c->mask_t, c->shift_t, c->mask_s, c->shift_s};
+    tiles[c->tile & 7] =
+        TileDescriptor{c->mirror_t,   c->clamp_t, c->mirror_s, c->clamp_s, c->line,    c->tmem,   c->size,   c->format,
+                       c->raw_format, c->tile,    c->palette,  c->mask_t,  c->shift_t, c->mask_s, c->shift_s};
     return std::nullopt;
   }
   if (const auto* c = std::get_if<cmd::SetTileSize>(&command)) {
@@ -278,10 +290,15 @@ kelo::Result<TextureImage> Tmem::decode_tile(std::uint8_t tile_index) const {
   const unsigned pair = unsigned{fmt_code} << 2 | (tile.size & 3);
   constexpr auto P = [](unsigned f, unsigned s) { return f << 2 | s; };
   switch (pair) {
-    case P(FMT_RGBA, SIZ_16B): case P(FMT_RGBA, SIZ_32B): case P(FMT_IA, SIZ_16B): case P(FMT_IA, SIZ_8B):
-    case P(FMT_IA, SIZ_4B): case P(FMT_I, SIZ_8B): case P(FMT_I, SIZ_4B): case P(FMT_CI, SIZ_8B):
-    case P(FMT_CI, SIZ_4B):
-      break;
+    case P(FMT_RGBA, SIZ_16B):
+    case P(FMT_RGBA, SIZ_32B):
+    case P(FMT_IA, SIZ_16B):
+    case P(FMT_IA, SIZ_8B):
+    case P(FMT_IA, SIZ_4B):
+    case P(FMT_I, SIZ_8B):
+    case P(FMT_I, SIZ_4B):
+    case P(FMT_CI, SIZ_8B):
+    case P(FMT_CI, SIZ_4B): break;
     default:
       return kelo::unexpected(
           fmt::format("unsupported texel format {} on tile {}", format_name(fmt_code, tile.size), ti));

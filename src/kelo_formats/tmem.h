@@ -30,41 +30,91 @@ enum : std::uint8_t { SIZ_4B = 0, SIZ_8B = 1, SIZ_16B = 2, SIZ_32B = 3 };
 std::string format_name(std::uint8_t format, std::uint8_t size);
 
 namespace cmd {
-struct Vtx { std::uint8_t count; std::uint8_t first; std::uint32_t address; };
-struct Tri1 { std::uint8_t a, b, c, flag; };
-struct Mtx { std::uint8_t params; std::uint32_t address; };
+struct Vtx {
+  std::uint8_t count;
+  std::uint8_t first;
+  std::uint32_t address;
+};
+struct Tri1 {
+  std::uint8_t a, b, c, flag;
+};
+struct Mtx {
+  std::uint8_t params;
+  std::uint32_t address;
+};
 struct PopMtx {};
-struct Dl { bool branch; std::uint32_t address; };
-struct SetGeometryMode { std::uint32_t bits; };
-struct ClearGeometryMode { std::uint32_t bits; };
-struct Texture { std::uint8_t levels, tile; bool on; std::uint16_t scale_s, scale_t; };
-struct SetTImg { std::uint8_t size, format, raw_format; std::uint16_t width; std::uint32_t address; };
+struct Dl {
+  bool branch;
+  std::uint32_t address;
+};
+struct SetGeometryMode {
+  std::uint32_t bits;
+};
+struct ClearGeometryMode {
+  std::uint32_t bits;
+};
+struct Texture {
+  std::uint8_t levels, tile;
+  bool on;
+  std::uint16_t scale_s, scale_t;
+};
+struct SetTImg {
+  std::uint8_t size, format, raw_format;
+  std::uint16_t width;
+  std::uint32_t address;
+};
 struct SetTile {
   std::uint8_t mirror_t, clamp_t, mirror_s, clamp_s;
   std::uint16_t line, tmem;
   std::uint8_t size, format, raw_format, tile, palette, mask_t, shift_t, mask_s, shift_s;
 };
-struct LoadBlock { std::uint8_t tile; std::uint16_t uls, ult, lrs, dxt; };
-struct LoadTile { std::uint8_t tile; std::uint16_t uls, ult, lrs, lrt; };
-struct LoadTLUT { std::uint8_t tile; std::uint16_t count; };
-struct SetTileSize { std::uint8_t tile; std::uint16_t uls, ult, lrs, lrt; };
-struct SetOtherModeH { std::uint8_t shift, length; std::uint32_t data; };
-struct SetOtherModeL { std::uint8_t shift, length; std::uint32_t data; };
-struct SetCombine { std::uint32_t w0, w1; };
-struct SetPrimColor { std::uint8_t min_level, lod_fraction, r, g, b, a; };
-struct SetEnvColor { std::uint8_t r, g, b, a; };
+struct LoadBlock {
+  std::uint8_t tile;
+  std::uint16_t uls, ult, lrs, dxt;
+};
+struct LoadTile {
+  std::uint8_t tile;
+  std::uint16_t uls, ult, lrs, lrt;
+};
+struct LoadTLUT {
+  std::uint8_t tile;
+  std::uint16_t count;
+};
+struct SetTileSize {
+  std::uint8_t tile;
+  std::uint16_t uls, ult, lrs, lrt;
+};
+struct SetOtherModeH {
+  std::uint8_t shift, length;
+  std::uint32_t data;
+};
+struct SetOtherModeL {
+  std::uint8_t shift, length;
+  std::uint32_t data;
+};
+struct SetCombine {
+  std::uint32_t w0, w1;
+};
+struct SetPrimColor {
+  std::uint8_t min_level, lod_fraction, r, g, b, a;
+};
+struct SetEnvColor {
+  std::uint8_t r, g, b, a;
+};
 struct LoadSync {};
 struct PipeSync {};
 struct TileSync {};
 struct EndDl {};
-struct Unknown { std::uint32_t w0, w1; };
+struct Unknown {
+  std::uint32_t w0, w1;
+};
 }  // namespace cmd
 
-using Command = std::variant<cmd::Vtx, cmd::Tri1, cmd::Mtx, cmd::PopMtx, cmd::Dl, cmd::SetGeometryMode,
-                             cmd::ClearGeometryMode, cmd::Texture, cmd::SetTImg, cmd::SetTile, cmd::LoadBlock,
-                             cmd::LoadTile, cmd::LoadTLUT, cmd::SetTileSize, cmd::SetOtherModeH,
-                             cmd::SetOtherModeL, cmd::SetCombine, cmd::SetPrimColor, cmd::SetEnvColor,
-                             cmd::LoadSync, cmd::PipeSync, cmd::TileSync, cmd::EndDl, cmd::Unknown>;
+using Command =
+    std::variant<cmd::Vtx, cmd::Tri1, cmd::Mtx, cmd::PopMtx, cmd::Dl, cmd::SetGeometryMode, cmd::ClearGeometryMode,
+                 cmd::Texture, cmd::SetTImg, cmd::SetTile, cmd::LoadBlock, cmd::LoadTile, cmd::LoadTLUT,
+                 cmd::SetTileSize, cmd::SetOtherModeH, cmd::SetOtherModeL, cmd::SetCombine, cmd::SetPrimColor,
+                 cmd::SetEnvColor, cmd::LoadSync, cmd::PipeSync, cmd::TileSync, cmd::EndDl, cmd::Unknown>;
 
 // The typed form of the command w0, w1 (opcode in the top byte of w0).
 Command decode_command(std::uint32_t w0, std::uint32_t w1);
@@ -110,8 +160,7 @@ using ImageBytes = std::optional<std::span<const std::uint8_t>>;
 // Whether the tile's texels are palette indices: CI tiles, and with the TLUT enabled (other-mode
 // high bit 15) the 4- and 8-bit RGBA tiles too, which then decode as CI4 and CI8.
 inline bool indexes_palette(const TileDescriptor& tile, std::uint32_t othermode_h) {
-  return tile.format == FMT_CI ||
-         (tile.format == FMT_RGBA && (tile.size & 3) <= SIZ_8B && (othermode_h & 0x8000) != 0);
+  return tile.format == FMT_CI || (tile.format == FMT_RGBA && (tile.size & 3) <= SIZ_8B && (othermode_h & 0x8000) != 0);
 }
 
 struct Tmem {

@@ -40,8 +40,7 @@ kelo::Result<Uvbt> parse_comm(std::span<const std::uint8_t> b) {
   u.tile_height = h[6];
   const bool depth_ok = u.depth == 4 || u.depth == 8 || u.depth == 16 || u.depth == 32;
   if (!depth_ok || u.tile_width == 0 || u.tile_height == 0) {
-    return kelo::unexpected(
-        fmt::format("bad UVBT header: depth {}, tile {}x{}", u.depth, u.tile_width, u.tile_height));
+    return kelo::unexpected(fmt::format("bad UVBT header: depth {}, tile {}x{}", u.depth, u.tile_width, u.tile_height));
   }
   const std::uint64_t p = std::uint64_t(u.stride) * u.depth * u.height / 8;
   if (n - 14 < p) return kelo::unexpected(fmt::format("{} truncated at {:#x}+{}", NAME, 14, p));

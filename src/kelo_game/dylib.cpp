@@ -65,7 +65,8 @@ kelo::Status load(const std::filesystem::path& file, Lookup lookup) {
   const std::uint64_t window = std::atomic_ref(memmap::MODULE_WINDOW).exchange(0);
   if (window != 0) {
     if (auto released = kelo_sys::vm::release(window, memmap::MODULE_SIZE); !released) {
-      return kelo::unexpected(fmt::format("could not load {}: releasing the module window: {}", path, released.error()));
+      return kelo::unexpected(
+          fmt::format("could not load {}: releasing the module window: {}", path, released.error()));
     }
   }
 
@@ -78,8 +79,8 @@ kelo::Status load(const std::filesystem::path& file, Lookup lookup) {
   const char* abi_raw = reinterpret_cast<const char* (*)()>(*abi_fn)();
   const std::string abi = kelo_platform::utf8_lossy(abi_raw ? abi_raw : "");
   if (abi != KELO_ABI_STRING) {
-    return kelo::unexpected(
-        fmt::format("{} was built for another version ({}, need {}); delete it to rebuild", path, abi, KELO_ABI_STRING));
+    return kelo::unexpected(fmt::format("{} was built for another version ({}, need {}); delete it to rebuild", path,
+                                        abi, KELO_ABI_STRING));
   }
 
   // A module whose range was taken is placed elsewhere by the system without a word: it must not
@@ -88,7 +89,7 @@ kelo::Status load(const std::filesystem::path& file, Lookup lookup) {
   if (!range_fn) return kelo::unexpected(std::move(range_fn).error());
   const void* start = nullptr;
   const void* end = nullptr;
-  reinterpret_cast<void (*)(const void**, const void**)>(*range_fn)(&start, &end);
+  reinterpret_cast<void (*)(const void**, const void**)> (*range_fn)(&start, &end);
   auto bias = lib.load_bias();
   if (!bias) return kelo::unexpected(fmt::format("could not load {}: {}", path, bias.error()));
   const auto image_start = reinterpret_cast<std::uint64_t>(start);
@@ -105,9 +106,10 @@ kelo::Status load(const std::filesystem::path& file, Lookup lookup) {
   }
 
   static constexpr const char* EXPORTS[] = {
-      "kelo_vmap",          "bootproc",          "kelo_widescreen_aspect", "kelo_fill_screen", "kelo_split",
-      "kelo_split_collide", "kelo_split_layout", "kelo_split_share",       "kelo_split_req",   "kelo_split_hint",
-      "kelo_infinite_lod",  "kelo_infinite_view_distance", "D_802B892C",
+      "kelo_vmap",      "bootproc",           "kelo_widescreen_aspect", "kelo_fill_screen",
+      "kelo_split",     "kelo_split_collide", "kelo_split_layout",      "kelo_split_share",
+      "kelo_split_req", "kelo_split_hint",    "kelo_infinite_lod",      "kelo_infinite_view_distance",
+      "D_802B892C",
   };
   void* found[std::size(EXPORTS)];
   for (std::size_t i = 0; i < std::size(EXPORTS); ++i) {

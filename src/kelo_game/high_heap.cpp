@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
+#include <sched.h>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <utility>
-#include <sched.h>
 
 namespace kelo_game::high_heap {
 
@@ -23,10 +23,9 @@ namespace {
 
 // Every candidate is a multiple of 64 GiB, so a block of class c is aligned to min(2^c, 64 KiB).
 constexpr std::array<std::uint64_t, 19> CANDIDATES = {
-    0x10000000000, 0x20000000000, 0x30000000000, 0x40000000000, 0x50000000000,
-    0x60000000000, 0x70000000000, 0x80000000000, 0x90000000000, 0xA0000000000,
-    0xB0000000000, 0xC0000000000, 0xD0000000000, 0xE0000000000, 0xF0000000000,
-    0x2000000000,  0x3000000000,  0x4000000000,  0x5000000000,
+    0x10000000000, 0x20000000000, 0x30000000000, 0x40000000000, 0x50000000000, 0x60000000000, 0x70000000000,
+    0x80000000000, 0x90000000000, 0xA0000000000, 0xB0000000000, 0xC0000000000, 0xD0000000000, 0xE0000000000,
+    0xF0000000000, 0x2000000000,  0x3000000000,  0x4000000000,  0x5000000000,
 };
 
 // Unsized operator delete must find a block's class without a header. Every block starts on a

@@ -54,8 +54,8 @@ void reserve_windows() {
     case RelocMode::Off: {
       auto p = vm::reserve_commit(RDRAM_VBASE, RDRAM_SIZE);
       if (!p.ok())
-        kelo::panic(fmt::format("could not map the RDRAM window at {:#x} (obtained {:#x}: {})", RDRAM_VBASE,
-                                p.obtained, p.error));
+        kelo::panic(fmt::format("could not map the RDRAM window at {:#x} (obtained {:#x}: {})", RDRAM_VBASE, p.obtained,
+                                p.error));
       return;
     }
     case RelocMode::Alias: {
@@ -116,11 +116,8 @@ std::string init() {
   }
   std::string text = fmt::format("reserved: stacks {}, module {}", stacks, module);
   switch (reloc_mode()) {
-    case RelocMode::Off:
-      break;
-    case RelocMode::Alias:
-      text += fmt::format(", RDRAM alias: high view at {:#x}", RDRAM_HOST);
-      break;
+    case RelocMode::Off: break;
+    case RelocMode::Alias: text += fmt::format(", RDRAM alias: high view at {:#x}", RDRAM_HOST); break;
     case RelocMode::On:
       text += fmt::format(", relocated: RDRAM at {:#x}, stacks at {:#x}", RDRAM_HOST, STACK_WINDOW);
       break;

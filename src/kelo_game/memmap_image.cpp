@@ -24,8 +24,7 @@ namespace {
 constexpr std::uint64_t FOUR_GB = 0x100000000ull;
 
 [[noreturn]] void not_below_4gb(const char* what, std::uint64_t start, std::uint64_t len) {
-  kelo::panic(
-      fmt::format("{} at {:#x}..+{:#x} is not below 4 GB: the C code would truncate it", what, start, len));
+  kelo::panic(fmt::format("{} at {:#x}..+{:#x} is not below 4 GB: the C code would truncate it", what, start, len));
 }
 
 }  // namespace
@@ -67,9 +66,9 @@ std::string check_image() {
       not_below_4gb("stack", STACK_WINDOW, STACK_WINDOW_SIZE);
     }
   }
-  std::string line = fmt::format(
-      "memmap: image {:#x}..{:#x} (C global {:#x}, fn {:#x}), RDRAM {:#x}..{:#x}, heap {:#x}, stack {:#x}", start, end,
-      global, fn, RDRAM_VBASE, RDRAM_VBASE + RDRAM_SIZE, heap, stack);
+  std::string line =
+      fmt::format("memmap: image {:#x}..{:#x} (C global {:#x}, fn {:#x}), RDRAM {:#x}..{:#x}, heap {:#x}, stack {:#x}",
+                  start, end, global, fn, RDRAM_VBASE, RDRAM_VBASE + RDRAM_SIZE, heap, stack);
   ::operator delete(block);
   return line;
 }
@@ -94,8 +93,8 @@ void register_regions() {
   std::vector<Region> list;
   list.push_back(Region{RDRAM_HOST, static_cast<std::uint32_t>(RDRAM_VBASE), static_cast<std::uint32_t>(RDRAM_SIZE)});
   if (mode == RelocMode::On || mode == RelocMode::Strict) {
-    list.push_back(Region{STACK_WINDOW, static_cast<std::uint32_t>(STACK_VBASE),
-                          static_cast<std::uint32_t>(STACK_WINDOW_SIZE)});
+    list.push_back(
+        Region{STACK_WINDOW, static_cast<std::uint32_t>(STACK_VBASE), static_cast<std::uint32_t>(STACK_WINDOW_SIZE)});
   }
   list.push_back(Region{m->image_start, static_cast<std::uint32_t>(MODULE_VBASE),
                         static_cast<std::uint32_t>(m->image_end - m->image_start)});

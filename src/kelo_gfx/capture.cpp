@@ -47,10 +47,8 @@ void PageMap::read(std::uint32_t address, std::span<std::uint8_t> out) const {
     const std::uint32_t offset = a & (PAGE_SIZE - 1);
     const std::size_t n = std::min<std::size_t>(PAGE_SIZE - offset, out.size() - i);
     auto it = pages.find(a >> 12);
-    if (it != pages.end())
-      std::memcpy(out.data() + i, it->second->data() + offset, n);
-    else
-      std::memset(out.data() + i, 0, n);
+    if (it != pages.end()) std::memcpy(out.data() + i, it->second->data() + offset, n);
+    else std::memset(out.data() + i, 0, n);
     i += n;
   }
 }
@@ -87,7 +85,9 @@ std::uint32_t CapturedMemory::read_u32(std::uint32_t address) {
   return std::uint32_t{be[0]} << 24 | std::uint32_t{be[1]} << 16 | std::uint32_t{be[2]} << 8 | be[3];
 }
 
-void CapturedMemory::read_halves(std::uint32_t address, std::span<std::uint8_t> out) { record_.halves.read(address, out); }
+void CapturedMemory::read_halves(std::uint32_t address, std::span<std::uint8_t> out) {
+  record_.halves.read(address, out);
+}
 
 void CapturedMemory::read_bytes(std::uint32_t address, std::span<std::uint8_t> out) { record_.raw.read(address, out); }
 
@@ -227,8 +227,8 @@ kelo::Result<CaptureRecord> decode(std::span<const std::uint8_t> bytes) {
 
   const std::uint32_t count = r.u32();
   if (r.left() / RESOLVE_RECORD < count)
-    return kelo::unexpected(fmt::format("truncated resolve records: {} declared, room for {}", count,
-                                        r.left() / RESOLVE_RECORD));
+    return kelo::unexpected(
+        fmt::format("truncated resolve records: {} declared, room for {}", count, r.left() / RESOLVE_RECORD));
   std::optional<std::uint32_t> last;
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::size_t at = r.offset();
@@ -251,8 +251,8 @@ kelo::Result<CaptureRecord> decode(std::span<const std::uint8_t> bytes) {
     if (r.left() < 4) return kelo::unexpected(fmt::format("truncated {} section: no page count", names[s]));
     const std::uint32_t pages = r.u32();
     if (r.left() / PAGE_RECORD < pages)
-      return kelo::unexpected(fmt::format("truncated {} section: {} pages declared, room for {}", names[s], pages,
-                                          r.left() / PAGE_RECORD));
+      return kelo::unexpected(
+          fmt::format("truncated {} section: {} pages declared, room for {}", names[s], pages, r.left() / PAGE_RECORD));
     std::optional<std::uint32_t> prev;
     for (std::uint32_t i = 0; i < pages; ++i) {
       const std::size_t at = r.offset();
@@ -377,10 +377,8 @@ DrawList interpret_task_with(interp::Interp& interp, memory::GuestMemory& memory
   std::error_code ec;
   std::filesystem::create_directories("tmp", ec);
   const std::string path = fmt::format("tmp/dl_capture_{}.bin", n);
-  if (auto written = write_capture(record, path))
-    kelo::log::info(LOG, "DL capture: task {} → {}", n, path);
-  else
-    kelo::log::warn(LOG, "DL capture {}: {}", path, written.error());
+  if (auto written = write_capture(record, path)) kelo::log::info(LOG, "DL capture: task {} → {}", n, path);
+  else kelo::log::warn(LOG, "DL capture {}: {}", path, written.error());
 
   DrawList replayed;
   {

@@ -100,9 +100,7 @@ bool CombinerKey::uses_lod_fraction() const {
   return reads_lf(cycle_selectors(mux, 1));
 }
 
-std::size_t hash_value(const CombinerKey& k) {
-  return std::size_t(mix64(mix64(0, k.mux), k.two_cycle ? 1 : 0));
-}
+std::size_t hash_value(const CombinerKey& k) { return std::size_t(mix64(mix64(0, k.mux), k.two_cycle ? 1 : 0)); }
 
 std::size_t hash_value(const BlendState& k) {
   std::uint64_t h = mix64(0, k.pre ? blend_bits(*k.pre) | 1ULL << 40 : 0);
@@ -387,17 +385,18 @@ constexpr std::string_view Z = "";  // an absent operand
 
 // Colour operands by selector, for (TEXEL0, TEXEL1) = (t0, t1); the swapped tables follow.
 constexpr std::string_view COLOR_A[2][16] = {
-    {"comb.rgb", "t0.rgb", "t1.rgb", "u.prim.rgb", "shade.rgb", "u.env.rgb", "vec3(1.0)", "vec3(nz)", Z, Z,
-     Z, Z, Z, Z, Z, Z},
-    {"comb.rgb", "t1.rgb", "t0.rgb", "u.prim.rgb", "shade.rgb", "u.env.rgb", "vec3(1.0)", "vec3(nz)", Z, Z,
-     Z, Z, Z, Z, Z, Z},
+    {"comb.rgb", "t0.rgb", "t1.rgb", "u.prim.rgb", "shade.rgb", "u.env.rgb", "vec3(1.0)", "vec3(nz)", Z, Z, Z, Z, Z, Z,
+     Z, Z},
+    {"comb.rgb", "t1.rgb", "t0.rgb", "u.prim.rgb", "shade.rgb", "u.env.rgb", "vec3(1.0)", "vec3(nz)", Z, Z, Z, Z, Z, Z,
+     Z, Z},
 };
 constexpr std::string_view COLOR_B[2][16] = {
-    {"comb.rgb", "t0.rgb", "t1.rgb", "u.prim.rgb", "shade.rgb", "u.env.rgb", Z, "vec3(u.lod.z)", Z, Z, Z, Z,
-     Z, Z, Z, Z},
-    {"comb.rgb", "t1.rgb", "t0.rgb", "u.prim.rgb", "shade.rgb", "u.env.rgb", Z, "vec3(u.lod.z)", Z, Z, Z, Z,
-     Z, Z, Z, Z},
+    {"comb.rgb", "t0.rgb", "t1.rgb", "u.prim.rgb", "shade.rgb", "u.env.rgb", Z, "vec3(u.lod.z)", Z, Z, Z, Z, Z, Z, Z,
+     Z},
+    {"comb.rgb", "t1.rgb", "t0.rgb", "u.prim.rgb", "shade.rgb", "u.env.rgb", Z, "vec3(u.lod.z)", Z, Z, Z, Z, Z, Z, Z,
+     Z},
 };
+// clang-format off
 constexpr std::string_view COLOR_C[2][32] = {
     {"comb.rgb", "t0.rgb", "t1.rgb", "u.prim.rgb", "shade.rgb", "u.env.rgb", Z, "vec3(comb.a)", "vec3(t0.a)",
      "vec3(t1.a)", "vec3(u.prim.a)", "vec3(shade.a)", "vec3(u.env.a)", "vec3(lf)", "vec3(u.lod.x)",
@@ -406,6 +405,7 @@ constexpr std::string_view COLOR_C[2][32] = {
      "vec3(t0.a)", "vec3(u.prim.a)", "vec3(shade.a)", "vec3(u.env.a)", "vec3(lf)", "vec3(u.lod.x)",
      "vec3(u.lod.w)", Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z},
 };
+// clang-format on
 constexpr std::string_view COLOR_D[2][8] = {
     {"comb.rgb", "t0.rgb", "t1.rgb", "u.prim.rgb", "shade.rgb", "u.env.rgb", "vec3(1.0)", Z},
     {"comb.rgb", "t1.rgb", "t0.rgb", "u.prim.rgb", "shade.rgb", "u.env.rgb", "vec3(1.0)", Z},
@@ -422,8 +422,8 @@ constexpr std::string_view ALPHA_C[2][8] = {
 };
 
 // (A - B) * C + D, keeping only the terms that can be non-zero.
-void mix_expr(std::string& out, std::string_view a, std::string_view b, std::string_view c,
-              std::string_view d, std::string_view zero) {
+void mix_expr(std::string& out, std::string_view a, std::string_view b, std::string_view c, std::string_view d,
+              std::string_view zero) {
   const bool product = !(a == b) && !c.empty();
   if (product) {
     if (!a.empty() && !b.empty()) {
@@ -490,12 +490,8 @@ void append_blend_cycle(std::string& out, const BlendCycle& cycle) {
       out += ')';
       break;
     case 1:
-    case 2:
-      out += "1.0";
-      break;
-    default:
-      out += "0.0";
-      break;
+    case 2: out += "1.0"; break;
+    default: out += "0.0"; break;
   }
   out += ", vec3(0.0), vec3(1.0));\n";
 }
@@ -525,9 +521,7 @@ void append_blend(std::string& out, const BlendState& blend, bool alpha_cvg_sel)
       out += alpha_cvg_sel && last.a == 0 ? std::string_view("1.0") : BLEND_A[last.a & 3];
       out += ");\n";
       break;
-    case BlendKind::KeepDst:
-      out += "    return vec4(px, 0.0);\n";
-      break;
+    case BlendKind::KeepDst: out += "    return vec4(px, 0.0);\n"; break;
   }
   out += "}\n";
 }
@@ -536,17 +530,10 @@ void append_alpha_tail(std::string& out, AlphaTest test) {
   out += "    vec4 shade = i.color;\n";
   out += "    vec4 c = combine(t0, t1, shade, noise(i.pos.xy), lf);\n";
   switch (test) {
-    case AlphaTest::Threshold:
-      out += "    if (c.a < max(u.blend.a, 0.5 / 255.0)) { discard; }\n";
-      break;
-    case AlphaTest::CoverageBlend:
-      out += "    if (c.a < 1.0 / 8.0) { discard; }\n";
-      break;
-    case AlphaTest::CoverageEdge:
-      out += "    if (c.a < 0.5) { discard; }\n";
-      break;
-    case AlphaTest::None:
-      break;
+    case AlphaTest::Threshold: out += "    if (c.a < max(u.blend.a, 0.5 / 255.0)) { discard; }\n"; break;
+    case AlphaTest::CoverageBlend: out += "    if (c.a < 1.0 / 8.0) { discard; }\n"; break;
+    case AlphaTest::CoverageEdge: out += "    if (c.a < 0.5) { discard; }\n"; break;
+    case AlphaTest::None: break;
   }
 }
 
@@ -594,9 +581,7 @@ std::string shader_source(const ShaderKey& key, bool n64_filter) {
       }
       out += "    return dim(t0);\n";
       break;
-    case DrawMode::DepthClear:
-      out += "    return vec4(0.0);\n";
-      break;
+    case DrawMode::DepthClear: out += "    return vec4(0.0);\n"; break;
     case DrawMode::DepthImage:
       append_alpha_tail(out, key.blend.alpha_test);
       out += "    return blend(c, shade);\n";
@@ -620,16 +605,12 @@ std::string shader_source(const ShaderKey& key, bool n64_filter) {
 
 std::string_view stage_prelude(Stage stage) {
   switch (stage) {
-    case Stage::VsMain:
-      return "#version 330 core\n#define KELO_VS_MAIN 1\n";
-    case Stage::FsMain:
-      return "#version 330 core\n#define KELO_FS_MAIN 1\n";
-    case Stage::FsDepth:
-      return "#version 330 core\n#define KELO_FS_DEPTH 1\n";
+    case Stage::VsMain: return "#version 330 core\n#define KELO_VS_MAIN 1\n";
+    case Stage::FsMain: return "#version 330 core\n#define KELO_FS_MAIN 1\n";
+    case Stage::FsDepth: return "#version 330 core\n#define KELO_FS_DEPTH 1\n";
   }
   return VERSION_330;
 }
-
 
 // ---- Canonical keys ------------------------------------------------------------------------------
 
@@ -730,24 +711,19 @@ ShaderKey canonical(const ShaderKey& key) {
       }
       break;
     }
-    case BlendKind::KeepDst:
-      c.blend.kind = BlendKind::KeepDst;
-      break;
+    case BlendKind::KeepDst: c.blend.kind = BlendKind::KeepDst; break;
   }
   c.blend.pre = pre;
 
   // The alpha test: read by the combining modes; a copy knows only the threshold.
   switch (key.mode) {
     case DrawMode::Normal:
-    case DrawMode::DepthImage:
-      c.blend.alpha_test = key.blend.alpha_test;
-      break;
+    case DrawMode::DepthImage: c.blend.alpha_test = key.blend.alpha_test; break;
     case DrawMode::Copy:
       if (key.blend.alpha_test == AlphaTest::Threshold) c.blend.alpha_test = AlphaTest::Threshold;
       break;
     case DrawMode::Fill:
-    case DrawMode::DepthClear:
-      break;
+    case DrawMode::DepthClear: break;
   }
   return c;
 }

@@ -31,7 +31,16 @@ struct TexelUse {
 
 // The eight selectors of one combiner cycle, in the order colour A, B, C, D, alpha A, B, C, D.
 using CycleSelectors = std::array<std::uint8_t, 8>;
-enum Selector : std::size_t { SEL_COLOR_A, SEL_COLOR_B, SEL_COLOR_C, SEL_COLOR_D, SEL_ALPHA_A, SEL_ALPHA_B, SEL_ALPHA_C, SEL_ALPHA_D };
+enum Selector : std::size_t {
+  SEL_COLOR_A,
+  SEL_COLOR_B,
+  SEL_COLOR_C,
+  SEL_COLOR_D,
+  SEL_ALPHA_A,
+  SEL_ALPHA_B,
+  SEL_ALPHA_C,
+  SEL_ALPHA_D
+};
 
 // The selectors of cycle 0 or 1 taken from a mux.
 CycleSelectors cycle_selectors(std::uint64_t mux, int cycle);

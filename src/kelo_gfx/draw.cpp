@@ -50,11 +50,11 @@ TextureRef Interp::tile_texture(std::uint8_t tile, bool bilinear) {
   TileMemo& memo = tile_memo[ti];
   // equal descriptors, where the raw format code only counts for formats that decode as unknown
   auto same_descriptor = [](const TileDescriptor& a, const TileDescriptor& b) {
-    return a.mirror_t == b.mirror_t && a.clamp_t == b.clamp_t && a.mirror_s == b.mirror_s &&
-           a.clamp_s == b.clamp_s && a.line == b.line && a.tmem == b.tmem && a.size == b.size &&
-           a.format == b.format && (a.format != kelo_formats::FMT_UNKNOWN || a.raw_format == b.raw_format) &&
-           a.tile == b.tile && a.palette == b.palette && a.mask_t == b.mask_t && a.shift_t == b.shift_t &&
-           a.mask_s == b.mask_s && a.shift_s == b.shift_s;
+    return a.mirror_t == b.mirror_t && a.clamp_t == b.clamp_t && a.mirror_s == b.mirror_s && a.clamp_s == b.clamp_s &&
+           a.line == b.line && a.tmem == b.tmem && a.size == b.size && a.format == b.format &&
+           (a.format != kelo_formats::FMT_UNKNOWN || a.raw_format == b.raw_format) && a.tile == b.tile &&
+           a.palette == b.palette && a.mask_t == b.mask_t && a.shift_t == b.shift_t && a.mask_s == b.mask_s &&
+           a.shift_s == b.shift_s;
   };
   if (memo.filled && memo.texture_loads == texture_loads && memo.size == size && memo.tlut == tlut &&
       memo.bilinear == bilinear && same_descriptor(memo.descriptor, d)) {
@@ -225,7 +225,8 @@ void Interp::build_new_draw_state(DrawState& out, DrawMode mode, bool is_rect) {
         log_lod_chain_once(levels + 1);
       }
     }
-    if (!chain && combiner_facts(key.shader.combiner).lod_fraction) lodp = {1.0f, static_cast<float>(levels), 0.0f, 0.0f};
+    if (!chain && combiner_facts(key.shader.combiner).lod_fraction)
+      lodp = {1.0f, static_cast<float>(levels), 0.0f, 0.0f};
   }
   // Texture LOD on: the renderer lets point-sampled textures take the GPU's mip levels only then.
   if (has_lod && (othermode_h & 0x10000)) lodp[3] = 1.0f;
@@ -303,20 +304,20 @@ void Interp::push_new_draw(const DrawState& state, std::uint32_t first, bool is_
   last_serial = state.serial;
   if (!draws.empty()) {
     Draw& d = draws.back();
-    const bool split_ok = d.split_view.active == 1
-                              ? (split_view.active == 1 && d.split_view.x0 == split_view.x0 &&
-                                 d.split_view.y0 == split_view.y0 && d.split_view.x1 == split_view.x1 &&
-                                 d.split_view.y1 == split_view.y1)
-                              : split_view.active != 1;
+    const bool split_ok =
+        d.split_view.active == 1
+            ? (split_view.active == 1 && d.split_view.x0 == split_view.x0 && d.split_view.y0 == split_view.y0 &&
+               d.split_view.x1 == split_view.x1 && d.split_view.y1 == split_view.y1)
+            : split_view.active != 1;
     auto same_state = [&] {
       return previous_serial == state.serial ||
              (same_pipeline(d.pipeline, state.pipeline) && same_uniforms(d.uniforms, state.uniforms) &&
               same_textures(d.tex0, d.tex1, state.tex0, state.tex1));
     };
-    if (d.first + d.count == first && d.scissor[0] == sc[0] && d.scissor[1] == sc[1] &&
-        d.scissor[2] == sc[2] && d.scissor[3] == sc[3] && d.is_triangle == is_triangle && d.kind == kind &&
-        d.band_y[0] == band_y[0] && d.band_y[1] == band_y[1] && d.anchor == anchor && d.vanchor == vanchor &&
-        d.hud == hud && split_ok && d.hud_element == hud_element && same_state()) {
+    if (d.first + d.count == first && d.scissor[0] == sc[0] && d.scissor[1] == sc[1] && d.scissor[2] == sc[2] &&
+        d.scissor[3] == sc[3] && d.is_triangle == is_triangle && d.kind == kind && d.band_y[0] == band_y[0] &&
+        d.band_y[1] == band_y[1] && d.anchor == anchor && d.vanchor == vanchor && d.hud == hud && split_ok &&
+        d.hud_element == hud_element && same_state()) {
       d.count += count;
       if (kind == DrawKind::FullWidth) d.band_x = {std::min(d.band_x[0], band_x[0]), std::max(d.band_x[1], band_x[1])};
       return;

@@ -19,10 +19,10 @@ using Vec4 = std::array<float, 4>;
 
 // One vertex of a draw list: 14 floats, the shader's vertex inputs 0..3.
 struct Vertex {
-  Vec4 pos{};        // x, y in console pixels times w; z the depth term; w the clip w (1 for rectangles)
-  Vec4 color{};      // shade colour 0..1 (zero for rectangles)
+  Vec4 pos{};                 // x, y in console pixels times w; z the depth term; w the clip w (1 for rectangles)
+  Vec4 color{};               // shade colour 0..1 (zero for rectangles)
   std::array<float, 2> st{};  // texture coordinate in tile texels, before the tile's shift and offset
-  Vec4 st_clamp{};   // box the fragment shader clamps st into
+  Vec4 st_clamp{};            // box the fragment shader clamps st into
 };
 static_assert(sizeof(Vertex) == 14 * sizeof(float));
 
@@ -33,24 +33,24 @@ inline constexpr Vec4 NO_CLAMP = {-1e9f, -1e9f, 1e9f, 1e9f};
 struct DrawUniforms {
   Vec4 screen{};  // filled by the frame pass: the screen transform
   Vec4 prim{}, env{}, fog{}, blend{}, fill{};
-  Vec4 lod{};     // (primitive LOD fraction, 1 - HUD brightness (frame pass), 0, 0)
+  Vec4 lod{};  // (primitive LOD fraction, 1 - HUD brightness (frame pass), 0, 0)
   Vec4 tile0{1, 1, 0, 0};
   Vec4 size0{1, 1, 0, 0};
   Vec4 tile1{1, 1, 0, 0};
   Vec4 size1{1, 1, 0, 0};
-  Vec4 lodp{};    // (LOD mode 0 off / 1 tile / 2 chain, maximum level, half-texel offset, texture LOD on)
-  Vec4 filt{};    // filled by the frame pass: filter and wrap codes
+  Vec4 lodp{};  // (LOD mode 0 off / 1 tile / 2 chain, maximum level, half-texel offset, texture LOD on)
+  Vec4 filt{};  // filled by the frame pass: filter and wrap codes
 };
 static_assert(sizeof(DrawUniforms) == 208);
 
 // One texture reference; absent when `bilinear` is 2.
 struct TextureRef {
-  std::uint64_t key = 0;       // texture key, or the chain key in LOD mode 2
-  Vec4 tile{1, 1, 0, 0};       // scale s, scale t, offset s, offset t: uv = (st * scale - offset) / size
+  std::uint64_t key = 0;  // texture key, or the chain key in LOD mode 2
+  Vec4 tile{1, 1, 0, 0};  // scale s, scale t, offset s, offset t: uv = (st * scale - offset) / size
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::uint8_t bilinear = 2;   // 1 bilinear, 0 point, 2 no texture
-  std::uint8_t wrap_s = 0;     // 0 clamp, 1 repeat, 2 mirror
+  std::uint8_t bilinear = 2;  // 1 bilinear, 0 point, 2 no texture
+  std::uint8_t wrap_s = 0;    // 0 clamp, 1 repeat, 2 mirror
   std::uint8_t wrap_t = 0;
   bool present() const { return bilinear != 2; }
 };
@@ -74,18 +74,18 @@ struct DrawState {
 // A run of vertices drawn with one state.
 struct Draw {
   DrawUniforms uniforms;
-  Vec4 scissor{};                  // x0, y0, x1, y1 in console pixels
+  Vec4 scissor{};  // x0, y0, x1, y1 in console pixels
   TextureRef tex0, tex1;
-  std::array<float, 2> band_y{};   // FullWidth only: smallest and largest y
+  std::array<float, 2> band_y{};  // FullWidth only: smallest and largest y
   combiner::PipelineKey pipeline;
-  std::uint32_t first = 0;         // first vertex in DrawList.vertices
-  std::uint32_t count = 0;         // vertices, a multiple of 3
+  std::uint32_t first = 0;  // first vertex in DrawList.vertices
+  std::uint32_t count = 0;  // vertices, a multiple of 3
   DrawKind kind = DrawKind::Plain;
-  std::array<float, 2> band_x{};   // FullWidth only: smallest and largest x (widened by merging)
+  std::array<float, 2> band_x{};  // FullWidth only: smallest and largest x (widened by merging)
   SplitView split_view;
-  std::uint8_t hud_element = 0;    // movable HUD element (0 none)
-  std::uint8_t anchor = 1;         // 0 left, 1 centre, 2 right
-  std::uint8_t vanchor = 1;        // 0 top, 1 middle, 2 bottom
+  std::uint8_t hud_element = 0;  // movable HUD element (0 none)
+  std::uint8_t anchor = 1;       // 0 left, 1 centre, 2 right
+  std::uint8_t vanchor = 1;      // 0 top, 1 middle, 2 bottom
   bool is_triangle = false;
   bool hud = false;
 };

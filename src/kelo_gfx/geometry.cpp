@@ -96,8 +96,8 @@ void Interp::op_vtx(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
     const __m128 st_scale = _mm_setr_ps(scale_s, scale_t, 1.0f, 1.0f);
     const __m128 no_clamp = _mm_loadu_ps(NO_CLAMP.data());
     const __m128i zero = _mm_setzero_si128();
-    const __m128 row0 = _mm_loadu_ps(m[0].data()), row1 = _mm_loadu_ps(m[1].data()),
-                 row2 = _mm_loadu_ps(m[2].data()), row3 = _mm_mul_ps(_mm_set1_ps(1.0f), _mm_loadu_ps(m[3].data()));
+    const __m128 row0 = _mm_loadu_ps(m[0].data()), row1 = _mm_loadu_ps(m[1].data()), row2 = _mm_loadu_ps(m[2].data()),
+                 row3 = _mm_mul_ps(_mm_set1_ps(1.0f), _mm_loadu_ps(m[3].data()));
     for (unsigned k = 0; k < n && f + k < 16; ++k) {
       const unsigned slot = f + k;
       const __m128i be = _mm_loadu_si128(reinterpret_cast<const __m128i*>(halves + 16 * k));
@@ -190,8 +190,8 @@ void Interp::op_tri1(RunContext&, std::uint32_t, std::uint32_t w1) {
   if ((geometry_mode & GM_CULL_BOTH) == GM_CULL_BOTH) return;
 
   const unsigned cycle = cycle_type(othermode_h);
-  const DrawMode mode = cycle == CYCLE_COPY   ? DrawMode::Copy
-                        : cycle == CYCLE_FILL ? DrawMode::Fill
+  const DrawMode mode = cycle == CYCLE_COPY          ? DrawMode::Copy
+                        : cycle == CYCLE_FILL        ? DrawMode::Fill
                         : color_image == depth_image ? DrawMode::DepthImage
                                                      : DrawMode::Normal;
   if (!draw_state || draw_state->pipeline.shader.mode != mode) build_draw_state(draw_state.emplace(), mode, false);
@@ -288,7 +288,7 @@ void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
            std::max(t, far_t) + margin};
   }
 
-  const DrawMode mode = cycle == CYCLE_COPY ? DrawMode::Copy
+  const DrawMode mode = cycle == CYCLE_COPY          ? DrawMode::Copy
                         : color_image == depth_image ? DrawMode::DepthImage
                                                      : DrawMode::Normal;
   const TextureState saved = texture;
@@ -341,8 +341,8 @@ void Interp::op_fillrect(RunContext&, std::uint32_t w0, std::uint32_t w1) {
   // In one or two cycles the rectangle covers the rows uly <= y < lry.
   const float top = add == 0.0f ? static_cast<float>(((w1 & 0xFFF) + 3) >> 2) : uly;
   const float bottom = add == 0.0f ? static_cast<float>(((w0 & 0xFFF) + 3) >> 2) : lry + add;
-  const float corners[6][2] = {{ulx, top},       {ulx, bottom}, {lrx + add, bottom},
-                               {ulx, top},       {lrx + add, bottom}, {lrx + add, top}};
+  const float corners[6][2] = {{ulx, top}, {ulx, bottom},       {lrx + add, bottom},
+                               {ulx, top}, {lrx + add, bottom}, {lrx + add, top}};
   auto& vertices = draw_list.vertices;
   const auto first = static_cast<std::uint32_t>(vertices.size());
   if (mode == DrawMode::Fill) {

@@ -61,8 +61,8 @@ HudBoundsSet hud_bounds(const DrawList& list, const HudPlacement& options, std::
 
 // Each slot's user offset, limited to keep the slot's bounds inside the game viewport; (0, 0) for
 // slots without bounds or offset.
-HudOffsets slot_offsets(const HudBoundsSet& bounds, const HudOffsets& offsets, std::uint32_t aspect_mode,
-                        float aspect, std::uint32_t width, std::uint32_t height);
+HudOffsets slot_offsets(const HudBoundsSet& bounds, const HudOffsets& offsets, std::uint32_t aspect_mode, float aspect,
+                        std::uint32_t width, std::uint32_t height);
 
 // Limits `offset` (console pixels) so that `rect` moved by offset * scale stays inside `bounds` on
 // every axis where it fits; an axis where it does not fit gets 0. Rectangles are (x0, y0, x1, y1)

@@ -461,9 +461,10 @@ void Interp::op_load(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   // nothing new (G_LOADTILE also sets a size record, which may have changed since).
   LastLoad& last = last_load_;
   const unsigned tile = (w1 >> 24) & 7;
-  const bool repeat = op != gbi::LOADTILE && last.valid && last.w0 == w0 && last.w1 == w1 && last.revision == tmem.revision &&
-                      last.size == tmem.image.size && last.width == tmem.image.width &&
-                      last.descriptor == tmem.tiles[tile] && last_load_bytes_ == load_buffer;
+  const bool repeat = op != gbi::LOADTILE && last.valid && last.w0 == w0 && last.w1 == w1 &&
+                      last.revision == tmem.revision && last.size == tmem.image.size &&
+                      last.width == tmem.image.width && last.descriptor == tmem.tiles[tile] &&
+                      last_load_bytes_ == load_buffer;
   if (!repeat) {
     last.valid = tmem_command(w0, w1, std::span<const std::uint8_t>(load_buffer)) && op != gbi::LOADTILE;
     if (last.valid) {

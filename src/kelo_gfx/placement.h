@@ -38,18 +38,18 @@ struct PlacementMarkers {
   std::array<float, 2> band_x{};   // full width only: smallest and largest x, then y
   std::array<float, 2> band_y{};
   bool split_active = false;
-  std::array<float, 4> split{};    // the split view's x0, y0, x1, y1
-  std::uint8_t anchor = 1;         // 0 left, 1 centre, 2 right
-  std::uint8_t vanchor = 1;        // 0 top, 1 middle, 2 bottom
-  bool hud = false;                // inside the HUD bracket
+  std::array<float, 4> split{};  // the split view's x0, y0, x1, y1
+  std::uint8_t anchor = 1;       // 0 left, 1 centre, 2 right
+  std::uint8_t vanchor = 1;      // 0 top, 1 middle, 2 bottom
+  bool hud = false;              // inside the HUD bracket
 };
 
 // The game viewport and its 4:3 box in target pixels.
 struct Viewport {
   float x = 0, y = 0, width = 0, height = 0;  // the viewport
-  float box_x = 0, box_width = 0;              // the 4:3 box (same y range)
-  float scale = 0;                             // target pixels per console pixel in the box
-  bool wide = false;                           // wider than 4:3, or fill-screen
+  float box_x = 0, box_width = 0;             // the 4:3 box (same y range)
+  float scale = 0;                            // target pixels per console pixel in the box
+  bool wide = false;                          // wider than 4:3, or fill-screen
 };
 
 // aspect_mode 0: 4:3; 1: the target's own aspect; 2: `aspect`.

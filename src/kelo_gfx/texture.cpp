@@ -177,7 +177,8 @@ TextureRef TextureCache::get(Tmem& tmem, std::uint8_t tile_index, bool bilinear)
 
   if (!images_.contains(key)) {
     const TileSize saved = size;
-    size = TileSize{true, 0, 0, static_cast<std::uint16_t>((width - 1) * 4), static_cast<std::uint16_t>((height - 1) * 4)};
+    size =
+        TileSize{true, 0, 0, static_cast<std::uint16_t>((width - 1) * 4), static_cast<std::uint16_t>((height - 1) * 4)};
     auto decoded = tmem.decode_tile(static_cast<std::uint8_t>(ti));
     size = saved;
     TextureImage image;

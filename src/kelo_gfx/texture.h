@@ -52,8 +52,8 @@ std::uint32_t clamped_wrap_period(std::uint8_t mask, std::uint8_t clamp, std::ui
 float shift_scale(std::uint8_t shift);
 
 // Appends the key byte string of `tile` (width x height texels) to out.
-void append_key_bytes(std::string& out, const kelo_formats::tmem::Tmem& tmem, std::uint8_t tile,
-                      std::uint32_t width, std::uint32_t height);
+void append_key_bytes(std::string& out, const kelo_formats::tmem::Tmem& tmem, std::uint8_t tile, std::uint32_t width,
+                      std::uint32_t height);
 
 class TextureCache {
  public:

@@ -60,7 +60,7 @@ double log2_positive(double a) {
 double exp2_bounded(double t) {
   const int n = static_cast<int>(t >= 0 ? t + 0.5 : t - 0.5);
   const double r = (t - static_cast<double>(n)) * LN2;  // |r| ≤ 0.347
-  double p = 1.0 / 6227020800.0;                          // 1/13!
+  double p = 1.0 / 6227020800.0;                        // 1/13!
   p = p * r + 1.0 / 479001600.0;
   p = p * r + 1.0 / 39916800.0;
   p = p * r + 1.0 / 3628800.0;
@@ -90,11 +90,11 @@ float powf(float x, float y) {
   // One quiet NaN for every invalid case, whatever NaN came in: the same bits on every machine.
   constexpr float NAN_BITS = std::bit_cast<float>(0x7FC00000u);
 
-  if (ay == 0) return 1.0f;             // pow(x, ±0) = 1, even for a NaN x
-  if (ix == 0x3F800000u) return 1.0f;   // pow(1, y) = 1, even for a NaN y
+  if (ay == 0) return 1.0f;                                   // pow(x, ±0) = 1, even for a NaN x
+  if (ix == 0x3F800000u) return 1.0f;                         // pow(1, y) = 1, even for a NaN y
   if (ax > 0x7F800000u || ay > 0x7F800000u) return NAN_BITS;  // a NaN operand
 
-  if (ay == 0x7F800000u) {  // y = ±∞
+  if (ay == 0x7F800000u) {               // y = ±∞
     if (ax == 0x3F800000u) return 1.0f;  // pow(−1, ±∞) = 1
     const bool big = ax > 0x3F800000u;
     return (big != y_negative) ? INF : 0.0f;

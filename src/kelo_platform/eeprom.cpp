@@ -166,9 +166,10 @@ void load_eeprom(EepromImage& image) {
       const fs::path bak = with_suffix(p, ".bak");
       eprint(fmt::format("[platform] {} is {} bytes, not a {}-byte save: the save file is damaged; {} is kept as it is",
                          p.native(), bytes->size(), EEPROM_SIZE, bak.native()));
-      push_notice(fmt::format("Your save file (kelo.eep) was damaged ({} bytes instead of {}), so Zephlyn kept your "
-                              "backup (kelo.eep.bak) as it was.",
-                              bytes->size(), EEPROM_SIZE));
+      push_notice(
+          fmt::format("Your save file (kelo.eep) was damaged ({} bytes instead of {}), so Zephlyn kept your "
+                      "backup (kelo.eep.bak) as it was.",
+                      bytes->size(), EEPROM_SIZE));
     }
     return;
   }
@@ -236,7 +237,8 @@ kelo::Result<EepromImage> read_backup(const fs::path& path) {
 
 kelo::Result<EepromImage> export_save() {
   EepromGuard g;
-  if (SAVING_DISABLED.load()) return kelo::unexpected(std::string("Zephlyn couldn't read your save file this session."));
+  if (SAVING_DISABLED.load())
+    return kelo::unexpected(std::string("Zephlyn couldn't read your save file this session."));
   return g.image();
 }
 
@@ -263,7 +265,8 @@ kelo::Status import_save(std::span<const uint8_t> bytes) {
         return kelo::unexpected(fmt::format("Couldn't back up your current save: {}", b.error()));
     }
   }
-  if (auto w = write_atomic(p, next); !w) return kelo::unexpected(fmt::format("Couldn't write the save: {}", w.error()));
+  if (auto w = write_atomic(p, next); !w)
+    return kelo::unexpected(fmt::format("Couldn't write the save: {}", w.error()));
   g_file_created_empty.store(false);
   g.image() = next;
   WRITES_SUSPENDED.store(true);

@@ -75,7 +75,8 @@ void load_eeprom(EepromImage& image);
 // A copy of the image, or an error while saving is disabled.
 kelo::Result<EepromImage> export_save();
 // Replaces the save file with a 2048- or 512-byte save (zero-padded), backing up the old file to
-// the first free name of P.before-import, P.before-import-2 .. first. Afterwards the game's own writes are ignored for the rest of the run.
+// the first free name of P.before-import, P.before-import-2 .. first. Afterwards the game's own writes are ignored for
+// the rest of the run.
 kelo::Status import_save(std::span<const uint8_t> bytes);
 // The 2048 bytes of a backup file.
 kelo::Result<EepromImage> read_backup(const std::filesystem::path& path);

@@ -1,7 +1,7 @@
 // What of the C code's memory the host may touch, and bounds-tested access to game memory at physical
-// RAM addresses (a vaddr less 0x80000000) for the audio command interpreter. Writes may reach RDRAM and the stacks of live game threads; reads also
-// the executable and module images. A refused access writes nothing or reads zeros, and the first
-// one is recorded in the caller's GuestFault.
+// RAM addresses (a vaddr less 0x80000000) for the audio command interpreter. Writes may reach RDRAM and the stacks of
+// live game threads; reads also the executable and module images. A refused access writes nothing or reads zeros, and
+// the first one is recorded in the caller's GuestFault.
 #pragma once
 
 #include <array>

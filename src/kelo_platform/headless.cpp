@@ -91,9 +91,9 @@ std::string print_task_profile() {
   if (!os::profile_enabled()) return {};
   const uint64_t gn = g_gfx_tasks.load(), an = g_audio_tasks.load();
   const double gms = static_cast<double>(g_gfx_ns.load()) / 1e6, ams = static_cast<double>(g_audio_ns.load()) / 1e6;
-  return fmt::format("[profile] gfx HLE {:.1f} ms / {} tasks ({:.3f} ms/task); audio HLE {:.1f} ms / {} tasks ({:.3f} ms/task)",
-                     gms, gn, gms / static_cast<double>(gn ? gn : 1), ams, an,
-                     ams / static_cast<double>(an ? an : 1));
+  return fmt::format(
+      "[profile] gfx HLE {:.1f} ms / {} tasks ({:.3f} ms/task); audio HLE {:.1f} ms / {} tasks ({:.3f} ms/task)", gms,
+      gn, gms / static_cast<double>(gn ? gn : 1), ams, an, ams / static_cast<double>(an ? an : 1));
 }
 
 }  // namespace kelo_platform::headless

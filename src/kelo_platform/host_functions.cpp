@@ -24,7 +24,8 @@ HostCode code(F* f) {
   return reinterpret_cast<HostCode>(f);
 }
 
-#define KELO_ROW(name, fn) HostFn{name, sizeof(name), code(fn)}
+#define KELO_ROW(name, fn) \
+  HostFn { name, sizeof(name), code(fn) }
 
 // The rows in the order of the module's import list.
 const HostFn ROWS[] = {

@@ -49,8 +49,8 @@ int32_t osPiReadIo(uint32_t devAddr, uint32_t* data) {
 
 int32_t osPiRawReadIo(uint32_t devAddr, uint32_t* data) { return osPiReadIo(devAddr, data); }
 
-int32_t osPiStartDma(OSIoMesg* mb, int32_t priority, int32_t direction, uint32_t devAddr, void* dramAddr,
-                     uint32_t size, os::OSMesgQueue* mq) {
+int32_t osPiStartDma(OSIoMesg* mb, int32_t priority, int32_t direction, uint32_t devAddr, void* dramAddr, uint32_t size,
+                     os::OSMesgQueue* mq) {
   if (direction != 0) kelo::panic("osPiStartDma: only ROM reads are supported");
   auto* dst = static_cast<uint8_t*>(kelo_to_host(kelo_to_vaddr(dramAddr)));
   if (!dst) kelo::panic(fmt::format("osPiStartDma: null RAM address (ROM {:#x}+{:#x})", devAddr, size));

@@ -9,9 +9,9 @@ namespace kelo_platform::pi {
 
 // The module's OSIoMesg, in its C layout.
 struct OSIoMesg {
-  uint16_t type;      // 0
-  uint8_t priority;   // 2
-  uint8_t status;     // 3
+  uint16_t type;     // 0
+  uint8_t priority;  // 2
+  uint8_t status;    // 3
   uint32_t pad_;
   os::OSMesgQueue* retQueue;  // 8
   void* dramAddr;             // 16

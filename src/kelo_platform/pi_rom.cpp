@@ -1,7 +1,7 @@
 #include "kelo_platform/pi_rom.h"
+#include "kelo_base/ascii.h"
 #include "kelo_sys/env.h"
 #include "kelo_sys/files.h"
-#include "kelo_base/ascii.h"
 
 #include <fmt/format.h>
 

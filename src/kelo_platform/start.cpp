@@ -22,18 +22,29 @@ struct Name {
   std::int32_t code;
 };
 
-constexpr std::array<Name, 9> CLASSES{{{"0", 0}, {"beginner", 0}, {"1", 1}, {"a", 1}, {"2", 2}, {"b", 2},
-                                       {"3", 3}, {"p", 3}, {"pilot", 3}}};
+constexpr std::array<Name, 9> CLASSES{
+    {{"0", 0}, {"beginner", 0}, {"1", 1}, {"a", 1}, {"2", 2}, {"b", 2}, {"3", 3}, {"p", 3}, {"pilot", 3}}};
 constexpr std::array<std::string_view, 4> CLASS_NAMES{"beginner", "a", "b", "pilot"};
 
-constexpr std::array<Name, 18> VEHICLES{{{"hg", 0}, {"hangglider", 0}, {"hang_glider", 0},
-                                         {"rb", 1}, {"rocketbelt", 1}, {"rocket_belt", 1},
-                                         {"gc", 2}, {"gyrocopter", 2},
-                                         {"cb", 3}, {"cannonball", 3},
-                                         {"sd", 4}, {"skydiving", 4}, {"sky_diving", 4},
-                                         {"jh", 5}, {"jumblehopper", 5}, {"jumble_hopper", 5},
-                                         {"pm", 6}, {"plumeer", 6}}};
-constexpr std::array<std::string_view, 7> VEHICLE_NAMES{"hang glider", "rocket belt", "gyrocopter", "cannonball",
+constexpr std::array<Name, 18> VEHICLES{{{"hg", 0},
+                                         {"hangglider", 0},
+                                         {"hang_glider", 0},
+                                         {"rb", 1},
+                                         {"rocketbelt", 1},
+                                         {"rocket_belt", 1},
+                                         {"gc", 2},
+                                         {"gyrocopter", 2},
+                                         {"cb", 3},
+                                         {"cannonball", 3},
+                                         {"sd", 4},
+                                         {"skydiving", 4},
+                                         {"sky_diving", 4},
+                                         {"jh", 5},
+                                         {"jumblehopper", 5},
+                                         {"jumble_hopper", 5},
+                                         {"pm", 6},
+                                         {"plumeer", 6}}};
+constexpr std::array<std::string_view, 7> VEHICLE_NAMES{"hang glider", "rocket belt",   "gyrocopter", "cannonball",
                                                         "sky diving",  "jumble hopper", "plumeer"};
 
 // The highest test number per class and vehicle; 0 = none.
@@ -44,8 +55,8 @@ constexpr std::int32_t TESTS[4][7] = {
     {3, 3, 3, 0, 0, 0, 4},
 };
 
-constexpr std::array<Name, 7> PILOTS{{{"lark", 0}, {"goose", 1}, {"hawk", 2}, {"kiwi", 3}, {"ibis", 4},
-                                      {"robin", 5}, {"hooter", 5}}};
+constexpr std::array<Name, 7> PILOTS{
+    {{"lark", 0}, {"goose", 1}, {"hawk", 2}, {"kiwi", 3}, {"ibis", 4}, {"robin", 5}, {"hooter", 5}}};
 
 template <std::size_t N>
 const Name* find(const std::array<Name, N>& names, std::string_view text) {

@@ -69,8 +69,8 @@ std::vector<Field> parse_layout(std::string_view layout) {
       case 'd': size = 8; break;
       default: {
         const std::size_t n = std::min(sequence_length(static_cast<unsigned char>(c)), layout.size() - i);
-        kelo::panic(fmt::format("kelo_swap: bad layout char {} in {}", debug_char(layout.substr(i, n)),
-                                kelo::dbg(layout)));
+        kelo::panic(
+            fmt::format("kelo_swap: bad layout char {} in {}", debug_char(layout.substr(i, n)), kelo::dbg(layout)));
       }
     }
     fields.push_back(Field{size, digits ? pending : 1});

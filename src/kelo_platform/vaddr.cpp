@@ -81,8 +81,8 @@ void* to_host(std::uint32_t a) {
     if (off < r.size) return reinterpret_cast<void*>(r.host + off);
   }
   if (vaddr_checked() && (a & 0x80000000u)) {
-    kelo::panic(fmt::format(
-        "KELO_PTR({:#x}): vaddr in no C-visible region (strict mode; the backtrace names the C site)", a));
+    kelo::panic(
+        fmt::format("KELO_PTR({:#x}): vaddr in no C-visible region (strict mode; the backtrace names the C site)", a));
   }
   return reinterpret_cast<void*>(std::uintptr_t{a});
 }

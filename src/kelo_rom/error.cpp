@@ -25,13 +25,9 @@ Error& Error::context(std::string text) & {
   return *this;
 }
 
-Error io_error(std::string what, int errnum) {
-  return Error{{std::move(what), std::strerror(errnum)}, true};
-}
+Error io_error(std::string what, int errnum) { return Error{{std::move(what), std::strerror(errnum)}, true}; }
 
-Error io_error(std::string what, std::string cause) {
-  return Error{{std::move(what), std::move(cause)}, true};
-}
+Error io_error(std::string what, std::string cause) { return Error{{std::move(what), std::move(cause)}, true}; }
 
 std::string display_lossy(std::string_view s) { return kelo::utf8_lossy(s); }
 

@@ -62,8 +62,8 @@ Result<std::vector<std::uint8_t>> read_archive(const std::string& shown, zip_t* 
       if (i) all += ", ";
       all += names[i];
     }
-    return fail(fmt::format("zip archive {} must contain exactly one ROM member (.z64/.n64/.v64), found {}: {}",
-                            shown, rom_indices.size(), all));
+    return fail(fmt::format("zip archive {} must contain exactly one ROM member (.z64/.n64/.v64), found {}: {}", shown,
+                            rom_indices.size(), all));
   }
   const zip_uint64_t index = rom_indices.front();
   const std::string& member = names[index];
@@ -71,13 +71,13 @@ Result<std::vector<std::uint8_t>> read_archive(const std::string& shown, zip_t* 
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(za.get(), index, 0, &st) != 0) {
-    return fail(io_error(fmt::format("member {} of zip archive {}", member, shown),
-                         zip_error_text(zip_get_error(za.get()))));
+    return fail(
+        io_error(fmt::format("member {} of zip archive {}", member, shown), zip_error_text(zip_get_error(za.get()))));
   }
   std::unique_ptr<zip_file_t, ZipFileClose> zf(zip_fopen_index(za.get(), index, 0));
   if (!zf) {
-    return fail(io_error(fmt::format("member {} of zip archive {}", member, shown),
-                         zip_error_text(zip_get_error(za.get()))));
+    return fail(
+        io_error(fmt::format("member {} of zip archive {}", member, shown), zip_error_text(zip_get_error(za.get()))));
   }
   const std::uint64_t declared = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
   const std::string too_large = fmt::format("member {} of zip archive {} is too large for an N64 ROM", member, shown);
@@ -102,7 +102,8 @@ Result<std::vector<std::uint8_t>> read_archive(const std::string& shown, zip_t* 
   zf.reset();
 
   auto checked = check_rom(std::move(bytes));
-  if (!checked) return fail(std::move(checked.error()).context(fmt::format("ROM member {} of zip archive {}", member, shown)));
+  if (!checked)
+    return fail(std::move(checked.error()).context(fmt::format("ROM member {} of zip archive {}", member, shown)));
   return checked;
 }
 
@@ -170,8 +171,8 @@ std::string magic_error(const std::uint8_t* b) {
 
 Result<std::vector<std::uint8_t>> check_digest(std::vector<std::uint8_t> bytes, const std::string& digest) {
   if (digest != US_ROM_SHA1) {
-    return fail(fmt::format("unsupported ROM (sha1 {}); only Helvane 64 (USA) is supported, expected {}", digest,
-                            US_ROM_SHA1));
+    return fail(
+        fmt::format("unsupported ROM (sha1 {}); only Helvane 64 (USA) is supported, expected {}", digest, US_ROM_SHA1));
   }
   return bytes;
 }

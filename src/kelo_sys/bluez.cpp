@@ -45,9 +45,9 @@ bool service_absent(const sdbus::Error& e) {
 
 // A bus that cannot be reached at all: no socket, or nobody listening on it.
 bool bus_absent(const sdbus::Error& e) {
-  return e.getName() == "org.freedesktop.DBus.Error.FileNotFound" || e.getName() == "org.freedesktop.DBus.Error.NoServer" ||
-         e.getName() == "System.Error.ENOENT" || e.getName() == "System.Error.ECONNREFUSED" ||
-         e.getName() == "System.Error.ENOTDIR";
+  return e.getName() == "org.freedesktop.DBus.Error.FileNotFound" ||
+         e.getName() == "org.freedesktop.DBus.Error.NoServer" || e.getName() == "System.Error.ENOENT" ||
+         e.getName() == "System.Error.ECONNREFUSED" || e.getName() == "System.Error.ENOTDIR";
 }
 
 int hex_digit(char c) {
@@ -249,7 +249,8 @@ Properties properties_of(const Address& address, const PropMap& p) {
   if (const auto uuids = prop<std::vector<std::string>>(p, "UUIDs"))
     for (const std::string& s : *uuids)
       if (const auto u = Uuid::parse(s)) out.services.push_back(*u);
-  if (const auto it = p.find("ManufacturerData"); it != p.end() && it->second.containsValueOfType<std::map<uint16_t, sdbus::Variant>>())
+  if (const auto it = p.find("ManufacturerData");
+      it != p.end() && it->second.containsValueOfType<std::map<uint16_t, sdbus::Variant>>())
     for (const auto& [company, v] : it->second.get<std::map<uint16_t, sdbus::Variant>>())
       if (v.containsValueOfType<std::vector<uint8_t>>()) out.manufacturer_data[company] = v.get<std::vector<uint8_t>>();
   return out;
@@ -280,7 +281,9 @@ class BluezPeripheral final : public Peripheral {
     }
   }
 
-  kelo::Status connect() override { return guarded([&] { bus_->call(path_, DEVICE1, "Connect"); }); }
+  kelo::Status connect() override {
+    return guarded([&] { bus_->call(path_, DEVICE1, "Connect"); });
+  }
 
   // BlueZ discovers the services itself once connected; this waits until it says it has.
   kelo::Status discover_services() override {
@@ -288,7 +291,8 @@ class BluezPeripheral final : public Peripheral {
       for (uint64_t waited = 0;; waited += RESOLVE_POLL_NS) {
         const PropMap p = bus_->all_properties(path_, DEVICE1);
         if (prop<bool>(p, "ServicesResolved").value_or(false)) break;
-        if (!prop<bool>(p, "Connected").value_or(false)) return kelo::unexpected("disconnected while resolving services");
+        if (!prop<bool>(p, "Connected").value_or(false))
+          return kelo::unexpected("disconnected while resolving services");
         if (waited >= RESOLVE_TIMEOUT_NS) return kelo::unexpected("services not resolved within 20 s");
         kelo_sys::sleep_ns(RESOLVE_POLL_NS);
       }
@@ -336,7 +340,9 @@ class BluezPeripheral final : public Peripheral {
     }
   }
 
-  kelo::Status disconnect() override { return guarded([&] { bus_->call(path_, DEVICE1, "Disconnect"); }); }
+  kelo::Status disconnect() override {
+    return guarded([&] { bus_->call(path_, DEVICE1, "Disconnect"); });
+  }
 
  private:
   void ensure_watch() {
@@ -375,7 +381,9 @@ class BluezAdapter final : public Adapter {
     });
   }
 
-  kelo::Status stop_scan() override { return guarded([&] { bus_->call(path_, ADAPTER1, "StopDiscovery"); }); }
+  kelo::Status stop_scan() override {
+    return guarded([&] { bus_->call(path_, ADAPTER1, "StopDiscovery"); });
+  }
 
   kelo::Result<std::vector<std::shared_ptr<Peripheral>>> peripherals() override {
     std::vector<std::shared_ptr<Peripheral>> out;
@@ -421,8 +429,9 @@ class BluezCentral final : public BleCentral {
     try {
       std::lock_guard lock(mutex_);
       if (!bus_) {
-        std::unique_ptr<sdbus::IConnection> c = address_.empty() ? sdbus::createSystemBusConnection()
-                                                                 : sdbus::createSessionBusConnectionWithAddress(address_);
+        std::unique_ptr<sdbus::IConnection> c = address_.empty()
+                                                    ? sdbus::createSystemBusConnection()
+                                                    : sdbus::createSessionBusConnectionWithAddress(address_);
         bus_ = std::make_shared<Bus>(std::move(c));
       }
       for (const auto& [path, ifaces] : bus_->objects())

@@ -33,7 +33,8 @@ Answer run_zenity(const Request& request, bool save) {
   if (done->signal != 0) return {Answer::Kind::Unavailable, {}, fmt::format("zenity ended by signal {}", done->signal)};
   // zenity answers 0 with the path on a line of its own, 1 when the user cancelled.
   if (done->exit_code == 1) return {Answer::Kind::Cancelled, {}, {}};
-  if (done->exit_code != 0) return {Answer::Kind::Unavailable, {}, fmt::format("zenity exited with {}", done->exit_code)};
+  if (done->exit_code != 0)
+    return {Answer::Kind::Unavailable, {}, fmt::format("zenity exited with {}", done->exit_code)};
   std::string path = done->out;
   while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
   if (path.empty()) return {Answer::Kind::Cancelled, {}, {}};

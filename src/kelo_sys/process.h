@@ -43,10 +43,10 @@ struct RunOptions {
 
 // What a captured run ended with.
 struct RunOutcome {
-  std::string out;     // everything the program wrote to its standard output
-  std::string err;     // ... and to its standard error
-  int status = 0;      // the exit status when it exited, else 0
-  int signal = 0;      // the signal that ended it, else 0
+  std::string out;         // everything the program wrote to its standard output
+  std::string err;         // ... and to its standard error
+  int status = 0;          // the exit status when it exited, else 0
+  int signal = 0;          // the signal that ended it, else 0
   bool timed_out = false;  // killed for outliving RunOptions::limit_ns
 };
 

@@ -118,8 +118,8 @@ bool handle_traps() {
 bool ensure_alt_stack() {
   if (t_alt_stack.base) return true;
   // One no-access page below the stack catches a handler that overruns it.
-  void* m = mmap(nullptr, ALT_STACK_SIZE + 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1,
-                 0);
+  void* m =
+      mmap(nullptr, ALT_STACK_SIZE + 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (m == MAP_FAILED) return false;
   mprotect(m, 4096, PROT_NONE);
   stack_t ss;
@@ -154,8 +154,8 @@ int arm_write_watch(uint64_t address) {
   attr.bp_addr = address & ~uint64_t{3};
   attr.bp_len = HW_BREAKPOINT_LEN_4;
   attr.sample_period = 1;
-  attr.sigtrap = 1;          // a synchronous SIGTRAP on the writing thread per hit
-  attr.remove_on_exec = 1;   // required with sigtrap
+  attr.sigtrap = 1;         // a synchronous SIGTRAP on the writing thread per hit
+  attr.remove_on_exec = 1;  // required with sigtrap
   attr.exclude_kernel = 1;
   attr.exclude_hv = 1;
   // pid 0, cpu -1: the calling thread only, on whichever processor it runs.

@@ -16,13 +16,13 @@ namespace kelo_sys::signals {
 
 // What a handler sees of one fault signal.
 struct Fault {
-  int signo = 0;          // SIGSEGV, SIGBUS, SIGILL, SIGFPE or SIGTRAP
-  int code = 0;           // si_code
-  uint64_t address = 0;   // si_addr: the faulting data address (or instruction, for SIGILL/SIGFPE)
+  int signo = 0;         // SIGSEGV, SIGBUS, SIGILL, SIGFPE or SIGTRAP
+  int code = 0;          // si_code
+  uint64_t address = 0;  // si_addr: the faulting data address (or instruction, for SIGILL/SIGFPE)
   bool has_context = false;
-  uint64_t rip = 0;       // from the machine context; 0 without one
+  uint64_t rip = 0;  // from the machine context; 0 without one
   uint64_t rsp = 0;
-  bool write = false;     // a page fault caused by a write (x86 error code bit 1)
+  bool write = false;  // a page fault caused by a write (x86 error code bit 1)
 };
 
 struct FaultHandlers {

@@ -30,6 +30,7 @@ namespace {
 using K = Kind;
 using O = Owner;
 
+// clang-format off
 constexpr std::array VARIABLES = {
     // The application shell.
     Variable{"KELO_DATA_DIR", K::Text, O::Shell, "the data-folder rules", "the data folder (a folder path); wins over every other rule"},
@@ -112,6 +113,7 @@ constexpr std::array VARIABLES = {
     Variable{"KELO_INPUT_SCRIPT_P2", K::Text, O::Input, "no script", "player 2's input script file"},
     Variable{"KELO_HUD_OFFSETS", K::Text, O::Menus, "the [hud] table", "\"name=dx,dy\" entries separated by \";\""},
 };
+// clang-format on
 }  // namespace
 
 std::span<const Variable> variables() { return VARIABLES; }

@@ -53,8 +53,12 @@ void release_sized(void* ptr, std::size_t size, std::size_t align) noexcept {
 
 void* operator new(std::size_t size) { return allocate_or_throw(size, DEFAULT_ALIGN); }
 void* operator new[](std::size_t size) { return allocate_or_throw(size, DEFAULT_ALIGN); }
-void* operator new(std::size_t size, std::align_val_t al) { return allocate_or_throw(size, static_cast<std::size_t>(al)); }
-void* operator new[](std::size_t size, std::align_val_t al) { return allocate_or_throw(size, static_cast<std::size_t>(al)); }
+void* operator new(std::size_t size, std::align_val_t al) {
+  return allocate_or_throw(size, static_cast<std::size_t>(al));
+}
+void* operator new[](std::size_t size, std::align_val_t al) {
+  return allocate_or_throw(size, static_cast<std::size_t>(al));
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate_nothrow(size, DEFAULT_ALIGN); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate_nothrow(size, DEFAULT_ALIGN); }
 void* operator new(std::size_t size, std::align_val_t al, const std::nothrow_t&) noexcept {

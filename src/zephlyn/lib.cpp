@@ -55,13 +55,19 @@ std::string demangle(const char* name) {
 // The frames that belong to raising and reporting a fault, not to the code that faulted.
 bool is_fault_machinery(std::string_view f) {
   static constexpr std::array<std::string_view, 13> PREFIXES = {
-      "kelo::report_panic",         "kelo::panic",
+      "kelo::report_panic",
+      "kelo::panic",
       "kelo::(anonymous namespace)::on_terminate",
-      "__cxxabiv1::",               "std::terminate",
-      "__cxa_throw",                "__cxa_rethrow",
-      "_Unwind_",                   "zephlyn::panic_hook",
-      "zephlyn::capture_call_stack", "zephlyn::install_panic_hook",
-      "std::_Function_handler",     "std::function",
+      "__cxxabiv1::",
+      "std::terminate",
+      "__cxa_throw",
+      "__cxa_rethrow",
+      "_Unwind_",
+      "zephlyn::panic_hook",
+      "zephlyn::capture_call_stack",
+      "zephlyn::install_panic_hook",
+      "std::_Function_handler",
+      "std::function",
   };
   // Frames named from the debug information alone carry the bare function name.
   static constexpr std::array<std::string_view, 6> BARE_NAMES = {
@@ -163,8 +169,8 @@ void panic_hook(const kelo::PanicInfo& info, const kelo::PanicHook& previous) {
     return;
   }
   std::string native = native_backtrace_text(0);
-  std::string entry = panic_entry(unix_seconds(std::chrono::system_clock::now()), version_line(), info,
-                                  capture_call_stack(), native);
+  std::string entry =
+      panic_entry(unix_seconds(std::chrono::system_clock::now()), version_line(), info, capture_call_stack(), native);
   const sys::Path log = dir / "crash.log";
   (void)kelo_sys::files::append(log, entry);  // best effort: the report below still names the file
   run_previous();
@@ -185,9 +191,9 @@ void install_panic_hook() {
 void report_crash(std::string_view message, const std::filesystem::path& path) {
   print_err(fmt::format("error: {} (report: {})", message, path.native()));
   if (!dialogs_allowed()) return;
-  std::string text = fmt::format(
-      "{} A report was saved to {}. Please attach it when you report the bug.\n\nOpen the folder now?", message,
-      path.native());
+  std::string text =
+      fmt::format("{} A report was saved to {}. Please attach it when you report the bug.\n\nOpen the folder now?",
+                  message, path.native());
   if (show_message_box(MessageBoxKind::ErrorYesNo, text) == MessageBoxAnswer::Yes) {
     std::filesystem::path folder = path.parent_path();
     sys::open_in_explorer(folder.empty() ? path : folder);

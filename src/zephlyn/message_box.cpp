@@ -40,8 +40,7 @@ MessageBoxAnswer sdl_message_box(MessageBoxKind kind, std::string_view title, st
   };
   SDL_MessageBoxData data{};
   const bool notice = kind == MessageBoxKind::Notice || kind == MessageBoxKind::NoticeOkCancel;
-  data.flags = (notice ? SDL_MESSAGEBOX_INFORMATION : SDL_MESSAGEBOX_ERROR) |
-               SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
+  data.flags = (notice ? SDL_MESSAGEBOX_INFORMATION : SDL_MESSAGEBOX_ERROR) | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
   data.window = nullptr;
   data.title = t.c_str();
   data.message = m.c_str();

@@ -10,9 +10,9 @@
 namespace zephlyn {
 
 enum class MessageBoxKind {
-  Notice,      // information icon, OK
-  Error,       // error icon, OK
-  ErrorYesNo,  // error icon, Yes and No
+  Notice,          // information icon, OK
+  Error,           // error icon, OK
+  ErrorYesNo,      // error icon, Yes and No
   NoticeOkCancel,  // information icon, OK and Cancel
 };
 

@@ -130,8 +130,8 @@ struct FpsSetting {
 };
 
 struct FullscreenResolution {
-  uint32_t width = 0;                   // at least 1
-  uint32_t height = 0;                  // at least 1
+  uint32_t width = 0;                  // at least 1
+  uint32_t height = 0;                 // at least 1
   std::optional<uint32_t> refresh_hz;  // 1..1000
   bool operator==(const FullscreenResolution&) const = default;
 };

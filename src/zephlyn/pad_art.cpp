@@ -50,8 +50,8 @@ uint8_t channel(float v) { return static_cast<uint8_t>(std::clamp(std::lround(v 
 std::string_view drawing() { return DRAWING; }
 
 std::optional<Lit> slot_element(std::string_view slot) {
-  static constexpr std::string_view buttons[] = {"A",     "B",    "L",    "R",     "Z",    "START",  "UP",
-                                                 "DOWN",  "LEFT", "RIGHT", "C_UP", "C_DOWN", "C_LEFT", "C_RIGHT"};
+  static constexpr std::string_view buttons[] = {"A",    "B",    "L",     "R",    "Z",      "START",  "UP",
+                                                 "DOWN", "LEFT", "RIGHT", "C_UP", "C_DOWN", "C_LEFT", "C_RIGHT"};
   for (std::string_view b : buttons)
     if (slot == b) return Lit{fmt::format("btn-{}", b), std::nullopt};
   static constexpr std::string_view stick[] = {"STICK_UP", "STICK_DOWN", "STICK_LEFT", "STICK_RIGHT"};
@@ -151,8 +151,12 @@ float controller_image(Textures& textures, std::optional<std::string_view> slot,
   const float scale = ImGui::GetIO().DisplayFramebufferScale.x;
   const auto px = static_cast<uint32_t>(std::max(std::lround(art.x * scale), 1l));
   const ImVec4 colour = ImGui::GetStyleColorVec4(ImGuiCol_Header);
-  Key key{px, sprites != nullptr, slot ? std::optional(upper_ascii(*slot)) : std::nullopt, channel(colour.x),
-          channel(colour.y), channel(colour.z)};
+  Key key{px,
+          sprites != nullptr,
+          slot ? std::optional(upper_ascii(*slot)) : std::nullopt,
+          channel(colour.x),
+          channel(colour.y),
+          channel(colour.z)};
 
   auto& cache = caches()[ImGui::GetCurrentContext()];
   auto hit = std::find_if(cache.begin(), cache.end(), [&](const Entry& e) { return e.key == key; });

@@ -13,10 +13,10 @@ namespace zephlyn::toast {
 
 namespace {
 
-constexpr float MARGIN = 12.0f;       // from the left and bottom edges
-constexpr float TOAST_STEP = 44.0f;   // between toasts, whatever their height
-constexpr float CARD_LINE = 18.0f;    // per card line in the card stack's estimate
-constexpr float CARD_EXTRA = 42.0f;   // per card besides its lines
+constexpr float MARGIN = 12.0f;      // from the left and bottom edges
+constexpr float TOAST_STEP = 44.0f;  // between toasts, whatever their height
+constexpr float CARD_LINE = 18.0f;   // per card line in the card stack's estimate
+constexpr float CARD_EXTRA = 42.0f;  // per card besides its lines
 constexpr float PADDING = 8.0f;
 constexpr float ITEM_SPACING = 2.0f;
 

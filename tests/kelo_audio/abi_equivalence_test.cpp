@@ -64,7 +64,8 @@ void randomise(Pair& p, Rng& r, bool metered = true) {
     for (auto& row : in.resample_table)
       for (auto& v : row) v = r.sample();
   }
-  in.env_rate = {static_cast<int32_t>(r.bits()), static_cast<int32_t>(r.below(2) ? 0x10000 + r.below(0x800) : r.bits())};
+  in.env_rate = {static_cast<int32_t>(r.bits()),
+                 static_cast<int32_t>(r.below(2) ? 0x10000 + r.below(0x800) : r.bits())};
   in.env_volume = {r.sample(), r.sample()};
   in.env_target = {r.sample(), r.sample()};
   in.dry_gain = r.sample();
@@ -127,7 +128,7 @@ TEST(AudioAbiEquivalence, EveryCommandMatchesThePlainInterpreter) {
       randomise(p, r);
       const uint32_t flags = r.bits() & c.flag_bits;
       uint32_t lo = r.below(3) ? r.address() : r.bits() & 0xFFFF;
-      if (c.op == 5 && r.below(2)) lo = r.below(0x10000);  // any pitch
+      if (c.op == 5 && r.below(2)) lo = r.below(0x10000);                    // any pitch
       if (c.op == 12 && r.below(4) == 0) lo = r.below(2) ? 0x7FFF : 0x8000;  // the meter's gain, the extreme one
       if (c.op == 11) lo = r.below(2) ? 256 : r.below(0x200);
       uint32_t w1 = 0;

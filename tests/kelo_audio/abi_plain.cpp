@@ -13,15 +13,28 @@ namespace kelo_audio::abi::plain {
 namespace {
 
 enum Op : uint32_t {
-  ADPCM = 1, CLEAR_BUFF, ENV_MIXER, LOAD_BUFF, RESAMPLE, SAVE_BUFF, SEGMENT, SET_BUFF, SET_VOL, DMEM_MOVE,
-  LOAD_ADPCM, MIXER, INTERLEAVE, POLEF, SET_LOOP,
+  ADPCM = 1,
+  CLEAR_BUFF,
+  ENV_MIXER,
+  LOAD_BUFF,
+  RESAMPLE,
+  SAVE_BUFF,
+  SEGMENT,
+  SET_BUFF,
+  SET_VOL,
+  DMEM_MOVE,
+  LOAD_ADPCM,
+  MIXER,
+  INTERLEAVE,
+  POLEF,
+  SET_LOOP,
 };
 
 constexpr uint32_t FLAG_INIT = 1u << 16;
-constexpr uint32_t FLAG_LOOP = 1u << 17;   // ADPCM
-constexpr uint32_t FLAG_LEFT = 1u << 17;   // SETVOL
-constexpr uint32_t FLAG_VOLUME = 1u << 18; // SETVOL
-constexpr uint32_t FLAG_AUX = 1u << 19;    // SETBUFF, SETVOL, ENVMIXER
+constexpr uint32_t FLAG_LOOP = 1u << 17;    // ADPCM
+constexpr uint32_t FLAG_LEFT = 1u << 17;    // SETVOL
+constexpr uint32_t FLAG_VOLUME = 1u << 18;  // SETVOL
+constexpr uint32_t FLAG_AUX = 1u << 19;     // SETBUFF, SETVOL, ENVMIXER
 
 int16_t clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
 int32_t sat32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
@@ -287,9 +300,7 @@ std::optional<Fault> execute(Interp& in, uint32_t w0, uint32_t w1, GameMemory& m
         }
       }
       break;
-    case DMEM_MOVE:
-      move_bytes(dmem, w0lo, w1hi, static_cast<uint16_t>(static_cast<uint16_t>(w1lo + 15) & ~15u));
-      break;
+    case DMEM_MOVE: move_bytes(dmem, w0lo, w1hi, static_cast<uint16_t>(static_cast<uint16_t>(w1lo + 15) & ~15u)); break;
     case LOAD_ADPCM: {
       const uint32_t n = std::min<uint32_t>(w0 & 0xFFFFFF, 256) & 0x1FE;
       std::vector<uint8_t> data(n);
@@ -359,9 +370,7 @@ std::optional<Fault> execute(Interp& in, uint32_t w0, uint32_t w1, GameMemory& m
       mem.write_values(w1, saved);
       break;
     }
-    case SET_LOOP:
-      loop_addr = w1;
-      break;
+    case SET_LOOP: loop_addr = w1; break;
     default:  // SPNOOP, SEGMENT and unknown opcodes change nothing but their counter
       break;
   }

@@ -38,7 +38,7 @@ TEST(AudioAbi, DmemWrapsForLoadClearAndMove) {
   Ram ram;
   for (int k = 0; k < 16; ++k) ram.bytes[0x100 + k] = static_cast<uint8_t>(k + 1);
   in.execute(cmd(8, 0, 0xFF8), 0x0000'0010, ram);  // SETBUFF in 0xFF8, count 16
-  in.execute(cmd(4), 0x100, ram);                   // LOADBUFF
+  in.execute(cmd(4), 0x100, ram);                  // LOADBUFF
   for (int k = 0; k < 8; ++k) {
     EXPECT_EQ(in.dmem[0xFF8 + k], k + 1);
     EXPECT_EQ(in.dmem[k], k + 9);
@@ -125,23 +125,23 @@ TEST(AudioAbi, ResampleWithPitchZeroAndTheLinearTable) {
 TEST(AudioAbi, EnvelopeRampsTowardsItsTargetAndSavesItsState) {
   Interp in;
   Ram ram;
-  in.execute(cmd(9, 0x2 | 0x4, 0x1000), 0, ram);        // left volume 0x1000
-  in.execute(cmd(9, 0x2, 0x4000), 0x0001'2000, ram);    // left target 0x4000, rate 1.125
-  in.execute(cmd(9, 0x4, 0x2000), 0, ram);              // right volume 0x2000
-  in.execute(cmd(9, 0x0, 0x2000), 0x0001'0000, ram);    // right target = current
-  in.execute(cmd(9, 0x8, 0x7FFF), 0x0000'4000, ram);    // dry 0x7FFF, wet 0x4000
+  in.execute(cmd(9, 0x2 | 0x4, 0x1000), 0, ram);      // left volume 0x1000
+  in.execute(cmd(9, 0x2, 0x4000), 0x0001'2000, ram);  // left target 0x4000, rate 1.125
+  in.execute(cmd(9, 0x4, 0x2000), 0, ram);            // right volume 0x2000
+  in.execute(cmd(9, 0x0, 0x2000), 0x0001'0000, ram);  // right target = current
+  in.execute(cmd(9, 0x8, 0x7FFF), 0x0000'4000, ram);  // dry 0x7FFF, wet 0x4000
   in.execute(cmd(8, 0, 0x000), (0x200u << 16) | 32, ram);
   in.execute(cmd(8, 0x8, 0x300), (0x400u << 16) | 0x500, ram);
   for (int m = 0; m < 16; ++m) dput(in, 2 * m, 10000);
   in.execute(cmd(3, 0x1), 0x700, ram);
   // Left, rate 1.125: the ramp grows at samples 0 and 8 (0x12000000, then 0x14400000) and the volume
   // steps an eighth of the way each sample, reaching each ramp at the end of its group.
-  EXPECT_EQ(ram.s32(0x700 + 0 * 4), 0x14400000);  // current left
-  EXPECT_EQ(ram.s32(0x700 + 6 * 4), 0x14400000);  // ramp left
-  EXPECT_EQ(ram.s32(0x700 + 2 * 4), 0x4000 << 16); // target kept
-  EXPECT_EQ(ram.s32(0x700 + 4 * 4), 0x12000);     // rate kept
-  EXPECT_EQ(ram.s32(0x700 + 1 * 4), 0x2000 << 16); // right stays at its target
-  EXPECT_EQ(ram.s32(0x700 + 7 * 4), 0x2000 << 16); // and its ramp is unchanged
+  EXPECT_EQ(ram.s32(0x700 + 0 * 4), 0x14400000);    // current left
+  EXPECT_EQ(ram.s32(0x700 + 6 * 4), 0x14400000);    // ramp left
+  EXPECT_EQ(ram.s32(0x700 + 2 * 4), 0x4000 << 16);  // target kept
+  EXPECT_EQ(ram.s32(0x700 + 4 * 4), 0x12000);       // rate kept
+  EXPECT_EQ(ram.s32(0x700 + 1 * 4), 0x2000 << 16);  // right stays at its target
+  EXPECT_EQ(ram.s32(0x700 + 7 * 4), 0x2000 << 16);  // and its ramp is unchanged
   // First output sample: v = 0x1040, g0 = (dry*v + 0x4000) >> 15, out = (g0*s + 0x4000) >> 15.
   const int g0 = (0x7FFF * 0x1040 + 0x4000) >> 15;
   EXPECT_EQ(dsample(in, 0x200), (g0 * 10000 + 0x4000) >> 15);

@@ -34,8 +34,10 @@ std::vector<int16_t> reference_decode(const std::vector<int16_t>& book, int orde
       int produced[8];
       for (int i = 0; i < 8; ++i) {
         long long total = res[half * 8 + i] * 2048;
-        for (int k = 0; k < order; ++k) total += static_cast<long long>(book[(p * order + k) * 8 + i]) * hist[8 - order + k];
-        for (int j = 0; j < i; ++j) total += static_cast<long long>(book[(p * order + order - 1) * 8 + i - 1 - j]) * res[half * 8 + j];
+        for (int k = 0; k < order; ++k)
+          total += static_cast<long long>(book[(p * order + k) * 8 + i]) * hist[8 - order + k];
+        for (int j = 0; j < i; ++j)
+          total += static_cast<long long>(book[(p * order + order - 1) * 8 + i - 1 - j]) * res[half * 8 + j];
         long long v = total >= 0 ? total / 2048 : -((-total + 2047) / 2048);
         if (v > 32767) v = 32767;
         if (v < -32768) v = -32768;
@@ -106,7 +108,8 @@ TEST(Vadpcm, EncodedFixturesDecodeBitExactAgainstTheReference) {
   std::array<int16_t, 8> enc_hist{};
   std::vector<int16_t> encoder_view;
   for (size_t f = 0; f < pcm.size() / 16; ++f) {
-    const auto frame = encode_frame(Codebook{book, 2, 2}, std::span<const int16_t, 16>(pcm.data() + 16 * f, 16), enc_hist);
+    const auto frame =
+        encode_frame(Codebook{book, 2, 2}, std::span<const int16_t, 16>(pcm.data() + 16 * f, 16), enc_hist);
     data.insert(data.end(), frame.begin(), frame.end());
     encoder_view.insert(encoder_view.end(), enc_hist.begin(), enc_hist.end());
   }
@@ -188,10 +191,18 @@ TEST(VadpcmDeathTest, BadCodebookIsAFault) {
   const std::vector<int16_t> small(8, 0);
   std::array<int16_t, 8> h{};
   std::array<uint8_t, 9> frame{};
-  EXPECT_EXIT([&]() noexcept { kelo::install_terminate_handler(); decode_frame(Codebook{small, 0, 1}, frame, h); }(), ::testing::ExitedWithCode(101),
-              "VADPCM codebook order 0");
-  EXPECT_EXIT([&]() noexcept { kelo::install_terminate_handler(); decode_frame(Codebook{small, 2, 1}, frame, h); }(), ::testing::ExitedWithCode(101),
-              "cannot hold 1 predictors of order 2");
+  EXPECT_EXIT(
+      [&]() noexcept {
+        kelo::install_terminate_handler();
+        decode_frame(Codebook{small, 0, 1}, frame, h);
+      }(),
+      ::testing::ExitedWithCode(101), "VADPCM codebook order 0");
+  EXPECT_EXIT(
+      [&]() noexcept {
+        kelo::install_terminate_handler();
+        decode_frame(Codebook{small, 2, 1}, frame, h);
+      }(),
+      ::testing::ExitedWithCode(101), "cannot hold 1 predictors of order 2");
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ TEST(VirtualOutput, NameAndThread) {
   std::vector<int16_t> s(2 * 4000, 100);
   v.push(s, 32000);
   const auto ring = v.ring();
-  for (int i = 0; i < 200 && ring->stats(48000).played == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 200 && ring->stats(48000).played == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_GT(v.stats().played, 0u);
 }
 
@@ -67,10 +68,12 @@ TEST(DeviceOutput, SdlDiskDriverReceivesTheRingsSamples) {
 }
 
 TEST(DeviceOutput, SampleFormatNames) {
+  // clang-format off
   const std::pair<uint16_t, const char*> cases[] = {
       {AUDIO_U8, "u8"},       {AUDIO_S8, "i8"},   {AUDIO_S16LSB, "i16"},           {AUDIO_U16LSB, "u16"},
       {AUDIO_S32LSB, "i32"},  {AUDIO_F32LSB, "f32"}, {AUDIO_S16MSB, "i16 big-endian"}, {AUDIO_F32MSB, "f32 big-endian"},
   };
+  // clang-format on
   for (const auto& [format, name] : cases) EXPECT_EQ(sample_format_name(format), name) << format;
 }
 

@@ -44,7 +44,8 @@ TEST(PanicDeathTest, DefaultHookLineAndExitCode) {
         kelo::panic("KELO_RELOC=OFF: expected off, on, alias or strict");
       }(),
       ::testing::ExitedWithCode(kelo::EXIT_PANIC),
-      "thread 'main' panicked at tests/kelo_base/panic_test.cpp:[0-9]+:[0-9]+:\nKELO_RELOC=OFF: expected off, on, alias or strict\n");
+      "thread 'main' panicked at tests/kelo_base/panic_test.cpp:[0-9]+:[0-9]+:\nKELO_RELOC=OFF: expected off, on, "
+      "alias or strict\n");
 }
 
 TEST(PanicDeathTest, ForeignExceptionBecomesAFault) {

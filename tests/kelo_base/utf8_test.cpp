@@ -11,9 +11,10 @@ namespace {
 TEST(Text, DecodeGivesTheSequenceOrTheMaximalSubpart) {
   const struct {
     std::string in;
-    size_t length;     // of the well-formed sequence at 0, or 0
-    size_t bad;        // the maximal subpart when ill-formed
+    size_t length;  // of the well-formed sequence at 0, or 0
+    size_t bad;     // the maximal subpart when ill-formed
     char32_t cp = 0;
+    // clang-format off
   } cases[] = {
       {"A", 1, 1, U'A'},
       {"\xC3\xA9", 2, 1, U'\u00E9'},
@@ -63,3 +64,5 @@ TEST(Text, LowerCasing) {
 }
 
 }  // namespace
+
+// clang-format on

@@ -57,8 +57,8 @@ TEST(RunTool, Outcomes) {
   auto missing = run_tool(s / "none", {"version", "a\"b"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, BuildError::Kind::Io);
-  EXPECT_EQ(missing.error().text, "running " + (s / "none").string() +
-                                      " [\"version\", \"a\\\"b\"]: No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().text,
+            "running " + (s / "none").string() + " [\"version\", \"a\\\"b\"]: No such file or directory (os error 2)");
 
   auto ok = run_tool(script(s / "ok", "read line; echo \"[$line] $1\"; echo err >&2\n"), {"arg"});
   ASSERT_TRUE(ok) << ok.error().text;
@@ -87,9 +87,9 @@ TEST(Compile, WarningCountAndSources) {
   EXPECT_EQ(worker_count(3), 3u);
   EXPECT_EQ(worker_count(16), 8u);
 
-  const std::vector<std::string> listed = {"src/kernel/x.c.c", "src/app/b.c",   "src/app/a.c",  "src/app/sub/deep.c",
-                                           "src/app/A.C",      "include/i.c",   "src/libultra/audio/env.c",
-                                           "src/libultra/sp/.c", "src/kernel/x.h"};
+  const std::vector<std::string> listed = {"src/kernel/x.c.c",         "src/app/b.c",        "src/app/a.c",
+                                           "src/app/sub/deep.c",       "src/app/A.C",        "include/i.c",
+                                           "src/libultra/audio/env.c", "src/libultra/sp/.c", "src/kernel/x.h"};
   const auto jobs = compile_jobs("/t", listed, "/k/native/src", {"kelo_rate.c", "x.h", "sub/y.c"}, "/o");
   EXPECT_EQ(jobs, (std::vector<CompileJob>{{"/t/src/kernel/x.c.c", "/o/kernel_x.obj"},
                                            {"/t/src/app/a.c", "/o/app_a.obj"},
@@ -112,7 +112,8 @@ version) printf '%s' "$FAKE_VERSION";;
 clang)
   shift; out=; src=
   while [ $# -gt 0 ]; do case "$1" in -o) out=$2; shift;; -c) src=$2; shift;; esac; shift; done
-  echo "$src" >> ")SH" + (s / "compiled.txt").string() + R"SH("
+  echo "$src" >> ")SH" + (s / "compiled.txt").string() +
+                                R"SH("
   case "$(basename "$src")" in
   bad*) i=0; while [ $i -lt 35 ]; do echo "$src:$i: error: e$i" >&2; i=$((i+1)); done; exit 1;;
   esac
@@ -130,7 +131,8 @@ esac
     ::setenv("FAKE_VERSION", "1.0+t\n", 1);
     const std::string ops = "file src/app/a.c\n=1\n+// patched\n";
     const std::vector<kelo_cbuild::ops::KitEntry> entries = {
-        {"dylib/kelo_dll_shim.c", {}}, {"native/src/kelo_rate.c", {}},
+        {"dylib/kelo_dll_shim.c", {}},
+        {"native/src/kelo_rate.c", {}},
         {"ops.txt", {reinterpret_cast<const std::uint8_t*>(ops.data()), ops.size()}}};
     kit = kelo_cbuild::ops::write_kit(entries);
     write_text(s / "source/src/app/a.c", "int a;\n");

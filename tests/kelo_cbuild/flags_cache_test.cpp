@@ -89,8 +89,8 @@ TEST(Flags, HashCoversTheLinesAndTheVersionScript) {
 }
 
 TEST(Flags, PlaceholdersPathsAndResponseFiles) {
-  const auto e = expand_placeholders({"-I<tree>/.", "<native>/kelo_native.h", "-x", "<tree><tree>"},
-                                     "C:\\kit\\native", "/b d/tree");
+  const auto e = expand_placeholders({"-I<tree>/.", "<native>/kelo_native.h", "-x", "<tree><tree>"}, "C:\\kit\\native",
+                                     "/b d/tree");
   EXPECT_EQ(e, (std::vector<std::string>{"-I/b d/tree/.", "C:/kit/native/kelo_native.h", "-x", "/b d/tree/b d/tree"}));
   EXPECT_EQ(slash_path("a\\b/c"), "a/b/c");
   EXPECT_EQ(slash_path(std::string("x\xff")), "x\xEF\xBF\xBD");

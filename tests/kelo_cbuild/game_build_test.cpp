@@ -23,17 +23,21 @@ struct GameBuild : ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
   kelo_test::Outcome build_game() {
-    return kelo_test::run_program(dir, ZEPHLYN_EXE, {"--build-game"},
-                                  {{"XDG_CACHE_HOME", (dir / "xdg-cache").string()},
-                                   {"KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP}});
+    return kelo_test::run_program(
+        dir, ZEPHLYN_EXE, {"--build-game"},
+        {{"XDG_CACHE_HOME", (dir / "xdg-cache").string()}, {"KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP}});
   }
   // The 600th frame and the sound of a 600-retrace run with a module.
   std::pair<std::string, std::string> play(const std::string& module) {
     fs::remove_all(dir / "cwd" / "tmp");
     const std::string wav = (dir / "run.wav").string();
     auto o = kelo_test::run_program(dir, ZEPHLYN_EXE, {DEMO_ROM},
-                                    {{"KELO_HEADLESS", "1"}, {"KELO_MAX_RETRACES", "600"}, {"KELO_NO_THROTTLE", "1"},
-                                     {"KELO_GAME_DLL", module}, {"KELO_DUMP_FRAMES", "600"}, {"KELO_NO_AUDIO", "1"},
+                                    {{"KELO_HEADLESS", "1"},
+                                     {"KELO_MAX_RETRACES", "600"},
+                                     {"KELO_NO_THROTTLE", "1"},
+                                     {"KELO_GAME_DLL", module},
+                                     {"KELO_DUMP_FRAMES", "600"},
+                                     {"KELO_NO_AUDIO", "1"},
                                      {"KELO_DUMP_AUDIO", wav}});
     EXPECT_EQ(o.code, 0) << o.err;
     return {slurp(dir / "cwd" / "tmp" / "frame_00600.png"), slurp(wav)};

@@ -204,18 +204,22 @@ TEST(TmemDecode, TexelConversions) {
     ASSERT_EQ(img->width, 2u);
     ASSERT_EQ(img->height, 1u);
     const std::string name = format_name(c.fmt, c.siz);
-    EXPECT_EQ((std::array<std::uint8_t, 4>{img->rgba[0], img->rgba[1], img->rgba[2], img->rgba[3]}), c.texel0)
-        << name;
-    EXPECT_EQ((std::array<std::uint8_t, 4>{img->rgba[4], img->rgba[5], img->rgba[6], img->rgba[7]}), c.texel1)
-        << name;
+    EXPECT_EQ((std::array<std::uint8_t, 4>{img->rgba[0], img->rgba[1], img->rgba[2], img->rgba[3]}), c.texel0) << name;
+    EXPECT_EQ((std::array<std::uint8_t, 4>{img->rgba[4], img->rgba[5], img->rgba[6], img->rgba[7]}), c.texel1) << name;
   }
 }
 
 TEST(TmemDecode, Rgba32OddRowsAndHalves) {
   Tmem t;
   // row 0 texel 0 at d = 0; row 1 (line 1) texel 0 at (8 ^ 4) = 12
-  t.bytes[0] = 1; t.bytes[1] = 2; t.bytes[0x800] = 3; t.bytes[0x801] = 4;
-  t.bytes[12] = 5; t.bytes[13] = 6; t.bytes[0x80C] = 7; t.bytes[0x80D] = 8;
+  t.bytes[0] = 1;
+  t.bytes[1] = 2;
+  t.bytes[0x800] = 3;
+  t.bytes[0x801] = 4;
+  t.bytes[12] = 5;
+  t.bytes[13] = 6;
+  t.bytes[0x80C] = 7;
+  t.bytes[0x80D] = 8;
   t.tiles[0] = TileDescriptor{0, 0, 0, 0, 1, 0, SIZ_32B, FMT_RGBA, FMT_RGBA, 0, 0, 0, 0, 0, 0};
   t.sizes[0] = TileSize{true, 0, 0, 0, 4};
   auto img = t.decode_tile(0);
@@ -331,8 +335,14 @@ TEST(Commands, DecodeFields) {
 TEST(Commands, FixedMatrix) {
   std::array<std::uint8_t, 64> b{};
   // element 0 = 1.5 (int 1, frac 0x8000); element 5 = -1.25 (int -2 = 0xFFFE, frac 0xC000)
-  b[0] = 0x00; b[1] = 0x01; b[32] = 0x80; b[33] = 0x00;
-  b[10] = 0xFF; b[11] = 0xFE; b[42] = 0xC0; b[43] = 0x00;
+  b[0] = 0x00;
+  b[1] = 0x01;
+  b[32] = 0x80;
+  b[33] = 0x00;
+  b[10] = 0xFF;
+  b[11] = 0xFE;
+  b[42] = 0xC0;
+  b[43] = 0x00;
   const Mat4 m = fixed_matrix(b);
   EXPECT_EQ(m[0][0], 1.5f);
   EXPECT_EQ(m[1][1], -1.25f);

@@ -92,12 +92,12 @@ TEST(UvbtDeinterleave, OddRowsOfWholeWordRows) {
     bool swapped;
   };
   const Case cases[] = {
-      {3, 16, 4, true},   // IA16, 8-byte rows
-      {0, 16, 8, true},   // RGBA16
-      {0, 16, 6, false},  // 12-byte rows
-      {0, 32, 4, false},  // RGBA32 never
-      {4, 8, 8, true},    // I8
-      {0x13, 8, 8, true}, // upper format bits play no part
+      {3, 16, 4, true},    // IA16, 8-byte rows
+      {0, 16, 8, true},    // RGBA16
+      {0, 16, 6, false},   // 12-byte rows
+      {0, 32, 4, false},   // RGBA32 never
+      {4, 8, 8, true},     // I8
+      {0x13, 8, 8, true},  // upper format bits play no part
   };
   for (const Case& c : cases) {
     auto u = uvbt::parse_comm(comm(c.format, c.depth, c.tw, c.tw, 2, c.tw, 2));
@@ -150,9 +150,9 @@ TEST(UvbtToRgba, UnsupportedFormats) {
     const char* text;
   };
   const Case cases[] = {
-      {2, 8, "unsupported blit format 2/8"},       {0x12, 4, "unsupported blit format 18/4"},
-      {1, 16, "unsupported blit format 1/16"},     {0, 8, "unsupported blit format 0/8"},
-      {5, 16, "unsupported blit format 5/16"},     {4, 16, "unsupported blit format 4/16"},
+      {2, 8, "unsupported blit format 2/8"},   {0x12, 4, "unsupported blit format 18/4"},
+      {1, 16, "unsupported blit format 1/16"}, {0, 8, "unsupported blit format 0/8"},
+      {5, 16, "unsupported blit format 5/16"}, {4, 16, "unsupported blit format 4/16"},
   };
   for (const Case& c : cases) {
     auto u = uvbt::parse_comm(comm(c.format, c.depth, 4, 4, 2, 4, 2));

@@ -57,7 +57,8 @@ TEST(HostCalls, DemoBootprocTakesTheDirectStartRequest) {
   EXPECT_EQ(boot_demo(), expected_checks() +
                              "[start] KELO_START=a:hg:2:kiwi \u2192 Start { file: 0, class: 1, vehicle: 0, test: 1, "
                              "pilot: 3 }\n"
-                             "[c] demo: direct start test (0x1)\n" + STARTS_MAIN_THREAD);
+                             "[c] demo: direct start test (0x1)\n" +
+                             STARTS_MAIN_THREAD);
 }
 
 TEST(HostCalls, FixtureBootprocTranslatesItsOwnAddress) {

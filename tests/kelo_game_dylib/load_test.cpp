@@ -6,13 +6,13 @@
 #include <regex>
 #include <string>
 
-#include "support/fault.h"
 #include "kelo_base/panic.h"
 #include "kelo_build/abi.h"
 #include "kelo_game/dylib.h"
 #include "kelo_game/memmap.h"
 #include "kelo_platform/vaddr.h"
 #include "kelo_sys/vm.h"
+#include "support/fault.h"
 #include "test_lookup.h"
 
 namespace {

@@ -5,11 +5,11 @@
 
 #include <cstdlib>
 
-#include "support/fault.h"
 #include "kelo_base/panic.h"
 #include "kelo_game/dylib.h"
 #include "kelo_game/memmap.h"
 #include "kelo_platform/vaddr.h"
+#include "support/fault.h"
 #include "test_lookup.h"
 
 namespace {
@@ -75,8 +75,7 @@ TEST(Regions, RelocatedModeRegistersRdramStacksModuleAndExe) {
 TEST(Regions, RelocatedModeNeedsTheModuleFirst) {
   setenv("KELO_RELOC", "on", 1);
   kelo_game::memmap::init();
-  EXPECT_EQ(fault_of([] { kelo_game::memmap::register_regions(); }),
-            "KELO_RELOC: register regions after dylib::load");
+  EXPECT_EQ(fault_of([] { kelo_game::memmap::register_regions(); }), "KELO_RELOC: register regions after dylib::load");
 }
 
 }  // namespace

@@ -24,12 +24,14 @@ TEST(HighHeapClass, IsTheCeilingLog2OfSizeAlignAndSixteen) {
     std::size_t size, align;
     unsigned c;
   };
+  // clang-format off
   const Case cases[] = {
       {0, 1, 4},      {1, 1, 4},       {16, 8, 4},        {16, 16, 4},      {17, 1, 5},
       {32, 1, 5},     {33, 1, 6},      {100, 16, 7},      {120, 16, 7},     {128, 16, 7},
       {129, 16, 8},   {200, 16, 8},    {1, 64, 6},        {1, 65536, 16},   {65537, 1, 17},
       {1u << 20, 1, 20}, {(1u << 20) + 1, 1, 21}, {std::size_t{1} << 36, 1, 36}, {(std::size_t{1} << 36) + 1, 1, 37},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(hh::size_class(c.size, c.align), c.c) << c.size << " align " << c.align;
 }
 
@@ -148,8 +150,8 @@ TEST_F(HighHeap, ExhaustionReturnsNullAndKeepsTheBump) {
   EXPECT_EQ(hh::alloc(base_, 16, 16), small);
   EXPECT_NE(hh::alloc(base_, 16, 1000), nullptr);
   // Operator new reports the exhaustion as usual.
-  EXPECT_THROW((void)::operator new(std::size_t{1} << 35), std::bad_alloc);
-  EXPECT_EQ(::operator new(std::size_t{1} << 35, std::nothrow), nullptr);
+  EXPECT_THROW((void)::operator new (std::size_t{1} << 35), std::bad_alloc);
+  EXPECT_EQ(::operator new (std::size_t{1} << 35, std::nothrow), nullptr);
 }
 
 TEST(HighHeapAllocator, PreBaseBlocksGoBackToTheProcessHeap) {

@@ -15,7 +15,8 @@ TEST(RelocMode, OneByteValues) {
     RelocMode mode;
     int value;
   };
-  for (auto c : {Case{RelocMode::Off, 0}, Case{RelocMode::Alias, 1}, Case{RelocMode::On, 2}, Case{RelocMode::Strict, 3}})
+  for (auto c :
+       {Case{RelocMode::Off, 0}, Case{RelocMode::Alias, 1}, Case{RelocMode::On, 2}, Case{RelocMode::Strict, 3}})
     EXPECT_EQ(static_cast<int>(c.mode), c.value);
   static_assert(sizeof(RelocMode) == 1);
 }
@@ -38,8 +39,10 @@ TEST(RelocMode, ParsesTheVariable) {
       {"strict", RelocMode::Strict},
       {" strict ", RelocMode::Strict},
       {"\u2003on\u3000", RelocMode::On},
-      {"\xff" "strict", RelocMode::Off},  // not UTF-8: as if unset
-      {"on\xc3", RelocMode::Off},          // truncated sequence
+      {"\xff"
+       "strict",
+       RelocMode::Off},            // not UTF-8: as if unset
+      {"on\xc3", RelocMode::Off},  // truncated sequence
   };
   for (const auto& c : cases) {
     auto m = parse_reloc(c.value);

@@ -165,7 +165,8 @@ TEST(WindowsDeathTest, FailedRequiredReservationsAreFatal) {
   const FatalCase cases[] = {
       {"off rdram", "off", [] { take(0x80400000); },
        "could not map the RDRAM window at 0x80000000 \\(obtained 0x0: File exists\\)"},
-      {"alias low view", "alias", [] { take(0x80000000); }, "could not map the RDRAM window at 0x80000000: File exists"},
+      {"alias low view", "alias", [] { take(0x80000000); },
+       "could not map the RDRAM window at 0x80000000: File exists"},
       {"alias high view", "alias", [] { take_all(mm::RDRAM_HIGH_FIRST); },
        "RDRAM alias: no free high address for the second view"},
       {"on rdram", "on", [] { take_all(mm::RDRAM_HIGH_FIRST); }, "RDRAM: no free high address"},

@@ -59,7 +59,7 @@ class InTempDir : public ::testing::Test {
   void SetUp() override {
     old_ = fs::current_path();
     dir_ = fs::temp_directory_path() / fmt::format("kelo_capture_{}_{}", ::getpid(),
-                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     fs::current_path(dir_);
@@ -90,7 +90,7 @@ TEST(CaptureList, ParsesCommaSeparatedNumbersSkippingBadPieces) {
       {"18446744073709551615,18446744073709551616", {18446744073709551615ull}},
       {"", {}},
       {"1 2,4", {4}},
-      {"\xff\xfe,4", {}},  // not valid text
+      {"\xff\xfe,4", {}},             // not valid text
       {"3,\u00a010\u3000", {3, 10}},  // Unicode white space around an entry
   };
   for (const auto& c : cases) EXPECT_EQ(parse_capture_list(c.text), c.list) << c.text;
@@ -209,7 +209,6 @@ TEST_F(InTempDir, OnlyListedTasksAreCapturedAndReplayMatchesLive) {
   EXPECT_EQ(replay.vertices.size(), lives[1].vertices.size());
   EXPECT_EQ(replay.draws.size(), lives[1].draws.size());
   EXPECT_EQ(replay.textures.size(), lives[1].textures.size());
-
 }
 
 TEST_F(InTempDir, ReplayUsesTheRecordedResolvesNotTheSegmentRule) {
@@ -278,7 +277,8 @@ TEST_F(InTempDir, ReplayThatDiffersIsReportedAndTheLiveListReturned) {
   const DrawList dl = interpret_task_with(in, live, 0x2000, {1}, counter);
   ASSERT_EQ(dl.vertices.size(), 6u);
   EXPECT_NE(dl.vertices[0].pos[0], dl.vertices[3].pos[0]) << "the live list is the one returned";
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"warning DL capture tmp/dl_capture_1.bin: replay differs from the live frame"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"warning DL capture tmp/dl_capture_1.bin: replay differs from the live frame"}));
 }
 
 TEST_F(InTempDir, UnwritableFolderWarnsAndStillReturnsTheLiveList) {

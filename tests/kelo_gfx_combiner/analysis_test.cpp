@@ -26,10 +26,10 @@ TEST(CombinerSelectors, BitPositions) {
     Selector which;
     int bit;
   } cases[] = {
-      {0, SEL_COLOR_A, 52}, {0, SEL_COLOR_B, 28}, {0, SEL_COLOR_C, 47}, {0, SEL_COLOR_D, 15}, {0, SEL_ALPHA_A, 44},
-      {0, SEL_ALPHA_B, 12}, {0, SEL_ALPHA_C, 41}, {0, SEL_ALPHA_D, 9},  {1, SEL_COLOR_A, 37}, {1, SEL_COLOR_B, 24},
-      {1, SEL_COLOR_C, 32}, {1, SEL_COLOR_D, 6},  {1, SEL_ALPHA_A, 21}, {1, SEL_ALPHA_B, 3},  {1, SEL_ALPHA_C, 18},
-      {1, SEL_ALPHA_D, 0},
+      {0, SEL_COLOR_A, 52}, {0, SEL_COLOR_B, 28}, {0, SEL_COLOR_C, 47}, {0, SEL_COLOR_D, 15},
+      {0, SEL_ALPHA_A, 44}, {0, SEL_ALPHA_B, 12}, {0, SEL_ALPHA_C, 41}, {0, SEL_ALPHA_D, 9},
+      {1, SEL_COLOR_A, 37}, {1, SEL_COLOR_B, 24}, {1, SEL_COLOR_C, 32}, {1, SEL_COLOR_D, 6},
+      {1, SEL_ALPHA_A, 21}, {1, SEL_ALPHA_B, 3},  {1, SEL_ALPHA_C, 18}, {1, SEL_ALPHA_D, 0},
   };
   for (const auto& c : cases) {
     const std::uint64_t mux = 1ULL << c.bit;
@@ -87,7 +87,8 @@ TEST(CombinerAnalysis, UsesLodFraction) {
   } cases[] = {
       {"colour C 13 with A != B", NOTHING, lf_colour, false, true},
       {"colour C 13 with A = B (TEXEL0)", NOTHING, with(with(lf_colour, SEL_COLOR_A, 1), SEL_COLOR_B, 1), false, false},
-      {"A 6 (one) and B 6 (key centre) differ", NOTHING, with(with(lf_colour, SEL_COLOR_A, 6), SEL_COLOR_B, 6), false, true},
+      {"A 6 (one) and B 6 (key centre) differ", NOTHING, with(with(lf_colour, SEL_COLOR_A, 6), SEL_COLOR_B, 6), false,
+       true},
       {"A 7 (noise) and B 7 (K4) differ", NOTHING, with(with(lf_colour, SEL_COLOR_A, 7), SEL_COLOR_B, 7), false, true},
       {"A 8 and B 6 are both zero", NOTHING, with(with(lf_colour, SEL_COLOR_A, 8), SEL_COLOR_B, 6), false, false},
       {"A 12 and B 15 are both zero", NOTHING, with(with(lf_colour, SEL_COLOR_A, 12), SEL_COLOR_B, 15), false, false},

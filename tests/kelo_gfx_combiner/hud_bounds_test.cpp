@@ -1,5 +1,5 @@
-#include "kelo_gfx/draw.h"
 #include "kelo_gfx/hud_bounds.h"
+#include "kelo_gfx/draw.h"
 #include "kelo_gfx/interp.h"
 #include "kelo_gfx/placement.h"
 
@@ -130,14 +130,14 @@ TEST(HudBounds, ScissorAndUnion) {
 TEST(HudBounds, DrawsThatNeverContribute) {
   ListBuilder b;
   b.list.textures[KEY] = texture(0, 4);
-  b.rect(0, {10, 10, 20, 20});                                     // no slot
-  b.rect(6, {10, 10, 20, 20}).hud = false;                         // outside the bracket
+  b.rect(0, {10, 10, 20, 20});              // no slot
+  b.rect(6, {10, 10, 20, 20}).hud = false;  // outside the bracket
   b.rect(7, {10, 10, 20, 20}).kind = DrawKind::Widened;
   b.rect(8, {10, 10, 20, 20}).kind = DrawKind::FullWidth;
   Draw& split = b.rect(9, {10, 10, 20, 20});
   split.split_view = {1, 0, 0, 320, 120};
   b.rect(10, {10, 10, 20, 20}, false).count = 0;
-  b.rect(11, {10, 10, 20, 20}).first = 1000;                       // beyond the vertices
+  b.rect(11, {10, 10, 20, 20}).first = 1000;  // beyond the vertices
   // Untextured and every vertex alpha 0: skipped; with alpha it counts.
   Draw& clear = b.rect(12, {10, 10, 20, 20}, false);
   for (std::uint32_t i = clear.first; i < clear.first + 6; ++i) b.list.vertices[i].color[3] = 0;

@@ -38,9 +38,9 @@ TEST(HudOffsetClamp, SlotOffsetsStayInTheViewport) {
   HudBoundsSet bounds{};
   bounds[3] = {1, 1000, 100, 1100, 160};  // 100 pixels from the viewport's right edge at 1120
   bounds[4] = {1, 200, 200, 300, 300};
-  bounds[6] = {0, 200, 200, 300, 300};    // not valid
+  bounds[6] = {0, 200, 200, 300, 300};  // not valid
   HudOffsets offsets{};
-  offsets[3] = {100, 0};                  // 300 pixels at scale 3: limited to 20 pixels
+  offsets[3] = {100, 0};  // 300 pixels at scale 3: limited to 20 pixels
   offsets[6] = {10, 10};
   // 4:3 on 1280 x 720: the viewport is (160, 0)-(1120, 720) at scale 3.
   HudOffsets got = slot_offsets(bounds, offsets, 0, 0, 1280, 720);
@@ -66,7 +66,7 @@ TEST(OpaqueRect, SmallestBoxOfTexelsWithAlpha) {
   img.height = 2;
   img.rgba.assign(4 * 2 * 4, 0);
   EXPECT_FALSE(opaque_rect(img).valid) << "fully transparent";
-  img.rgba[(0 * 4 + 1) * 4 + 3] = 1;  // (1, 0)
+  img.rgba[(0 * 4 + 1) * 4 + 3] = 1;    // (1, 0)
   img.rgba[(1 * 4 + 2) * 4 + 3] = 255;  // (2, 1)
   img.rgba[(1 * 4 + 3) * 4 + 0] = 255;  // colour without alpha does not count
   EXPECT_EQ(opaque_rect(img), (OpaqueRect{true, 0.25f, 0.0f, 0.75f, 1.0f}));

@@ -41,34 +41,53 @@ std::vector<Pair> pairs() {
                  key(NOTHING, {5, 5, 10, 1, 1, 7, 4, 7}), true});
   out.push_back({"no C drops the product", key(NOTHING, {3, 4, 6, 1, 1, 7, 4, 7}),
                  key(NOTHING, {5, 1, 16, 1, 1, 7, 4, 7}), true});
-  out.push_back({"a product that stays", key(NOTHING, {3, 4, 1, 1, 1, 7, 4, 7}),
-                 key(NOTHING, {3, 4, 2, 1, 1, 7, 4, 7}), false});
+  out.push_back(
+      {"a product that stays", key(NOTHING, {3, 4, 1, 1, 1, 7, 4, 7}), key(NOTHING, {3, 4, 2, 1, 1, 7, 4, 7}), false});
   out.push_back({"alpha A equal to B drops the alpha product", key(NOTHING, {1, 15, 4, 7, 3, 3, 4, 7}),
                  key(NOTHING, {1, 15, 4, 7, 5, 5, 1, 7}), true});
   out.push_back({"a kept destination ignores the last blender cycle",
-                 with(base, [](ShaderKey& k) { k.blend = {std::nullopt, {0, 0, 1, 0}, BlendKind::KeepDst, {}}; }),
-                 with(base, [](ShaderKey& k) { k.blend = {std::nullopt, {3, 2, 2, 3}, BlendKind::KeepDst, {}}; }),
+                 with(base,
+                      [](ShaderKey& k) {
+                        k.blend = {std::nullopt, {0, 0, 1, 0}, BlendKind::KeepDst, {}};
+                      }),
+                 with(base,
+                      [](ShaderKey& k) {
+                        k.blend = {std::nullopt, {3, 2, 2, 3}, BlendKind::KeepDst, {}};
+                      }),
                  true});
   out.push_back({"an opaque p of 1 returns the pixel as m of 1 with p 0 does",
-                 with(base, [](ShaderKey& k) { k.blend.last = {1, 3, 2, 0}; }),
-                 with(base, [](ShaderKey& k) { k.blend.last = {0, 2, 1, 3}; }), true});
+                 with(base,
+                      [](ShaderKey& k) {
+                        k.blend.last = {1, 3, 2, 0};
+                      }),
+                 with(base,
+                      [](ShaderKey& k) {
+                        k.blend.last = {0, 2, 1, 3};
+                      }),
+                 true});
   out.push_back({"blender b 1 and 2 both read one",
-                 with(base, [](ShaderKey& k) { k.blend.pre = BlendCycle{2, 1, 3, 1}; }),
-                 with(base, [](ShaderKey& k) { k.blend.pre = BlendCycle{2, 1, 3, 2}; }), true});
+                 with(base,
+                      [](ShaderKey& k) {
+                        k.blend.pre = BlendCycle{2, 1, 3, 1};
+                      }),
+                 with(base,
+                      [](ShaderKey& k) {
+                        k.blend.pre = BlendCycle{2, 1, 3, 2};
+                      }),
+                 true});
   out.push_back({"the coverage select is no part of an opaque draw",
                  with(base, [](ShaderKey& k) { k.alpha_cvg_sel = true; }), base, true});
   const ShaderKey alpha = with(base, [](ShaderKey& k) { k.blend.kind = BlendKind::Alpha; });
   out.push_back({"the coverage select replaces an alpha blend's a of 0",
                  with(alpha, [](ShaderKey& k) { k.alpha_cvg_sel = true; }), alpha, false});
-  out.push_back({"but not an a of 1",
-                 with(alpha, [](ShaderKey& k) { k.alpha_cvg_sel = true, k.blend.last.a = 1; }),
+  out.push_back({"but not an a of 1", with(alpha, [](ShaderKey& k) { k.alpha_cvg_sel = true, k.blend.last.a = 1; }),
                  with(alpha, [](ShaderKey& k) { k.blend.last.a = 1; }), true});
   const ShaderKey fill = with(base, [](ShaderKey& k) { k.mode = DrawMode::Fill; });
   out.push_back({"a fill has no alpha test",
                  with(fill, [](ShaderKey& k) { k.blend.alpha_test = AlphaTest::Threshold; }), fill, true});
   const ShaderKey copy = with(base, [](ShaderKey& k) { k.mode = DrawMode::Copy; });
-  out.push_back({"a copy knows the threshold", with(copy, [](ShaderKey& k) { k.blend.alpha_test = AlphaTest::Threshold; }),
-                 copy, false});
+  out.push_back({"a copy knows the threshold",
+                 with(copy, [](ShaderKey& k) { k.blend.alpha_test = AlphaTest::Threshold; }), copy, false});
   out.push_back({"but not the coverage tests",
                  with(copy, [](ShaderKey& k) { k.blend.alpha_test = AlphaTest::CoverageEdge; }), copy, true});
   return out;
@@ -97,8 +116,8 @@ ShaderKey full_key() {
 }
 
 TEST(ShaderKeyBytes, HaveAFixedLayoutAndReadBack) {
-  const ShaderKeyBytes want = {1,    4,    0xDE, 0xBC, 0x9A, 0x78, 0x56, 0x34, 0x12, 0x00, 7, 1,
-                               2,    1,    2,    3,    0,    3,    1,    0,    2,    0,    0, 0};
+  const ShaderKeyBytes want = {1, 4, 0xDE, 0xBC, 0x9A, 0x78, 0x56, 0x34, 0x12, 0x00, 7, 1,
+                               2, 1, 2,    3,    0,    3,    1,    0,    2,    0,    0, 0};
   EXPECT_EQ(to_bytes(full_key()), want);
   EXPECT_EQ(from_bytes(want), full_key());
   // Without a first blender cycle its bytes stay zero; the default key reads back too.
@@ -118,7 +137,7 @@ TEST(ShaderKeyBytes, RefuseAnotherVersionLengthOrRange) {
     std::size_t at;
     std::uint8_t value;
   };
-  const Case cases[] = {{"version 0", 0, 0},          {"version 2", 0, 2},     {"mode 5", 1, 5},
+  const Case cases[] = {{"version 0", 0, 0},           {"version 2", 0, 2},     {"mode 5", 1, 5},
                         {"an unknown flag", 10, 0x0F}, {"blend kind 3", 11, 3}, {"alpha test 4", 12, 4},
                         {"a reserved byte", 23, 1}};
   for (const Case& c : cases) {

@@ -70,10 +70,10 @@ struct Case {
 };
 
 void check(const Case& c) {
-  const DrawPlacement p = place_markers(c.target.mode, c.target.aspect, c.target.fill, c.draw, c.target.w,
-                                        c.target.h, c.offset);
-  EXPECT_EQ(p.pixel_scissor, c.scissor) << c.what << ": got (" << p.pixel_scissor.x << ", " << p.pixel_scissor.y
-                                        << ", " << p.pixel_scissor.width << ", " << p.pixel_scissor.height << ")";
+  const DrawPlacement p =
+      place_markers(c.target.mode, c.target.aspect, c.target.fill, c.draw, c.target.w, c.target.h, c.offset);
+  EXPECT_EQ(p.pixel_scissor, c.scissor) << c.what << ": got (" << p.pixel_scissor.x << ", " << p.pixel_scissor.y << ", "
+                                        << p.pixel_scissor.width << ", " << p.pixel_scissor.height << ")";
   for (int i = 0; i < 4; ++i) {
     if (c.screen[i]) {
       EXPECT_NEAR(p.screen[i], *c.screen[i], 1e-6f) << c.what << " screen[" << i << "]";
@@ -84,6 +84,7 @@ void check(const Case& c) {
 constexpr std::nullopt_t ANY = std::nullopt;
 
 TEST(Placement, BoxAndViewport) {
+  // clang-format off
   const Case cases[] = {
       {"4:3 target", BOX_320, draw({0, 0, 320, 240}), {0, 0}, {0, 0, 320, 240}, {0.00625f, -1.0f, -0.0083333f, 1.0f}},
       {"4:3 picture on 16:9 keeps the box", BOX_720P, draw({0, 0, 320, 240}), {0, 0}, {160, 0, 960, 720},
@@ -100,10 +101,12 @@ TEST(Placement, BoxAndViewport) {
       {"aspect 1.3334 is not wide: nothing moves", {2, 1.3334f, false, 1280, 720}, hud({20, 20, 100, 60}, LEFT), {0, 0},
        {220, 60, 240, 120}, {ANY, ANY, ANY, ANY}},
   };
+  // clang-format on
   for (const auto& c : cases) check(c);
 }
 
 TEST(Placement, HudAnchors) {
+  // clang-format off
   const Case cases[] = {
       {"16:9 left", WIDE_720P, hud({20, 20, 100, 60}, LEFT), {0, 0}, {60, 60, 240, 120}, {0.0046875f, -1.0f, ANY, ANY}},
       {"16:9 centre", WIDE_720P, hud({140, 20, 180, 60}, CENTRE), {0, 0}, {580, 60, 120, 120}, {ANY, -0.75f, ANY, ANY}},
@@ -123,10 +126,12 @@ TEST(Placement, HudAnchors) {
       {"fill-screen bottom moves down 12", FILL_320, hud({20, 200, 60, 220}, LEFT, BOTTOM), {0, 0}, {20, 212, 40, 20},
        {ANY, ANY, ANY, 1.0f - 2.0f * 12.0f / 240.0f}},
   };
+  // clang-format on
   for (const auto& c : cases) check(c);
 }
 
 TEST(Placement, WidenedViewsAndBands) {
+  // clang-format off
   const Case cases[] = {
       {"widened view unclipped to the viewport", WIDE_720P, draw({0, 0, 320, 240}, WIDENED), {0, 0}, {0, 0, 1280, 720},
        {0.0046875f, -0.75f, ANY, ANY}},
@@ -147,12 +152,14 @@ TEST(Placement, WidenedViewsAndBands) {
       {"empty band is not stretched", WIDE_720P, band({160, 160}, {0, 240}), {0, 0}, {160, 0, 960, 720},
        {0.0046875f, ANY, ANY, ANY}},
   };
+  // clang-format on
   for (const auto& c : cases) check(c);
 }
 
 TEST(Placement, TwoPlayerSplit) {
   // Top and bottom halves of a 16:9 target.
   const std::array<float, 4> p1 = {0, 0, 320, 120}, p2 = {0, 120, 320, 240};
+  // clang-format off
   const Case cases[] = {
       {"player 1 view", WIDE_720P, in_split(draw({0, 0, 320, 240}), p1), {0, 0}, {0, 0, 1280, 360},
        {0.00625f, -1.0f, -2.0f * 3.0f / 720.0f, 1.0f}},
@@ -171,6 +178,7 @@ TEST(Placement, TwoPlayerSplit) {
       {"inverted split view draws nothing", WIDE_720P, in_split(draw({0, 0, 320, 240}), {320, 120, 0, 0}), {0, 0},
        {160, 0, 0, 0}, {ANY, ANY, ANY, ANY}},
   };
+  // clang-format on
   for (const auto& c : cases) check(c);
   // A widened HUD draw inside a split view takes the general path.
   PlacementMarkers widened = in_split(draw({0, 0, 320, 240}, WIDENED), p1);

@@ -68,11 +68,20 @@ TEST(CombineText, TermsAndSubstitutions) {
       {"A and B both zero", {8, 6, 1, 3, 7, 7, 1, 7}, "u.prim.rgb", "0.0"},
       {"colour C 6 makes the product zero", {1, 2, 6, 4, 1, 7, 7, 6}, "shade.rgb", "1.0"},
       {"colour C 6 with D zero", {1, 2, 6, 7, 7, 7, 7, 7}, "vec3(0.0)", "0.0"},
-      {"full term", {1, 2, 13, 4, 1, 2, 0, 4}, "(t0.rgb - t1.rgb) * vec3(lf) + shade.rgb", "(t0.a - t1.a) * lf + shade.a"},
+      {"full term",
+       {1, 2, 13, 4, 1, 2, 0, 4},
+       "(t0.rgb - t1.rgb) * vec3(lf) + shade.rgb",
+       "(t0.a - t1.a) * lf + shade.a"},
       {"A zero negates B", {15, 4, 1, 7, 7, 4, 1, 7}, "(-shade.rgb) * t0.rgb", "(-shade.a) * t0.a"},
-      {"constants and noise", {6, 7, 14, 6, 6, 7, 6, 6}, "(vec3(1.0) - vec3(u.lod.z)) * vec3(u.lod.x) + vec3(1.0)", "1.0 * u.lod.x + 1.0"},
+      {"constants and noise",
+       {6, 7, 14, 6, 6, 7, 6, 6},
+       "(vec3(1.0) - vec3(u.lod.z)) * vec3(u.lod.x) + vec3(1.0)",
+       "1.0 * u.lod.x + 1.0"},
       {"noise and K5", {7, 15, 15, 7, 0, 7, 5, 7}, "vec3(nz) * vec3(u.lod.w)", "comb.a * u.env.a"},
-      {"alpha-as-colour selectors", {5, 3, 8, 0, 5, 3, 3, 0}, "(u.env.rgb - u.prim.rgb) * vec3(t0.a) + comb.rgb", "(u.env.a - u.prim.a) * u.prim.a + comb.a"},
+      {"alpha-as-colour selectors",
+       {5, 3, 8, 0, 5, 3, 3, 0},
+       "(u.env.rgb - u.prim.rgb) * vec3(t0.a) + comb.rgb",
+       "(u.env.a - u.prim.a) * u.prim.a + comb.a"},
       {"colour C 7, 9 .. 12", {1, 15, 7, 7, 7, 7, 7, 7}, "t0.rgb * vec3(comb.a)", "0.0"},
       {"colour C 11", {3, 15, 11, 7, 7, 7, 7, 7}, "u.prim.rgb * vec3(shade.a)", "0.0"},
       {"colour C 12", {3, 15, 12, 7, 7, 7, 7, 7}, "u.prim.rgb * vec3(u.env.a)", "0.0"},
@@ -94,8 +103,9 @@ TEST(CombineText, TwoCyclesSwapTheTexelsOfTheSecond) {
                 cycle_line("(t1.rgb - t0.rgb) * comb.rgb + comb.rgb", "(comb.a - t1.a) * t0.a"),
             }));
   // MODULATE in cycle 1 of two-cycle mode reads texel 1.
-  EXPECT_EQ(cycle_lines(two_cycle(NOTHING, MODULATE)),
-            (std::vector<std::string>{cycle_line("vec3(0.0)", "0.0"), cycle_line("t1.rgb * shade.rgb", "t1.a * shade.a")}));
+  EXPECT_EQ(
+      cycle_lines(two_cycle(NOTHING, MODULATE)),
+      (std::vector<std::string>{cycle_line("vec3(0.0)", "0.0"), cycle_line("t1.rgb * shade.rgb", "t1.a * shade.a")}));
   EXPECT_EQ(two_cycle(NOTHING, MODULATE).combiner.texels_used(), (TexelUse{false, true}));
 }
 
@@ -107,34 +117,58 @@ TEST(BlendText, Kinds) {
     bool cvg_sel;
     std::string body;
   } cases[] = {
-      {"opaque, p = memory", {std::nullopt, {1, 0, 0, 0}, BlendKind::Opaque, AlphaTest::None}, false,
+      {"opaque, p = memory",
+       {std::nullopt, {1, 0, 0, 0}, BlendKind::Opaque, AlphaTest::None},
+       false,
        "    return vec4(px, 1.0);\n"},
-      {"opaque, m = memory, p = blend colour", {std::nullopt, {2, 0, 1, 0}, BlendKind::Opaque, AlphaTest::None}, false,
+      {"opaque, m = memory, p = blend colour",
+       {std::nullopt, {2, 0, 1, 0}, BlendKind::Opaque, AlphaTest::None},
+       false,
        "    return vec4(u.blend.rgb, 1.0);\n"},
-      {"opaque, b = memory alpha, p = fog", {std::nullopt, {3, 2, 0, 1}, BlendKind::Opaque, AlphaTest::None}, false,
+      {"opaque, b = memory alpha, p = fog",
+       {std::nullopt, {3, 2, 0, 1}, BlendKind::Opaque, AlphaTest::None},
+       false,
        "    return vec4(u.fog.rgb, 1.0);\n"},
-      {"opaque, fog mix", {std::nullopt, {3, 2, 0, 0}, BlendKind::Opaque, AlphaTest::None}, false,
+      {"opaque, fog mix",
+       {std::nullopt, {3, 2, 0, 0}, BlendKind::Opaque, AlphaTest::None},
+       false,
        "    px = clamp(u.fog.rgb * shade.a + px * (1.0 - shade.a), vec3(0.0), vec3(1.0));\n"
        "    return vec4(px, 1.0);\n"},
-      {"opaque, b = one and zero", {std::nullopt, {2, 1, 3, 3}, BlendKind::Opaque, AlphaTest::None}, false,
+      {"opaque, b = one and zero",
+       {std::nullopt, {2, 1, 3, 3}, BlendKind::Opaque, AlphaTest::None},
+       false,
        "    px = clamp(u.blend.rgb * u.fog.a + u.fog.rgb * 0.0, vec3(0.0), vec3(1.0));\n"
        "    return vec4(px, 1.0);\n"},
-      {"opaque, b = 2 (one)", {std::nullopt, {0, 3, 2, 2}, BlendKind::Opaque, AlphaTest::None}, false,
+      {"opaque, b = 2 (one)",
+       {std::nullopt, {0, 3, 2, 2}, BlendKind::Opaque, AlphaTest::None},
+       false,
        "    px = clamp(px * 0.0 + u.blend.rgb * 1.0, vec3(0.0), vec3(1.0));\n"
        "    return vec4(px, 1.0);\n"},
-      {"two-cycle pre line first", {BlendCycle{3, 2, 0, 0}, {0, 0, 1, 0}, BlendKind::Opaque, AlphaTest::None}, false,
+      {"two-cycle pre line first",
+       {BlendCycle{3, 2, 0, 0}, {0, 0, 1, 0}, BlendKind::Opaque, AlphaTest::None},
+       false,
        "    px = clamp(u.fog.rgb * shade.a + px * (1.0 - shade.a), vec3(0.0), vec3(1.0));\n"
        "    return vec4(px, 1.0);\n"},
       {"alpha", {std::nullopt, {0, 0, 1, 0}, BlendKind::Alpha, AlphaTest::None}, false, "    return vec4(px, c.a);\n"},
-      {"alpha with alpha_cvg_sel and a = 0", {std::nullopt, {0, 0, 1, 0}, BlendKind::Alpha, AlphaTest::None}, true,
+      {"alpha with alpha_cvg_sel and a = 0",
+       {std::nullopt, {0, 0, 1, 0}, BlendKind::Alpha, AlphaTest::None},
+       true,
        "    return vec4(px, 1.0);\n"},
-      {"alpha_cvg_sel only replaces a = 0", {std::nullopt, {2, 2, 1, 0}, BlendKind::Alpha, AlphaTest::None}, true,
+      {"alpha_cvg_sel only replaces a = 0",
+       {std::nullopt, {2, 2, 1, 0}, BlendKind::Alpha, AlphaTest::None},
+       true,
        "    return vec4(u.blend.rgb, shade.a);\n"},
-      {"alpha, fog", {std::nullopt, {3, 1, 1, 0}, BlendKind::Alpha, AlphaTest::None}, false,
+      {"alpha, fog",
+       {std::nullopt, {3, 1, 1, 0}, BlendKind::Alpha, AlphaTest::None},
+       false,
        "    return vec4(u.fog.rgb, u.fog.a);\n"},
-      {"alpha, a = zero", {std::nullopt, {1, 3, 1, 0}, BlendKind::Alpha, AlphaTest::None}, false,
+      {"alpha, a = zero",
+       {std::nullopt, {1, 3, 1, 0}, BlendKind::Alpha, AlphaTest::None},
+       false,
        "    return vec4(px, 0.0);\n"},
-      {"keep destination", {BlendCycle{2, 0, 0, 0}, {1, 0, 1, 0}, BlendKind::KeepDst, AlphaTest::None}, false,
+      {"keep destination",
+       {BlendCycle{2, 0, 0, 0}, {1, 0, 1, 0}, BlendKind::KeepDst, AlphaTest::None},
+       false,
        "    px = clamp(u.blend.rgb * c.a + px * (1.0 - c.a), vec3(0.0), vec3(1.0));\n"
        "    return vec4(px, 0.0);\n"},
   };
@@ -167,21 +201,28 @@ TEST(ShaderText, ModeTails) {
     std::vector<std::string> tail;
   } cases[] = {
       {DrawMode::Normal, AlphaTest::None, {alpha_tail[0], alpha_tail[1], "    return dim(blend(c, shade));", "}"}},
-      {DrawMode::Normal, AlphaTest::Threshold,
+      {DrawMode::Normal,
+       AlphaTest::Threshold,
        {alpha_tail[0], alpha_tail[1], "    if (c.a < max(u.blend.a, 0.5 / 255.0)) { discard; }",
         "    return dim(blend(c, shade));", "}"}},
-      {DrawMode::Normal, AlphaTest::CoverageBlend,
-       {alpha_tail[0], alpha_tail[1], "    if (c.a < 1.0 / 8.0) { discard; }", "    return dim(blend(c, shade));", "}"}},
-      {DrawMode::Normal, AlphaTest::CoverageEdge,
+      {DrawMode::Normal,
+       AlphaTest::CoverageBlend,
+       {alpha_tail[0], alpha_tail[1], "    if (c.a < 1.0 / 8.0) { discard; }", "    return dim(blend(c, shade));",
+        "}"}},
+      {DrawMode::Normal,
+       AlphaTest::CoverageEdge,
        {alpha_tail[0], alpha_tail[1], "    if (c.a < 0.5) { discard; }", "    return dim(blend(c, shade));", "}"}},
-      {DrawMode::Fill, AlphaTest::Threshold,
+      {DrawMode::Fill,
+       AlphaTest::Threshold,
        {"    return dim(mod(floor(i.st.x), 2.0) == 1.0 ? i.color : u.fill);", "}"}},
-      {DrawMode::Copy, AlphaTest::Threshold,
+      {DrawMode::Copy,
+       AlphaTest::Threshold,
        {"    if (t0.a < max(u.blend.a, 0.5 / 255.0)) { discard; }", "    return dim(t0);", "}"}},
       {DrawMode::Copy, AlphaTest::CoverageEdge, {"    return dim(t0);", "}"}},
       {DrawMode::Copy, AlphaTest::None, {"    return dim(t0);", "}"}},
       {DrawMode::DepthClear, AlphaTest::None, {"    return vec4(0.0);", "}"}},
-      {DrawMode::DepthImage, AlphaTest::CoverageEdge,
+      {DrawMode::DepthImage,
+       AlphaTest::CoverageEdge,
        {alpha_tail[0], alpha_tail[1], "    if (c.a < 0.5) { discard; }", "    return blend(c, shade);", "}"}},
   };
   for (bool n64 : {false, true}) {
@@ -200,9 +241,9 @@ TEST(ShaderText, ModeTails) {
       const auto depth = function_lines(module, "float fs_depth(VOut i) {");
       if (c.mode == DrawMode::DepthImage) {
         ASSERT_GT(depth.size(), fixed);
-        EXPECT_EQ(tail(depth, fixed), (std::vector<std::string>{alpha_tail[0], alpha_tail[1],
-                                                                "    if (c.a < 0.5) { discard; }",
-                                                                "    return zword_depth(c);", "}"}));
+        EXPECT_EQ(tail(depth, fixed),
+                  (std::vector<std::string>{alpha_tail[0], alpha_tail[1], "    if (c.a < 0.5) { discard; }",
+                                            "    return zword_depth(c);", "}"}));
         EXPECT_NE(module.find("float zword_depth(vec4 c) {"), std::string::npos);
       } else {
         EXPECT_TRUE(depth.empty());
@@ -234,7 +275,8 @@ TEST(ShaderText, SectionsByFilterAndOrder) {
     EXPECT_LT(blend, fs);
     EXPECT_NE(fs, std::string::npos);
     if (n64) {
-      for (const char* f : {"int wrap_i(", "ivec2 wrap_code(", "vec4 filter3("}) EXPECT_NE(m.find(f), std::string::npos) << f;
+      for (const char* f : {"int wrap_i(", "ivec2 wrap_code(", "vec4 filter3("})
+        EXPECT_NE(m.find(f), std::string::npos) << f;
       EXPECT_LT(chain, texel3);
       EXPECT_LT(texel3, combine);
       EXPECT_NE(m.find("t0 = texel3(tex0, chain_uv(uv0, lod.x), lod.x, wrap_code(u.filt.z));"), std::string::npos);

@@ -13,13 +13,13 @@ extern "C" {
 /* Where the test places the frame's data (console addresses of a byte-array memory). */
 #define DEMO_FRAMEBUFFER 0x00100000u
 #define DEMO_DEPTHBUFFER 0x00140000u
-#define DEMO_ASSETS 0x00020000u       /* segment 6 */
-#define DEMO_VIEWPORT_OFF 0x0000u     /* Vp */
-#define DEMO_PERSP_OFF 0x0040u        /* Mtx: perspective projection */
-#define DEMO_MODEL_OFF 0x0080u        /* Mtx: modelview */
-#define DEMO_QUAD_OFF 0x0100u         /* 4 Vtx */
-#define DEMO_TEXTURE_OFF 0x0200u      /* 16 x 16 RGBA16 */
-#define DEMO_STATIC_DL_OFF 0x0800u    /* the static list below is copied here */
+#define DEMO_ASSETS 0x00020000u    /* segment 6 */
+#define DEMO_VIEWPORT_OFF 0x0000u  /* Vp */
+#define DEMO_PERSP_OFF 0x0040u     /* Mtx: perspective projection */
+#define DEMO_MODEL_OFF 0x0080u     /* Mtx: modelview */
+#define DEMO_QUAD_OFF 0x0100u      /* 4 Vtx */
+#define DEMO_TEXTURE_OFF 0x0200u   /* 16 x 16 RGBA16 */
+#define DEMO_STATIC_DL_OFF 0x0800u /* the static list below is copied here */
 
 /* The static material list (ends with G_ENDDL), called through segment 6. */
 extern const Gfx demo_hud_material[];

@@ -114,8 +114,8 @@ std::string describe(const DrawList& dl, const std::vector<std::string>& log) {
   }
   for (const std::string& line : log) lg.bytes(line.data(), line.size() + 1);
   return fmt::format("vertices {} draws {} textures {} chains {} log {} | {:016x} {:016x} {:016x} {:016x}",
-                     dl.vertices.size(), dl.draws.size(), dl.textures.size(), dl.chains.size(), log.size(), v.h,
-                     dr.h, tx.h, lg.h);
+                     dl.vertices.size(), dl.draws.size(), dl.textures.size(), dl.chains.size(), log.size(), v.h, dr.h,
+                     tx.h, lg.h);
 }
 
 // Forwards to a byte-array memory through the plain interface only.
@@ -150,8 +150,7 @@ struct Rng {
   std::uint32_t below(std::uint32_t n) { return next() % n; }
 };
 
-constexpr std::uint32_t VERTS = 0x1000, TEX_A = 0x2000, TEX_B = 0x3000, MTX = 0x5000, LIGHTS = 0x5800,
-                        LIST = 0x8000;
+constexpr std::uint32_t VERTS = 0x1000, TEX_A = 0x2000, TEX_B = 0x3000, MTX = 0x5000, LIGHTS = 0x5800, LIST = 0x8000;
 
 // Vertices, textures, matrices and lights shared by the structured lists.
 Image assets(Rng& rng) {
@@ -223,8 +222,8 @@ Fixture structured(std::uint64_t seed, int blocks) {
       list.push_back(Gfx gsDPSetTextureFilter(rng.below(2) ? G_TF_BILERP : G_TF_POINT));
     }
     if (r % 4 == 0) {
-      static constexpr std::uint32_t modes[] = {G_LIGHTING, G_TEXTURE_GEN, G_FOG, G_SHADING_SMOOTH, G_CULL_BACK,
-                                                G_CULL_FRONT, G_ZBUFFER};
+      static constexpr std::uint32_t modes[] = {G_LIGHTING,  G_TEXTURE_GEN, G_FOG,    G_SHADING_SMOOTH,
+                                                G_CULL_BACK, G_CULL_FRONT,  G_ZBUFFER};
       const std::uint32_t m = modes[rng.below(7)];
       list.push_back(rng.below(2) ? Gfx gsSPSetGeometryMode(m) : Gfx gsSPClearGeometryMode(m));
       list.push_back(Gfx gsSPSetGeometryMode(G_SHADE));
@@ -284,10 +283,8 @@ Fixture structured(std::uint64_t seed, int blocks) {
       const bool flip = rng.below(2);
       const std::uint32_t x = 4 * rng.below(200), y = 4 * rng.below(160);
       const std::uint32_t ds = rng.below(2) ? 1 << 10 : 3 << 9, t = rng.below(4);
-      if (flip)
-        append({gsSPTextureRectangleFlip(x, y, x + 64, y + 48, 0, 32 * t, 0, ds, 1 << 10)});
-      else
-        append({gsSPTextureRectangle(x, y, x + 64, y + 48, 0, 32 * t, 0, ds, 1 << 10)});
+      if (flip) append({gsSPTextureRectangleFlip(x, y, x + 64, y + 48, 0, 32 * t, 0, ds, 1 << 10)});
+      else append({gsSPTextureRectangle(x, y, x + 64, y + 48, 0, 32 * t, 0, ds, 1 << 10)});
       list.push_back(Gfx gsDPNoOpTag(HUD_TAG_OFF));
     }
     if (extra == 2) {
@@ -302,7 +299,9 @@ Fixture structured(std::uint64_t seed, int blocks) {
       list.push_back(Gfx gsDPSetCycleType(G_CYC_1CYCLE));
     }
     if (extra == 4) list.push_back(Gfx gsDPFillRectangle(0, 200, 320, 240));
-    if (extra == 5) list.push_back(rng.below(2) ? Gfx gsDPNoOpTag(KELO_TAG('H', 'V', 'W', '1')) : Gfx gsDPNoOpTag(KELO_TAG('H', 'V', 'W', '0')));
+    if (extra == 5)
+      list.push_back(rng.below(2) ? Gfx gsDPNoOpTag(KELO_TAG('H', 'V', 'W', '1'))
+                                  : Gfx gsDPNoOpTag(KELO_TAG('H', 'V', 'W', '0')));
   }
   list.push_back(Gfx gsSPEndDisplayList());
   f.image.gfx(LIST, list);
@@ -314,10 +313,10 @@ Fixture structured(std::uint64_t seed, int blocks) {
 Fixture random_stream(std::uint64_t seed, int commands) {
   Rng rng{seed * 0xD1B54A32D192ED03ull + 7};
   Fixture f{fmt::format("random-{}", seed), assets(rng), LIST, (seed & 1) != 0};
-  static constexpr std::uint8_t ops[] = {0x01, 0x03, 0x04, 0x04, 0x06, 0xB6, 0xB7, 0xB9, 0xBA, 0xBB, 0xBC, 0xBD,
-                                         0xBF, 0xBF, 0xBF, 0xBF, 0xC0, 0xE4, 0xE5, 0xE7, 0xED, 0xEE, 0xEF, 0xF0,
-                                         0xF2, 0xF3, 0xF3, 0xF4, 0xF5, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 0xFB,
-                                         0xFC, 0xFD, 0xFD, 0xFE, 0xFF, 0x02, 0xD7};
+  static constexpr std::uint8_t ops[] = {0x01, 0x03, 0x04, 0x04, 0x06, 0xB6, 0xB7, 0xB9, 0xBA, 0xBB, 0xBC,
+                                         0xBD, 0xBF, 0xBF, 0xBF, 0xBF, 0xC0, 0xE4, 0xE5, 0xE7, 0xED, 0xEE,
+                                         0xEF, 0xF0, 0xF2, 0xF3, 0xF3, 0xF4, 0xF5, 0xF5, 0xF6, 0xF7, 0xF8,
+                                         0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFD, 0xFE, 0xFF, 0x02, 0xD7};
   constexpr int SUB = 24;
   constexpr std::uint32_t subs = LIST + 0x8000, SUB_STRIDE = 8 * 4 * SUB;
   auto stream = [&](std::vector<Gfx>& list, int n, bool main) {
@@ -327,8 +326,13 @@ Fixture random_stream(std::uint64_t seed, int commands) {
       std::uint32_t w0 = std::uint32_t{op} << 24 | (rng.next() & 0xFFFFFF), w1 = rng.next();
       const std::uint32_t addr = 0x1000 + (rng.next() & 0x7FF0);
       switch (op) {
-        case 0x01: case 0x04: case 0xFD: w1 = addr; break;
-        case 0x03: w0 = (w0 & 0xFF00FFFFu) | (std::uint32_t{0x80} + 2 * rng.below(11)) << 16; w1 = addr; break;
+        case 0x01:
+        case 0x04:
+        case 0xFD: w1 = addr; break;
+        case 0x03:
+          w0 = (w0 & 0xFF00FFFFu) | (std::uint32_t{0x80} + 2 * rng.below(11)) << 16;
+          w1 = addr;
+          break;
         case 0x06:
           if (!main) {
             w0 = 0xB7000000u;  // no calls inside the sub-lists
@@ -344,11 +348,16 @@ Fixture random_stream(std::uint64_t seed, int commands) {
           w0 = (w0 & 0xFF000000u) | (4 + 4 * rng.below(15)) << 8 | 2 * rng.below(8);
           break;
         case 0xF3: w0 &= 0xFF00003Fu; break;
-        case 0xF2: case 0xF4: w0 &= 0xFF03F03Fu; w1 &= 0x070FF0FFu; break;  // tiles of at most 64 x 64
+        case 0xF2:
+        case 0xF4:
+          w0 &= 0xFF03F03Fu;
+          w1 &= 0x070FF0FFu;
+          break;  // tiles of at most 64 x 64
         case 0xBF:
           w1 = (rng.below(3) << 24) | (10 * rng.below(16)) << 16 | (10 * rng.below(16)) << 8 | 10 * rng.below(16);
           break;
-        case 0xE4: case 0xE5:
+        case 0xE4:
+        case 0xE5:
           list.push_back(Gfx{w0, w1});
           list.push_back(Gfx{0xB4000000u, rng.next()});
           w0 = 0xB3000000u;

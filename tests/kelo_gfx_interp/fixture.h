@@ -83,7 +83,8 @@ inline kelo_gfx::DrawList interpret(kelo_gfx::interp::Interp& in, const Image& i
 // Collects "<level> <message>" lines of the given log targets while alive.
 class LogCapture {
  public:
-  explicit LogCapture(std::initializer_list<const char*> targets, spdlog::level::level_enum level = spdlog::level::debug)
+  explicit LogCapture(std::initializer_list<const char*> targets,
+                      spdlog::level::level_enum level = spdlog::level::debug)
       : sink_(std::make_shared<Sink>()) {
     for (const char* t : targets) {
       auto l = kelo::log::target(t);

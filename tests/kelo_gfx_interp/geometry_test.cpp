@@ -57,9 +57,9 @@ TEST(Matrix, ElevenPushesThenRefusals) {
   Interp in;
   interpret(in, img, 0);
   EXPECT_EQ(in.matrices.modelview.size(), 11u);
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "warning G_MTX push beyond depth 11 ignored, like F3D (warned once per session)",
-                             "debug G_MTX push beyond depth 11 ignored"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"warning G_MTX push beyond depth 11 ignored, like F3D (warned once per session)",
+                                      "debug G_MTX push beyond depth 11 ignored"}));
   // the refused pushes still multiply the top: 2^12 after twelve multiplications
   EXPECT_EQ(in.matrices.current()[0][0], 4096.0f);
   EXPECT_EQ(in.matrices.modelview[9][0][0], 512.0f);
@@ -92,8 +92,8 @@ TEST(Vertices, FogWithZeroClipWUsesMinusOne) {
   Image img;
   img.mtx(0x1000, {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 0}}});  // w = 0 everywhere
   img.vtx(0x2000, {vertex(0, 0, 0, 0, 0, 0, 7)});
-  img.gfx(0, {gsSPMatrix(0x1000u, G_MTX_PROJECTION | G_MTX_LOAD), gsSPSetGeometryMode(G_FOG),
-              gsSPFogFactor(0xFF01, 0), gsSPVertex(0x2000u, 1, 0), gsSPEndDisplayList()});
+  img.gfx(0, {gsSPMatrix(0x1000u, G_MTX_PROJECTION | G_MTX_LOAD), gsSPSetGeometryMode(G_FOG), gsSPFogFactor(0xFF01, 0),
+              gsSPVertex(0x2000u, 1, 0), gsSPEndDisplayList()});
   Interp in;
   interpret(in, img, 0);
   // (-1 * -255 + 0) / 255 = 1
@@ -146,7 +146,7 @@ TEST(Triangles, SlotsAndFlatShading) {
   EXPECT_EQ(list.vertices[1].pos[0], in.vertex_slots[2].x);
   EXPECT_EQ(list.vertices[2].pos[1], in.vertex_slots[3].y);
   for (const Vertex& v : list.vertices) EXPECT_EQ(v.color[0], 1.0f);  // flat: colour of slot 0
-  EXPECT_EQ(list.vertices[1].color[3], 20.0f / 255.0f);             // each keeps its own alpha
+  EXPECT_EQ(list.vertices[1].color[3], 20.0f / 255.0f);               // each keeps its own alpha
   EXPECT_EQ(list.vertices[2].st_clamp, NO_CLAMP);
 }
 
@@ -164,9 +164,9 @@ TEST(Triangles, CullBothDropsTriangle) {
 TEST(Triangles, TwoInARowMergeIntoOneDraw) {
   Image img;
   img.vtx(0x2000, {vertex(0, 0, 0), vertex(1, 0, 0), vertex(0, 1, 0), vertex(1, 1, 0)});
-  img.gfx(0, {gsSPVertex(0x2000u, 4, 0), gsSP1Triangle(0, 1, 2, 0), gsSP1Triangle(1, 3, 2, 0),
-              gsDPSetPrimDepth(100, 0), gsDPPipeSync(), gsSP1Triangle(0, 1, 3, 0), gsDPSetEnvColor(1, 2, 3, 4),
-              gsSP1Triangle(0, 1, 3, 0), gsSPEndDisplayList()});
+  img.gfx(0, {gsSPVertex(0x2000u, 4, 0), gsSP1Triangle(0, 1, 2, 0), gsSP1Triangle(1, 3, 2, 0), gsDPSetPrimDepth(100, 0),
+              gsDPPipeSync(), gsSP1Triangle(0, 1, 3, 0), gsDPSetEnvColor(1, 2, 3, 4), gsSP1Triangle(0, 1, 3, 0),
+              gsSPEndDisplayList()});
   Interp in;
   DrawList list = interpret(in, img, 0);
   ASSERT_EQ(list.draws.size(), 2u);
@@ -185,7 +185,8 @@ TEST(Triangles, PerspectiveKindFollowsBracketing) {
     bool bracketed, inside;
     DrawKind kind;
   };
-  const Case cases[] = {{true, false, DrawKind::Plain}, {false, false, DrawKind::Widened}, {true, true, DrawKind::Widened}};
+  const Case cases[] = {
+      {true, false, DrawKind::Plain}, {false, false, DrawKind::Widened}, {true, true, DrawKind::Widened}};
   for (const Case& c : cases) {
     Image img;
     img.mtx(0x1000, {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, -1}, {0, 0, 0, 0}}});
@@ -208,9 +209,8 @@ TEST(Rectangles, FullWidthBandBoundaries) {
     DrawKind kind;
   };
   const Case cases[] = {
-      {0, 320 * 4, false, DrawKind::FullWidth},
-      {16 * 4, 304 * 4, false, DrawKind::FullWidth},
-      {66, 304 * 4, false, DrawKind::Plain},         // 16.5
+      {0, 320 * 4, false, DrawKind::FullWidth},      {16 * 4, 304 * 4, false, DrawKind::FullWidth},
+      {66, 304 * 4, false, DrawKind::Plain},          // 16.5
       {16 * 4, 303 * 4 + 3, false, DrawKind::Plain},  // 303.75
       {0, 320 * 4, true, DrawKind::Plain},
   };
@@ -267,6 +267,7 @@ TEST(Rectangles, TextureRectangleClampBox) {
     std::array<float, 2> far_pos;  // its position
     bool exact;
   };
+  // clang-format off
   const Case cases[] = {
       {"pixel-exact", gsDPSetCycleType(G_CYC_1CYCLE), gsDPSetTextureFilter(G_TF_BILERP), 1 << 10,
        {0.5f, 0.5f, 31.5f, 31.5f}, {32, 32}, {42, 42}, true},
@@ -275,6 +276,7 @@ TEST(Rectangles, TextureRectangleClampBox) {
       {"point", gsDPSetCycleType(G_CYC_1CYCLE), gsDPSetTextureFilter(G_TF_POINT), 1 << 10, NO_CLAMP, {32, 32}, {42, 42},
        false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Image img;
     img.raw(0x4000, std::vector<std::uint8_t>(512, 0x55));
@@ -304,10 +306,11 @@ TEST(Rectangles, FractionalRowsAndTheirCoordinates) {
   struct Case {
     const char* name;
     std::vector<Gfx> list;
-    float top, bottom;                     // y of the first and the lower right vertex
-    std::array<float, 2> top_st, far_st;   // their texture coordinates
+    float top, bottom;                    // y of the first and the lower right vertex
+    std::array<float, 2> top_st, far_st;  // their texture coordinates
   };
   const Gfx one = gsDPSetCycleType(G_CYC_1CYCLE), point = gsDPSetTextureFilter(G_TF_POINT);
+  // clang-format off
   const Case cases[] = {
       {"rectangle, rows 10.25 to 18.25", {one, point, gsSPTextureRectangle(40, 41, 72, 73, 0, 0, 0, 1 << 10, 1 << 10)},
        11, 19, {0, 1}, {8, 9}},
@@ -325,6 +328,7 @@ TEST(Rectangles, FractionalRowsAndTheirCoordinates) {
       {"fill rectangle in one cycle", {one, Gfx{KELO_BOX_W0(G_FILLRECT, 72, 82), KELO_BOX_W1(0, 40, 41)}}, 11, 21,
        {0, 0}, {0, 0}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Image img;
     img.raw(0x4000, std::vector<std::uint8_t>(512, 0x55));
@@ -448,9 +452,11 @@ TEST(DrawState, TextureOffKeepsTrianglesUntextured) {
   img.vtx(0x2000, {vertex(0, 0, 0), vertex(1, 0, 0), vertex(0, 1, 0)});
   std::vector<Gfx> list = {MODULATE, gsSPTexture(0xFFFF, 0xFFFF, 0, 0, G_OFF)};
   list = list + texture16();
-  list = list + std::vector<Gfx>{gsSPVertex(0x2000u, 3, 0), gsSP1Triangle(0, 1, 2, 0),
+  list = list + std::vector<Gfx>{gsSPVertex(0x2000u, 3, 0),
+                                 gsSP1Triangle(0, 1, 2, 0),
                                  gsSPTextureRectangle(0, 0, 64, 64, 0, 0, 0, 1 << 10, 1 << 10),
-                                 gsSPTexture(0xFFFF, 0xFFFF, 0, 0, G_ON), gsSP1Triangle(0, 1, 2, 0),
+                                 gsSPTexture(0xFFFF, 0xFFFF, 0, 0, G_ON),
+                                 gsSP1Triangle(0, 1, 2, 0),
                                  gsSPEndDisplayList()};
   img.gfx(0, list);
   Interp in;
@@ -480,17 +486,16 @@ TEST(DrawState, MipChainNeedsHalvedLevels) {
     Image img;
     for (unsigned i = 0; i < 4096; ++i) img.u8(0x4000 + i, static_cast<std::uint8_t>(i * 7));
     img.vtx(0x2000, {vertex(0, 0, 0), vertex(1, 0, 0), vertex(0, 1, 0)});
-    std::vector<Gfx> list = {c.lod_fraction ? lerp : plain, gsDPSetCycleType(G_CYC_2CYCLE),
-                             gsDPSetTextureLOD(G_TL_LOD), gsSPTexture(0xFFFF, 0xFFFF, 1, 0, G_ON),
-                             gsDPSetTextureImage(G_IM_FMT_RGBA, G_IM_SIZ_16b, 1, 0x4000u),
-                             gsDPSetTile(G_IM_FMT_RGBA, G_IM_SIZ_16b, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0),
-                             gsDPLoadBlock(7, 0, 0, 2047, 0),
-                             // level 0: 32 x 32 at word 0; level 1: 16 x h at word 256
-                             gsDPSetTile(G_IM_FMT_RGBA, G_IM_SIZ_16b, 8, 0, 0, 0, G_TX_CLAMP, 0, 0, G_TX_CLAMP, 0, 0),
-                             gsDPSetTileSize(0, 0, 0, 31 * 4, 31 * 4),
-                             gsDPSetTile(G_IM_FMT_RGBA, G_IM_SIZ_16b, 4, 256, 1, 0, G_TX_CLAMP, 0, 1, G_TX_CLAMP, 0, 1),
-                             gsDPSetTileSize(1, 0, 0, 15 * 4, (c.level1_height - 1) * 4),
-                             gsSPVertex(0x2000u, 3, 0), gsSP1Triangle(0, 1, 2, 0), gsSPEndDisplayList()};
+    std::vector<Gfx> list = {
+        c.lod_fraction ? lerp : plain, gsDPSetCycleType(G_CYC_2CYCLE), gsDPSetTextureLOD(G_TL_LOD),
+        gsSPTexture(0xFFFF, 0xFFFF, 1, 0, G_ON), gsDPSetTextureImage(G_IM_FMT_RGBA, G_IM_SIZ_16b, 1, 0x4000u),
+        gsDPSetTile(G_IM_FMT_RGBA, G_IM_SIZ_16b, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0), gsDPLoadBlock(7, 0, 0, 2047, 0),
+        // level 0: 32 x 32 at word 0; level 1: 16 x h at word 256
+        gsDPSetTile(G_IM_FMT_RGBA, G_IM_SIZ_16b, 8, 0, 0, 0, G_TX_CLAMP, 0, 0, G_TX_CLAMP, 0, 0),
+        gsDPSetTileSize(0, 0, 0, 31 * 4, 31 * 4),
+        gsDPSetTile(G_IM_FMT_RGBA, G_IM_SIZ_16b, 4, 256, 1, 0, G_TX_CLAMP, 0, 1, G_TX_CLAMP, 0, 1),
+        gsDPSetTileSize(1, 0, 0, 15 * 4, (c.level1_height - 1) * 4), gsSPVertex(0x2000u, 3, 0),
+        gsSP1Triangle(0, 1, 2, 0), gsSPEndDisplayList()};
     img.gfx(0, list);
     Interp in;
     DrawList dl = interpret(in, img, 0);

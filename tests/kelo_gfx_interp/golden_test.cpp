@@ -26,8 +26,8 @@ std::string pair(const std::array<float, 2>& v) { return fmt::format("({}, {})",
 
 std::string texref(const TextureRef& r) {
   if (!r.present()) return "none";
-  return fmt::format("{} {}x{} bilinear {} wrap {}/{} tile {}", texture::key_name(r.key), r.width, r.height,
-                     r.bilinear, r.wrap_s, r.wrap_t, vec(r.tile));
+  return fmt::format("{} {}x{} bilinear {} wrap {}/{} tile {}", texture::key_name(r.key), r.width, r.height, r.bilinear,
+                     r.wrap_s, r.wrap_t, vec(r.tile));
 }
 
 std::string describe(const DrawList& dl) {

@@ -138,8 +138,8 @@ TEST(Interp, NestingBeyondTenIsIgnored) {
     ++lines;
     deepest = std::max(deepest, line.find_first_not_of(' '));
   }
-  EXPECT_EQ(lines, 22u);     // 11 calls and 11 ends
-  EXPECT_EQ(deepest, 20u);   // two spaces per return address, ten deep
+  EXPECT_EQ(lines, 22u);    // 11 calls and 11 ends
+  EXPECT_EQ(deepest, 20u);  // two spaces per return address, ten deep
 
   // Every attempt at depth ten warns: two self-calls per level.
   LogCapture log2({"kelo_gfx::interp"});
@@ -270,9 +270,9 @@ TEST(Interp, Markers) {
   EXPECT_EQ(in.split_view.y1, 240.0f);
 
   Image off;
-  off.gfx(0, {gsDPNoOpTag(WIDE_TAG_ON), gsDPNoOpTag(WIDE_TAG_OFF), gsKeloSplitTag('X', 0, 160),
-              gsKeloSplitTag('Y', 0, 120), gsDPNoOpTag(HUD_ELEM_TAG(16)), gsDPNoOpTag(ANCHOR_TAG('Q')),
-              gsSPEndDisplayList()});
+  off.gfx(
+      0, {gsDPNoOpTag(WIDE_TAG_ON), gsDPNoOpTag(WIDE_TAG_OFF), gsKeloSplitTag('X', 0, 160), gsKeloSplitTag('Y', 0, 120),
+          gsDPNoOpTag(HUD_ELEM_TAG(16)), gsDPNoOpTag(ANCHOR_TAG('Q')), gsSPEndDisplayList()});
   interpret(in, off, 0);
   EXPECT_FALSE(in.wide);
   EXPECT_EQ(in.split_view.x1, 160.0f);

@@ -109,10 +109,10 @@ TEST(TextureKey, HeaderAndWrapping) {
   u.tiles[0] = tile(kelo_formats::FMT_RGBA, kelo_formats::SIZ_32B, 1, 255);
   const std::string w = key_string(u, 0, 2, 2);
   ASSERT_EQ(w.size(), 12u + 16u + 16u);
-  EXPECT_EQ(static_cast<std::uint8_t>(w[12]), 0x07);      // byte 0x7F8
-  EXPECT_EQ(static_cast<std::uint8_t>(w[20]), 0x08);      // byte 0x800
-  EXPECT_EQ(static_cast<std::uint8_t>(w[28]), 0x0F);      // byte 0x800 + 0x7F8
-  EXPECT_EQ(static_cast<std::uint8_t>(w[36]), 0x08);      // wrapped to 0x800
+  EXPECT_EQ(static_cast<std::uint8_t>(w[12]), 0x07);  // byte 0x7F8
+  EXPECT_EQ(static_cast<std::uint8_t>(w[20]), 0x08);  // byte 0x800
+  EXPECT_EQ(static_cast<std::uint8_t>(w[28]), 0x0F);  // byte 0x800 + 0x7F8
+  EXPECT_EQ(static_cast<std::uint8_t>(w[36]), 0x08);  // wrapped to 0x800
 }
 
 TEST(TextureKey, SameTexelsAtOtherAddressShareKeyPaletteDoesNot) {
@@ -133,10 +133,10 @@ TEST(TextureKey, SameTexelsAtOtherAddressShareKeyPaletteDoesNot) {
 }
 
 TEST(TextureKey, ExtentsScalesAndWraps) {
-  EXPECT_EQ(tile_extent(0, 15 * 4, 5, 0), 32u);     // masked, unclamped: the mask decides
+  EXPECT_EQ(tile_extent(0, 15 * 4, 5, 0), 32u);  // masked, unclamped: the mask decides
   EXPECT_EQ(tile_extent(0, 15 * 4, 11, 0), 1024u);
-  EXPECT_EQ(tile_extent(0, 15 * 4, 5, 1), 16u);     // clamped: the size record
-  EXPECT_EQ(tile_extent(8, 4, 0, 0), 1u);           // lr < ul
+  EXPECT_EQ(tile_extent(0, 15 * 4, 5, 1), 16u);  // clamped: the size record
+  EXPECT_EQ(tile_extent(8, 4, 0, 0), 1u);        // lr < ul
   EXPECT_EQ(tile_extent(0, 0xFFF, 0, 0), 1024u);
   EXPECT_EQ(shift_scale(0), 1.0f);
   EXPECT_EQ(shift_scale(10), 1.0f / 1024);
@@ -186,8 +186,9 @@ TEST(TextureCache, MagentaOnDecodeFailureAndProviderOncePerKey) {
   cache.get(t, 0, false);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(seen, (std::vector<std::uint8_t>{255, 0, 255, 255, 255, 0, 255, 255}));
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "warning texture decode failed (unsupported texel format YUV16 on tile 0); using magenta"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "warning texture decode failed (unsupported texel format YUV16 on tile 0); using magenta"}));
   const SharedImage* img = cache.find(r.key);
   ASSERT_TRUE(img);
   EXPECT_EQ((*img)->rgba, (std::vector<std::uint8_t>{1, 2, 3, 4}));
@@ -234,8 +235,8 @@ TEST(TextureCache, MaskWrapsInsideTheClampedRange) {
     const char* name;
     std::uint8_t mask_t, clamp_t, mirror_t;
     std::uint32_t height;
-    std::vector<int> rows;     // the TMEM row each image row shows
-    std::size_t extra_key;     // key bytes beyond the plain tile's
+    std::vector<int> rows;  // the TMEM row each image row shows
+    std::size_t extra_key;  // key bytes beyond the plain tile's
   };
   const Case cases[] = {
       {"clamp, mask 1", 1, 1, 0, 8, {0, 1, 0, 1, 0, 1, 0, 1}, 4},

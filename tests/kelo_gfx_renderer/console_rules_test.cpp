@@ -22,8 +22,8 @@ constexpr std::uint32_t PALETTE = 0x3000;
 constexpr std::uint32_t LIST = 0x8000;
 
 // RGBA 5-5-5-1 colours.
-constexpr std::uint16_t RED = 0xF801, GREEN = 0x07C1, BLUE = 0x003F, BLACK = 0x0001, WHITE = 0xFFFF,
-                        YELLOW = 0xFFC1, GREY = 0x8421;
+constexpr std::uint16_t RED = 0xF801, GREEN = 0x07C1, BLUE = 0x003F, BLACK = 0x0001, WHITE = 0xFFFF, YELLOW = 0xFFC1,
+                        GREY = 0x8421;
 
 using Words = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
@@ -38,8 +38,11 @@ Words background(std::uint16_t colour) {
 
 // One cycle, point sampling, the texture-only combiner, and the 8 x 8 RGBA16 texture at TEXTURE
 // loaded into tile 0 (line 2, TMEM 0).
-const Words TEXTURED = {{0xEF000C00, 0x00000000}, {0xFC887F10, 0x88FCFC7E}, {0xFD100007, TEXTURE},
-                        {0xF5100400, 0x00000000}, {0xF4000000, 0x0001C01C}};
+const Words TEXTURED = {{0xEF000C00, 0x00000000},
+                        {0xFC887F10, 0x88FCFC7E},
+                        {0xFD100007, TEXTURE},
+                        {0xF5100400, 0x00000000},
+                        {0xF4000000, 0x0001C01C}};
 
 struct Probe {
   std::uint32_t x, y;
@@ -77,7 +80,8 @@ std::function<void(kelo_test::Image&)> texture16(std::function<std::uint16_t(int
 
 std::vector<Case> cases() {
   std::vector<Case> all;
-  all.push_back({"FillRgba8888", "a 32-bit colour image fills with RGBA8888",
+  all.push_back({"FillRgba8888",
+                 "a 32-bit colour image fills with RGBA8888",
                  {{0xED000000, 0x005003C0},
                   {0xEF300000, 0x00000000},
                   {0xFF18013F, FRAMEBUFFER},
@@ -85,7 +89,8 @@ std::vector<Case> cases() {
                   {0xF64FC3BC, 0x00000000}},
                  {},
                  {{100, 100, {255, 255, 0, 0}}, {300, 200, {255, 255, 0, 0}}}});
-  all.push_back({"FillWordColumns", "a 16-bit fill word fills alternate columns",
+  all.push_back({"FillWordColumns",
+                 "a 16-bit fill word fills alternate columns",
                  join({background(BLACK), {{0xF7000000, 0xFFFCFF00}, {0xF62CC22C, 0x00040020}}}),
                  {},
                  {{16, 8, {255, 255, 247, 0}},
@@ -94,36 +99,41 @@ std::vector<Case> cases() {
                   {179, 139, {255, 231, 0, 0}},
                   {15, 8, {0, 0, 0, 0}},
                   {180, 8, {0, 0, 0, 0}}}});
-  all.push_back({"ClampWithMask", "a clamped axis with a mask wraps inside the clamp",
-                 join({background(BLACK), TEXTURED,
-                       {{0xF5100400, 0x00084000}},
-                       texrect(0xE4060060, 0x00040040, 0x04000400)}),
-                 texture16([](int, int y) { return y == 0 ? GREEN : y == 1 ? RED : BLUE; }),
-                 {{20, 16, {0, 255, 0, 0}},
-                  {20, 17, {255, 0, 0, 0}},
-                  {20, 18, {0, 255, 0, 0}},
-                  {20, 19, {255, 0, 0, 0}},
-                  {20, 23, {255, 0, 0, 0}}}});
-  all.push_back({"FractionalEdges", "fractional rectangle edges cover rows top <= y < bottom",
-                 join({background(BLACK), TEXTURED,
-                       {{0xF5100400, 0x0000C030}},
-                       texrect(0xE4048049, 0x00028029, 0x04000400)}),
-                 texture16([](int, int y) { return y == 0 ? GREEN : RED; }),
-                 {{12, 10, {0, 0, 0, 0}},
-                  {12, 11, {255, 0, 0, 0}},
-                  {12, 17, {255, 0, 0, 0}},
-                  {12, 18, {0, 255, 0, 0}},
-                  {12, 19, {0, 0, 0, 0}}}});
-  all.push_back({"PointLevelZero", "point sampling without texture LOD reads level 0 when minifying",
-                 join({background(BLUE), TEXTURED,
-                       {{0xF5100400, 0x0000C030}},
-                       texrect(0xE40E00C0, 0x000A00A0, 0x04000800)}),
-                 texture16([](int x, int) { return x % 2 ? RED : BLACK; }),
-                 {{40, 44, {0, 0, 0, 0}}, {41, 44, {255, 0, 0, 0}}, {46, 47, {0, 0, 0, 0}}, {47, 47, {255, 0, 0, 0}}}});
+  all.push_back(
+      {"ClampWithMask",
+       "a clamped axis with a mask wraps inside the clamp",
+       join({background(BLACK), TEXTURED, {{0xF5100400, 0x00084000}}, texrect(0xE4060060, 0x00040040, 0x04000400)}),
+       texture16([](int, int y) { return y == 0   ? GREEN
+                                         : y == 1 ? RED
+                                                  : BLUE; }),
+       {{20, 16, {0, 255, 0, 0}},
+        {20, 17, {255, 0, 0, 0}},
+        {20, 18, {0, 255, 0, 0}},
+        {20, 19, {255, 0, 0, 0}},
+        {20, 23, {255, 0, 0, 0}}}});
+  all.push_back(
+      {"FractionalEdges",
+       "fractional rectangle edges cover rows top <= y < bottom",
+       join({background(BLACK), TEXTURED, {{0xF5100400, 0x0000C030}}, texrect(0xE4048049, 0x00028029, 0x04000400)}),
+       texture16([](int, int y) { return y == 0 ? GREEN : RED; }),
+       {{12, 10, {0, 0, 0, 0}},
+        {12, 11, {255, 0, 0, 0}},
+        {12, 17, {255, 0, 0, 0}},
+        {12, 18, {0, 255, 0, 0}},
+        {12, 19, {0, 0, 0, 0}}}});
+  all.push_back(
+      {"PointLevelZero",
+       "point sampling without texture LOD reads level 0 when minifying",
+       join({background(BLUE), TEXTURED, {{0xF5100400, 0x0000C030}}, texrect(0xE40E00C0, 0x000A00A0, 0x04000800)}),
+       texture16([](int x, int) { return x % 2 ? RED : BLACK; }),
+       {{40, 44, {0, 0, 0, 0}}, {41, 44, {255, 0, 0, 0}}, {46, 47, {0, 0, 0, 0}}, {47, 47, {255, 0, 0, 0}}}});
 
   // A TLUT of RGBA16 entries at TMEM 0x800 (tile 7), then an RGBA tile of indices.
-  const Words tlut = {{0xEF008C00, 0x00000000}, {0xFC887F10, 0x88FCFC7E}, {0xFD100000, PALETTE},
-                      {0xF5000100, 0x07000000}, {0xF0000000, 0x0707C000}};
+  const Words tlut = {{0xEF008C00, 0x00000000},
+                      {0xFC887F10, 0x88FCFC7E},
+                      {0xFD100000, PALETTE},
+                      {0xF5000100, 0x07000000},
+                      {0xF0000000, 0x0707C000}};
   auto palette = [](kelo_test::Image& img) {
     const std::uint16_t entries[32] = {RED,  GREEN, BLUE,  WHITE, YELLOW, GREY, RED, GREEN,  // 0..7
                                        0,    0,     0,     0,     0,      0,    0,   0,
@@ -132,8 +142,11 @@ std::vector<Case> cases() {
   };
   // Indices loaded as one block of 16-bit words, each row one TMEM word (odd rows swapped).
   const Words load_indices = {{0xFD100000, TEXTURE}, {0xF5100000, 0x07000000}};
-  all.push_back({"TlutRgba8", "a TLUT makes an RGBA8 tile a tile of palette indices",
-                 join({background(BLACK), tlut, load_indices,
+  all.push_back({"TlutRgba8",
+                 "a TLUT makes an RGBA8 tile a tile of palette indices",
+                 join({background(BLACK),
+                       tlut,
+                       load_indices,
                        {{0xF3000000, 0x0701F800},   // 64 bytes
                         {0xF5080200, 0x0000C030},   // RGBA8, line 1, masks 3
                         {0xF2000000, 0x0001C01C}},  // 8 x 8
@@ -143,10 +156,15 @@ std::vector<Case> cases() {
                    for (int y = 0; y < 8; ++y)
                      for (int x = 0; x < 8; ++x) img.u8(TEXTURE + 8 * y + x, static_cast<std::uint8_t>(x));
                  },
-                 {{100, 100, {255, 0, 0, 0}}, {101, 101, {0, 255, 0, 0}}, {104, 106, {255, 255, 0, 0}},
+                 {{100, 100, {255, 0, 0, 0}},
+                  {101, 101, {0, 255, 0, 0}},
+                  {104, 106, {255, 255, 0, 0}},
                   {103, 107, {255, 255, 255, 0}}}});
-  all.push_back({"TlutRgba4", "a TLUT makes an RGBA4 tile a tile of palette indices with its palette",
-                 join({background(BLACK), tlut, load_indices,
+  all.push_back({"TlutRgba4",
+                 "a TLUT makes an RGBA4 tile a tile of palette indices with its palette",
+                 join({background(BLACK),
+                       tlut,
+                       load_indices,
                        {{0xF3000000, 0x0701F800},   // 64 bytes: rows of 16 texels
                         {0xF5000200, 0x0010C030},   // RGBA4, line 1, palette 1, masks 3
                         {0xF2000000, 0x0001C01C}},  // 8 x 8
@@ -157,17 +175,19 @@ std::vector<Case> cases() {
                      for (int x = 0; x < 8; x += 2)
                        img.u8(TEXTURE + 8 * y + x / 2, static_cast<std::uint8_t>(x << 4 | (x + 1)));
                  },
-                 {{100, 100, {0, 0, 255, 0}}, {101, 102, {255, 255, 255, 0}}, {104, 103, {255, 0, 0, 0}},
+                 {{100, 100, {0, 0, 255, 0}},
+                  {101, 102, {255, 255, 255, 0}},
+                  {104, 103, {255, 0, 0, 0}},
                   {107, 107, {255, 255, 0, 0}}}});
-  all.push_back({"RectLodFraction", "a 1:1 texture rectangle has a LOD fraction of 1",
-                 join({background(BLUE), TEXTURED,
-                       {{0xFC0000C1, 0x0F2001FF},
-                        {0xEF002830, 0x00404040},
-                        {0xF5100400, 0x0000C030}},
-                       texrect(0xE4140208, 0x001201E8, 0x04000400)}),
-                 texture16([](int, int) { return RED; }),
-                 {{72, 122, {255, 0, 0, 0}}, {79, 129, {255, 0, 0, 0}}, {80, 125, {0, 0, 255, 0}},
-                  {75, 130, {0, 0, 255, 0}}}});
+  all.push_back(
+      {"RectLodFraction",
+       "a 1:1 texture rectangle has a LOD fraction of 1",
+       join({background(BLUE),
+             TEXTURED,
+             {{0xFC0000C1, 0x0F2001FF}, {0xEF002830, 0x00404040}, {0xF5100400, 0x0000C030}},
+             texrect(0xE4140208, 0x001201E8, 0x04000400)}),
+       texture16([](int, int) { return RED; }),
+       {{72, 122, {255, 0, 0, 0}}, {79, 129, {255, 0, 0, 0}}, {80, 125, {0, 0, 255, 0}}, {75, 130, {0, 0, 255, 0}}}});
   return all;
 }
 
@@ -202,8 +222,8 @@ TEST_P(ConsoleRules, PictureMatchesTheConsoleAtTheProbedPixels) {
   for (const Probe& p : c.probes) {
     const kelo_test::Rgba got = RendererTest::at(pixels, 320, p.x, p.y);
     for (int i = 0; i < 3; ++i)
-      EXPECT_NEAR(got[i], p.rgb[i], 1) << c.name << ": pixel (" << p.x << ", " << p.y << ") channel " << i
-                                       << ": got (" << got[0] << ", " << got[1] << ", " << got[2] << ")";
+      EXPECT_NEAR(got[i], p.rgb[i], 1) << c.name << ": pixel (" << p.x << ", " << p.y << ") channel " << i << ": got ("
+                                       << got[0] << ", " << got[1] << ", " << got[2] << ")";
   }
 }
 

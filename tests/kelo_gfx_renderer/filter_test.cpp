@@ -16,7 +16,7 @@ using Texel = std::array<float, 4>;  // 0..255
 
 // A 2 x 2 texture of four colours.
 const std::array<Texel, 4> TEXELS = {Texel{255, 0, 0, 255}, Texel{0, 255, 0, 255}, Texel{0, 0, 255, 255},
-                                      Texel{255, 255, 255, 255}};
+                                     Texel{255, 255, 255, 255}};
 constexpr std::uint64_t KEY = 0x7e57;
 constexpr CycleSelectors TEXEL0 = TEXEL_SHADE;                  // texel 0 times a white shade
 constexpr CycleSelectors LOD_LERP = {2, 1, 13, 1, 7, 7, 7, 6};  // (t1 - t0) lf + t0, opaque

@@ -17,8 +17,8 @@ using namespace kelo_gfx;
 using namespace kelo_gfx::combiner;
 
 inline constexpr CycleSelectors NOTHING = {15, 15, 31, 7, 7, 7, 7, 7};
-inline constexpr CycleSelectors SHADE = {15, 15, 31, 4, 7, 7, 7, 4};        // shade colour and alpha
-inline constexpr CycleSelectors TEXEL_SHADE = {1, 15, 4, 7, 1, 7, 4, 7};    // texel 0 times shade
+inline constexpr CycleSelectors SHADE = {15, 15, 31, 4, 7, 7, 7, 4};      // shade colour and alpha
+inline constexpr CycleSelectors TEXEL_SHADE = {1, 15, 4, 7, 1, 7, 4, 7};  // texel 0 times shade
 
 using Rgba = std::array<int, 4>;
 

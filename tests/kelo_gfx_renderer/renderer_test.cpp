@@ -115,7 +115,8 @@ TEST_F(RendererTest, EachProgramIsBuiltOnce) {
     for (std::uint8_t c = 0; c < 10 && keys < 300; ++c) {
       for (BlendKind b : {BlendKind::Opaque, BlendKind::Alpha, BlendKind::KeepDst}) {
         PipelineKey k = shade_key(b, {a, 15, c, 4, 7, 7, 7, 4});
-        for (int rep = 0; rep < 3; ++rep) add_draw(list, k, rect(float(keys % 32) * 10, 0, float(keys % 32) * 10 + 10, 10), {1, 1, 1, 1});
+        for (int rep = 0; rep < 3; ++rep)
+          add_draw(list, k, rect(float(keys % 32) * 10, 0, float(keys % 32) * 10 + 10, 10), {1, 1, 1, 1});
         texts.push_back(kelo_gfx::combiner::shader_source(k.shader, false));
         ++keys;
       }

@@ -12,8 +12,8 @@ using kelo_gfx::renderer::PixelRectU;
 namespace {
 
 TEST(SoftwareRenderer, TheRasterisersNamesInAnyCase) {
-  for (const char* name : {"llvmpipe (LLVM 15.0.6, 256 bits)", "Gallium softpipe", "Google SwiftShader",
-                           "MICROSOFT BASIC RENDER Driver"})
+  for (const char* name :
+       {"llvmpipe (LLVM 15.0.6, 256 bits)", "Gallium softpipe", "Google SwiftShader", "MICROSOFT BASIC RENDER Driver"})
     EXPECT_TRUE(kelo_gfx::gl::Device::software_renderer(name)) << name;
   for (const char* name : {"AMD Radeon RX 6600 (radeonsi)", "llvm pipe", ""})
     EXPECT_FALSE(kelo_gfx::gl::Device::software_renderer(name)) << name;
@@ -41,7 +41,8 @@ TEST(MipChain, HalvesDownToOneTexelRoundingDown) {
     std::uint32_t w, h;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
   };
-  for (const Case& c : {Case{5, 3, {{5, 3}, {2, 1}, {1, 1}}}, Case{1, 1, {{1, 1}}}, Case{4, 1, {{4, 1}, {2, 1}, {1, 1}}}}) {
+  for (const Case& c :
+       {Case{5, 3, {{5, 3}, {2, 1}, {1, 1}}}, Case{1, 1, {{1, 1}}}, Case{4, 1, {{4, 1}, {2, 1}, {1, 1}}}}) {
     const auto chain = mip_chain({c.w, c.h, std::vector<std::uint8_t>(std::size_t(c.w) * c.h * 4, 7)});
     ASSERT_EQ(chain.size(), c.sizes.size());
     for (std::size_t i = 0; i < chain.size(); ++i) {
@@ -209,10 +210,8 @@ TEST_F(RendererTest, FullScreenNeedsAWidenedDrawReachingTheEdges) {
     bool full;
   };
   const Case cases[] = {
-      {true, DrawKind::Widened, {16, 10, 304, 220}, true},
-      {true, DrawKind::Widened, {17, 10, 304, 220}, false},
-      {true, DrawKind::Plain, {0, 0, 320, 240}, false},
-      {true, DrawKind::FullWidth, {0, 0, 320, 240}, false},
+      {true, DrawKind::Widened, {16, 10, 304, 220}, true}, {true, DrawKind::Widened, {17, 10, 304, 220}, false},
+      {true, DrawKind::Plain, {0, 0, 320, 240}, false},    {true, DrawKind::FullWidth, {0, 0, 320, 240}, false},
       {false, DrawKind::Widened, {0, 0, 320, 240}, false},
   };
   for (const Case& c : cases) {

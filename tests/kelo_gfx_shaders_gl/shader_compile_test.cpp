@@ -80,8 +80,8 @@ gl::Context* ShaderCompile::context_ = nullptr;
 
 std::string describe(const ShaderKey& k, bool n64) {
   return fmt::format("mode {} mux {:#x} two_cycle {} kind {} alpha_test {} cvg_sel {} n64_filter {}", int(k.mode),
-                     k.combiner.mux, k.combiner.two_cycle, int(k.blend.kind), int(k.blend.alpha_test),
-                     k.alpha_cvg_sel, n64);
+                     k.combiner.mux, k.combiner.two_cycle, int(k.blend.kind), int(k.blend.alpha_test), k.alpha_cvg_sel,
+                     n64);
 }
 
 TEST_P(ShaderCompile, SweepCompilesAndLinks) {
@@ -151,8 +151,8 @@ TEST(ShaderSweep, CanonicalKeysKeepTheTextAndShareEachModule) {
   EXPECT_LT(after, before);
   RecordProperty("programs_before", int(before));
   RecordProperty("programs_after", int(after));
-  std::printf("sweep of %zu keys, both filters: %zu programs before, %zu with canonical keys\n", keys.size(),
-              before, after);
+  std::printf("sweep of %zu keys, both filters: %zu programs before, %zu with canonical keys\n", keys.size(), before,
+              after);
 }
 
 }  // namespace

@@ -106,8 +106,8 @@ class ShaderRender : public ::testing::Test {
   // Draws the console-pixel rectangle (x0, y0)-(x1, y1) with shade `shade` through `stage`.
   void draw_rect(const ShaderKey& key, Uniforms u, std::array<float, 4> r, Vec4 shade, Stage stage = Stage::FsMain) {
     const std::string text = shader_source(key, false);
-    auto program = gl::build_program({{GL_VERTEX_SHADER, {stage_prelude(Stage::VsMain), text}},
-                                      {GL_FRAGMENT_SHADER, {stage_prelude(stage), text}}});
+    auto program = gl::build_program(
+        {{GL_VERTEX_SHADER, {stage_prelude(Stage::VsMain), text}}, {GL_FRAGMENT_SHADER, {stage_prelude(stage), text}}});
     ASSERT_TRUE(program) << program.error();
     glUseProgram(program->id);
     glUniformBlockBinding(program->id, glGetUniformBlockIndex(program->id, "Draw"), UNIFORM_BINDING);
@@ -178,8 +178,8 @@ TEST_F(ShaderRender, TwoCycleSwapAndConstants) {
   u.env = {0, 1, 0, 1};
   clear({0, 0, 0, 0}, 1);
   // Cycle 0: TEXEL0 + ENV on colour, one on alpha; cycle 1: COMBINED * TEXEL0 (= texel 1) alpha.
-  const CycleSelectors c0 = {1, 15, 6, 5, 7, 7, 7, 6};   // (t0 - 0) * 0 + env: colour C 6 is zero
-  const CycleSelectors c1 = {0, 15, 8, 7, 0, 7, 1, 7};   // comb.rgb * t1.a, comb.a * t1.a
+  const CycleSelectors c0 = {1, 15, 6, 5, 7, 7, 7, 6};  // (t0 - 0) * 0 + env: colour C 6 is zero
+  const CycleSelectors c1 = {0, 15, 8, 7, 0, 7, 1, 7};  // comb.rgb * t1.a, comb.a * t1.a
   draw_rect(alpha_key({pack_mux(c0, c1), true}), u, {0, 0, 320, 240}, {0, 0, 0, 0});
   expect_pixel(pixel(100, 100), {0, 51, 0, 51}, "env * texel 1 alpha");
 }

@@ -1,8 +1,8 @@
 // Native crash reports and the write watchpoint. Faults happen in forked children whose standard
 // error goes to a file; the parent reads what they wrote and how they ended.
+#include "kelo_platform/os/crash.h"
 #include "kelo_game/dylib.h"
 #include "kelo_game/memmap.h"
-#include "kelo_platform/os/crash.h"
 #include "kelo_platform/os/os.h"
 
 #include <dlfcn.h>
@@ -128,11 +128,15 @@ TEST_F(CrashTest, AWildWriteInTheModuleOnAGameThreadIsReportedToStderrAndTheCras
   const std::string report = c.err.substr(at);
   std::vector<std::string> lines = lines_of(report);
   ASSERT_EQ(lines.size(), 5u) << report;
-  EXPECT_THAT(lines[0], MatchesRegex(R"(\[crash\] exception 0xc0000005 at RIP kelogame\+0x[0-9a-f]+ \(0xb[0-9a-f]{7}\) RSP 0x[0-9a-f]+)"));
-  EXPECT_THAT(lines[1], MatchesRegex(R"(\[crash\] images: exe 0xc0000000-0x[0-9a-f]+, kelogame 0xb0000000-0xb[0-9a-f]+)"));
+  EXPECT_THAT(lines[0],
+              MatchesRegex(
+                  R"(\[crash\] exception 0xc0000005 at RIP kelogame\+0x[0-9a-f]+ \(0xb[0-9a-f]{7}\) RSP 0x[0-9a-f]+)"));
+  EXPECT_THAT(lines[1],
+              MatchesRegex(R"(\[crash\] images: exe 0xc0000000-0x[0-9a-f]+, kelogame 0xb0000000-0xb[0-9a-f]+)"));
   EXPECT_EQ(lines[2], "[crash] signal SIGSEGV (si_code 1)");
   EXPECT_EQ(lines[3], "[crash] access violation: write of 0x10");
-  EXPECT_EQ(lines[4], fmt::format("[crash] module map: {}", (fs::path(KELO_CRASH_MODULE).parent_path() / "kelogame.map").native()));
+  EXPECT_EQ(lines[4], fmt::format("[crash] module map: {}",
+                                  (fs::path(KELO_CRASH_MODULE).parent_path() / "kelogame.map").native()));
   // RSP is on the game thread's stack.
   const uint64_t rsp = std::stoull(lines[0].substr(lines[0].rfind("0x") + 2), nullptr, 16);
   EXPECT_GE(rsp, kelo_game::memmap::STACK_VBASE);
@@ -290,7 +294,7 @@ TEST(CrashWatch, ValuesParseAsHexadecimalAddresses) {
       {"0x1F0", 0x1f0},
       {"\t+80a0\n", 0x80a0},
       {"\u00a01f0\u2003", 0x1f0},  // Unicode white space
-      {"0x0X12", 0x12},  // "0x" then "0X" come off
+      {"0x0X12", 0x12},            // "0x" then "0X" come off
       {"ffffffffffffffff", 0xffffffffffffffffull},
       {"10000000000000000", std::nullopt},
       {"zz", std::nullopt},
@@ -349,7 +353,8 @@ TEST(CrashText, LocationsNameTheImageTheyLieIn) {
   crash::ReportInput in;
   in.code = crash::STACK_OVERFLOW;
   crash::format_report(t, in);
-  EXPECT_EQ(t.view(), "[crash] exception 0xc00000fd at RIP 0x0 RSP 0x0\n[crash] images: exe 0x0-0x0\n[crash] stack overflow\n");
+  EXPECT_EQ(t.view(),
+            "[crash] exception 0xc00000fd at RIP 0x0 RSP 0x0\n[crash] images: exe 0x0-0x0\n[crash] stack overflow\n");
 }
 
 TEST(CrashBacktrace, ListsTheImagesAndTheCallersFrames) {
@@ -361,7 +366,8 @@ TEST(CrashBacktrace, ListsTheImagesAndTheCallersFrames) {
   EXPECT_LE(lines.size() - 2, 48u);
   // The first frame is this test's body, in the executable.
   EXPECT_THAT(lines[2], MatchesRegex(R"(  exe\+0x[0-9a-f]+ \(0xc[0-9a-f]+\))"));
-  for (size_t i = 2; i < lines.size(); ++i) EXPECT_THAT(lines[i], MatchesRegex(R"(  (exe\+0x[0-9a-f]+ \(0x[0-9a-f]+\)|0x[0-9a-f]+))"));
+  for (size_t i = 2; i < lines.size(); ++i)
+    EXPECT_THAT(lines[i], MatchesRegex(R"(  (exe\+0x[0-9a-f]+ \(0x[0-9a-f]+\)|0x[0-9a-f]+))"));
   EXPECT_NE(text.back(), '\n');  // no line feed after the last frame
 }
 

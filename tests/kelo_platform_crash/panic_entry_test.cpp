@@ -30,8 +30,8 @@ TEST(NativeStackText, IsInThePanicEntryAndOnStderr) {
   zephlyn::connect_native_crash_report(dir);
   EXPECT_EQ(kelo_platform::headless::eeprom_path(), dir / "kelo.eep");
 
-  EXPECT_EXIT([]() noexcept { kelo::panic("the save state is broken"); }(),
-              ::testing::ExitedWithCode(kelo::EXIT_PANIC), HasSubstr("\nimages: exe 0xc0000000-0x"));
+  EXPECT_EXIT([]() noexcept { kelo::panic("the save state is broken"); }(), ::testing::ExitedWithCode(kelo::EXIT_PANIC),
+              HasSubstr("\nimages: exe 0xc0000000-0x"));
   std::ifstream in(dir / "crash.log");
   const std::string log{std::istreambuf_iterator<char>(in), {}};
   EXPECT_TRUE(std::regex_search(log, std::regex("\nthe save state is broken\n[^]*\nimages: exe 0xc0000000-0x[0-9a-f]+\n"

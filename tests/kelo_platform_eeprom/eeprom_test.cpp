@@ -1,7 +1,7 @@
 // The EEPROM save in a temporary data folder. Every case runs in its own process, so the image, the
 // save flags and the notices start fresh in each.
-#include "kelo_base/panic.h"
 #include "kelo_platform/eeprom.h"
+#include "kelo_base/panic.h"
 #include "kelo_sys/files.h"
 
 #include <fmt/format.h>
@@ -82,7 +82,8 @@ TEST_F(EepromSave, FirstUseCreatesAZeroFileAndTheGameReadsZeros) {
   EXPECT_EQ(osEepromLongRead(nullptr, 3, back, 16), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[platform] first call: osEepromLongRead (headless placeholder)\n"
-            "[platform] created EEPROM file " + path.native() + "\n");
+            "[platform] created EEPROM file " +
+                path.native() + "\n");
   EXPECT_EQ(read_file(path), std::vector<uint8_t>(2048, 0));
   EXPECT_EQ(std::vector<uint8_t>(back, back + 16), std::vector<uint8_t>(16, 0));
   EXPECT_THAT(temporaries(dir), ::testing::IsEmpty());
@@ -356,7 +357,8 @@ TEST_F(EepromSave, AnUnreadableSaveFileDisablesSavingForTheRun) {
   EXPECT_EQ(osEepromLongRead(nullptr, 0, back, 8), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[platform] first call: osEepromLongRead (headless placeholder)\n"
-            "[platform] " + path.native() + ": Permission denied (os error 13)\n");
+            "[platform] " +
+                path.native() + ": Permission denied (os error 13)\n");
   EXPECT_EQ(std::vector<uint8_t>(back, back + 8), std::vector<uint8_t>(8, 0));
   EXPECT_TRUE(hl::SAVING_DISABLED.load());
 

@@ -18,11 +18,13 @@ namespace crt = kelo_platform::crt;
 TEST(Crt, LdivTruncatesTowardZero) {
   const struct {
     std::int32_t a, b, quot, rem;
+    // clang-format off
   } cases[] = {
       {-7, 2, -3, -1}, {7, -2, -3, 1},          {-7, -2, 3, -1},         {7, 2, 3, 1},
       {0, 5, 0, 0},    {INT32_MIN, 1, INT32_MIN, 0}, {INT32_MIN, 2, -1073741824, 0},
       {INT32_MAX, -1, -INT32_MAX, 0}, {INT32_MIN, INT32_MAX, -1, -1},
   };
+  // clang-format on
   for (const auto& c : cases) {
     const crt::Ldiv d = crt::ldiv(c.a, c.b);
     EXPECT_EQ(d.quot, c.quot) << c.a << " / " << c.b;
@@ -52,7 +54,7 @@ TEST(CrtDeathTest, LdivOverflowEndsTheProcess) {
 TEST(Crt, MemcpyCopiesExactlyTheBytesAskedFor) {
   std::vector<unsigned char> src(700), dst(700), want(700);  // the largest case plus both offsets
   for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>(i * 7 + 3);
-  for (std::size_t n : {0u,  1u,  2u,  3u,  4u,  5u,  7u,  8u,  9u,   15u,  16u,  17u, 31u,
+  for (std::size_t n : {0u,  1u,  2u,  3u,  4u,  5u,  7u,  8u,  9u,   15u,  16u,  17u,  31u,
                         32u, 33u, 48u, 63u, 64u, 65u, 96u, 97u, 255u, 511u, 512u, 513u, 600u}) {
     for (std::size_t so = 0; so < 16; ++so) {
       for (std::size_t dofs = 0; dofs < 16; dofs += 3) {

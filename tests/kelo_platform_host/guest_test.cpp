@@ -60,9 +60,9 @@ TEST(Guest, RefusedWritesRecordTheFirstFaultOnly) {
     std::uint32_t address;
     std::uint64_t host_offset;  // where the bytes would have gone, from the stack window
   } refused[] = {
-      {0x800000 + SLOT + 0x8000, SLOT + 0x8000},    // the lowest 64 KiB of a live slot
-      {0x800000 + 0x20000, 0x20000},                // a slot whose stack is not live
-      {0x800000 + 2 * SLOT - 4, 2 * SLOT - 4},      // across the end of a slot
+      {0x800000 + SLOT + 0x8000, SLOT + 0x8000},  // the lowest 64 KiB of a live slot
+      {0x800000 + 0x20000, 0x20000},              // a slot whose stack is not live
+      {0x800000 + 2 * SLOT - 4, 2 * SLOT - 4},    // across the end of a slot
   };
   for (const auto& r : refused) {
     GuestFault f;

@@ -30,7 +30,6 @@ std::vector<std::string> kit_import_names() {
   return names;
 }
 
-
 TEST(HostFunctions, RowsFollowTheImportListOrder) {
   const std::vector<std::string> kit = kit_import_names();
   ASSERT_EQ(kit.size(), 60u);
@@ -95,8 +94,8 @@ TEST(HostFunctions, LookupNeedsTheWholeName) {
   EXPECT_EQ(host_lookup("memcpy"), reinterpret_cast<void*>(&kelo_platform::crt::memcpy));
   EXPECT_EQ(host_lookup("strlen"), reinterpret_cast<void*>(&kelo_platform::crt::strlen));
   EXPECT_EQ(host_lookup("osViSetSpecialFeatures"), reinterpret_cast<void*>(&kelo_platform::host_noop));
-  EXPECT_EQ(host_lookup("osViSet"), nullptr);       // a prefix of row names
-  EXPECT_EQ(host_lookup("memcpy2"), nullptr);       // a row name is a prefix of it
+  EXPECT_EQ(host_lookup("osViSet"), nullptr);  // a prefix of row names
+  EXPECT_EQ(host_lookup("memcpy2"), nullptr);  // a row name is a prefix of it
   EXPECT_EQ(host_lookup("MEMCPY"), nullptr);
   EXPECT_EQ(host_lookup(""), nullptr);
   for (const auto& r : HOST_FUNCTIONS) {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "support/fault.h"
 #include "kelo_base/panic.h"
 #include "kelo_game/memmap.h"
 #include "kelo_platform/services.h"
+#include "support/fault.h"
 
 namespace {
 
@@ -16,8 +16,8 @@ using kelo_test::fault_of;
 
 // "ABABABAB": two literals and one back-reference of 6 bytes at distance 2. Its header claims an
 // input of 30 bytes (literal offset 22 + 8), 6 more than the data has.
-const std::vector<unsigned char> ABAB = {'M', 'I', 'O', '0', 0, 0, 0, 8, 0, 0, 0, 20, 0, 0, 0, 22,
-                                         0xC0, 0, 0, 0, 0x30, 0x01, 'A', 'B'};
+const std::vector<unsigned char> ABAB = {'M', 'I', 'O', '0', 0,    0, 0, 8, 0,    0,    0,   20,
+                                         0,   0,   0,   22,  0xC0, 0, 0, 0, 0x30, 0x01, 'A', 'B'};
 
 unsigned char* rdram(std::uint32_t offset) { return reinterpret_cast<unsigned char*>(0x80000000u + offset); }
 
@@ -45,8 +45,7 @@ TEST(Mio0Entry, ABlockAtTheEndOfRdramIsReadOnlyUpToItsEnd) {
 TEST(Mio0Entry, BadHeaderIsFatal) {
   kelo_game::memmap::init();
   std::memcpy(rdram(0x100), "MIO1", 4);
-  EXPECT_EQ(fault_of([] { mio0_decompress(rdram(0x100), rdram(0x200)); }),
-            "mio0_decompress: bad header at 0x80000100");
+  EXPECT_EQ(fault_of([] { mio0_decompress(rdram(0x100), rdram(0x200)); }), "mio0_decompress: bad header at 0x80000100");
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "support/fault.h"
 #include "kelo_base/panic.h"
 #include "kelo_platform/services.h"
+#include "support/fault.h"
 
 namespace {
 
@@ -41,6 +41,7 @@ TEST(Services, TracesAreOffWithoutKeloTraceOs) {
 TEST(Services, LossyUtf8ReplacesEachBrokenSequenceOnce) {
   const struct {
     std::string in, out;
+    // clang-format off
   } cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
@@ -51,6 +52,7 @@ TEST(Services, LossyUtf8ReplacesEachBrokenSequenceOnce) {
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(kelo_platform::utf8_lossy(c.in), c.out);
     EXPECT_EQ(kelo_platform::is_utf8(c.in), c.in == c.out);

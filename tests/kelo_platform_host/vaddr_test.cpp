@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "support/fault.h"
 #include "kelo_base/panic.h"
 #include "kelo_game/memmap.h"
 #include "kelo_platform/vaddr.h"
+#include "support/fault.h"
 
 namespace {
 

@@ -14,8 +14,8 @@ TEST(AiFrequency, DividerLimitsAndRounding) {
     uint32_t result;
     uint64_t dac_rate;
   };
-  for (Case c : {Case{0, 1, 48'681'812}, Case{1, 1, 48'681'812}, Case{32000, 32006, 1521},
-                 Case{370'203, 368'801, 132}, Case{370'204, 0xFFFFFFFF, 132}, Case{0xFFFFFFFF, 0xFFFFFFFF, 132}}) {
+  for (Case c : {Case{0, 1, 48'681'812}, Case{1, 1, 48'681'812}, Case{32000, 32006, 1521}, Case{370'203, 368'801, 132},
+                 Case{370'204, 0xFFFFFFFF, 132}, Case{0xFFFFFFFF, 0xFFFFFFFF, 132}}) {
     SCOPED_TRACE(c.hz);
     EXPECT_EQ(osAiSetFrequency(c.hz), c.result);
     EXPECT_EQ(ai::stats().dac_rate, c.dac_rate);  // a refusal leaves the rate as it was
@@ -57,7 +57,7 @@ TEST_F(AiFixture, TwoBuffersQueueAThirdIsLostUntilOneFinishes) {
 
 TEST_F(AiFixture, ABufferTenMillisecondsLateGetsAFillerAndTheLagIsRepaid) {
   EXPECT_EQ(osAiSetNextBuffer(samples, 4096), 0);
-  const uint64_t gap = 468'750;       // 10 ms
+  const uint64_t gap = 468'750;  // 10 ms
   advance(d1024 + gap);
   const uint64_t now = kelo_platform::os::time::count_now();
   EXPECT_EQ(osAiSetNextBuffer(samples, 4096), 0);

@@ -1,10 +1,10 @@
 // The demo game module on the console OS, driven the way the game host will drive it.
+#include "../../demo/include/demo_rom_layout.h"
 #include "driver.h"
+#include "kelo_formats/uvbt.h"
 #include "kelo_game/dylib.h"
 #include "kelo_platform/ai.h"
-#include "kelo_formats/uvbt.h"
 #include "kelo_rom/form.h"
-#include "../../demo/include/demo_rom_layout.h"
 
 #include <fstream>
 #include <iterator>
@@ -104,7 +104,8 @@ TEST(DemoModule, DecodesItsPicturesFromTheRom) {
   const std::string map((std::istreambuf_iterator<char>(map_file)), {});
   auto address_of = [&map](const std::string& name) -> const uint8_t* {
     std::smatch m;
-    if (!std::regex_search(map, m, std::regex("\\n\\s*([0-9a-f]+)\\s+[0-9a-f]+\\s+[0-9a-f]+\\s+\\d+\\s+" + name + "\\n")))
+    if (!std::regex_search(map, m,
+                           std::regex("\\n\\s*([0-9a-f]+)\\s+[0-9a-f]+\\s+[0-9a-f]+\\s+\\d+\\s+" + name + "\\n")))
       return nullptr;
     return reinterpret_cast<const uint8_t*>(std::stoull(m[1], nullptr, 16));
   };

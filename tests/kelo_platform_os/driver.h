@@ -17,10 +17,10 @@ namespace kelo_test {
 struct DriveOptions {
   std::filesystem::path module;
   kelo_platform::os::RunOptions run;
-  bool deterministic = true;     // the clock of a run without throttle and without wall clock
-  bool log_hooks = false;        // record every hook call in DriveResult::log
-  std::vector<uint8_t> rom;      // installed as the ROM image; the demo ROM when empty
-  std::function<void()> hooks;   // installs the caller's own hooks after the driver's, before boot
+  bool deterministic = true;    // the clock of a run without throttle and without wall clock
+  bool log_hooks = false;       // record every hook call in DriveResult::log
+  std::vector<uint8_t> rom;     // installed as the ROM image; the demo ROM when empty
+  std::function<void()> hooks;  // installs the caller's own hooks after the driver's, before boot
   // The save file, removed before the run so that the game starts with no save; when empty, a file
   // of this process's own in the temporary folder, removed again after the run.
   std::filesystem::path eeprom;
@@ -29,9 +29,10 @@ struct DriveOptions {
 struct DriveResult {
   kelo_platform::os::StopReason reason;
   std::string report;            // the state report after a deadlock
-  std::vector<std::string> log;  // "gfx <data_ptr> fb <fb> on thread <id>" (or "from the scheduler"), "audio <data_ptr>", "retrace <n> fb <fb>", "ai <samples> <rate>"
+  std::vector<std::string> log;  // "gfx <data_ptr> fb <fb> on thread <id>" (or "from the scheduler"), "audio
+                                 // <data_ptr>", "retrace <n> fb <fb>", "ai <samples> <rate>"
   uint64_t gfx_tasks = 0, audio_tasks = 0, ai_buffers = 0;
-  std::vector<uint8_t> save;     // the save file's bytes after the run (empty when none was written)
+  std::vector<uint8_t> save;  // the save file's bytes after the run (empty when none was written)
 };
 
 // Once per process.

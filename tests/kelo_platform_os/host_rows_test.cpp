@@ -22,6 +22,7 @@ TEST(ConsoleOsRows, EachNameIsBoundToItsEntry) {
     const char* name;
     void* entry;
   };
+  // clang-format off
   const Row rows[] = {
       {"osAiGetLength", fn(&osAiGetLength)},       {"osAiSetFrequency", fn(&osAiSetFrequency)},
       {"osAiSetNextBuffer", fn(&osAiSetNextBuffer)}, {"osContGetReadData", fn(&osContGetReadData)},
@@ -42,6 +43,7 @@ TEST(ConsoleOsRows, EachNameIsBoundToItsEntry) {
       {"kelo_fb_pixels", fn(&kelo_fb_pixels)},     {"kelo_present_active", fn(&kelo_present_active)},
       {"kelo_present_set_event", fn(&kelo_present_set_event)},
   };
+  // clang-format on
   for (const Row& r : rows) EXPECT_EQ(kelo_game::dylib::host_lookup(r.name), r.entry) << r.name;
 }
 

@@ -32,7 +32,8 @@ TEST(PiReadIo, WithoutARomIsFatal) {
         uint32_t v;
         osPiRawReadIo(0xFFB040, &v);
       }(),
-      ::testing::ExitedWithCode(kelo::EXIT_PANIC), ::testing::HasSubstr("ROM not loaded (kelo_platform::pi::load_rom)"));
+      ::testing::ExitedWithCode(kelo::EXIT_PANIC),
+      ::testing::HasSubstr("ROM not loaded (kelo_platform::pi::load_rom)"));
 }
 
 TEST(PiReadIo, WordsInRomByteOrderAndZerosPastTheEnd) {

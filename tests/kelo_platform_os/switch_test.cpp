@@ -129,7 +129,8 @@ void fan_out(std::vector<std::string>& log, Queues& qs, int32_t pri_a, int32_t p
       if (park_tasks && i % 7 == 0) osSpTaskStartGo(q->gfx.task());
       osSendMesg(q->to_b.q(), msg(i), 1);
       os::OSMesg reply;
-      while (osRecvMesg(q->to_a.q(), &reply, 0) == 0) out->push_back(fmt::format("S back {}", reinterpret_cast<uintptr_t>(reply)));
+      while (osRecvMesg(q->to_a.q(), &reply, 0) == 0)
+        out->push_back(fmt::format("S back {}", reinterpret_cast<uintptr_t>(reply)));
       if (i % 4 == 0) osYieldThread();
     }
     for (int k = 0; k < 3; ++k) osSendMesg(q->to_b.q(), nullptr, 1);
@@ -208,11 +209,15 @@ TEST(DirectSwitch, SameOrderCountsAndReadingsAsThroughTheScheduler) {
     } else {
       for (const char* line : {"R4 got 0", "R5 got 0", "R6 got 0"})
         EXPECT_NE(std::find(slow.log.begin(), slow.log.end(), line), slow.log.end()) << line;
-      EXPECT_GT(std::count_if(slow.log.begin(), slow.log.end(), [](const std::string& l) { return l.starts_with("S back"); }), 5);
+      EXPECT_GT(
+          std::count_if(slow.log.begin(), slow.log.end(), [](const std::string& l) { return l.starts_with("S back"); }),
+          5);
       EXPECT_EQ(std::find(slow.log.begin(), slow.log.end(), "T never comes back"), slow.log.end());
     }
     if (c.timer) {
-      EXPECT_GE(std::count_if(slow.log.begin(), slow.log.end(), [](const std::string& l) { return l.starts_with("timer"); }), 3);
+      EXPECT_GE(
+          std::count_if(slow.log.begin(), slow.log.end(), [](const std::string& l) { return l.starts_with("timer"); }),
+          3);
     }
     if (c.park_tasks) {
       EXPECT_EQ(std::count(slow.log.begin(), slow.log.end(), "gfx 0x40"), c.scenario == ping_pong ? 5 : 4);

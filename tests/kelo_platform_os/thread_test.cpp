@@ -44,10 +44,9 @@ std::vector<Scenario> scenarios() {
            log.push_back("B2");
          });
        },
-       {"A1", "B1", "A2", "B2"}, 4},
-      {"priority 0 is never resumed",
-       [](auto& log) { spawn(&rec[0], 1, 0, [&] { log.push_back("zero"); }); },
-       {}, 0},
+       {"A1", "B1", "A2", "B2"},
+       4},
+      {"priority 0 is never resumed", [](auto& log) { spawn(&rec[0], 1, 0, [&] { log.push_back("zero"); }); }, {}, 0},
       {"a send that wakes a higher priority preempts inside osSendMesg",
        [](auto& log) {
          static Queue q(1);
@@ -62,7 +61,8 @@ std::vector<Scenario> scenarios() {
            log.push_back("A returned");
          });
        },
-       {"A sends", "B got 7", "A returned"}, 4},
+       {"A sends", "B got 7", "A returned"},
+       4},
       {"waiters of equal priority wake in the order they blocked",
        [](auto& log) {
          static Queue q(2);
@@ -79,7 +79,8 @@ std::vector<Scenario> scenarios() {
              log.push_back(fmt::format("{} got {}", name, reinterpret_cast<uintptr_t>(m)));
            });
        },
-       {"X got 1", "Y got 2"}, 7},
+       {"X got 1", "Y got 2"},
+       7},
       {"a send that wakes a lower priority continues",
        [](auto& log) {
          static Queue q(1), never(1);
@@ -95,7 +96,8 @@ std::vector<Scenario> scenarios() {
            log.push_back("never");
          });
        },
-       {"A returned", "B got"}, 3},
+       {"A returned", "B got"},
+       3},
       {"osStartThread on a blocked receiver: it re-checks and blocks again",
        [](auto& log) {
          static Queue q(1);
@@ -111,7 +113,8 @@ std::vector<Scenario> scenarios() {
            log.push_back("A done");
          });
        },
-       {"B waits", "A sends", "B got", "A done"}, 6},
+       {"B waits", "A sends", "B got", "A done"},
+       6},
       {"osYieldThread alone: resumed by the next pick",
        [](auto& log) {
          spawn(&rec[0], 1, 10, [&] {
@@ -120,7 +123,8 @@ std::vector<Scenario> scenarios() {
            log.push_back("after");
          });
        },
-       {"before", "after"}, 2},
+       {"before", "after"},
+       2},
       {"raising a ready thread's priority preempts the caller",
        [](auto& log) {
          spawn(&rec[1], 2, 5, [&] { log.push_back("B"); });
@@ -130,7 +134,8 @@ std::vector<Scenario> scenarios() {
            log.push_back("A again");
          });
        },
-       {"A raises B", "B", "A again"}, 3},
+       {"A raises B", "B", "A again"},
+       3},
   };
 }
 
@@ -157,7 +162,7 @@ TEST(MessageQueues, NoBlockOnFullAndEmptyAndHostPostsDrop) {
       results.push_back(osRecvMesg(q.q(), &got, 0));  // empty
       results.push_back(osSendMesg(q.q(), msg(1), 0));
       results.push_back(osSendMesg(q.q(), msg(2), 0));
-      results.push_back(osSendMesg(q.q(), msg(3), 0));  // full
+      results.push_back(osSendMesg(q.q(), msg(3), 0));   // full
       results.push_back(osRecvMesg(q.q(), nullptr, 0));  // drops the oldest (1)
       results.push_back(osRecvMesg(q.q(), &got, 0));
     });
@@ -374,14 +379,14 @@ TEST(ThreadLife, StateReportNamesWaitersAndStates) {
     os::thread::create(reinterpret_cast<uintptr_t>(&rec[2]), 3, 5, [] {});
     os::schedule();
     os::time::set_deterministic();
-    EXPECT_EQ(os::state_report(), fmt::format(
-                                      "  thread id  1 pri  10 @ {:#x}: waiting to receive on queue {:#x}\n"
-                                      "  thread id  2 pri  20 @ {:#x}: waiting to send on full queue {:#x}\n"
-                                      "  thread id  3 pri   5 @ {:#x}: Stopped\n"
-                                      "  VI retraces 0, present ticks 0, count 0x0, dropped msgs 0\n",
-                                      reinterpret_cast<uintptr_t>(&rec[0]), reinterpret_cast<uintptr_t>(q.q()),
-                                      reinterpret_cast<uintptr_t>(&rec[1]), reinterpret_cast<uintptr_t>(full.q()),
-                                      reinterpret_cast<uintptr_t>(&rec[2])));
+    EXPECT_EQ(os::state_report(),
+              fmt::format("  thread id  1 pri  10 @ {:#x}: waiting to receive on queue {:#x}\n"
+                          "  thread id  2 pri  20 @ {:#x}: waiting to send on full queue {:#x}\n"
+                          "  thread id  3 pri   5 @ {:#x}: Stopped\n"
+                          "  VI retraces 0, present ticks 0, count 0x0, dropped msgs 0\n",
+                          reinterpret_cast<uintptr_t>(&rec[0]), reinterpret_cast<uintptr_t>(q.q()),
+                          reinterpret_cast<uintptr_t>(&rec[1]), reinterpret_cast<uintptr_t>(full.q()),
+                          reinterpret_cast<uintptr_t>(&rec[2])));
   });
 }
 

@@ -191,8 +191,8 @@ TEST(Events, RegisterUnregisterAndPendingRetry) {
 
 TEST(Events, BadEventIsFatal) {
   kelo::install_terminate_handler();
-  EXPECT_EXIT([]() noexcept { osSetEventMesg(23, nullptr, nullptr); }(),
-              ::testing::ExitedWithCode(kelo::EXIT_PANIC), ::testing::HasSubstr("osSetEventMesg: bad event 23"));
+  EXPECT_EXIT([]() noexcept { osSetEventMesg(23, nullptr, nullptr); }(), ::testing::ExitedWithCode(kelo::EXIT_PANIC),
+              ::testing::HasSubstr("osSetEventMesg: bad event 23"));
 }
 
 struct PresentLog {

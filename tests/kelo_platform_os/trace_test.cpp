@@ -43,8 +43,12 @@ TEST(OsTrace, ThreadLifeQueuesAndRetraces) {
       "\\[os\\] create thread id 1 pri 10 on slot 0x([0-9a-f]+)\\.\\.0x([0-9a-f]+)\n"
       "\\[os\\] start thread id 1\n"
       "\\[os\\] resume id 1 \\(key 0x[0-9a-f]+\\)\n"
-      "\\[os\\] thread 1 blocks sending to queue " + q + "\n"
-      "\\[os\\] queue " + q + " full: dropped msg 0x33 \\(runner None\\)\n"
+      "\\[os\\] thread 1 blocks sending to queue " +
+      q +
+      "\n"
+      "\\[os\\] queue " +
+      q +
+      " full: dropped msg 0x33 \\(runner None\\)\n"
       "\\[os\\] thread id 1 pri 10 -> 12\n"
       "\\[os\\] deliver_due: 3 retraces at once\n";
   std::smatch m;
@@ -90,10 +94,12 @@ TEST(Profile, RunLoopPrintsItsLinesWhenItReturns) {
   const std::string n = "[0-9]+\\.[0-9]{3}";
   const std::string pattern =
       "\\[profile\\] 4 VI retraces total\n"
-      "\\[profile\\] whole run: n 4, avg " + n + " ms, min " + n + ", p50 " + n + ", p95 " + n + ", p99 " + n +
-      ", max " + n + " ms/retrace\n"
+      "\\[profile\\] whole run: n 4, avg " +
+      n + " ms, min " + n + ", p50 " + n + ", p95 " + n + ", p99 " + n + ", max " + n +
+      " ms/retrace\n"
       "\\[profile\\] last half: n 2, avg .* ms/retrace\n"
-      "\\[profile\\] gfx HLE [0-9]+\\.[0-9] ms / 4 tasks \\(" + n + " ms/task\\); audio HLE 0\\.0 ms / 0 tasks \\(0\\.000 ms/task\\)\n";
+      "\\[profile\\] gfx HLE [0-9]+\\.[0-9] ms / 4 tasks \\(" +
+      n + " ms/task\\); audio HLE 0\\.0 ms / 0 tasks \\(0\\.000 ms/task\\)\n";
   EXPECT_TRUE(std::regex_match(err, std::regex(pattern))) << err;
 }
 

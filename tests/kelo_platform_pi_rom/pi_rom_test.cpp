@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "kelo_base/panic.h"
 #include "kelo_rom/rom.h"
@@ -72,8 +72,8 @@ TEST(ListRoms, ExtensionsAndSizes) {
   fs::create_symlink(dir / "b.v64", dir / "link.v64");
   fs::create_symlink(dir / "missing", dir / "dangling.z64");
   const fs::path& d = dir.path();
-  EXPECT_EQ(pi::list_roms(d), (std::vector<fs::path>{d / "a.ZIP", d / "b.v64", d / "c.Z64", d / "d.n64",
-                                                      d / "huge.zip", d / "limit.n64", d / "link.v64"}));
+  EXPECT_EQ(pi::list_roms(d), (std::vector<fs::path>{d / "a.ZIP", d / "b.v64", d / "c.Z64", d / "d.n64", d / "huge.zip",
+                                                     d / "limit.n64", d / "link.v64"}));
   EXPECT_TRUE(pi::list_roms(d / "absent").empty());
   EXPECT_TRUE(pi::list_roms(d / "a.ZIP").empty());
 }
@@ -127,7 +127,8 @@ TEST(LoadRom, OneExplicitPath) {
   const fs::path p = dir.write("bad.z64", {1, 2, 3});
   auto r = pi::load_rom(p);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text(), "loading " + p.string() + ": file is too small to be an N64 ROM (3 bytes): " + p.string());
+  EXPECT_EQ(r.error().text(),
+            "loading " + p.string() + ": file is too small to be an N64 ROM (3 bytes): " + p.string());
   EXPECT_FALSE(pi::rom_image().has_value());
 }
 

@@ -69,10 +69,10 @@ TEST(DemoRom, AssetSlots) {
   EXPECT_EQ(stripes->size(), std::size_t(DEMO_ASSET_STRIPES_WIDTH * DEMO_ASSET_STRIPES_HEIGHT));
 
   // Every asset stays inside its slot: the byte after each slot's FORM is still free.
-  for (auto [at, slot] : {std::pair{DEMO_ASSET_CHECKER_TEX, DEMO_ASSET_CHECKER_TEX_SLOT},
-                          std::pair{DEMO_ASSET_GLOW_TEX, DEMO_ASSET_GLOW_TEX_SLOT},
-                          std::pair{DEMO_ASSET_PACK, DEMO_ASSET_PACK_SLOT},
-                          std::pair{DEMO_ASSET_TUNE, DEMO_ASSET_TUNE_SLOT}}) {
+  for (auto [at, slot] :
+       {std::pair{DEMO_ASSET_CHECKER_TEX, DEMO_ASSET_CHECKER_TEX_SLOT},
+        std::pair{DEMO_ASSET_GLOW_TEX, DEMO_ASSET_GLOW_TEX_SLOT}, std::pair{DEMO_ASSET_PACK, DEMO_ASSET_PACK_SLOT},
+        std::pair{DEMO_ASSET_TUNE, DEMO_ASSET_TUNE_SLOT}}) {
     const std::uint8_t* p = rom().data() + at;
     const std::uint32_t len = std::uint32_t(p[4]) << 24 | std::uint32_t(p[5]) << 16 | std::uint32_t(p[6]) << 8 | p[7];
     EXPECT_LE(8 + len, std::uint32_t(slot)) << std::hex << at;
@@ -106,7 +106,8 @@ TEST(DemoRom, DamagedFilesGiveErrorsNamingThem) {
   for (const char* name : {"demo.zip", "demo.v64"}) {
     const Bytes good = kelo_test::read_file(kelo_test::demo_rom(name));
     for (std::size_t cut : {std::size_t(2), std::size_t(30), good.size() / 2, good.size() - 1}) {
-      const auto p = dir.write(std::to_string(cut) + "-" + name, Bytes(good.begin(), good.begin() + std::ptrdiff_t(cut)));
+      const auto p =
+          dir.write(std::to_string(cut) + "-" + name, Bytes(good.begin(), good.begin() + std::ptrdiff_t(cut)));
       const std::string text = kelo_rom::read_rom(p).error().text();
       // Raw checks pass their texts through; the caller's "loading {}" names the file then.
       if (std::string(name) == "demo.zip" || cut < 4) {

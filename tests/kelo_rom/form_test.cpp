@@ -27,8 +27,8 @@ Bytes prefixed(std::size_t pad, const Bytes& b) {
 
 TEST(FormWalk, PlainAndCompressedBlocksInFileOrder) {
   const Bytes big(300, 'q');
-  const Bytes f = tools::form("UVBT", {tools::block("HEAD", {1, 2, 3}), tools::gzip_block("COMM", big),
-                                       tools::block("EMPT", {})});
+  const Bytes f =
+      tools::form("UVBT", {tools::block("HEAD", {1, 2, 3}), tools::gzip_block("COMM", big), tools::block("EMPT", {})});
   auto r = kelo_rom::form::walk(prefixed(5, f), 5);
   ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_EQ(r->type, Tag::of("UVBT"));
@@ -91,7 +91,9 @@ TEST(FormWalk, GzipBlocks) {
   EXPECT_EQ(error_of(tools::form("TEST", {tools::block("GZIP", {'C', 'O', 'M', 'M', 0, 0})}), 0),
             "read past end at 0x4");
   // MIO0 failure with the block's context.
-  EXPECT_EQ(error_of(tools::form("TEST", {tools::block("XXXX", {}), tools::block("GZIP", {'C', 'O', 'M', 'M', 0, 0, 0, 1, 'M'})}), 0),
+  EXPECT_EQ(error_of(tools::form("TEST", {tools::block("XXXX", {}),
+                                          tools::block("GZIP", {'C', 'O', 'M', 'M', 0, 0, 0, 1, 'M'})}),
+                     0),
             "decompressing COMM block at 0x14: missing MIO0 header");
   // Declared length one more than the MIO0 data gives.
   const Bytes data(50, 'z');

@@ -31,7 +31,8 @@ Bytes as_v64(Bytes b) {
   return b;
 }
 Bytes as_n64(Bytes b) {
-  for (std::size_t i = 0; i + 3 < b.size(); i += 4) std::reverse(b.begin() + std::ptrdiff_t(i), b.begin() + std::ptrdiff_t(i) + 4);
+  for (std::size_t i = 0; i + 3 < b.size(); i += 4)
+    std::reverse(b.begin() + std::ptrdiff_t(i), b.begin() + std::ptrdiff_t(i) + 4);
   return b;
 }
 
@@ -55,7 +56,8 @@ TEST(HeaderParse, UsRomInEveryLayout) {
 }
 
 TEST(HeaderParse, Regions) {
-  const std::pair<char, const char*> cases[] = {{'J', "Japanese"}, {'P', "European"}, {'D', "non-US"}, {'\0', "non-US"}};
+  const std::pair<char, const char*> cases[] = {
+      {'J', "Japanese"}, {'P', "European"}, {'D', "non-US"}, {'\0', "non-US"}};
   for (auto [code, text] : cases) {
     EXPECT_EQ(kelo_rom::header::parse(as_n64(header("HELVANE 64", code))), (HeaderVerdict{Kind::OtherRegion, text}))
         << code;
@@ -75,7 +77,12 @@ TEST(HeaderParse, NameKey) {
       {"", ' ', {Kind::OtherGame, ""}},
       {"ZEPHLYN DEMO", ' ', {Kind::OtherGame, "ZEPHLYN DEMO"}},
       {"HELVANE 65", '\0', {Kind::OtherGame, "HELVANE 65"}},
-      {"AB\xff" "CD", ' ', {Kind::OtherGame, "AB\xEF\xBF\xBD" "CD"}},
+      {"AB\xff"
+       "CD",
+       ' ',
+       {Kind::OtherGame,
+        "AB\xEF\xBF\xBD"
+        "CD"}},
       {"SPACE INSIDE  ", '\0', {Kind::OtherGame, "SPACE INSIDE"}},
   };
   for (const Case& c : cases) {

@@ -99,7 +99,11 @@ TEST(Mio0, LiteralRunsAcrossWordsAndBackReferences) {
     std::size_t literals;  // the first that many of lits
     Bytes want;
   } cases[] = {
-      {"a whole word, then into the next", 36, {0xFFFFFFFF, 0xF0000000}, {}, 36,
+      {"a whole word, then into the next",
+       36,
+       {0xFFFFFFFF, 0xF0000000},
+       {},
+       36,
        Bytes(lits.begin(), lits.begin() + 36)},
       {"cut at the declared length", 5, {0xFFFFFFFF}, {}, 40, Bytes(lits.begin(), lits.begin() + 5)},
       // Bits 11 0 11: two literals, a copy of 3 from 2 back, two literals.
@@ -137,7 +141,10 @@ TEST(Mio0, RoundTripThroughTheBuildCompressor) {
     // Mixed: runs, repeats from far back, and noise.
     for (std::size_t i = 0; i < size; ++i) {
       const unsigned k = rng() % 10;
-      data[i] = k < 3 ? std::uint8_t(rng()) : k < 6 && i >= 4000 ? data[i - 4000] : k < 8 && i ? data[i - 1] : std::uint8_t(i);
+      data[i] = k < 3                ? std::uint8_t(rng())
+                : k < 6 && i >= 4000 ? data[i - 4000]
+                : k < 8 && i         ? data[i - 1]
+                                     : std::uint8_t(i);
     }
     const Bytes packed = kelo_tools::mio0_compress(data);
     auto r = kelo_rom::mio0::decompress(packed);

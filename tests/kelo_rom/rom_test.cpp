@@ -19,9 +19,9 @@ const Bytes& demo_image() {
 }
 
 // Tests that need the demo ROM to be accepted skip when the build accepts another digest.
-#define REQUIRE_DEMO_DIGEST()                                                              \
-  do {                                                                                     \
-    if (kelo_rom::sha1_hex(demo_image()) != kelo_rom::US_ROM_SHA1)                         \
+#define REQUIRE_DEMO_DIGEST()                                                                 \
+  do {                                                                                        \
+    if (kelo_rom::sha1_hex(demo_image()) != kelo_rom::US_ROM_SHA1)                            \
       GTEST_SKIP() << "this build accepts " << kelo_rom::US_ROM_SHA1 << ", not the demo ROM"; \
   } while (0)
 
@@ -101,9 +101,9 @@ TEST(ReadRom, WrongDigestNamesBoth) {
   Bytes rom = demo_image();
   rom[0x1000] ^= 1;
   const std::string digest = kelo_rom::sha1_hex(rom);
-  EXPECT_EQ(error_of(dir.write("modified.z64", rom)),
-            "unsupported ROM (sha1 " + digest + "); only Helvane 64 (USA) is supported, expected " +
-                kelo_rom::US_ROM_SHA1);
+  EXPECT_EQ(
+      error_of(dir.write("modified.z64", rom)),
+      "unsupported ROM (sha1 " + digest + "); only Helvane 64 (USA) is supported, expected " + kelo_rom::US_ROM_SHA1);
 }
 
 TEST(ReadRom, FilesThatCannotBeReadAreInputOutputErrors) {
@@ -127,7 +127,8 @@ TEST(ReadRom, FilesThatCannotBeReadAreInputOutputErrors) {
 TEST(ReadRom, PathsThatAreNotUnicodeAreShownWithReplacements) {
   TempDir dir;
   const fs::path p = dir.write("bad\xff.z64", {1, 2});
-  EXPECT_EQ(error_of(p), "file is too small to be an N64 ROM (2 bytes): " + dir.path().string() + "/bad\xEF\xBF\xBD.z64");
+  EXPECT_EQ(error_of(p),
+            "file is too small to be an N64 ROM (2 bytes): " + dir.path().string() + "/bad\xEF\xBF\xBD.z64");
 }
 
 TEST(IsRomMember, NameRule) {
@@ -136,9 +137,9 @@ TEST(IsRomMember, NameRule) {
     bool ok;
   };
   const Case cases[] = {
-      {"game.z64", true},          {"GAME.Z64", true},      {"dir/game.n64", true},  {"a.V64", true},
-      {"__MACOSX/game.z64", false}, {"dir/._game.z64", false}, {"._game.z64", false}, {"game.z64.txt", false},
-      {"game.zip", false},         {"dir/", false},         {"z64", false},          {"x__MACOSX/g.z64", true},
+      {"game.z64", true},           {"GAME.Z64", true},        {"dir/game.n64", true}, {"a.V64", true},
+      {"__MACOSX/game.z64", false}, {"dir/._game.z64", false}, {"._game.z64", false},  {"game.z64.txt", false},
+      {"game.zip", false},          {"dir/", false},           {"z64", false},         {"x__MACOSX/g.z64", true},
   };
   for (const Case& c : cases) EXPECT_EQ(kelo_rom::is_rom_member(c.name), c.ok) << c.name;
 }
@@ -184,15 +185,20 @@ TEST_F(ReadZip, StoredDeflateAndZip64MembersAllRead) {
   REQUIRE_DEMO_DIGEST();
   EXPECT_TRUE(image_of_zip({zm("a.z64", demo_image())}) == demo_image());
   EXPECT_TRUE(image_of_zip({zm("a.z64", demo_image(), [](ZipMember& m) { m.deflate = true; })}) == demo_image());
-  EXPECT_TRUE(image_of_zip({zm("a.n64", kelo_test::read_file(kelo_test::demo_rom("demo.n64")), [](ZipMember& m) { m.deflate = true; m.zip64 = true; })}) == demo_image());
+  EXPECT_TRUE(image_of_zip({zm("a.n64", kelo_test::read_file(kelo_test::demo_rom("demo.n64")), [](ZipMember& m) {
+                m.deflate = true;
+                m.zip64 = true;
+              })}) == demo_image());
   EXPECT_TRUE(image_of_zip({zm("a.z64", demo_image())}, /*zip64=*/true) == demo_image());
 }
 
 TEST_F(ReadZip, ExactlyOneRomMember) {
-  EXPECT_EQ(error_of_zip({zm("a.z64", Bytes{1}), zm("notes.txt", Bytes{2}), zm("b.n64", Bytes{3})}),
-            "zip archive " + p() + " must contain exactly one ROM member (.z64/.n64/.v64), found 2: a.z64, notes.txt, b.n64");
+  EXPECT_EQ(
+      error_of_zip({zm("a.z64", Bytes{1}), zm("notes.txt", Bytes{2}), zm("b.n64", Bytes{3})}),
+      "zip archive " + p() + " must contain exactly one ROM member (.z64/.n64/.v64), found 2: a.z64, notes.txt, b.n64");
   EXPECT_EQ(error_of_zip({zm("readme.txt", Bytes{1}), zm("__MACOSX/._a.z64", Bytes{2})}),
-            "zip archive " + p() + " must contain exactly one ROM member (.z64/.n64/.v64), found 0: readme.txt, __MACOSX/._a.z64");
+            "zip archive " + p() +
+                " must contain exactly one ROM member (.z64/.n64/.v64), found 0: readme.txt, __MACOSX/._a.z64");
   // An archive without entries does not begin with a local header: it is taken for a raw file.
   EXPECT_EQ(error_of_zip({}), "file is too small or misaligned to be an N64 ROM (22 bytes)");
   // One that begins with a local header its directory does not list has no names at all.
@@ -208,17 +214,25 @@ TEST_F(ReadZip, ExactlyOneRomMember) {
 }
 
 TEST_F(ReadZip, MemberChecksCarryTheMemberContext) {
-  EXPECT_EQ(error_of_zip({zm("small.z64", with_magic(4095), [](ZipMember& m) { m.deflate = true; })}),
-            "ROM member small.z64 of zip archive " + p() + ": file is too small or misaligned to be an N64 ROM (4095 bytes)");
+  EXPECT_EQ(
+      error_of_zip({zm("small.z64", with_magic(4095), [](ZipMember& m) { m.deflate = true; })}),
+      "ROM member small.z64 of zip archive " + p() + ": file is too small or misaligned to be an N64 ROM (4095 bytes)");
 }
 
 TEST_F(ReadZip, DeclaredSizeAboveTheLimitIsRefusedBeforeReading) {
-  EXPECT_EQ(error_of_zip({zm("big.z64", with_magic(4096), [](ZipMember& m) { m.zip64 = true; m.usize = 67108865; })}),
+  EXPECT_EQ(error_of_zip({zm("big.z64", with_magic(4096),
+                             [](ZipMember& m) {
+                               m.zip64 = true;
+                               m.usize = 67108865;
+                             })}),
             "member big.z64 of zip archive " + p() + " is too large for an N64 ROM");
 }
 
 TEST_F(ReadZip, CorruptMembersAreReadErrors) {
-  auto r = error_of_zip({zm("a.z64", with_magic(4096), [](ZipMember& m) { m.deflate = true; m.crc = 0x12345678; })});
+  auto r = error_of_zip({zm("a.z64", with_magic(4096), [](ZipMember& m) {
+    m.deflate = true;
+    m.crc = 0x12345678;
+  })});
   EXPECT_TRUE(r.starts_with("reading member a.z64 of zip archive " + p() + ": ")) << r;
   r = error_of_zip({zm("a.z64", with_magic(4096), [](ZipMember& m) { m.crc = 0x12345678; })});
   EXPECT_TRUE(r.starts_with("reading member a.z64 of zip archive " + p() + ": ")) << r;
@@ -230,12 +244,20 @@ TEST_F(ReadZip, DeclaredSizeIsNotTrusted) {
   real[5000] = 9;
   const std::string digest = kelo_rom::sha1_hex(real);
   for (std::uint64_t declared : {std::uint64_t(4096), std::uint64_t(1 << 20)}) {
-    EXPECT_EQ(error_of_zip({zm("a.z64", real, [&](ZipMember& m) { m.deflate = true; m.usize = declared; })}),
+    EXPECT_EQ(error_of_zip({zm("a.z64", real,
+                               [&](ZipMember& m) {
+                                 m.deflate = true;
+                                 m.usize = declared;
+                               })}),
               "ROM member a.z64 of zip archive " + p() + ": unsupported ROM (sha1 " + digest +
                   "); only Helvane 64 (USA) is supported, expected " + kelo_rom::US_ROM_SHA1);
   }
   // One that declares 4 KiB and inflates past 64 MiB is cut at the limit and refused as too large.
-  EXPECT_EQ(error_of_zip({zm("bomb.z64", with_magic(67108868), [](ZipMember& m) { m.deflate = true; m.usize = 4096; })}),
+  EXPECT_EQ(error_of_zip({zm("bomb.z64", with_magic(67108868),
+                             [](ZipMember& m) {
+                               m.deflate = true;
+                               m.usize = 4096;
+                             })}),
             "member bomb.z64 of zip archive " + p() + " is too large for an N64 ROM");
 }
 

@@ -1,8 +1,8 @@
 // Threads started by the program: a stack overflow on one of them still reaches the fault handlers,
 // and the raised process priority covers the threads that run and those started later.
+#include "kelo_sys/thread.h"
 #include "kelo_sys/clock.h"
 #include "kelo_sys/signals.h"
-#include "kelo_sys/thread.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -1,5 +1,5 @@
-#include "kelo_sys/env.h"
 #include "kelo_sys/vm.h"
+#include "kelo_sys/env.h"
 
 #include <gtest/gtest.h>
 

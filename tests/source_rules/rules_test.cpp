@@ -32,7 +32,8 @@ const std::vector<Line>& source_lines() {
       if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".inc")) continue;
       std::ifstream in(entry.path());
       int n = 0;
-      for (std::string text; std::getline(in, text);) out.push_back({fs::relative(entry.path(), SRC).string(), ++n, text});
+      for (std::string text; std::getline(in, text);)
+        out.push_back({fs::relative(entry.path(), SRC).string(), ++n, text});
     }
     return out;
   }();

@@ -12,8 +12,7 @@ namespace fs = std::filesystem;
 
 TempDir::TempDir() {
   static std::atomic<int> counter{0};
-  path_ = fs::path(testing::TempDir()) /
-          ("kelo_rom_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
+  path_ = fs::path(testing::TempDir()) / ("kelo_rom_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
   fs::remove_all(path_);
   fs::create_directories(path_);
 }

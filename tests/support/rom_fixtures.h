@@ -33,11 +33,11 @@ struct ZipMember {
   std::string name;
   Bytes data;
   bool deflate = false;
-  bool zip64 = false;                       // sizes and offset in zip64 extra fields
-  std::optional<std::uint64_t> usize;       // declared uncompressed size (default: the real one)
-  std::optional<std::uint32_t> crc;         // declared CRC-32 (default: the real one)
-  std::uint16_t method_override = 0xFFFF;   // a compression method number to declare instead
-  bool encrypted = false;                   // general purpose flag bit 0
+  bool zip64 = false;                      // sizes and offset in zip64 extra fields
+  std::optional<std::uint64_t> usize;      // declared uncompressed size (default: the real one)
+  std::optional<std::uint32_t> crc;        // declared CRC-32 (default: the real one)
+  std::uint16_t method_override = 0xFFFF;  // a compression method number to declare instead
+  bool encrypted = false;                  // general purpose flag bit 0
 };
 
 // A zip archive of the members in order; zip64 end records when any member is zip64 or `zip64`.

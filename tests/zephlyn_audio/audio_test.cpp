@@ -34,10 +34,10 @@ TEST(AiBuffer, WavDumpOfOneCallIsTheExpected52Bytes) {
   const int16_t more[2] = {5, 6};
   ai_buffer(hle, more, 0, 44100);  // a later buffer at another rate keeps the first rate
   const auto b = read_file(path);
-  const std::vector<uint8_t> expect = {'R', 'I', 'F', 'F', 44, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                                       16, 0, 0, 0, 1, 0, 2, 0, 0x00, 0x7D, 0, 0, 0x00, 0xF4, 0x01, 0,
-                                       4, 0, 16, 0, 'd', 'a', 't', 'a', 8, 0, 0, 0,
-                                       1, 0, 0xFE, 0xFF, 0x34, 0x12, 0x00, 0x80};
+  const std::vector<uint8_t> expect = {'R', 'I', 'F',  'F',  44,   0, 0, 0,    'W',  'A',  'V',  'E',  'f',
+                                       'm', 't', ' ',  16,   0,    0, 0, 1,    0,    2,    0,    0x00, 0x7D,
+                                       0,   0,   0x00, 0xF4, 0x01, 0, 4, 0,    16,   0,    'd',  'a',  't',
+                                       'a', 8,   0,    0,    0,    1, 0, 0xFE, 0xFF, 0x34, 0x12, 0x00, 0x80};
   EXPECT_EQ(b, expect);
   EXPECT_EQ(hle.ai_peak, 32767);
   EXPECT_EQ(hle.ai_samples, 4u);
@@ -114,12 +114,14 @@ TEST(Meter, BankSplitAndReports) {
   d.books[0x1000] = {400, 100, 10};
   d.books[0x3000] = {900, 0, 4};
   d.main_energy = 16;
-  EXPECT_EQ(m.report_text(false, false),
-            "[audio] meter RMS: music dry 20 wet 10 | SFX dry 30 wet 0 | main dry 4 + aux return 0 (bank split 0x3000)\n");
-  EXPECT_EQ(m.report_text(true, true),
-            "[audio] meter RMS: music dry 20 wet 10 | SFX dry 30 wet 0 | main dry 4 + aux return 0 (bank split 0x3000)\n"
-            "[audio]   book 0x00001000: dry 20 wet 10 n 10\n"
-            "[audio]   book 0x00003000: dry 30 wet 0 n 4\n");
+  EXPECT_EQ(
+      m.report_text(false, false),
+      "[audio] meter RMS: music dry 20 wet 10 | SFX dry 30 wet 0 | main dry 4 + aux return 0 (bank split 0x3000)\n");
+  EXPECT_EQ(
+      m.report_text(true, true),
+      "[audio] meter RMS: music dry 20 wet 10 | SFX dry 30 wet 0 | main dry 4 + aux return 0 (bank split 0x3000)\n"
+      "[audio]   book 0x00001000: dry 20 wet 10 n 10\n"
+      "[audio]   book 0x00003000: dry 30 wet 0 n 4\n");
   m.reset();
   EXPECT_TRUE(d.books.empty());
   EXPECT_EQ(d.seen_books.size(), 3u);

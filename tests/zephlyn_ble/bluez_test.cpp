@@ -81,8 +81,9 @@ TEST(Bluez, APadConnectsStreamsAndEndsWithItsDisconnection) {
   EXPECT_EQ(seen.connected, 1u);
   EXPECT_EQ(seen.buttons, 0x08u);
   EXPECT_EQ(pad_state().buttons, zephlyn::input::BTN_A);
-  EXPECT_EQ(lines, (std::vector<std::string>{"[ble] Pro: streaming input reports",
-                                             "[ble] Pro: player LED set (after 1 send(s))", "[ble] Pro: disconnected"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"[ble] Pro: streaming input reports",
+                                      "[ble] Pro: player LED set (after 1 send(s))", "[ble] Pro: disconnected"}));
 }
 
 }  // namespace

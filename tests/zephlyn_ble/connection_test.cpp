@@ -60,7 +60,8 @@ TEST_F(Connection, FeatureCommandsThenTheLedEvery300MsAtMostTenTimes) {
   p->notes->close();
   pace(p);
   const auto lines = run(p);
-  EXPECT_EQ(lines, (std::vector<std::string>{"[ble] Pro: streaming input reports", "[ble] Pro: player LED not acknowledged"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"[ble] Pro: streaming input reports", "[ble] Pro: player LED not acknowledged"}));
   const std::vector<Write> w = p->writes();
   ASSERT_EQ(w.size(), 12u);
   EXPECT_EQ(w[0].uuid, gatt_uuids().command);
@@ -88,7 +89,8 @@ TEST_F(Connection, OnlyAResponseStartingWith09AcknowledgesTheLed) {
   p->notes->close();
   pace(p);
   const auto lines = run(p);
-  EXPECT_EQ(lines, (std::vector<std::string>{"[ble] Pro: streaming input reports", "[ble] Pro: player LED set (after 4 send(s))"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"[ble] Pro: streaming input reports",
+                                             "[ble] Pro: player LED set (after 4 send(s))"}));
   EXPECT_EQ(led_at_, (std::vector<int>{1, 4, 7, 10}));
 }
 

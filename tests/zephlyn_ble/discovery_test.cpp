@@ -30,12 +30,13 @@ class Discover : public testing::Test {
   FakeCentral central_;
   std::vector<Spawned> spawned_;
   std::optional<std::string> spawn_error_;
-  Discovery discovery_{central_, [this](std::shared_ptr<Adapter> a, std::shared_ptr<Peripheral> p, PadKind k,
-                                        LivePadsRef) -> kelo::Status {
-                         if (spawn_error_) return kelo::unexpected(*spawn_error_);
-                         spawned_.push_back({a, p, k});
-                         return {};
-                       }};
+  Discovery discovery_{
+      central_,
+      [this](std::shared_ptr<Adapter> a, std::shared_ptr<Peripheral> p, PadKind k, LivePadsRef) -> kelo::Status {
+        if (spawn_error_) return kelo::unexpected(*spawn_error_);
+        spawned_.push_back({a, p, k});
+        return {};
+      }};
   std::optional<uint64_t> wait_;
 };
 
@@ -105,10 +106,11 @@ TEST_F(Discover, AFourthPadWaitsForItsKindAndIsLoggedOnce) {
   auto first = pad(3, "Pro Controller 2");
   a->add(first);
   a->add(pad(4, "Pro Controller 2"));
-  EXPECT_EQ(step(), (std::vector<std::string>{"[ble] connecting to \"Joy-Con 2 (L)\" (JoyConL)",
-                                              "[ble] connecting to \"Joy-Con 2 (R)\" (JoyConR)",
-                                              "[ble] connecting to \"Pro Controller 2\" (Pro)",
-                                              "[ble] \"Pro Controller 2\" (Pro) waits: a Pro pad is connected already"}));
+  EXPECT_EQ(step(),
+            (std::vector<std::string>{"[ble] connecting to \"Joy-Con 2 (L)\" (JoyConL)",
+                                      "[ble] connecting to \"Joy-Con 2 (R)\" (JoyConR)",
+                                      "[ble] connecting to \"Pro Controller 2\" (Pro)",
+                                      "[ble] \"Pro Controller 2\" (Pro) waits: a Pro pad is connected already"}));
   EXPECT_TRUE(step().empty()) << "the waiting pad was logged twice";
   EXPECT_EQ(spawned_.size(), 3u);
   // The first Pro pad's connection ends and it goes out of range: the waiting one takes the slot.

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   auto pad = std::make_shared<zb::fake::FakePeripheral>(props);
   pad->with(zb::gatt_uuids().input).with(zb::gatt_uuids().command).with(zb::gatt_uuids().response);
   std::vector<uint8_t> report(16);
-  report[4] = 0x08;  // A
+  report[4] = 0x08;                                                            // A
   report[11] = 0x08, report[12] = 0x80, report[14] = 0x08, report[15] = 0x80;  // sticks centred
   pad->notes->push({zb::gatt_uuids().input, report});
   central->add_adapter()->add(pad);

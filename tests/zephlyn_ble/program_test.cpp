@@ -32,8 +32,8 @@ class Program : public testing::Test {
 
 TEST_F(Program, ListingWithoutABusEndsAtOnce) {
   // No system bus at that address: no Bluetooth stack, so no adapter.
-  Outcome o = kelo_test::run_program(dir_, ZEPHLYN_EXE, {},
-                                     {{"KELO_BLE_LIST", ""}, {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
+  Outcome o = kelo_test::run_program(
+      dir_, ZEPHLYN_EXE, {}, {{"KELO_BLE_LIST", ""}, {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_NE(o.err.find("\n[ble] KELO_BLE_LIST: scanning for 8 s (bring the pads into range) \xE2\x80\xA6\n"
                        "[ble] scan complete\n"),

@@ -31,19 +31,18 @@ TEST(FromAdvert, NamesThenManufacturerData) {
       {"JOYCON 2 L", {}, PadKind::JoyConL},
       {"joy-con 2 r", {}, PadKind::JoyConR},
       {"Pro Controller 2 (L)", {}, PadKind::Pro},
-      {"Joy-Con 2 (L)(R)", {}, PadKind::JoyConL},       // left wins
+      {"Joy-Con 2 (L)(R)", {}, PadKind::JoyConL},        // left wins
       {"Joy-Con 2", product(0x2067), PadKind::JoyConL},  // the name decides nothing
       {"Joy-Con 2", {}, std::nullopt},
       {"Speaker", product(0x2069), PadKind::Pro},
       {std::nullopt, product(0x2066), PadKind::JoyConR},
       {std::nullopt, product(0x2068), std::nullopt},
-      {std::nullopt, {0x01, 0x00, 0x03, 0x7E, 0x05, 0x69}, std::nullopt},  // 6 bytes
+      {std::nullopt, {0x01, 0x00, 0x03, 0x7E, 0x05, 0x69}, std::nullopt},        // 6 bytes
       {std::nullopt, {0x01, 0x00, 0x03, 0x7F, 0x05, 0x69, 0x20}, std::nullopt},  // another vendor
       {"Pro Controller", {}, std::nullopt},
       {std::nullopt, {}, std::nullopt},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(from_advert(advert(c.name, c.manu)), c.kind) << c.name.value_or("(none)");
+  for (const Case& c : cases) EXPECT_EQ(from_advert(advert(c.name, c.manu)), c.kind) << c.name.value_or("(none)");
   // Another company's entry with the right bytes is not looked at.
   Properties other;
   other.manufacturer_data[0x0554] = product(0x2069);
@@ -74,17 +73,22 @@ TEST(Combine, ButtonsSticksAndDpad) {
     zi::PadState want;
   } cases[] = {
       {"nothing connected", {BleSlot{0, 1, 1, 1, 1, 0xFFFFFFFF}, BleSlot{}, BleSlot{}}, {}},
-      {"Pro face buttons", {BleSlot{}, BleSlot{}, slot(0x08 | 0x01 | 0x02 | 0x200)},
+      {"Pro face buttons",
+       {BleSlot{}, BleSlot{}, slot(0x08 | 0x01 | 0x02 | 0x200)},
        {zi::BTN_A | zi::BTN_B | zi::BTN_CU | zi::BTN_START, 0, 0}},
-      {"Pro shoulders", {BleSlot{}, BleSlot{}, slot(0x400000 | 0x800000 | 0x40)},
+      {"Pro shoulders",
+       {BleSlot{}, BleSlot{}, slot(0x400000 | 0x800000 | 0x40)},
        {zi::BTN_L | zi::BTN_Z | zi::BTN_R, 0, 0}},
       {"Joy-Con L shoulders", {slot(0x100000 | 0x800000), BleSlot{}, BleSlot{}}, {zi::BTN_L | zi::BTN_Z, 0, 0}},
-      {"Joy-Con R low bits", {BleSlot{}, slot(0x04 | 0x80 | 0x200 | 0x400000), BleSlot{}},
+      {"Joy-Con R low bits",
+       {BleSlot{}, slot(0x04 | 0x80 | 0x200 | 0x400000), BleSlot{}},
        {zi::BTN_B | zi::BTN_R | zi::BTN_START, 0, 0}},
-      {"Pro D-up and D-right become a stick", {BleSlot{}, BleSlot{}, slot(0x020000 | 0x040000)},
+      {"Pro D-up and D-right become a stick",
+       {BleSlot{}, BleSlot{}, slot(0x020000 | 0x040000)},
        stick(0.70710677f, 0.70710677f)},
       {"both D-pad sides cancel", {slot(0x080000 | 0x040000), BleSlot{}, BleSlot{}}, {}},
-      {"Joy-Con R right stick at exactly 0.5", {BleSlot{}, slot(0, 0, 0, 0.5f, -0.5f), BleSlot{}},
+      {"Joy-Con R right stick at exactly 0.5",
+       {BleSlot{}, slot(0, 0, 0, 0.5f, -0.5f), BleSlot{}},
        {zi::BTN_CR | zi::BTN_CD, 0, 0}},
       {"right stick just under", {BleSlot{}, slot(0, 0, 0, 0.49f, -0.49f), BleSlot{}}, {}},
       {"NaN presses nothing", {BleSlot{}, BleSlot{}, slot(0, 0, 0, nan, nan)}, {}},

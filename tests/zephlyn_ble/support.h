@@ -62,7 +62,9 @@ inline std::vector<uint8_t> report(uint32_t buttons, int lx = 2048, int ly = 204
   return r;
 }
 
-inline kelo_sys::ble::Notification input_note(std::vector<uint8_t> bytes) { return {gatt_uuids().input, std::move(bytes)}; }
+inline kelo_sys::ble::Notification input_note(std::vector<uint8_t> bytes) {
+  return {gatt_uuids().input, std::move(bytes)};
+}
 inline kelo_sys::ble::Notification response_note(std::vector<uint8_t> bytes) {
   return {gatt_uuids().response, std::move(bytes)};
 }

@@ -178,15 +178,14 @@ TEST_F(Listing, EachDeviceOncePerAdapterAndPadsRecognised) {
   speaker->props.rssi.reset();
   speaker->props.manufacturer_data[0x004c] = {0x02, 0x15};
   b->add(speaker);
-  const std::string pro_line =
-      "[ble] None addr 98:B6:E9:00:00:01 rssi Some(-62) services [] manu 0553:0100037e056920";
+  const std::string pro_line = "[ble] None addr 98:B6:E9:00:00:01 rssi Some(-62) services [] manu 0553:0100037e056920";
   const std::string pad_line =
       "[ble]   ^ Switch 2 pad (Pro) \xE2\x80\x94 switch on Settings > Controls > Switch 2 controllers (or KELO_BLE=1) "
       "to use it";
   EXPECT_EQ(list(0), (std::vector<std::string>{FIRST, pro_line, pad_line, pro_line, pad_line,
-                                              "[ble] Some(\"Speaker\") addr 98:B6:E9:00:00:04 rssi None services [] "
-                                              "manu 004c:0215",
-                                              "[ble] scan complete"}));
+                                               "[ble] Some(\"Speaker\") addr 98:B6:E9:00:00:04 rssi None services [] "
+                                               "manu 004c:0215",
+                                               "[ble] scan complete"}));
   EXPECT_EQ(clock_.sleeps, std::vector<uint64_t>(16, 1000 * MS));
   EXPECT_TRUE(a->scanning()) << "the scan is left running";
 }

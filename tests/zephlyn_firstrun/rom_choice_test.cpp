@@ -79,8 +79,8 @@ class RomChoiceTest : public testing::Test {
     fs::create_directories(dir_ / "cwd");
     fs::current_path(dir_ / "cwd");
     setenv("KELO_DATA_DIR", (dir_ / "data").c_str(), 1);
-    for (const char* v : {"KELO_ROM", "KELO_NO_FILE_DIALOG", "KELO_HEADLESS", "KELO_MAX_RETRACES",
-                          "KELO_INPUT_SCRIPT", "KELO_NO_DIALOGS"})
+    for (const char* v : {"KELO_ROM", "KELO_NO_FILE_DIALOG", "KELO_HEADLESS", "KELO_MAX_RETRACES", "KELO_INPUT_SCRIPT",
+                          "KELO_NO_DIALOGS"})
       unsetenv(v);
     zephlyn::set_message_box_backend(record_box);
   }
@@ -112,8 +112,9 @@ TEST_F(RomChoiceTest, RefusedPickReopensWithTheDashTitleThenTheGoodPickIsRemembe
   ASSERT_EQ(g_boxes.size(), 2u);
   EXPECT_EQ(g_boxes[0].rfind("Welcome to Zephlyn|Zephlyn plays your own copy of Helvane 64.", 0), 0u) << g_boxes[0];
   EXPECT_NE(g_boxes[0].find("Tip: put the file next to zephlyn and it is found automatically."), std::string::npos);
-  EXPECT_EQ(g_boxes[1], "Not the right ROM|This isn't an N64 ROM file.\n\nOnly the US (USA) version works (.z64, "
-                        ".n64 or .v64, or a .zip containing one). Please pick another file.");
+  EXPECT_EQ(g_boxes[1],
+            "Not the right ROM|This isn't an N64 ROM file.\n\nOnly the US (USA) version works (.z64, "
+            ".n64 or .v64, or a .zip containing one). Please pick another file.");
   EXPECT_EQ(read_all(toml()), "[rom]\npath = \"" + fs::absolute(DEMO_ROM).string() + "\"\n");
   EXPECT_TRUE(kelo_platform::pi::rom_image().has_value());
 }
@@ -140,9 +141,10 @@ TEST_F(RomChoiceTest, RememberedPathGoneOrAFolderOpensWithTheCantBeFoundText) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(choice.get<RomChoice::None>(), nullptr);
     ASSERT_EQ(g_boxes.size(), 1u);
-    EXPECT_EQ(g_boxes[0].rfind("Welcome to Zephlyn|The ROM you used last time can't be found anymore. Zephlyn plays", 0),
-              0u);
-    EXPECT_NE(err.find("[kelo] no file dialog (zenity: not found); asking for the ROM in the window"), std::string::npos);
+    EXPECT_EQ(
+        g_boxes[0].rfind("Welcome to Zephlyn|The ROM you used last time can't be found anymore. Zephlyn plays", 0), 0u);
+    EXPECT_NE(err.find("[kelo] no file dialog (zenity: not found); asking for the ROM in the window"),
+              std::string::npos);
   }
   // Through the whole choice: a remembered folder is no file, nothing is written, the search fails.
   remember((dir_ / "cwd").string());
@@ -185,8 +187,7 @@ TEST_F(RomChoiceTest, ExplicitPathsNeverAskAndAddTheProblemText) {
   ASSERT_NE(choice.get<RomChoice::Error>(), nullptr);
   const std::string text = choice.get<RomChoice::Error>()->error.text();
   EXPECT_EQ(text.rfind("loading " + (dir_ / "eu.z64").string(), 0), 0u) << text;
-  const std::string problem =
-      "\n\nThis is the European version of Helvane 64. Zephlyn only works with the US version.";
+  const std::string problem = "\n\nThis is the European version of Helvane 64. Zephlyn only works with the US version.";
   ASSERT_GT(text.size(), problem.size());
   EXPECT_EQ(text.substr(text.size() - problem.size()), problem) << text;
   EXPECT_TRUE(g_boxes.empty());

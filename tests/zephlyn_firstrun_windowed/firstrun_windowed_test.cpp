@@ -2,8 +2,8 @@
 // the ROM-needed screen with its shot, Escape, a refused and an accepted KELO_DROP_ROM; the first
 // run building the demo module with a shot per stage, build.log and a second start that goes
 // straight to the game; the build-failed screen and its Quit.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -104,8 +104,9 @@ class FirstRunWindowed : public testing::Test {
   }
   // A shot is complete once its line is out.
   bool wait_for_shot(const Running& r, const std::string& name, int seconds = 120) {
-    return wait_until([&] { return kelo_test::slurp(r.out).find("[hle] wrote tmp/" + name + "\n") != std::string::npos; },
-                      std::chrono::seconds(seconds));
+    return wait_until(
+        [&] { return kelo_test::slurp(r.out).find("[hle] wrote tmp/" + name + "\n") != std::string::npos; },
+        std::chrono::seconds(seconds));
   }
   bool wait_for_err(const Running& r, const std::string& text, int seconds = 60) {
     return wait_until([&] { return kelo_test::slurp(r.err).find(text) != std::string::npos; },
@@ -137,10 +138,9 @@ TEST_F(FirstRunWindowed, RomNeededScreenShowsItselfAndEscapeQuitsWithZero) {
 
 TEST_F(FirstRunWindowed, ARefusedDropIsTheStatusAndTheDemoRomStartsTheGame) {
   std::ofstream(dir_ / "notes.txt") << std::string(5000, 'x');
-  Running& bad = start(vars({{"KELO_GAME_DLL", DEMO_MODULE},
-                             {"KELO_WIN_SHOT", "1"},
-                             {"KELO_DROP_ROM", (dir_ / "notes.txt").string()}}),
-                       {}, "bad_");
+  Running& bad = start(
+      vars({{"KELO_GAME_DLL", DEMO_MODULE}, {"KELO_WIN_SHOT", "1"}, {"KELO_DROP_ROM", (dir_ / "notes.txt").string()}}),
+      {}, "bad_");
   ASSERT_TRUE(wait_for_shot(bad, "win_setup_rom.png")) << kelo_test::slurp(bad.err);
   uint32_t w = 0, h = 0;
   const std::vector<uint8_t> image = kelo_test::read_png(shot("win_setup_rom.png"), w, h);
@@ -150,8 +150,8 @@ TEST_F(FirstRunWindowed, ARefusedDropIsTheStatusAndTheDemoRomStartsTheGame) {
   EXPECT_EQ(kelo_test::finish_program(bad, 10000).code, 0);
   fs::rename(shot("win_setup_rom.png"), dir_ / "refused.png");
 
-  Running& good = start(vars({{"KELO_GAME_DLL", DEMO_MODULE}, {"KELO_WIN_SHOT", "30"}, {"KELO_DROP_ROM", DEMO_ROM}}),
-                        {}, "good_");
+  Running& good =
+      start(vars({{"KELO_GAME_DLL", DEMO_MODULE}, {"KELO_WIN_SHOT", "30"}, {"KELO_DROP_ROM", DEMO_ROM}}), {}, "good_");
   ASSERT_TRUE(wait_for_shot(good, "win_00030.png")) << kelo_test::slurp(good.err);
   EXPECT_FALSE(fs::exists(shot("win_setup_rom.png")));
   EXPECT_TRUE(wait_for_err(good, "ROM: " + fs::absolute(DEMO_ROM).string()));
@@ -180,8 +180,8 @@ TEST_F(FirstRunWindowed, FirstRunBuildsWithAShotPerStageThenPlaysAndTheSecondSta
   const std::string text = kelo_test::slurp(log);
   EXPECT_EQ(text.rfind("Zephlyn 1.5.1 (", 0), 0u) << text;
   EXPECT_NE(text.find("\nabi 1.5.1-"), std::string::npos) << text;
-  for (const char* stage : {"s FindZig\n", "s VerifyExtract\n", "s ApplyPatches\n", "s Compile\n", "s Link\n",
-                            "s Load\n", "s done: "})
+  for (const char* stage :
+       {"s FindZig\n", "s VerifyExtract\n", "s ApplyPatches\n", "s Compile\n", "s Link\n", "s Load\n", "s done: "})
     EXPECT_NE(text.find(stage), std::string::npos) << stage << "\n" << text;
   EXPECT_NE(kelo_test::slurp(first.err).find("[setup] game module: " + (dir_ / "zdata" / "cache" / "game").string()),
             std::string::npos);
@@ -226,8 +226,8 @@ TEST_F(FirstRunWindowed, ClosingTheWindowDuringTheBuildEndsItsTools) {
   const fs::path zig = dir_ / "zig";
   std::ofstream(zig) << "#!/bin/sh\nsleep 297.25 &\nwait\n";
   fs::permissions(zig, fs::perms::owner_all);
-  Running& r = start(vars({{"KELO_NO_DIALOGS", "1"}, {"KELO_ZIG", zig.string()}, {"KELO_DECOMP_ZIP", SOURCE_ZIP}}),
-                     {DEMO_ROM});
+  Running& r =
+      start(vars({{"KELO_NO_DIALOGS", "1"}, {"KELO_ZIG", zig.string()}, {"KELO_DECOMP_ZIP", SOURCE_ZIP}}), {DEMO_ROM});
   const auto sleeping = [] { return !capture("pgrep -f 'sleep 29[7].25'").empty(); };
   ASSERT_TRUE(wait_until(sleeping, std::chrono::seconds(60))) << kelo_test::slurp(r.err);
   ASSERT_FALSE(window_id().empty());

@@ -132,8 +132,7 @@ TEST(PixelTrace, OneLinePerChangeAfterEachPrefix) {
   // A picture that is not transparent black before any draw starts with "after draw -1".
   seen.clear();
   const RenderList opaque = fake_render({{0, 0, 0, 255}, {0, 0, 0, 255}, {0, 0, 0, 255}, {0, 0, 0, 255}}, seen);
-  EXPECT_EQ(pixel_trace(list, 1, 0, 2, opaque),
-            "pixel (1,0) after draw -1: [0, 0, 0, 255]\n");
+  EXPECT_EQ(pixel_trace(list, 1, 0, 2, opaque), "pixel (1,0) after draw -1: [0, 0, 0, 255]\n");
   // The prefixes keep the list's vertices and textures.
   seen.clear();
   pixel_trace(list, 0, 0, 2, [&](const kelo_gfx::DrawList& prefix) {

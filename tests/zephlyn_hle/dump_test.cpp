@@ -29,7 +29,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-
 class Dumps : public testing::Test {
  protected:
   void SetUp() override {
@@ -98,7 +97,8 @@ TEST_F(Dumps, DrawListsPixelTraceAndHudRedraw) {
   const std::regex draw(
       "draw (\\d+): verts (\\d+)\\+(\\d+) 3d=(true|false) wide (Fixed|Extend|Stretch\\(\\[[-0-9.e]+, [-0-9.e]+\\]\\)) "
       "(Left|Centre|Right) hud (true|false) elem \\d+ scissor \\[[^\\]]+\\] PipelineKey \\{ .* \\} "
-      "tex \\[(Some\\(\\d+\\)|None), (Some\\(\\d+\\)|None)\\] prim \\[[^\\]]+\\] env \\[[^\\]]+\\] blend \\[[^\\]]+\\]");
+      "tex \\[(Some\\(\\d+\\)|None), (Some\\(\\d+\\)|None)\\] prim \\[[^\\]]+\\] env \\[[^\\]]+\\] blend "
+      "\\[[^\\]]+\\]");
   size_t i = 0;
   uint64_t next_vertex = 0;
   for (; i < lines.size() && std::regex_match(lines[i], m, draw); ++i) {

@@ -1,5 +1,5 @@
-#include "kelo_platform/vaddr.h"
 #include "zephlyn/hle/hle.h"
+#include "kelo_platform/vaddr.h"
 #include "zephlyn/sys/startup.h"
 
 #include <gtest/gtest.h>
@@ -21,11 +21,13 @@ TEST(DumpSpec, Grammar) {
     K kind;
     uint64_t every;
     std::vector<uint64_t> list;
+    // clang-format off
   } cases[] = {
       {std::nullopt, K::Off, 0, {}},   {"", K::Off, 0, {}},         {"0", K::Off, 0, {}},
       {"5", K::Every, 5, {}},          {" 60 ", K::Every, 60, {}},  {"5,", K::List, 0, {5}},
       {"10,20,30", K::List, 0, {10, 20, 30}}, {"x", K::Off, 0, {}}, {"0,", K::List, 0, {0}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     DumpSpec d = zephlyn::hle::parse_dump_spec(c.text);
     EXPECT_EQ(d.kind, c.kind) << c.text.value_or("(unset)");
@@ -134,7 +136,11 @@ TEST(ZipCheck, Components) {
   using zephlyn::sys::path_components;
   EXPECT_EQ(path_components("/Tmp//A/./b/../C.ZIP/"),
             (std::vector<std::string>{"\\", "tmp", "a", ".", "b", "..", "c.zip"}));
-  EXPECT_EQ(path_components(std::string("/x/\xff" "A")), (std::vector<std::string>{"\\", "x", "\xEF\xBF\xBD" "a"}));
+  EXPECT_EQ(path_components(std::string("/x/\xff"
+                                        "A")),
+            (std::vector<std::string>{"\\", "x",
+                                      "\xEF\xBF\xBD"
+                                      "a"}));
 }
 
 TEST(ZipCheck, ArchiveFolders) {
@@ -143,11 +149,16 @@ TEST(ZipCheck, ArchiveFolders) {
     const char* exe;
     bool refused;
   } cases[] = {
-      {"/tmp/Temp1_game.zip/zephlyn", true},  {"/TMP/temp1_game.zip/zephlyn", true},
-      {"/tmp/tools/zephlyn", false},          {"/tmp/zephlyn", false},
-      {"/tmp/7zOabc", true},                  {"/tmp/7zo", true},
-      {"/tmp/a.zip/x", true},                 {"/tmp/Rar$EXa1/zephlyn", true},
-      {"/home/Temp1_game.zip/zephlyn", false}, {"/tmp", false},
+      {"/tmp/Temp1_game.zip/zephlyn", true},
+      {"/TMP/temp1_game.zip/zephlyn", true},
+      {"/tmp/tools/zephlyn", false},
+      {"/tmp/zephlyn", false},
+      {"/tmp/7zOabc", true},
+      {"/tmp/7zo", true},
+      {"/tmp/a.zip/x", true},
+      {"/tmp/Rar$EXa1/zephlyn", true},
+      {"/home/Temp1_game.zip/zephlyn", false},
+      {"/tmp", false},
       {"/tmp/rar$e/x", false},
   };
   for (const Case& c : cases) EXPECT_EQ(running_from_zip(c.exe, "/tmp"), c.refused) << c.exe;
@@ -174,7 +185,9 @@ struct Handed {
 TEST(Hooks, HandOffPresentsEachDrawnFramebufferOnce) {
   zephlyn::hle::HleState s;
   std::vector<Handed> handed;
-  s.sink = [&](std::vector<zephlyn::hle::FbCommand> c, uint32_t p, uint32_t fb) { handed.push_back({c.size(), p, fb}); };
+  s.sink = [&](std::vector<zephlyn::hle::FbCommand> c, uint32_t p, uint32_t fb) {
+    handed.push_back({c.size(), p, fb});
+  };
   static uint16_t fb_a[4];
   const uint64_t host = reinterpret_cast<uint64_t>(&fb_a[0]);
   const uint32_t a = kelo_platform::vaddr::to_vaddr(fb_a) & 0x1fffffff;
@@ -222,7 +235,8 @@ TEST(WritePng, RoundTripAndErrors) {
   fs::create_directories(dir / "c.png");
   testing::internal::CaptureStderr();
   zephlyn::hle::write_png((dir / "c.png").string(), rgba, 3, 2);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[hle] could not write " + (dir / "c.png").string() + ": Is a directory\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[hle] could not write " + (dir / "c.png").string() + ": Is a directory\n");
 
   // Too few bytes for the size: the encoder's error.
   testing::internal::CaptureStderr();

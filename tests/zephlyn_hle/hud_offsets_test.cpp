@@ -20,26 +20,24 @@ struct Slot {
 TEST(HudOffsets, Text) {
   struct Case {
     std::string_view text;
-    std::vector<Slot> set;            // every other slot stays (0, 0)
+    std::vector<Slot> set;             // every other slot stays (0, 0)
     std::vector<std::string> skipped;  // the items reported
   } cases[] = {
-      {"speed=4,-2; radar = 10 , 0 ;bogus=1,1;timer=3",
-       {{1, 4, -2}, {6, 10, 0}},
-       {"\"bogus=1,1\"", "\"timer=3\""}},
+      {"speed=4,-2; radar = 10 , 0 ;bogus=1,1;timer=3", {{1, 4, -2}, {6, 10, 0}}, {"\"bogus=1,1\"", "\"timer=3\""}},
       {"", {}, {}},
       {" ; ;; ", {}, {}},
       {"speed=1,1;speed=2,3", {{1, 2, 3}}, {}},
       {"cb_elevation=-500,1e2", {{12, -500, 100}}, {}},  // no range check here
       {"sea_level=0.5,-0.25", {{7, 0.5f, -0.25f}}, {}},
-      {"Speed=1,1", {}, {"\"Speed=1,1\""}},               // names are case-sensitive
-      {"speed=1,2,3", {}, {"\"speed=1,2,3\""}},           // dy "2,3" is no number
+      {"Speed=1,1", {}, {"\"Speed=1,1\""}},      // names are case-sensitive
+      {"speed=1,2,3", {}, {"\"speed=1,2,3\""}},  // dy "2,3" is no number
       {"speed=abc,1", {}, {"\"speed=abc,1\""}},
       {"speed=nan,0", {}, {"\"speed=nan,0\""}},  // non-finite numbers are refused
       {"timer=1,inf; radar=-Infinity,2", {}, {"\"timer=1,inf\"", "\"radar=-Infinity,2\""}},
       {"=1,2", {}, {"\"=1,2\""}},
       {"speed 1,2", {}, {"\"speed 1,2\""}},
       {"speed=1,2,radar=3,4", {}, {"\"speed=1,2,radar=3,4\""}},  // items are separated by ";"
-      {"  a\"b  ", {}, {"\"a\\\"b\""}},                           // trimmed, quoted and escaped
+      {"  a\"b  ", {}, {"\"a\\\"b\""}},                          // trimmed, quoted and escaped
   };
   for (const Case& c : cases) {
     std::vector<std::string> lines;
@@ -66,8 +64,7 @@ TEST(HudOffsets, ElementSlots) {
 
 TEST(HudOffsets, VariableOverTheTable) {
   using zephlyn::hud_edit::hud_offsets_from;
-  const std::vector<zephlyn::settings::NamedOffset> table = {
-      {"radar", 1, 2}, {"speed", 3, 4}, {"radar", 5, 6}};
+  const std::vector<zephlyn::settings::NamedOffset> table = {{"radar", 1, 2}, {"speed", 3, 4}, {"radar", 5, 6}};
   HudOffsets from_table{};
   from_table[6] = {5, 6};  // the later radar entry wins
   from_table[1] = {3, 4};

@@ -4,8 +4,8 @@
 #include "host_renderer.h"
 
 #include <gtest/gtest.h>
-#include "support/program.h"
 #include <unistd.h>
+#include "support/program.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -14,7 +14,8 @@ std::vector<AssignmentEntry> A(std::vector<AssignmentEntry> v) { return v; }
 }  // namespace
 
 TEST(SplitPadName, Forms) {
-  EXPECT_EQ(split_pad_name("Xbox Controller#2"), (std::pair<std::string_view, std::optional<uint64_t>>{"Xbox Controller", 2}));
+  EXPECT_EQ(split_pad_name("Xbox Controller#2"),
+            (std::pair<std::string_view, std::optional<uint64_t>>{"Xbox Controller", 2}));
   EXPECT_EQ(split_pad_name("Pad#x1").second, std::nullopt);
   EXPECT_EQ(split_pad_name("Pad#x1").first, "Pad#x1");
   EXPECT_EQ(split_pad_name("Pad#").second, std::nullopt);

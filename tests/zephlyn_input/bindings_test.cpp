@@ -75,7 +75,7 @@ TEST(Bindings, Warnings) {
 }
 
 TEST(Bindings, SlotOrder) {
-  const std::pair<std::string_view, int> cases[] = {{"A", 0}, {"Z", 2}, {"R", 3}, {"START", 4}, {"C_RIGHT", 8},
-                                                    {"STICK_LEFT", 9}, {"L", 10}, {"UP", 10}, {"a", 10}};
+  const std::pair<std::string_view, int> cases[] = {
+      {"A", 0}, {"Z", 2}, {"R", 3}, {"START", 4}, {"C_RIGHT", 8}, {"STICK_LEFT", 9}, {"L", 10}, {"UP", 10}, {"a", 10}};
   for (const auto& [slot, rank] : cases) EXPECT_EQ(slot_order(slot), rank) << slot;
 }

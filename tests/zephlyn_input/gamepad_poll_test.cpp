@@ -82,15 +82,22 @@ TEST(GamepadPoll, PlayerStateRules) {
          p.axes[AXIS_LEFT_Y] = -1.0f / std::sqrt(2.0f);
        },
        stick(static_cast<int8_t>(-fx), static_cast<int8_t>(-fy))},
-      {"left and right cancel",
-       [](GamepadState& p) { p.pressed |= 1u << PAD_DPAD_LEFT | 1u << PAD_DPAD_RIGHT; }, stick(0, 0, BTN_DR)},
-      {"left stick", [](GamepadState& p) { p.axes[AXIS_LEFT_X] = 0.5f; p.axes[AXIS_LEFT_Y] = -1.0f; },
+      {"left and right cancel", [](GamepadState& p) { p.pressed |= 1u << PAD_DPAD_LEFT | 1u << PAD_DPAD_RIGHT; },
+       stick(0, 0, BTN_DR)},
+      {"left stick",
+       [](GamepadState& p) {
+         p.axes[AXIS_LEFT_X] = 0.5f;
+         p.axes[AXIS_LEFT_Y] = -1.0f;
+       },
        stick(map_stick(0.5f, -1.0f).first, map_stick(0.5f, -1.0f).second)},
       // C buttons from the right stick, whatever the bindings say.
       {"right stick up 0.5", [](GamepadState& p) { p.axes[AXIS_RIGHT_Y] = 0.5f; }, stick(0, 0, BTN_CU)},
       {"right stick up 0.49", [](GamepadState& p) { p.axes[AXIS_RIGHT_Y] = 0.49f; }, {}},
       {"right stick down-left",
-       [](GamepadState& p) { p.axes[AXIS_RIGHT_X] = -0.5f; p.axes[AXIS_RIGHT_Y] = -0.7f; },
+       [](GamepadState& p) {
+         p.axes[AXIS_RIGHT_X] = -0.5f;
+         p.axes[AXIS_RIGHT_Y] = -0.7f;
+       },
        stick(0, 0, BTN_CL | BTN_CD)},
       {"right stick right", [](GamepadState& p) { p.axes[AXIS_RIGHT_X] = 0.9f; }, stick(0, 0, BTN_CR)},
   };

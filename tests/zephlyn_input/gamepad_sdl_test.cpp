@@ -92,15 +92,14 @@ TEST_F(SdlPads, TriggerThresholds) {
     bool press_event;
     bool z;
   } steps[] = {
-      {9830, false, false, false},   // 0.29999
-      {9831, false, false, true},    // 0.30003
-      {24575, false, false, true},   // 0.74999
-      {24576, true, true, true},     // 0.75002
-      {21299, true, false, true},    // 0.65001: still held
-      {21298, false, false, true},   // 0.64998: released
-      {24000, false, false, true},   // between the thresholds: stays released
-      {32767, true, true, true},
-      {0, false, false, false},
+      {9830, false, false, false},  // 0.29999
+      {9831, false, false, true},   // 0.30003
+      {24575, false, false, true},  // 0.74999
+      {24576, true, true, true},    // 0.75002
+      {21299, true, false, true},   // 0.65001: still held
+      {21298, false, false, true},  // 0.64998: released
+      {24000, false, false, true},  // between the thresholds: stays released
+      {32767, true, true, true},   {0, false, false, false},
   };
   for (const Step& s : steps) {
     SDL_JoystickSetVirtualAxis(j, VAXIS_LT, s.raw);
@@ -123,7 +122,7 @@ TEST_F(SdlPads, RightStickThresholds) {
     Sint16 raw;
     uint16_t c;
   } steps[] = {
-      {VAXIS_RX, 16384, BTN_CR},  {VAXIS_RX, 16383, 0}, {VAXIS_RX, -16384, BTN_CL}, {VAXIS_RX, -16383, 0},
+      {VAXIS_RX, 16384, BTN_CR},  {VAXIS_RX, 16383, 0},  {VAXIS_RX, -16384, BTN_CL}, {VAXIS_RX, -16383, 0},
       {VAXIS_RY, -16384, BTN_CU}, {VAXIS_RY, -16383, 0}, {VAXIS_RY, 16384, BTN_CD},  {VAXIS_RY, 16383, 0},
   };
   for (const Step& s : steps) {

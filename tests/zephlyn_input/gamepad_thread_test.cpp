@@ -1,10 +1,10 @@
 // The input thread's loop over the fake gamepad library, on a clock of the test's own: every turn
 // sleeps 4 ms of that clock.
+#include "zephlyn/input/gamepad_thread.h"
 #include "kelo_platform/pad_port.h"
 #include "zephlyn/input/capture.h"
 #include "zephlyn/input/flags.h"
 #include "zephlyn/input/gamepad_fake.h"
-#include "zephlyn/input/gamepad_thread.h"
 #include "zephlyn/input/publish.h"
 
 #include <gtest/gtest.h>
@@ -69,9 +69,9 @@ TEST_F(InputThread, StartLines) {
   lib_->forget_events();
   start();
   ASSERT_TRUE(thread_);
-  EXPECT_EQ(lines_, (std::vector<std::string>{"[input] fake ready: 2 gamepad(s)",
-                                              "[input] gamepad: Pad One (SdlMappings)",
-                                              "[input] gamepad: Stick (Driver)"}));
+  EXPECT_EQ(lines_,
+            (std::vector<std::string>{"[input] fake ready: 2 gamepad(s)", "[input] gamepad: Pad One (SdlMappings)",
+                                      "[input] gamepad: Stick (Driver)"}));
   // The labels follow the first pad present at the start.
   EXPECT_EQ(last_pad_family(), (std::pair<std::string, PadFamily>{"Pad One", PadFamily::Xbox}));
 }
@@ -108,8 +108,8 @@ TEST_F(InputThread, ConnectToastsOnlyAfterTheQuietStart) {
     lib_->connect(name);
     thread_->turn();
     EXPECT_EQ(lines_.back(), "[input] connected: " + name + " (SdlMappings)");
-    EXPECT_EQ(take_sent(), c.toast ? std::vector<AppEvent>{toast("Controller connected: " + name)}
-                                   : std::vector<AppEvent>{})
+    EXPECT_EQ(take_sent(),
+              c.toast ? std::vector<AppEvent>{toast("Controller connected: " + name)} : std::vector<AppEvent>{})
         << c.at;
   }
 }

@@ -20,8 +20,8 @@ TEST(KeyBinding, Effects) {
   EXPECT_EQ(key_binding(key("ArrowLeft"), keys()), (KeyEffect{0, -1, 0}));
   EXPECT_EQ(key_binding(key("KeyX"), keys()), std::nullopt);
   // A key bound only to two opposite directions has no effect.
-  const BindingMap both = zephlyn::settings::parse_keyboard_bindings(
-      {{"STICK_LEFT", "KeyX"}, {"STICK_RIGHT", "KeyX"}}, [](const std::string&) {});
+  const BindingMap both = zephlyn::settings::parse_keyboard_bindings({{"STICK_LEFT", "KeyX"}, {"STICK_RIGHT", "KeyX"}},
+                                                                     [](const std::string&) {});
   EXPECT_EQ(key_binding(key("KeyX"), both), std::nullopt);
 }
 
@@ -45,7 +45,10 @@ TEST(MergePlayers, SourcesInOrder) {
   const Case cases[] = {
       {"first pad keeps a tie", {pad(1, {0, 40, 0}), pad(2, {0, 0, -40})}, {}, {0, 40, 0}},
       {"larger second pad wins", {pad(1, {0, 40, 0}), pad(2, {0, 0, -41})}, {}, {0, 0, -41}},
-      {"buttons add up", {pad(1, {BTN_A, 0, 0}), pad(2, {BTN_B, 0, 0})}, {key("Enter")}, {BTN_A | BTN_B | BTN_START, 0, 0}},
+      {"buttons add up",
+       {pad(1, {BTN_A, 0, 0}), pad(2, {BTN_B, 0, 0})},
+       {key("Enter")},
+       {BTN_A | BTN_B | BTN_START, 0, 0}},
       {"pad beats an equal key", {pad(1, {0, 0, 80})}, {key("KeyD")}, {0, 0, 80}},
   };
   for (const Case& c : cases) {

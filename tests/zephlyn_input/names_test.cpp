@@ -25,23 +25,28 @@ TEST(KeyNames, ListPositions) {
 
 TEST(ParseKey, Table) {
   const std::pair<std::string_view, std::optional<uint8_t>> cases[] = {
-      {"a", key("KeyA")},         {"A", key("KeyA")},        {"keya", key("KeyA")},
-      {"KeyA", key("KeyA")},      {"5", key("Digit5")},      {"digit5", key("Digit5")},
-      {"up", key("ArrowUp")},     {"ArrowUp", key("ArrowUp")}, {" Space ", key("Space")},
-      {"SPACE", key("Space")},    {"esc", key("Escape")},    {"lshift", key("ShiftLeft")},
-      {"keyup", key("ArrowUp")},  {"backtick", key("Backquote")}, {"f12", key("F12")},
-      {"", std::nullopt},         {"KEY", std::nullopt},     {";", std::nullopt},
-      {"DIGIT", std::nullopt},    {"nokey", std::nullopt},
+      {"a", key("KeyA")},        {"A", key("KeyA")},
+      {"keya", key("KeyA")},     {"KeyA", key("KeyA")},
+      {"5", key("Digit5")},      {"digit5", key("Digit5")},
+      {"up", key("ArrowUp")},    {"ArrowUp", key("ArrowUp")},
+      {" Space ", key("Space")}, {"SPACE", key("Space")},
+      {"esc", key("Escape")},    {"lshift", key("ShiftLeft")},
+      {"keyup", key("ArrowUp")}, {"backtick", key("Backquote")},
+      {"f12", key("F12")},       {"", std::nullopt},
+      {"KEY", std::nullopt},     {";", std::nullopt},
+      {"DIGIT", std::nullopt},   {"nokey", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(parse_key(text), want) << text;
 }
 
 TEST(ParsePadButton, Table) {
+  // clang-format off
   const std::pair<std::string_view, std::optional<uint16_t>> cases[] = {
       {"lb", 7},  {"LT", 7},      {"LeftTrigger", 7}, {"zl", 9}, {"LeftTrigger2", 9}, {"back", 11},
       {"dpad_up", 16}, {"DPadUp", 16}, {" a ", 1}, {"menu", 12}, {"home", 13},
       {"L1", std::nullopt}, {"Unknown", std::nullopt}, {"", std::nullopt},
   };
+  // clang-format on
   for (const auto& [text, want] : cases) EXPECT_EQ(parse_pad_button(text), want) << text;
   for (uint16_t c = 1; c < PAD_BUTTON_COUNT; ++c) EXPECT_EQ(parse_pad_button(pad_button_name(c)), c);
 }

@@ -1,8 +1,8 @@
 // Publication against the console library's own controller read, poll by poll.
+#include "zephlyn/input/publish.h"
 #include "kelo_platform/cont.h"
 #include "kelo_platform/pad_port.h"
 #include "zephlyn/input/flags.h"
-#include "zephlyn/input/publish.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,8 @@
 using namespace zephlyn::input;
 
 TEST(ScriptFormat, ParsesSteps) {
-  const auto s = parse_script_text("# intro\n100 A\n+20\n\n130 a stick -80,0  # left\n130 START CU stick 1,2 stick 3,-4\n");
+  const auto s =
+      parse_script_text("# intro\n100 A\n+20\n\n130 a stick -80,0  # left\n130 START CU stick 1,2 stick 3,-4\n");
   ASSERT_TRUE(s.has_value()) << s.error();
   const std::vector<ScriptStep> want = {
       {100, BTN_A, 0, 0}, {120, 0, 0, 0}, {130, BTN_A, -80, 0}, {130, BTN_START | BTN_CU, 3, -4}};
@@ -42,8 +43,7 @@ TEST(ScriptFormat, Errors) {
 TEST(ScriptFormat, RecordLines) {
   EXPECT_EQ(record_line(120, {BTN_A | BTN_CU, 80, 0}), "120 A CU stick 80,0\n");
   EXPECT_EQ(record_line(240, {}), "240\n");
-  EXPECT_EQ(record_line(7, {0xFF3F, -128, 127}),
-            "7 A B Z START L R CU CD CL CR DU DD DL DR stick -128,127\n");
+  EXPECT_EQ(record_line(7, {0xFF3F, -128, 127}), "7 A B Z START L R CU CD CL CR DU DD DL DR stick -128,127\n");
   // Every recording line parses back to its state.
   const PadState states[] = {{0xFF3F, -128, 127}, {BTN_B, 0, -1}, {}, {BTN_DU, 5, 0}};
   std::string text;

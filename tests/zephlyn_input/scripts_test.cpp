@@ -1,10 +1,10 @@
 // Scripts and recordings at run time, checked at the controller ports.
+#include "zephlyn/input/scripts.h"
 #include "kelo_base/panic.h"
 #include "kelo_platform/cont.h"
 #include "kelo_platform/pad_port.h"
 #include "zephlyn/input/flags.h"
 #include "zephlyn/input/publish.h"
-#include "zephlyn/input/scripts.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -23,9 +23,9 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path temp_dir() {
-  const fs::path d = fs::temp_directory_path() /
-                     ("kelo-input-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  const fs::path d =
+      fs::temp_directory_path() / ("kelo-input-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                   "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
   fs::create_directories(d);
   return d;
 }
@@ -90,7 +90,9 @@ TEST(Scripts, MalformedLinesStopTheRunWithCodeTwo) {
       {"100 STICK 200,0\n", "line 1: bad stick `200,0`"},
       {"A 100\n", "line 1: bad retrace `A`"},
       // Invisible characters are shown escaped.
-      {"\xEF\xBB\xBF" "100 A\n", "line 1: bad retrace `\\u{feff}100`"},
+      {"\xEF\xBB\xBF"
+       "100 A\n",
+       "line 1: bad retrace `\\u{feff}100`"},
       {std::string_view("100 A\0B\n", 8), "line 1: unknown token `A\\0B`"},
       {"100 STICK 1,\x7f\n", "line 1: bad stick `1,\\u{7f}`"},
       {"100 \xC3\xA9\xFF\n", "line 1: unknown token `\xC3\xA9\\xFF`"},

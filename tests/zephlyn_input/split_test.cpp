@@ -33,20 +33,13 @@ TEST(SplitReaders, TriStateWords) {
     Flag flag;
     std::string_view shown;  // the trimmed value quoted in the warning; empty for none
   } cases[] = {
-      {std::nullopt, Flag::Unset, ""},
-      {"1", Flag::On, ""},
-      {" on ", Flag::On, ""},
-      {"yes", Flag::On, ""},
-      {"true", Flag::On, ""},
-      {"0", Flag::Off, ""},
-      {"no", Flag::Off, ""},
-      {"\toff\n", Flag::Off, ""},
-      {"false", Flag::Off, ""},
-      {"YES", Flag::Unset, "\"YES\""},
-      {" On ", Flag::Unset, "\"On\""},
-      {"2", Flag::Unset, "\"2\""},
-      {"", Flag::Unset, "\"\""},
-      {"a\"b", Flag::Unset, "\"a\\\"b\""},
+      {std::nullopt, Flag::Unset, ""}, {"1", Flag::On, ""},
+      {" on ", Flag::On, ""},          {"yes", Flag::On, ""},
+      {"true", Flag::On, ""},          {"0", Flag::Off, ""},
+      {"no", Flag::Off, ""},           {"\toff\n", Flag::Off, ""},
+      {"false", Flag::Off, ""},        {"YES", Flag::Unset, "\"YES\""},
+      {" On ", Flag::Unset, "\"On\""}, {"2", Flag::Unset, "\"2\""},
+      {"", Flag::Unset, "\"\""},       {"a\"b", Flag::Unset, "\"a\\\"b\""},
       {NOT_UTF8, Flag::Unset, ""},
   };
   for (const Case& c : cases) {
@@ -62,8 +55,8 @@ TEST(SplitReaders, TriStateWords) {
       EXPECT_EQ(warned_collide, "") << label;
       EXPECT_EQ(warned_split, "") << label;
     } else {
-      EXPECT_EQ(warned_collide, fmt::format("[input] KELO_SPLIT_COLLIDE={} not understood (use 1 or 0); ignoring\n",
-                                            c.shown));
+      EXPECT_EQ(warned_collide,
+                fmt::format("[input] KELO_SPLIT_COLLIDE={} not understood (use 1 or 0); ignoring\n", c.shown));
       EXPECT_EQ(warned_split,
                 fmt::format("[input] KELO_SPLITSCREEN={} not understood (use 1 or 0); ignoring\n", c.shown));
     }
@@ -86,10 +79,9 @@ TEST(SplitReaders, LayoutWords) {
     std::string_view text;
     std::optional<L> layout;
   } cases[] = {
-      {"tb", L::TopBottom},           {" TB ", L::TopBottom},        {"top_bottom", L::TopBottom},
-      {"Top-Bottom", L::TopBottom},   {"lr", L::LeftRight},          {"left_right", L::LeftRight},
-      {"Left-Right", L::LeftRight},   {"LEFT_right", L::LeftRight},  {"side", std::nullopt},
-      {"top bottom", std::nullopt},   {"", std::nullopt},            {"l-r", std::nullopt},
+      {"tb", L::TopBottom},   {" TB ", L::TopBottom},       {"top_bottom", L::TopBottom}, {"Top-Bottom", L::TopBottom},
+      {"lr", L::LeftRight},   {"left_right", L::LeftRight}, {"Left-Right", L::LeftRight}, {"LEFT_right", L::LeftRight},
+      {"side", std::nullopt}, {"top bottom", std::nullopt}, {"", std::nullopt},           {"l-r", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_split_layout(c.text), c.layout) << c.text;
 }
@@ -158,8 +150,7 @@ TEST(SplitReaders, PlayerTwoInput) {
   for (const Case& c : cases) {
     set_env("KELO_P2_INPUT", c.env);
     PlayerTwoInput got;
-    EXPECT_EQ(captured_stderr([&] { got = configured_p2_input(c.setting); }), c.warned)
-        << c.env.value_or("(unset)");
+    EXPECT_EQ(captured_stderr([&] { got = configured_p2_input(c.setting); }), c.warned) << c.env.value_or("(unset)");
     EXPECT_EQ(got, c.want) << c.env.value_or("(unset)") << " / " << c.setting.value_or("(unset)");
   }
   unsetenv("KELO_P2_INPUT");

@@ -1,11 +1,11 @@
 // Split-screen at run time: start-up, the switch the game host makes, the settings page's choice and
 // the missing-controller hint. Each case runs in its own process: the data folder and its kelo.toml
 // are chosen before the settings are first read.
+#include "zephlyn/input/splitscreen.h"
 #include "kelo_platform/pad_port.h"
 #include "kelo_sys/files.h"
 #include "zephlyn/input/publish.h"
 #include "zephlyn/input/scripts.h"
-#include "zephlyn/input/splitscreen.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

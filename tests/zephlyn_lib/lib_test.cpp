@@ -111,7 +111,8 @@ TEST_F(LibTest, InternalFaultWritesTheEntryAndTheReportLine) {
   const int line = FAULT_LINE;
   EXPECT_EXIT([]() noexcept { faulting_function(); }(), testing::ExitedWithCode(kelo::EXIT_PANIC),
               "thread 'main' panicked at tests/zephlyn_lib/lib_test.cpp:[0-9]+:[0-9]+:\nthe frame list is empty\n"
-              "error: Zephlyn crashed\\. \\(report: " + log_path() + "\\)\n$");
+              "error: Zephlyn crashed\\. \\(report: " +
+                  log_path() + "\\)\n$");
   std::string log = read(log_path());
   std::smatch m;
   ASSERT_TRUE(std::regex_match(log, m,
@@ -122,7 +123,8 @@ TEST_F(LibTest, InternalFaultWritesTheEntryAndTheReportLine) {
   EXPECT_GT(std::stoull(m[1]), 1600000000u);
   EXPECT_EQ(std::stoi(m[2]), line);
   // The call stack starts at the faulting function, with its file and line.
-  EXPECT_TRUE(std::regex_search(m[3].str(), std::regex("^   0: [^\n]*faulting_function[^\n]* at [^\n]*lib_test\\.cpp:[0-9]+\n")))
+  EXPECT_TRUE(std::regex_search(m[3].str(),
+                                std::regex("^   0: [^\n]*faulting_function[^\n]* at [^\n]*lib_test\\.cpp:[0-9]+\n")))
       << m[3].str();
   EXPECT_THAT(m[3].str(), HasSubstr("lib_test.cpp:" + std::to_string(line)));
   EXPECT_EQ(g_box.calls, 0);
@@ -139,10 +141,11 @@ TEST_F(LibTest, ExceptionEscapingAThreadIsAFault) {
       },
       testing::ExitedWithCode(kelo::EXIT_PANIC),
       "thread 'kelo-input' panicked at .*\npad registry poisoned\n"
-      "error: Zephlyn crashed\\. \\(report: " + log_path() + "\\)\n$");
+      "error: Zephlyn crashed\\. \\(report: " +
+          log_path() + "\\)\n$");
   std::string log = read(log_path());
-  EXPECT_TRUE(std::regex_match(log, std::regex("-----\nunix [0-9]+ " + VERSION +
-                                               "\npanicked at [^\n]+:\npad registry poisoned\n[^]*\n\n")))
+  EXPECT_TRUE(std::regex_match(
+      log, std::regex("-----\nunix [0-9]+ " + VERSION + "\npanicked at [^\n]+:\npad registry poisoned\n[^]*\n\n")))
       << log;
   EXPECT_THAT(log, HasSubstr("ExceptionEscapingAThreadIsAFault"));  // the throwing lambda's frame
 }
@@ -158,7 +161,8 @@ TEST_F(LibTest, InternalFaultOnAnotherThreadIsReportedOnce) {
       },
       testing::ExitedWithCode(kelo::EXIT_PANIC),
       "^thread 'kelo-game' panicked at [^\n]+:\nblocking console-OS call from another thread\n"
-      "error: Zephlyn crashed\\. \\(report: " + log_path() + "\\)\n$");
+      "error: Zephlyn crashed\\. \\(report: " +
+          log_path() + "\\)\n$");
   std::string log = read(log_path());
   EXPECT_EQ(log.find("-----\n"), 0u);
   EXPECT_EQ(log.find("-----\n", 1), std::string::npos) << "one entry: " << log;

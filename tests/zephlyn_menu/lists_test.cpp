@@ -21,9 +21,9 @@ std::vector<std::string> texts(const std::vector<Choice>& list, std::string_view
 }
 
 TEST(MenuLists, FrameRates) {
-  const std::vector<FpsSetting> eight = {FpsSetting::monitor(),  FpsSetting::rate(30),  FpsSetting::rate(60),
-                                         FpsSetting::rate(120),  FpsSetting::rate(144), FpsSetting::rate(165),
-                                         FpsSetting::rate(240),  FpsSetting::uncapped()};
+  const std::vector<FpsSetting> eight = {FpsSetting::monitor(), FpsSetting::rate(30),  FpsSetting::rate(60),
+                                         FpsSetting::rate(120), FpsSetting::rate(144), FpsSetting::rate(165),
+                                         FpsSetting::rate(240), FpsSetting::uncapped()};
   auto [list, index] = frame_rate_choices(FpsSetting::rate(75));
   std::vector<FpsSetting> with75 = eight;
   with75.insert(with75.begin() + 3, FpsSetting::rate(75));
@@ -41,13 +41,15 @@ TEST(MenuLists, FrameRates) {
 }
 
 TEST(MenuLists, ResolutionsListEachModeOnceLargestFirst) {
-  const std::vector<VideoMode> modes = {{1280, 720, 60000},  {1920, 1080, 59940}, {1920, 1080, 60000},
+  const std::vector<VideoMode> modes = {{1280, 720, 60000},   {1920, 1080, 59940}, {1920, 1080, 60000},
                                         {1920, 1080, 143980}, {2560, 1080, 60000}, {1920, 1200, 60000}};
   auto [list, index] = resolution_choices(modes, ResolutionChoice::size_at(1920, 1080, 144));
-  const std::vector<ResolutionChoice> want = {
-      ResolutionChoice::desktop(),           ResolutionChoice::size_at(2560, 1080, 60),
-      ResolutionChoice::size_at(1920, 1200, 60), ResolutionChoice::size_at(1920, 1080, 144),
-      ResolutionChoice::size_at(1920, 1080, 60), ResolutionChoice::size_at(1280, 720, 60)};
+  const std::vector<ResolutionChoice> want = {ResolutionChoice::desktop(),
+                                              ResolutionChoice::size_at(2560, 1080, 60),
+                                              ResolutionChoice::size_at(1920, 1200, 60),
+                                              ResolutionChoice::size_at(1920, 1080, 144),
+                                              ResolutionChoice::size_at(1920, 1080, 60),
+                                              ResolutionChoice::size_at(1280, 720, 60)};
   EXPECT_EQ(list, want);
   EXPECT_EQ(index, 3u);
   EXPECT_EQ(resolution_choices(modes, ResolutionChoice::size(1920, 1080)).second, 0u);
@@ -110,7 +112,8 @@ TEST(MenuLists, TexturePacksSortedWithTheConfiguredPackKept) {
     EXPECT_EQ(texts(list, LABEL_OFF), c.list);
     EXPECT_EQ(index, c.index);
   }
-  EXPECT_EQ(texts(texture_pack_choices(dir / "missing", std::nullopt).first, LABEL_OFF), std::vector<std::string>{"Off"});
+  EXPECT_EQ(texts(texture_pack_choices(dir / "missing", std::nullopt).first, LABEL_OFF),
+            std::vector<std::string>{"Off"});
   fs::remove_all(dir);
 }
 
@@ -124,7 +127,7 @@ TEST(MenuLists, PlayerTwoSources) {
   };
   const auto list = player_two_sources(pads, P::any_gamepad());
   EXPECT_EQ(names(list), (std::vector<std::string>{"All gamepads", "Pad (1)", "Stick", "Pad (2)", "Keyboard",
-                                                    "Switch 2 (Bluetooth)"}));
+                                                   "Switch 2 (Bluetooth)"}));
   EXPECT_EQ(list[3].input, P::gamepad("Pad#2"));
   EXPECT_EQ(list[1].input, P::gamepad("Pad"));
   EXPECT_EQ(player_two_index(list, pads, P::gamepad("Pad#2")), 3u);
@@ -141,10 +144,18 @@ TEST(MenuLists, BindingRowTexts) {
   struct Case {
     std::string_view key, shown;
   };
-  const Case keys[] = {{"ControlRight", "Right Ctrl"}, {"ShiftLeft", "Left Shift"}, {"AltLeft", "Left Alt"},
-                       {"SuperRight", "Right Super"},  {"PageUp", "Page Up"},       {"Numpad0", "Num 0"},
-                       {"NumpadAdd", "Numpad Add"},    {"Backquote", "Backquote"},  {"KeyA", "A"},
-                       {"Digit5", "5"},                {"F10", "F10"},              {"ArrowLeft", "Arrow Left"},
+  const Case keys[] = {{"ControlRight", "Right Ctrl"},
+                       {"ShiftLeft", "Left Shift"},
+                       {"AltLeft", "Left Alt"},
+                       {"SuperRight", "Right Super"},
+                       {"PageUp", "Page Up"},
+                       {"Numpad0", "Num 0"},
+                       {"NumpadAdd", "Numpad Add"},
+                       {"Backquote", "Backquote"},
+                       {"KeyA", "A"},
+                       {"Digit5", "5"},
+                       {"F10", "F10"},
+                       {"ArrowLeft", "Arrow Left"},
                        {"Left", "Left"}};
   for (const Case& c : keys) EXPECT_EQ(key_display_name(c.key), c.shown) << c.key;
   EXPECT_EQ(slot_display_name("START"), "Start");
@@ -160,8 +171,8 @@ TEST(MenuLists, BindingRowTexts) {
   EXPECT_EQ(split_binding_list("South / West", ps), "Cross / Square");
   EXPECT_EQ(pad_button_display_name("South", input::PadFamily::Other), "A");
   EXPECT_EQ(pad_button_display_name("MysteryButton", input::PadFamily::Other), "Mystery Button");
-  const std::vector<std::pair<std::string, std::string>> entries = {
-      {"L", ""}, {"STICK_UP", ""}, {"A", ""}, {"odd", ""}, {"C_UP", ""}, {"STICK_DOWN", ""}};
+  const std::vector<std::pair<std::string, std::string>> entries = {{"L", ""},   {"STICK_UP", ""}, {"A", ""},
+                                                                    {"odd", ""}, {"C_UP", ""},     {"STICK_DOWN", ""}};
   EXPECT_EQ(binding_row_order(entries), (std::vector<std::size_t>{2, 4, 1, 5, 0, 3}));
 }
 

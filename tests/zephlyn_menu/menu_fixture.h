@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "kelo_game/dylib.h"
-#include "zephlyn/input/publish.h"
 #include "zephlyn/audio/audio.h"
 #include "zephlyn/input/flags.h"
+#include "zephlyn/input/publish.h"
 #include "zephlyn/input/splitscreen.h"
 #include "zephlyn/menu/host.h"
 #include "zephlyn/menu/model.h"
@@ -128,7 +128,8 @@ inline WindowSnapshot window_1080p() {
   w.monitor_refresh_mhz = 60000;
   w.video_modes = {{1920, 1080, 60000}, {1280, 720, 60000}, {1920, 1080, 144000}};
   w.render_size = [](float s) {
-    return std::pair<std::uint32_t, std::uint32_t>(static_cast<std::uint32_t>(320 * s), static_cast<std::uint32_t>(240 * s));
+    return std::pair<std::uint32_t, std::uint32_t>(static_cast<std::uint32_t>(320 * s),
+                                                   static_cast<std::uint32_t>(240 * s));
   };
   return w;
 }

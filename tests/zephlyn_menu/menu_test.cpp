@@ -1,6 +1,6 @@
 // The menu's pages and rows, the selection, stepping settings and performing rows.
-#include "zephlyn/menu/lists.h"
 #include "menu_fixture.h"
+#include "zephlyn/menu/lists.h"
 
 namespace zephlyn::menu::test {
 namespace {
@@ -26,7 +26,8 @@ TEST_F(MenuTest, RowCountsPerPage) {
     m.msaa = c.restart_change ? 4 : 1;
     const std::vector<MenuRow> display = m.rows();
     EXPECT_EQ(display.size(), c.display);
-    EXPECT_EQ(display.front(), c.restart_change ? MenuRow::of(Kind::RestartNow) : MenuRow::setting(SettingId::DisplayMode));
+    EXPECT_EQ(display.front(),
+              c.restart_change ? MenuRow::of(Kind::RestartNow) : MenuRow::setting(SettingId::DisplayMode));
     m.msaa = 1;
     go(MenuPage::Controls);
     EXPECT_EQ(m.rows().size(), 18u + 1 + 15 + 1 + 1 + 1);
@@ -44,7 +45,8 @@ TEST_F(MenuTest, ControlsRowsFollowTheSlotRanks) {
   const std::vector<MenuRow> r = m.rows();
   // Keyboard slots A B Z L R START C_UP.. UP.. STICK_..: ranks put L (3rd in the list) after the sticks.
   const std::vector<std::uint64_t> keyboard = {0, 1, 2, 4, 5, 6, 7, 8, 9, 14, 15, 16, 17, 3, 10, 11, 12, 13};
-  for (std::size_t i = 0; i < keyboard.size(); ++i) EXPECT_EQ(r[i], MenuRow::binding(DEVICE_KEYBOARD, keyboard[i])) << i;
+  for (std::size_t i = 0; i < keyboard.size(); ++i)
+    EXPECT_EQ(r[i], MenuRow::binding(DEVICE_KEYBOARD, keyboard[i])) << i;
   EXPECT_EQ(r[18], MenuRow::reset_bindings(DEVICE_KEYBOARD));
   EXPECT_EQ(r[19], MenuRow::binding(DEVICE_GAMEPAD, 0));
   EXPECT_EQ(r[35], MenuRow::setting(SettingId::Switch2));
@@ -108,6 +110,7 @@ TEST_F(MenuTest, SteppingNumbers) {
     bool wrap;
     float to;
   };
+  // clang-format off
   const Case cases[] = {
       {SettingId::AntiAliasing, 8, +1, true, 1},  {SettingId::AntiAliasing, 8, +1, false, 8},
       {SettingId::AntiAliasing, 1, +1, false, 4}, {SettingId::AntiAliasing, 4, -1, false, 1},
@@ -121,6 +124,7 @@ TEST_F(MenuTest, SteppingNumbers) {
       {SettingId::HudBrightness, 0.8f, +1, false, 1.0f}, {SettingId::HudBrightness, 0.8f, -1, false, 0.7f},
       {SettingId::HudBrightness, 1.0f, +1, true, 1.0f},
   };
+  // clang-format on
   Menu& m = open();
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.id) << " from " << c.from << " dir " << c.dir << " wrap " << c.wrap);
@@ -130,7 +134,7 @@ TEST_F(MenuTest, SteppingNumbers) {
     m.volume = static_cast<std::uint32_t>(c.from);
     m.hud_brightness = c.from;
     step(c.id, c.dir, c.wrap);
-    const float got = c.id == SettingId::AntiAliasing      ? float(m.msaa)
+    const float got = c.id == SettingId::AntiAliasing       ? float(m.msaa)
                       : c.id == SettingId::RenderResolution ? m.render_scale
                       : c.id == SettingId::Volume           ? float(m.volume)
                                                             : m.hud_brightness;
@@ -230,7 +234,8 @@ TEST_F(MenuTest, SplitScreenRowsReachTheOverridesAndTheModule) {
   go(MenuPage::SplitScreen);
   ASSERT_FALSE(m.split_screen);
   // Split-screen off: the dependent rows are locked.
-  for (SettingId id : {SettingId::PlayerTwo, SettingId::PilotsCollide, SettingId::ShareBestScore, SettingId::SplitLayout})
+  for (SettingId id :
+       {SettingId::PlayerTwo, SettingId::PilotsCollide, SettingId::ShareBestScore, SettingId::SplitLayout})
     step(id, +1);
   EXPECT_FALSE(m.pilots_collide || m.share_best_score || m.split_left_right);
   EXPECT_EQ(SPLIT_OVERRIDES[SPLIT_COLLIDE].load(), 0);
@@ -346,7 +351,8 @@ TEST_F(MenuTest, ResetToDefaults) {
     float scale;
     opts::FpsSetting fps;
   };
-  for (const Case& c : {Case{true, 0.75f, opts::FpsSetting::rate(60)}, Case{false, 1.0f, opts::FpsSetting::monitor()}}) {
+  for (const Case& c :
+       {Case{true, 0.75f, opts::FpsSetting::rate(60)}, Case{false, 1.0f, opts::FpsSetting::monitor()}}) {
     SCOPED_TRACE(c.software);
     host.software = c.software;
     opts::set_runtime_widescreen(2560, 1080);
@@ -418,7 +424,8 @@ TEST_F(MenuTest, Folders) {
   host.folder_error = "Permission denied (os error 13)";
   activate(MenuRow::of(Kind::OpenPacksFolder));
   const fs::path packs = host.dir / "packs";
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"open " + host.dir.native(), "create packs", "open " + packs.native()}));
+  EXPECT_EQ(host.calls,
+            (std::vector<std::string>{"open " + host.dir.native(), "create packs", "open " + packs.native()}));
   EXPECT_EQ(host.lines, std::vector<std::string>{"[settings] could not create " + packs.native() +
                                                  ": Permission denied (os error 13)"});
   (void)m;

@@ -93,7 +93,8 @@ TEST_F(MenuSave, AntiAliasingNamesTheRestartAndReopensAsSaved) {
   step(SettingId::AntiAliasing, +1);
   m.close(host);
   EXPECT_EQ(m.pending_toast, "Saved. Restart Zephlyn to apply: Anti-aliasing");
-  EXPECT_EQ(m.pending, (RestartValues{std::nullopt, opts::WidescreenSetting::on(21.0f / 9.0f), 4, false, false, false}));
+  EXPECT_EQ(m.pending,
+            (RestartValues{std::nullopt, opts::WidescreenSetting::on(21.0f / 9.0f), 4, false, false, false}));
   toml::table doc = toml::parse(bytes_of(host.toml()));
   EXPECT_EQ(doc["graphics"]["msaa"].value<int64_t>(), 4);
   // Reopened in the same run: the saved value, the restart still pending.

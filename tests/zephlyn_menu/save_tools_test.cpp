@@ -4,8 +4,8 @@
 
 #include "kelo_platform/eeprom.h"
 #include "menu_fixture.h"
-#include "zephlyn/unlock/save_block.h"
 #include "zephlyn/save_transfer.h"
+#include "zephlyn/unlock/save_block.h"
 
 #include <gmock/gmock.h>
 

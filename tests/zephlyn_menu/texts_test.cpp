@@ -1,8 +1,8 @@
 // Row labels and values, the three forms of setting rows, and what the pages show.
+#include "zephlyn/menu/texts.h"
 #include "menu_fixture.h"
 #include "zephlyn/input/publish.h"
 #include "zephlyn/menu/page.h"
-#include "zephlyn/menu/texts.h"
 
 namespace zephlyn::menu::test {
 namespace {
@@ -44,8 +44,11 @@ TEST_F(MenuTest, RowTexts) {
        "Position: Moved (Move HUD)"},
       {[](Menu& m) { m.p2_index = 0; }, SettingId::PlayerTwo, "Player 2 controller: All gamepads"},
       {[](Menu& m) { m.texture_pack_index = 0; }, SettingId::TexturePack, "Texture pack: Off"},
-      {[](Menu& m) { setenv("KELO_TEX_PACKS", "hd", 1); (void)m; }, SettingId::TexturePack,
-       "Texture pack: Set by KELO_TEX_PACKS"},
+      {[](Menu& m) {
+         setenv("KELO_TEX_PACKS", "hd", 1);
+         (void)m;
+       },
+       SettingId::TexturePack, "Texture pack: Set by KELO_TEX_PACKS"},
   };
   for (const Case& c : cases) {
     c.set(m);
@@ -126,7 +129,8 @@ TEST_F(MenuTest, PausedPageConfirmationsAndResults) {
   m.transfer_status = Menu::TransferStatus{"Save exported.", false};
   host.running = true;
   const std::vector<Item> items = page_contents(m, host);
-  EXPECT_EQ(texts_of(items, Item::Kind::RichRow), (std::vector<std::string>{"Press again to unlock everything", "Quit Zephlyn"}));
+  EXPECT_EQ(texts_of(items, Item::Kind::RichRow),
+            (std::vector<std::string>{"Press again to unlock everything", "Quit Zephlyn"}));
   const auto rows = texts_of(items, Item::Kind::TextRow);
   EXPECT_EQ(rows.front(), "Resume game");
   EXPECT_NE(std::find(rows.begin(), rows.end(), "Export save… (waiting)"), rows.end());
@@ -157,7 +161,8 @@ TEST_F(MenuTest, ControlsPageStatusAndLabels) {
   EXPECT_TRUE(has("C buttons: right stick (C Up also Triangle)"));
   EXPECT_TRUE(has("Connected: Joy-Con 2 (R), Pro Controller 2"));
   EXPECT_TRUE(has("Up/Down: Select   Left/Right: Change   Enter / Cross: Confirm   Esc / Circle: Back"));
-  const Item& first = *std::find_if(items.begin(), items.end(), [](const Item& i) { return i.kind == Item::Kind::BindingRow; });
+  const Item& first =
+      *std::find_if(items.begin(), items.end(), [](const Item& i) { return i.kind == Item::Kind::BindingRow; });
   EXPECT_EQ(first.text, "A");
   EXPECT_EQ(first.names, "Space");
   EXPECT_EQ(first.prompt, "press a key… (Esc cancels)");

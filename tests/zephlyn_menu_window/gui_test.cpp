@@ -41,7 +41,9 @@ class MenuGuiTest : public MenuTest {
     const ImRect r = window()->ContentRegionRect;
     return ImVec2(r.GetWidth(), r.GetHeight());
   }
-  ImVec2 centre() const { return ImVec2(window()->Pos.x + window()->Size.x / 2, window()->Pos.y + window()->Size.y / 2); }
+  ImVec2 centre() const {
+    return ImVec2(window()->Pos.x + window()->Size.x / 2, window()->Pos.y + window()->Size.y / 2);
+  }
   // The middle of row i of a page drawn as rows only (Paused), in points.
   ImVec2 row_at(std::uint64_t i) const {
     const float pitch = ROW_SIZE + ImGui::GetStyle().ItemSpacing.y;
@@ -89,10 +91,10 @@ TEST_F(MenuGuiTest, WidthsByPageAndScreen) {
     MenuPage page;
     float width;
   };
-  for (const Case& c : {Case{400, MenuPage::Paused, 368}, Case{400, MenuPage::Controls, 368},
-                        Case{999, MenuPage::Controls, 460}, Case{1000, MenuPage::Controls, 850},
-                        Case{2000, MenuPage::Controls, 880}, Case{2000, MenuPage::Display, 460},
-                        Case{1280, MenuPage::Overlay, 460}}) {
+  for (const Case& c :
+       {Case{400, MenuPage::Paused, 368}, Case{400, MenuPage::Controls, 368}, Case{999, MenuPage::Controls, 460},
+        Case{1000, MenuPage::Controls, 850}, Case{2000, MenuPage::Controls, 880}, Case{2000, MenuPage::Display, 460},
+        Case{1280, MenuPage::Overlay, 460}}) {
     SCOPED_TRACE(testing::Message() << c.w << " page " << int(c.page));
     open();
     go(c.page);

@@ -241,10 +241,14 @@ TEST(MenuPadDirections, StrictThresholdsAndPrecedence) {
     HeldDirection v;
   };
   const Case cases[] = {
-      {{0, 0, 40}, 0, HeldDirection::None},   {{0, 0, 41}, 0, HeldDirection::Up},
-      {{0, 0, -40}, 0, HeldDirection::None},  {{0, 0, -41}, 0, HeldDirection::Down},
-      {{0, -40, 0}, 0, HeldDirection::None},  {{0, -41, 0}, -1, HeldDirection::None},
-      {{0, 40, 0}, 0, HeldDirection::None},   {{0, 41, 0}, +1, HeldDirection::None},
+      {{0, 0, 40}, 0, HeldDirection::None},
+      {{0, 0, 41}, 0, HeldDirection::Up},
+      {{0, 0, -40}, 0, HeldDirection::None},
+      {{0, 0, -41}, 0, HeldDirection::Down},
+      {{0, -40, 0}, 0, HeldDirection::None},
+      {{0, -41, 0}, -1, HeldDirection::None},
+      {{0, 40, 0}, 0, HeldDirection::None},
+      {{0, 41, 0}, +1, HeldDirection::None},
       {{input::BTN_DL | input::BTN_DR, 0, 0}, -1, HeldDirection::None},
       {{input::BTN_DU | input::BTN_DD, 0, 0}, 0, HeldDirection::Up},
       {{input::BTN_DR, -100, 0}, -1, HeldDirection::None},
@@ -263,9 +267,8 @@ TEST_F(MenuInput, AHeldDirectionRepeatsAtFirstFrameAfterEachDeadline) {
   const PadState down{0, 0, -100};
   const Instant t0 = host.t;
   // (frame instant in ms, the selected row after it)
-  const std::pair<int, std::uint64_t> frames[] = {{0, 1},   {16, 1},  {349, 1}, {352, 2}, {471, 2},
-                                                  {472, 3}, {590, 3}, {600, 4}, {720, 5}, {840, 6},
-                                                  {960, 7}, {1080, 0}};
+  const std::pair<int, std::uint64_t> frames[] = {{0, 1},   {16, 1},  {349, 1}, {352, 2}, {471, 2}, {472, 3},
+                                                  {590, 3}, {600, 4}, {720, 5}, {840, 6}, {960, 7}, {1080, 0}};
   for (const auto& [ms, row] : frames) {
     pad_navigation(m, host, down, t0 + std::chrono::milliseconds(ms));
     EXPECT_EQ(m.selected, row) << ms << " ms";

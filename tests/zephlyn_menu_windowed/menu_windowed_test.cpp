@@ -3,8 +3,8 @@
 // under them), Escape's immediate shot, the game's controller input withheld by the menu and given
 // back after it, a keyboard capture with real keys, and the Move HUD editor started from the menu and
 // driven with the pointer.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -121,7 +121,8 @@ struct Page {
 class SettingsShot : public MenuWindowed, public testing::WithParamInterface<Page> {};
 
 TEST_P(SettingsShot, ShowsThePageDimmedOverTheGame) {
-  kelo_test::Running& r = start({{"KELO_WIN_SHOT", "30"}, {"KELO_SETTINGS_SHOT", "30"}, {"KELO_SETTINGS_KEYS", GetParam().keys}});
+  kelo_test::Running& r =
+      start({{"KELO_WIN_SHOT", "30"}, {"KELO_SETTINGS_SHOT", "30"}, {"KELO_SETTINGS_KEYS", GetParam().keys}});
   const kelo_test::Outcome o = kelo_test::finish_program(r, 60000);
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_NE(o.out.find("[hle] wrote tmp/win_settings.png\n"), std::string::npos) << o.out;
@@ -147,12 +148,14 @@ INSTANTIATE_TEST_SUITE_P(Pages, SettingsShot,
                                          Page{"SplitScreen", "ArrowDown, ArrowDown,ArrowDown,Enter"},
                                          Page{"Display", "ArrowDown,ArrowDown,ArrowDown,ArrowDown,,Enter"},
                                          // 13 rows: eight up from the first wraps round to the sixth
-                                         Page{"Overlay", "ArrowUp,ArrowUp,ArrowUp,ArrowUp,ArrowUp,ArrowUp,ArrowUp,"
-                                                         "ArrowUp,Enter"}),
+                                         Page{"Overlay",
+                                              "ArrowUp,ArrowUp,ArrowUp,ArrowUp,ArrowUp,ArrowUp,ArrowUp,"
+                                              "ArrowUp,Enter"}),
                          [](const testing::TestParamInfo<Page>& p) { return std::string(p.param.name); });
 
 TEST_F(MenuWindowed, EscapeClosesTheMenuAndTheShotIsTakenAtOnce) {
-  kelo_test::Running& r = start({{"KELO_WIN_SHOT", "30"}, {"KELO_SETTINGS_SHOT", "30"}, {"KELO_SETTINGS_KEYS", " Nope ,Escape"}});
+  kelo_test::Running& r =
+      start({{"KELO_WIN_SHOT", "30"}, {"KELO_SETTINGS_SHOT", "30"}, {"KELO_SETTINGS_KEYS", " Nope ,Escape"}});
   const kelo_test::Outcome o = kelo_test::finish_program(r, 60000);
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_NE(o.err.find("\n[window] KELO_SETTINGS_KEYS: unknown key Nope\n"), std::string::npos) << o.err;
@@ -195,9 +198,9 @@ TEST_F(MenuWindowed, TheGameReadsNothingThroughTheMenuAndItsInputComesBackAfter)
   ASSERT_FALSE(id.empty());
   // Space (A) held: the game gets it.
   capture("xdotool windowactivate --sync " + id + " keydown space");
-  ASSERT_TRUE(wait_until([&] { return kelo_test::slurp(r.err).find("first non-idle pad delivered: 0x00008000") !=
-                                      std::string::npos; },
-                         std::chrono::seconds(20)));
+  ASSERT_TRUE(wait_until(
+      [&] { return kelo_test::slurp(r.err).find("first non-idle pad delivered: 0x00008000") != std::string::npos; },
+      std::chrono::seconds(20)));
   const std::string held = shot_after(r, kelo_test::slurp(r.out).size(), 2);
   // The settings key opens the menu and, pressed again, closes it: space is still held, but the game
   // reads nothing from it until it is pressed anew.
@@ -225,8 +228,9 @@ TEST_F(MenuWindowed, TheGameReadsNothingThroughTheMenuAndItsInputComesBackAfter)
 TEST_F(MenuWindowed, AKeyboardCaptureWithRealKeysIsSavedWhenTheMenuCloses) {
   window_manager();
   kelo_test::Running& r = start({{"KELO_WIN_SHOT", "20"}});
-  ASSERT_TRUE(wait_until([&] { return kelo_test::slurp(r.out).find("[hle] wrote tmp/win_00020.png\n") != std::string::npos; },
-                         std::chrono::seconds(60)))
+  ASSERT_TRUE(
+      wait_until([&] { return kelo_test::slurp(r.out).find("[hle] wrote tmp/win_00020.png\n") != std::string::npos; },
+                 std::chrono::seconds(60)))
       << kelo_test::slurp(r.err);
   const std::string id = kelo_test::program_window();
   ASSERT_FALSE(id.empty());
@@ -246,7 +250,8 @@ TEST_F(MenuWindowed, AKeyboardCaptureWithRealKeysIsSavedWhenTheMenuCloses) {
 
 // One pixel of the window as the X server shows it (ImageMagick's import); none when it cannot be read.
 std::optional<std::array<int, 3>> screen_pixel(const std::string& id, int x, int y) {
-  const std::string text = capture(fmt::format("import -window {} -crop 1x1+{}+{} -depth 8 txt:- 2>/dev/null", id, x, y));
+  const std::string text =
+      capture(fmt::format("import -window {} -crop 1x1+{}+{} -depth 8 txt:- 2>/dev/null", id, x, y));
   const size_t at = text.find(": (");
   std::array<int, 3> c{};
   if (at == std::string::npos || std::sscanf(text.c_str() + at, ": (%d,%d,%d", &c[0], &c[1], &c[2]) != 3)
@@ -283,8 +288,9 @@ class MoveHud : public MenuWindowed {
  protected:
   // Waits for the line saying the shot was written whole.
   bool wrote(const kelo_test::Running& r, const std::string& name) {
-    return wait_until([&] { return kelo_test::slurp(r.out).find("[hle] wrote tmp/" + name + "\n") != std::string::npos; },
-                      std::chrono::seconds(60));
+    return wait_until(
+        [&] { return kelo_test::slurp(r.out).find("[hle] wrote tmp/" + name + "\n") != std::string::npos; },
+        std::chrono::seconds(60));
   }
   // The window as the X server shows it now.
   Image screen(const std::string& id) {
@@ -306,8 +312,8 @@ class MoveHud : public MenuWindowed {
   }
   // A left-button drag in window pixels, the pointer moving once.
   void drag(const std::string& id, Point from, Point to) {
-    capture(fmt::format("xdotool mousemove --window {0} {1} {2} mousedown 1 mousemove --window {0} {3} {4} mouseup 1", id,
-                        int(from.x), int(from.y), int(to.x), int(to.y)));
+    capture(fmt::format("xdotool mousemove --window {0} {1} {2} mousedown 1 mousemove --window {0} {3} {4} mouseup 1",
+                        id, int(from.x), int(from.y), int(to.x), int(to.y)));
   }
   // Waits until the glow on the screen stands within 4 pixels of `want`.
   bool glow_on_screen_at(const std::string& id, Point want) {

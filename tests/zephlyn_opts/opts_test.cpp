@@ -35,9 +35,18 @@ TEST(Text, Utf8Validation) {
 
 TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim(" \t\n1\r\v\f "), "1");
-  EXPECT_EQ(trim("\xC2\xA0" "1" "\xE3\x80\x80"), "1");   // no-break space, ideographic space
-  EXPECT_EQ(trim("\xE2\x80\xA8" "a b" "\xC2\x85"), "a b");  // line separator, next line
-  EXPECT_EQ(trim("\xE2\x80\x8B" "1"), "\xE2\x80\x8B" "1");  // zero-width space is not white space
+  EXPECT_EQ(trim("\xC2\xA0"
+                 "1"
+                 "\xE3\x80\x80"),
+            "1");  // no-break space, ideographic space
+  EXPECT_EQ(trim("\xE2\x80\xA8"
+                 "a b"
+                 "\xC2\x85"),
+            "a b");  // line separator, next line
+  EXPECT_EQ(trim("\xE2\x80\x8B"
+                 "1"),
+            "\xE2\x80\x8B"
+            "1");  // zero-width space is not white space
   EXPECT_EQ(trim("   "), "");
 }
 
@@ -80,7 +89,9 @@ TEST(EnvFlag, Cases) {
       {"0", Flag::Off, ""},
       {" 1 ", Flag::On, ""},
       {"\t0\n", Flag::Off, ""},
-      {"\xE3\x80\x80" "1", Flag::On, ""},
+      {"\xE3\x80\x80"
+       "1",
+       Flag::On, ""},
       {"yes", Flag::Unset, "[kelo] KELO_FILL_SCREEN=\"yes\" not understood (use 0 or 1); ignoring\n"},
       {"", Flag::Unset, "[kelo] KELO_FILL_SCREEN=\"\" not understood (use 0 or 1); ignoring\n"},
       {" 2 ", Flag::Unset, "[kelo] KELO_FILL_SCREEN=\" 2 \" not understood (use 0 or 1); ignoring\n"},
@@ -120,25 +131,30 @@ TEST(EnvU32, Cases) {
     uint32_t def;
     uint32_t want;
   };
+  // clang-format off
   const Case cases[] = {
       {nullptr, 0, 0}, {nullptr, 480, 480}, {"+3", 0, 3},   {"3", 7, 3},    {" 3", 0, 0},
       {"3 ", 0, 0},    {"-1", 0, 0},        {"", 0, 0},     {"+", 9, 9},    {"-", 9, 9},
       {"4294967295", 0, 4294967295u},       {"4294967296", 0, 0},           {"1e3", 5, 5},
       {"\xFF", 5, 5},  {"0", 480, 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     set_env("KELO_GFX_SHOTS", c.value);
-    std::string err = captured_stderr([&] { EXPECT_EQ(env_u32("KELO_GFX_SHOTS", c.def), c.want) << (c.value ? c.value : "<absent>"); });
+    std::string err = captured_stderr(
+        [&] { EXPECT_EQ(env_u32("KELO_GFX_SHOTS", c.def), c.want) << (c.value ? c.value : "<absent>"); });
     EXPECT_EQ(err, "");
   }
 }
 
 TEST(EnvU64, Cases) {
+  // clang-format off
   const std::pair<const char*, std::optional<uint64_t>> cases[] = {
       {nullptr, std::nullopt}, {"600", 600}, {"+600", 600}, {" 600", std::nullopt}, {"", std::nullopt},
       {"18446744073709551615", 18446744073709551615ull}, {"18446744073709551616", std::nullopt},
       {"-1", std::nullopt}, {"6\xFF", std::nullopt},
   };
+  // clang-format on
   for (const auto& [value, want] : cases) {
     set_env("KELO_MAX_RETRACES", value);
     EXPECT_EQ(env_u64("KELO_MAX_RETRACES"), want) << (value ? value : "<absent>");
@@ -156,13 +172,17 @@ TEST(EnvList, Cases) {
       {"1,,2, 3 ,x,+4", {1, 2, 3, 4}},
       {"18446744073709551615,18446744073709551616,7", {18446744073709551615ull, 7}},
       {"-1,1.5,+,5", {5}},
-      {"\xC2\xA0" "9" "\xC2\xA0", {9}},
+      {"\xC2\xA0"
+       "9"
+       "\xC2\xA0",
+       {9}},
       {"1,\xFF", {}},  // not UTF-8: the whole variable counts as unset
       {"3,1,3", {3, 1, 3}},
   };
   for (const Case& c : cases) {
     set_env("KELO_WIN_SHOT", c.value);
-    std::string err = captured_stderr([&] { EXPECT_EQ(env_list("KELO_WIN_SHOT"), c.want) << (c.value ? c.value : "<absent>"); });
+    std::string err =
+        captured_stderr([&] { EXPECT_EQ(env_list("KELO_WIN_SHOT"), c.want) << (c.value ? c.value : "<absent>"); });
     EXPECT_EQ(err, "");
   }
 }
@@ -202,8 +222,8 @@ TEST(Grammars, Resolution) {
   EXPECT_EQ(parse_resolution("1920x1080"), (FullscreenResolution{1920, 1080, std::nullopt}));
   EXPECT_EQ(parse_resolution("+1x+1@+1000"), (FullscreenResolution{1, 1, 1000}));
   EXPECT_EQ(parse_resolution("1920xX1080"), std::nullopt);  // the first x splits; "X1080" is no number
-  for (const char* bad : {"1920x0", "0x1080", "1920x1080@0", "1920x1080@1001", "1920*1080", "1920x", "x1080",
-                          "", "1920x1080@", "1920x1080@60@60", "4294967296x1", "1920 x 1080 Hz"})
+  for (const char* bad : {"1920x0", "0x1080", "1920x1080@0", "1920x1080@1001", "1920*1080", "1920x", "x1080", "",
+                          "1920x1080@", "1920x1080@60@60", "4294967296x1", "1920 x 1080 Hz"})
     EXPECT_EQ(parse_resolution(bad), std::nullopt) << bad;
   EXPECT_EQ(text(FullscreenResolution{2560, 1440, 144}), "2560x1440@144");
   EXPECT_EQ(text(FullscreenResolution{1920, 1080, std::nullopt}), "1920x1080");

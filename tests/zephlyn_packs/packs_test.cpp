@@ -27,7 +27,8 @@ void write_png_file(const fs::path& p, std::uint32_t w, std::uint32_t h, int col
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_init_io(png, f);
-  png_set_IHDR(png, info, w, h, depth, colour, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, w, h, depth, colour, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
   if (!trns.empty()) png_set_tRNS(png, info, trns.data(), static_cast<int>(trns.size()), nullptr);
   png_write_info(png, info);
@@ -55,7 +56,7 @@ class Packs : public ::testing::Test {
   void SetUp() override {
     old_ = fs::current_path();
     base_ = fs::temp_directory_path() / fmt::format("kelo_packs_{}_{}", ::getpid(),
-                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(base_);
     pack_ = base_ / "pack";
     fs::create_directories(pack_);
@@ -105,12 +106,11 @@ TEST_F(Packs, FifosAndHugeFilesAreRefusedUnreadWithTheirReason) {
   write_text(pack_ / "texture.json",
              R"({"textures": [{"path": "textures/wall.png", "hashes": {"rt64": "00000000000000aa"}}]})");
   TexturePack pack;
-  EXPECT_EQ(load_pack(pack),
-            (std::vector<std::string>{
-                "[packs] rt64.json: not a regular file (a FIFO) - ignored",
-                fmt::format("[packs] kelo_keys.csv: too large ({} bytes; the limit is {}) - ignored",
-                            PACK_TEXT_LIMIT + 1, PACK_TEXT_LIMIT),
-                summary(1, 0, 0)}));
+  EXPECT_EQ(load_pack(pack), (std::vector<std::string>{
+                                 "[packs] rt64.json: not a regular file (a FIFO) - ignored",
+                                 fmt::format("[packs] kelo_keys.csv: too large ({} bytes; the limit is {}) - ignored",
+                                             PACK_TEXT_LIMIT + 1, PACK_TEXT_LIMIT),
+                                 summary(1, 0, 0)}));
   auto png = decode_png(pack_ / "0123456789abcdef.png");
   ASSERT_FALSE(png);
   EXPECT_EQ(png.error(), "not a regular file (a FIFO)");
@@ -139,7 +139,7 @@ TEST_F(Packs, MissingFolderGivesAnEmptyPack) {
 TEST_F(Packs, IndexAndBridgeResolveKeysWithTheirPrecedence) {
   solid_png(pack_ / "textures/wall.png", 1, 1, {10, 0, 0, 255});
   solid_png(pack_ / "textures/floor.png", 1, 1, {20, 0, 0, 255});
-  solid_png(pack_ / "1a2b3c4d#2#1.png", 1, 1, {30, 0, 0, 255});     // a stem the index beats
+  solid_png(pack_ / "1a2b3c4d#2#1.png", 1, 1, {30, 0, 0, 255});      // a stem the index beats
   solid_png(pack_ / "00000000000012ab.png", 1, 1, {50, 0, 0, 255});  // key-named, beaten by a bridge row
   solid_png(pack_ / "0000000000000077.png", 1, 1, {60, 0, 0, 255});  // key-named, kept
   write_text(pack_ / "rt64.json", R"({"textures": [
@@ -211,9 +211,9 @@ TEST_F(Packs, FolderLinksLeadingOutsideAreSkipped) {
   solid_png(pack_ / "real.png", 1, 1, {0, 255, 0, 255});
   fs::create_symlink(pack_ / "real.png", pack_ / "00000000000000bb.png");
   TexturePack pack;
-  EXPECT_EQ(load_pack(pack), (std::vector<std::string>{
-                                 "[packs] \"00000000000000aa.png\": link leads outside the pack - skipped",
-                                 summary(1, 0, 0)}));
+  EXPECT_EQ(load_pack(pack),
+            (std::vector<std::string>{"[packs] \"00000000000000aa.png\": link leads outside the pack - skipped",
+                                      summary(1, 0, 0)}));
   EXPECT_EQ(pack.count(0xaa), 0u);
   EXPECT_EQ(pack.at(0xbb), pack_ / "00000000000000bb.png");
 }
@@ -247,6 +247,7 @@ TEST(PackPng, DecodesEveryFormToRgba8) {
     std::vector<png_color> palette;
     std::vector<std::uint8_t> trns;
     std::vector<std::uint8_t> rgba;
+    // clang-format off
   } cases[] = {
       {"rgb8", 2, 1, PNG_COLOR_TYPE_RGB, 8, {1, 2, 3, 4, 5, 6}, {}, {}, {1, 2, 3, 255, 4, 5, 6, 255}},
       {"rgba8", 1, 2, PNG_COLOR_TYPE_RGB_ALPHA, 8, {1, 2, 3, 4, 5, 6, 7, 8}, {}, {}, {1, 2, 3, 4, 5, 6, 7, 8}},
@@ -258,6 +259,7 @@ TEST(PackPng, DecodesEveryFormToRgba8) {
       {"palette4+trns", 2, 1, PNG_COLOR_TYPE_PALETTE, 4, {0x10}, {{10, 20, 30}, {40, 50, 60}}, {128},
        {40, 50, 60, 255, 10, 20, 30, 128}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     const fs::path p = dir / (std::string(c.name) + ".png");
     write_png_file(p, c.w, c.h, c.colour, c.depth, c.rows, c.palette, c.trns);
@@ -365,8 +367,8 @@ TEST_F(Packs, ReplacementThatFailsKeepsTheDecodedTexture) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(replace_texture(state, 0x10, decoded), std::nullopt);
   EXPECT_EQ(replace_texture(state, 0x11, decoded), std::nullopt);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            fmt::format("[packs] {} (key 0000000000000010): Not a PNG file\n", (pack_ / "0000000000000010.png").string()));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), fmt::format("[packs] {} (key 0000000000000010): Not a PNG file\n",
+                                                                  (pack_ / "0000000000000010.png").string()));
 }
 
 TEST_F(Packs, SubfoldersAreListedWithLinksFollowed) {

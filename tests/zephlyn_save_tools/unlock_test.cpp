@@ -192,10 +192,12 @@ TEST_F(Tools, UnlockTexts) {
     std::string text;
     bool written;
   } cases[] = {
-      {"already unlocked", image_with(valid_block(done), valid_block(done, 7)), "Everything is already unlocked.", false},
+      {"already unlocked", image_with(valid_block(done), valid_block(done, 7)), "Everything is already unlocked.",
+       false},
       {"both unreadable", hl::EepromImage{},
        "Couldn't unlock: the save (file 1, file 2) isn't one this game can read, so it was left as it is.", false},
-      {"file 1 off by one", [&] {
+      {"file 1 off by one",
+       [&] {
          SaveBlock bad = valid_block(all(4));
          bad[255] = uint8_t(bad[255] + 1);
          return image_with(bad, valid_block(done));
@@ -234,8 +236,9 @@ TEST_F(Tools, AFailedRestartLeavesTheNewSaveAndRefusesASecondUnlock) {
   FakeMenu menu;
   testing::internal::CaptureStderr();
   unlock_everything(menu, refused);
-  EXPECT_EQ(menu.unlock_text, "Unlocked, but couldn't restart: No such file or directory (os error 2). Quit and start "
-                              "Zephlyn again: until then your progress isn't saved.");
+  EXPECT_EQ(menu.unlock_text,
+            "Unlocked, but couldn't restart: No such file or directory (os error 2). Quit and start "
+            "Zephlyn again: until then your progress isn't saved.");
   EXPECT_EQ(menu.notice, std::nullopt) << "the restart error was taken out of the menu";
   unlock_everything(menu, refused);
   const std::string err = testing::internal::GetCapturedStderr();
@@ -246,7 +249,8 @@ TEST_F(Tools, AFailedRestartLeavesTheNewSaveAndRefusesASecondUnlock) {
   // Saving off for the run (the file was unreadable) is the first refusal.
   hl::SAVING_DISABLED.store(true);
   restore_save(menu, refused);
-  EXPECT_EQ(menu.restore_text, "Couldn't restore: the save file couldn't be read this session. Your save wasn't changed.");
+  EXPECT_EQ(menu.restore_text,
+            "Couldn't restore: the save file couldn't be read this session. Your save wasn't changed.");
 }
 
 TEST_F(Tools, RestorePutsTheFirstBackupBack) {
@@ -264,7 +268,7 @@ TEST_F(Tools, RestorePutsTheFirstBackupBack) {
   EXPECT_EQ(menu.restore_text, "Your save already is the one from before the unlock.");
   EXPECT_FALSE(menu.started);
 
-  unlock_everything(menu, refused);  // changes the save; its backup name is taken, so it goes to -2
+  unlock_everything(menu, refused);   // changes the save; its backup name is taken, so it goes to -2
   hl::WRITES_SUSPENDED.store(false);  // as a new run would start
   restore_save(menu, spawned);
   const std::string err = testing::internal::GetCapturedStderr();
@@ -279,8 +283,8 @@ TEST_F(Tools, RestorePutsTheFirstBackupBack) {
 // The demo started on a save that was unlocked shows its results as gold marks under the HUD's marks.
 TEST_F(Tools, TheDemoStartedOnAnUnlockedSaveShowsItsGoldMarks) {
   fs::create_directories(dir / "cwd");
-  const std::map<std::string, std::string> vars = {{"KELO_HEADLESS", "1"},       {"KELO_MAX_RETRACES", "60"},
-                                                   {"KELO_NO_THROTTLE", "1"},    {"KELO_NO_AUDIO", "1"},
+  const std::map<std::string, std::string> vars = {{"KELO_HEADLESS", "1"},         {"KELO_MAX_RETRACES", "60"},
+                                                   {"KELO_NO_THROTTLE", "1"},      {"KELO_NO_AUDIO", "1"},
                                                    {"KELO_GAME_DLL", DEMO_MODULE}, {"KELO_DUMP_FRAMES", "60"}};
   auto gold_at_first_mark = [&](const char* what) {
     kelo_test::Outcome o = kelo_test::run_program(dir.path(), ZEPHLYN_EXE, {DEMO_ROM}, vars);

@@ -9,7 +9,9 @@ namespace zs = zephlyn::settings;
 
 namespace {
 
-zs::Settings with(std::string_view toml) { return zs::from_text(toml, [](const std::string&) {}); }
+zs::Settings with(std::string_view toml) {
+  return zs::from_text(toml, [](const std::string&) {});
+}
 
 std::string warning(std::string_view name, std::string_view value, std::string_view hint) {
   return zo::not_understood_line(name, value, hint) + "\n";
@@ -17,8 +19,9 @@ std::string warning(std::string_view name, std::string_view value, std::string_v
 
 TEST(DisplayRules, VariableThenKeyThenDefault) {
   const zs::Settings none;
-  const zs::Settings keys = with("[graphics]\nfilter = 'N64'\nscale_filter = ' Nearest'\ndisplay_mode = 'exclusive'\n"
-                                 "fullscreen_resolution = '1920x1080'\n");
+  const zs::Settings keys = with(
+      "[graphics]\nfilter = 'N64'\nscale_filter = ' Nearest'\ndisplay_mode = 'exclusive'\n"
+      "fullscreen_resolution = '1920x1080'\n");
   EXPECT_EQ(zr::texture_filter(std::nullopt, none), zo::TextureFilter::Bilinear);
   EXPECT_EQ(zr::texture_filter(std::nullopt, keys), zo::TextureFilter::N64);
   EXPECT_EQ(zr::texture_filter(" bilinear ", keys), zo::TextureFilter::Bilinear);
@@ -37,9 +40,14 @@ TEST(DisplayRules, BadVariablesWarnAndFallBack) {
     std::function<void()> read;
     std::string stderr_text;
   } cases[] = {
-      {[&] { EXPECT_EQ(zr::widescreen("4:3", keys, zo::WidescreenSetting::off()), zo::WidescreenSetting::on(7.0f / 3.0f)); },
+      {[&] {
+         EXPECT_EQ(zr::widescreen("4:3", keys, zo::WidescreenSetting::off()), zo::WidescreenSetting::on(7.0f / 3.0f));
+       },
        warning("KELO_WIDESCREEN", "4:3", "use 0, 1, 16:9, 21:9, \u2026 (wider than 4:3, \u2264 8)")},
-      {[&] { EXPECT_EQ(zr::widescreen("8.01", zs::Settings{}, zo::WidescreenSetting::on(2.0f)), zo::WidescreenSetting::on(2.0f)); },
+      {[&] {
+         EXPECT_EQ(zr::widescreen("8.01", zs::Settings{}, zo::WidescreenSetting::on(2.0f)),
+                   zo::WidescreenSetting::on(2.0f));
+       },
        warning("KELO_WIDESCREEN", "8.01", "use 0, 1, 16:9, 21:9, \u2026 (wider than 4:3, \u2264 8)")},
       {[&] { EXPECT_EQ(zr::fps("29", keys, true, false), zo::FpsSetting::rate(144)); },
        warning("KELO_FPS", "29", "use monitor, 0 (uncapped) or 30..1000")},
@@ -92,7 +100,8 @@ TEST(DisplayRules, Oled) {
 }
 
 TEST(DisplayRules, OverlayFromSettings) {
-  const zs::Settings s = with("[graphics]\nshow_fps = true\n[perf]\ngraph = true\ncorner = 'bottom_right'\npos = [0.25, 0.75]\n");
+  const zs::Settings s =
+      with("[graphics]\nshow_fps = true\n[perf]\ngraph = true\ncorner = 'bottom_right'\npos = [0.25, 0.75]\n");
   const zo::PerfOverlayConfig c = zr::perf_overlay_config(s);
   EXPECT_EQ(c.position, std::pair(0.25f, 0.75f));
   EXPECT_TRUE(c.shown);

@@ -24,7 +24,13 @@ const std::vector<ExtendedKey>& extended_keys() {
   static const std::vector<ExtendedKey> keys = [] {
     std::vector<ExtendedKey> k;
     for (const zs::Key& row : zs::KEYS) k.push_back(row.over<Extended, ExtendedEdit>());
-    k.push_back({"graphics", "bloom", zs::Type::Flag, &Extended::bloom, &ExtendedEdit::bloom, zs::flag(true), {},
+    k.push_back({"graphics",
+                 "bloom",
+                 zs::Type::Flag,
+                 &Extended::bloom,
+                 &ExtendedEdit::bloom,
+                 zs::flag(true),
+                 {},
                  "use true or false"});
     return k;
   }();

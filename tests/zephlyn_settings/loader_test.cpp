@@ -58,8 +58,8 @@ TEST(SettingsLoader, WholeFileFailuresGiveDefaults) {
   EXPECT_EQ(load("").s, defaults);
 
   Loaded bad_utf8 = load("[graphics]\nmsaa = 4\nrom = \"\xff\xfe\"\n");
-  EXPECT_EQ(bad_utf8.lines,
-            std::vector<std::string>{"[config] can't read kelo.toml (stream did not contain valid UTF-8); using defaults"});
+  EXPECT_EQ(bad_utf8.lines, std::vector<std::string>{
+                                "[config] can't read kelo.toml (stream did not contain valid UTF-8); using defaults"});
   EXPECT_EQ(bad_utf8.s, defaults);
 
   // Nothing is taken from the part before the error.
@@ -103,7 +103,8 @@ TEST(SettingsLoader, DefaultsOfAnEmptyFile) {
 
 TEST(SettingsLoader, TablesOfTheWrongKind) {
   run({
-      {"graphics is a number", "graphics = 5\n[ui]\nsettings_hint_shown = true\n",
+      {"graphics is a number",
+       "graphics = 5\n[ui]\nsettings_hint_shown = true\n",
        {warn("graphics", "5", "must be a [graphics] table")},
        [](const zs::Settings& s) {
          EXPECT_EQ(s.msaa, std::nullopt);
@@ -118,20 +119,26 @@ TEST(SettingsLoader, TablesOfTheWrongKind) {
         warn("ui", "\"u\"", "must be a [ui] table"), warn("touch", "\"t\"", "must be a [touch] table"),
         warn("hud", "\"h\"", "must be a [hud] table")},
        nullptr},
-      {"input.ble is an array", "[input]\nble = [1, 2]\n", {warn("input.ble", "[1, 2]", "must be an [input.ble] table")},
+      {"input.ble is an array",
+       "[input]\nble = [1, 2]\n",
+       {warn("input.ble", "[1, 2]", "must be an [input.ble] table")},
        [](const zs::Settings& s) { EXPECT_EQ(s.ble_enabled, std::nullopt); }},
-      {"names are matched with their case", "[Graphics]\nmsaa = 4\n[graphics]\nMSAA = 4\n", {},
+      {"names are matched with their case",
+       "[Graphics]\nmsaa = 4\n[graphics]\nMSAA = 4\n",
+       {},
        [](const zs::Settings& s) { EXPECT_EQ(s.msaa, std::nullopt); }},
   });
 }
 
 TEST(SettingsLoader, Msaa) {
   auto accepted = [](std::string value, unsigned n) {
-    return Case{"accepted", "[graphics]\nmsaa = " + value + "\n", {},
-                [n](const zs::Settings& s) { EXPECT_EQ(s.msaa, n); }};
+    return Case{
+        "accepted", "[graphics]\nmsaa = " + value + "\n", {}, [n](const zs::Settings& s) { EXPECT_EQ(s.msaa, n); }};
   };
   auto refused = [](std::string value) {
-    return Case{"refused", "[graphics]\nmsaa = " + value + "\n", {warn("graphics.msaa", value, "use 1, 4 or 8")},
+    return Case{"refused",
+                "[graphics]\nmsaa = " + value + "\n",
+                {warn("graphics.msaa", value, "use 1, 4 or 8")},
                 [](const zs::Settings& s) { EXPECT_EQ(s.msaa, std::nullopt); }};
   };
   run({accepted("4", 4), accepted("4.0", 4), accepted("\" +8 \"", 8), accepted("1", 1), accepted("\"008\"", 8),
@@ -142,25 +149,42 @@ TEST(SettingsLoader, Msaa) {
 TEST(SettingsLoader, NumbersOfScaleVolumeAndBrightness) {
   run({
       {"scale 0.5", "[graphics]\nscale = 0.5\n", {}, [](const zs::Settings& s) { EXPECT_EQ(s.scale, 0.5f); }},
-      {"scale as text with exponent", "[graphics]\nscale = ' 1.5e0 '\n", {},
+      {"scale as text with exponent",
+       "[graphics]\nscale = ' 1.5e0 '\n",
+       {},
        [](const zs::Settings& s) { EXPECT_EQ(s.scale, 1.5f); }},
-      {"scale 0.49", "[graphics]\nscale = 0.49\n", {warn("graphics.scale", "0.49", "use a finite value >= 0.5")},
+      {"scale 0.49",
+       "[graphics]\nscale = 0.49\n",
+       {warn("graphics.scale", "0.49", "use a finite value >= 0.5")},
        [](const zs::Settings& s) { EXPECT_EQ(s.scale, std::nullopt); }},
-      {"scale inf text", "[graphics]\nscale = \"inf\"\n",
-       {warn("graphics.scale", "\"inf\"", "use a finite value >= 0.5")}, nullptr},
-      {"scale beyond f32", "[graphics]\nscale = 1e300\n",
-       {warn("graphics.scale", "1e+300", "use a finite value >= 0.5")}, nullptr},
+      {"scale inf text",
+       "[graphics]\nscale = \"inf\"\n",
+       {warn("graphics.scale", "\"inf\"", "use a finite value >= 0.5")},
+       nullptr},
+      {"scale beyond f32",
+       "[graphics]\nscale = 1e300\n",
+       {warn("graphics.scale", "1e+300", "use a finite value >= 0.5")},
+       nullptr},
       {"volume integer 1", "[graphics]\nvolume = 1\n", {}, [](const zs::Settings& s) { EXPECT_EQ(s.volume, 1.0f); }},
       {"volume 0.25", "[graphics]\nvolume = 0.25\n", {}, [](const zs::Settings& s) { EXPECT_EQ(s.volume, 0.25f); }},
-      {"volume 1.01", "[graphics]\nvolume = 1.01\n", {warn("graphics.volume", "1.01", "use 0.0..1.0")},
+      {"volume 1.01",
+       "[graphics]\nvolume = 1.01\n",
+       {warn("graphics.volume", "1.01", "use 0.0..1.0")},
        [](const zs::Settings& s) { EXPECT_EQ(s.volume, 1.0f); }},
-      {"volume nan", "[graphics]\nvolume = nan\n", {warn("graphics.volume", "nan", "use 0.0..1.0")},
+      {"volume nan",
+       "[graphics]\nvolume = nan\n",
+       {warn("graphics.volume", "nan", "use 0.0..1.0")},
        [](const zs::Settings& s) { EXPECT_EQ(s.volume, 1.0f); }},
-      {"brightness 0.85", "[oled]\nbrightness = 0.85\n", {},
+      {"brightness 0.85",
+       "[oled]\nbrightness = 0.85\n",
+       {},
        [](const zs::Settings& s) { EXPECT_EQ(s.brightness, 0.85f); }},
-      {"brightness text 0.7", "[oled]\nbrightness = '0.7'\n", {},
+      {"brightness text 0.7",
+       "[oled]\nbrightness = '0.7'\n",
+       {},
        [](const zs::Settings& s) { EXPECT_EQ(s.brightness, 0.7f); }},
-      {"brightness 0.9", "[oled]\nbrightness = 0.9\n",
+      {"brightness 0.9",
+       "[oled]\nbrightness = 0.9\n",
        {warn("oled.brightness", "0.9", "use 1.0, 0.85, 0.8, 0.75 or 0.7")},
        [](const zs::Settings& s) { EXPECT_EQ(s.brightness, 1.0f); }},
   });
@@ -168,22 +192,33 @@ TEST(SettingsLoader, NumbersOfScaleVolumeAndBrightness) {
 
 TEST(SettingsLoader, Booleans) {
   run({
-      {"fill_screen yes", "[graphics]\nfill_screen = \"yes\"\n",
+      {"fill_screen yes",
+       "[graphics]\nfill_screen = \"yes\"\n",
        {warn("graphics.fill_screen", "\"yes\"", "use true or false")},
        [](const zs::Settings& s) { EXPECT_EQ(s.fill_screen, std::nullopt); }},
-      {"fill_screen 0", "[graphics]\nfill_screen = 0\n", {},
+      {"fill_screen 0",
+       "[graphics]\nfill_screen = 0\n",
+       {},
        [](const zs::Settings& s) { EXPECT_EQ(s.fill_screen, false); }},
-      {"vsync TRUE", "[graphics]\nvsync = \"TRUE\"\n", {warn("graphics.vsync", "\"TRUE\"", "use true or false")},
+      {"vsync TRUE",
+       "[graphics]\nvsync = \"TRUE\"\n",
+       {warn("graphics.vsync", "\"TRUE\"", "use true or false")},
        [](const zs::Settings& s) { EXPECT_FALSE(s.vsync); }},
       {"vsync ' 1 '", "[graphics]\nvsync = \" 1 \"\n", {}, [](const zs::Settings& s) { EXPECT_TRUE(s.vsync); }},
-      {"vsync 2", "[graphics]\nvsync = 2\n", {warn("graphics.vsync", "2", "use true or false")},
+      {"vsync 2",
+       "[graphics]\nvsync = 2\n",
+       {warn("graphics.vsync", "2", "use true or false")},
        [](const zs::Settings& s) { EXPECT_FALSE(s.vsync); }},
-      {"pause_in_background no", "[ui]\npause_in_background = \"no\"\n",
+      {"pause_in_background no",
+       "[ui]\npause_in_background = \"no\"\n",
        {warn("ui.pause_in_background", "\"no\"", "use true or false")},
        [](const zs::Settings& s) { EXPECT_TRUE(s.pause_in_background); }},
-      {"pause_in_background false", "[ui]\npause_in_background = false\n", {},
+      {"pause_in_background false",
+       "[ui]\npause_in_background = false\n",
+       {},
        [](const zs::Settings& s) { EXPECT_FALSE(s.pause_in_background); }},
-      {"split tri-states", "[splitscreen]\nenabled = 'true'\ncollisions = 3\nshare_scores = false\n",
+      {"split tri-states",
+       "[splitscreen]\nenabled = 'true'\ncollisions = 3\nshare_scores = false\n",
        {warn("splitscreen.collisions", "3", "use true or false")},
        [](const zs::Settings& s) {
          EXPECT_EQ(s.split_enabled, true);
@@ -191,7 +226,8 @@ TEST(SettingsLoader, Booleans) {
          EXPECT_EQ(s.share_scores, false);
        }},
       {"ble enabled", "[input.ble]\nenabled = 1\n", {}, [](const zs::Settings& s) { EXPECT_EQ(s.ble_enabled, true); }},
-      {"ble enabled refused", "[input.ble]\nenabled = 'on'\n",
+      {"ble enabled refused",
+       "[input.ble]\nenabled = 'on'\n",
        {warn("input.ble.enabled", "\"on\"", "use true or false")},
        [](const zs::Settings& s) { EXPECT_EQ(s.ble_enabled, std::nullopt); }},
   });
@@ -199,53 +235,82 @@ TEST(SettingsLoader, Booleans) {
 
 TEST(SettingsLoader, NumberTexts) {
   run({
-      {"widescreen integer 1", "[graphics]\nwidescreen = 1\n", {},
+      {"widescreen integer 1",
+       "[graphics]\nwidescreen = 1\n",
+       {},
        [](const zs::Settings& s) { EXPECT_EQ(s.widescreen, "1"); }},
-      {"widescreen 21:9", "[graphics]\nwidescreen = '21:9'\n", {},
+      {"widescreen 21:9",
+       "[graphics]\nwidescreen = '21:9'\n",
+       {},
        [](const zs::Settings& s) { EXPECT_EQ(s.widescreen, "21:9"); }},
-      {"widescreen float 2.39", "[graphics]\nwidescreen = 2.39\n", {},
+      {"widescreen float 2.39",
+       "[graphics]\nwidescreen = 2.39\n",
+       {},
        [](const zs::Settings& s) { EXPECT_EQ(s.widescreen, "2.39"); }},
-      {"widescreen 4:3", "[graphics]\nwidescreen = '4:3'\n",
+      {"widescreen 4:3",
+       "[graphics]\nwidescreen = '4:3'\n",
        {warn("graphics.widescreen", "\"4:3\"", "use 0, 1, \"16:9\", \u2026")},
        [](const zs::Settings& s) { EXPECT_EQ(s.widescreen, std::nullopt); }},
       {"fps float 60.0", "[graphics]\nfps = 60.0\n", {}, [](const zs::Settings& s) { EXPECT_EQ(s.fps, "60"); }},
       {"fps monitor", "[graphics]\nfps = 'Monitor'\n", {}, [](const zs::Settings& s) { EXPECT_EQ(s.fps, "Monitor"); }},
-      {"fps boolean", "[graphics]\nfps = true\n",
+      {"fps boolean",
+       "[graphics]\nfps = true\n",
        {warn("graphics.fps", "true", "use \"monitor\", 30..1000 or 0 = uncapped")},
        [](const zs::Settings& s) { EXPECT_EQ(s.fps, std::nullopt); }},
-      {"fps 29", "[graphics]\nfps = 29\n", {warn("graphics.fps", "29", "use \"monitor\", 30..1000 or 0 = uncapped")},
+      {"fps 29",
+       "[graphics]\nfps = 29\n",
+       {warn("graphics.fps", "29", "use \"monitor\", 30..1000 or 0 = uncapped")},
        nullptr},
   });
 }
 
 TEST(SettingsLoader, CheckedTexts) {
   run({
-      {"display_mode fullscreen", "[graphics]\ndisplay_mode = 'fullscreen'\n",
+      {"display_mode fullscreen",
+       "[graphics]\ndisplay_mode = 'fullscreen'\n",
        {"[config] kelo.toml: graphics.display_mode = fullscreen (use windowed, borderless or exclusive); ignored"},
        [](const zs::Settings& s) { EXPECT_EQ(s.display_mode, std::nullopt); }},
-      {"display_mode integer", "[graphics]\ndisplay_mode = 3\n", {warn("graphics.display_mode", "3", "must be text")},
+      {"display_mode integer",
+       "[graphics]\ndisplay_mode = 3\n",
+       {warn("graphics.display_mode", "3", "must be text")},
        nullptr},
-      {"display_mode stored as written", "[graphics]\ndisplay_mode = ' Borderless '\n", {},
+      {"display_mode stored as written",
+       "[graphics]\ndisplay_mode = ' Borderless '\n",
+       {},
        [](const zs::Settings& s) { EXPECT_EQ(s.display_mode, " Borderless "); }},
-      {"filters", "[graphics]\nfilter = 'N64'\nscale_filter = 'cubic'\n",
+      {"filters",
+       "[graphics]\nfilter = 'N64'\nscale_filter = 'cubic'\n",
        {warn("graphics.scale_filter", "cubic", "use linear or nearest")},
        [](const zs::Settings& s) {
          EXPECT_EQ(s.filter, "N64");
          EXPECT_EQ(s.scale_filter, std::nullopt);
        }},
-      {"resolution", "[graphics]\nfullscreen_resolution = '2560 X 1440 @ 144'\n", {},
+      {"resolution",
+       "[graphics]\nfullscreen_resolution = '2560 X 1440 @ 144'\n",
+       {},
        [](const zs::Settings& s) { EXPECT_EQ(s.fullscreen_resolution, "2560 X 1440 @ 144"); }},
-      {"resolution with a zero", "[graphics]\nfullscreen_resolution = '1920x0'\n",
-       {warn("graphics.fullscreen_resolution", "1920x0", "use WxH or WxH@Hz, no zeros")}, nullptr},
-      {"linux_window", "[graphics]\nlinux_window = ' X11'\n", {},
+      {"resolution with a zero",
+       "[graphics]\nfullscreen_resolution = '1920x0'\n",
+       {warn("graphics.fullscreen_resolution", "1920x0", "use WxH or WxH@Hz, no zeros")},
+       nullptr},
+      {"linux_window",
+       "[graphics]\nlinux_window = ' X11'\n",
+       {},
        [](const zs::Settings& s) { EXPECT_EQ(s.linux_window, " X11"); }},
-      {"linux_window refused", "[graphics]\nlinux_window = 'mir'\n",
-       {warn("graphics.linux_window", "mir", "use auto, wayland or x11")}, nullptr},
-      {"split layout", "[splitscreen]\nlayout = 'Left-Right'\n", {},
+      {"linux_window refused",
+       "[graphics]\nlinux_window = 'mir'\n",
+       {warn("graphics.linux_window", "mir", "use auto, wayland or x11")},
+       nullptr},
+      {"split layout",
+       "[splitscreen]\nlayout = 'Left-Right'\n",
+       {},
        [](const zs::Settings& s) { EXPECT_EQ(s.layout, "Left-Right"); }},
-      {"split layout refused", "[splitscreen]\nlayout = 'diagonal'\n",
-       {warn("splitscreen.layout", "diagonal", "use top_bottom or left_right")}, nullptr},
-      {"texts validated by their users", "[input]\nsettings_key = 'NoSuchKey'\n[rom]\npath = 7\n[splitscreen]\np2_input = 'x'\n",
+      {"split layout refused",
+       "[splitscreen]\nlayout = 'diagonal'\n",
+       {warn("splitscreen.layout", "diagonal", "use top_bottom or left_right")},
+       nullptr},
+      {"texts validated by their users",
+       "[input]\nsettings_key = 'NoSuchKey'\n[rom]\npath = 7\n[splitscreen]\np2_input = 'x'\n",
        {warn("rom.path", "7", "must be text")},
        [](const zs::Settings& s) {
          EXPECT_EQ(s.settings_key, "NoSuchKey");
@@ -257,14 +322,19 @@ TEST(SettingsLoader, CheckedTexts) {
 
 TEST(SettingsLoader, TexturePack) {
   auto refused = [](std::string toml_text, std::string shown) {
-    return Case{"refused", "[graphics]\ntexture_pack = " + toml_text + "\n",
+    return Case{"refused",
+                "[graphics]\ntexture_pack = " + toml_text + "\n",
                 {warn("graphics.texture_pack", shown, "use a folder name from the packs folder")},
                 [](const zs::Settings& s) { EXPECT_EQ(s.texture_pack, std::nullopt); }};
   };
   run({
-      {"trimmed", "[graphics]\ntexture_pack = '  Pack A  '\n", {},
+      {"trimmed",
+       "[graphics]\ntexture_pack = '  Pack A  '\n",
+       {},
        [](const zs::Settings& s) { EXPECT_EQ(s.texture_pack, "Pack A"); }},
-      {"spaces only", "[graphics]\ntexture_pack = '   '\n", {},
+      {"spaces only",
+       "[graphics]\ntexture_pack = '   '\n",
+       {},
        [](const zs::Settings& s) { EXPECT_EQ(s.texture_pack, std::nullopt); }},
       refused("'a/b'", "a/b"),
       refused("'C:x'", "C:x"),
@@ -276,12 +346,16 @@ TEST(SettingsLoader, TexturePack) {
 
 TEST(SettingsLoader, Perf) {
   run({
-      {"corner Bottom_Left", "[perf]\ncorner = 'Bottom_Left'\n", {},
+      {"corner Bottom_Left",
+       "[perf]\ncorner = 'Bottom_Left'\n",
+       {},
        [](const zs::Settings& s) { EXPECT_EQ(s.corner, PerfCorner::BottomLeft); }},
-      {"corner middle", "[perf]\ncorner = 'middle'\n",
+      {"corner middle",
+       "[perf]\ncorner = 'middle'\n",
        {warn("perf.corner", "middle", "use top_left, top_right, bottom_left or bottom_right")},
        [](const zs::Settings& s) { EXPECT_EQ(s.corner, PerfCorner::TopRight); }},
-      {"flags", "[perf]\nframetime = true\ngraph = 'x'\nlows = 1\ncpu = false\ngpu = 2\n",
+      {"flags",
+       "[perf]\nframetime = true\ngraph = 'x'\nlows = 1\ncpu = false\ngpu = 2\n",
        {warn("perf.graph", "\"x\"", "use true or false"), warn("perf.gpu", "2", "use true or false")},
        [](const zs::Settings& s) {
          EXPECT_TRUE(s.frametime);
@@ -290,49 +364,70 @@ TEST(SettingsLoader, Perf) {
          EXPECT_FALSE(s.cpu);
          EXPECT_FALSE(s.gpu);
        }},
-      {"pos accepted", "[perf]\npos = [0.5, 1.0]\n", {},
+      {"pos accepted",
+       "[perf]\npos = [0.5, 1.0]\n",
+       {},
        [](const zs::Settings& s) { EXPECT_EQ(s.pos, std::pair(0.5f, 1.0f)); }},
-      {"pos text and integer", "[perf]\npos = ['0.25', 1]\n", {},
+      {"pos text and integer",
+       "[perf]\npos = ['0.25', 1]\n",
+       {},
        [](const zs::Settings& s) { EXPECT_EQ(s.pos, std::pair(0.25f, 1.0f)); }},
-      {"pos out of range", "[perf]\npos = [0.5, 1.5]\n",
+      {"pos out of range",
+       "[perf]\npos = [0.5, 1.5]\n",
        {warn("perf.pos", "[0.5, 1.5]", "use [x, y], fractions of the window between 0 and 1")},
        [](const zs::Settings& s) { EXPECT_EQ(s.pos, std::nullopt); }},
-      {"pos one element", "[perf]\npos = [0.5]\n",
-       {warn("perf.pos", "[0.5]", "use [x, y], fractions of the window between 0 and 1")}, nullptr},
-      {"pos three elements", "[perf]\npos = [0.1, 0.2, 0.3]\n",
-       {warn("perf.pos", "[0.1, 0.2, 0.3]", "use [x, y], fractions of the window between 0 and 1")}, nullptr},
-      {"pos nan", "[perf]\npos = [nan, 0.5]\n",
-       {warn("perf.pos", "[nan, 0.5]", "use [x, y], fractions of the window between 0 and 1")}, nullptr},
+      {"pos one element",
+       "[perf]\npos = [0.5]\n",
+       {warn("perf.pos", "[0.5]", "use [x, y], fractions of the window between 0 and 1")},
+       nullptr},
+      {"pos three elements",
+       "[perf]\npos = [0.1, 0.2, 0.3]\n",
+       {warn("perf.pos", "[0.1, 0.2, 0.3]", "use [x, y], fractions of the window between 0 and 1")},
+       nullptr},
+      {"pos nan",
+       "[perf]\npos = [nan, 0.5]\n",
+       {warn("perf.pos", "[nan, 0.5]", "use [x, y], fractions of the window between 0 and 1")},
+       nullptr},
   });
 }
 
 TEST(SettingsLoader, TablesOfEntries) {
   run({
-      {"hud", "[hud]\ntimer = [1, 2]\nspeed = [10, -5]\nnosuch = [10, -5]\nwhatever = [999, 0]\nradar = 'x'\n",
+      {"hud",
+       "[hud]\ntimer = [1, 2]\nspeed = [10, -5]\nnosuch = [10, -5]\nwhatever = [999, 0]\nradar = 'x'\n",
        {warn("hud.nosuch", "[10, -5]", "unknown element"),
         warn("hud.radar", "\"x\"", "use [dx, dy] in N64 pixels between -320 and 320"),
         warn("hud.whatever", "[999, 0]", "use [dx, dy] in N64 pixels between -320 and 320")},
        [](const zs::Settings& s) {
          EXPECT_EQ(s.hud_offsets, (std::vector<zs::NamedOffset>{{"speed", 10, -5}, {"timer", 1, 2}}));
        }},
-      {"hud names are case-sensitive", "[hud]\nSpeed = [1, 1]\n", {warn("hud.Speed", "[1, 1]", "unknown element")},
+      {"hud names are case-sensitive",
+       "[hud]\nSpeed = [1, 1]\n",
+       {warn("hud.Speed", "[1, 1]", "unknown element")},
        [](const zs::Settings& s) { EXPECT_TRUE(s.hud_offsets.empty()); }},
-      {"touch", "[touch]\nhidden = true\nstick = [0.1, 0.2]\nbutton_a = [2, 0]\n",
+      {"touch",
+       "[touch]\nhidden = true\nstick = [0.1, 0.2]\nbutton_a = [2, 0]\n",
        {warn("touch.button_a", "[2, 0]", "use [dx, dy], fractions of the screen between -1 and 1")},
        [](const zs::Settings& s) {
          EXPECT_TRUE(s.touch_hidden);
          EXPECT_EQ(s.touch_offsets, (std::vector<zs::NamedOffset>{{"stick", 0.1f, 0.2f}}));
        }},
-      {"touch hidden refused", "[touch]\nhidden = 'maybe'\n", {warn("touch.hidden", "\"maybe\"", "use true or false")},
+      {"touch hidden refused",
+       "[touch]\nhidden = 'maybe'\n",
+       {warn("touch.hidden", "\"maybe\"", "use true or false")},
        [](const zs::Settings& s) { EXPECT_FALSE(s.touch_hidden); }},
-      {"keyboard", "[input.keyboard]\nA = 'Space'\nB = 5\n", {warn("input.keyboard.B", "5", "must be a name in quotes")},
+      {"keyboard",
+       "[input.keyboard]\nA = 'Space'\nB = 5\n",
+       {warn("input.keyboard.B", "5", "must be a name in quotes")},
        [](const zs::Settings& s) {
          EXPECT_EQ(s.keyboard, (std::unordered_map<std::string, std::string>{{"A", "Space"}}));
        }},
-      {"gamepad not a table", "[input]\ngamepad = 'South'\n",
+      {"gamepad not a table",
+       "[input]\ngamepad = 'South'\n",
        {warn("input.gamepad", "\"South\"", "must be a table of slot = name")},
        [](const zs::Settings& s) { EXPECT_TRUE(s.gamepad.empty()); }},
-      {"gamepad inline", "[input]\ngamepad = { A = ' South ', 'odd key' = 1 }\n",
+      {"gamepad inline",
+       "[input]\ngamepad = { A = ' South ', 'odd key' = 1 }\n",
        {warn("input.gamepad.odd key", "1", "must be a name in quotes")},
        [](const zs::Settings& s) { EXPECT_EQ(s.gamepad.at("A"), " South "); }},
   });
@@ -340,20 +435,29 @@ TEST(SettingsLoader, TablesOfEntries) {
 
 TEST(SettingsLoader, ValuesShownInTomlNotation) {
   run({
-      {"escaped text", "[ui]\nsettings_hint_shown = \"a\\\"b\\\\c\\n\"\n",
-       {warn("ui.settings_hint_shown", "\"a\\\"b\\\\c\\n\"", "use true or false")}, nullptr},
-      {"table value", "[ui]\nsettings_hint_shown = { a = 1, 'b c' = [true] }\n",
-       {warn("ui.settings_hint_shown", "{ a = 1, \"b c\" = [true] }", "use true or false")}, nullptr},
-      {"date-time", "[ui]\nsettings_hint_shown = 1979-05-27T07:32:00Z\n",
-       {warn("ui.settings_hint_shown", "1979-05-27T07:32:00Z", "use true or false")}, nullptr},
-      {"float", "[ui]\nsettings_hint_shown = 2.0\n", {warn("ui.settings_hint_shown", "2.0", "use true or false")},
+      {"escaped text",
+       "[ui]\nsettings_hint_shown = \"a\\\"b\\\\c\\n\"\n",
+       {warn("ui.settings_hint_shown", "\"a\\\"b\\\\c\\n\"", "use true or false")},
+       nullptr},
+      {"table value",
+       "[ui]\nsettings_hint_shown = { a = 1, 'b c' = [true] }\n",
+       {warn("ui.settings_hint_shown", "{ a = 1, \"b c\" = [true] }", "use true or false")},
+       nullptr},
+      {"date-time",
+       "[ui]\nsettings_hint_shown = 1979-05-27T07:32:00Z\n",
+       {warn("ui.settings_hint_shown", "1979-05-27T07:32:00Z", "use true or false")},
+       nullptr},
+      {"float",
+       "[ui]\nsettings_hint_shown = 2.0\n",
+       {warn("ui.settings_hint_shown", "2.0", "use true or false")},
        nullptr},
   });
 }
 
 TEST(SettingsLoader, WarningsFollowTheTableAndKeyOrder) {
   // The file lists the keys in another order; the warnings come in the loader's order.
-  run({{"order", "[ui]\npause_in_background = 'x'\n[graphics]\nvolume = 9\nmsaa = 3\n[perf]\ncpu = 'y'\n",
+  run({{"order",
+        "[ui]\npause_in_background = 'x'\n[graphics]\nvolume = 9\nmsaa = 3\n[perf]\ncpu = 'y'\n",
         {warn("graphics.msaa", "3", "use 1, 4 or 8"), warn("graphics.volume", "9", "use 0.0..1.0"),
          warn("perf.cpu", "\"y\"", "use true or false"), warn("ui.pause_in_background", "\"x\"", "use true or false")},
         nullptr}});

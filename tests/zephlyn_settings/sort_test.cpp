@@ -83,8 +83,8 @@ TEST(SortOrders, DisplayModes) {
   using M = zephlyn::settings::DisplayModeEntry;
   std::vector<M> m{{1920, 1080, 60}, {1920, 1080, 144}, {2560, 1440, 60}, {1920, 1080, 60}, {1920, 1200, 60}};
   zephlyn::settings::sort_display_modes(m);
-  EXPECT_EQ(m, (std::vector<M>{{2560, 1440, 60}, {1920, 1200, 60}, {1920, 1080, 144}, {1920, 1080, 60},
-                               {1920, 1080, 60}}));
+  EXPECT_EQ(
+      m, (std::vector<M>{{2560, 1440, 60}, {1920, 1200, 60}, {1920, 1080, 144}, {1920, 1080, 60}, {1920, 1080, 60}}));
 }
 
 TEST(SortOrders, PadsByReference) {
@@ -106,8 +106,8 @@ struct Characteristic {
 TEST(SortOrders, Characteristics) {
   std::array<std::uint8_t, 16> u1{}, u2{};
   u2[15] = 1;
-  std::vector<Characteristic> c{{u2, u1, 0, {}, 1}, {u1, u2, 0, {}, 2}, {u1, u1, 8, {}, 3}, {u1, u1, 8, {u1}, 4},
-                                {u1, u1, 2, {}, 5}};
+  std::vector<Characteristic> c{
+      {u2, u1, 0, {}, 1}, {u1, u2, 0, {}, 2}, {u1, u1, 8, {}, 3}, {u1, u1, 8, {u1}, 4}, {u1, u1, 2, {}, 5}};
   zephlyn::ble::sort_characteristics(c);
   std::vector<int> order;
   for (const auto& x : c) order.push_back(x.tag);

@@ -191,7 +191,11 @@ TEST(SettingsStore, AFifoOrAHugeFileIsRefusedUnreadAndNeverOverwritten) {
     std::string reason;
   } cases[] = {
       {"FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "not a regular file (a FIFO)"},
-      {"17 MiB", [](const fs::path& f) { put(f, ""); fs::resize_file(f, 17u << 20); },
+      {"17 MiB",
+       [](const fs::path& f) {
+         put(f, "");
+         fs::resize_file(f, 17u << 20);
+       },
        "too large (17825792 bytes; the limit is 16777216)"},
   };
   zs::SettingsEdit e;
@@ -238,8 +242,8 @@ TEST(SettingsStore, AFailedWriteSaysSoAndKeepsTheOldFile) {
   auto r = zs::save_at(file, e, false, sink, ops);
   ASSERT_FALSE(r);
   const std::string tmp = kelo_sys::files::temp_path(file, ".new").native();
-  EXPECT_EQ(r.error(), "writing kelo.toml: renaming " + tmp + " to " + file.native() + ": " +
-                           kelo_sys::os_error_text(EACCES));
+  EXPECT_EQ(r.error(),
+            "writing kelo.toml: renaming " + tmp + " to " + file.native() + ": " + kelo_sys::os_error_text(EACCES));
   EXPECT_EQ(bytes_of(file), old);
   EXPECT_TRUE(lines.empty()) << "no saved line after a failure";
 

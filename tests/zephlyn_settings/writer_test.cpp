@@ -122,12 +122,14 @@ TEST(SettingsWriter, RemovableKeys) {
   set.widescreen = "1";
   set.texture_pack = zs::KeyEdit<std::string>::set("");
   set.fill_screen = zs::KeyEdit<bool>::set(false);
-  EXPECT_EQ(saved(before, set),
-            "[graphics]\nfill_screen = false\nfullscreen_resolution = \"1x1\"\ntexture_pack = \"\"\nwidescreen = \"1\"\n");
+  EXPECT_EQ(
+      saved(before, set),
+      "[graphics]\nfill_screen = false\nfullscreen_resolution = \"1x1\"\ntexture_pack = \"\"\nwidescreen = \"1\"\n");
 
   zs::SettingsEdit leave;
-  EXPECT_EQ(saved(before, leave),
-            "[graphics]\nfill_screen = true\nfullscreen_resolution = \"1x1\"\ntexture_pack = \"P\"\nwidescreen = \"21:9\"\n");
+  EXPECT_EQ(
+      saved(before, leave),
+      "[graphics]\nfill_screen = true\nfullscreen_resolution = \"1x1\"\ntexture_pack = \"P\"\nwidescreen = \"21:9\"\n");
 }
 
 TEST(SettingsWriter, UiOledSplitscreen) {
@@ -263,8 +265,8 @@ TEST(SettingsWriter, EqualityHelpers) {
 
 TEST(SettingsWriter, LowercaseFirst) {
   EXPECT_EQ(zephlyn::lowercase_first("Access denied"), "access denied");
-  EXPECT_EQ(zephlyn::lowercase_first("\xC3\x84rger"), "\xC3\xA4rger");       // Ä
-  EXPECT_EQ(zephlyn::lowercase_first("\xC4\xB0x"), "i\xCC\x87x");            // İ has a two-character mapping
+  EXPECT_EQ(zephlyn::lowercase_first("\xC3\x84rger"), "\xC3\xA4rger");          // Ä
+  EXPECT_EQ(zephlyn::lowercase_first("\xC4\xB0x"), "i\xCC\x87x");               // İ has a two-character mapping
   EXPECT_EQ(zephlyn::lowercase_first("\xCE\xA3\xCE\xA3"), "\xCF\x83\xCE\xA3");  // only the first changes
   EXPECT_EQ(zephlyn::lowercase_first("9 Lives"), "9 Lives");
   EXPECT_EQ(zephlyn::lowercase_first("already"), "already");

@@ -23,9 +23,8 @@ using kelo_test::slurp;
 class Start : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("zephlyn_start_" + std::to_string(::getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("zephlyn_start_" + std::to_string(::getpid()) + "_" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "cwd");
   }
@@ -43,10 +42,10 @@ class Start : public testing::Test {
 // Without the input thread, whose lines would fall anywhere among the start-up's (and whose gamepads
 // would be the machine's).
 const std::map<std::string, std::string> HEADLESS = {{"KELO_HEADLESS", "1"},
-                                                      {"KELO_MAX_RETRACES", "600"},
-                                                      {"KELO_NO_THROTTLE", "1"},
-                                                      {"KELO_GAME_DLL", DEMO_MODULE},
-                                                      {"KELO_NO_INPUT", "1"}};
+                                                     {"KELO_MAX_RETRACES", "600"},
+                                                     {"KELO_NO_THROTTLE", "1"},
+                                                     {"KELO_GAME_DLL", DEMO_MODULE},
+                                                     {"KELO_NO_INPUT", "1"}};
 
 bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -85,11 +84,12 @@ TEST_F(Start, HeadlessDemoRunEndsWithTheStopReport) {
   const std::string data = (dir_ / "data" / "Zephlyn").string();
   EXPECT_EQ(o.err.rfind("[paths] data dir: " + data + "\nmemmap: ", 0), 0u) << o.err;
   // The module's image check follows the ROM line.
-  EXPECT_TRUE(std::regex_search(o.err, std::regex("\nROM: " DEMO_ROM "\n\\[setup\\] game module: " DEMO_MODULE
-                                                  "\nmemmap: image 0x[0-9a-f]+\\.\\.0x[0-9a-f]+ \\(C "
-                                                  "global 0x[0-9a-f]+, fn 0x[0-9a-f]+\\), RDRAM 0x80000000\\.\\.0x80800000, "
-                                                  "heap 0x[0-9a-f]+, stack 0x[0-9a-f]+\n\\[kelo\\] fps Hz\\(60\\) → present "
-                                                  "tick None\n")))
+  EXPECT_TRUE(
+      std::regex_search(o.err, std::regex("\nROM: " DEMO_ROM "\n\\[setup\\] game module: " DEMO_MODULE
+                                          "\nmemmap: image 0x[0-9a-f]+\\.\\.0x[0-9a-f]+ \\(C "
+                                          "global 0x[0-9a-f]+, fn 0x[0-9a-f]+\\), RDRAM 0x80000000\\.\\.0x80800000, "
+                                          "heap 0x[0-9a-f]+, stack 0x[0-9a-f]+\n\\[kelo\\] fps Hz\\(60\\) → present "
+                                          "tick None\n")))
       << o.err;
   EXPECT_NE(o.err.find("\n[milestone] first gfx task interpreted: dlist 0x"), std::string::npos);
   EXPECT_NE(o.err.find("\n[hle] gfx task #512, "), std::string::npos) << o.err;
@@ -167,7 +167,8 @@ TEST_F(Start, MissingModuleOrToolchainSaysWhatIsWrong) {
   vars["KELO_GAME_DLL"] = (dir_ / "absent.so").string();
   Outcome o = run({DEMO_ROM}, vars);
   EXPECT_EQ(o.code, 1);
-  EXPECT_NE(o.err.find("\nerror: game setup failed: Zephlyn couldn't read its game file. "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("\nerror: game setup failed: Zephlyn couldn't read its game file. "), std::string::npos)
+      << o.err;
   EXPECT_NE(o.err.find("absent.so"), std::string::npos) << o.err;
 
   // A copy of the program without its toolchain, and no module in the cache: the first run stops at
@@ -210,7 +211,8 @@ TEST_F(Start, UnusableDataFolderIsToldOnceInBothTexts) {
   const size_t at = o.err.find(technical);
   ASSERT_NE(at, std::string::npos) << o.err;
   EXPECT_EQ(o.err.find(technical, at + 1), std::string::npos) << "told twice";
-  EXPECT_NE(o.err.find("\n[paths] Zephlyn can't write to its data folder " + data + ", so settings, saves and crash "
+  EXPECT_NE(o.err.find("\n[paths] Zephlyn can't write to its data folder " + data +
+                       ", so settings, saves and crash "
                        "reports can't be kept."),
             std::string::npos)
       << o.err;
@@ -224,8 +226,9 @@ TEST_F(Start, PanicEntryCarriesTheNativeStack) {
   EXPECT_EQ(o.code, 101) << o.err;
   EXPECT_NE(o.err.find("\nimages: exe 0xc0000000-0x"), std::string::npos) << o.err;
   const std::string log = slurp(dir_ / "data" / "Zephlyn" / "crash.log");
-  EXPECT_TRUE(std::regex_search(log, std::regex("\nKELO_RELOC=sideways: expected off, on, alias or strict\n[^]*\nimages: "
-                                                "exe 0xc0000000-0x[0-9a-f]+\nframes:\n  exe\\+0x[0-9a-f]+ ")))
+  EXPECT_TRUE(
+      std::regex_search(log, std::regex("\nKELO_RELOC=sideways: expected off, on, alias or strict\n[^]*\nimages: "
+                                        "exe 0xc0000000-0x[0-9a-f]+\nframes:\n  exe\\+0x[0-9a-f]+ ")))
       << log;
 }
 
@@ -300,8 +303,8 @@ std::string save_file(uint8_t best, uint16_t boots, uint16_t buttons, const std:
       const size_t p = 16 + 7 * i + j;
       if ((results[i] >> j) & 1) f[p / 8] = char(uint8_t(f[p / 8]) | (1u << (p % 8)));
     }
-  const std::string record = {'Z', 'D', 'S', 'V', char(version), char(best), char(boots >> 8), char(boots),
-                              char(buttons >> 8), char(buttons)};
+  const std::string record = {
+      'Z', 'D', 'S', 'V', char(version), char(best), char(boots >> 8), char(boots), char(buttons >> 8), char(buttons)};
   f.replace(52, record.size(), record);
   unsigned sum = 0;
   for (size_t i = 0; i < 255; ++i) sum += uint8_t(f[i]);
@@ -329,7 +332,8 @@ TEST_F(Start, DemoFrameHasATexturedWorldAndHudElements) {
   if (o.err.find("[hle] no GPU adapter") != std::string::npos) GTEST_SKIP() << "no GL";
   const std::string text = slurp(dir_ / "cwd" / "tmp" / "frame_00060_dl.txt");
   // Each draw as "3d wide anchor hud elem textured".
-  const std::regex draw("draw \\d+: verts \\d+\\+(\\d+) 3d=(\\w+) wide (\\w+)[^ ]* (\\w+) hud (\\w+) elem (\\d+) .* tex \\[(\\w+)");
+  const std::regex draw(
+      "draw \\d+: verts \\d+\\+(\\d+) 3d=(\\w+) wide (\\w+)[^ ]* (\\w+) hud (\\w+) elem (\\d+) .* tex \\[(\\w+)");
   std::vector<std::string> world, hud;
   size_t world_vertices = 0;
   for (auto it = std::sregex_iterator(text.begin(), text.end(), draw); it != std::sregex_iterator(); ++it) {
@@ -345,8 +349,8 @@ TEST_F(Start, DemoFrameHasATexturedWorldAndHudElements) {
   EXPECT_EQ(world, (std::vector<std::string>{"Extend Centre elem 0 Some"})) << text;
   EXPECT_EQ(world_vertices, 14u * 3);
   // The held-buttons bar and the marks (left), the glow (right), the sliding square (centre).
-  EXPECT_EQ(hud, (std::vector<std::string>{"Fixed Left elem 1 None", "Fixed Left elem 2 None", "Fixed Right elem 3 Some",
-                                           "Fixed Centre elem 4 Some"}))
+  EXPECT_EQ(hud, (std::vector<std::string>{"Fixed Left elem 1 None", "Fixed Left elem 2 None",
+                                           "Fixed Right elem 3 Some", "Fixed Centre elem 4 Some"}))
       << text;
 }
 
@@ -398,9 +402,7 @@ TEST_F(Start, ScriptedInputChangesWhatTheDemoDrawsAndSaves) {
   ASSERT_EQ(first_save.size(), 2048u);
   EXPECT_EQ(first_save.substr(0, 512), save_file(0, 1, 0) + empty_file());
   EXPECT_EQ(first_save.substr(512), std::string(2048 - 512, '\0'));
-  {
-    std::ofstream(dir_ / "script.txt") << "# hold A and B from retrace 30\n30 A B\n";
-  }
+  { std::ofstream(dir_ / "script.txt") << "# hold A and B from retrace 30\n30 A B\n"; }
   vars["KELO_INPUT_SCRIPT"] = (dir_ / "script.txt").string();
   Outcome scripted = run({DEMO_ROM}, vars);
   ASSERT_EQ(scripted.code, 0) << scripted.err;
@@ -415,9 +417,7 @@ TEST_F(Start, ScriptedInputChangesWhatTheDemoDrawsAndSaves) {
   EXPECT_EQ(second_save.substr(256), first_save.substr(256));
   EXPECT_EQ(slurp(eep.string() + ".bak").substr(0, 256), save_file(0, 1, 0)) << "the run's backup";
 
-  {
-    std::ofstream(dir_ / "bad.txt") << "30 A\nforty B\n";
-  }
+  { std::ofstream(dir_ / "bad.txt") << "30 A\nforty B\n"; }
   vars["KELO_INPUT_SCRIPT"] = (dir_ / "bad.txt").string();
   Outcome bad = run({DEMO_ROM}, vars);
   EXPECT_EQ(bad.code, 2) << bad.err;

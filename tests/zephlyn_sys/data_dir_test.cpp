@@ -117,8 +117,8 @@ TEST(DataDir, UncreatableFolderIsReportedAndNothingIsWrittenElsewhere) {
 
   auto problem = data_dir_problem();
   ASSERT_TRUE(problem);
-  EXPECT_EQ(problem->technical, "creating the data folder " + want.string() + ": " + want.string() +
-                                    ": Permission denied (os error 13)");
+  EXPECT_EQ(problem->technical,
+            "creating the data folder " + want.string() + ": " + want.string() + ": Permission denied (os error 13)");
   EXPECT_EQ(problem->user, "Zephlyn can't write to its data folder " + want.string() +
                                ", so settings, saves and crash reports can't be kept. Check that the folder "
                                "exists and that you may write to it, or set KELO_DATA_DIR to a folder you can "

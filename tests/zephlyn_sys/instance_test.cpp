@@ -141,7 +141,8 @@ TEST_F(InstanceTest, FailedRestartLeavesTheNoticeAndKeepsTheLock) {
   testing::internal::CaptureStderr();
   restart(host, RelaunchCommand{dir / "missing/zephlyn", {"zephlyn"}});
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_THAT(host.calls, testing::ElementsAre("save", "notice: Couldn't restart: No such file or directory (os error 2)"));
+  EXPECT_THAT(host.calls,
+              testing::ElementsAre("save", "notice: Couldn't restart: No such file or directory (os error 2)"));
   EXPECT_TRUE(std::filesystem::exists(running_lock_path()));
   EXPECT_EQ(std::filesystem::file_size(running_lock_path()), 0u);
   EXPECT_TRUE(held_by_us());
@@ -209,9 +210,8 @@ TEST(RelaunchCommand, ProcessRestartPassesTheOriginalArguments) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   for (int i = 0; i < 500 && !std::filesystem::exists(d / "record.txt"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(read(d / "record.txt"),
-            std::string("arg:restart\narg:") + RELAUNCH_TARGET +
-                "\narg:two words\narg:\narg:ü-ñ\narg:-V\nKELO_RESTARTED=1\n");
+  EXPECT_EQ(read(d / "record.txt"), std::string("arg:restart\narg:") + RELAUNCH_TARGET +
+                                        "\narg:two words\narg:\narg:ü-ñ\narg:-V\nKELO_RESTARTED=1\n");
 }
 
 }  // namespace

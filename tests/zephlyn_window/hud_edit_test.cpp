@@ -80,18 +80,17 @@ TEST(HudEditDrag, ResetAndDoneButtons) {
   EXPECT_FALSE(e.drag_event(DragKind::Press, 640 - 70, 10));
   EXPECT_EQ(e.offsets, HudOffsets{});
   EXPECT_FALSE(e.overlay_position);
-  EXPECT_TRUE(e.drag_event(DragKind::Press, 640 + 70, 30));   // Done
-  EXPECT_FALSE(e.drag_event(DragKind::Press, 640, 30));       // between them: nothing
+  EXPECT_TRUE(e.drag_event(DragKind::Press, 640 + 70, 30));  // Done
+  EXPECT_FALSE(e.drag_event(DragKind::Press, 640, 30));      // between them: nothing
 }
 
 TEST(HudEditSave, ClampedToTheLoadersRangeAndRoundedToOneDecimal) {
   HudOffsets o{};
   o[1] = {400.0f, -1.04f};  // speed dragged past 320 in a wide window
   o[6] = {2.25f, -1000.0f};
-  o[2] = {0, 0};            // not saved
+  o[2] = {0, 0};  // not saved
   o[9] = {-0.04f, 0.05f};
-  const std::vector<SavedOffset> want{
-      {"messages", -0.0, 0.1}, {"radar", 2.3, -320.0}, {"speed", 320.0, -1.0}};
+  const std::vector<SavedOffset> want{{"messages", -0.0, 0.1}, {"radar", 2.3, -320.0}, {"speed", 320.0, -1.0}};
   EXPECT_EQ(zephlyn::hud_edit::saved_offsets(o), want);
 
   toml::table doc = toml::parse("[graphics]\nshow_fps = true\n[perf]\nfps = true\n[hud]\nfuel = [1, 1]\n");

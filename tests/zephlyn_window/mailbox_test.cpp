@@ -1,7 +1,7 @@
+#include "zephlyn/window/mailbox.h"
 #include "kelo_sys/futex.h"
 #include "zephlyn/window/events.h"
 #include "zephlyn/window/game.h"
-#include "zephlyn/window/mailbox.h"
 
 #include <gtest/gtest.h>
 
@@ -190,7 +190,8 @@ TEST(Exit, WaitsForTheParkAtMostASecond) {
     GAME_PARKED.store(c.parks_after == 0);
     uint64_t now = 5'000;
     std::vector<uint64_t> sleeps;
-    ExitClock clock{[&] { return now; }, [&](uint64_t ns) {
+    ExitClock clock{[&] { return now; },
+                    [&](uint64_t ns) {
                       sleeps.push_back(ns);
                       now += ns;
                       if (c.parks_after > 0 && sleeps.size() == size_t(c.parks_after)) GAME_PARKED.store(true);

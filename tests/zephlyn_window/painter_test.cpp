@@ -132,9 +132,7 @@ TEST_F(Painter, StraightAndPremultipliedTexturesBlendAlike) {
     EXPECT_EQ(c[2], 0);
   }
   // Painting again without a clear keeps what is there: the halves grow brighter.
-  frame(w, h, 1.0f, [&] {
-    ImGui::GetWindowDrawList()->AddImage(a, ImVec2(0, 0), ImVec2(32, 32));
-  });
+  frame(w, h, 1.0f, [&] { ImGui::GetWindowDrawList()->AddImage(a, ImVec2(0, 0), ImVec2(32, 32)); });
   painter.paint(*device_, ImGui::GetIO(), *ImGui::GetDrawData(), *target, std::nullopt);
   const std::vector<uint8_t> again = device_->readback(*target);
   EXPECT_NEAR(pixel(again, w, 16, 16)[0], 191, 2);

@@ -124,8 +124,9 @@ TEST(PerfRows, TextsInTheirOrder) {
   };
   using V = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(values(config(true, false, false, false)), (V{{"FPS", "60"}}));
-  EXPECT_EQ(values(all), (V{{"FPS", "60"}, {"Frame", "16.7 ms"}, {"1% low", "60"}, {"Skipped", "2"},
-                            {"CPU core", "--"}, {"GPU", "--"}}));
+  EXPECT_EQ(
+      values(all),
+      (V{{"FPS", "60"}, {"Frame", "16.7 ms"}, {"1% low", "60"}, {"Skipped", "2"}, {"CPU core", "--"}, {"GPU", "--"}}));
   p.set_cpu_load(800);
   // A GPU time of 8 ms at 60 fps: 48%; later results are smoothed by 0.1; 20 ms clamps to 100%.
   p.set_gpu_us(8000);
@@ -149,7 +150,7 @@ TEST(CpuSampler, FirstValueAfterTwoCyclesAndNoneWhenStopped) {
   snap = ThreadTimes{{1, 10.0}, {2, 3.0}};
   turn(T0);
   EXPECT_EQ(cells.load.load(), zephlyn::perf::NO_CPU_LOAD);  // one cycle: no value yet
-  snap = ThreadTimes{{1, 10.4}, {2, 3.1}, {3, 99.0}};          // thread 3 is new: ignored
+  snap = ThreadTimes{{1, 10.4}, {2, 3.1}, {3, 99.0}};        // thread 3 is new: ignored
   turn(T0 + 500ms);
   EXPECT_EQ(cells.load.load(), 800u);  // 0.4 s of 0.5 s
   snap.reset();                        // a failed read skips the cycle, keeping the value
@@ -193,8 +194,8 @@ TEST(GpuProbe, AnUnsignalledFenceTimesOutAfter250ms) {
   // No fence at all counts as done; the time comes from the injected clock either way.
   Clock::time_point now = T0;
   int sleeps = 0;
-  const uint32_t us = zephlyn::perf::measure_gpu({T0, {}}, [&] { return now += 5ms; },
-                                                 [&](std::chrono::microseconds) { ++sleeps; });
+  const uint32_t us = zephlyn::perf::measure_gpu(
+      {T0, {}}, [&] { return now += 5ms; }, [&](std::chrono::microseconds) { ++sleeps; });
   EXPECT_EQ(us, 5000u);
   EXPECT_EQ(sleeps, 0);
 }
@@ -209,7 +210,8 @@ TEST(GpuProbe, MeasuresRealWorkOnASharedContext) {
   ASSERT_TRUE(device) << device.error();
   auto requests = std::make_shared<zephlyn::perf::GpuRequests>();
   auto us = std::make_shared<std::atomic<uint32_t>>(0);
-  std::thread probe(zephlyn::perf::gpu_probe, requests, [&] { return bool(shared->make_current()); }, us);
+  std::thread probe(
+      zephlyn::perf::gpu_probe, requests, [&] { return bool(shared->make_current()); }, us);
   // Some GPU work, then the request after it.
   gl::TexturePtr t = (*device)->texture("work", 1024, 1024, 1, 1, gl::Format::Rgba8);
   std::vector<uint8_t> px(1024 * 1024 * 4, 7);

@@ -68,6 +68,7 @@ TEST(Pacing, TheRuleWithItsNumbers) {
     PresentMode mode;
     bool fallback;
   };
+  // clang-format off
   const Case cases[] = {
       {"monitor 144 Hz, mailbox offered", false, FpsSetting::monitor(), true, 144000, MAILBOX,
        PresentPacing::fixed(325520), PresentMode::Mailbox, false},
@@ -104,6 +105,7 @@ TEST(Pacing, TheRuleWithItsNumbers) {
       {"uncapped with nothing offered", false, FpsSetting::uncapped(), true, 60000, {}, PresentPacing::uncapped(),
        PresentMode::Fifo, true},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const PacingChoice got = choose_pacing(c.vsync, c.fps, c.found, c.mhz, c.offered);
     EXPECT_EQ(got.pacing, c.pacing) << c.what << ": " << debug_text(got.pacing);
@@ -157,17 +159,17 @@ TEST(RenderSize, FitsTheAspectScalesAndCaps) {
     uint32_t rw, rh;
   };
   const Case cases[] = {
-      {1920, 1080, 0, 0, 8192, 1.0f, 1440, 1080},        // 4:3 in 16:9
+      {1920, 1080, 0, 0, 8192, 1.0f, 1440, 1080},  // 4:3 in 16:9
       {1920, 1080, 2, 16.0f / 9.0f, 8192, 0.75f, 1440, 810},
-      {1920, 1080, 1, 0, 8192, 1.0f, 1920, 1080},        // the surface's own aspect
-      {1080, 1920, 0, 0, 8192, 1.0f, 1080, 810},         // portrait: letterboxed
+      {1920, 1080, 1, 0, 8192, 1.0f, 1920, 1080},  // the surface's own aspect
+      {1080, 1920, 0, 0, 8192, 1.0f, 1080, 810},   // portrait: letterboxed
       {1152, 864, 0, 0, 8192, 0.75f, 864, 648},
       {0, 0, 0, 0, 8192, 1.0f, 1, 1},
       {0, 0, 2, 2.0f, 8192, 0.75f, 1, 1},
-      {10000, 3000, 1, 0, 8192, 1.0f, 8192, 3000},       // scale 1 still caps at the largest texture
-      {1920, 1080, 0, 0, 8192, 0.2f, 720, 540},          // at least half
-      {1920, 1080, 0, 0, 8192, 10.0f, 8192, 6144},       // at most the largest texture
-      {4000, 3000, 0, 0, 1000, 0.75f, 1000, 750},        // the bounds cross: the largest texture wins
+      {10000, 3000, 1, 0, 8192, 1.0f, 8192, 3000},  // scale 1 still caps at the largest texture
+      {1920, 1080, 0, 0, 8192, 0.2f, 720, 540},     // at least half
+      {1920, 1080, 0, 0, 8192, 10.0f, 8192, 6144},  // at most the largest texture
+      {4000, 3000, 0, 0, 1000, 0.75f, 1000, 750},   // the bounds cross: the largest texture wins
   };
   for (const Case& c : cases) {
     const auto [rw, rh] = render_size(c.w, c.h, c.mode, c.aspect, c.max_side, c.scale);
@@ -178,9 +180,9 @@ TEST(RenderSize, FitsTheAspectScalesAndCaps) {
 
 TEST(DisplayModes, TheBestExclusiveMode) {
   const std::vector<VideoMode> modes = {
-      {2560, 1440, 32, 60000, 0},  {1920, 1080, 32, 60000, 1},  {1920, 1080, 32, 120000, 2},
-      {1920, 1080, 32, 144000, 3}, {1920, 1080, 16, 60000, 4},  {2560, 1440, 24, 144000, 5},
-      {2560, 1440, 32, 144000, 6}, {1280, 720, 16, 60000, 7},   {1280, 720, 32, 60000, 8},
+      {2560, 1440, 32, 60000, 0},  {1920, 1080, 32, 60000, 1}, {1920, 1080, 32, 120000, 2},
+      {1920, 1080, 32, 144000, 3}, {1920, 1080, 16, 60000, 4}, {2560, 1440, 24, 144000, 5},
+      {2560, 1440, 32, 144000, 6}, {1280, 720, 16, 60000, 7},  {1280, 720, 32, 60000, 8},
   };
   struct Case {
     uint32_t w, h;
@@ -188,7 +190,7 @@ TEST(DisplayModes, TheBestExclusiveMode) {
     std::optional<int> index;
   };
   const Case cases[] = {
-      {2560, 1440, 144000, 6},        // nearest refresh, deepest colour: the desktop's own
+      {2560, 1440, 144000, 6},  // nearest refresh, deepest colour: the desktop's own
       {1920, 1080, 144000, 3},
       {1920, 1080, 120000, 2},
       {1920, 1080, 100000, 2},        // distance 20 beats 40
@@ -263,31 +265,55 @@ TEST(DataFolderHint, TheFirstMatchingRowDecides) {
   const std::string own = "Zephlyn can't save in its own folder (/opt/zephlyn), so ";
   const Case cases[] = {
       {"KELO_DATA_DIR set", true, exe, a, a, {e / "kelo.eep"}, std::nullopt},
-      {"a build folder", false, fs::path("/src/target/release/zephlyn"), a, a, {"/src/target/release/kelo.eep"},
+      {"a build folder",
+       false,
+       fs::path("/src/target/release/zephlyn"),
+       a,
+       a,
+       {"/src/target/release/kelo.eep"},
        std::nullopt},
       {"no executable path", false, std::nullopt, a, a, {e / "kelo.eep"}, std::nullopt},
       {"no per-user folder", false, exe, std::nullopt, e, {}, std::nullopt},
       {"installed in the per-user folder", false, a / "zephlyn", a, a, {a / "kelo.eep"}, std::nullopt},
       {"a save where the data is", false, exe, a, a, {a / "kelo.eep", e / "kelo.eep"}, std::nullopt},
-      {"a save left beside an unwritable copy", false, exe, a, a, {e / "kelo.eep", e / "portable.txt"},
+      {"a save left beside an unwritable copy",
+       false,
+       exe,
+       a,
+       a,
+       {e / "kelo.eep", e / "portable.txt"},
        own + "your save there isn't loaded. Move the Zephlyn folder somewhere you can write to, like Documents, to "
              "keep playing it."},
-      {"portable but unwritable", false, exe, a, a, {e / "portable.txt"},
+      {"portable but unwritable",
+       false,
+       exe,
+       a,
+       a,
+       {e / "portable.txt"},
        own + "it saves in /home/p/.local/share/Zephlyn instead."},
-      {"a kelo.toml beside the program", false, exe, a, a, {e / "kelo.toml"},
+      {"a kelo.toml beside the program",
+       false,
+       exe,
+       a,
+       a,
+       {e / "kelo.toml"},
        "The kelo.toml next to Zephlyn isn't used. Your settings file is in /home/p/.local/share/Zephlyn (Settings, "
        "Open save folder)."},
       {"per-user and nothing beside", false, exe, a, a, {}, std::nullopt},
-      {"portable with a per-user save", false, exe, a, e, {a / "kelo.eep"},
+      {"portable with a per-user save",
+       false,
+       exe,
+       a,
+       e,
+       {a / "kelo.eep"},
        "Found a save in /home/p/.local/share/Zephlyn. This copy keeps its files in its own folder (portable.txt). To "
        "play that save here, copy kelo.eep from there into /opt/zephlyn."},
       {"portable alone", false, exe, a, e, {}, std::nullopt},
       {"elsewhere", false, exe, a, "/mnt/saves", {a / "kelo.eep"}, std::nullopt},
   };
   for (const Case& c : cases) {
-    HintInputs in{c.variable, c.exe, c.appdata, c.data, [&](const fs::path& p) {
-                    return std::find(c.files.begin(), c.files.end(), p) != c.files.end();
-                  }};
+    HintInputs in{c.variable, c.exe, c.appdata, c.data,
+                  [&](const fs::path& p) { return std::find(c.files.begin(), c.files.end(), p) != c.files.end(); }};
     EXPECT_EQ(data_folder_hint(in), c.hint) << c.what;
   }
 }

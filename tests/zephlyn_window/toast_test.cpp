@@ -57,9 +57,8 @@ TEST(ToastFade, FullStrengthUntilTheLastSecondThenLinear) {
     uint8_t fill, text;
   };
   const Case cases[] = {
-      {0s, 1.0f, 190, 255},       {4900ms, 1.0f, 190, 255}, {5s, 1.0f, 190, 255},
-      {5500ms, 0.5f, 95, 127},    {5750ms, 0.25f, 47, 63},  {6s, 0.0f, 0, 0},
-      {7s, 0.0f, 0, 0},
+      {0s, 1.0f, 190, 255},    {4900ms, 1.0f, 190, 255}, {5s, 1.0f, 190, 255}, {5500ms, 0.5f, 95, 127},
+      {5750ms, 0.25f, 47, 63}, {6s, 0.0f, 0, 0},         {7s, 0.0f, 0, 0},
   };
   for (const Case& c : cases) {
     const float a = zephlyn::toast::fade(deadline, T0 + c.at);

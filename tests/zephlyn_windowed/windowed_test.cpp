@@ -1,8 +1,8 @@
 // The built program with its window, on the X server xvfb-run gives each case (1920 x 1080), with a
 // window manager for close requests and fullscreen: start-up lines, shots read back, keys, F11, the
 // orderly exit, a killed run's notice, the single instance and the title.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -207,9 +207,10 @@ TEST_F(Windowed, AKilledRunLeavesTheNoticeForTheNext) {
 
   Running& second = start(vars({{"KELO_WIN_SHOT", "10"}, {"SPDLOG_LEVEL", "info"}}), "second_");
   ASSERT_TRUE(wait_for_file(shot(10))) << kelo_test::slurp(second.err);
-  EXPECT_TRUE(wait_for_err(second,
-                           "toast: Zephlyn didn't close properly last time. If it crashed, crash.log in the save folder "
-                           "helps us fix it."));
+  EXPECT_TRUE(
+      wait_for_err(second,
+                   "toast: Zephlyn didn't close properly last time. If it crashed, crash.log in the save folder "
+                   "helps us fix it."));
   EXPECT_TRUE(fs::exists(data() / "running.lock"));  // written again for this run
   capture("wmctrl -c Zephlyn");
   EXPECT_EQ(kelo_test::finish_program(second, 5000).code, 0);
@@ -293,8 +294,10 @@ TEST_F(Windowed, TheNoticesOverTheGameAndTheOverlayInEachCorner) {
     const char* corner;
     bool left, top;
   };
-  const Case cases[] = {
-      {"top_left", true, true}, {"top_right", false, true}, {"bottom_left", true, false}, {"bottom_right", false, false}};
+  const Case cases[] = {{"top_left", true, true},
+                        {"top_right", false, true},
+                        {"bottom_left", true, false},
+                        {"bottom_right", false, false}};
   for (const Case& c : cases) {
     std::ofstream(data() / "kelo.toml") << "[graphics]\nshow_fps = true\n[perf]\nframetime = true\ngraph = true\n"
                                         << "cpu = true\ngpu = true\ncorner = \"" << c.corner << "\"\n";

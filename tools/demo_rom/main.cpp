@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <span>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -116,8 +116,7 @@ Bytes resample_table() {
   std::int16_t rows[64][4];
   for (int r = 0; r < 32; ++r) {
     const double f = (r + 0.5) / 64.0, f2 = f * f, f3 = f2 * f;
-    const double w[4] = {(-f3 + 2 * f2 - f) / 2, (3 * f3 - 5 * f2 + 2) / 2, (-3 * f3 + 4 * f2 + f) / 2,
-                         (f3 - f2) / 2};
+    const double w[4] = {(-f3 + 2 * f2 - f) / 2, (3 * f3 - 5 * f2 + 2) / 2, (-3 * f3 + 4 * f2 + f) / 2, (f3 - f2) / 2};
     for (int t = 0; t < 4; ++t) rows[r][t] = std::int16_t(std::lround(w[t] * 32767.0));
   }
   for (int r = 32; r < 64; ++r)
@@ -138,14 +137,15 @@ struct Asset {
 };
 
 Bytes checker_tex() {
-  return form("UVBT", {block("COMM", uvbt_comm({RGBA, 16, DEMO_ASSET_CHECKER_TEX_WIDTH, DEMO_ASSET_CHECKER_TEX_HEIGHT,
-                                                 32, 32},
-                                                checker))});
+  return form("UVBT",
+              {block("COMM", uvbt_comm({RGBA, 16, DEMO_ASSET_CHECKER_TEX_WIDTH, DEMO_ASSET_CHECKER_TEX_HEIGHT, 32, 32},
+                                       checker))});
 }
 
 Bytes glow_tex() {
-  return form("UVBT",
-              {gzip_block("COMM", uvbt_comm({IA, 8, DEMO_ASSET_GLOW_TEX_WIDTH, DEMO_ASSET_GLOW_TEX_HEIGHT, 32, 32}, glow))});
+  return form(
+      "UVBT",
+      {gzip_block("COMM", uvbt_comm({IA, 8, DEMO_ASSET_GLOW_TEX_WIDTH, DEMO_ASSET_GLOW_TEX_HEIGHT, 32, 32}, glow))});
 }
 
 Bytes asset_pack() {
@@ -190,7 +190,7 @@ std::vector<std::int16_t> tune_codebook() {
 
 // A short melody of plucked notes: a sine with a soft second harmonic under an exponential decay.
 std::vector<std::int16_t> tune_pcm() {
-  const double notes[16] = {523.25, 659.26, 783.99, 1046.5, 880.0, 783.99, 659.26, 587.33,
+  const double notes[16] = {523.25, 659.26, 783.99, 1046.5, 880.0,  783.99, 659.26, 587.33,
                             523.25, 587.33, 659.26, 783.99, 659.26, 587.33, 523.25, 523.25};
   const int total = DEMO_TUNE_FRAMES * 16, per_note = total / 16;
   std::vector<std::int16_t> pcm(total);

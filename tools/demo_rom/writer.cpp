@@ -56,8 +56,7 @@ std::uint32_t encode_texel(std::uint16_t format, std::uint16_t depth, Rgba p) {
     case RGBA << 8 | 16:
       return std::uint32_t(p.r >> 3) << 11 | std::uint32_t(p.g >> 3) << 6 | std::uint32_t(p.b >> 3) << 1 |
              (p.a >= 128 ? 1u : 0u);
-    case RGBA << 8 | 32:
-      return std::uint32_t(p.r) << 24 | std::uint32_t(p.g) << 16 | std::uint32_t(p.b) << 8 | p.a;
+    case RGBA << 8 | 32: return std::uint32_t(p.r) << 24 | std::uint32_t(p.g) << 16 | std::uint32_t(p.b) << 8 | p.a;
     case IA << 8 | 16: return std::uint32_t(intensity(p)) << 8 | p.a;
     case IA << 8 | 8: return std::uint32_t(intensity(p) >> 4) << 4 | (p.a >> 4);
     case IA << 8 | 4: return std::uint32_t(intensity(p) >> 5) << 1 | (p.a >= 128 ? 1u : 0u);
@@ -114,7 +113,10 @@ Bytes uvbt_comm(const UvbtSpec& s, const std::function<Rgba(int, int)>& pixel) {
           switch (s.depth) {
             case 4: blk[k / 2] |= std::uint8_t(k % 2 ? t : t << 4); break;
             case 8: blk[k] = std::uint8_t(t); break;
-            case 16: blk[2 * k] = std::uint8_t(t >> 8); blk[2 * k + 1] = std::uint8_t(t); break;
+            case 16:
+              blk[2 * k] = std::uint8_t(t >> 8);
+              blk[2 * k + 1] = std::uint8_t(t);
+              break;
             case 32:
               for (int b = 0; b < 4; ++b) blk[4 * k + b] = std::uint8_t(t >> (24 - 8 * b));
               break;

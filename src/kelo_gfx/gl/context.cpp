@@ -13,14 +13,10 @@ std::string egl_error(std::string_view what) { return fmt::format("{} (EGL error
 
 std::string_view stage_name(GLenum type) {
   switch (type) {
-    case GL_VERTEX_SHADER:
-      return "vertex";
-    case GL_FRAGMENT_SHADER:
-      return "fragment";
-    case GL_GEOMETRY_SHADER:
-      return "geometry";
-    default:
-      return "shader";
+    case GL_VERTEX_SHADER: return "vertex";
+    case GL_FRAGMENT_SHADER: return "fragment";
+    case GL_GEOMETRY_SHADER: return "geometry";
+    default: return "shader";
   }
 }
 
@@ -58,16 +54,15 @@ kelo::Result<Context> Context::create_surfaceless() {
   };
   if (!eglBindAPI(EGL_OPENGL_API)) return fail(egl_error("binding the OpenGL API"));
 
-  const EGLint config_attribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
-                                   EGL_NONE};
+  const EGLint config_attribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_NONE};
   EGLConfig config = nullptr;
   EGLint configs = 0;
   if (!eglChooseConfig(display, config_attribs, &config, 1, &configs) || configs == 0) {
     return fail(egl_error("no EGL configuration for OpenGL"));
   }
-  const EGLint context_attribs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-                                    EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                    EGL_NONE};
+  const EGLint context_attribs[] = {
+      EGL_CONTEXT_MAJOR_VERSION,           3,       EGL_CONTEXT_MINOR_VERSION, 3, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+      EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
   EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, context_attribs);
   if (context == EGL_NO_CONTEXT) return fail(egl_error("creating an OpenGL 3.3 core context"));
   Context result(display, context, config, true);
@@ -85,9 +80,9 @@ Context::Context(Context&& other) noexcept
       owns_display_(other.owns_display_) {}
 
 kelo::Result<Context> Context::create_shared() const {
-  const EGLint context_attribs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-                                    EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                    EGL_NONE};
+  const EGLint context_attribs[] = {
+      EGL_CONTEXT_MAJOR_VERSION,           3,       EGL_CONTEXT_MINOR_VERSION, 3, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+      EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
   EGLContext context = eglCreateContext(display_, config_, context_, context_attribs);
   if (context == EGL_NO_CONTEXT) return kelo::unexpected(egl_error("creating a shared OpenGL context"));
   return Context(display_, context, config_, false);

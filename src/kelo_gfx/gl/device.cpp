@@ -16,12 +16,9 @@ std::atomic<std::uint64_t> next_serial{1};
 
 GLenum internal_format(Format f) {
   switch (f) {
-    case Format::Rgba8:
-      return GL_RGBA8;
-    case Format::Depth32fStencil8:
-      return GL_DEPTH32F_STENCIL8;
-    case Format::Depth24Stencil8:
-      return GL_DEPTH24_STENCIL8;
+    case Format::Rgba8: return GL_RGBA8;
+    case Format::Depth32fStencil8: return GL_DEPTH32F_STENCIL8;
+    case Format::Depth24Stencil8: return GL_DEPTH24_STENCIL8;
   }
   return GL_RGBA8;
 }
@@ -32,12 +29,9 @@ GLenum target_of(const Texture& t) { return t.samples > 1 ? GL_TEXTURE_2D_MULTIS
 
 GLint wrap_mode(Wrap w) {
   switch (w) {
-    case Wrap::Repeat:
-      return GL_REPEAT;
-    case Wrap::Mirror:
-      return GL_MIRRORED_REPEAT;
-    case Wrap::Clamp:
-      break;
+    case Wrap::Repeat: return GL_REPEAT;
+    case Wrap::Mirror: return GL_MIRRORED_REPEAT;
+    case Wrap::Clamp: break;
   }
   return GL_CLAMP_TO_EDGE;
 }
@@ -185,8 +179,8 @@ void Device::label(GLenum kind, GLuint id, std::string_view text) const {
   if (labels_) glObjectLabel(kind, id, GLsizei(text.size()), text.data());
 }
 
-TexturePtr Device::texture(std::string_view label_text, std::uint32_t width, std::uint32_t height,
-                           std::uint32_t levels, std::uint32_t samples, Format format) {
+TexturePtr Device::texture(std::string_view label_text, std::uint32_t width, std::uint32_t height, std::uint32_t levels,
+                           std::uint32_t samples, Format format) {
   auto t = std::make_shared<Texture>();
   t->width = width;
   t->height = height;
@@ -203,7 +197,7 @@ TexturePtr Device::texture(std::string_view label_text, std::uint32_t width, std
                             GL_TRUE);
   } else {
     const GLenum fmt = is_depth(format) ? GL_DEPTH_STENCIL : GL_RGBA;
-    const GLenum type = format == Format::Depth32fStencil8 ? GL_FLOAT_32_UNSIGNED_INT_24_8_REV
+    const GLenum type = format == Format::Depth32fStencil8  ? GL_FLOAT_32_UNSIGNED_INT_24_8_REV
                         : format == Format::Depth24Stencil8 ? GL_UNSIGNED_INT_24_8
                                                             : GL_UNSIGNED_BYTE;
     std::uint32_t w = width, h = height;

@@ -36,9 +36,9 @@ struct Texture {
   GLuint id = 0;
   std::uint32_t width = 0, height = 0, levels = 1, samples = 1;
   Format format = Format::Rgba8;
-  std::uint64_t serial = 0;  // unique for the life of the process (GL names are reused)
+  std::uint64_t serial = 0;                                // unique for the life of the process (GL names are reused)
   std::unordered_map<std::uint64_t, GLuint> framebuffers;  // by depth attachment serial (0: none)
-  GLuint depth_framebuffer = 0;                              // for a depth texture: itself alone
+  GLuint depth_framebuffer = 0;                            // for a depth texture: itself alone
   Texture() = default;
   Texture(const Texture&) = delete;
   Texture& operator=(const Texture&) = delete;
@@ -78,17 +78,17 @@ enum class Wrap : std::uint8_t { Clamp, Repeat, Mirror };
 
 struct SamplerDesc {
   Wrap wrap_s = Wrap::Clamp, wrap_t = Wrap::Clamp;
-  bool linear = false;         // magnification and minification
-  bool mip_linear = false;     // between mip levels
+  bool linear = false;      // magnification and minification
+  bool mip_linear = false;  // between mip levels
   float max_lod = 32.0f;
-  float anisotropy = 1.0f;     // applied when the driver supports anisotropic filtering
+  float anisotropy = 1.0f;  // applied when the driver supports anisotropic filtering
 };
 
 // The fixed-function state of one draw.
 struct RasterState {
-  bool blend = false;          // src * src alpha + dst * (1 - src alpha); alpha src * 1 + dst * (1 - src alpha)
+  bool blend = false;  // src * src alpha + dst * (1 - src alpha); alpha src * 1 + dst * (1 - src alpha)
   bool color_write = true;
-  bool depth = false;          // a depth-stencil attachment is in use (else depth and stencil are off)
+  bool depth = false;  // a depth-stencil attachment is in use (else depth and stencil are off)
   GLenum depth_func = GL_ALWAYS;
   bool depth_write = false;
   GLenum stencil_func = GL_ALWAYS;
@@ -218,8 +218,8 @@ class Device {
   bool software_ = false;
   bool labels_ = false;
   Stats stats_;
-  GLuint vao_ = 0;        // vertex layout of the draws
-  GLuint empty_vao_ = 0;  // no attributes (full-screen triangle)
+  GLuint vao_ = 0;          // vertex layout of the draws
+  GLuint empty_vao_ = 0;    // no attributes (full-screen triangle)
   GLuint indexed_vao_ = 0;  // the layout of the indexed draws
 
   // The cache of bound state.

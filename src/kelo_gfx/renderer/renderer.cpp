@@ -15,8 +15,7 @@ namespace {
 
 constexpr std::size_t SLOT = 256;  // bytes per draw in the uniform buffer
 constexpr std::uint32_t VERTEX_STRIDE = sizeof(Vertex);
-constexpr gl::Attribute VERTEX_ATTRIBUTES[] = {
-    {0, 4, 0}, {1, 4, 16}, {2, 2, 32}, {3, 4, 40}};
+constexpr gl::Attribute VERTEX_ATTRIBUTES[] = {{0, 4, 0}, {1, 4, 16}, {2, 2, 32}, {3, 4, 40}};
 static_assert(sizeof(Vertex) == 56);
 
 // The fixed helper programs: a full-screen triangle and what it fills with.
@@ -45,7 +44,8 @@ constexpr std::string_view HELPER_FS_BOX = R"(void main() {
     frag_color = sum / 64.0;
 }
 )";
-constexpr std::string_view HELPER_FS_LOAD = "void main() { frag_color = texelFetch(tex, ivec2(gl_FragCoord.xy), 0); }\n";
+constexpr std::string_view HELPER_FS_LOAD =
+    "void main() { frag_color = texelFetch(tex, ivec2(gl_FragCoord.xy), 0); }\n";
 constexpr std::string_view HELPER_FS_BLACK = "void main() { frag_color = vec4(0.0, 0.0, 0.0, 1.0); }\n";
 
 std::size_t next_pow2(std::size_t n) {
@@ -230,15 +230,15 @@ const GpuTexture* Renderer::texture(std::uint64_t key) const {
 const gl::ProgramObject& Renderer::helper(std::string_view entry) {
   auto& slot = helpers_[entry];
   if (!slot) {
-    std::string_view body = entry == "fs_main"  ? HELPER_FS_MAIN
-                            : entry == "fs_box" ? HELPER_FS_BOX
+    std::string_view body = entry == "fs_main"   ? HELPER_FS_MAIN
+                            : entry == "fs_box"  ? HELPER_FS_BOX
                             : entry == "fs_load" ? HELPER_FS_LOAD
                                                  : HELPER_FS_BLACK;
     const std::string_view vs[] = {HELPER_VS};
     const std::string_view fs[] = {HELPER_FS_HEAD, body};
     const std::pair<std::string_view, GLuint> units[] = {{"tex", 0}};
-    auto p = device_->program(entry == "fs_load" || entry == "fs_black" ? "kelo fb helper" : "kelo blit", vs, fs, "",
-                              0, units);
+    auto p = device_->program(entry == "fs_load" || entry == "fs_black" ? "kelo fb helper" : "kelo blit", vs, fs, "", 0,
+                              units);
     if (!p) kelo::panic(fmt::format("the helper shader {} does not build: {}", entry, p.error()));
     slot = std::move(p).value();
   }
@@ -319,8 +319,8 @@ const Renderer::Pipeline& Renderer::pipeline(const combiner::PipelineKey& key, s
   r.stencil_ref = 1;
   if (pass == 0) {
     r.blend = mode == DrawMode::Normal && key.shader.blend.kind == BlendKind::Alpha;
-    r.color_write = !(mode == DrawMode::DepthClear || mode == DrawMode::DepthImage ||
-                      key.shader.blend.kind == BlendKind::KeepDst);
+    r.color_write =
+        !(mode == DrawMode::DepthClear || mode == DrawMode::DepthImage || key.shader.blend.kind == BlendKind::KeepDst);
     r.depth_write = key.depth.write;
     r.depth_func = key.depth.test ? GL_GEQUAL : GL_ALWAYS;
   } else if (pass == 1) {
@@ -386,7 +386,8 @@ void Renderer::render(const DrawList& list, const GpuTexture& target, std::uint3
       continue;
     }
     std::vector<Level> levels;
-    for (const auto* img : images) levels.push_back({img->width, img->height, bleed_transparent(img->width, img->height, img->rgba)});
+    for (const auto* img : images)
+      levels.push_back({img->width, img->height, bleed_transparent(img->width, img->height, img->rgba)});
     upload_texture(chain_key, levels);
   }
 
@@ -444,8 +445,7 @@ void Renderer::render(const DrawList& list, const GpuTexture& target, std::uint3
   }
   dev.write_buffer(*uniform_buffer_, staging_);
   if (vertex_bytes > 0) {
-    dev.write_buffer(*vertex_buffer_,
-                     {reinterpret_cast<const std::uint8_t*>(list.vertices.data()), vertex_bytes});
+    dev.write_buffer(*vertex_buffer_, {reinterpret_cast<const std::uint8_t*>(list.vertices.data()), vertex_bytes});
   }
 
   // The picture area of a colour image.
@@ -683,8 +683,8 @@ void Renderer::present(bool has_framebuffer, std::uint32_t address, const GpuTex
   }
 }
 
-void Renderer::present_to_window(bool has_framebuffer, std::uint32_t address, std::uint32_t width,
-                                 std::uint32_t height, std::uint32_t scale_filter) {
+void Renderer::present_to_window(bool has_framebuffer, std::uint32_t address, std::uint32_t width, std::uint32_t height,
+                                 std::uint32_t scale_filter) {
   width = std::max(width, 1u);
   height = std::max(height, 1u);
   if (window_surface_.width() != width || window_surface_.height() != height) {

@@ -24,7 +24,7 @@ namespace kelo_gfx::renderer {
 struct RenderOptions {
   std::uint32_t aspect_mode = 0;  // 0: 4:3; 1: the surface's own aspect; 2: `aspect`
   float aspect = 4.0f / 3.0f;
-  std::uint32_t msaa = 1;         // samples of the frame pass (1: none)
+  std::uint32_t msaa = 1;  // samples of the frame pass (1: none)
   std::pair<float, float> hud_drift{0, 0};
   float brightness = 1.0f;
   HudOffsets hud_offsets{};

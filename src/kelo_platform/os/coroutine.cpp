@@ -140,7 +140,8 @@ Coroutine::Coroutine(stack::StackSlot slot, std::function<void()> body, const Co
 
 Coroutine::~Coroutine() { reset(); }
 
-Coroutine::Coroutine(Coroutine&& o) noexcept : ctx(std::exchange(o.ctx, nullptr)), record_(std::exchange(o.record_, nullptr)) {}
+Coroutine::Coroutine(Coroutine&& o) noexcept
+    : ctx(std::exchange(o.ctx, nullptr)), record_(std::exchange(o.record_, nullptr)) {}
 
 Coroutine& Coroutine::operator=(Coroutine&& o) noexcept {
   if (this != &o) {

@@ -49,8 +49,8 @@ inline constexpr uint32_t WATCH_HIT_CAP = 32;
 class CrashText {
  public:
   void put(std::string_view s);
-  void hex(uint64_t v);           // lower-case hexadecimal, no leading zeros
-  void hex08(uint32_t v);         // eight digits
+  void hex(uint64_t v);    // lower-case hexadecimal, no leading zeros
+  void hex08(uint32_t v);  // eight digits
   void dec(uint64_t v);
   bool full() const { return len_ == CRASH_TEXT_SIZE; }
   std::string_view view() const { return {buf_, len_}; }
@@ -77,7 +77,7 @@ struct ReportInput {
   bool has_access = false;  // a memory access fault: write and address below are known
   bool write = false;
   uint64_t address = 0;
-  int signo = 0;            // 0: no signal line
+  int signo = 0;  // 0: no signal line
   int si_code = 0;
   Range exe;
   Range module;

@@ -67,9 +67,7 @@ std::string_view thread_state_name(ThreadState s) {
   return "?";
 }
 
-std::string_view stop_reason_name(StopReason r) {
-  return r == StopReason::Deadlock ? "Deadlock" : "RetraceLimit";
-}
+std::string_view stop_reason_name(StopReason r) { return r == StopReason::Deadlock ? "Deadlock" : "RetraceLimit"; }
 
 OsState::OsState() : clock(&system_clock()) { start_ns = clock->now_ns(); }
 
@@ -216,7 +214,8 @@ Switch poll_slow(OsState& s) {
 
 [[gnu::always_inline]] inline Switch block_steps(OsState& s, ThreadState state, OSMesgQueue* queue) {
   if (!s.current)
-    kelo::panic(state == ThreadState::WaitSend ? "block outside a game thread" : "blocking OS call outside a game thread");
+    kelo::panic(state == ThreadState::WaitSend ? "block outside a game thread"
+                                               : "blocking OS call outside a game thread");
   ThreadSlot& cur = s.threads[*s.current];
   if (state == ThreadState::WaitSend)
     trace("thread {} blocks sending to queue {:#x}", cur.id, reinterpret_cast<uintptr_t>(queue));
@@ -393,9 +392,9 @@ StopReason run(const RunOptions& options) {
     std::string out;
     StateGuard g;
     if (g->present_ticks > 0)
-      out += fmt::format("[profile] {} present ticks ({:.1f}/s of game time)\n", g->present_ticks,
-                         static_cast<double>(g->present_ticks) /
-                             std::max(static_cast<double>(g->retrace_number) / 60.0, 1e-9));
+      out += fmt::format(
+          "[profile] {} present ticks ({:.1f}/s of game time)\n", g->present_ticks,
+          static_cast<double>(g->present_ticks) / std::max(static_cast<double>(g->retrace_number) / 60.0, 1e-9));
     if (!samples.empty()) {
       out += fmt::format("[profile] {} VI retraces total\n", g->retrace_number);
       out += vi::print_profile("whole run", samples) + "\n";
@@ -420,8 +419,7 @@ std::string state_report() {
       what = fmt::format("waiting to receive on queue {:#x}", reinterpret_cast<uintptr_t>(t.wait_queue));
     else if (t.state == ThreadState::WaitSend)
       what = fmt::format("waiting to send on full queue {:#x}", reinterpret_cast<uintptr_t>(t.wait_queue));
-    else
-      what = thread_state_name(t.state);
+    else what = thread_state_name(t.state);
     out += fmt::format("  thread id {:>2} pri {:>3} @ {:#x}: {}\n", t.id, t.priority, t.key, what);
   }
   out += fmt::format("  VI retraces {}, present ticks {}, count {:#x}, dropped msgs {}\n", s.retrace_number,
@@ -462,10 +460,8 @@ int32_t recv_steps(StateGuard& g, OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
   const size_t woken = detail::wake_waiter(s, ThreadState::WaitSend, mq);
   // With nobody woken nothing changed since the poll point's check or the resume (a resumed thread
   // is the scheduler's pick), so only a thread of priority 0 or below still has to give way.
-  if (woken != SIZE_MAX)
-    detail::make(g, detail::preempt_woken_steps(s, woken, max_before));
-  else if (s.running_pri <= 0 || !s.fast_paths)
-    detail::make(g, detail::preempt(s));
+  if (woken != SIZE_MAX) detail::make(g, detail::preempt_woken_steps(s, woken, max_before));
+  else if (s.running_pri <= 0 || !s.fast_paths) detail::make(g, detail::preempt(s));
   return 0;
 }
 
@@ -487,10 +483,8 @@ int32_t recv_steps(StateGuard& g, OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
   g.retake();
   const int32_t max_before = s.ready_max;
   const size_t woken = detail::enqueue(s, mq, msg);
-  if (woken != SIZE_MAX)
-    detail::make(g, detail::preempt_woken_steps(s, woken, max_before));
-  else if (s.running_pri <= 0 || !s.fast_paths)
-    detail::make(g, detail::preempt(s));
+  if (woken != SIZE_MAX) detail::make(g, detail::preempt_woken_steps(s, woken, max_before));
+  else if (s.running_pri <= 0 || !s.fast_paths) detail::make(g, detail::preempt(s));
   return 0;
 }
 
@@ -550,7 +544,8 @@ int32_t recv_resumed(void* queue, void* out, int32_t flag) {
   s.running_becomes(cur, ThreadState::WaitRecv);
   cur.seq = s.next_seq();
   ThreadSlot* const next = detail::pick_ready(s);
-  const detail::Switch sw = next != nullptr && detail::direct_ok(s, *next) ? detail::hand_over(s, cur, *next) : detail::suspend(s);
+  const detail::Switch sw =
+      next != nullptr && detail::direct_ok(s, *next) ? detail::hand_over(s, cur, *next) : detail::suspend(s);
   return coro::kelo_switch_then(sw.to, sw.from, recv_resumed, mq, msg, flag);
 }
 

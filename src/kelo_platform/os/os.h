@@ -27,7 +27,7 @@ struct OSMesgQueue {
   int32_t first;       // 20: index of the oldest
   int32_t msgCount;    // 24: capacity
   int32_t pad_;
-  OSMesg* msg;         // 32
+  OSMesg* msg;  // 32
 };
 static_assert(sizeof(OSMesgQueue) == 40 && offsetof(OSMesgQueue, msg) == 32);
 

@@ -24,8 +24,7 @@ StackSlot alloc_stack() {
     } else if (!vm::reserve_commit(s, SLOT_SIZE).ok()) {
       continue;  // that range is taken: the next slot is tried
     }
-    if (!vm::protect(s, 0x1000, vm::Access::None))
-      kelo::panic("VirtualProtect on the stack no-access page failed");
+    if (!vm::protect(s, 0x1000, vm::Access::None)) kelo::panic("VirtualProtect on the stack no-access page failed");
     if (!vm::protect(s + 0xF000, 0x1000, vm::Access::Guard))
       kelo::panic("VirtualProtect on the stack guard page failed");
     const uint64_t k = offset / SLOT_SIZE;

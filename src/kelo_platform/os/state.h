@@ -2,8 +2,8 @@
 // its tests; the rest of the program uses os.h.
 #pragma once
 
-#include "kelo_platform/os/os.h"
 #include "kelo_platform/os/coroutine.h"
+#include "kelo_platform/os/os.h"
 #include "kelo_platform/os/stack.h"
 
 #include <array>

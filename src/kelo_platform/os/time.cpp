@@ -67,12 +67,8 @@ std::optional<uint64_t> next_deadline(OsState& s) {
   if (s.present_mode != -1 && s.present_registered) {
     switch (s.present_mode) {
       case 0: consider(s.next_present); break;
-      case 1:
-        consider(s.last_present + (s.next_fb == s.current_fb ? time::RETRACE_TICKS : SWAP_PRESENT_TICKS));
-        break;
-      default:
-        consider(PRESENTED.load(std::memory_order_relaxed) == s.presented_seen ? s.next_present : 0);
-        break;
+      case 1: consider(s.last_present + (s.next_fb == s.current_fb ? time::RETRACE_TICKS : SWAP_PRESENT_TICKS)); break;
+      default: consider(PRESENTED.load(std::memory_order_relaxed) == s.presented_seen ? s.next_present : 0); break;
     }
   }
   return best;
@@ -177,9 +173,7 @@ void tick() {
           if (s.next_present <= now) s.next_present = now + s.present_period;
         }
         break;
-      case 1:
-        due = now >= s.last_present + (s.next_fb != s.current_fb ? SWAP_PRESENT_TICKS : RETRACE_TICKS);
-        break;
+      case 1: due = now >= s.last_present + (s.next_fb != s.current_fb ? SWAP_PRESENT_TICKS : RETRACE_TICKS); break;
       default: {
         uint64_t presented = PRESENTED.load(std::memory_order_relaxed);
         if (presented != s.presented_seen) {

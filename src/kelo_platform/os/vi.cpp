@@ -29,9 +29,10 @@ std::string print_profile(std::string_view label, const std::vector<float>& samp
   float sum = 0.0f;
   for (float x : v) sum += x;
   auto at = [&](double q) { return v[std::min(n - 1, static_cast<size_t>(q * static_cast<double>(n)))]; };
-  return fmt::format("[profile] {}: n {}, avg {:.3f} ms, min {:.3f}, p50 {:.3f}, p95 {:.3f}, p99 {:.3f}, max {:.3f} ms/retrace",
-                     label, n, sum / static_cast<float>(n) / 1000.0f, v.front() / 1000.0f, at(0.5) / 1000.0f,
-                     at(0.95) / 1000.0f, at(0.99) / 1000.0f, v.back() / 1000.0f);
+  return fmt::format(
+      "[profile] {}: n {}, avg {:.3f} ms, min {:.3f}, p50 {:.3f}, p95 {:.3f}, p99 {:.3f}, max {:.3f} ms/retrace", label,
+      n, sum / static_cast<float>(n) / 1000.0f, v.front() / 1000.0f, at(0.5) / 1000.0f, at(0.95) / 1000.0f,
+      at(0.99) / 1000.0f, v.back() / 1000.0f);
 }
 
 }  // namespace kelo_platform::os::vi

@@ -61,7 +61,8 @@ std::optional<kelo_audio::output::AudioOutput> open_run_output(bool no_audio_set
   using kelo_audio::output::AudioOutput;
   const bool off = kelo_sys::env::is_set("KELO_NO_AUDIO") || no_audio_setting;
   if (off) {
-    if (kelo_sys::env::is_set("KELO_AUDIO_VIRTUAL")) return AudioOutput::open_virtual(48000, std::chrono::milliseconds(10));
+    if (kelo_sys::env::is_set("KELO_AUDIO_VIRTUAL"))
+      return AudioOutput::open_virtual(48000, std::chrono::milliseconds(10));
     return std::nullopt;
   }
   auto out = AudioOutput::open_default();
@@ -101,12 +102,13 @@ void end_run_audio() {
   std::shared_ptr<AudioHle> hle = std::move(ACTIVE_AUDIO);
   ACTIVE_AUDIO.reset();
   if (!hle) return;
-  std::string out = fmt::format("[audio] {} tasks, AI stream {} frames, peak {}, RMS {:.0f}\n", hle->interp.audio_tasks,
-                                hle->ai_samples / 2, hle->ai_peak,
-                                std::sqrt(hle->ai_sum_squares / static_cast<double>(std::max<uint64_t>(hle->ai_samples, 1))));
+  std::string out = fmt::format(
+      "[audio] {} tasks, AI stream {} frames, peak {}, RMS {:.0f}\n", hle->interp.audio_tasks, hle->ai_samples / 2,
+      hle->ai_peak, std::sqrt(hle->ai_sum_squares / static_cast<double>(std::max<uint64_t>(hle->ai_samples, 1))));
   const auto ai = kelo_platform::ai::stats();
   out += fmt::format(
-      "[audio] AI: {} buffers, {} lost (FIFO full), {} late (max gap {} frames; DAC rewound + repaid), {} clock restarts "
+      "[audio] AI: {} buffers, {} lost (FIFO full), {} late (max gap {} frames; DAC rewound + repaid), {} clock "
+      "restarts "
       "(lag > 150 ms: lost)\n",
       ai.buffers, ai.lost, ai.late, ai.max_gap, ai.restarts);
   if (hle->output) out += fmt::format("[audio] output: {}\n", hle->output->stats_text());
@@ -134,9 +136,10 @@ void run_audio_task(AudioHle& hle, const kelo_platform::headless::RspTask& task)
 void run_audio_task(AudioHle& hle, const uint8_t* commands, uint32_t size, kelo_audio::abi::GameMemory& memory) {
   Borrow borrow(hle);
   auto& in = hle.interp;
-  in.run_task(commands, size, memory, [&](size_t index, size_t count, uint32_t w0, uint32_t w1, const kelo_audio::abi::Fault& f) {
-    kelo_audio::abi::warn_unmapped(in.audio_tasks, index, count, w0, w1, f);
-  });
+  in.run_task(commands, size, memory,
+              [&](size_t index, size_t count, uint32_t w0, uint32_t w1, const kelo_audio::abi::Fault& f) {
+                kelo_audio::abi::warn_unmapped(in.audio_tasks, index, count, w0, w1, f);
+              });
   if (in.audio_tasks % 300 == 0 && in.meter) {
     print(fmt::format("[audio] meter tasks {}..{}:\n", in.audio_tasks - 300, in.audio_tasks));
     Meter m(*in.meter);
@@ -152,7 +155,8 @@ void ai_buffer(AudioHle& hle, const int16_t* samples, uint32_t count, uint32_t r
   if (g < 1.0f) {
     hle.scratch.clear();
     for (int16_t s : used)
-      hle.scratch.push_back(static_cast<int16_t>(std::clamp(std::round(static_cast<float>(s) * g), -32768.0f, 32767.0f)));
+      hle.scratch.push_back(
+          static_cast<int16_t>(std::clamp(std::round(static_cast<float>(s) * g), -32768.0f, 32767.0f)));
     used = hle.scratch;
   }
   if (hle.output) hle.output->push(used, rate);
@@ -175,17 +179,19 @@ void ai_buffer(AudioHle& hle, const int16_t* samples, uint32_t count, uint32_t r
   }
   if (hle.stats_window && hle.output) {
     const uint64_t now = hle.now_ns();
-    const double elapsed = now > hle.stats_window->start_ns ? static_cast<double>(now - hle.stats_window->start_ns) / 1e9 : 0.0;
+    const double elapsed =
+        now > hle.stats_window->start_ns ? static_cast<double>(now - hle.stats_window->start_ns) / 1e9 : 0.0;
     if (elapsed >= 5.0) {
       const auto s = hle.output->stats();
       const auto& b = hle.stats_window->base;
       const auto [late, restarts] = hle.ai_late_restarts();
       print(fmt::format(
-          "[audio] {:.1f} s: produced {:.0f}/s, played {:.0f}/s, underruns +{} (+{:.0f} ms silence), dropped +{}, fill {:.0f} "
+          "[audio] {:.1f} s: produced {:.0f}/s, played {:.0f}/s, underruns +{} (+{:.0f} ms silence), dropped +{}, fill "
+          "{:.0f} "
           "ms, nudge {:+.2f}%, AI late {} restarts {}\n",
-          elapsed, static_cast<double>(s.pushed - b.pushed) / elapsed, static_cast<double>(s.played - b.played) / elapsed,
-          s.underruns - b.underruns, s.silence_ms - b.silence_ms, s.dropped - b.dropped, s.fill_ms, s.adjustment * 100.0,
-          late, restarts));
+          elapsed, static_cast<double>(s.pushed - b.pushed) / elapsed,
+          static_cast<double>(s.played - b.played) / elapsed, s.underruns - b.underruns, s.silence_ms - b.silence_ms,
+          s.dropped - b.dropped, s.fill_ms, s.adjustment * 100.0, late, restarts));
       hle.stats_window = AudioHle::StatsWindow{hle.now_ns(), s};
     }
   }

@@ -46,8 +46,8 @@ struct AudioHle {
   double ai_sum_squares = 0;
   int16_t ai_peak = 0;
 
-  bool borrowed = false;                         // a hook is running on it
-  std::function<uint64_t()> now_ns;              // the monotonic clock (tests inject one)
+  bool borrowed = false;                                            // a hook is running on it
+  std::function<uint64_t()> now_ns;                                 // the monotonic clock (tests inject one)
   std::function<std::pair<uint64_t, uint64_t>()> ai_late_restarts;  // the AI model's late and restart counts
 };
 

@@ -31,7 +31,8 @@ std::string Meter::report_text(bool final, bool per_book) const {
   }
   const double d = std::max(data_.aux_samples, 1.0);
   std::string out = fmt::format(
-      "[audio] meter RMS: music dry {:.0f} wet {:.0f} | SFX dry {:.0f} wet {:.0f} | main dry {:.0f} + aux return {:.0f} "
+      "[audio] meter RMS: music dry {:.0f} wet {:.0f} | SFX dry {:.0f} wet {:.0f} | main dry {:.0f} + aux return "
+      "{:.0f} "
       "(bank split {:#x})\n",
       std::sqrt(md / d), std::sqrt(mw / d), std::sqrt(sd / d), std::sqrt(sw / d), std::sqrt(data_.main_energy / d),
       std::sqrt(data_.aux_energy / d), split);

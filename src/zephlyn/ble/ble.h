@@ -114,8 +114,8 @@ class LivePads {
 };
 using LivePadsRef = std::shared_ptr<LivePads>;
 
-using PadSpawner = std::function<kelo::Status(std::shared_ptr<Adapter>, std::shared_ptr<Peripheral>, PadKind,
-                                              LivePadsRef)>;
+using PadSpawner =
+    std::function<kelo::Status(std::shared_ptr<Adapter>, std::shared_ptr<Peripheral>, PadKind, LivePadsRef)>;
 
 // The discovery loop, one step at a time: each step runs until the loop has to wait and returns how
 // long (none: until woken).

@@ -69,7 +69,8 @@ std::optional<uint64_t> Discovery::step() {
     if (!BLE_ENABLED.load()) return std::nullopt;
     kelo::Result<std::vector<std::shared_ptr<Adapter>>> found = central_.adapters();
     if (!found || found->empty()) {
-      line(found ? std::string("[ble] no Bluetooth adapter") : fmt::format("[ble] no Bluetooth adapter: {}", found.error()));
+      line(found ? std::string("[ble] no Bluetooth adapter")
+                 : fmt::format("[ble] no Bluetooth adapter: {}", found.error()));
       BLE_ADAPTER_STATUS.store(2);
       return LOOKUP_RETRY_NS;
     }

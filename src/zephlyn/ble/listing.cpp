@@ -41,9 +41,10 @@ int list_devices_with(BleCentral& central, Clock& clock) {
         printed.push_back(address);
         line(device_line(**props));
         if (const std::optional<PadKind> kind = from_advert(**props))
-          line(fmt::format("[ble]   ^ Switch 2 pad ({}) \xE2\x80\x94 switch on Settings > Controls > Switch 2 "
-                           "controllers (or KELO_BLE=1) to use it",
-                           kind_text(*kind)));
+          line(
+              fmt::format("[ble]   ^ Switch 2 pad ({}) \xE2\x80\x94 switch on Settings > Controls > Switch 2 "
+                          "controllers (or KELO_BLE=1) to use it",
+                          kind_text(*kind)));
       }
     }
   }

@@ -28,9 +28,9 @@ constexpr ButtonRow JOYCON_L_ROWS[] = {
     {0x010000, BTN_DD}, {0x080000, BTN_DL}, {0x040000, BTN_DR},
 };
 constexpr ButtonRow PRO_ROWS[] = {
-    {0x000008, BTN_A},  {0x000005, BTN_B},     {0x000002, BTN_CU}, {0x400000, BTN_L},
-    {0x800000, BTN_Z},  {0x0000C0, BTN_R},     {0x000200, BTN_START}, {0x020000, BTN_DU},
-    {0x010000, BTN_DD}, {0x080000, BTN_DL},    {0x040000, BTN_DR},
+    {0x000008, BTN_A},  {0x000005, BTN_B},  {0x000002, BTN_CU},    {0x400000, BTN_L},
+    {0x800000, BTN_Z},  {0x0000C0, BTN_R},  {0x000200, BTN_START}, {0x020000, BTN_DU},
+    {0x010000, BTN_DD}, {0x080000, BTN_DL}, {0x040000, BTN_DR},
 };
 constexpr ButtonRow JOYCON_R_ROWS[] = {
     {0x08, BTN_A}, {0x05, BTN_B}, {0x02, BTN_CU}, {0xF0, BTN_R}, {0x200, BTN_START},

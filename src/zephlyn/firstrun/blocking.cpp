@@ -33,9 +33,10 @@ void eprint(const std::string& text) {
 }
 
 std::string write_message(const fs::path& root, std::string_view error, bool antivirus) {
-  return fmt::format("Zephlyn couldn't write its files to {}. Please check that this drive has about 200 MB free and "
-                     "that the folder isn't read-only{}, then try again.\n\n({})",
-                     root.string(), antivirus ? " (antivirus software can also block it)" : "", error);
+  return fmt::format(
+      "Zephlyn couldn't write its files to {}. Please check that this drive has about 200 MB free and "
+      "that the folder isn't read-only{}, then try again.\n\n({})",
+      root.string(), antivirus ? " (antivirus software can also block it)" : "", error);
 }
 
 SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const fs::path& root) {
@@ -59,8 +60,7 @@ SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const f
       return SetupFailure::make(
           "The downloaded source code was incomplete or damaged. Please try again; if it keeps happening, report it "
           "with the log file.");
-    case K::Io:
-      break;
+    case K::Io: break;
   }
   return SetupFailure::make(write_message(root, e.display(), true));
 }
@@ -72,8 +72,7 @@ SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const f
       return SetupFailure::make(
           "The bundled compiler (toolchain/zig) couldn't run: it is missing or was blocked, often by antivirus "
           "software. Extract the Zephlyn zip again, or allow Zephlyn in your antivirus, then try again.");
-    case K::Io:
-      return SetupFailure::make(write_message(root, e.display(), true));
+    case K::Io: return SetupFailure::make(write_message(root, e.display(), true));
     default:
       return SetupFailure::make(
           "Building the game failed. Please report this and attach the log file. (If antivirus software removed "

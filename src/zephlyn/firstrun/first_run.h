@@ -19,8 +19,8 @@ namespace zephlyn::firstrun {
 
 class FirstRun {
  public:
-  ScreenGui gui;  // its pointer events, painter, clock, context and zoom
-  std::optional<SetupFailure> failure;  // present: the build-failed screen
+  ScreenGui gui;                                      // its pointer events, painter, clock, context and zoom
+  std::optional<SetupFailure> failure;                // present: the build-failed screen
   std::optional<std::filesystem::path> pending_load;  // the next SetupUpdate loads it (a Retry's reload)
   std::optional<std::filesystem::path> built_module;  // the module of the last successful worker
   std::optional<std::string> last_shot;

@@ -171,8 +171,7 @@ std::optional<std::string> rom_problem_text(const fs::path& path) {
     case Kind::NotN64: return std::string("This isn't an N64 ROM file.");
     case Kind::OtherGame: return fmt::format("This is a ROM of another game ({}).", verdict.text);
     case Kind::OtherRegion:
-      return fmt::format("This is the {} version of Helvane 64. Zephlyn only works with the US version.",
-                         verdict.text);
+      return fmt::format("This is the {} version of Helvane 64. Zephlyn only works with the US version.", verdict.text);
     case Kind::UsRom: break;
   }
   return std::string("This Helvane 64 (US) file is modified or a bad dump.");

@@ -28,7 +28,9 @@ struct RomChoice {
   std::variant<Path, None, Error> value;
 
   template <class T>
-  const T* get() const { return std::get_if<T>(&value); }
+  const T* get() const {
+    return std::get_if<T>(&value);
+  }
 };
 
 // A refused file: the title and text of the box (or the status line) that says why.

@@ -46,9 +46,10 @@ void welcome_screen(const ScreenGui& ui, const std::optional<fs::path>& folder,
   ui.text("Welcome to Zephlyn", 26, STRONG_TEXT);
   ui.text("Your game file (ROM) is needed", 16, WEAK_TEXT);
   ui.space(20);
-  ui.text("Zephlyn plays your own copy of Helvane 64: the game file (ROM) you made from your cartridge, a .z64, .n64 "
-          "or .v64 file, or a .zip containing one. Only the US version works.",
-          BODY_SIZE, NORMAL_TEXT);
+  ui.text(
+      "Zephlyn plays your own copy of Helvane 64: the game file (ROM) you made from your cartridge, a .z64, .n64 "
+      "or .v64 file, or a .zip containing one. Only the US version works.",
+      BODY_SIZE, NORMAL_TEXT);
   ui.space(12);
   ui.text("Drag the file onto this window.", 17, STRONG_TEXT);
   ui.space(8);

@@ -17,9 +17,9 @@ struct App;
 namespace zephlyn::firstrun {
 
 struct RomSelect {
-  ScreenGui gui;  // its pointer events, painter, clock, context and zoom
-  std::optional<std::filesystem::path> folder;  // where the user is asked to copy the ROM
-  std::optional<std::string> status;            // the last problem, in the error colour
+  ScreenGui gui;                                 // its pointer events, painter, clock, context and zoom
+  std::optional<std::filesystem::path> folder;   // where the user is asked to copy the ROM
+  std::optional<std::string> status;             // the last problem, in the error colour
   std::optional<std::filesystem::path> dropped;  // a file waiting to be tried
   bool check_again_requested = false;
   bool quit_requested = false;

@@ -110,10 +110,10 @@ std::string texture(const kelo_gfx::TextureRef& t) {
 
 std::string draw_line(size_t index, const kelo_gfx::Draw& d) {
   return fmt::format(
-      "draw {}: verts {}+{} 3d={} wide {} {} hud {} elem {} scissor {} {} tex [{}, {}] prim {} env {} blend {}",
-      index, d.first, d.count, d.is_triangle, widescreen(d), anchor(d.anchor), d.hud, d.hud_element,
-      float_list(d.scissor), debug(d.pipeline), texture(d.tex0), texture(d.tex1), float_list(d.uniforms.prim),
-      float_list(d.uniforms.env), float_list(d.uniforms.blend));
+      "draw {}: verts {}+{} 3d={} wide {} {} hud {} elem {} scissor {} {} tex [{}, {}] prim {} env {} blend {}", index,
+      d.first, d.count, d.is_triangle, widescreen(d), anchor(d.anchor), d.hud, d.hud_element, float_list(d.scissor),
+      debug(d.pipeline), texture(d.tex0), texture(d.tex1), float_list(d.uniforms.prim), float_list(d.uniforms.env),
+      float_list(d.uniforms.blend));
 }
 
 std::string draw_lines(const kelo_gfx::DrawList& list) {

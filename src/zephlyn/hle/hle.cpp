@@ -15,9 +15,9 @@
 #include "zephlyn/input/splitscreen.h"
 #include "zephlyn/opts.h"
 #include "zephlyn/packs/packs.h"
-#include "zephlyn/sys/sys.h"
 #include "zephlyn/settings/display.h"
 #include "zephlyn/settings/store.h"
+#include "zephlyn/sys/sys.h"
 
 #include <fmt/format.h>
 
@@ -82,10 +82,10 @@ void install_texture_pack(kelo_gfx::interp::Interp& interp) {
   if (chosen) {
     std::error_code ec;
     if (!std::filesystem::is_directory(chosen->second, ec))
-      std::fputs(fmt::format("[packs] {}={}: not a directory - packs off\n", chosen->first, chosen->second.string()).c_str(),
-                 stderr);
-    else
-      pack = packs::load(chosen->second);
+      std::fputs(
+          fmt::format("[packs] {}={}: not a directory - packs off\n", chosen->first, chosen->second.string()).c_str(),
+          stderr);
+    else pack = packs::load(chosen->second);
   }
   const bool dump = env::present("KELO_DUMP_TEX");
   if (pack.empty() && !dump) return;
@@ -212,10 +212,8 @@ void write_option_globals() {
   if (m->infinite_view_distance) *m->infinite_view_distance = opts::infinite_view_distance() ? 1 : 0;
   // Split-screen: each environment reader, else its [splitscreen] setting.
   if (m->split) *m->split = input::flag_or(input::env_splitscreen(), s.split_enabled) ? 1 : 0;
-  if (m->split_collide)
-    *m->split_collide = input::flag_or(input::env_flag("KELO_SPLIT_COLLIDE"), s.collisions) ? 1 : 0;
-  if (m->split_share)
-    *m->split_share = input::flag_or(input::env_flag("KELO_SPLIT_SHARE"), s.share_scores) ? 1 : 0;
+  if (m->split_collide) *m->split_collide = input::flag_or(input::env_flag("KELO_SPLIT_COLLIDE"), s.collisions) ? 1 : 0;
+  if (m->split_share) *m->split_share = input::flag_or(input::env_flag("KELO_SPLIT_SHARE"), s.share_scores) ? 1 : 0;
   if (m->split_layout) *m->split_layout = static_cast<int32_t>(input::split_layout(s.layout));
   // The menu reads these back as the values in force.
   if (m->split_collide) SPLIT_OVERRIDES[SPLIT_COLLIDE].store(static_cast<uint8_t>(1 + *m->split_collide));
@@ -259,9 +257,10 @@ StopReason run(std::optional<FrameSink> sink, std::optional<window::PresentPacin
         st.renderer = std::move(*r);
         const uint32_t side_limit = std::min(MAX_DUMP_SIDE, st.renderer->device().max_texture_size());
         if (DumpSize d = dump_size(st.dump_height, ws.is_on() ? ws.aspect : 4.0f / 3.0f, side_limit); d.lowered) {
-          write_stderr(fmt::format("[hle] KELO_DUMP_HEIGHT={} gives {}x{} dumps, above the largest side of {}; "
-                                   "dumping at {}x{}\n",
-                                   st.dump_height, st.dump_width, st.dump_height, side_limit, d.width, d.height));
+          write_stderr(
+              fmt::format("[hle] KELO_DUMP_HEIGHT={} gives {}x{} dumps, above the largest side of {}; "
+                          "dumping at {}x{}\n",
+                          st.dump_height, st.dump_width, st.dump_height, side_limit, d.width, d.height));
           st.dump_width = d.width;
           st.dump_height = d.height;
         }

@@ -88,8 +88,8 @@ using FrameSink = std::function<void(std::vector<FbCommand>, uint32_t presented,
 struct DumpSpec {
   enum class Kind { Off, Every, List };
   Kind kind = Kind::Off;
-  uint64_t every = 0;           // Every: N >= 1
-  std::vector<uint64_t> list;   // List: exactly these retraces
+  uint64_t every = 0;          // Every: N >= 1
+  std::vector<uint64_t> list;  // List: exactly these retraces
   bool selects(uint64_t retrace) const;
   bool operator==(const DumpSpec&) const = default;
 };
@@ -148,8 +148,8 @@ struct HleState {
   bool vi_logged = false;
   bool fb_milestone_done = false;
   bool stop_at_milestone = false;
-  bool wants_renderer = false;   // dumps or graphics-task shots were asked for
-  int64_t present_mode = -1;     // the console OS's present mode as last set by the host
+  bool wants_renderer = false;  // dumps or graphics-task shots were asked for
+  int64_t present_mode = -1;    // the console OS's present mode as last set by the host
   GameMemory memory;
   // The host's own renderer for dumps and shots, on its surfaceless context.
   std::optional<kelo_gfx::gl::Context> gl_context;

@@ -1,13 +1,13 @@
 // The hook closures' bodies: graphics tasks, pixel fills, framebuffer copies, retraces and presents,
 // and the per-retrace frame diagnostics.
-#include "kelo_gfx/capture.h"
-#include "zephlyn/input/scripts.h"
-#include "zephlyn/input/splitscreen.h"
-#include "kelo_game/dylib.h"
 #include "kelo_base/panic.h"
+#include "kelo_game/dylib.h"
+#include "kelo_gfx/capture.h"
 #include "kelo_platform/vaddr.h"
 #include "zephlyn/env.h"
 #include "zephlyn/hle/hle.h"
+#include "zephlyn/input/scripts.h"
+#include "zephlyn/input/splitscreen.h"
 
 #include "kelo_platform/eeprom.h"
 #include "kelo_sys/signals.h"
@@ -182,7 +182,8 @@ void gfx_task_hook(HleState& state, const hl::RspTask& task) {
   const size_t draws = list->draws.size();
   const size_t tris = list->vertices.size() / 3;
   if (logs_task(s->task_count))
-    write_stderr(fmt::format("[hle] gfx task #{}, {} commands, {} draws, {} tris\n", s->task_count, commands, draws, tris));
+    write_stderr(
+        fmt::format("[hle] gfx task #{}, {} commands, {} draws, {} tris\n", s->task_count, commands, draws, tris));
 
   const uint32_t target = console_address(task.framebuffer);
   if (!s->milestone_done) {
@@ -322,8 +323,8 @@ void vi_present(HleState& s, const os::ViTick& tick) {
     std::vector<uint8_t> rgba = framebuffer_rgba(s.memory, fb);
     if (!s.fb_milestone_done) {
       s.fb_milestone_done = true;
-      write_stderr(fmt::format("[milestone] first framebuffer present at retrace {}: fb {:#x} is not black\n",
-                               tick.number, fb));
+      write_stderr(
+          fmt::format("[milestone] first framebuffer present at retrace {}: fb {:#x} is not black\n", tick.number, fb));
       s.fb_shot_buffer = rgba;
       if (s.fb_shots_left > 0) write_fb_shot(s, rgba);
       if (s.stop_at_milestone) stop_at_milestone();

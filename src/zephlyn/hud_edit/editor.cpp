@@ -14,7 +14,9 @@ namespace {
 float s_of(const HudEdit& e) { return std::max(e.ppp, 0.5f); }
 
 Rect grown(const Rect& r, float by) { return {r[0] - by, r[1] - by, r[2] + by, r[3] + by}; }
-bool contains(const Rect& r, Point p) { return p.first >= r[0] && p.first <= r[2] && p.second >= r[1] && p.second <= r[3]; }
+bool contains(const Rect& r, Point p) {
+  return p.first >= r[0] && p.first <= r[2] && p.second >= r[1] && p.second <= r[3];
+}
 bool overlaps(const Rect& a, const Rect& b) { return a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3]; }
 float area(const Rect& r) { return (r[2] - r[0]) * (r[3] - r[1]); }
 Rect moved(const Rect& r, float dx, float dy) { return {r[0] + dx, r[1] + dy, r[2] + dx, r[3] + dy}; }
@@ -101,8 +103,10 @@ bool HudEdit::drag_event(DragKind kind, float x, float y) {
         if (screen_w < 1 || screen_h < 1 || !overlay_rect) return false;
         const float w = (*overlay_rect)[2] - (*overlay_rect)[0], h = (*overlay_rect)[3] - (*overlay_rect)[1];
         const Rect current = overlay_target(*this);
-        const float nx = std::clamp(active_drag->start.first + (x - active_drag->press.first), 0.0f, std::max(screen_w - w, 0.0f));
-        const float ny = std::clamp(active_drag->start.second + (y - active_drag->press.second), 0.0f, std::max(screen_h - h, 0.0f));
+        const float nx =
+            std::clamp(active_drag->start.first + (x - active_drag->press.first), 0.0f, std::max(screen_w - w, 0.0f));
+        const float ny =
+            std::clamp(active_drag->start.second + (y - active_drag->press.second), 0.0f, std::max(screen_h - h, 0.0f));
         if (on_button(*this, {nx, ny, nx + w, ny + h}) && !on_button(*this, current)) return false;
         const Point pos{nx / screen_w, ny / screen_h};
         if (overlay_position != pos) {
@@ -124,9 +128,7 @@ bool HudEdit::drag_event(DragKind kind, float x, float y) {
       }
       return false;
     }
-    case DragKind::Release:
-      active_drag.reset();
-      return false;
+    case DragKind::Release: active_drag.reset(); return false;
   }
   return false;
 }

@@ -89,7 +89,8 @@ void HudEdit::draw(window::App& app, const window::PassTarget& target) {
   kelo_gfx::renderer::Renderer& r = *app.gfx->renderer;
   const uint32_t W = std::max<uint32_t>(target.width, 1), H = std::max<uint32_t>(target.height, 1);
   e.overlay_rect = app.perf.last_rect;
-  const kelo_gfx::renderer::PixelRectU pic = kelo_gfx::renderer::picture_rect(r.options.aspect_mode, r.options.aspect, W, H);
+  const kelo_gfx::renderer::PixelRectU pic =
+      kelo_gfx::renderer::picture_rect(r.options.aspect_mode, r.options.aspect, W, H);
   e.image = {float(pic.x), float(pic.y), float(pic.x + pic.width), float(pic.y + pic.height)};
   e.slot_rects = {};
   if (app.last_framebuffer) {
@@ -99,7 +100,9 @@ void HudEdit::draw(window::App& app, const window::PassTarget& target) {
       const float sy = float(pic.height) / float(std::max<uint32_t>(ih, 1));
       for (size_t k = 0; k < 16; ++k) {
         const kelo_gfx::renderer::HudBounds& b = image->hud_bounds[k];
-        if (b.valid()) e.slot_rects[k] = Rect{b.x0 * sx + e.image[0], b.y0 * sy + e.image[1], b.x1 * sx + e.image[0], b.y1 * sy + e.image[1]};
+        if (b.valid())
+          e.slot_rects[k] =
+              Rect{b.x0 * sx + e.image[0], b.y0 * sy + e.image[1], b.x1 * sx + e.image[0], b.y1 * sy + e.image[1]};
       }
     }
   }
@@ -124,7 +127,8 @@ void draw_pass(const HudEdit& e, window::GuiLayer& layer, const window::PassTarg
   };
   const std::vector<DragTarget> targets = drag_targets(e);
   for (const DragTarget& t : targets) {
-    const bool dragged = e.active_drag && e.active_drag->overlay == t.overlay && (t.overlay || e.active_drag->slot == t.slot);
+    const bool dragged =
+        e.active_drag && e.active_drag->overlay == t.overlay && (t.overlay || e.active_drag->slot == t.slot);
     const ImVec2 a(t.rect[0] / ppp - 3, t.rect[1] / ppp - 3), b(t.rect[2] / ppp + 3, t.rect[3] / ppp + 3);
     list->AddRectFilled(a, b, dragged ? window::rgba(60, 120, 255, 60) : window::rgba(255, 255, 255, 24), 4.0f);
     list->AddRect(a, b, dragged ? window::rgba(90, 150, 255) : window::rgba(255, 255, 255, 170), 4.0f, 0, 1.5f);

@@ -1,6 +1,6 @@
-#include "zephlyn/input/registry.h"
 #include "kelo_base/ascii.h"
 #include "kelo_base/utf8.h"
+#include "zephlyn/input/registry.h"
 
 #include "zephlyn/settings/edit.h"
 #include "zephlyn/settings/settings.h"

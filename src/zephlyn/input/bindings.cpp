@@ -78,8 +78,7 @@ BindingMap build(std::span<const BindingSlot> slots, std::string_view table_name
         if (!names.empty()) names += ' ';
         names += s.name;
       }
-      out(fmt::format("[config] [input.{}] unknown slot {} (one of {}); ignored", table_name, kelo::dbg(key),
-                      names));
+      out(fmt::format("[config] [input.{}] unknown slot {} (one of {}); ignored", table_name, kelo::dbg(key), names));
       continue;
     }
     const std::optional<uint16_t> code = parse(value);
@@ -89,8 +88,8 @@ BindingMap build(std::span<const BindingSlot> slots, std::string_view table_name
       continue;
     }
     if (reserved && *code == *reserved) {
-      out(fmt::format("[config] [input.{}] {} = {} is the settings-screen trigger; slot keeps its defaults",
-                      table_name, key, kelo::dbg(value)));
+      out(fmt::format("[config] [input.{}] {} = {} is the settings-screen trigger; slot keeps its defaults", table_name,
+                      key, kelo::dbg(value)));
       continue;
     }
     recorded.emplace_back(slot, *code);
@@ -142,8 +141,8 @@ std::vector<std::pair<std::string, std::string>> key_binding_names(const Binding
 
 int slot_order(std::string_view slot) {
   static constexpr std::pair<std::string_view, int> RANKS[] = {
-      {"A", 0},      {"B", 1},      {"Z", 2},          {"R", 3},          {"START", 4},
-      {"C_UP", 5},   {"C_DOWN", 6}, {"C_LEFT", 7},     {"C_RIGHT", 8},    {"STICK_UP", 9},
+      {"A", 0},          {"B", 1},          {"Z", 2},           {"R", 3},       {"START", 4},
+      {"C_UP", 5},       {"C_DOWN", 6},     {"C_LEFT", 7},      {"C_RIGHT", 8}, {"STICK_UP", 9},
       {"STICK_DOWN", 9}, {"STICK_LEFT", 9}, {"STICK_RIGHT", 9},
   };
   for (const auto& [name, rank] : RANKS)

@@ -42,8 +42,8 @@ struct GamepadState {
   MappingSource source = MappingSource::SdlMappings;
   std::optional<uint16_t> vendor;  // USB vendor id, when the system gives one
   bool connected = false;
-  uint32_t pressed = 0;    // bit n: the library's pressed state of PadButton n
-  uint32_t has_value = 0;  // bit n: PadButton n has an analog value
+  uint32_t pressed = 0;                         // bit n: the library's pressed state of PadButton n
+  uint32_t has_value = 0;                       // bit n: PadButton n has an analog value
   std::array<float, PAD_BUTTON_COUNT> value{};  // analog values of the buttons in has_value, 0..1
   std::array<float, GAMEPAD_AXIS_COUNT> axes{};
 

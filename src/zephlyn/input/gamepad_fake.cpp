@@ -53,13 +53,9 @@ void FakeGamepads::set_analog(uint64_t id, uint16_t code, std::optional<float> v
   }
 }
 
-void FakeGamepads::set_axis(uint64_t id, GamepadAxis axis, float value) {
-  slot(id).axes[axis] = value;
-}
+void FakeGamepads::set_axis(uint64_t id, GamepadAxis axis, float value) { slot(id).axes[axis] = value; }
 
-uint64_t FakeGamepads::looks() const {
-  return looks_;
-}
+uint64_t FakeGamepads::looks() const { return looks_; }
 
 std::optional<GamepadEvent> FakeGamepads::next_event() {
   if (events_.empty()) {
@@ -71,9 +67,7 @@ std::optional<GamepadEvent> FakeGamepads::next_event() {
   return e;
 }
 
-size_t FakeGamepads::slot_count() const {
-  return slots_.size();
-}
+size_t FakeGamepads::slot_count() const { return slots_.size(); }
 
 const GamepadState& FakeGamepads::pad(uint64_t id) const {
   if (id >= slots_.size()) kelo::panic(fmt::format("fake gamepads: no slot {}", id));

@@ -106,7 +106,7 @@ std::vector<GamepadEntry> poll_gamepads(const std::vector<ConnectedPad>& pads, c
 
 PadState ui_state_from_gamepads(const std::vector<ConnectedPad>& pads) {
   static constexpr std::pair<uint16_t, uint16_t> FIXED[] = {
-      {PAD_SOUTH, BTN_A},       {PAD_EAST, BTN_B},          {PAD_START, BTN_START},     {PAD_DPAD_UP, BTN_DU},
+      {PAD_SOUTH, BTN_A},      {PAD_EAST, BTN_B},       {PAD_START, BTN_START},   {PAD_DPAD_UP, BTN_DU},
       {PAD_DPAD_DOWN, BTN_DD}, {PAD_DPAD_LEFT, BTN_DL}, {PAD_DPAD_RIGHT, BTN_DR},
   };
   PadState ui;

@@ -99,9 +99,8 @@ class SdlGamepads final : public GamepadBackend {
     const int n = SDL_NumJoysticks();
     for (int index = 0; index < n; ++index) {
       const SDL_JoystickID instance = SDL_JoystickGetDeviceInstanceID(index);
-      if (instance < 0 || std::any_of(open_.begin(), open_.end(), [&](const Open& o) {
-            return o.gc && o.instance == instance;
-          }))
+      if (instance < 0 ||
+          std::any_of(open_.begin(), open_.end(), [&](const Open& o) { return o.gc && o.instance == instance; }))
         continue;
       if (!SDL_IsGameController(index)) continue;
       SDL_GameController* gc = SDL_GameControllerOpen(index);
@@ -112,8 +111,8 @@ class SdlGamepads final : public GamepadBackend {
       o.joystick = SDL_GameControllerGetJoystick(gc);
       o.instance = instance;
       for (size_t k = 0; k < 2; ++k)
-        o.trigger_axis[k] = SDL_GameControllerGetBindForAxis(gc, TRIGGERS[k].first).bindType ==
-                            SDL_CONTROLLER_BINDTYPE_AXIS;
+        o.trigger_axis[k] =
+            SDL_GameControllerGetBindForAxis(gc, TRIGGERS[k].first).bindType == SDL_CONTROLLER_BINDTYPE_AXIS;
       GamepadState& pad = slots_.emplace_back();
       // A mapping SDL makes from what the driver reports carries the system's name; the database's
       // mappings carry their own.
@@ -171,7 +170,7 @@ class SdlGamepads final : public GamepadBackend {
 
   std::string name_;
   std::deque<GamepadState> slots_;  // by id; references stay valid as slots are added
-  std::vector<Open> open_;           // by id
+  std::vector<Open> open_;          // by id
   std::deque<GamepadEvent> events_;
   std::vector<Sint16> raw_;  // scratch of device_changed
 };

@@ -31,9 +31,7 @@ EventSink send_through(window::EventProxy proxy) {
 GamepadThread::GamepadThread(InputThreadStart start, std::unique_ptr<GamepadBackend> backend)
     : start_(std::move(start)), backend_(std::move(backend)) {}
 
-uint64_t GamepadThread::now() const {
-  return start_.clock.now_ns ? start_.clock.now_ns() : kelo_sys::monotonic_ns();
-}
+uint64_t GamepadThread::now() const { return start_.clock.now_ns ? start_.clock.now_ns() : kelo_sys::monotonic_ns(); }
 
 void GamepadThread::send(AppEvent event) const {
   if (start_.events) start_.events(std::move(event));

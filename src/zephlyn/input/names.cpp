@@ -7,6 +7,7 @@
 
 namespace zephlyn::input {
 
+// clang-format off
 const std::array<std::string_view, KEY_COUNT> KEY_NAMES = {
     "Backquote", "Backslash", "BracketLeft", "BracketRight", "Comma", "Digit0", "Digit1", "Digit2",
     "Digit3", "Digit4", "Digit5", "Digit6", "Digit7", "Digit8", "Digit9", "Equal", "IntlBackslash",
@@ -32,15 +33,15 @@ const std::array<std::string_view, KEY_COUNT> KEY_NAMES = {
     "F19", "F20", "F21", "F22", "F23", "F24", "F25", "F26", "F27", "F28", "F29", "F30", "F31", "F32",
     "F33", "F34", "F35",
 };
+// clang-format on
 
 namespace {
 
 constexpr std::array<std::string_view, PAD_BUTTON_COUNT> PAD_NAMES = {
-    "Unknown", "South", "East", "C", "North", "West", "Z", "LeftTrigger", "RightTrigger",
-    "LeftTrigger2", "RightTrigger2", "Select", "Start", "Mode", "LeftThumb", "RightThumb", "DPadUp",
-    "DPadDown", "DPadLeft", "DPadRight",
+    "Unknown",      "South",        "East",          "C",         "North", "West", "Z",         "LeftTrigger",
+    "RightTrigger", "LeftTrigger2", "RightTrigger2", "Select",    "Start", "Mode", "LeftThumb", "RightThumb",
+    "DPadUp",       "DPadDown",     "DPadLeft",      "DPadRight",
 };
-
 
 std::optional<uint8_t> key_by_name(std::string_view name) {
   for (size_t i = 0; i < KEY_COUNT; ++i)
@@ -54,10 +55,9 @@ std::optional<uint8_t> parse_folded_key(std::string_view folded) {
     std::string_view alias, key;
   };
   static constexpr Alias ALIASES[] = {
-      {"UP", "ArrowUp"},         {"DOWN", "ArrowDown"},     {"LEFT", "ArrowLeft"},
-      {"RIGHT", "ArrowRight"},   {"ESC", "Escape"},         {"RETURN", "Enter"},
-      {"LALT", "AltLeft"},       {"RALT", "AltRight"},      {"LCTRL", "ControlLeft"},
-      {"RCTRL", "ControlRight"}, {"LSHIFT", "ShiftLeft"},   {"RSHIFT", "ShiftRight"},
+      {"UP", "ArrowUp"},         {"DOWN", "ArrowDown"},       {"LEFT", "ArrowLeft"},     {"RIGHT", "ArrowRight"},
+      {"ESC", "Escape"},         {"RETURN", "Enter"},         {"LALT", "AltLeft"},       {"RALT", "AltRight"},
+      {"LCTRL", "ControlLeft"},  {"RCTRL", "ControlRight"},   {"LSHIFT", "ShiftLeft"},   {"RSHIFT", "ShiftRight"},
       {"METALEFT", "SuperLeft"}, {"METARIGHT", "SuperRight"}, {"BACKTICK", "Backquote"},
   };
   for (const Alias& a : ALIASES)
@@ -78,9 +78,7 @@ std::optional<uint8_t> parse_folded_key(std::string_view folded) {
   return std::nullopt;
 }
 
-std::string fold_upper(std::string_view text) {
-  return kelo::ascii_upper(settings::trim(text));
-}
+std::string fold_upper(std::string_view text) { return kelo::ascii_upper(settings::trim(text)); }
 
 }  // namespace
 
@@ -97,6 +95,7 @@ std::optional<uint16_t> parse_pad_button(std::string_view text) {
     std::string_view text;
     uint16_t code;
   };
+  // clang-format off
   static constexpr Row ROWS[] = {
       {"A", PAD_SOUTH},          {"SOUTH", PAD_SOUTH},
       {"B", PAD_EAST},           {"EAST", PAD_EAST},
@@ -119,6 +118,7 @@ std::optional<uint16_t> parse_pad_button(std::string_view text) {
       {"DPADLEFT", PAD_DPAD_LEFT}, {"DPAD_LEFT", PAD_DPAD_LEFT},
       {"DPADRIGHT", PAD_DPAD_RIGHT}, {"DPAD_RIGHT", PAD_DPAD_RIGHT},
   };
+  // clang-format on
   const std::string folded = fold_upper(text);
   for (const Row& r : ROWS)
     if (folded == r.text) return r.code;

@@ -37,9 +37,7 @@ struct PadState {
     return PadState{static_cast<uint16_t>(w & 0xFFFF), static_cast<int8_t>(static_cast<uint8_t>(w >> 16)),
                     static_cast<int8_t>(static_cast<uint8_t>(w >> 24))};
   }
-  constexpr int magnitude() const {
-    return (stick_x < 0 ? -stick_x : stick_x) + (stick_y < 0 ? -stick_y : stick_y);
-  }
+  constexpr int magnitude() const { return (stick_x < 0 ? -stick_x : stick_x) + (stick_y < 0 ? -stick_y : stick_y); }
 
   // Merges a later state into an earlier one: buttons OR-ed; the later stick replaces the earlier
   // one (whole) only when its |x| + |y| is strictly larger.

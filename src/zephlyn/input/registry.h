@@ -45,16 +45,16 @@ struct AssignmentEntry {
 };
 
 struct PadRegistry {
-  std::vector<GamepadEntry> pads;             // in the gamepad thread's order
-  std::vector<AssignmentEntry> assignment;    // in pad-list order; a pad without entry is player 1's
-  std::vector<uint8_t> held_keys;             // bound keys held now, oldest first, no duplicates
+  std::vector<GamepadEntry> pads;           // in the gamepad thread's order
+  std::vector<AssignmentEntry> assignment;  // in pad-list order; a pad without entry is player 1's
+  std::vector<uint8_t> held_keys;           // bound keys held now, oldest first, no duplicates
   PadState script1;
   PadState script2;
-  PadState ble;                               // all Switch 2 pads combined
-  uint16_t held_mask1 = 0;                    // buttons withheld until released
+  PadState ble;             // all Switch 2 pads combined
+  uint16_t held_mask1 = 0;  // buttons withheld until released
   uint16_t held_mask2 = 0;
-  PadState gamepad_ui;                        // the gamepads' state for menu navigation
-  bool reassign = true;                       // a fresh assignment is due
+  PadState gamepad_ui;   // the gamepads' state for menu navigation
+  bool reassign = true;  // a fresh assignment is due
 };
 
 // The effect of one key: N64 buttons and a stick direction (-1, 0, +1 each, y positive up).

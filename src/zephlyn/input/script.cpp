@@ -24,7 +24,6 @@ constexpr Token BUTTONS[] = {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
@@ -94,10 +93,8 @@ std::string shown(std::string_view tok) {
     }
     const bool invisible = (cp >= 0x80 && cp < 0xa0) || cp == 0xad || (cp >= 0x200b && cp <= 0x200f) ||
                            (cp >= 0x2028 && cp <= 0x202e) || (cp >= 0x2060 && cp <= 0x2064) || cp == 0xfeff;
-    if (invisible)
-      out += fmt::format("\\u{{{:x}}}", cp);
-    else
-      out.append(tok.substr(i, n));
+    if (invisible) out += fmt::format("\\u{{{:x}}}", cp);
+    else out.append(tok.substr(i, n));
     i += n;
   }
   return out;

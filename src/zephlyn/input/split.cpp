@@ -83,13 +83,13 @@ PlayerTwoInput configured_p2_input(const std::optional<std::string>& setting) {
   std::optional<std::string> taken;
   if (std::optional<std::string> v = env::text("KELO_P2_INPUT"); v && !opts::trim(*v).empty())
     taken = std::string(opts::trim(*v));
-  else if (setting)
-    taken = *setting;
+  else if (setting) taken = *setting;
   if (!taken) return PlayerTwoInput::any_gamepad();
   if (std::optional<PlayerTwoInput> p = parse_p2_input(*taken)) return *p;
-  warn(fmt::format("[input] KELO_P2_INPUT={} not understood (use keyboard, gamepad, gamepad:<name> or ble); "
-                   "using gamepad",
-                   kelo::dbg(*taken)));
+  warn(
+      fmt::format("[input] KELO_P2_INPUT={} not understood (use keyboard, gamepad, gamepad:<name> or ble); "
+                  "using gamepad",
+                  kelo::dbg(*taken)));
   return PlayerTwoInput::any_gamepad();
 }
 

@@ -88,8 +88,8 @@ bool p2_controller_missing() {
   std::lock_guard lock(registry_lock());
   const PadRegistry& reg = registry();
   if (p2.kind == PlayerTwoInput::Kind::Keyboard) return reg.assignment.empty();
-  return !scripted && std::none_of(reg.assignment.begin(), reg.assignment.end(),
-                                   [](const AssignmentEntry& a) { return a.player2; });
+  return !scripted &&
+         std::none_of(reg.assignment.begin(), reg.assignment.end(), [](const AssignmentEntry& a) { return a.player2; });
 }
 
 std::vector<std::string> pad_names() {

@@ -10,7 +10,8 @@ namespace zephlyn::menu {
 
 class AppMenuHost final : public MenuHost {
  public:
-  AppMenuHost(BleSwitch& ble, CaptureCells& captures, SaveTools& tools) : ble_(ble), captures_(captures), tools_(tools) {}
+  AppMenuHost(BleSwitch& ble, CaptureCells& captures, SaveTools& tools)
+      : ble_(ble), captures_(captures), tools_(tools) {}
 
   Instant now() override;
   void print(const std::string& line) override;

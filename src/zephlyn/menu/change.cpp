@@ -145,7 +145,9 @@ void Menu::change_value(MenuHost& host, int step, bool wrap) {
       volume = step_volume(volume, step, wrap);
       audio::VOLUME.store(std::min<std::uint32_t>(volume, 1000), std::memory_order_relaxed);
       break;
-    case SettingId::HudBrightness: hud_brightness = step > 0 ? std::max(1.0f, hud_brightness) : std::min(0.7f, hud_brightness); break;
+    case SettingId::HudBrightness:
+      hud_brightness = step > 0 ? std::max(1.0f, hud_brightness) : std::min(0.7f, hud_brightness);
+      break;
     case SettingId::Switch2:
       switch2 = !switch2;
       host.set_ble_enabled(switch2);

@@ -98,7 +98,8 @@ ImVec4 rgb(const Rgb& c) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0
 ImVec4 weak_colour() { return ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]; }
 
 std::string_view trim_end(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -259,8 +260,8 @@ void show(Menu& menu, MenuHost& host, ControllerArt* art, float zoom) {
   ImGui::PushFont(font_at(TITLE_SIZE));
   const float title_bar = ImGui::GetFontSize() + style.FramePadding.y * 2;
   ImGui::SetNextWindowPos(ImVec2(w * 0.5f, h * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowSize(
-      ImVec2(width + style.WindowPadding.x * 2, height + title_bar + style.WindowPadding.y * 2), ImGuiCond_Always);
+  ImGui::SetNextWindowSize(ImVec2(width + style.WindowPadding.x * 2, height + title_bar + style.WindowPadding.y * 2),
+                           ImGuiCond_Always);
   bool keep = true;
   const std::string title(page_title(menu.page));
   constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |

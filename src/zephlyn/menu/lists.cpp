@@ -67,9 +67,9 @@ std::pair<std::vector<Choice>, std::size_t> texture_pack_choices(const std::file
 
 std::pair<std::vector<opts::FpsSetting>, std::size_t> frame_rate_choices(const opts::FpsSetting& current) {
   using opts::FpsSetting;
-  std::vector<FpsSetting> list = {FpsSetting::monitor(),  FpsSetting::rate(30),  FpsSetting::rate(60),
-                                  FpsSetting::rate(120),  FpsSetting::rate(144), FpsSetting::rate(165),
-                                  FpsSetting::rate(240),  FpsSetting::uncapped()};
+  std::vector<FpsSetting> list = {FpsSetting::monitor(), FpsSetting::rate(30),  FpsSetting::rate(60),
+                                  FpsSetting::rate(120), FpsSetting::rate(144), FpsSetting::rate(165),
+                                  FpsSetting::rate(240), FpsSetting::uncapped()};
   if (std::find(list.begin(), list.end(), current) == list.end()) {
     list.push_back(current);
     auto key = [](const FpsSetting& f) -> std::uint32_t {
@@ -94,7 +94,7 @@ std::string desktop_label(std::uint32_t width, std::uint32_t height, std::option
 }
 
 std::pair<std::vector<ResolutionChoice>, std::size_t> resolution_choices(const std::vector<VideoMode>& modes,
-                                                                        const ResolutionChoice& applied) {
+                                                                         const ResolutionChoice& applied) {
   std::vector<settings::DisplayModeEntry> triples;
   for (const VideoMode& m : modes) triples.push_back({m.width, m.height, whole_hz(m.refresh_mhz)});
   settings::sort_display_modes(triples);
@@ -141,7 +141,8 @@ std::vector<PlayerTwoSource> player_two_sources(const std::vector<std::string>& 
   std::vector<PlayerTwoSource> list = {{"All gamepads", input::PlayerTwoInput::any_gamepad()}};
   for (std::size_t i = 0; i < pads.size(); ++i) {
     const auto n = static_cast<std::size_t>(std::count(pads.begin(), pads.end(), pads[i]));
-    const auto k = static_cast<std::uint64_t>(std::count(pads.begin(), pads.begin() + static_cast<long>(i), pads[i])) + 1;
+    const auto k =
+        static_cast<std::uint64_t>(std::count(pads.begin(), pads.begin() + static_cast<long>(i), pads[i])) + 1;
     std::string name = n == 1 ? pads[i] : fmt::format("{} ({})", pads[i], k);
     list.push_back({std::move(name), input::PlayerTwoInput::gamepad(input::pad_label(pads[i], k))});
   }

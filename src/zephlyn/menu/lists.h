@@ -46,7 +46,7 @@ std::string desktop_label(std::uint32_t width, std::uint32_t height, std::option
 // Desktop, then the monitor's modes largest first, each (width, height, hertz) once, with the index
 // of the applied resolution (Desktop when nothing matches).
 std::pair<std::vector<ResolutionChoice>, std::size_t> resolution_choices(const std::vector<VideoMode>& modes,
-                                                                        const ResolutionChoice& applied);
+                                                                         const ResolutionChoice& applied);
 // "W×H", "W×H @ R Hz", or the Desktop label.
 std::string resolution_label(const ResolutionChoice& r, std::string_view desktop);
 

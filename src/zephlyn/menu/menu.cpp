@@ -248,8 +248,8 @@ void open_menu(std::optional<Menu>& slot, const WindowSnapshot& window, MenuHost
   m.infinite_view_distance = r.infinite_view_distance;
   m.widescreen_automatic = false;
   // Split screen and the second player's input.
-  m.split_screen = override_or(SPLIT_OVERRIDES[SPLIT_ENABLED].load(std::memory_order_relaxed),
-                               input::SPLITSCREEN_ACTIVE.load());
+  m.split_screen =
+      override_or(SPLIT_OVERRIDES[SPLIT_ENABLED].load(std::memory_order_relaxed), input::SPLITSCREEN_ACTIVE.load());
   {
     const std::vector<std::string> pads = input::pad_names();
     const input::PlayerTwoInput current = input::p2_input();

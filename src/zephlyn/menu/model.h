@@ -120,7 +120,9 @@ struct ResolutionChoice {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   static ResolutionChoice desktop() { return {}; }
-  static ResolutionChoice size_at(std::uint32_t w, std::uint32_t h, std::uint32_t hz) { return {Tag::SizeAt, hz, w, h}; }
+  static ResolutionChoice size_at(std::uint32_t w, std::uint32_t h, std::uint32_t hz) {
+    return {Tag::SizeAt, hz, w, h};
+  }
   static ResolutionChoice size(std::uint32_t w, std::uint32_t h) { return {Tag::Size, 0, w, h}; }
   bool operator==(const ResolutionChoice&) const = default;
 };
@@ -164,8 +166,8 @@ struct WindowSnapshot {
   // Live display state.
   bool vsync = false;
   float render_scale = 1.0f;
-  bool scale_linear = true;   // scaling filter: linear (else nearest)
-  bool texture_n64 = false;   // texture filter: n64 (else bilinear)
+  bool scale_linear = true;  // scaling filter: linear (else nearest)
+  bool texture_n64 = false;  // texture filter: n64 (else bilinear)
   bool hud_drift = false;
   float hud_brightness = settings::default_f32("oled", "brightness");
   bool pause_in_background = settings::default_flag("ui", "pause_in_background");
@@ -203,7 +205,7 @@ struct PageHeight {
 // The Switch 2 controllers' state as the Controls page shows it.
 struct BleStatus {
   bool enabled = false;
-  std::uint8_t adapter_status = 0;       // 0 still looking, 1 adapter found, 2 none
+  std::uint8_t adapter_status = 0;            // 0 still looking, 1 adapter found, 2 none
   bool connected[3] = {false, false, false};  // Joy-Con 2 (L), Joy-Con 2 (R), Pro Controller 2
 };
 

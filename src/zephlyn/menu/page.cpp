@@ -58,9 +58,13 @@ class Page {
     return static_cast<std::uint64_t>(at - rows_.begin());
   }
 
-  void text_row(Kind kind, std::string text) { rows_at(Item::Kind::TextRow, std::move(text), index_of(MenuRow::of(kind))); }
+  void text_row(Kind kind, std::string text) {
+    rows_at(Item::Kind::TextRow, std::move(text), index_of(MenuRow::of(kind)));
+  }
   void text_row_at(std::uint64_t index, std::string text) { rows_at(Item::Kind::TextRow, std::move(text), index); }
-  void locked_row(Kind kind, std::string text) { rows_at(Item::Kind::LockedRow, std::move(text), index_of(MenuRow::of(kind))); }
+  void locked_row(Kind kind, std::string text) {
+    rows_at(Item::Kind::LockedRow, std::move(text), index_of(MenuRow::of(kind)));
+  }
   void rich_row(Kind kind, std::string text, std::optional<Rgb> colour) {
     Item it;
     it.kind = Item::Kind::RichRow;
@@ -234,8 +238,7 @@ void Page::controls() {
   for (std::size_t i : binding_row_order(pads)) {
     const bool capturing = cap.started && cap.device == DEVICE_GAMEPAD && cap.index == i;
     binding(index++, std::string(slot_display_name(pads[i].first)),
-            split_binding_list(pads[i].second,
-                               [&](std::string_view b) { return pad_button_display_name(b, family); }),
+            split_binding_list(pads[i].second, [&](std::string_view b) { return pad_button_display_name(b, family); }),
             std::string(slot_role(pads[i].first)),
             capturing ? std::optional<std::string>("press a button… (5 s)") : std::nullopt);
   }
@@ -305,8 +308,9 @@ void Page::footer() {
     static constexpr std::string_view CONFIRM[4] = {"A", "Cross", "B", "South button"};
     static constexpr std::string_view BACK[4] = {"B", "Circle", "A", "East button"};
     const auto f = static_cast<std::size_t>(last->second) & 3;
-    weak(fmt::format("Up/Down: Select   Left/Right: Change   Enter / {}: Confirm   Esc / {}: Back", CONFIRM[f], BACK[f]),
-         13);
+    weak(
+        fmt::format("Up/Down: Select   Left/Right: Change   Enter / {}: Confirm   Esc / {}: Back", CONFIRM[f], BACK[f]),
+        13);
   } else {
     weak("Up/Down: Select   Left/Right: Change   Enter: Confirm   Esc: Back", 13);
   }

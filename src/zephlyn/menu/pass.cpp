@@ -55,7 +55,8 @@ WindowSnapshot window_snapshot(const window::App& app) {
   for (int i = 0, n = display >= 0 ? SDL_GetNumDisplayModes(display) : 0; i < n; ++i) {
     SDL_DisplayMode mode;
     if (SDL_GetDisplayMode(display, i, &mode) == 0 && mode.w > 0 && mode.h > 0)
-      s.video_modes.push_back({std::uint32_t(mode.w), std::uint32_t(mode.h), std::uint32_t(std::max(mode.refresh_rate, 0)) * 1000});
+      s.video_modes.push_back(
+          {std::uint32_t(mode.w), std::uint32_t(mode.h), std::uint32_t(std::max(mode.refresh_rate, 0)) * 1000});
   }
   const float scale = g.scale_factor();
   s.scale_factor = scale;
@@ -77,8 +78,7 @@ ImTextureID PainterArt::create(const pad_art::ArtImage& image, const char* name)
 
 void PainterArt::release(ImTextureID texture) { painter_.remove_texture(texture); }
 
-MenuScreen::MenuScreen(std::unique_ptr<MenuParts> parts)
-    : parts_(std::move(parts)), host_(ble_, *parts_, tools_) {
+MenuScreen::MenuScreen(std::unique_ptr<MenuParts> parts) : parts_(std::move(parts)), host_(ble_, *parts_, tools_) {
   tools_.attach(host_);
 }
 

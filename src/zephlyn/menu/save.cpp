@@ -63,7 +63,8 @@ settings::Settings Menu::to_settings() const {
   s.texture_pack = texture_pack();
   switch (resolution().tag) {
     case ResolutionChoice::Tag::SizeAt:
-      s.fullscreen_resolution = fmt::format("{}x{}@{}", resolution().width, resolution().height, resolution().refresh_hz);
+      s.fullscreen_resolution =
+          fmt::format("{}x{}@{}", resolution().width, resolution().height, resolution().refresh_hz);
       break;
     case ResolutionChoice::Tag::Size:
       s.fullscreen_resolution = fmt::format("{}x{}", resolution().width, resolution().height);
@@ -105,11 +106,13 @@ settings::SettingsEdit settings_patch(const settings::Settings& now, const setti
   if (!float_eq(now.volume, before.volume)) e.volume = now.volume;
   if (now.vsync != before.vsync) e.vsync = now.vsync;
   if (now.infinite_lod != before.infinite_lod) e.infinite_lod = now.infinite_lod;
-  if (now.infinite_view_distance != before.infinite_view_distance) e.infinite_view_distance = now.infinite_view_distance;
+  if (now.infinite_view_distance != before.infinite_view_distance)
+    e.infinite_view_distance = now.infinite_view_distance;
   if (differ(now.display_mode, before.display_mode)) e.display_mode = now.display_mode;
   // Fill screen also goes with a new widescreen text, so that its automatic value is written along.
   if (differ(now.fill_screen, before.fill_screen) || widescreen_changed)
-    e.fill_screen = now.fill_screen ? settings::KeyEdit<bool>::set(*now.fill_screen) : settings::KeyEdit<bool>::remove();
+    e.fill_screen =
+        now.fill_screen ? settings::KeyEdit<bool>::set(*now.fill_screen) : settings::KeyEdit<bool>::remove();
   if (differ(now.texture_pack, before.texture_pack)) e.texture_pack = text_or_remove(now.texture_pack);
   if (differ(now.fullscreen_resolution, before.fullscreen_resolution))
     e.fullscreen_resolution = text_or_remove(now.fullscreen_resolution);
@@ -123,8 +126,7 @@ settings::SettingsEdit settings_patch(const settings::Settings& now, const setti
   if (differ(now.collisions, before.collisions)) e.collisions = now.collisions;
   if (differ(now.share_scores, before.share_scores)) e.share_scores = now.share_scores;
   if (differ(now.layout, before.layout)) e.layout = now.layout;
-  if (!perf_config_eq(opts::rules::perf_overlay_config(now), opts::rules::perf_overlay_config(before)))
-    e.perf = now;
+  if (!perf_config_eq(opts::rules::perf_overlay_config(now), opts::rules::perf_overlay_config(before))) e.perf = now;
   if (differ(now.keyboard, before.keyboard)) e.keyboard = ordered(now.keyboard);
   if (differ(now.gamepad, before.gamepad)) e.gamepad = ordered(now.gamepad);
   return e;

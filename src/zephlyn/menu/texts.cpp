@@ -124,7 +124,8 @@ std::string_view display_mode_text(opts::DisplayMode d) {
 
 template <class List>
 void check_index(const List& list, std::size_t index, std::string_view what) {
-  if (index >= list.size()) kelo::panic(fmt::format("menu: {} index {} outside its list of {}", what, index, list.size()));
+  if (index >= list.size())
+    kelo::panic(fmt::format("menu: {} index {} outside its list of {}", what, index, list.size()));
 }
 
 }  // namespace
@@ -191,7 +192,9 @@ RowText Menu::row_text(SettingId id) const {
     case SettingId::Lows: t.value = on_off(perf.lows); break;
     case SettingId::CpuLoad: t.value = on_off(perf.cpu); break;
     case SettingId::GpuLoad: t.value = on_off(perf.gpu); break;
-    case SettingId::OverlayPosition: t.value = perf.position ? "Moved (Move HUD)" : std::string(corner_text(perf.corner)); break;
+    case SettingId::OverlayPosition:
+      t.value = perf.position ? "Moved (Move HUD)" : std::string(corner_text(perf.corner));
+      break;
     case SettingId::AntiAliasing: t.value = msaa == 1 ? "Off" : fmt::format("{}×", msaa); break;
     case SettingId::RenderResolution:
       t.value = fmt::format("{}% ({}×{})", percent(render_scale), render_size.first, render_size.second);

@@ -34,8 +34,7 @@ std::optional<std::uint64_t> parse_hex_u64(std::string_view s) {
   std::uint64_t v = 0;
   for (char c : s) {
     if (!is_hex(c)) return std::nullopt;
-    const unsigned d = is_digit(c) ? static_cast<unsigned>(c - '0')
-                                   : static_cast<unsigned>((c | 0x20) - 'a' + 10);
+    const unsigned d = is_digit(c) ? static_cast<unsigned>(c - '0') : static_cast<unsigned>((c | 0x20) - 'a' + 10);
     if (v >> 60) return std::nullopt;
     v = v << 4 | d;
   }

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include "kelo_base/ascii.h"
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+#include "kelo_base/ascii.h"
 
 #include "kelo_base/expected.h"
 #include "kelo_base/utf8.h"

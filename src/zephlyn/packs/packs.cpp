@@ -128,10 +128,8 @@ TexturePack load(const fs::path& folder) {
   if (const auto text = read_text(folder / "kelo_keys.csv")) {
     for (const BridgeRow& row : parse_bridge(*text)) {
       const fs::path* file = nullptr;
-      if (auto it = index_hashes.find(row.hash); it != index_hashes.end())
-        file = &it->second;
-      else if (auto st = stem_files.find(row.hash); st != stem_files.end())
-        file = &st->second;
+      if (auto it = index_hashes.find(row.hash); it != index_hashes.end()) file = &it->second;
+      else if (auto st = stem_files.find(row.hash); st != stem_files.end()) file = &st->second;
       if (!file) {
         ++unbridged;
         continue;
@@ -141,8 +139,8 @@ TexturePack load(const fs::path& folder) {
     }
   }
 
-  report("{}: {} key-named PNGs, {} bridged keys ({} csv rows without a file)", utf8_lossy(folder.string()),
-         key_named, bridged, unbridged);
+  report("{}: {} key-named PNGs, {} bridged keys ({} csv rows without a file)", utf8_lossy(folder.string()), key_named,
+         bridged, unbridged);
   return key_files;
 }
 
@@ -225,9 +223,20 @@ kelo::Result<TextureImage> decode_png(const fs::path& path) {
         const std::uint8_t* in = pointers[y];
         for (png_uint_32 x = 0; x < width; ++x, in += channels, out += 4) {
           switch (colour) {
-            case PNG_COLOR_TYPE_GRAY: out[0] = out[1] = out[2] = in[0]; out[3] = 255; break;
-            case PNG_COLOR_TYPE_GRAY_ALPHA: out[0] = out[1] = out[2] = in[0]; out[3] = in[1]; break;
-            case PNG_COLOR_TYPE_RGB: out[0] = in[0]; out[1] = in[1]; out[2] = in[2]; out[3] = 255; break;
+            case PNG_COLOR_TYPE_GRAY:
+              out[0] = out[1] = out[2] = in[0];
+              out[3] = 255;
+              break;
+            case PNG_COLOR_TYPE_GRAY_ALPHA:
+              out[0] = out[1] = out[2] = in[0];
+              out[3] = in[1];
+              break;
+            case PNG_COLOR_TYPE_RGB:
+              out[0] = in[0];
+              out[1] = in[1];
+              out[2] = in[2];
+              out[3] = 255;
+              break;
             default: std::memcpy(out, in, 4); break;
           }
         }
@@ -247,10 +256,8 @@ std::optional<TextureImage> replace_texture(const ProviderState& state, std::uin
   std::optional<TextureImage> replacement;
   if (auto it = state.pack.find(key); it != state.pack.end()) {
     auto image = decode_png(it->second);
-    if (image)
-      replacement = std::move(*image);
-    else
-      report("{} (key {:016x}): {}", it->second.string(), key, image.error());
+    if (image) replacement = std::move(*image);
+    else report("{} (key {:016x}): {}", it->second.string(), key, image.error());
   }
   if (state.dump && state.writer) {
     const TextureImage& shown = replacement ? *replacement : decoded;

@@ -40,8 +40,8 @@ inline constexpr std::uint64_t PACK_TEXT_LIMIT = std::uint64_t{64} << 20;
 
 // The dump writer: path, RGBA8 pixels (rows from the top), width, height; it reports its own
 // failures. The game host passes its PNG writer (zephlyn::hle::write_png).
-using PngWriter = std::function<void(const std::string& path, std::span<const std::uint8_t> rgba,
-                                     std::uint32_t width, std::uint32_t height)>;
+using PngWriter = std::function<void(const std::string& path, std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                     std::uint32_t height)>;
 
 // The provider's state: the pack (owned), the dump switch and the dump writer.
 struct ProviderState {
@@ -60,8 +60,7 @@ TexturePack load(const std::filesystem::path& folder);
 kelo::Result<TextureImage> decode_png(const std::filesystem::path& path);
 
 // The provider's body: the pack's replacement for the key, if any; dumps when the switch is on.
-std::optional<TextureImage> replace_texture(const ProviderState& state, std::uint64_t key,
-                                            const TextureImage& decoded);
+std::optional<TextureImage> replace_texture(const ProviderState& state, std::uint64_t key, const TextureImage& decoded);
 
 // The texture cache's callback, owning the pack.
 kelo_gfx::texture::TextureProvider make_provider(TexturePack pack, bool dump, PngWriter writer);

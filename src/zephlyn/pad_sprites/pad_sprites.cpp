@@ -26,10 +26,10 @@ struct Highlight {
   int x, y;
 };
 constexpr Highlight HIGHLIGHTS[] = {
-    {"A", 3, 56, 27},      {"B", 3, 50, 21},        {"L", 6, 7, 6},          {"R", 5, 56, 6},
-    {"Z", 7, 3, 52},       {"START", 3, 35, 21},    {"UP", 4, 14, 18},       {"DOWN", 4, 14, 28},
-    {"LEFT", 4, 9, 23},    {"RIGHT", 4, 18, 23},    {"C_UP", 2, 62, 14},     {"C_DOWN", 2, 62, 23},
-    {"C_LEFT", 2, 57, 18}, {"C_RIGHT", 2, 66, 18},  {"STICK_UP", 1, 37, 35}, {"STICK_DOWN", 1, 37, 43},
+    {"A", 3, 56, 27},          {"B", 3, 50, 21},           {"L", 6, 7, 6},          {"R", 5, 56, 6},
+    {"Z", 7, 3, 52},           {"START", 3, 35, 21},       {"UP", 4, 14, 18},       {"DOWN", 4, 14, 28},
+    {"LEFT", 4, 9, 23},        {"RIGHT", 4, 18, 23},       {"C_UP", 2, 62, 14},     {"C_DOWN", 2, 62, 23},
+    {"C_LEFT", 2, 57, 18},     {"C_RIGHT", 2, 66, 18},     {"STICK_UP", 1, 37, 35}, {"STICK_DOWN", 1, 37, 43},
     {"STICK_LEFT", 1, 33, 39}, {"STICK_RIGHT", 1, 41, 39},
 };
 constexpr int STICK = 1, STICK_X = 37, STICK_Y = 39;

@@ -120,8 +120,8 @@ void PerfOverlay::show(const window::PassTarget& target, const GpuBinder& bind_g
   show(opts::perf_overlay_config(), &target, bind_gpu, Clock::now());
 }
 
-void PerfOverlay::show(const opts::PerfOverlayConfig& cfg, const window::PassTarget* target,
-                       const GpuBinder& bind_gpu, Clock::time_point now) {
+void PerfOverlay::show(const opts::PerfOverlayConfig& cfg, const window::PassTarget* target, const GpuBinder& bind_gpu,
+                       Clock::time_point now) {
   if (!overlay_on(cfg)) {
     cpu_->run.store(false);
     active_ = false;

@@ -71,8 +71,8 @@ class PerfOverlay {
   // Sampler control, the GPU request and the pass, once per game redraw after the toasts.
   void show(const window::PassTarget& target, const GpuBinder& bind_gpu);
   // The same with a given configuration and clock (tests); no pass without a target.
-  void show(const opts::PerfOverlayConfig& cfg, const window::PassTarget* target,
-            const GpuBinder& bind_gpu, Clock::time_point now);
+  void show(const opts::PerfOverlayConfig& cfg, const window::PassTarget* target, const GpuBinder& bind_gpu,
+            Clock::time_point now);
   // Frame-time statistics, right after the surface was presented.
   void record_present(Clock::time_point now = Clock::now());
   // The rows `cfg` shows now (the graph between "1% low" and "Skipped" is not a row).

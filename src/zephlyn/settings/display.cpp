@@ -74,9 +74,8 @@ std::uint32_t supported_msaa(const MsaaFormats& formats, std::uint32_t requested
   if (requested >= 8 && allows(8)) result = 8;
   else if (requested >= 4 && allows(4)) result = 4;
   if (result != requested)
-    settings::stderr_line(
-        fmt::format("[kelo] MSAA {}\u00d7 not supported for {} here; using {}\u00d7", requested, formats.colour_format,
-                    result));
+    settings::stderr_line(fmt::format("[kelo] MSAA {}\u00d7 not supported for {} here; using {}\u00d7", requested,
+                                      formats.colour_format, result));
   return result;
 }
 
@@ -111,4 +110,3 @@ void set_perf_overlay_config(const PerfOverlayConfig& config) {
 }
 
 }  // namespace zephlyn::opts
-

@@ -63,21 +63,21 @@ struct OledOptions {
 
 // ---- readers of the process state ---------------------------------------------------------------
 
-TextureFilter texture_filter();                             // KELO_FILTER, graphics.filter
-ScaleFilter scale_filter();                                 // KELO_SCALE_FILTER, graphics.scale_filter
-DisplayMode display_mode();                                 // KELO_DISPLAY_MODE, graphics.display_mode
+TextureFilter texture_filter();                               // KELO_FILTER, graphics.filter
+ScaleFilter scale_filter();                                   // KELO_SCALE_FILTER, graphics.scale_filter
+DisplayMode display_mode();                                   // KELO_DISPLAY_MODE, graphics.display_mode
 std::optional<FullscreenResolution> fullscreen_resolution();  // KELO_FULLSCREEN_RES
-float render_scale();                                       // KELO_SCALE, graphics.scale
-WidescreenSetting widescreen();                             // KELO_WIDESCREEN, graphics.widescreen
-FpsSetting fps(bool windowed);                              // KELO_FPS, graphics.fps
-std::uint32_t msaa();                                       // KELO_MSAA, graphics.msaa
-bool tex_packs_env();                                       // KELO_TEX_PACKS set and not empty
-bool vsync();                                               // KELO_VSYNC, graphics.vsync
+float render_scale();                                         // KELO_SCALE, graphics.scale
+WidescreenSetting widescreen();                               // KELO_WIDESCREEN, graphics.widescreen
+FpsSetting fps(bool windowed);                                // KELO_FPS, graphics.fps
+std::uint32_t msaa();                                         // KELO_MSAA, graphics.msaa
+bool tex_packs_env();                                         // KELO_TEX_PACKS set and not empty
+bool vsync();                                                 // KELO_VSYNC, graphics.vsync
 // KELO_FILL_SCREEN, graphics.fill_screen, else on exactly when widescreen is on.
 bool fill_screen(bool widescreen_on);
-bool infinite_lod();                                        // KELO_INFINITE_LOD
-bool infinite_view_distance();                              // KELO_INFINITE_VIEW_DISTANCE
-OledOptions oled();                                         // KELO_OLED, the [oled] table
+bool infinite_lod();            // KELO_INFINITE_LOD
+bool infinite_view_distance();  // KELO_INFINITE_VIEW_DISTANCE
+OledOptions oled();             // KELO_OLED, the [oled] table
 
 // The count to use for a requested MSAA count on this GPU; a lowered count prints
 // "[kelo] MSAA 8× not supported for Rgba8 here; using 4×".

@@ -47,8 +47,8 @@ ScaleFilter scale_filter(const Env& env, const settings::Settings& s) {
 }
 
 DisplayMode display_mode(const Env& env, const settings::Settings& s) {
-  return resolve("KELO_DISPLAY_MODE", env, "use windowed, borderless or exclusive", s.display_mode,
-                 parse_display_mode, DisplayMode::Windowed);
+  return resolve("KELO_DISPLAY_MODE", env, "use windowed, borderless or exclusive", s.display_mode, parse_display_mode,
+                 DisplayMode::Windowed);
 }
 
 std::optional<FullscreenResolution> fullscreen_resolution(const Env& env, const settings::Settings& s) {

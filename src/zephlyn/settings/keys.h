@@ -82,9 +82,9 @@ template <class M>
 using Field = std::variant<std::monostate, bool M::*, std::optional<bool> M::*, float M::*, std::optional<float> M::*,
                            std::optional<std::uint32_t> M::*, std::optional<std::string> M::*, PerfCorner M::*>;
 template <class E>
-using EditField = std::variant<std::monostate, std::optional<bool> E::*, std::optional<float> E::*,
-                               std::optional<std::uint32_t> E::*, std::optional<std::string> E::*, KeyEdit<bool> E::*,
-                               KeyEdit<std::string> E::*>;
+using EditField =
+    std::variant<std::monostate, std::optional<bool> E::*, std::optional<float> E::*, std::optional<std::uint32_t> E::*,
+                 std::optional<std::string> E::*, KeyEdit<bool> E::*, KeyEdit<std::string> E::*>;
 
 // One key. `edit` is empty where the writer does not manage the key or writes it by its table's own
 // rule ([perf], [input.ble] and the binding tables).

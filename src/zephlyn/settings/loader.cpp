@@ -76,8 +76,7 @@ void read_touch_offsets(const KeyReader& r, const toml::table& t, Settings& s, s
     if (key.str() == "hidden") continue;
     if (std::optional<std::pair<float, float>> p = float_pair(v, -1.0f, 1.0f))
       s.touch_offsets.push_back({std::string(key.str()), p->first, p->second});
-    else
-      r.warn(full("touch", key.str()), v, hint);
+    else r.warn(full("touch", key.str()), v, hint);
   }
 }
 

@@ -22,9 +22,10 @@ using KeySpan = std::span<const BasicKey<M, E>>;
 template <class M, class E>
 void apply_defaults(KeySpan<M, E> keys, M& m) {
   for (const BasicKey<M, E>& k : keys) {
-    if (auto f = std::get_if<bool M::*>(&k.field)) m.**f = k.dflt.b;
-    else if (auto g = std::get_if<float M::*>(&k.field)) m.**g = static_cast<float>(k.dflt.f);
-    else if (auto c = std::get_if<PerfCorner M::*>(&k.field)) m.**c = parse_perf_corner(k.dflt.text).value_or(PerfCorner::TopRight);
+    if (auto f = std::get_if<bool M::*>(&k.field)) m.** f = k.dflt.b;
+    else if (auto g = std::get_if<float M::*>(&k.field)) m.** g = static_cast<float>(k.dflt.f);
+    else if (auto c = std::get_if<PerfCorner M::*>(&k.field))
+      m.** c = parse_perf_corner(k.dflt.text).value_or(PerfCorner::TopRight);
   }
 }
 
@@ -58,7 +59,7 @@ void read_key(const BasicKey<M, E>& k, const toml::table& t, M& m, const KeyRead
     case Type::Tri: {
       std::optional<bool> b = toml_bool(*v);
       if (!b) r.warn(full(), *v, k.hint);
-      if (auto f = std::get_if<bool M::*>(&k.field)) m.**f = b.value_or(k.dflt.b);
+      if (auto f = std::get_if<bool M::*>(&k.field)) m.** f = b.value_or(k.dflt.b);
       else m.*std::get<std::optional<bool> M::*>(k.field) = b;
       return;
     }
@@ -73,7 +74,7 @@ void read_key(const BasicKey<M, E>& k, const toml::table& t, M& m, const KeyRead
       std::optional<float> f = number_f32(*v);
       if (f && !k.range(*f)) f.reset();
       if (!f) r.warn(full(), *v, k.hint);
-      if (auto g = std::get_if<float M::*>(&k.field)) m.**g = f.value_or(static_cast<float>(k.dflt.f));
+      if (auto g = std::get_if<float M::*>(&k.field)) m.** g = f.value_or(static_cast<float>(k.dflt.f));
       else m.*std::get<std::optional<float> M::*>(k.field) = f;
       return;
     }

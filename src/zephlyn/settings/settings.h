@@ -44,23 +44,23 @@ struct Settings {
   Settings();
 
   // [graphics]
-  std::optional<std::uint32_t> msaa;         // 1, 4 or 8
-  std::optional<float> scale;                // render resolution factor, >= 0.5
-  std::optional<std::string> scale_filter;   // as written; "linear" or "nearest" when parsed
-  std::optional<std::string> filter;         // as written; "bilinear" or "n64" when parsed
-  std::optional<std::string> widescreen;     // the number text of the key
-  std::optional<std::string> fps;            // the number text of the key
+  std::optional<std::uint32_t> msaa;        // 1, 4 or 8
+  std::optional<float> scale;               // render resolution factor, >= 0.5
+  std::optional<std::string> scale_filter;  // as written; "linear" or "nearest" when parsed
+  std::optional<std::string> filter;        // as written; "bilinear" or "n64" when parsed
+  std::optional<std::string> widescreen;    // the number text of the key
+  std::optional<std::string> fps;           // the number text of the key
   bool vsync{};
   std::optional<bool> fill_screen;
-  std::optional<std::string> texture_pack;   // trimmed folder name in the packs folder
+  std::optional<std::string> texture_pack;  // trimmed folder name in the packs folder
   bool infinite_lod{};
   bool infinite_view_distance{};
-  std::optional<std::string> display_mode;   // as written
+  std::optional<std::string> display_mode;           // as written
   std::optional<std::string> fullscreen_resolution;  // as written
-  std::optional<std::string> linux_window;   // as written; validated and stored only
+  std::optional<std::string> linux_window;           // as written; validated and stored only
   bool no_audio{};
   bool show_fps{};
-  float volume{};                              // 0.0 to 1.0
+  float volume{};  // 0.0 to 1.0
 
   // [input]
   std::optional<std::string> settings_key;
@@ -97,11 +97,11 @@ struct Settings {
   bool pause_in_background{};
 
   // [touch]
-  bool touch_hidden{};                 // touch.hidden; stored only on this platform
-  std::vector<NamedOffset> touch_offsets;    // the other [touch] entries, in key order
+  bool touch_hidden{};                     // touch.hidden; stored only on this platform
+  std::vector<NamedOffset> touch_offsets;  // the other [touch] entries, in key order
 
   // [hud]
-  std::vector<NamedOffset> hud_offsets;      // HUD element offsets in N64 pixels, in key order
+  std::vector<NamedOffset> hud_offsets;  // HUD element offsets in N64 pixels, in key order
 
   // The full key of every warning of the load, in the order printed.
   std::vector<std::string> ignored_keys;

@@ -14,15 +14,13 @@ void sort_texture_pack_names(std::vector<std::string>& names) {
   });
 }
 
-void sort_binding_entries(std::vector<std::pair<std::string, std::string>>& entries) {
-  sort_named_entries(entries);
-}
+void sort_binding_entries(std::vector<std::pair<std::string, std::string>>& entries) { sort_named_entries(entries); }
 
 std::uint8_t slot_rank(std::string_view name) {
   static constexpr std::pair<std::string_view, std::uint8_t> ranks[] = {
-      {"A", 0},      {"B", 1},      {"Z", 2},        {"R", 3},          {"START", 4},      {"C_UP", 5},
-      {"C_DOWN", 6}, {"C_LEFT", 7}, {"C_RIGHT", 8},  {"STICK_UP", 9},   {"STICK_DOWN", 9}, {"STICK_LEFT", 9},
-      {"STICK_RIGHT", 9}};
+      {"A", 0},          {"B", 1},          {"Z", 2},          {"R", 3},       {"START", 4},
+      {"C_UP", 5},       {"C_DOWN", 6},     {"C_LEFT", 7},     {"C_RIGHT", 8}, {"STICK_UP", 9},
+      {"STICK_DOWN", 9}, {"STICK_LEFT", 9}, {"STICK_RIGHT", 9}};
   for (const auto& [n, r] : ranks)
     if (n == name) return r;
   return 10;

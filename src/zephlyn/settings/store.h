@@ -51,8 +51,8 @@ Settings load_settings_from(const std::filesystem::path& file, const LineSink& o
 // "writing kelo.toml: ..." and leaves the file unchanged), and a whole save.
 kelo::Result<toml::table> read_document_at(const std::filesystem::path& file,
                                            kelo_sys::FileOps& ops = kelo_sys::file_ops());
-kelo::Status write_file_at(const std::filesystem::path& file, const toml::table& doc,
-                           const LineSink& out = stderr_line, kelo_sys::FileOps& ops = kelo_sys::file_ops());
+kelo::Status write_file_at(const std::filesystem::path& file, const toml::table& doc, const LineSink& out = stderr_line,
+                           kelo_sys::FileOps& ops = kelo_sys::file_ops());
 kelo::Status save_at(const std::filesystem::path& file, const SettingsEdit& edit, bool software_gpu,
                      const LineSink& out = stderr_line, kelo_sys::FileOps& ops = kelo_sys::file_ops());
 

@@ -1,11 +1,11 @@
 // The small value readers of the settings loader, the warning line and the TOML notation of values.
 #include <charconv>
-#include "kelo_base/ascii.h"
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include "kelo_base/ascii.h"
 
 #include <fmt/format.h>
 
@@ -283,8 +283,7 @@ std::optional<std::pair<float, float>> float_pair(const toml::node& v, float low
   return std::pair{xy[0], xy[1]};
 }
 
-bool perf_flag(const toml::table& perf, std::string_view key, std::vector<std::string>& ignored,
-               const LineSink& out) {
+bool perf_flag(const toml::table& perf, std::string_view key, std::vector<std::string>& ignored, const LineSink& out) {
   const toml::node* v = perf.get(key);
   if (!v) return false;
   if (std::optional<bool> b = toml_bool(*v)) return *b;

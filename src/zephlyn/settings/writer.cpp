@@ -134,7 +134,8 @@ std::optional<Scalar> default_value(std::string_view table, std::string_view key
 }
 
 std::vector<std::pair<std::string, std::string>> default_keyboard_bindings() {
-  return first_defaults(input::keyboard_slots(), [](std::uint16_t code) { return input::key_name(std::uint8_t(code)); });
+  return first_defaults(input::keyboard_slots(),
+                        [](std::uint16_t code) { return input::key_name(std::uint8_t(code)); });
 }
 std::vector<std::pair<std::string, std::string>> default_gamepad_bindings() {
   return first_defaults(input::gamepad_slots(), input::pad_button_name);
@@ -177,7 +178,8 @@ kelo::Result<std::string> serialize(const toml::table& doc) {
   // The file must read back as the same table, or it would be lost at the next start.
   if (!valid_utf8(text)) return kelo::unexpected("the settings hold text that is not valid UTF-8");
   try {
-    if (!same_value(toml::parse(text), doc)) return kelo::unexpected("the serialised settings do not read back the same");
+    if (!same_value(toml::parse(text), doc))
+      return kelo::unexpected("the serialised settings do not read back the same");
   } catch (const toml::parse_error& e) {
     return kelo::unexpected(fmt::format("the serialised settings do not read back ({})", parse_error_text(e)));
   }

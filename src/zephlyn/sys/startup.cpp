@@ -1,10 +1,10 @@
 // Start-up: the fixed order of steps from the process entry to the game run.
+#include "zephlyn/sys/startup.h"
+#include "kelo_base/ascii.h"
 #include "zephlyn/ble/ble.h"
 #include "zephlyn/input/gamepad_sdl.h"
 #include "zephlyn/input/scripts.h"
-#include "kelo_base/ascii.h"
 #include "zephlyn/input/splitscreen.h"
-#include "zephlyn/sys/startup.h"
 
 #include "kelo_base/log.h"
 #include "kelo_base/panic.h"
@@ -50,7 +50,8 @@ bool ends_with(std::string_view s, std::string_view p) {
 }
 
 bool extracted_name(std::string_view e) {
-  if (e.size() >= 6) return starts_with(e, "temp1_") || starts_with(e, "7zo") || starts_with(e, "rar$ex") || ends_with(e, ".zip");
+  if (e.size() >= 6)
+    return starts_with(e, "temp1_") || starts_with(e, "7zo") || starts_with(e, "rar$ex") || ends_with(e, ".zip");
   if (e.size() >= 4) return starts_with(e, "7zo") || ends_with(e, ".zip");
   if (e.size() == 3) return e == "7zo";
   return false;
@@ -145,8 +146,9 @@ void main(const std::optional<std::string>& arg) {
     if (!ec) {
       fs::path temp = fs::temp_directory_path(ec);
       if (!ec && running_from_zip(exe, temp))
-        fatal("Zephlyn is running from inside the zip file. Right-click the zip, choose \"extract it\", then start "
-              "zephlyn from the extracted folder.");
+        fatal(
+            "Zephlyn is running from inside the zip file. Right-click the zip, choose \"extract it\", then start "
+            "zephlyn from the extracted folder.");
     }
   }
 

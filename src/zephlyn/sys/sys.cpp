@@ -281,7 +281,8 @@ void restart(RestartHost& host, const kelo::Result<RelaunchCommand>& command, co
       switch (slot.file->try_lock()) {
         case files::LockResult::Locked: break;
         case files::LockResult::HeldElsewhere:
-          print_err("[instance] could not take the lock back: lock acquisition failed because the operation would block");
+          print_err(
+              "[instance] could not take the lock back: lock acquisition failed because the operation would block");
           break;
         case files::LockResult::Failed:
           print_err("[instance] could not take the lock back: lock acquisition failed due to I/O error");

@@ -75,7 +75,7 @@ std::optional<DataDirProblem> check_data_dir(const Path& dir, const std::optiona
 
 // ---- files in the data folder -------------------------------------------------------------------
 
-Path crash_log_path();     // <data>/crash.log
+Path crash_log_path();      // <data>/crash.log
 Path instance_lock_path();  // <data>/instance.lock
 Path running_lock_path();   // <data>/running.lock
 // running.lock is present while the game runs: the window creates it when the game starts and
@@ -124,7 +124,7 @@ void take_instance_lock();
 
 // The program's own executable with the arguments this process received after the program name.
 struct RelaunchCommand {
-  Path program;                    // what is started
+  Path program;                   // what is started
   std::vector<std::string> argv;  // argv[0] (the executable's path) and the arguments
 };
 // /proc/self/exe with this process's arguments; an error when the executable cannot be found.

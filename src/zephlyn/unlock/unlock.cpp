@@ -85,8 +85,8 @@ void unlock_everything(SaveToolsMenu& menu, const sys::Spawner& spawner) {
     } else {
       std::string files;
       for (int f : unreadable) files += fmt::format("{}file {}", files.empty() ? "" : ", ", f);
-      menu.set_unlock_result(fmt::format(
-          "Couldn't unlock: the save ({}) isn't one this game can read, so it was left as it is.", files));
+      menu.set_unlock_result(
+          fmt::format("Couldn't unlock: the save ({}) isn't one this game can read, so it was left as it is.", files));
     }
     return;
   }
@@ -96,7 +96,8 @@ void unlock_everything(SaveToolsMenu& menu, const sys::Spawner& spawner) {
   if (unreadable.size() == 1) {
     const int bad = unreadable.front();
     fmt::print(stderr, "[unlock] file {} isn't one this game can read; it was left as it is\n", bad);
-    verb = fmt::format("Unlocked file {} (file {} isn't one this game can read, so it was left as it is)", 3 - bad, bad);
+    verb =
+        fmt::format("Unlocked file {} (file {} isn't one this game can read, so it was left as it is)", 3 - bad, bad);
   }
   auto text = restart_after_write(menu, command, spawner, verb);
   if (!text && unreadable.size() == 1)

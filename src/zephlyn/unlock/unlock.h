@@ -2,8 +2,8 @@
 // (every test result raised to a won gold medal) and "Restore save from before unlock".
 #pragma once
 
-#include "zephlyn/unlock/save_block.h"
 #include "zephlyn/sys/sys.h"
+#include "zephlyn/unlock/save_block.h"
 
 #include <optional>
 #include <string>

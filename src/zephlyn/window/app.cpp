@@ -207,28 +207,17 @@ void App::window_event(const SDL_Event& e) {
           }
           break;
         case SDL_WINDOWEVENT_MOVED:
-        case SDL_WINDOWEVENT_DISPLAY_CHANGED:
-          refresh_present_rate();
-          break;
-        case SDL_WINDOWEVENT_CLOSE:
-          close_requested();
-          break;
-        case SDL_WINDOWEVENT_FOCUS_GAINED:
-          focus_changed(true);
-          break;
-        case SDL_WINDOWEVENT_FOCUS_LOST:
-          focus_changed(false);
-          break;
+        case SDL_WINDOWEVENT_DISPLAY_CHANGED: refresh_present_rate(); break;
+        case SDL_WINDOWEVENT_CLOSE: close_requested(); break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED: focus_changed(true); break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: focus_changed(false); break;
         case SDL_WINDOWEVENT_EXPOSED:
           if (gfx) request_redraw();
           break;
-        default:
-          break;
+        default: break;
       }
       break;
-    case SDL_QUIT:
-      close_requested();
-      break;
+    case SDL_QUIT: close_requested(); break;
     case SDL_DROPFILE:
       // Only the ROM-needed screen takes dropped files; the last one before a redraw is tried.
       if (rom_select && gfx && e.drop.file) {
@@ -238,9 +227,7 @@ void App::window_event(const SDL_Event& e) {
       SDL_free(e.drop.file);
       break;
     case SDL_KEYDOWN:
-    case SDL_KEYUP:
-      key_event(e.key);
-      break;
+    case SDL_KEYUP: key_event(e.key); break;
     case SDL_MOUSEMOTION: {
       const float x = float(e.motion.x), y = float(e.motion.y);
       if (x != cursor_x || y != cursor_y) {
@@ -288,8 +275,7 @@ void App::window_event(const SDL_Event& e) {
                                 cursor_y * s);
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -322,7 +308,8 @@ void App::start_game() {
   s.mailbox = mailbox;
   s.slot = slot;
   start_game_thread(std::move(s));
-  if (auto made = kelo_sys::files::create_empty(lock); !made) line(fmt::format("[window] running.lock: {}", made.error().message));
+  if (auto made = kelo_sys::files::create_empty(lock); !made)
+    line(fmt::format("[window] running.lock: {}", made.error().message));
   if (not_closed_properly) {
     toasts.push("Zephlyn didn't close properly last time. If it crashed, crash.log in the save folder helps us fix it.",
                 10);

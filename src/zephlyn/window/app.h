@@ -74,8 +74,8 @@ struct App {
   toast::Toasts toasts;
   perf::PerfOverlay perf;
   std::optional<hud_edit::HudEdit> hud_edit;  // while the Move HUD editor is open
-  std::unique_ptr<GuiLayer> hud_ui;            // the editor's pass, made on its first draw
-  PublishedPacing last_pacing;  // not yet decided until the window exists
+  std::unique_ptr<GuiLayer> hud_ui;           // the editor's pass, made on its first draw
+  PublishedPacing last_pacing;                // not yet decided until the window exists
   std::optional<Gfx> gfx;
   std::optional<uint32_t> last_framebuffer;
   Clock::time_point title_start = Clock::now();

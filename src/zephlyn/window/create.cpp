@@ -1,12 +1,12 @@
 // The window's creation on the loop's start: window, context, renderer, surface, display options,
 // pacing, display mode, then the next stage.
 #include "kelo_sys/env.h"
-#include "zephlyn/settings/settings.h"
 #include "zephlyn/env.h"
 #include "zephlyn/hle/diag.h"
 #include "zephlyn/hud_edit/hud_edit.h"
 #include "zephlyn/lib.h"
 #include "zephlyn/settings/display.h"
+#include "zephlyn/settings/settings.h"
 #include "zephlyn/settings/store.h"
 #include "zephlyn/window/app.h"
 
@@ -30,7 +30,7 @@ void set_icon(SDL_Window* window) {
     for (int x = 0; x < 64; ++x) {
       const float dx = float(x) - 31.5f, dy = float(y) - 31.5f;
       const float r = dx * dx + dy * dy;
-      uint32_t c = 0;  // transparent
+      uint32_t c = 0;                                                            // transparent
       if (r < 30.0f * 30.0f) c = r > 25.0f * 25.0f ? 0xFFE8F0FFu : 0xFF8A4A1Eu;  // ABGR in memory order RGBA
       pixels[size_t(y) * 64 + size_t(x)] = c;
     }
@@ -65,9 +65,9 @@ void App::resumed() {
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
   Gfx g;
-  g.window = SDL_CreateWindow("Zephlyn", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, int(size.width),
-                              int(size.height), SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
-                                                    SDL_WINDOW_HIDDEN);
+  g.window =
+      SDL_CreateWindow("Zephlyn", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, int(size.width), int(size.height),
+                       SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
   if (!g.window) fatal(fmt::format("Zephlyn could not create its window. ({})", SDL_GetError()));
   SDL_SetWindowMinimumSize(g.window, 160, 120);
   set_icon(g.window);
@@ -88,9 +88,10 @@ void App::resumed() {
   // The context (the window's GPU surface) and the device with the renderer on it.
   g.context = SDL_GL_CreateContext(g.window);
   if (!g.context) {
-    fatal(fmt::format("No compatible graphics adapter was found. Zephlyn needs a GPU with Vulkan, DirectX 12 or "
-                      "OpenGL support. Updating your graphics driver may help. ({})",
-                      SDL_GetError()));
+    fatal(
+        fmt::format("No compatible graphics adapter was found. Zephlyn needs a GPU with Vulkan, DirectX 12 or "
+                    "OpenGL support. Updating your graphics driver may help. ({})",
+                    SDL_GetError()));
   }
   if (SDL_GL_MakeCurrent(g.window, g.context) != 0) {
     fatal(fmt::format("Zephlyn could not set up graphics for its window. Updating your graphics driver may help. ({})",
@@ -108,9 +109,10 @@ void App::resumed() {
   if (g.device().software_adapter()) {
     SOFTWARE_GPU.store(true);
     line(fmt::format("[window] software GPU ({}): defaults 60 fps, 75% render resolution", g.adapter_name));
-    toasts.push("No graphics driver found, so Zephlyn uses gentler settings (60 fps, 75% resolution). Installing your "
-                "graphics driver gives a smoother game.",
-                10);
+    toasts.push(
+        "No graphics driver found, so Zephlyn uses gentler settings (60 fps, 75% resolution). Installing your "
+        "graphics driver gives a smoother game.",
+        10);
   }
 
   // What the surface offers: a GL drawable swaps on the vertical blank or at once.
@@ -155,8 +157,8 @@ void App::resumed() {
   g.fullscreen_kind = configured == opts::DisplayMode::Windowed ? opts::DisplayMode::Borderless : configured;
 
   // The window's summary line.
-  line(fmt::format("[window] GPU: {}, surface {}, msaa {}×, scale {}×, display mode {}", g.adapter_name, "Rgba8", ro.msaa,
-                   g.render_scale, opts::text(configured)));
+  line(fmt::format("[window] GPU: {}, surface {}, msaa {}×, scale {}×, display mode {}", g.adapter_name, "Rgba8",
+                   ro.msaa, g.render_scale, opts::text(configured)));
   // The game thread starts with this pacing; nothing goes into the slot yet.
   last_pacing = choice.pacing;
   // The HUD settings, the display-mode clock and the settings the window keeps reading.

@@ -49,12 +49,16 @@ struct AppEvent {
   std::variant<FrameReady, GameStopped, ToggleMenu, Toast, AutoPause, SetupUpdate> value;
 
   template <class T>
-    requires(!std::is_same_v<std::decay_t<T>, AppEvent>)
-  AppEvent(T v) : value(std::move(v)) {}  // an event converts from each of its variants
+  requires(!std::is_same_v<std::decay_t<T>, AppEvent>) AppEvent(T v)
+      : value(std::move(v)) {}  // an event converts from each of its variants
   template <class T>
-  bool is() const { return std::holds_alternative<T>(value); }
+  bool is() const {
+    return std::holds_alternative<T>(value);
+  }
   template <class T>
-  const T* get() const { return std::get_if<T>(&value); }
+  const T* get() const {
+    return std::get_if<T>(&value);
+  }
   bool operator==(const AppEvent&) const = default;
 };
 

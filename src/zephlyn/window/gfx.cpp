@@ -67,7 +67,9 @@ float Gfx::scale_factor() const {
 void Gfx::configure_surface(bool quiet) {
   // A GL window always presents its drawable in RGBA, so the surface is never unpresentable here.
   not_presentable = false;
-  if (!quiet) line(fmt::format("[window] surface configure {}x{} {}", config.width, config.height, present_mode_name(config.mode)));
+  if (!quiet)
+    line(fmt::format("[window] surface configure {}x{} {}", config.width, config.height,
+                     present_mode_name(config.mode)));
   if (config.mode == PresentMode::AutoVsync) {
     if (SDL_GL_SetSwapInterval(-1) != 0) SDL_GL_SetSwapInterval(1);
   } else {

@@ -24,8 +24,8 @@ void wait_for_drain(const std::atomic<uint32_t>& drained, uint32_t seen, std::ch
   kelo_sys::wait_on_address(drained, seen, static_cast<uint64_t>(std::chrono::nanoseconds(timeout).count()));
 }
 
-void notify_frame(const EventProxy& proxy, FrameMailbox& mailbox, std::vector<hle::FbCommand> commands,
-                  bool present, uint32_t framebuffer, const DrainWait& wait) {
+void notify_frame(const EventProxy& proxy, FrameMailbox& mailbox, std::vector<hle::FbCommand> commands, bool present,
+                  uint32_t framebuffer, const DrainWait& wait) {
   {
     std::unique_lock g(mailbox.lock);
     while (mailbox.pending.size() >= MAILBOX_BACKLOG && !EXITING.load()) {

@@ -46,15 +46,16 @@ struct FrameMailbox {
 };
 
 // Waits until drained no longer holds seen, for at most timeout.
-using DrainWait = std::function<void(const std::atomic<uint32_t>& drained, uint32_t seen, std::chrono::milliseconds timeout)>;
+using DrainWait =
+    std::function<void(const std::atomic<uint32_t>& drained, uint32_t seen, std::chrono::milliseconds timeout)>;
 // The real wait: a futex wait on the counter.
 void wait_for_drain(const std::atomic<uint32_t>& drained, uint32_t seen, std::chrono::milliseconds timeout);
 
 // The frame sink's body, on the game thread: waits while MAILBOX_BACKLOG or more commands are pending
 // (unless EXITING is set), appends the commands and, when present, the present record, then sends
 // FrameReady (a failed send is dropped).
-void notify_frame(const EventProxy& proxy, FrameMailbox& mailbox, std::vector<hle::FbCommand> commands,
-                  bool present, uint32_t framebuffer, const DrainWait& wait = wait_for_drain);
+void notify_frame(const EventProxy& proxy, FrameMailbox& mailbox, std::vector<hle::FbCommand> commands, bool present,
+                  uint32_t framebuffer, const DrainWait& wait = wait_for_drain);
 
 // The windowed run's FrameSink: notify_frame owning the proxy and a share of the mailbox.
 hle::FrameSink frame_sink(EventProxy proxy, std::shared_ptr<FrameMailbox> mailbox, DrainWait wait = wait_for_drain);

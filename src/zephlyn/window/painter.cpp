@@ -93,8 +93,8 @@ bool GuiFonts::ensure(ImGuiIO& io, float pixels_per_point) {
     config.OversampleH = 2;
     ImFont* font = nullptr;
     if (!data.empty()) {
-      font = atlas.AddFontFromMemoryTTF(const_cast<std::byte*>(data.data()), int(data.size()), f.points * s,
-                                        &config, gui_glyph_ranges());
+      font = atlas.AddFontFromMemoryTTF(const_cast<std::byte*>(data.data()), int(data.size()), f.points * s, &config,
+                                        gui_glyph_ranges());
     }
     if (!font) {
       ImFontConfig fallback;
@@ -137,8 +137,7 @@ void GuiPainter::upload_fonts(gl::Device& device, ImFontAtlas& atlas) {
   atlas.GetTexDataAsRGBA32(&pixels, &w, &h);
   if (font_id_ != 0) textures_.erase(font_id_);
   gl::TexturePtr t = device.texture("kelo gui fonts", uint32_t(w), uint32_t(h), 1, 1, gl::Format::Rgba8);
-  device.write_texture(*t, 0, uint32_t(w), uint32_t(h),
-                       std::span<const uint8_t>(pixels, size_t(w) * size_t(h) * 4));
+  device.write_texture(*t, 0, uint32_t(w), uint32_t(h), std::span<const uint8_t>(pixels, size_t(w) * size_t(h) * 4));
   ImTextureID id = add_texture(std::move(t), false);
   font_id_ = reinterpret_cast<intptr_t>(id);
   atlas.SetTexID(id);
@@ -167,8 +166,10 @@ void GuiPainter::paint(gl::Device& device, ImGuiIO& io, const ImDrawData& data, 
     vertices_ = device.buffer("kelo gui vertices", std::max<size_t>(vbytes * 2, 64 * 1024));
   if (!indices_ || indices_->capacity < ibytes)
     indices_ = device.buffer("kelo gui indices", std::max<size_t>(ibytes * 2, 32 * 1024));
-  device.write_buffer(*vertices_, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(vertex_data_.data()), vbytes));
-  device.write_buffer(*indices_, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(index_data_.data()), ibytes));
+  device.write_buffer(*vertices_,
+                      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(vertex_data_.data()), vbytes));
+  device.write_buffer(*indices_,
+                      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(index_data_.data()), ibytes));
 
   // Points to clip space. With the device's upper-left clip origin, clip y +1 is the target's first
   // row, so y grows downwards as ImGui's does.

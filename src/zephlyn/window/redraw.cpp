@@ -1,16 +1,16 @@
 // The game-frame hand-off and the game-screen redraw.
 #include "kelo_platform/eeprom.h"
-#include "zephlyn/settings/settings.h"
 #include "kelo_platform/os/os.h"
 #include "zephlyn/env.h"
 #include "zephlyn/firstrun/first_run.h"
 #include "zephlyn/firstrun/rom_select.h"
 #include "zephlyn/hle/hle.h"
+#include "zephlyn/input/flags.h"
 #include "zephlyn/input/names.h"
 #include "zephlyn/input/publish.h"
-#include "zephlyn/settings/store.h"
-#include "zephlyn/input/flags.h"
 #include "zephlyn/settings/display.h"
+#include "zephlyn/settings/settings.h"
+#include "zephlyn/settings/store.h"
 #include "zephlyn/window/app.h"
 #include "zephlyn/window/settings_shot.h"
 
@@ -194,7 +194,8 @@ void App::redraw() {
   if (settings_shot_now) {
     // The device reads back single-sampled RGBA8 textures only.
     const bool readable = target.format == kelo_gfx::gl::Format::Rgba8 && target.samples == 1;
-    exit(settings_shot(readable, [&] { hle::window_shot(device, target, "tmp/win_settings.png"); }, line));
+    exit(settings_shot(
+        readable, [&] { hle::window_shot(device, target, "tmp/win_settings.png"); }, line));
   }
   // Present.
   device.copy_to_window(target, g.config.width, g.config.height);

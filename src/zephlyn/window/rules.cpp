@@ -78,8 +78,8 @@ bool same_swap_behaviour(PresentMode a, PresentMode b) {
 
 PacingChoice choose_pacing(bool vsync, const opts::FpsSetting& fps, bool refresh_found, uint32_t refresh_mhz,
                            std::span<const PresentMode> offered) {
-  const uint32_t r = refresh_found ? std::clamp(refresh_mhz, MONITOR_CLAMP_LOW, MONITOR_CLAMP_HIGH)
-                                   : UNKNOWN_REFRESH_MHZ;
+  const uint32_t r =
+      refresh_found ? std::clamp(refresh_mhz, MONITOR_CLAMP_LOW, MONITOR_CLAMP_HIGH) : UNKNOWN_REFRESH_MHZ;
   PacingChoice c;
   if (vsync) {
     c.pacing = PresentPacing::display(interval_for(r));
@@ -95,9 +95,7 @@ PacingChoice choose_pacing(bool vsync, const opts::FpsSetting& fps, bool refresh
       if (!in_native_band(rate)) c.pacing = PresentPacing::fixed(interval_for(rate));
       break;
     }
-    case opts::FpsSetting::Kind::Uncapped:
-      c.pacing = PresentPacing::uncapped();
-      break;
+    case opts::FpsSetting::Kind::Uncapped: c.pacing = PresentPacing::uncapped(); break;
   }
   if (!c.pacing) {
     c.mode = PresentMode::AutoVsync;
@@ -110,7 +108,8 @@ PacingChoice choose_pacing(bool vsync, const opts::FpsSetting& fps, bool refresh
   c.mailbox_fallback = true;
   bool outruns = true;
   if (fps.kind == opts::FpsSetting::Kind::Monitor) outruns = false;
-  if (fps.kind == opts::FpsSetting::Kind::Hz && (!refresh_found || uint64_t(fps.hz) * 1000 <= uint64_t(refresh_mhz) + 1000))
+  if (fps.kind == opts::FpsSetting::Kind::Hz &&
+      (!refresh_found || uint64_t(fps.hz) * 1000 <= uint64_t(refresh_mhz) + 1000))
     outruns = false;
   if (!outruns || offered.empty()) c.mode = PresentMode::Fifo;
   else c.mode = offers(offered, PresentMode::Immediate) ? PresentMode::Immediate : PresentMode::Fifo;
@@ -209,21 +208,25 @@ std::optional<std::string> data_folder_hint(const HintInputs& in) {
   if (in.is_file(d / "kelo.eep")) return std::nullopt;
   if (d == a) {
     if (in.is_file(e / "kelo.eep"))
-      return fmt::format("Zephlyn can't save in its own folder ({}), so your save there isn't loaded. Move the Zephlyn "
-                         "folder somewhere you can write to, like Documents, to keep playing it.",
-                         e.string());
+      return fmt::format(
+          "Zephlyn can't save in its own folder ({}), so your save there isn't loaded. Move the Zephlyn "
+          "folder somewhere you can write to, like Documents, to keep playing it.",
+          e.string());
     if (in.is_file(e / "portable.txt"))
-      return fmt::format("Zephlyn can't save in its own folder ({}), so it saves in {} instead.", e.string(), a.string());
-    if (in.is_file(e / "kelo.toml"))
-      return fmt::format("The kelo.toml next to Zephlyn isn't used. Your settings file is in {} (Settings, Open save "
-                         "folder).",
+      return fmt::format("Zephlyn can't save in its own folder ({}), so it saves in {} instead.", e.string(),
                          a.string());
+    if (in.is_file(e / "kelo.toml"))
+      return fmt::format(
+          "The kelo.toml next to Zephlyn isn't used. Your settings file is in {} (Settings, Open save "
+          "folder).",
+          a.string());
     return std::nullopt;
   }
   if (d == e && in.is_file(a / "kelo.eep"))
-    return fmt::format("Found a save in {}. This copy keeps its files in its own folder (portable.txt). To play that "
-                       "save here, copy kelo.eep from there into {}.",
-                       a.string(), e.string());
+    return fmt::format(
+        "Found a save in {}. This copy keeps its files in its own folder (portable.txt). To play that "
+        "save here, copy kelo.eep from there into {}.",
+        a.string(), e.string());
   return std::nullopt;
 }
 

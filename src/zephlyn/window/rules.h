@@ -134,9 +134,9 @@ std::optional<std::string> data_folder_hint(const HintInputs& in);
 // bound to), then the keyboard, camera and settings lines.
 struct WelcomeInputs {
   std::optional<std::string> pad_name;
-  std::string z_label;                          // the labels bound to Z, " / "-joined, "?" without Z
-  std::string key_a, key_b, key_z, key_start;   // the keys bound to the slots
-  std::string settings_key, settings_button;    // display name and label
+  std::string z_label;                         // the labels bound to Z, " / "-joined, "?" without Z
+  std::string key_a, key_b, key_z, key_start;  // the keys bound to the slots
+  std::string settings_key, settings_button;   // display name and label
 };
 std::vector<std::string> welcome_lines(const WelcomeInputs& in);
 
