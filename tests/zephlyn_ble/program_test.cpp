@@ -55,10 +55,17 @@ TEST_F(Program, APadsReportReachesTheGame) {
     vars["KELO_BLE"] = on ? "1" : "0";
     Outcome o = kelo_test::run_program(dir_, E2E_EXE, {DEMO_ROM}, vars);
     ASSERT_EQ(o.code, 0) << o.err;
-    EXPECT_EQ(o.err.find("[ble] connecting to \"Pro Controller 2\" (Pro)\n[ble] Pro: streaming input reports\n") !=
-                  std::string::npos,
-              on == 1)
-        << o.err;
+    // Other threads print too, so the two lines need not be next to each other.
+    const size_t connecting = o.err.find("[ble] connecting to \"Pro Controller 2\" (Pro)\n");
+    const size_t streaming = o.err.find("[ble] Pro: streaming input reports\n");
+    if (on) {
+      EXPECT_NE(connecting, std::string::npos) << o.err;
+      EXPECT_NE(streaming, std::string::npos) << o.err;
+      EXPECT_LT(connecting, streaming) << o.err;
+    } else {
+      EXPECT_EQ(connecting, std::string::npos) << o.err;
+      EXPECT_EQ(streaming, std::string::npos) << o.err;
+    }
     saves[on] = slurp(eep);
     ASSERT_EQ(saves[on].size(), 2048u);
     if (o.err.find("[hle] no GPU adapter") == std::string::npos) frames[on] = slurp(frame);
