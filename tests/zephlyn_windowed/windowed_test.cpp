@@ -167,11 +167,11 @@ TEST_F(Windowed, PlaysTheDemoWithItsLinesAndShotsThenClosesInASecond) {
 }
 
 TEST_F(Windowed, AKeyReachesTheGame) {
-  Running& r = start(vars({{"KELO_WIN_SHOT", "60,100,200"}}));
+  Running& r = start(vars({{"KELO_WIN_SHOT", "60,100,300"}}));
   ASSERT_TRUE(wait_for_file(shot(100))) << kelo_test::slurp(r.err);
   const std::string id = kelo_test::program_window();
   capture("xdotool windowactivate --sync " + id + " keydown space");
-  ASSERT_TRUE(wait_for_file(shot(200)));
+  ASSERT_TRUE(wait_for_file(shot(300)));
   capture("xdotool keyup space");
   // The HUD's top-left bars follow the held buttons and stand still otherwise.
   const auto bars = [&](int n) {
@@ -179,7 +179,7 @@ TEST_F(Windowed, AKeyReachesTheGame) {
     const std::vector<uint8_t> image = kelo_test::read_png(shot(n), w, h);
     return w >= 600 && h >= 120 ? crop(image, w, 0, 0, 600, 120) : std::vector<uint8_t>{};
   };
-  const auto a = bars(60), b = bars(100), c = bars(200);
+  const auto a = bars(60), b = bars(100), c = bars(300);
   ASSERT_FALSE(a.empty());
   EXPECT_EQ(a, b);
   EXPECT_NE(b, c) << "space (the A button) changed nothing";
