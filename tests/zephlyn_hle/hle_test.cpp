@@ -230,6 +230,19 @@ TEST(WritePng, RoundTripAndErrors) {
   EXPECT_EQ(read_png(path, w, h), rgba);
   EXPECT_EQ(w, 3u);
   EXPECT_EQ(h, 2u);
+  // Written again over the first: the new picture whole, and no temporary file left beside it.
+  std::vector<uint8_t> wide(6 * 2 * 4, 0x7F);
+  testing::internal::CaptureStdout();
+  zephlyn::hle::write_png(path, wide, 6, 2);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(read_png(path, w, h), wide);
+  EXPECT_EQ(w, 6u);
+  const auto files_in = [](const fs::path& folder) {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(folder)) n += e.is_regular_file();
+    return n;
+  };
+  EXPECT_EQ(files_in(dir / "a"), 1u);
 
   // A folder where the file should be: the file cannot be created.
   fs::create_directories(dir / "c.png");
@@ -242,6 +255,7 @@ TEST(WritePng, RoundTripAndErrors) {
   testing::internal::CaptureStderr();
   zephlyn::hle::write_png((dir / "d.png").string(), rgba, 30, 2);
   EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("[hle] PNG " + (dir / "d.png").string() + ": ", 0), 0u);
+  EXPECT_EQ(files_in(dir), 0u) << "a failed write left a temporary file";
   fs::remove_all(dir);
 }
 

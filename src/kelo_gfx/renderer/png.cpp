@@ -7,6 +7,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 namespace kelo_gfx::renderer {
 
@@ -52,11 +54,22 @@ std::string encode(std::FILE* file, std::span<const std::uint8_t> rgba, std::uin
 
 kelo::Expected<void, PngWriteError> write_png_file(const std::string& path, std::span<const std::uint8_t> rgba,
                                                    std::uint32_t width, std::uint32_t height) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  // Written beside the path and renamed over it, so that a reader never sees half a picture.
+  const std::string temp = fmt::format("{}.tmp.{}", path, std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  std::FILE* file = std::fopen(temp.c_str(), "wb");
   if (!file) return kelo::unexpected(PngWriteError{true, std::strerror(errno)});
   std::string failure = encode(file, rgba, width, height);
   if (std::fclose(file) != 0 && failure.empty()) failure = std::strerror(errno);
-  if (!failure.empty()) return kelo::unexpected(PngWriteError{false, std::move(failure)});
+  if (!failure.empty()) {
+    std::remove(temp.c_str());
+    return kelo::unexpected(PngWriteError{false, std::move(failure)});
+  }
+  // The path itself cannot take the file (a folder stands there, say): reported as a failed creation.
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    PngWriteError error{true, std::strerror(errno)};
+    std::remove(temp.c_str());
+    return kelo::unexpected(std::move(error));
+  }
   return {};
 }
 

@@ -16,8 +16,8 @@ struct RgbaImage {
   std::vector<std::uint8_t> rgba;  // rows top first, 4 * width bytes each
 };
 
-// Why a PNG file was not written: the file could not be created (`opening`, with the system's error
-// text), or the encoder or a later write failed (the encoder's text).
+// Why a PNG file was not written: the file could not be created or put in its place (`opening`, with
+// the system's error text), or the encoder or a later write failed (the encoder's text).
 struct PngWriteError {
   bool opening = false;
   std::string text;
@@ -25,7 +25,7 @@ struct PngWriteError {
 
 // Writes width x height tightly packed RGBA8 pixels (at least 4 * width * height bytes) as an 8-bit
 // RGBA PNG at path: IHDR, the pixels deflated at level 6 with an adaptive filter per row, IEND, and
-// no other chunk. The file is created or truncated.
+// no other chunk. The picture is written to a temporary file beside path and renamed over it.
 kelo::Expected<void, PngWriteError> write_png_file(const std::string& path, std::span<const std::uint8_t> rgba,
                                                    std::uint32_t width, std::uint32_t height);
 // The same for an image whose pixels are exactly 4 * width * height bytes; errors "writing {path}: ...".
