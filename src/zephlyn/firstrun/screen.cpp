@@ -11,20 +11,6 @@
 
 namespace zephlyn::firstrun {
 
-ScreenGui::ScreenGui() {
-  ImGuiContext* previous = ImGui::GetCurrentContext();
-  context_ = ImGui::CreateContext();
-  ImGui::SetCurrentContext(context_);
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.LogFilename = nullptr;
-  ImGui::SetCurrentContext(previous ? previous : context_);
-}
-
-ScreenGui::~ScreenGui() {
-  if (context_) ImGui::DestroyContext(context_);
-}
-
 void ScreenGui::pointer_moved(float x, float y, float scale) {
   const float d = (scale > 0 ? scale : 1.0f) * zoom_;
   events_.push_back({x / d, y / d, button_, false});
@@ -44,7 +30,7 @@ double ScreenGui::seconds() const {
 }
 
 void ScreenGui::frame(const window::PassTarget& target, const std::function<void()>& body) {
-  ImGui::SetCurrentContext(context_);
+  context_.make_current();
   ImGuiIO& io = ImGui::GetIO();
   const float ppp = (target.pixels_per_point > 0 ? target.pixels_per_point : 1.0f) * zoom_;
   fonts_.ensure(io, ppp);

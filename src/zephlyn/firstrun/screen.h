@@ -48,11 +48,6 @@ inline float screen_zoom(uint32_t surface_height, float scale_factor) {
 
 class ScreenGui {
  public:
-  ScreenGui();
-  ~ScreenGui();
-  ScreenGui(const ScreenGui&) = delete;
-  ScreenGui& operator=(const ScreenGui&) = delete;
-
   struct Pointer {
     float x = 0, y = 0;  // in points
     bool button = false;
@@ -93,7 +88,7 @@ class ScreenGui {
  private:
   ImFont* font(float points, bool mono) const;
 
-  ImGuiContext* context_ = nullptr;
+  window::GuiContext context_;
   window::GuiFonts fonts_{SCREEN_FONT_SIZES};
   window::GuiPainter painter_;
   std::vector<Pointer> events_;

@@ -14,21 +14,15 @@ namespace zephlyn::menu {
 
 float menu_zoom(float logical_height) { return std::clamp(logical_height / 720.0f, 1.0f, 2.5f); }
 
-MenuGui::MenuGui() {
-  ImGuiContext* previous = ImGui::GetCurrentContext();
-  context_ = ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.LogFilename = nullptr;
-  ImGui::StyleColorsDark();
-  ImGuiStyle& style = ImGui::GetStyle();
-  style.Colors[ImGuiCol_Text] = ImVec4(0.86f, 0.86f, 0.86f, 1.0f);
-  style.Colors[ImGuiCol_TextDisabled] = ImVec4(0.55f, 0.55f, 0.55f, 1.0f);
-  style.WindowRounding = 6.0f;
-  if (previous) ImGui::SetCurrentContext(previous);
-}
-
-MenuGui::~MenuGui() { ImGui::DestroyContext(context_); }
+// The menu's style, set on its own context.
+MenuGui::MenuGui()
+    : context_([] {
+        ImGui::StyleColorsDark();
+        ImGuiStyle& style = ImGui::GetStyle();
+        style.Colors[ImGuiCol_Text] = ImVec4(0.86f, 0.86f, 0.86f, 1.0f);
+        style.Colors[ImGuiCol_TextDisabled] = ImVec4(0.55f, 0.55f, 0.55f, 1.0f);
+        style.WindowRounding = 6.0f;
+      }) {}
 
 void MenuGui::set_zoom(float zoom) {
   if (std::fabs(zoom - zoom_) > FLT_EPSILON) zoom_ = zoom;
@@ -36,7 +30,7 @@ void MenuGui::set_zoom(float zoom) {
 
 void MenuGui::frame(Menu& menu, MenuHost& host, ControllerArt* art, std::uint32_t width, std::uint32_t height,
                     float pixels_per_point, double time) {
-  ImGui::SetCurrentContext(context_);
+  context_.make_current();
   ImGuiIO& io = ImGui::GetIO();
   const float ppp = pixels_per_point > 0 ? pixels_per_point : 1.0f;
   io.DisplaySize = ImVec2(float(width) / ppp, float(height) / ppp);

@@ -62,11 +62,8 @@ struct PointerEvent {
 class MenuGui {
  public:
   MenuGui();
-  ~MenuGui();
-  MenuGui(const MenuGui&) = delete;
-  MenuGui& operator=(const MenuGui&) = delete;
 
-  ImGuiContext* context() const { return context_; }
+  ImGuiContext* context() const { return context_.get(); }
   window::GuiFonts& fonts() { return fonts_; }
   float zoom() const { return zoom_; }
   // Takes the zoom when it differs from the context's by more than the float epsilon.
@@ -86,7 +83,7 @@ class MenuGui {
  private:
   void pass(Menu& menu, MenuHost& host, ControllerArt* art, double time);
 
-  ImGuiContext* context_ = nullptr;
+  window::GuiContext context_;
   window::GuiFonts fonts_{MENU_FONT_SIZES};
   float zoom_ = 1.0f;
   double last_time_ = -1.0;

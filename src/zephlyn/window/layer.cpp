@@ -13,22 +13,8 @@ float overlay_zoom(uint32_t surface_height, float scale_factor) {
   return std::clamp(float(surface_height) / s / 720.0f, 1.0f, 2.5f);
 }
 
-GuiLayer::GuiLayer() {
-  ImGuiContext* previous = ImGui::GetCurrentContext();
-  context_ = ImGui::CreateContext();
-  ImGui::SetCurrentContext(context_);
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.LogFilename = nullptr;
-  ImGui::SetCurrentContext(previous ? previous : context_);
-}
-
-GuiLayer::~GuiLayer() {
-  if (context_) ImGui::DestroyContext(context_);
-}
-
 void GuiLayer::begin(const PassTarget& target, float zoom) {
-  ImGui::SetCurrentContext(context_);
+  context_.make_current();
   ImGuiIO& io = ImGui::GetIO();
   if (std::fabs(zoom_ - zoom) > FLT_EPSILON) zoom_ = zoom;
   const float scale = target.pixels_per_point > 0 ? target.pixels_per_point : 1.0f;
@@ -43,7 +29,7 @@ void GuiLayer::begin(const PassTarget& target, float zoom) {
 }
 
 void GuiLayer::paint(const PassTarget& target) {
-  ImGui::SetCurrentContext(context_);
+  context_.make_current();
   ImGui::Render();
   painter_.paint(target.device, ImGui::GetIO(), *ImGui::GetDrawData(), target.texture, std::nullopt);
 }

@@ -23,11 +23,6 @@ constexpr ImU32 rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) { return 
 
 class GuiLayer {
  public:
-  GuiLayer();
-  ~GuiLayer();
-  GuiLayer(const GuiLayer&) = delete;
-  GuiLayer& operator=(const GuiLayer&) = delete;
-
   // Makes this layer's context current and opens a frame over the whole surface at the window's scale
   // factor times `zoom` pixels per point; time is the seconds since the layer was made. No input.
   void begin(const PassTarget& target, float zoom);
@@ -36,7 +31,7 @@ class GuiLayer {
   // Pixels per point of the frame last begun.
   float pixels_per_point() const { return ppp_; }
   float zoom() const { return zoom_; }
-  ImGuiContext* context() const { return context_; }
+  ImGuiContext* context() const { return context_.get(); }
 
   // Text at `points` in the sans (or mono) face, in `colour`, at the cursor.
   void text(std::string_view text, float points, ImU32 colour, bool mono = false) const;
@@ -44,7 +39,7 @@ class GuiLayer {
   std::pair<ImFont*, float> font(float points, bool mono = false) const;
 
  private:
-  ImGuiContext* context_ = nullptr;
+  GuiContext context_;
   GuiFonts fonts_;
   GuiPainter painter_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();

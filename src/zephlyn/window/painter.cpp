@@ -14,6 +14,19 @@ namespace zephlyn::window {
 
 namespace gl = kelo_gfx::gl;
 
+GuiContext::GuiContext(const std::function<void()>& configure) {
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  context_ = ImGui::CreateContext();
+  ImGui::SetCurrentContext(context_);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  if (configure) configure();
+  ImGui::SetCurrentContext(previous ? previous : context_);
+}
+
+GuiContext::~GuiContext() { ImGui::DestroyContext(context_); }
+
 namespace {
 
 constexpr const char* SANS_PATH = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,24 @@ inline constexpr std::array<FontSize, 5> GUI_FONT_SIZES{
     {{FontFace::Sans, 15}, {FontFace::Sans, 13}, {FontFace::Sans, 20}, {FontFace::Sans, 28}, {FontFace::Mono, 14}}};
 // The glyph ranges: Latin-1 and the punctuation the texts use (× · … ‹ › − — and arrows).
 const ImWchar* gui_glyph_ranges();
+
+// One ImGui context of its own, with no ini or log file. Made and configured with itself current
+// (ImGui makes a new context current only when none is), then the context that was current before
+// is current again (this one when there was none).
+class GuiContext {
+ public:
+  // `configure` runs with the new context current, for its style.
+  explicit GuiContext(const std::function<void()>& configure = {});
+  ~GuiContext();
+  GuiContext(const GuiContext&) = delete;
+  GuiContext& operator=(const GuiContext&) = delete;
+
+  ImGuiContext* get() const { return context_; }
+  void make_current() const { ImGui::SetCurrentContext(context_); }
+
+ private:
+  ImGuiContext* context_ = nullptr;
+};
 
 // The fonts of one ImGui context, built at the sizes above times a pixel scale and shown at their
 // point size (so text stays sharp at any scale). `ensure` rebuilds the atlas when the scale changed;
