@@ -11,7 +11,7 @@
 #include "kelo_game/memmap.h"
 #include "kelo_platform/os/os.h"
 #include "kelo_platform/pi_rom.h"
-#include "zephlyn/window/app.h"
+#include "zephlyn/app/app.h"
 
 #include <chrono>
 #include <cmath>

@@ -9,5 +9,5 @@ kelo_sources(zephlyn_app
   ble/discovery.cpp
   ble/connection.cpp
   ble/listing.cpp
-  ble/menu_switch.cpp)
+  menu/ble_switch.cpp)
 kelo_link(zephlyn_app kelo_sys)

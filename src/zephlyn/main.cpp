@@ -1,5 +1,5 @@
 #include "kelo_base/panic.h"
-#include "zephlyn/sys/startup.h"
+#include "zephlyn/app/startup.h"
 
 #include <optional>
 #include <string>

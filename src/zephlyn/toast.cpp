@@ -1,7 +1,7 @@
 #include "zephlyn/toast.h"
 
 #include "kelo_base/log.h"
-#include "zephlyn/window/app.h"
+#include "zephlyn/app/app.h"
 #include "zephlyn/window/layer.h"
 
 #include <fmt/format.h>

@@ -6,10 +6,10 @@
 #include "kelo_platform/pad_port.h"
 #include "zephlyn/hle/hle.h"
 #include "zephlyn/input/publish.h"
+#include "zephlyn/link/events.h"
+#include "zephlyn/link/exit.h"
+#include "zephlyn/link/mailbox.h"
 #include "zephlyn/settings/store.h"
-#include "zephlyn/window/events.h"
-#include "zephlyn/window/game.h"
-#include "zephlyn/window/mailbox.h"
 
 #include <gtest/gtest.h>
 #include <toml++/toml.h>

@@ -7,10 +7,10 @@
 // changed. Starting "kelo-ble" waits (up to 5 s) until the pad's state has been published, so the
 // game runs with the pad connected from its first retrace on.
 #include "kelo_base/panic.h"
+#include "zephlyn/app/startup.h"
 #include "zephlyn/ble/ble.h"
 #include "zephlyn/ble/fake.h"
 #include "zephlyn/input/publish.h"
-#include "zephlyn/sys/startup.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,8 +1,8 @@
 // The switch and its start-up, the slot table, and the KELO_BLE_LIST listing over the in-memory
 // central. Every case runs in a process of its own, so the once-per-process state starts fresh.
 #include "support.h"
-#include "zephlyn/ble/menu_switch.h"
 #include "zephlyn/input/split.h"
+#include "zephlyn/menu/ble_switch.h"
 
 #include <gtest/gtest.h>
 

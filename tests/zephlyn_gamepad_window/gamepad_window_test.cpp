@@ -3,8 +3,8 @@
 // plugging in and pulling out an SDL virtual joystick gives the App its toasts through the loop.
 #include "kelo_base/panic.h"
 #include "support/virtual_pad.h"
+#include "zephlyn/app/app.h"
 #include "zephlyn/input/gamepad_sdl.h"
-#include "zephlyn/window/app.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

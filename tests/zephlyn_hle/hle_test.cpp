@@ -1,6 +1,6 @@
 #include "zephlyn/hle/hle.h"
 #include "kelo_platform/vaddr.h"
-#include "zephlyn/sys/startup.h"
+#include "zephlyn/app/startup.h"
 
 #include <gtest/gtest.h>
 #include "support/program.h"

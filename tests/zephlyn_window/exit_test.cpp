@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "zephlyn/app/app.h"
 #include "zephlyn/hle/hle.h"
-#include "zephlyn/window/app.h"
 
 #include <cstdlib>
 #include <filesystem>

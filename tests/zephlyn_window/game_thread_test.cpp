@@ -5,7 +5,7 @@
 #include "kelo_platform/eeprom.h"
 #include "kelo_platform/os/os.h"
 #include "kelo_platform/pi_rom.h"
-#include "zephlyn/window/game.h"
+#include "zephlyn/link/exit.h"
 
 #include <gtest/gtest.h>
 

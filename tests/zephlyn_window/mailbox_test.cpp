@@ -1,7 +1,7 @@
-#include "zephlyn/window/mailbox.h"
+#include "zephlyn/link/mailbox.h"
 #include "kelo_sys/futex.h"
-#include "zephlyn/window/events.h"
-#include "zephlyn/window/game.h"
+#include "zephlyn/link/events.h"
+#include "zephlyn/link/exit.h"
 
 #include <gtest/gtest.h>
 

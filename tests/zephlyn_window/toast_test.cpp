@@ -4,8 +4,8 @@
 
 #include "kelo_gfx/gl/context.h"
 #include "kelo_gfx/gl/device.h"
+#include "zephlyn/app/app.h"
 #include "zephlyn/toast.h"
-#include "zephlyn/window/app.h"
 #include "zephlyn/window/layer.h"
 
 #include <array>

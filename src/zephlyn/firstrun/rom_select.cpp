@@ -3,12 +3,12 @@
 #include "kelo_base/panic.h"
 #include "kelo_platform/pi_rom.h"
 #include "kelo_sys/process.h"
+#include "zephlyn/app/app.h"
 #include "zephlyn/env.h"
 #include "zephlyn/firstrun/rom.h"
 #include "zephlyn/hle/hle.h"
 #include "zephlyn/settings/settings.h"
 #include "zephlyn/sys/sys.h"
-#include "zephlyn/window/app.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include "zephlyn/firstrun/screen.h"
 
-#include "zephlyn/window/app.h"
+#include "zephlyn/app/app.h"
 
 #include <fmt/format.h>
 

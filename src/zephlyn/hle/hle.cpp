@@ -10,12 +10,12 @@
 #include "zephlyn/audio/audio.h"
 #include "zephlyn/env.h"
 #include "zephlyn/hle/diag.h"
-#include "zephlyn/hud_edit/hud_edit.h"
 #include "zephlyn/input/split.h"
 #include "zephlyn/input/splitscreen.h"
 #include "zephlyn/opts.h"
 #include "zephlyn/packs/packs.h"
 #include "zephlyn/settings/display.h"
+#include "zephlyn/settings/hud.h"
 #include "zephlyn/settings/store.h"
 #include "zephlyn/sys/sys.h"
 

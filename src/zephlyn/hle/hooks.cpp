@@ -12,7 +12,7 @@
 #include "kelo_platform/eeprom.h"
 #include "kelo_sys/signals.h"
 #include "zephlyn/hle/diag.h"
-#include "zephlyn/hud_edit/hud_edit.h"
+#include "zephlyn/settings/hud.h"
 
 #include <fmt/format.h>
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "zephlyn/hle/hle.h"
-#include "zephlyn/window/events.h"
-#include "zephlyn/window/mailbox.h"
+#include "zephlyn/link/events.h"
+#include "zephlyn/link/mailbox.h"
 
 #include <memory>
 #include <optional>

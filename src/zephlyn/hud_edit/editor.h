@@ -4,7 +4,7 @@
 #pragma once
 
 #include "kelo_base/expected.h"
-#include "zephlyn/hud_edit/hud_edit.h"
+#include "zephlyn/settings/hud.h"
 
 #include <toml++/toml.h>
 

@@ -4,11 +4,11 @@
 
 #include "kelo_gfx/renderer/renderer.h"
 #include "kelo_platform/os/os.h"
+#include "zephlyn/app/app.h"
 #include "zephlyn/input/flags.h"
 #include "zephlyn/input/publish.h"
 #include "zephlyn/settings/display.h"
 #include "zephlyn/settings/settings.h"
-#include "zephlyn/window/app.h"
 #include "zephlyn/window/layer.h"
 
 #include <fmt/format.h>

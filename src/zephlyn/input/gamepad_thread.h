@@ -10,8 +10,8 @@
 
 #include "kelo_base/expected.h"
 #include "zephlyn/input/gamepad.h"
+#include "zephlyn/link/events.h"
 #include "zephlyn/settings/settings.h"
-#include "zephlyn/window/events.h"
 
 #include <cstdint>
 #include <functional>

@@ -11,13 +11,13 @@
 #include <optional>
 #include <string>
 
-#include "zephlyn/ble/menu_switch.h"
+#include "zephlyn/app/app.h"
 #include "zephlyn/menu/app_host.h"
+#include "zephlyn/menu/ble_switch.h"
 #include "zephlyn/menu/gui.h"
 #include "zephlyn/menu/input.h"
 #include "zephlyn/menu/save_tools.h"
 #include "zephlyn/pad_art.h"
-#include "zephlyn/window/app.h"
 
 namespace zephlyn::menu {
 

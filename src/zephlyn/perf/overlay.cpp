@@ -3,8 +3,8 @@
 #include "kelo_sys/thread.h"
 
 #include "kelo_base/log.h"
+#include "zephlyn/app/app.h"
 #include "zephlyn/settings/sort.h"
-#include "zephlyn/window/app.h"
 #include "zephlyn/window/layer.h"
 
 #include <fmt/format.h>

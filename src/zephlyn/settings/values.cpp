@@ -11,7 +11,7 @@
 
 #include "kelo_base/debug_fmt.h"
 #include "kelo_base/utf8.h"
-#include "zephlyn/hud_edit/hud_edit.h"
+#include "zephlyn/settings/hud.h"
 #include "zephlyn/settings/internal.h"
 #include "zephlyn/settings/settings.h"
 

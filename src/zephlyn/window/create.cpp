@@ -1,14 +1,14 @@
 // The window's creation on the loop's start: window, context, renderer, surface, display options,
 // pacing, display mode, then the next stage.
 #include "kelo_sys/env.h"
+#include "zephlyn/app/app.h"
 #include "zephlyn/env.h"
 #include "zephlyn/hle/diag.h"
-#include "zephlyn/hud_edit/hud_edit.h"
 #include "zephlyn/lib.h"
 #include "zephlyn/settings/display.h"
+#include "zephlyn/settings/hud.h"
 #include "zephlyn/settings/settings.h"
 #include "zephlyn/settings/store.h"
-#include "zephlyn/window/app.h"
 
 #include <fmt/format.h>
 

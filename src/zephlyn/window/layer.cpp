@@ -1,6 +1,6 @@
 #include "zephlyn/window/layer.h"
 
-#include "zephlyn/window/app.h"
+#include "zephlyn/app/app.h"
 
 #include <algorithm>
 #include <cfloat>

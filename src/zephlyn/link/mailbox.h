@@ -7,7 +7,7 @@
 #pragma once
 
 #include "zephlyn/hle/hle.h"
-#include "zephlyn/window/events.h"
+#include "zephlyn/link/events.h"
 
 #include <atomic>
 #include <chrono>

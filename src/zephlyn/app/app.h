@@ -8,12 +8,12 @@
 
 #include "kelo_base/expected.h"
 #include "zephlyn/hud_edit/editor.h"
+#include "zephlyn/link/events.h"
+#include "zephlyn/link/mailbox.h"
 #include "zephlyn/perf/overlay.h"
 #include "zephlyn/toast.h"
-#include "zephlyn/window/events.h"
 #include "zephlyn/window/gfx.h"
 #include "zephlyn/window/layer.h"
-#include "zephlyn/window/mailbox.h"
 
 #include <SDL.h>
 

@@ -1,5 +1,5 @@
 // Start-up: the fixed order of steps from the process entry to the game run.
-#include "zephlyn/sys/startup.h"
+#include "zephlyn/app/startup.h"
 #include "kelo_base/ascii.h"
 #include "zephlyn/ble/ble.h"
 #include "zephlyn/input/gamepad_sdl.h"
@@ -13,6 +13,7 @@
 #include "kelo_game/memmap.h"
 #include "kelo_platform/pi_rom.h"
 #include "kelo_sys/signals.h"
+#include "zephlyn/app/app.h"
 #include "zephlyn/env.h"
 #include "zephlyn/firstrun/blocking.h"
 #include "zephlyn/firstrun/rom.h"
@@ -22,7 +23,6 @@
 #include "zephlyn/settings/display.h"
 #include "zephlyn/settings/store.h"
 #include "zephlyn/sys/sys.h"
-#include "zephlyn/window/app.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "zephlyn/window/mailbox.h"
+#include "zephlyn/link/mailbox.h"
 
 #include "kelo_sys/futex.h"
 

@@ -1,5 +1,5 @@
 // The HUD offsets a renderer starts with.
-#include "zephlyn/hud_edit/hud_edit.h"
+#include "zephlyn/settings/hud.h"
 
 #include "zephlyn/env.h"
 #include "zephlyn/settings/store.h"

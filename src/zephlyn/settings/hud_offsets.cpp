@@ -1,5 +1,5 @@
 // The "name=dx,dy" text of HUD offsets.
-#include "zephlyn/hud_edit/hud_edit.h"
+#include "zephlyn/settings/hud.h"
 
 #include "kelo_base/debug_fmt.h"
 #include "zephlyn/opts.h"

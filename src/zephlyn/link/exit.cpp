@@ -1,4 +1,4 @@
-#include "zephlyn/window/game.h"
+#include "zephlyn/link/exit.h"
 
 #include "kelo_base/panic.h"
 #include "kelo_sys/clock.h"

@@ -1,4 +1,4 @@
-#include "zephlyn/window/app.h"
+#include "zephlyn/app/app.h"
 
 #include "kelo_base/panic.h"
 #include "kelo_platform/os/os.h"
@@ -11,11 +11,11 @@
 #include "zephlyn/input/names.h"
 #include "zephlyn/input/publish.h"
 #include "zephlyn/lib.h"
+#include "zephlyn/link/exit.h"
 #include "zephlyn/menu/pass.h"
 #include "zephlyn/settings/settings.h"
 #include "zephlyn/settings/store.h"
 #include "zephlyn/sys/sys.h"
-#include "zephlyn/window/game.h"
 #include "zephlyn/window/keys.h"
 
 #include <fmt/format.h>

@@ -1,6 +1,7 @@
 // The game-frame hand-off and the game-screen redraw.
 #include "kelo_platform/eeprom.h"
 #include "kelo_platform/os/os.h"
+#include "zephlyn/app/app.h"
 #include "zephlyn/env.h"
 #include "zephlyn/firstrun/first_run.h"
 #include "zephlyn/firstrun/rom_select.h"
@@ -11,7 +12,6 @@
 #include "zephlyn/settings/display.h"
 #include "zephlyn/settings/settings.h"
 #include "zephlyn/settings/store.h"
-#include "zephlyn/window/app.h"
 #include "zephlyn/window/settings_shot.h"
 
 #include <fmt/format.h>

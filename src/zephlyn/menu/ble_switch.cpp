@@ -1,4 +1,4 @@
-#include "zephlyn/ble/menu_switch.h"
+#include "zephlyn/menu/ble_switch.h"
 
 #include "zephlyn/ble/ble.h"
 

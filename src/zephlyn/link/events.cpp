@@ -1,4 +1,4 @@
-#include "zephlyn/window/events.h"
+#include "zephlyn/link/events.h"
 
 #include <atomic>
 #include <mutex>
