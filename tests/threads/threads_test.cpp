@@ -163,17 +163,17 @@ TEST(Threads, EightThreadsSavingSettingsLoseNothing) {
 }
 
 TEST(Threads, TheMailboxCarriesEveryFrameFromTheGameThreadToTheWindow) {
-  using namespace zephlyn::window;
+  using namespace zephlyn::link;
   auto queue = EventQueue::make();
   auto mailbox = FrameMailbox::make();
-  zephlyn::hle::FrameSink sink = frame_sink(queue->proxy(), mailbox);
+  zephlyn::link::FrameSink sink = frame_sink(queue->proxy(), mailbox);
   constexpr uint32_t FRAMES = 2000;
   std::vector<uint32_t> seen;
   uint32_t last_present = 0;
   run_together({
       [&] {  // the game thread: a full backlog waits for the window's takes
         for (uint32_t f = 1; f <= FRAMES; ++f)
-          sink({{zephlyn::hle::FbCommand::Kind::Frame, f, 0, nullptr}}, 1, 0x1000 + f);
+          sink({{zephlyn::link::FbCommand::Kind::Frame, f, 0, nullptr}}, 1, 0x1000 + f);
       },
       [&] {  // the window's redraws
         while (seen.size() < FRAMES) {
@@ -190,7 +190,7 @@ TEST(Threads, TheMailboxCarriesEveryFrameFromTheGameThreadToTheWindow) {
 }
 
 TEST(Threads, TheExitWaitsForTheRunningGameThreadToPark) {
-  using namespace zephlyn::window;
+  using namespace zephlyn::link;
   std::atomic<uint64_t> retraces{0};
   // The game thread's retraces, each passing the pause hook; it parks for good once the exit starts.
   std::thread game([&] {

@@ -67,7 +67,7 @@ class Play : public testing::Test {
   }
 
   void play() {
-    EXPECT_EQ(zephlyn::hle::run(std::nullopt, std::nullopt, zephlyn::window::PacingSlot::make()),
+    EXPECT_EQ(zephlyn::hle::run(std::nullopt, std::nullopt, zephlyn::link::PacingSlot::make()),
               zephlyn::hle::StopReason::RetraceLimit);
   }
 

@@ -12,7 +12,7 @@
 namespace {
 
 using zephlyn::hle::DumpSpec;
-using zephlyn::window::PresentPacing;
+using zephlyn::link::PresentPacing;
 
 TEST(DumpSpec, Grammar) {
   using K = DumpSpec::Kind;
@@ -115,15 +115,15 @@ TEST(HeadlessPacing, FromFps) {
   EXPECT_EQ(headless_pacing(FpsSetting::rate(30)), PresentPacing::fixed(1'562'500));
   EXPECT_EQ(headless_pacing(FpsSetting::rate(61)), PresentPacing::fixed(768'442));
   EXPECT_EQ(headless_pacing(FpsSetting::rate(1000)), PresentPacing::fixed(93'750));
-  EXPECT_EQ(zephlyn::window::debug_text(std::optional<PresentPacing>()), "None");
-  EXPECT_EQ(zephlyn::window::debug_text(std::optional<PresentPacing>(PresentPacing::fixed(5))),
+  EXPECT_EQ(zephlyn::link::debug_text(std::optional<PresentPacing>()), "None");
+  EXPECT_EQ(zephlyn::link::debug_text(std::optional<PresentPacing>(PresentPacing::fixed(5))),
             "Some(Fixed { interval: 5 })");
-  EXPECT_EQ(zephlyn::window::debug_text(std::optional<PresentPacing>(PresentPacing::display(7))),
+  EXPECT_EQ(zephlyn::link::debug_text(std::optional<PresentPacing>(PresentPacing::display(7))),
             "Some(Display { fallback_interval: 7 })");
 }
 
 TEST(PacingSlot, TakesOnce) {
-  auto slot = zephlyn::window::PacingSlot::make();
+  auto slot = zephlyn::link::PacingSlot::make();
   EXPECT_FALSE(slot->take().has_value());
   slot->publish(std::nullopt);
   auto v = slot->take();

@@ -29,7 +29,7 @@ TEST(RetraceHook, FollowsTheGamesSplitScreen) {
   const kelo_game::dylib::GameModule& m = *kelo_game::dylib::game_module();
 
   zephlyn::hle::HleState state;
-  auto slot = zephlyn::window::PacingSlot::make();
+  auto slot = zephlyn::link::PacingSlot::make();
   uint64_t n = 0;
   auto retrace = [&] {
     testing::internal::CaptureStderr();

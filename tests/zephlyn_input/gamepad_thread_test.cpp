@@ -13,7 +13,7 @@ namespace zephlyn::input {
 namespace {
 
 using kelo_platform::PAD_PORTS;
-using window::AppEvent;
+using link::AppEvent;
 
 constexpr uint64_t MS = 1'000'000;
 constexpr uint64_t S = 1'000 * MS;

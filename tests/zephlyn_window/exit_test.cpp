@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "zephlyn/app/app.h"
-#include "zephlyn/hle/hle.h"
+#include "zephlyn/link/exit.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -29,7 +29,7 @@ class LoopEnd : public testing::Test {
 // Runs the loop's end in the death-test child with a running.lock in place and no game thread.
 void end_with(const kelo::Status& result, const fs::path& dir) {
   std::ofstream(dir / "running.lock").put('\0');
-  zephlyn::window::GAME_PARKED.store(true);
+  zephlyn::link::GAME_PARKED.store(true);
   zephlyn::window::end_loop(result);
 }
 

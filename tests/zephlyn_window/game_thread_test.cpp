@@ -5,6 +5,7 @@
 #include "kelo_platform/eeprom.h"
 #include "kelo_platform/os/os.h"
 #include "kelo_platform/pi_rom.h"
+#include "zephlyn/hle/thread.h"
 #include "zephlyn/link/exit.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace zephlyn::window;
+using namespace zephlyn::link;
 using std::chrono::milliseconds;
 using zephlyn::hle::FbCommand;
+using zephlyn::hle::GAME_THREAD_NAME;
+using zephlyn::hle::spawn_game_thread;
 
 // What the stand-in window saw.
 struct Seen {

@@ -10,9 +10,9 @@
 
 namespace {
 
-using namespace zephlyn::window;
-using zephlyn::hle::FbCommand;
-using zephlyn::hle::FrameSink;
+using namespace zephlyn::link;
+using zephlyn::link::FbCommand;
+using zephlyn::link::FrameSink;
 
 std::vector<FbCommand> frames(std::initializer_list<uint32_t> fbs) {
   std::vector<FbCommand> out;

@@ -14,6 +14,7 @@
 namespace {
 
 using namespace zephlyn::window;
+using namespace zephlyn::link;
 using zephlyn::opts::FpsSetting;
 
 TEST(StartSize, FollowsTheMonitorAndTheAspect) {

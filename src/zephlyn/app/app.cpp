@@ -7,6 +7,7 @@
 #include "zephlyn/env.h"
 #include "zephlyn/firstrun/first_run.h"
 #include "zephlyn/firstrun/rom_select.h"
+#include "zephlyn/hle/thread.h"
 #include "zephlyn/input/flags.h"
 #include "zephlyn/input/names.h"
 #include "zephlyn/input/publish.h"
@@ -48,21 +49,21 @@ uint8_t settings_key_code() {
 
 // ---- user events ---------------------------------------------------------------------------------
 
-void App::user_event(const AppEvent& event) {
-  if (event.is<AppEvent::FrameReady>()) {
+void App::user_event(const link::AppEvent& event) {
+  if (event.is<link::AppEvent::FrameReady>()) {
     take_game_frame();
     if (gfx) request_redraw();
-  } else if (const auto* stopped = event.get<AppEvent::GameStopped>()) {
+  } else if (const auto* stopped = event.get<link::AppEvent::GameStopped>()) {
     if (stopped->code != 0) report_stop(stopped->report);
     line("[window] game stopped; exiting");
     exit(stopped->code);
-  } else if (event.is<AppEvent::ToggleMenu>()) {
+  } else if (event.is<link::AppEvent::ToggleMenu>()) {
     toggle_menu();
-  } else if (const auto* toast = event.get<AppEvent::Toast>()) {
+  } else if (const auto* toast = event.get<link::AppEvent::Toast>()) {
     toasts.push(toast->text, 6);
-  } else if (event.is<AppEvent::AutoPause>()) {
+  } else if (event.is<link::AppEvent::AutoPause>()) {
     auto_pause();
-  } else if (event.is<AppEvent::SetupUpdate>()) {
+  } else if (event.is<link::AppEvent::SetupUpdate>()) {
     if (!first_run) return;
     if (first_run->setup_update()) {
       // The module is loaded: the screen goes and the game starts.
@@ -101,7 +102,7 @@ void App::toggle_menu() {
 }
 
 void App::close_requested() {
-  if (needs_first_run || rom_select) GAME_PARKED.store(true);  // no game thread to wait for
+  if (needs_first_run || rom_select) link::GAME_PARKED.store(true);  // no game thread to wait for
   if (menu_open()) {
     if (menu) menu->close(*this);
     kelo_platform::os::GAME_PAUSED.store(0);
@@ -291,7 +292,7 @@ void App::start() {
     return;
   }
   // No usable game module: the first-run screen while the worker builds it.
-  first_run = std::make_shared<firstrun::FirstRun>([p = proxy.clone()] { notify_setup(p); });
+  first_run = std::make_shared<firstrun::FirstRun>([p = proxy.clone()] { link::notify_setup(p); });
   first_run->start_worker();
   redraw_deadline = Clock::now();
   request_redraw();
@@ -307,7 +308,7 @@ void App::start_game() {
   s.pacing = last_pacing ? *last_pacing : std::nullopt;
   s.mailbox = mailbox;
   s.slot = slot;
-  start_game_thread(std::move(s));
+  hle::start_game_thread(std::move(s));
   if (auto made = kelo_sys::files::create_empty(lock); !made)
     line(fmt::format("[window] running.lock: {}", made.error().message));
   if (not_closed_properly) {
@@ -340,7 +341,7 @@ void exit(int code) {
   kelo_sys::process::kill_captured_runs();  // a first-run build's tools end with the program
   (void)sys::remove_running_lock();
   SDL_EnableScreenSaver();
-  (void)park_game();
+  (void)link::park_game();
   std::fflush(stdout);
   std::fflush(stderr);
   kelo::exit_now(code);
@@ -362,13 +363,13 @@ std::unique_ptr<App> create_app(bool needs_first_run) {
   }
   if (g_wake_type == 0) g_wake_type = SDL_RegisterEvents(1);
   auto app = std::make_unique<App>();
-  app->events = EventQueue::make([] {
+  app->events = link::EventQueue::make([] {
     SDL_Event e{};
     e.type = g_wake_type;
     SDL_PushEvent(&e);
   });
   app->proxy = app->events->proxy();
-  set_event_proxy(app->proxy);
+  link::set_event_proxy(app->proxy);
   app->needs_first_run = needs_first_run;
   app->menu = std::make_unique<menu::MenuScreen>(menu::program_menu_parts());
   if (const std::vector<uint64_t> shot = opts::env_list("KELO_SETTINGS_SHOT"); !shot.empty())
@@ -385,7 +386,7 @@ kelo::Result<bool> pump(App& app, bool wait) {
     any = true;
     if (e.type == g_wake_type) {
       SDL_FlushEvent(g_wake_type);
-      for (const AppEvent& ev : app.events->drain()) app.user_event(ev);
+      for (const link::AppEvent& ev : app.events->drain()) app.user_event(ev);
     } else {
       app.window_event(e);
     }

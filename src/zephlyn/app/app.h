@@ -69,8 +69,8 @@ struct App {
   using Clock = SteadyClock;
 
   std::optional<uint64_t> settings_shot_trigger;
-  std::shared_ptr<EventQueue> events;
-  EventProxy proxy;
+  std::shared_ptr<link::EventQueue> events;
+  link::EventProxy proxy;
   toast::Toasts toasts;
   perf::PerfOverlay perf;
   std::optional<hud_edit::HudEdit> hud_edit;  // while the Move HUD editor is open
@@ -82,8 +82,8 @@ struct App {
   Clock::time_point drift_start = Clock::now();
   Clock::time_point last_pointer = Clock::now();
   Clock::time_point redraw_deadline = Clock::now();
-  std::shared_ptr<FrameMailbox> mailbox = FrameMailbox::make();
-  std::shared_ptr<PacingSlot> slot = PacingSlot::make();
+  std::shared_ptr<link::FrameMailbox> mailbox = link::FrameMailbox::make();
+  std::shared_ptr<link::PacingSlot> slot = link::PacingSlot::make();
   uint64_t presented_frames = 0;
   float cursor_x = 0, cursor_y = 0;
   uint16_t modifiers = 0;
@@ -106,7 +106,7 @@ struct App {
 
   // The window and its graphics (once, on the loop's start), then the game.
   void resumed();
-  void user_event(const AppEvent& event);
+  void user_event(const link::AppEvent& event);
   void window_event(const SDL_Event& event);
   // The next stage once the window exists: the game, or the first run.
   void start();

@@ -26,11 +26,11 @@ namespace {
 void line(const std::string& text) { settings::stderr_line(text); }
 
 // The game host's queued command as the renderer takes it.
-kelo_gfx::FbCommand renderer_command(const hle::FbCommand& c) {
+kelo_gfx::FbCommand renderer_command(const link::FbCommand& c) {
   switch (c.kind) {
-    case hle::FbCommand::Kind::Frame: return {kelo_gfx::FbCommand::Frame{c.framebuffer, c.list}};
-    case hle::FbCommand::Kind::Pixels: return {kelo_gfx::FbCommand::Pixels{c.framebuffer, c.list}};
-    case hle::FbCommand::Kind::Copy: break;
+    case link::FbCommand::Kind::Frame: return {kelo_gfx::FbCommand::Frame{c.framebuffer, c.list}};
+    case link::FbCommand::Kind::Pixels: return {kelo_gfx::FbCommand::Pixels{c.framebuffer, c.list}};
+    case link::FbCommand::Kind::Copy: break;
   }
   return {kelo_gfx::FbCommand::Copy{c.framebuffer, c.source}};
 }
@@ -96,7 +96,7 @@ void show_welcome_card(toast::Toasts& toasts) {
 }  // namespace
 
 void App::take_game_frame() {
-  GameFrame frame = mailbox->take();  // wakes a waiting game thread, window or not
+  link::GameFrame frame = mailbox->take();  // wakes a waiting game thread, window or not
   if (!gfx) return;
   kelo_gfx::renderer::Renderer& r = *gfx->renderer;
   if (gfx->config.width >= 2 && gfx->config.height >= 2) {
@@ -107,7 +107,7 @@ void App::take_game_frame() {
   r.options.hud_drift = gfx->hud_drift ? drift_offset(t) : std::pair<float, float>{0.0f, 0.0f};
   r.options.brightness = gfx->hud_brightness;
   r.options.hud_offsets = gfx->hud_offsets;
-  for (const hle::FbCommand& c : frame.commands) r.apply(renderer_command(c));
+  for (const link::FbCommand& c : frame.commands) r.apply(renderer_command(c));
   if (frame.present) last_framebuffer = frame.present;
   perf.count_presents(frame.presents, perf::overlay_on(opts::perf_overlay_config()));
   if (frame.presents > 0) {
@@ -145,7 +145,7 @@ void App::redraw() {
   if (first_run) {
     // Quit on the build-failed screen ends the program with code 1; no game thread runs yet.
     if (gfx && !first_run->redraw(*gfx)) {
-      GAME_PARKED.store(true);
+      link::GAME_PARKED.store(true);
       exit(1);
     }
     return;

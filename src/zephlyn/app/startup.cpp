@@ -84,17 +84,17 @@ bool running_from_zip(const fs::path& exe, const fs::path& temp) {
   return false;
 }
 
-std::optional<window::PresentPacing> headless_pacing(const opts::FpsSetting& fps) {
+std::optional<link::PresentPacing> headless_pacing(const opts::FpsSetting& fps) {
   switch (fps.kind) {
     case opts::FpsSetting::Kind::Monitor: return std::nullopt;
-    case opts::FpsSetting::Kind::Uncapped: return window::PresentPacing::uncapped();
+    case opts::FpsSetting::Kind::Uncapped: return link::PresentPacing::uncapped();
     case opts::FpsSetting::Kind::Hz: break;
   }
   const uint32_t rate = fps.hz * 1000u;
   if (rate >= 59'500 && rate <= 60'500) return std::nullopt;
   uint64_t interval = 46'875'000'000ull / (rate == 0 ? 1 : rate);
   if (interval < 93'750) interval = 93'750;
-  return window::PresentPacing::fixed(interval);
+  return link::PresentPacing::fixed(interval);
 }
 
 void main(const std::optional<std::string>& arg) {
@@ -189,9 +189,9 @@ void main(const std::optional<std::string>& arg) {
   // Hand-over: interactive runs go to the window's loop; headless ones run the game here until it stops.
   if (!headless) window::run(needs_build, no_rom);
   opts::FpsSetting fps = opts::fps(false);
-  std::optional<window::PresentPacing> pacing = headless_pacing(fps);
-  line(fmt::format("[kelo] fps {} → present tick {}", kelo::dbg(fps), window::debug_text(pacing)));
-  hle::StopReason reason = hle::run(std::nullopt, pacing, window::PacingSlot::make());
+  std::optional<link::PresentPacing> pacing = headless_pacing(fps);
+  line(fmt::format("[kelo] fps {} → present tick {}", kelo::dbg(fps), link::debug_text(pacing)));
+  hle::StopReason reason = hle::run(std::nullopt, pacing, link::PacingSlot::make());
   std::fflush(stdout);
   std::fflush(stderr);
   kelo::exit_now(reason == hle::StopReason::RetraceLimit ? 0 : 1);

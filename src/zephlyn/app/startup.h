@@ -22,7 +22,7 @@ std::vector<std::string> path_components(const std::filesystem::path& path);
 bool running_from_zip(const std::filesystem::path& exe, const std::filesystem::path& temp);
 
 // The present pacing of a headless run for the fps setting.
-std::optional<window::PresentPacing> headless_pacing(const opts::FpsSetting& fps);
+std::optional<link::PresentPacing> headless_pacing(const opts::FpsSetting& fps);
 
 // The start-up order; arg is the first command-line argument, if any. Returns only for the version
 // line; every other way ends the process.

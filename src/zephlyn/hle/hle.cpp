@@ -12,6 +12,7 @@
 #include "zephlyn/hle/diag.h"
 #include "zephlyn/input/split.h"
 #include "zephlyn/input/splitscreen.h"
+#include "zephlyn/link/exit.h"
 #include "zephlyn/opts.h"
 #include "zephlyn/packs/packs.h"
 #include "zephlyn/settings/display.h"
@@ -25,45 +26,6 @@
 #include <cmath>
 #include <cstdio>
 #include <thread>
-
-namespace zephlyn::window {
-
-std::string debug_text(const PresentPacing& p) {
-  switch (p.kind) {
-    case PresentPacing::Kind::Fixed: return fmt::format("Fixed {{ interval: {} }}", p.interval);
-    case PresentPacing::Kind::Uncapped: return "Uncapped";
-    case PresentPacing::Kind::Display: return fmt::format("Display {{ fallback_interval: {} }}", p.interval);
-  }
-  return "Uncapped";
-}
-
-std::string debug_text(const std::optional<PresentPacing>& p) {
-  return p ? fmt::format("Some({})", debug_text(*p)) : std::string("None");
-}
-
-std::pair<int64_t, uint64_t> present_rate(const std::optional<PresentPacing>& p) {
-  if (!p) return {-1, 0};
-  switch (p->kind) {
-    case PresentPacing::Kind::Fixed: return {0, p->interval};
-    case PresentPacing::Kind::Uncapped: return {1, 0};
-    case PresentPacing::Kind::Display: return {2, p->interval};
-  }
-  return {-1, 0};
-}
-
-void PacingSlot::publish(std::optional<PresentPacing> pacing) {
-  std::lock_guard lock(mutex_);
-  value_ = pacing;
-}
-
-std::optional<std::optional<PresentPacing>> PacingSlot::take() {
-  std::lock_guard lock(mutex_);
-  std::optional<std::optional<PresentPacing>> v = value_;
-  value_.reset();
-  return v;
-}
-
-}  // namespace zephlyn::window
 
 namespace zephlyn::hle {
 
@@ -183,7 +145,7 @@ Borrow::Borrow(HleState& s) : s_(s) {
 // ---- exit ---------------------------------------------------------------------------------------
 
 void park_forever() {
-  window::GAME_PARKED.store(true);
+  link::GAME_PARKED.store(true);
   for (;;) {
     // Parked for good: nothing ever notifies this wait.
     std::atomic<bool> never{false};
@@ -192,7 +154,7 @@ void park_forever() {
 }
 
 void park_if_exiting() {
-  if (window::EXITING.load()) park_forever();
+  if (link::EXITING.load()) park_forever();
 }
 
 // ---- the run ------------------------------------------------------------------------------------
@@ -223,8 +185,8 @@ void write_option_globals() {
 
 }  // namespace
 
-StopReason run(std::optional<FrameSink> sink, std::optional<window::PresentPacing> pacing,
-               std::shared_ptr<window::PacingSlot> slot) {
+StopReason run(std::optional<FrameSink> sink, std::optional<link::PresentPacing> pacing,
+               std::shared_ptr<link::PacingSlot> slot) {
   auto state = std::make_shared<HleState>();
   HleState& st = *state;
 
@@ -285,7 +247,7 @@ StopReason run(std::optional<FrameSink> sink, std::optional<window::PresentPacin
   // Clock and present pacing.
   const bool no_throttle = env::present("KELO_NO_THROTTLE");
   if (no_throttle && !env::present("KELO_WALL_CLOCK")) os::time::set_deterministic();
-  auto [mode, period] = window::present_rate(pacing);
+  auto [mode, period] = link::present_rate(pacing);
   os::vi::set_present_rate(mode, period);
   st.present_mode = mode;
 

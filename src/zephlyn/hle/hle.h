@@ -3,7 +3,7 @@
 // dumps and shots, and the game thread's parking at exit.
 //
 // Everything here runs on the one thread that owns the console OS (the main thread in headless runs,
-// "kelo-game" in windowed ones). Only the frame sink, the pacing slot and the process-wide flags below
+// "kelo-game" in windowed ones). Only the frame sink, the pacing slot and the exit flags (zephlyn/link/)
 // reach other threads.
 #pragma once
 
@@ -13,6 +13,8 @@
 #include "kelo_platform/headless.h"
 #include "kelo_platform/os/os.h"
 #include "zephlyn/hle/memory.h"
+#include "zephlyn/link/mailbox.h"
+#include "zephlyn/link/pacing.h"
 
 #include <atomic>
 #include <cstdint>
@@ -27,61 +29,14 @@
 #include <variant>
 #include <vector>
 
-namespace zephlyn::window {
-
-// How presents are paced; none = native 60 Hz retraces.
-struct PresentPacing {
-  enum class Kind { Fixed, Uncapped, Display };
-  Kind kind = Kind::Uncapped;
-  uint64_t interval = 0;  // count ticks per present (Fixed) or the fallback interval (Display)
-  static PresentPacing fixed(uint64_t interval) { return {Kind::Fixed, interval}; }
-  static PresentPacing uncapped() { return {Kind::Uncapped, 0}; }
-  static PresentPacing display(uint64_t fallback) { return {Kind::Display, fallback}; }
-  bool operator==(const PresentPacing&) const = default;
-};
-// "Fixed { interval: N }", "Uncapped", "Display { fallback_interval: N }".
-std::string debug_text(const PresentPacing& p);
-// "None" or "Some(...)".
-std::string debug_text(const std::optional<PresentPacing>& p);
-// The (mode, period) pair of kelo_platform::os::vi::set_present_rate.
-std::pair<int64_t, uint64_t> present_rate(const std::optional<PresentPacing>& p);
-
-// The slot through which the window publishes a new pacing; the retrace hook takes it.
-class PacingSlot {
- public:
-  static std::shared_ptr<PacingSlot> make() { return std::make_shared<PacingSlot>(); }
-  void publish(std::optional<PresentPacing> pacing);
-  // The value published since the last take, if any (outer optional: something new).
-  std::optional<std::optional<PresentPacing>> take();
-
- private:
-  std::mutex mutex_;
-  std::optional<std::optional<PresentPacing>> value_;
-};
-
-// Process-wide exit flags: set once, never cleared.
-inline std::atomic<bool> EXITING{false};
-inline std::atomic<bool> GAME_PARKED{false};
-
-}  // namespace zephlyn::window
-
 namespace zephlyn::hle {
 
 // ---- what the hooks hand on -----------------------------------------------------------------------
 
-using SharedDrawList = std::shared_ptr<const kelo_gfx::DrawList>;
-
-// A framebuffer operation for a renderer, addresses masked with 0x1fffffff.
-struct FbCommand {
-  enum class Kind { Frame, Pixels, Copy };
-  Kind kind = Kind::Frame;
-  uint32_t framebuffer = 0;  // the target (Frame, Pixels) or the destination (Copy)
-  uint32_t source = 0;       // Copy only
-  SharedDrawList list;       // Frame and Pixels
-};
-
-// Takes the queued commands, the presented flag (0 or 1) and the presented framebuffer.
-using FrameSink = std::function<void(std::vector<FbCommand>, uint32_t presented, uint32_t framebuffer)>;
+// The frame hand-off's types (zephlyn/link/mailbox.h).
+using link::FbCommand;
+using link::FrameSink;
+using link::SharedDrawList;
 
 // ---- options ------------------------------------------------------------------------------------
 
@@ -181,7 +136,7 @@ void print_notices();
 void gfx_task_hook(HleState& state, const kelo_platform::headless::RspTask& task);
 void fb_pixels_hook(HleState& state, uint32_t fb, const uint32_t* indices, int32_t count, uint16_t colour);
 void fb_copy_hook(HleState& state, uint32_t destination, uint32_t source);
-void retrace_hook(window::PacingSlot& slot, HleState& state, const kelo_platform::os::ViTick& tick);
+void retrace_hook(link::PacingSlot& slot, HleState& state, const kelo_platform::os::ViTick& tick);
 void present_hook(HleState& state, const kelo_platform::os::ViTick& tick);
 // Appends fb to drawn_unpresented unless it is there.
 void remember_framebuffer(HleState& state, uint32_t fb);
@@ -207,8 +162,8 @@ void park_if_exiting();
 using StopReason = kelo_platform::os::StopReason;
 
 // Plays the game until the retrace limit or a deadlock. The game module must be loaded.
-StopReason run(std::optional<FrameSink> sink, std::optional<window::PresentPacing> pacing,
-               std::shared_ptr<window::PacingSlot> slot);
+StopReason run(std::optional<FrameSink> sink, std::optional<link::PresentPacing> pacing,
+               std::shared_ptr<link::PacingSlot> slot);
 
 // ---- PNG ----------------------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include "zephlyn/hle/hle.h"
 #include "zephlyn/input/scripts.h"
 #include "zephlyn/input/splitscreen.h"
+#include "zephlyn/link/exit.h"
 
 #include "kelo_platform/eeprom.h"
 #include "kelo_sys/signals.h"
@@ -274,21 +275,21 @@ void hand_off(HleState& s, const os::ViTick& tick) {
 }
 
 void present_hook(HleState& state, const os::ViTick& tick) {
-  if (window::EXITING.load()) park_forever();
+  if (link::EXITING.load()) park_forever();
   Borrow s(state);
   hand_off(*s, tick);
 }
 
-void retrace_hook(window::PacingSlot& slot, HleState& state, const os::ViTick& tick) {
-  if (window::EXITING.load()) park_forever();
+void retrace_hook(link::PacingSlot& slot, HleState& state, const os::ViTick& tick) {
+  if (link::EXITING.load()) park_forever();
   // Scripted and recorded input, before the game reads the controller again.
   input::on_retrace(tick.number);
   split_follow_up();
-  if (std::optional<std::optional<window::PresentPacing>> next = slot.take()) {
-    auto [mode, period] = window::present_rate(*next);
+  if (std::optional<std::optional<link::PresentPacing>> next = slot.take()) {
+    auto [mode, period] = link::present_rate(*next);
     kelo_platform::os::vi::set_present_rate(mode, period);
     state.present_mode = mode;
-    write_stderr(fmt::format("[window] monitor rate → {}\n", window::debug_text(*next)));
+    write_stderr(fmt::format("[window] monitor rate → {}\n", link::debug_text(*next)));
   }
   Borrow s(state);
   if (!s->sink) print_notices();

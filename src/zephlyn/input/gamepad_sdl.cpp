@@ -198,7 +198,7 @@ InputThreadStart sdl_input_start(bool event_loop_follows) {
     if (!init) return kelo::unexpected(GamepadInitError{false, init.error(), "SDL"});
     return open_sdl_gamepads();
   };
-  if (event_loop_follows) start.events = window::send_event;
+  if (event_loop_follows) start.events = link::send_event;
   return start;
 }
 

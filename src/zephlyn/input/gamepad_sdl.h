@@ -29,7 +29,7 @@ std::unique_ptr<GamepadBackend> open_sdl_gamepads();
 
 // The input thread's start over SDL: SDL set up on the calling (main) thread, the thread opening the
 // backend (or reporting the set-up's error). With an event loop to follow, the thread's toasts,
-// auto-pause and menu toggles go to the window's loop (window::send_event: dropped until the loop
+// auto-pause and menu toggles go to the window's loop (link::send_event: dropped until the loop
 // exists); without one they are dropped. The caller adds the Switch 2 pads.
 InputThreadStart sdl_input_start(bool event_loop_follows);
 

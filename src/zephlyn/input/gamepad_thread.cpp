@@ -17,15 +17,15 @@
 namespace zephlyn::input {
 namespace {
 
-using window::AppEvent;
+using link::AppEvent;
 
 PadInfo info(const GamepadState& pad) { return {pad.name, pad.vendor}; }
 
 }  // namespace
 
-EventSink send_through(window::EventProxy proxy) {
+EventSink send_through(link::EventProxy proxy) {
   // What a send hands back (the loop has ended) is dropped.
-  return [proxy = std::move(proxy)](const AppEvent& e) { (void)proxy.send(e); };
+  return [proxy = std::move(proxy)](const link::AppEvent& e) { (void)proxy.send(e); };
 }
 
 GamepadThread::GamepadThread(InputThreadStart start, std::unique_ptr<GamepadBackend> backend)
@@ -33,7 +33,7 @@ GamepadThread::GamepadThread(InputThreadStart start, std::unique_ptr<GamepadBack
 
 uint64_t GamepadThread::now() const { return start_.clock.now_ns ? start_.clock.now_ns() : kelo_sys::monotonic_ns(); }
 
-void GamepadThread::send(AppEvent event) const {
+void GamepadThread::send(link::AppEvent event) const {
   if (start_.events) start_.events(std::move(event));
 }
 
@@ -100,7 +100,7 @@ void GamepadThread::on_connect(uint64_t id) {
   start_.out(fmt::format("[input] connected: {} ({})", pad.name, mapping_source_text(pad.source)));
   family_on_connect(id, info(pad));
   all_lost_deadline_.reset();
-  if (!quiet_start()) send(AppEvent::Toast{fmt::format("Controller connected: {}", pad.name)});
+  if (!quiet_start()) send(link::AppEvent::Toast{fmt::format("Controller connected: {}", pad.name)});
 }
 
 void GamepadThread::on_disconnect(uint64_t id) {
@@ -118,7 +118,7 @@ void GamepadThread::on_disconnect(uint64_t id) {
       if (e.player2) (e.id == id ? this_one : other) = true;
     player2 = this_one && !other;
   }
-  send(AppEvent::Toast{player2 ? "Player 2's controller disconnected" : "Controller disconnected"});
+  send(link::AppEvent::Toast{player2 ? "Player 2's controller disconnected" : "Controller disconnected"});
   if (pads.empty()) all_lost_deadline_ = now() + AUTO_PAUSE_DELAY_NS;
 }
 
@@ -135,7 +135,7 @@ void GamepadThread::poll() {
     const bool held = std::any_of(pads.begin(), pads.end(),
                                   [&](const ConnectedPad& p) { return p.pad->is_pressed(settings_button_); }) ||
                       (sw.menu_button_held && sw.menu_button_held());
-    if (held && !menu_held_) send(AppEvent::ToggleMenu{});
+    if (held && !menu_held_) send(link::AppEvent::ToggleMenu{});
     menu_held_ = held;
   } else {
     menu_held_ = false;
@@ -143,7 +143,7 @@ void GamepadThread::poll() {
   const PadState ble = sw.pad_state ? sw.pad_state() : PadState{};
   if (all_lost_deadline_ && now() >= *all_lost_deadline_) {
     all_lost_deadline_.reset();
-    if (pads.empty() && !(sw.any_connected && sw.any_connected())) send(AppEvent::AutoPause{});
+    if (pads.empty() && !(sw.any_connected && sw.any_connected())) send(link::AppEvent::AutoPause{});
   }
 
   std::lock_guard lock(registry_lock());

@@ -30,9 +30,9 @@ inline constexpr uint64_t QUIET_START_NS = 2'000'000'000;
 inline constexpr uint64_t AUTO_PAUSE_DELAY_NS = 1'500'000'000;
 
 // Where the thread's events for the window go; an empty sink drops them (no window).
-using EventSink = std::function<void(window::AppEvent)>;
+using EventSink = std::function<void(link::AppEvent)>;
 // A sink sending through the loop's proxy; a send that fails because the loop has ended is ignored.
-EventSink send_through(window::EventProxy proxy);
+EventSink send_through(link::EventProxy proxy);
 
 // The thread's clock; empty members mean the monotonic clock and real sleeps.
 struct InputClock {
@@ -75,7 +75,7 @@ class GamepadThread {
   GamepadThread(InputThreadStart start, std::unique_ptr<GamepadBackend> backend);
 
   uint64_t now() const;
-  void send(window::AppEvent event) const;
+  void send(link::AppEvent event) const;
   bool quiet_start() const { return now() - start_ns_ <= QUIET_START_NS; }
   void on_press(uint64_t id, uint16_t code);
   void on_connect(uint64_t id);

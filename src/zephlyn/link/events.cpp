@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-namespace zephlyn::window {
+namespace zephlyn::link {
 
 std::optional<AppEvent> EventProxy::send(AppEvent event) const {
   std::shared_ptr<UserEvents> loop = loop_.lock();
@@ -71,4 +71,4 @@ void EventQueue::close() {
   closed_ = true;
 }
 
-}  // namespace zephlyn::window
+}  // namespace zephlyn::link

@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-namespace zephlyn::window {
+namespace zephlyn::link {
 
 struct AppEvent {
   // Something waits in the frame mailbox.
@@ -120,4 +120,4 @@ class EventQueue final : public UserEvents, public std::enable_shared_from_this<
   bool closed_ = false;
 };
 
-}  // namespace zephlyn::window
+}  // namespace zephlyn::link

@@ -1,22 +1,17 @@
-// Starting the game thread, and the part of the orderly exit that waits for it to park.
+// The orderly exit as the threads see it: the process-wide exit flags and the main thread's wait for
+// the game thread to park.
 #pragma once
 
-#include "kelo_base/expected.h"
-#include "zephlyn/hle/thread.h"
-
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
-namespace zephlyn::window {
+namespace zephlyn::link {
 
-inline constexpr const char* GAME_THREAD_NAME = "kelo-game";
-
-// Starts the detached thread "kelo-game" running hle::game_thread with start; the error is the
-// system's text when the thread cannot be created.
-kelo::Status spawn_game_thread(hle::GameStart start);
-// As the window starts the game: spawns the thread, or prints "error: could not start the game
-// thread: {}" and ends the process with code 1.
-void start_game_thread(hle::GameStart start);
+// Process-wide exit flags: set once, never cleared. The window sets EXITING; the game thread sets
+// GAME_PARKED once it parks for good.
+inline std::atomic<bool> EXITING{false};
+inline std::atomic<bool> GAME_PARKED{false};
 
 // The clock of the exit's wait; empty members mean the monotonic clock and a real sleep.
 struct ExitClock {
@@ -30,4 +25,4 @@ inline constexpr uint64_t PARK_POLL_NS = 2'000'000;
 // the game thread parked (or had parked already), false when the wait ran out.
 bool park_game(const ExitClock& clock = {});
 
-}  // namespace zephlyn::window
+}  // namespace zephlyn::link

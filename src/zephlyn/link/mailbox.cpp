@@ -1,11 +1,12 @@
 #include "zephlyn/link/mailbox.h"
 
 #include "kelo_sys/futex.h"
+#include "zephlyn/link/exit.h"
 
 #include <iterator>
 #include <utility>
 
-namespace zephlyn::window {
+namespace zephlyn::link {
 
 GameFrame FrameMailbox::take() {
   GameFrame frame;
@@ -24,7 +25,7 @@ void wait_for_drain(const std::atomic<uint32_t>& drained, uint32_t seen, std::ch
   kelo_sys::wait_on_address(drained, seen, static_cast<uint64_t>(std::chrono::nanoseconds(timeout).count()));
 }
 
-void notify_frame(const EventProxy& proxy, FrameMailbox& mailbox, std::vector<hle::FbCommand> commands, bool present,
+void notify_frame(const EventProxy& proxy, FrameMailbox& mailbox, std::vector<FbCommand> commands, bool present,
                   uint32_t framebuffer, const DrainWait& wait) {
   {
     std::unique_lock g(mailbox.lock);
@@ -50,11 +51,11 @@ void notify_frame(const EventProxy& proxy, FrameMailbox& mailbox, std::vector<hl
   (void)proxy.send(AppEvent::FrameReady{});
 }
 
-hle::FrameSink frame_sink(EventProxy proxy, std::shared_ptr<FrameMailbox> mailbox, DrainWait wait) {
+FrameSink frame_sink(EventProxy proxy, std::shared_ptr<FrameMailbox> mailbox, DrainWait wait) {
   return [proxy = std::move(proxy), mailbox = std::move(mailbox), wait = std::move(wait)](
-             std::vector<hle::FbCommand> commands, uint32_t presented, uint32_t framebuffer) {
+             std::vector<FbCommand> commands, uint32_t presented, uint32_t framebuffer) {
     notify_frame(proxy, *mailbox, std::move(commands), presented != 0, framebuffer, wait);
   };
 }
 
-}  // namespace zephlyn::window
+}  // namespace zephlyn::link

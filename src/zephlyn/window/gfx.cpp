@@ -94,7 +94,7 @@ void Gfx::toggle_fullscreen() {
 
 namespace zephlyn::opts {
 
-std::optional<window::PresentPacing> choose_present_pacing(window::Gfx& gfx) {
+std::optional<link::PresentPacing> choose_present_pacing(window::Gfx& gfx) {
   bool found;
   uint32_t mhz;
   if (gfx.display_mode == DisplayMode::Exclusive && gfx.exclusive_refresh_mhz) {

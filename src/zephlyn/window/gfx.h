@@ -90,7 +90,7 @@ namespace zephlyn::opts {
 
 // The pacing rule on the window's state: chooses the pacing and the present mode, reconfiguring the
 // surface when the swap behaviour changes ("[window] present mode {:?} → {:?}").
-std::optional<window::PresentPacing> choose_present_pacing(window::Gfx& gfx);
+std::optional<link::PresentPacing> choose_present_pacing(window::Gfx& gfx);
 // The one operation that changes the display mode (windowed, borderless, exclusive with the wanted
 // video mode or, failing that, borderless).
 void apply_display_mode(window::Gfx& gfx, DisplayMode mode);

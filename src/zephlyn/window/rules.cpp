@@ -82,20 +82,20 @@ PacingChoice choose_pacing(bool vsync, const opts::FpsSetting& fps, bool refresh
       refresh_found ? std::clamp(refresh_mhz, MONITOR_CLAMP_LOW, MONITOR_CLAMP_HIGH) : UNKNOWN_REFRESH_MHZ;
   PacingChoice c;
   if (vsync) {
-    c.pacing = PresentPacing::display(interval_for(r));
+    c.pacing = link::PresentPacing::display(interval_for(r));
     c.mode = PresentMode::Fifo;
     return c;
   }
   switch (fps.kind) {
     case opts::FpsSetting::Kind::Monitor:
-      if (!in_native_band(r)) c.pacing = PresentPacing::fixed(interval_for(r));
+      if (!in_native_band(r)) c.pacing = link::PresentPacing::fixed(interval_for(r));
       break;
     case opts::FpsSetting::Kind::Hz: {
       const uint64_t rate = uint64_t(fps.hz) * 1000;
-      if (!in_native_band(rate)) c.pacing = PresentPacing::fixed(interval_for(rate));
+      if (!in_native_band(rate)) c.pacing = link::PresentPacing::fixed(interval_for(rate));
       break;
     }
-    case opts::FpsSetting::Kind::Uncapped: c.pacing = PresentPacing::uncapped(); break;
+    case opts::FpsSetting::Kind::Uncapped: c.pacing = link::PresentPacing::uncapped(); break;
   }
   if (!c.pacing) {
     c.mode = PresentMode::AutoVsync;
@@ -123,7 +123,7 @@ std::string pacing_line(const opts::FpsSetting& fps, bool refresh_found, uint32_
                      vsync ? "on" : "off", debug_text(choice.pacing), present_mode_name(choice.mode));
 }
 
-bool publish_pacing(PacingSlot& slot, PublishedPacing& last, const std::optional<PresentPacing>& next) {
+bool publish_pacing(link::PacingSlot& slot, PublishedPacing& last, const std::optional<link::PresentPacing>& next) {
   if (last && *last == next) return false;
   line(fmt::format("[window] present rate → present tick {}", debug_text(next)));
   slot.publish(next);

@@ -3,7 +3,7 @@
 // rules of the redraw (acquire-failure logging, due window shots, the HUD drift, the title).
 #pragma once
 
-#include "zephlyn/hle/hle.h"
+#include "zephlyn/link/pacing.h"
 #include "zephlyn/opts.h"
 
 #include <cstdint>
@@ -56,7 +56,7 @@ inline constexpr uint32_t MONITOR_CLAMP_LOW = 30'000, MONITOR_CLAMP_HIGH = 1'000
 inline constexpr uint32_t UNKNOWN_REFRESH_MHZ = 60'000;
 
 struct PacingChoice {
-  std::optional<PresentPacing> pacing;
+  std::optional<link::PresentPacing> pacing;
   PresentMode mode = PresentMode::Fifo;
   bool mailbox_fallback = false;  // Mailbox was wanted but is not offered
 };
@@ -70,11 +70,11 @@ std::string pacing_line(const opts::FpsSetting& fps, bool refresh_found, uint32_
                         const PacingChoice& choice);
 
 // The window's last published pacing: not yet decided, or a value (none included).
-using PublishedPacing = std::optional<std::optional<PresentPacing>>;
+using PublishedPacing = std::optional<std::optional<link::PresentPacing>>;
 
 // Stores `next` into the slot and into `last` and prints "[window] present rate → present tick {:?}",
 // unless `last` is decided and equal to it. True when it published.
-bool publish_pacing(PacingSlot& slot, PublishedPacing& last, const std::optional<PresentPacing>& next);
+bool publish_pacing(link::PacingSlot& slot, PublishedPacing& last, const std::optional<link::PresentPacing>& next);
 
 // ---- render size -------------------------------------------------------------------------------
 
