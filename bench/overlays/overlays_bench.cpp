@@ -5,11 +5,11 @@
 
 #include "kelo_gfx/gl/context.h"
 #include "kelo_gfx/gl/device.h"
-#include "zephlyn/app/app.h"
 #include "zephlyn/hud_edit/editor.h"
 #include "zephlyn/perf/overlay.h"
 #include "zephlyn/toast.h"
 #include "zephlyn/window/layer.h"
+#include "zephlyn/window/pass.h"
 
 #include <chrono>
 

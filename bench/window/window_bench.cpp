@@ -47,14 +47,14 @@ int main(int argc, char** argv) {
     if (!kelo_platform::pi::load_rom(std::filesystem::path(DEMO_ROM)) || !kelo_game::dylib::load(DEMO_MODULE)) {
       return fail("the demo ROM or module did not load");
     }
-    std::unique_ptr<zephlyn::window::App> app = zephlyn::window::create_app(false);
+    std::unique_ptr<zephlyn::app::App> app = zephlyn::app::create_app(false);
     app->resumed();
     std::optional<Clock::time_point> first;
     std::vector<Clock::time_point> presents;
     uint64_t seen = kelo_platform::os::PRESENTED.load(), frames_at_first = 0;
     Clock::time_point end = Clock::now() + std::chrono::hours(1);
     while (Clock::now() < end) {
-      if (!zephlyn::window::pump(*app, false).value_or(false)) {
+      if (!zephlyn::app::pump(*app, false).value_or(false)) {
         std::fprintf(stderr, "bench_window: the loop ended (exit requested %d)\n", int(app->exit_requested));
         break;
       }
@@ -89,5 +89,5 @@ int main(int argc, char** argv) {
     std::printf("jitter_ms %.3f\n", std::sqrt(var));
   }
   std::filesystem::remove_all(data);
-  zephlyn::window::exit(0);
+  zephlyn::app::exit(0);
 }

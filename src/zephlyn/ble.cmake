@@ -4,10 +4,11 @@
 kelo_sources(zephlyn_pure
   ble/protocol.cpp
   ble/fake.cpp)
-kelo_sources(zephlyn_app
+kelo_sources(zephlyn_host
   ble/switch.cpp
   ble/discovery.cpp
   ble/connection.cpp
-  ble/listing.cpp
-  menu/ble_switch.cpp)
-kelo_link(zephlyn_app kelo_sys)
+  ble/listing.cpp)
+kelo_link(zephlyn_host kelo_sys)
+# The pause menu's view of them.
+kelo_sources(zephlyn_app menu/ble_switch.cpp)

@@ -1,6 +1,6 @@
 #include "zephlyn/env.h"
 
-#include "zephlyn/opts.h"
+#include "kelo_base/utf8.h"
 
 #include <array>
 #include <cstdlib>
@@ -22,7 +22,7 @@ bool present(std::string_view name) {
 
 std::optional<std::string> text(std::string_view name) {
   auto v = raw(name);
-  if (!v || !opts::is_utf8(*v)) return std::nullopt;
+  if (!v || !kelo::is_utf8(*v)) return std::nullopt;
   return v;
 }
 

@@ -1,3 +1,3 @@
 # The live game memory behind the display-list interpreter.
-kelo_sources(zephlyn_app hle/memory.cpp)
-kelo_link(zephlyn_app kelo_gfx kelo_platform kelo_game)
+kelo_sources(zephlyn_host hle/memory.cpp)
+kelo_link(zephlyn_host kelo_gfx kelo_platform kelo_game)

@@ -12,10 +12,10 @@ kelo_sources(zephlyn_pure
   input/split.cpp
   input/gamepad_poll.cpp
   input/gamepad_fake.cpp)
-kelo_sources(zephlyn_app
+kelo_sources(zephlyn_host
   input/publish.cpp
   input/scripts.cpp
   input/splitscreen.cpp
   input/gamepad_thread.cpp
   input/gamepad_sdl.cpp)
-kelo_link(zephlyn_app kelo_platform kelo_sys SDL2::SDL2)
+kelo_link(zephlyn_host kelo_platform kelo_sys SDL2::SDL2)

@@ -1,5 +1,5 @@
 # Panic hook, crash log, fatal errors, the version line and its build id.
-if(TARGET zephlyn_app)
+if(TARGET zephlyn_host)
   set(KELO_BUILD_ID "" CACHE STRING "Build id of the version line (nine hex digits); empty: from git")
   set(_kelo_build_id_cpp ${CMAKE_CURRENT_BINARY_DIR}/build_id.cpp)
   add_custom_target(zephlyn_build_id
@@ -9,8 +9,8 @@ if(TARGET zephlyn_app)
     BYPRODUCTS ${_kelo_build_id_cpp}
     COMMENT "Build id"
     VERBATIM)
-  kelo_sources(zephlyn_app lib.cpp ${_kelo_build_id_cpp})
-  add_dependencies(zephlyn_app zephlyn_build_id)
+  kelo_sources(zephlyn_host lib.cpp ${_kelo_build_id_cpp})
+  add_dependencies(zephlyn_host zephlyn_build_id)
   # The call stack of a fault, with function names, files and lines, through GCC's libbacktrace.
-  kelo_link(zephlyn_app backtrace)
+  kelo_link(zephlyn_host backtrace)
 endif()

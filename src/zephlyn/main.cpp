@@ -8,6 +8,6 @@ int main(int argc, char** argv) {
   kelo::install_terminate_handler();
   std::optional<std::string> arg;
   if (argc > 1) arg = std::string(argv[1]);
-  zephlyn::sys::main(arg);
+  zephlyn::app::main(arg);
   return 0;
 }

@@ -283,4 +283,15 @@ std::optional<FpsSetting> parse_fps(std::string_view s) {
   return FpsSetting::rate(*hz);
 }
 
+// ---- the split layout ---------------------------------------------------------------------------
+
+std::optional<SplitLayout> parse_split_layout(std::string_view text) {
+  std::string w = ascii_lower(trim(text));
+  for (char& c : w)
+    if (c == '-') c = '_';
+  if (w == "tb" || w == "top_bottom") return SplitLayout::TopBottom;
+  if (w == "lr" || w == "left_right") return SplitLayout::LeftRight;
+  return std::nullopt;
+}
+
 }  // namespace zephlyn::opts

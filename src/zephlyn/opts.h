@@ -167,6 +167,15 @@ std::optional<WidescreenSetting> parse_widescreen(std::string_view s);
 // "monitor", "0" or "uncapped", or a rate 30..1000 (letters in any case).
 std::optional<FpsSetting> parse_fps(std::string_view s);
 
+// ---- the split layout ---------------------------------------------------------------------------
+
+// How the two views share the screen; the value is what the game module's kelo_split_layout holds.
+enum class SplitLayout : uint8_t { TopBottom = 0, LeftRight = 1 };
+
+// The split layout's words, trimmed, ASCII case ignored, every "-" read as "_": "tb" or "top_bottom", "lr" or
+// "left_right". Anything else is none. No message.
+std::optional<SplitLayout> parse_split_layout(std::string_view text);
+
 }  // namespace zephlyn::opts
 
 // So that kelo::dbg(x) also takes the option values, as it takes the other values of the messages.

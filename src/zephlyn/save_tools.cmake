@@ -3,8 +3,10 @@
 # process-wide sprites and the Controls page's controller picture (app).
 kelo_sources(zephlyn_pure unlock/save_block.cpp pad_sprites/pad_sprites.cpp)
 kelo_link(zephlyn_pure kelo_rom kelo_formats fmt::fmt)
-kelo_sources(zephlyn_app unlock/unlock.cpp save_transfer.cpp pad_sprites/rom.cpp pad_art.cpp menu/save_tools.cpp)
-kelo_link(zephlyn_app kelo_platform PkgConfig::RSVG PkgConfig::IMGUI)
+kelo_sources(zephlyn_host unlock/unlock.cpp save_transfer.cpp pad_sprites/rom.cpp)
+kelo_link(zephlyn_host kelo_platform)
+kelo_sources(zephlyn_app pad_art.cpp menu/save_tools.cpp)
+kelo_link(zephlyn_app PkgConfig::RSVG PkgConfig::IMGUI)
 
 # The drawing is compiled in as a string.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/assets/controller.svg)

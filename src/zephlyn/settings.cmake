@@ -25,5 +25,5 @@ endforeach()
 # an array is printed over several lines; serialize() checks that the text reads back).
 set_source_files_properties(settings/toml_impl.cpp PROPERTIES COMPILE_OPTIONS "-fno-sanitize=unreachable;-fno-sanitize=float-cast-overflow")
 
-kelo_sources(zephlyn_app settings/store.cpp settings/process.cpp settings/display.cpp)
-kelo_link(zephlyn_app kelo_sys)
+kelo_sources(zephlyn_host settings/store.cpp settings/process.cpp settings/display.cpp settings/render.cpp)
+kelo_link(zephlyn_host kelo_sys kelo_gfx_gl)

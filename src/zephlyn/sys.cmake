@@ -1,3 +1,3 @@
 # Data folder, cache folder, instance lock, running.lock, restart and the message boxes.
-kelo_sources(zephlyn_app sys/sys.cpp message_box.cpp)
-kelo_link(zephlyn_app kelo_sys SDL2::SDL2)
+kelo_sources(zephlyn_host sys/sys.cpp message_box.cpp)
+kelo_link(zephlyn_host kelo_sys SDL2::SDL2)

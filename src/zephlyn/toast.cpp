@@ -1,8 +1,8 @@
 #include "zephlyn/toast.h"
 
 #include "kelo_base/log.h"
-#include "zephlyn/app/app.h"
 #include "zephlyn/window/layer.h"
+#include "zephlyn/window/pass.h"
 
 #include <fmt/format.h>
 

@@ -1,11 +1,13 @@
-// The layering of src/: each library includes only the components below it; the environment is read
-// only through kelo_sys::env and zephlyn::env, OS calls sit in kelo_sys and GL calls in the renderer's
-// gl/ layer. Each check names the file and line that breaks it.
+// The layering of src/: each library includes only the components below it, and the application's
+// folders only their own floor and the floors below it; the environment is read only through
+// kelo_sys::env and zephlyn::env, OS calls sit in kelo_sys and GL calls in the renderer's gl/ layer.
+// Each check names the file and line that breaks it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -69,6 +71,91 @@ TEST(SourceRules, LibrariesIncludeOnlyTheComponentsBelowThem) {
     EXPECT_TRUE(target == rule->first || rule->second.count(target)) << where(l);
   }
   EXPECT_GT(checked, 100);
+}
+
+// The floors of src/zephlyn, bottom to top. A folder, or a file directly in src/zephlyn by its name
+// without extension, belongs to one floor.
+const std::vector<std::vector<std::string>> ZEPHLYN_FLOORS = {
+    {"env", "link", "high_heap_alloc", "global_new"},  // the variable table, what crosses threads
+    {"opts", "audio", "packs", "pad_sprites", "pad_art", "save_transfer", "message_box"},
+    {"sys", "lib", "native_crash"},  // the process shell
+    {"settings", "unlock"},
+    {"input"},
+    {"ble", "hle"},  // Bluetooth pads and the game host
+    {"window"},      // SDL, GL set-up, keys, the painter, the passes
+    {"toast", "perf", "hud_edit", "firstrun"},
+    {"menu"},
+    {"app"},  // start-up and the App that wires it all
+    {"main"},
+};
+
+std::optional<size_t> zephlyn_floor(const std::string& unit) {
+  for (size_t i = 0; i < ZEPHLYN_FLOORS.size(); ++i)
+    for (const std::string& name : ZEPHLYN_FLOORS[i])
+      if (name == unit) return i;
+  return std::nullopt;
+}
+
+// "hle/hooks.cpp" -> "hle", "toast.h" -> "toast".
+std::string zephlyn_unit(const std::string& path) {
+  const std::string first = path.substr(0, path.find('/'));
+  return first.substr(0, first.find('.'));
+}
+
+// What one line of a src/zephlyn file breaks: an include of a folder above the file's floor, or a
+// namespace of such a folder opened. Empty when the line keeps the order.
+std::string floor_fault(const std::string& file, const std::string& text) {
+  static const std::regex include(R"(^\s*#\s*include\s*"zephlyn/([^"]+)") ");
+      static const std::regex opens(R"(^\s*namespace\s+zephlyn::([a-z_0-9]+))");
+  const std::string unit = zephlyn_unit(file);
+  const std::optional<size_t> own = zephlyn_floor(unit);
+  if (!own) return "no floor for " + unit;
+  std::smatch m;
+  if (std::regex_search(text, m, include)) {
+    const std::string target = zephlyn_unit(m[1]);
+    if (target == "controller_svg") return {};  // the generated drawing
+    const std::optional<size_t> floor = zephlyn_floor(target);
+    if (!floor) return "includes " + target + ", which has no floor";
+    if (*floor > *own) return unit + " includes " + target + " above it";
+  } else if (std::regex_search(text, m, opens)) {
+    const std::optional<size_t> floor = zephlyn_floor(m[1]);
+    if (floor && *floor > *own) return unit + " opens the namespace of " + std::string(m[1]) + " above it";
+  }
+  return {};
+}
+
+TEST(SourceRules, ApplicationFoldersKeepTheirFloors) {
+  int checked = 0;
+  for (const Line& l : source_lines()) {
+    if (!under(l, "zephlyn/")) continue;
+    ++checked;
+    const std::string fault = floor_fault(l.file.substr(std::string("zephlyn/").size()), l.text);
+    EXPECT_EQ(fault, "") << where(l);
+  }
+  EXPECT_GT(checked, 10000);
+}
+
+TEST(SourceRules, TheFloorRuleSeesWhatBreaksIt) {
+  struct Case {
+    std::string file, text, fault;
+  };
+  const std::vector<Case> cases = {
+      {"hle/thread.h", "#include \"zephlyn/link/events.h\"", ""},
+      {"settings/values.cpp", "#include \"zephlyn/settings/keys.h\"", ""},
+      {"sys/sys.cpp", "#include \"zephlyn/lib.h\"", ""},
+      {"hle/thread.h", "#include \"zephlyn/window/events.h\"", "hle includes window above it"},
+      {"settings/values.cpp", "  #  include \"zephlyn/hud_edit/hud_edit.h\"", "settings includes hud_edit above it"},
+      {"toast.cpp", "#include \"zephlyn/app/app.h\"", "toast includes app above it"},
+      {"env.cpp", "#include \"zephlyn/opts.h\"", "env includes opts above it"},
+      {"input/capture.h", "#include \"zephlyn/nowhere/x.h\"", "includes nowhere, which has no floor"},
+      {"settings/sort.h", "namespace zephlyn::input {", "settings opens the namespace of input above it"},
+      {"hle/hle.h", "namespace zephlyn::window {", "hle opens the namespace of window above it"},
+      {"window/gfx.h", "namespace zephlyn::opts {", ""},
+      {"menu/pass.cpp", "namespace zephlyn::menu {", ""},
+      {"newfolder/a.cpp", "int x;", "no floor for newfolder"},
+      {"hle/hle.cpp", "// #include \"zephlyn/app/app.h\" is not an include", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(floor_fault(c.file, c.text), c.fault) << c.file << ": " << c.text;
 }
 
 TEST(SourceRules, EnvironmentOsAndGlCallsStayInTheirLayers) {

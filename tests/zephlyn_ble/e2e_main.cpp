@@ -69,6 +69,6 @@ int main(int argc, char** argv) {
 
   std::optional<std::string> arg;
   if (argc > 1) arg = std::string(argv[1]);
-  zephlyn::sys::main(arg);
+  zephlyn::app::main(arg);
   return 0;
 }

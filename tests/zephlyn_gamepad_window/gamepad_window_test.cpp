@@ -47,13 +47,13 @@ TEST(GamepadWindow, TheInputThreadsToastsReachTheWindowsLoop) {
     std::lock_guard g(lines_lock);
     lines.push_back(l);
   };
-  const std::unique_ptr<window::App> app = window::create_app(false);
+  const std::unique_ptr<app::App> app = app::create_app(false);
   input::spawn_thread(std::move(start));
 
   // Turns the window's loop until one of the App's toasts holds `text` (bounded).
   const auto toast_shown = [&](std::string_view text) {
     for (int i = 0; i < 5000; ++i) {
-      const kelo::Result<bool> more = window::pump(*app, false);
+      const kelo::Result<bool> more = app::pump(*app, false);
       EXPECT_TRUE(more && *more);
       for (const toast::Toast& t : app->toasts.toasts)
         if (t.text == text) return true;

@@ -1,6 +1,7 @@
 #include "zephlyn/hle/hle.h"
 #include "kelo_platform/vaddr.h"
-#include "zephlyn/app/startup.h"
+#include "zephlyn/link/exit.h"
+#include "zephlyn/sys/sys.h"
 
 #include <gtest/gtest.h>
 #include "support/program.h"
@@ -107,8 +108,8 @@ TEST(DumpSize, WidthFollowsAspect) {
 }
 
 TEST(HeadlessPacing, FromFps) {
+  using zephlyn::hle::headless_pacing;
   using zephlyn::opts::FpsSetting;
-  using zephlyn::sys::headless_pacing;
   EXPECT_EQ(headless_pacing(FpsSetting::monitor()), std::nullopt);
   EXPECT_EQ(headless_pacing(FpsSetting::rate(60)), std::nullopt);
   EXPECT_EQ(headless_pacing(FpsSetting::uncapped()), PresentPacing::uncapped());
@@ -257,6 +258,12 @@ TEST(WritePng, RoundTripAndErrors) {
   EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("[hle] PNG " + (dir / "d.png").string() + ": ", 0), 0u);
   EXPECT_EQ(files_in(dir), 0u) << "a failed write left a temporary file";
   fs::remove_all(dir);
+}
+
+TEST(Exit, PauseHookReturnsWhileNotExiting) {
+  zephlyn::hle::park_if_exiting();
+  EXPECT_FALSE(zephlyn::link::GAME_PARKED.load());
+  EXPECT_FALSE(zephlyn::link::EXITING.load());
 }
 
 }  // namespace

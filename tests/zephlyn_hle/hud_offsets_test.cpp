@@ -9,8 +9,8 @@
 
 namespace {
 
-using zephlyn::hud_edit::HudOffsets;
-using zephlyn::hud_edit::parse_hud_offsets;
+using zephlyn::settings::HudOffsets;
+using zephlyn::settings::parse_hud_offsets;
 
 struct Slot {
   size_t slot;
@@ -53,17 +53,17 @@ TEST(HudOffsets, Text) {
 }
 
 TEST(HudOffsets, ElementSlots) {
-  using zephlyn::hud_edit::element_slot;
+  using zephlyn::settings::element_slot;
   EXPECT_EQ(element_slot("speed"), 1);
   EXPECT_EQ(element_slot("cb_elevation"), 12);
   EXPECT_EQ(element_slot("sea_level"), 7);
   EXPECT_EQ(element_slot("altitude"), std::nullopt);  // a label, not a name
   EXPECT_EQ(element_slot(""), std::nullopt);
-  for (const auto& e : zephlyn::hud_edit::HUD_ELEMENTS) EXPECT_EQ(element_slot(e.name), e.id) << e.name;
+  for (const auto& e : zephlyn::settings::HUD_ELEMENTS) EXPECT_EQ(element_slot(e.name), e.id) << e.name;
 }
 
 TEST(HudOffsets, VariableOverTheTable) {
-  using zephlyn::hud_edit::hud_offsets_from;
+  using zephlyn::settings::hud_offsets_from;
   const std::vector<zephlyn::settings::NamedOffset> table = {{"radar", 1, 2}, {"speed", 3, 4}, {"radar", 5, 6}};
   HudOffsets from_table{};
   from_table[6] = {5, 6};  // the later radar entry wins

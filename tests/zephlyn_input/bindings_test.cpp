@@ -79,3 +79,20 @@ TEST(Bindings, SlotOrder) {
       {"A", 0}, {"Z", 2}, {"R", 3}, {"START", 4}, {"C_RIGHT", 8}, {"STICK_LEFT", 9}, {"L", 10}, {"UP", 10}, {"a", 10}};
   for (const auto& [slot, rank] : cases) EXPECT_EQ(slot_order(slot), rank) << slot;
 }
+
+TEST(Bindings, Defaults) {
+  const auto kb = default_keyboard_bindings();
+  ASSERT_EQ(kb.size(), 18u);
+  EXPECT_EQ(kb[0], (std::pair<std::string, std::string>("A", "Space")));
+  EXPECT_EQ(kb[2], (std::pair<std::string, std::string>("Z", "KeyZ")));
+  EXPECT_EQ(kb[14], (std::pair<std::string, std::string>("STICK_UP", "KeyW")));
+  const auto pad = default_gamepad_bindings();
+  ASSERT_EQ(pad.size(), 11u);  // UP, DOWN, LEFT and RIGHT have no default
+  EXPECT_EQ(pad[1], (std::pair<std::string, std::string>("B", "West")));
+  EXPECT_EQ(default_gamepad_map().count("UP"), 0u);
+  // A table that holds the defaults is saved as none; one changed slot keeps the whole map.
+  EXPECT_TRUE(saved_bindings(default_keyboard_map(), default_keyboard_map()).empty());
+  zephlyn::settings::BindingMap changed = default_keyboard_map();
+  changed["A"] = "KeyX";
+  EXPECT_EQ(saved_bindings(changed, default_keyboard_map()), changed);
+}

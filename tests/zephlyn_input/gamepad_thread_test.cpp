@@ -225,8 +225,7 @@ TEST_F(InputThread, KeyCaptureTakesTheFirstOrdinaryButton) {
   const uint64_t pad = lib_->connect("Pad");
   const uint64_t other = lib_->connect("Wireless Controller", 0x054C);
   start();
-  CaptureSlots menu;  // the menu arms the capture
-  menu.arm_key_capture();
+  KEY_CAPTURE.begin();  // the menu arms the capture
   // Reserved buttons do not capture but still pick the labels.
   for (uint16_t code : {uint16_t{PAD_SELECT}, uint16_t{PAD_MODE}, uint16_t{PAD_UNKNOWN}}) lib_->press(other, code);
   thread_->turn();
@@ -244,8 +243,8 @@ TEST_F(InputThread, KeyCaptureTakesTheFirstOrdinaryButton) {
   EXPECT_EQ(last_pad_family()->first, "Pad");
   EXPECT_EQ(KEY_CAPTURE.take(), PAD_NONE);
   // A capture the menu ends unanswered takes nothing.
-  menu.arm_key_capture();
-  menu.disarm_key_capture();
+  KEY_CAPTURE.begin();
+  KEY_CAPTURE.end();
   lib_->press(pad, PAD_WEST);
   thread_->turn();
   EXPECT_EQ(KEY_CAPTURE.take(), PAD_NONE);

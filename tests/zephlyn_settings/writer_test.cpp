@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "zephlyn/input/bindings.h"
 #include "zephlyn/opts.h"
 #include "zephlyn/settings/edit.h"
 #include "zephlyn/settings/internal.h"
@@ -163,15 +164,14 @@ TEST(SettingsWriter, Perf) {
 }
 
 TEST(SettingsWriter, Bindings) {
+  // An empty map removes the table; the removal leaves an input table.
   zs::SettingsEdit e;
-  e.keyboard = zs::default_keyboard_map();
-  EXPECT_EQ(saved("[input.keyboard]\nA = 'KeyX'\n", e), "[graphics]\n\n[input]\n");
-  EXPECT_EQ(saved("", e), "[graphics]\n\n[input]\n");  // the removal leaves an input table
   e.keyboard = zs::BindingMap{};
   EXPECT_EQ(saved("[input.keyboard]\nA = 'KeyX'\n", e), "[graphics]\n\n[input]\n");
+  EXPECT_EQ(saved("", e), "[graphics]\n\n[input]\n");
 
   // One changed slot writes the whole map; rows the map lacks are dropped.
-  zs::BindingMap changed = zs::default_gamepad_map();
+  zs::BindingMap changed = zephlyn::input::default_gamepad_map();
   changed["A"] = "East / South";
   e.keyboard.reset();
   e.gamepad = changed;
@@ -180,18 +180,6 @@ TEST(SettingsWriter, Bindings) {
             "[graphics]\n\n[input.gamepad]\nA = \"East / South\"\nB = \"West\"\nC_UP = \"North\"\nL = \"LeftTrigger\"\n"
             "R = \"RightTrigger\"\nSTART = \"Start\"\nSTICK_DOWN = \"DPadDown\"\nSTICK_LEFT = \"DPadLeft\"\n"
             "STICK_RIGHT = \"DPadRight\"\nSTICK_UP = \"DPadUp\"\nZ = \"LeftTrigger2\"\n");
-}
-
-TEST(SettingsWriter, DefaultBindings) {
-  const auto kb = zs::default_keyboard_bindings();
-  ASSERT_EQ(kb.size(), 18u);
-  EXPECT_EQ(kb[0], (std::pair<std::string, std::string>("A", "Space")));
-  EXPECT_EQ(kb[2], (std::pair<std::string, std::string>("Z", "KeyZ")));
-  EXPECT_EQ(kb[14], (std::pair<std::string, std::string>("STICK_UP", "KeyW")));
-  const auto pad = zs::default_gamepad_bindings();
-  ASSERT_EQ(pad.size(), 11u);  // UP, DOWN, LEFT and RIGHT have no default
-  EXPECT_EQ(pad[1], (std::pair<std::string, std::string>("B", "West")));
-  EXPECT_EQ(zs::default_gamepad_map().count("UP"), 0u);
 }
 
 TEST(SettingsWriter, Ble) {

@@ -30,7 +30,7 @@ class LoopEnd : public testing::Test {
 void end_with(const kelo::Status& result, const fs::path& dir) {
   std::ofstream(dir / "running.lock").put('\0');
   zephlyn::link::GAME_PARKED.store(true);
-  zephlyn::window::end_loop(result);
+  zephlyn::app::end_loop(result);
 }
 
 TEST_F(LoopEnd, AnErrorIsReportedAndExitsOne) {

@@ -7,9 +7,9 @@ namespace {
 
 using zephlyn::hud_edit::DragKind;
 using zephlyn::hud_edit::HudEdit;
-using zephlyn::hud_edit::HudOffsets;
 using zephlyn::hud_edit::Rect;
 using zephlyn::hud_edit::SavedOffset;
+using zephlyn::settings::HudOffsets;
 
 // A 1280 x 720 window showing a 4:3 picture (160..1120) at scale 3, the speed element near its
 // bottom left and the radar at its bottom right.

@@ -5,8 +5,8 @@
 #include "kelo_gfx/gl/context.h"
 #include "kelo_gfx/gl/device.h"
 #include "kelo_sys/thread.h"
-#include "zephlyn/app/app.h"
 #include "zephlyn/perf/overlay.h"
+#include "zephlyn/window/pass.h"
 
 #include <chrono>
 #include <thread>

@@ -4,9 +4,9 @@
 
 #include "kelo_gfx/gl/context.h"
 #include "kelo_gfx/gl/device.h"
-#include "zephlyn/app/app.h"
 #include "zephlyn/toast.h"
 #include "zephlyn/window/layer.h"
+#include "zephlyn/window/pass.h"
 
 #include <array>
 #include <chrono>

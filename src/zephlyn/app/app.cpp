@@ -24,7 +24,7 @@
 #include <cstdio>
 #include <string>
 
-namespace zephlyn::window {
+namespace zephlyn::app {
 
 namespace {
 
@@ -41,11 +41,22 @@ bool menu_open() { return MENU_OPEN.load(); }
 
 uint32_t wake_event_type() { return g_wake_type; }
 
-uint8_t settings_key_code() {
-  static const uint8_t key = settings::resolve_settings_key<uint8_t>(
-      settings::SETTINGS->settings_key, [](std::string_view n) { return input::parse_key(n); }, key_of("F10"));
-  return key;
+// ---- the window ------------------------------------------------------------------------------------
+
+void App::resumed() {
+  if (gfx) return;
+  window::OpenedWindow opened = window::open_window();
+  if (opened.software_notice) toasts.push(*opened.software_notice, 10);
+  last_pacing = opened.pacing;
+  gfx.emplace(std::move(opened.gfx));
+  // The configured display mode, then the pacing for it.
+  opts::apply_display_mode(*gfx, gfx->display_mode);
+  window::publish_pacing(*slot, last_pacing, opts::choose_present_pacing(*gfx));
+  // The game starts (or, when the game module must first be built, the first run).
+  start();
 }
+
+void App::quit(int code) { exit(code); }
 
 // ---- user events ---------------------------------------------------------------------------------
 
@@ -78,7 +89,7 @@ void App::user_event(const link::AppEvent& event) {
 // ---- window events and keys ------------------------------------------------------------------------
 
 void App::refresh_present_rate() {
-  if (gfx) publish_pacing(*slot, last_pacing, opts::choose_present_pacing(*gfx));
+  if (gfx) window::publish_pacing(*slot, last_pacing, opts::choose_present_pacing(*gfx));
 }
 
 void App::auto_pause() {
@@ -90,7 +101,7 @@ void App::toggle_menu() {
   if (needs_first_run || rom_select) return;
   if (hud_edit) {
     // Any request for the menu ends Move HUD, which saves and reopens the menu itself.
-    hud_edit::HudEdit::finish(*this);
+    finish_hud_edit();
     return;
   }
   if (!menu_open()) {
@@ -140,7 +151,7 @@ void App::focus_changed(bool focused) {
 }
 
 void App::key_event(const SDL_KeyboardEvent& k) {
-  const std::optional<uint8_t> code = key_code(k.keysym.scancode);
+  const std::optional<uint8_t> code = window::key_code(k.keysym.scancode);
   if (!code) return;
   const bool pressed = k.state == SDL_PRESSED;
   const bool repeat = k.repeat != 0;
@@ -174,7 +185,7 @@ void App::key_event(const SDL_KeyboardEvent& k) {
       toggle_menu();
       return;
     }
-    if (!repeat && *code == settings_key_code()) {
+    if (!repeat && *code == window::settings_key_code()) {
       toggle_menu();
       return;
     }
@@ -251,7 +262,7 @@ void App::window_event(const SDL_Event& e) {
       }
       if (hud_dragging && hud_edit && gfx) {
         const float s = gfx->scale_factor();
-        hud_edit::HudEdit::drag(*this, hud_edit::DragKind::Move, x * s, y * s);
+        drag_hud_edit(hud_edit::DragKind::Move, x * s, y * s);
       }
       break;
     }
@@ -272,8 +283,7 @@ void App::window_event(const SDL_Event& e) {
         const bool down = e.type == SDL_MOUSEBUTTONDOWN;
         hud_dragging = down;
         const float s = gfx->scale_factor();
-        hud_edit::HudEdit::drag(*this, down ? hud_edit::DragKind::Press : hud_edit::DragKind::Release, cursor_x * s,
-                                cursor_y * s);
+        drag_hud_edit(down ? hud_edit::DragKind::Press : hud_edit::DragKind::Release, cursor_x * s, cursor_y * s);
       }
       break;
     default: break;
@@ -315,13 +325,13 @@ void App::start_game() {
     toasts.push("Zephlyn didn't close properly last time. If it crashed, crash.log in the save folder helps us fix it.",
                 10);
   }
-  HintInputs hint;
+  window::HintInputs hint;
   hint.data_dir_variable = env::present("KELO_DATA_DIR");
   if (auto exe = kelo_sys::process::exe_path()) hint.exe = *exe;
   hint.appdata = sys::appdata_dir();
   hint.data = sys::data_dir();
   hint.is_file = [](const std::filesystem::path& p) { return kelo_sys::files::is_file(p); };
-  if (const std::optional<std::string> text = data_folder_hint(hint)) {
+  if (const std::optional<std::string> text = window::data_folder_hint(hint)) {
     line(fmt::format("[paths] {}", *text));
     toasts.push(*text, 15);
   }
@@ -425,4 +435,4 @@ void run(bool needs_first_run, bool no_rom) {
   }
 }
 
-}  // namespace zephlyn::window
+}  // namespace zephlyn::app

@@ -1,19 +1,23 @@
-// The windowed front end: the one App on the main thread, its event loop, the game start, the frame
-// hand-off and redraw, and the orderly exit.
+// The program's windowed side and the composition root of the window: the one App on the main
+// thread, which owns the window's graphics, the GUI layers and the game's start, runs the event loop,
+// takes the game's frames, redraws and ends the program in order.
 //
 // The loop owns the main thread once start-up hands it over (`run`); the program ends through the
 // orderly exit (`exit`) or a direct process exit, never by returning. Other threads reach the App only
-// through AppEvent values and the shared mailbox and pacing slot.
+// through AppEvent values and the shared mailbox and pacing slot (zephlyn/link/). The GUI layers see it
+// as a window::Screen.
 #pragma once
 
 #include "kelo_base/expected.h"
 #include "zephlyn/hud_edit/editor.h"
 #include "zephlyn/link/events.h"
 #include "zephlyn/link/mailbox.h"
+#include "zephlyn/link/pacing.h"
 #include "zephlyn/perf/overlay.h"
 #include "zephlyn/toast.h"
 #include "zephlyn/window/gfx.h"
 #include "zephlyn/window/layer.h"
+#include "zephlyn/window/pass.h"
 
 #include <SDL.h>
 
@@ -29,44 +33,10 @@ struct RomSelect;
 class FirstRun;
 }  // namespace zephlyn::firstrun
 
-namespace zephlyn::window {
+namespace zephlyn::app {
 
-struct App;
-
-// What one GUI pass over the game picture draws into: the frame's surface texture on the window's
-// device, with the window's pixels per point.
-struct PassTarget {
-  kelo_gfx::gl::Device& device;
-  const kelo_gfx::gl::Texture& texture;
-  uint32_t width, height;
-  float pixels_per_point;
-};
-
-// One pass of the game-screen redraw (toasts and cards, performance overlay, Move HUD). The owners of
-// those behaviours implement it; an App without one draws nothing there.
-class ScreenPass {
- public:
-  virtual ~ScreenPass() = default;
-  virtual void draw(App& app, const PassTarget& target) = 0;
-};
-
-// The pause menu as the window drives it: opening and closing, its keys and pointer, and its pass.
-class MenuPass : public ScreenPass {
- public:
-  virtual bool is_open() const = 0;
-  // Pauses the game, builds the menu and sets MENU_OPEN.
-  virtual void open(App& app) = 0;
-  // The menu's closing steps (captures stopped, settings saved, MENU_OPEN cleared, input resumed).
-  virtual void close(App& app) = 0;
-  virtual void handle_key(App& app, uint8_t key, bool repeat, bool pressed) = 0;
-  virtual void pointer_moved(float x, float y) = 0;
-  virtual void pointer_button(float x, float y, bool pressed) = 0;
-  // The menu's pending notice (its save's result), taken.
-  virtual std::optional<std::string> take_toast() = 0;
-};
-
-struct App {
-  using Clock = SteadyClock;
+struct App final : window::Screen {
+  using Clock = window::SteadyClock;
 
   std::optional<uint64_t> settings_shot_trigger;
   std::shared_ptr<link::EventQueue> events;
@@ -74,9 +44,9 @@ struct App {
   toast::Toasts toasts;
   perf::PerfOverlay perf;
   std::optional<hud_edit::HudEdit> hud_edit;  // while the Move HUD editor is open
-  std::unique_ptr<GuiLayer> hud_ui;           // the editor's pass, made on its first draw
-  PublishedPacing last_pacing;                // not yet decided until the window exists
-  std::optional<Gfx> gfx;
+  std::unique_ptr<window::GuiLayer> hud_ui;   // the editor's pass, made on its first draw
+  window::PublishedPacing last_pacing;        // not yet decided until the window exists
+  std::optional<window::Gfx> gfx;
   std::optional<uint32_t> last_framebuffer;
   Clock::time_point title_start = Clock::now();
   Clock::time_point drift_start = Clock::now();
@@ -94,8 +64,8 @@ struct App {
   bool hud_dragging = false;
   uint8_t settings_shot_countdown = 0;
 
-  // The passes of the redraw, in their order; empty until their owners provide them.
-  std::unique_ptr<MenuPass> menu;
+  // The menu pass, last in the redraw; empty until its owner provides it.
+  std::unique_ptr<window::MenuPass> menu;
   // The ROM-needed screen, while a windowed run has no ROM; the first-run and build-failed screens,
   // while it has no game module.
   std::shared_ptr<firstrun::RomSelect> rom_select;
@@ -115,24 +85,38 @@ struct App {
   void take_game_frame();
   // One frame of the game screen.
   void redraw();
+  // One frame of the ROM-needed screen: a dropped or chosen ROM starts the next stage, Quit ends the
+  // program with code 0.
+  void rom_needed_frame();
   void toggle_menu();
   void auto_pause();
   void refresh_present_rate();
-  void request_redraw() { redraw_requested = true; }
+
+  // The Move HUD editor's flow, main thread only (the App holds the editor while it is open): the
+  // start over the paused game when the menu asks for it; at the top of every game redraw, changed
+  // offsets to the renderer and the overlay's position to its configuration, and the paused frame
+  // redrawn; the editor's pass after the overlay's; pointer input of the left button in physical
+  // pixels (Done finishes); the end, which saves the layout and reopens the pause menu.
+  void start_hud_edit();
+  void apply_hud_edit();
+  void draw_hud_edit(const window::PassTarget& target);
+  void drag_hud_edit(hud_edit::DragKind kind, float x, float y);
+  void finish_hud_edit();
+
+  // window::Screen
+  window::Gfx* graphics() override { return gfx ? &*gfx : nullptr; }
+  void request_redraw() override { redraw_requested = true; }
+  bool game_running() const override { return !needs_first_run && !rom_select; }
+  void open_hud_editor() override { start_hud_edit(); }
+  [[noreturn]] void quit(int code) override;
 
  private:
   void key_event(const SDL_KeyboardEvent& key);
   void focus_changed(bool focused);
   void close_requested();
   void settings_shot_step(bool& shot_now);
+  void use_hud_offsets(const settings::HudOffsets& offsets);
 };
-
-// What the GPU probe's thread calls to make a context of the window's share group current on itself
-// (made here, on the main thread); empty when no such context can be made.
-std::function<bool()> probe_context_binder(Gfx& g);
-
-// The key that opens the settings: input.settings_key, F10 when absent or naming no key (resolved once).
-uint8_t settings_key_code();
 
 // The SDL user-event type that wakes the loop for queued AppEvents.
 uint32_t wake_event_type();
@@ -154,4 +138,4 @@ kelo::Result<bool> pump(App& app, bool wait);
 // for the game thread to park, ends the process with the code.
 [[noreturn]] void exit(int code);
 
-}  // namespace zephlyn::window
+}  // namespace zephlyn::app

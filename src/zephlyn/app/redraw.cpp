@@ -1,4 +1,5 @@
 // The game-frame hand-off and the game-screen redraw.
+#include "kelo_base/panic.h"
 #include "kelo_platform/eeprom.h"
 #include "kelo_platform/os/os.h"
 #include "zephlyn/app/app.h"
@@ -9,16 +10,19 @@
 #include "zephlyn/input/flags.h"
 #include "zephlyn/input/names.h"
 #include "zephlyn/input/publish.h"
+#include "zephlyn/link/exit.h"
 #include "zephlyn/settings/display.h"
+#include "zephlyn/settings/render.h"
 #include "zephlyn/settings/settings.h"
 #include "zephlyn/settings/store.h"
+#include "zephlyn/window/keys.h"
 #include "zephlyn/window/settings_shot.h"
 
 #include <fmt/format.h>
 
 #include <cstdio>
 
-namespace zephlyn::window {
+namespace zephlyn::app {
 
 namespace {
 
@@ -66,7 +70,7 @@ void show_welcome_card(toast::Toasts& toasts) {
     return;
   const auto pad = input::last_pad_family();
   const input::PadFamily family = pad ? pad->second : input::PadFamily::Other;
-  WelcomeInputs in;
+  window::WelcomeInputs in;
   if (pad) {
     in.pad_name = pad->first;
     in.z_label = z_label(family);
@@ -76,9 +80,9 @@ void show_welcome_card(toast::Toasts& toasts) {
   in.key_b = slot_keys(keys, "B");
   in.key_z = slot_keys(keys, "Z");
   in.key_start = slot_keys(keys, "START");
-  in.settings_key = std::string(input::key_name(settings_key_code()));
+  in.settings_key = std::string(input::key_name(window::settings_key_code()));
   in.settings_button = std::string(input::button_label(input::settings_pad_button(), family));
-  toasts.push_card("Welcome to Zephlyn", welcome_lines(in), 18);
+  toasts.push_card("Welcome to Zephlyn", window::welcome_lines(in), 18);
 
   const auto lock = settings::lock_file();
   kelo::Status saved = [&]() -> kelo::Status {
@@ -104,7 +108,7 @@ void App::take_game_frame() {
     r.set_resolution(w, h);
   }
   const double t = std::chrono::duration<double>(Clock::now() - drift_start).count();
-  r.options.hud_drift = gfx->hud_drift ? drift_offset(t) : std::pair<float, float>{0.0f, 0.0f};
+  r.options.hud_drift = gfx->hud_drift ? opts::drift_offset(t) : std::pair<float, float>{0.0f, 0.0f};
   r.options.brightness = gfx->hud_brightness;
   r.options.hud_offsets = gfx->hud_offsets;
   for (const link::FbCommand& c : frame.commands) r.apply(renderer_command(c));
@@ -120,6 +124,22 @@ void App::take_game_frame() {
   }
 }
 
+void App::rom_needed_frame() {
+  if (!gfx || !rom_select) return;
+  bool redraw = false;
+  const firstrun::RomFrame done = firstrun::rom_select_frame(*rom_select, *gfx, redraw);
+  if (redraw) request_redraw();
+  if (done == firstrun::RomFrame::Quit) {
+    std::fflush(stderr);
+    kelo::exit_now(0);  // no game thread and no running.lock exist yet
+  }
+  if (done == firstrun::RomFrame::Accepted) {
+    rom_select.reset();
+    start();
+    if (gfx) request_redraw();
+  }
+}
+
 void App::settings_shot_step(bool& shot_now) {
   shot_now = false;
   if (settings_shot_trigger && presented_frames >= *settings_shot_trigger) {
@@ -127,7 +147,7 @@ void App::settings_shot_step(bool& shot_now) {
     toggle_menu();
     if (menu && menu->is_open()) {
       const std::string keys = env::text("KELO_SETTINGS_KEYS").value_or("");
-      for (uint8_t key : settings_keys(keys, [](std::string_view n) { return input::parse_key(n); }))
+      for (uint8_t key : window::settings_keys(keys, [](std::string_view n) { return input::parse_key(n); }))
         menu->handle_key(*this, key, false, true);
     }
     settings_shot_countdown = 48;
@@ -139,7 +159,7 @@ void App::settings_shot_step(bool& shot_now) {
 
 void App::redraw() {
   if (rom_select) {
-    firstrun::rom_needed_frame(*this);
+    rom_needed_frame();
     return;
   }
   if (first_run) {
@@ -166,11 +186,11 @@ void App::redraw() {
   settings_shot_step(settings_shot_now);
   // A GL drawable is always there to draw into: nothing to acquire, nothing to fail.
   if (!gfx) return;
-  Gfx& g = *gfx;
+  window::Gfx& g = *gfx;
   kelo_gfx::gl::Device& device = g.device();
   const kelo_gfx::gl::Texture& target = *g.surface.texture;
   // The Move HUD editor's changes reach the renderer before the picture is drawn.
-  if (hud_edit) hud_edit::HudEdit::apply(*this);
+  if (hud_edit) apply_hud_edit();
   // Notices of the window, the console OS and the menu become toasts.
   if (g.pending_toast) toasts.push(*std::exchange(g.pending_toast, std::nullopt), 8);
   for (const std::string& notice : kelo_platform::headless::take_notices()) toasts.push(notice, 10);
@@ -180,21 +200,21 @@ void App::redraw() {
   g.renderer->present(last_framebuffer.has_value(), last_framebuffer.value_or(0), g.surface,
                       g.scale_filter == opts::ScaleFilter::Nearest ? kelo_gfx::renderer::SCALE_NEAREST
                                                                    : kelo_gfx::renderer::SCALE_LINEAR);
-  const PassTarget pass{device, target, g.config.width, g.config.height, g.scale_factor()};
+  const window::PassTarget pass{device, target, g.config.width, g.config.height, g.scale_factor()};
   // Over it the toasts and the performance overlay.
   toasts.draw(pass);
-  perf.show(pass, [&g] { return probe_context_binder(g); });
+  perf.show(pass, [&g] { return window::probe_context_binder(g); });
   // Window shots hold the game image, the toasts and the overlay.
-  if (const std::optional<uint64_t> due = take_due_shot(g.win_shot_frames, presented_frames))
-    hle::window_shot(device, target, win_shot_path(*due));
+  if (const std::optional<uint64_t> due = window::take_due_shot(g.win_shot_frames, presented_frames))
+    hle::window_shot(device, target, window::win_shot_path(*due));
   // The HUD editor and the menu come last, on top.
-  if (hud_edit) hud_edit::HudEdit::draw(*this, pass);
+  if (hud_edit) draw_hud_edit(pass);
   if (menu && menu->is_open()) menu->draw(*this, pass);
   // The settings screenshot replaces the present and ends the program.
   if (settings_shot_now) {
     // The device reads back single-sampled RGBA8 textures only.
     const bool readable = target.format == kelo_gfx::gl::Format::Rgba8 && target.samples == 1;
-    exit(settings_shot(
+    exit(window::settings_shot(
         readable, [&] { hle::window_shot(device, target, "tmp/win_settings.png"); }, line));
   }
   // Present.
@@ -206,13 +226,13 @@ void App::redraw() {
   // Pacing again after display changes; the title once a second.
   if (g.display_changed) {
     g.display_changed = false;
-    publish_pacing(*slot, last_pacing, opts::choose_present_pacing(g));
+    window::publish_pacing(*slot, last_pacing, opts::choose_present_pacing(g));
   }
   const auto now = Clock::now();
   const double e = std::chrono::duration<double>(now - title_start).count();
   if (e >= 1.0) {
     if (g.show_fps) {
-      SDL_SetWindowTitle(g.window, fps_title(title_presents, e).c_str());
+      SDL_SetWindowTitle(g.window, window::fps_title(title_presents, e).c_str());
       g.title_shows_fps = true;
     } else if (g.title_shows_fps) {
       SDL_SetWindowTitle(g.window, "Zephlyn");
@@ -224,4 +244,4 @@ void App::redraw() {
   }
 }
 
-}  // namespace zephlyn::window
+}  // namespace zephlyn::app

@@ -1,6 +1,5 @@
 // Start-up: the fixed order of steps from the process entry to the game run.
 #include "zephlyn/app/startup.h"
-#include "kelo_base/ascii.h"
 #include "zephlyn/ble/ble.h"
 #include "zephlyn/input/gamepad_sdl.h"
 #include "zephlyn/input/scripts.h"
@@ -8,7 +7,6 @@
 
 #include "kelo_base/log.h"
 #include "kelo_base/panic.h"
-#include "kelo_base/utf8.h"
 #include "kelo_game/dylib.h"
 #include "kelo_game/memmap.h"
 #include "kelo_platform/pi_rom.h"
@@ -17,6 +15,7 @@
 #include "zephlyn/env.h"
 #include "zephlyn/firstrun/blocking.h"
 #include "zephlyn/firstrun/rom.h"
+#include "zephlyn/hle/hle.h"
 #include "zephlyn/lib.h"
 #include "zephlyn/message_box.h"
 #include "zephlyn/native_crash.h"
@@ -30,7 +29,7 @@
 #include <cstdlib>
 #include <system_error>
 
-namespace zephlyn::sys {
+namespace zephlyn::app {
 
 namespace fs = std::filesystem;
 
@@ -41,61 +40,7 @@ void line(const std::string& text) {
   std::fwrite(out.data(), 1, out.size(), stderr);
 }
 
-// The text lower-cased in ASCII, with each invalid part of its UTF-8 replaced by U+FFFD.
-std::string lossy_lower(std::string_view s) { return kelo::ascii_lower(kelo::utf8_lossy(s)); }
-
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
-bool extracted_name(std::string_view e) {
-  if (e.size() >= 6)
-    return starts_with(e, "temp1_") || starts_with(e, "7zo") || starts_with(e, "rar$ex") || ends_with(e, ".zip");
-  if (e.size() >= 4) return starts_with(e, "7zo") || ends_with(e, ".zip");
-  if (e.size() == 3) return e == "7zo";
-  return false;
-}
-
 }  // namespace
-
-std::vector<std::string> path_components(const fs::path& path) {
-  std::vector<std::string> out;
-  for (const fs::path& part : path) {
-    const std::string& text = part.native();
-    if (text.empty()) continue;  // a trailing separator
-    if (part == path.root_directory()) {
-      out.emplace_back("\\");
-      continue;
-    }
-    out.push_back(lossy_lower(text));
-  }
-  return out;
-}
-
-bool running_from_zip(const fs::path& exe, const fs::path& temp) {
-  const std::vector<std::string> e = path_components(exe);
-  const std::vector<std::string> t = path_components(temp);
-  if (e.size() <= t.size()) return false;
-  for (size_t i = 0; i < t.size(); ++i)
-    if (e[i] != t[i]) return false;
-  for (size_t i = t.size(); i < e.size(); ++i)
-    if (extracted_name(e[i])) return true;
-  return false;
-}
-
-std::optional<link::PresentPacing> headless_pacing(const opts::FpsSetting& fps) {
-  switch (fps.kind) {
-    case opts::FpsSetting::Kind::Monitor: return std::nullopt;
-    case opts::FpsSetting::Kind::Uncapped: return link::PresentPacing::uncapped();
-    case opts::FpsSetting::Kind::Hz: break;
-  }
-  const uint32_t rate = fps.hz * 1000u;
-  if (rate >= 59'500 && rate <= 60'500) return std::nullopt;
-  uint64_t interval = 46'875'000'000ull / (rate == 0 ? 1 : rate);
-  if (interval < 93'750) interval = 93'750;
-  return link::PresentPacing::fixed(interval);
-}
 
 void main(const std::optional<std::string>& arg) {
   // --version: the version line on stdout (and in a box where dialogs are allowed), and nothing else.
@@ -112,18 +57,18 @@ void main(const std::optional<std::string>& arg) {
   kelo::log::init_from_env();
 
   // The data folder. One that cannot be made or written to is told once here, in both texts.
-  line(fmt::format("[paths] data dir: {}", data_dir().string()));
-  if (std::optional<DataDirProblem> problem = data_dir_problem()) {
+  line(fmt::format("[paths] data dir: {}", sys::data_dir().string()));
+  if (std::optional<sys::DataDirProblem> problem = sys::data_dir_problem()) {
     line(fmt::format("[paths] {}", problem->technical));
     line(fmt::format("[paths] {}", problem->user));
     if (dialogs_allowed()) show_message_box(MessageBoxKind::Notice, problem->user);
   }
   // The console OS's save and crash files live in the data folder; panic entries carry the
   // native stack text.
-  connect_native_crash_report(data_dir());
+  connect_native_crash_report(sys::data_dir());
 
   // One interactive run per data folder: the instance lock (headless and scripted runs take none).
-  if (dialogs_allowed()) take_instance_lock();
+  if (dialogs_allowed()) sys::take_instance_lock();
 
   // The console address windows, reserved before anything else can take their ranges; the summary line.
   line(kelo_game::memmap::init());
@@ -145,7 +90,7 @@ void main(const std::optional<std::string>& arg) {
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {
       fs::path temp = fs::temp_directory_path(ec);
-      if (!ec && running_from_zip(exe, temp))
+      if (!ec && sys::running_from_zip(exe, temp))
         fatal(
             "Zephlyn is running from inside the zip file. Right-click the zip, choose \"extract it\", then start "
             "zephlyn from the extracted folder.");
@@ -187,9 +132,9 @@ void main(const std::optional<std::string>& arg) {
   }
 
   // Hand-over: interactive runs go to the window's loop; headless ones run the game here until it stops.
-  if (!headless) window::run(needs_build, no_rom);
+  if (!headless) run(needs_build, no_rom);
   opts::FpsSetting fps = opts::fps(false);
-  std::optional<link::PresentPacing> pacing = headless_pacing(fps);
+  std::optional<link::PresentPacing> pacing = hle::headless_pacing(fps);
   line(fmt::format("[kelo] fps {} → present tick {}", kelo::dbg(fps), link::debug_text(pacing)));
   hle::StopReason reason = hle::run(std::nullopt, pacing, link::PacingSlot::make());
   std::fflush(stdout);
@@ -197,4 +142,4 @@ void main(const std::optional<std::string>& arg) {
   kelo::exit_now(reason == hle::StopReason::RetraceLimit ? 0 : 1);
 }
 
-}  // namespace zephlyn::sys
+}  // namespace zephlyn::app

@@ -1,10 +1,11 @@
 #include "zephlyn/firstrun/first_run.h"
 
-#include "zephlyn/app/app.h"
 #include "zephlyn/hle/hle.h"
 #include "zephlyn/input/publish.h"
 #include "zephlyn/settings/settings.h"
 #include "zephlyn/sys/sys.h"
+#include "zephlyn/window/gfx.h"
+#include "zephlyn/window/pass.h"
 
 #include <fmt/format.h>
 

@@ -3,12 +3,13 @@
 #include "kelo_base/panic.h"
 #include "kelo_platform/pi_rom.h"
 #include "kelo_sys/process.h"
-#include "zephlyn/app/app.h"
 #include "zephlyn/env.h"
 #include "zephlyn/firstrun/rom.h"
 #include "zephlyn/hle/hle.h"
 #include "zephlyn/settings/settings.h"
 #include "zephlyn/sys/sys.h"
+#include "zephlyn/window/gfx.h"
+#include "zephlyn/window/pass.h"
 
 #include <fmt/format.h>
 
@@ -104,22 +105,6 @@ RomFrame rom_select_frame(RomSelect& s, window::Gfx& gfx, bool& redraw) {
   present(gfx, target);
   if (accepted) return RomFrame::Accepted;
   return s.quit_requested ? RomFrame::Quit : RomFrame::Waiting;
-}
-
-void rom_needed_frame(window::App& app) {
-  if (!app.gfx || !app.rom_select) return;
-  bool redraw = false;
-  const RomFrame done = rom_select_frame(*app.rom_select, *app.gfx, redraw);
-  if (redraw) app.request_redraw();
-  if (done == RomFrame::Quit) {
-    std::fflush(stderr);
-    kelo::exit_now(0);  // no game thread and no running.lock exist yet
-  }
-  if (done == RomFrame::Accepted) {
-    app.rom_select.reset();
-    app.start();
-    if (app.gfx) app.request_redraw();
-  }
 }
 
 }  // namespace zephlyn::firstrun

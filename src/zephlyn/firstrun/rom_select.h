@@ -10,10 +10,6 @@
 #include <optional>
 #include <string>
 
-namespace zephlyn::window {
-struct App;
-}
-
 namespace zephlyn::firstrun {
 
 struct RomSelect {
@@ -45,9 +41,5 @@ enum class RomFrame { Waiting, Accepted, Quit };
 // One frame of the screen (the dropped file, Check again, the GUI pass, the first frame's shot,
 // present). An accepted ROM wins over a quit asked in the same frame, so a drop is never lost.
 RomFrame rom_select_frame(RomSelect& screen, window::Gfx& gfx, bool& redraw);
-
-// The window's step for a redraw while the screen exists: the frame, then the game start-up once a
-// ROM is accepted, or exit code 0 on Quit.
-void rom_needed_frame(window::App& app);
 
 }  // namespace zephlyn::firstrun

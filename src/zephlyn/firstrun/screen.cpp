@@ -1,6 +1,7 @@
 #include "zephlyn/firstrun/screen.h"
 
-#include "zephlyn/app/app.h"
+#include "zephlyn/window/gfx.h"
+#include "zephlyn/window/pass.h"
 
 #include <fmt/format.h>
 

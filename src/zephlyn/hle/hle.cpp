@@ -16,7 +16,7 @@
 #include "zephlyn/opts.h"
 #include "zephlyn/packs/packs.h"
 #include "zephlyn/settings/display.h"
-#include "zephlyn/settings/hud.h"
+#include "zephlyn/settings/render.h"
 #include "zephlyn/settings/store.h"
 #include "zephlyn/sys/sys.h"
 
@@ -137,6 +137,19 @@ std::string profile_line(uint64_t dl_nanos, uint64_t dl_tasks, uint64_t render_n
                      profile_part(render_nanos, render_calls, "gfx tasks + dumps", "call"));
 }
 
+std::optional<link::PresentPacing> headless_pacing(const opts::FpsSetting& fps) {
+  switch (fps.kind) {
+    case opts::FpsSetting::Kind::Monitor: return std::nullopt;
+    case opts::FpsSetting::Kind::Uncapped: return link::PresentPacing::uncapped();
+    case opts::FpsSetting::Kind::Hz: break;
+  }
+  const uint32_t rate = fps.hz * 1000u;
+  if (rate >= 59'500 && rate <= 60'500) return std::nullopt;
+  uint64_t interval = 46'875'000'000ull / (rate == 0 ? 1 : rate);
+  if (interval < 93'750) interval = 93'750;
+  return link::PresentPacing::fixed(interval);
+}
+
 Borrow::Borrow(HleState& s) : s_(s) {
   if (s_.borrowed) kelo::panic("game host state borrowed twice (a hook re-entered)");
   s_.borrowed = true;
@@ -199,8 +212,6 @@ StopReason run(std::optional<FrameSink> sink, std::optional<link::PresentPacing>
 
   // Display options and the dump size.
   opts::WidescreenSetting ws = opts::widescreen();
-  const bool fill_screen = opts::fill_screen(ws.is_on());
-  const std::uint32_t msaa_request = opts::msaa();
   st.dump_height = opts::env_u32("KELO_DUMP_HEIGHT", 480);
   st.dump_width = dump_width(st.dump_height, ws.is_on() ? ws.aspect : 4.0f / 3.0f);
 
@@ -208,13 +219,7 @@ StopReason run(std::optional<FrameSink> sink, std::optional<link::PresentPacing>
   if (st.wants_renderer && !env::present("KELO_NO_GPU")) {
     if (kelo::Result<kelo_gfx::gl::Context> ctx = kelo_gfx::gl::Context::create_surfaceless()) {
       st.gl_context.emplace(std::move(*ctx));
-      kelo_gfx::renderer::RenderOptions ro;
-      ro.aspect_mode = ws.is_on() ? 2 : 0;
-      ro.aspect = ws.is_on() ? ws.aspect : 4.0f / 3.0f;
-      ro.msaa = opts::supported_msaa(gl_msaa_formats(), msaa_request);
-      ro.hud_offsets = hud_edit::hud_offsets();
-      ro.n64_filter = opts::texture_filter() == opts::TextureFilter::N64;
-      ro.fill_screen = fill_screen;
+      const kelo_gfx::renderer::RenderOptions ro = opts::render_options(gl_msaa_formats());
       if (auto r = kelo_gfx::renderer::Renderer::create(ro)) {
         st.renderer = std::move(*r);
         const uint32_t side_limit = std::min(MAX_DUMP_SIDE, st.renderer->device().max_texture_size());

@@ -15,6 +15,7 @@
 #include "zephlyn/hle/memory.h"
 #include "zephlyn/link/mailbox.h"
 #include "zephlyn/link/pacing.h"
+#include "zephlyn/opts.h"
 
 #include <atomic>
 #include <cstdint>
@@ -75,6 +76,9 @@ inline std::atomic<uint64_t> PROFILE_DL_NANOS{0}, PROFILE_DL_TASKS{0};
 inline std::atomic<uint64_t> PROFILE_RENDER_NANOS{0}, PROFILE_RENDER_CALLS{0};
 // "[profile] DL interpretation {}; GPU dump render {}".
 std::string profile_line(uint64_t dl_nanos, uint64_t dl_tasks, uint64_t render_nanos, uint64_t render_calls);
+
+// The present pacing of a headless run for the fps setting.
+std::optional<link::PresentPacing> headless_pacing(const opts::FpsSetting& fps);
 
 // ---- the run's state ----------------------------------------------------------------------------
 

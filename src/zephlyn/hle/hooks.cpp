@@ -96,7 +96,7 @@ void write_fb_shot(HleState& s, const std::vector<uint8_t>& rgba) {
 void redraw_with_hud_test(HleState& s, uint32_t fb, const std::string& text, uint64_t retrace) {
   kelo_gfx::renderer::Renderer& r = *s.renderer;
   const kelo_gfx::renderer::HudOffsets saved = r.options.hud_offsets;
-  r.options.hud_offsets = hud_edit::parse_hud_offsets(text);
+  r.options.hud_offsets = settings::parse_hud_offsets(text);
   r.redraw(fb);
   r.options.hud_offsets = saved;
   if (const kelo_gfx::renderer::ColorImage* image = r.framebuffer(fb))

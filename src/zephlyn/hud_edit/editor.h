@@ -1,6 +1,7 @@
 // The Move HUD editor: the user drags the HUD elements and the performance overlay over the paused
 // game picture, sees the result at once and saves it to [hud] (and perf.pos) of kelo.toml. This is
-// its state and pointer handling over plain numbers; the window drives it (start, apply, draw, finish).
+// its state and pointer handling over plain numbers, and its GUI pass; the App drives it (start, apply,
+// draw, finish).
 #pragma once
 
 #include "kelo_base/expected.h"
@@ -16,12 +17,16 @@
 #include <vector>
 
 namespace zephlyn::window {
-struct App;
 class GuiLayer;
 struct PassTarget;
 }  // namespace zephlyn::window
 
 namespace zephlyn::hud_edit {
+
+// The element table and the offsets' form (zephlyn/settings/hud.h).
+using settings::HUD_ELEMENTS;
+using settings::HudElement;
+using settings::HudOffsets;
 
 // (x0, y0, x1, y1), physical pixels.
 using Rect = std::array<float, 4>;
@@ -60,19 +65,6 @@ struct HudEdit {
 
   // Pointer input in physical pixels. True when the press hit Done: the caller then finishes.
   bool drag_event(DragKind kind, float x, float y);
-
-  // The window's side, main thread only (the App holds the editor while it is open):
-  // opens the editor over the paused game when the pause menu asked for Move HUD;
-  static void start(window::App& app);
-  // at the top of every game redraw, hands changed offsets to the renderer and the overlay's position
-  // to its configuration, and redraws the paused frame;
-  static void apply(window::App& app);
-  // the editor's pass after the overlay's: the targets, the hint and the two buttons;
-  static void draw(window::App& app, const window::PassTarget& target);
-  // pointer input of the left button, physical pixels (Done finishes);
-  static void drag(window::App& app, DragKind kind, float x, float y);
-  // closes the editor, saves the layout and reopens the pause menu.
-  static void finish(window::App& app);
 };
 
 // The editor's GUI pass over the surface from its measured state: the targets (the dragged one

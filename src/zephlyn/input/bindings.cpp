@@ -2,6 +2,7 @@
 #include "kelo_base/ascii.h"
 
 #include "zephlyn/input/names.h"
+#include "zephlyn/settings/sort.h"
 
 #include <fmt/format.h>
 
@@ -148,6 +149,44 @@ int slot_order(std::string_view slot) {
   for (const auto& [name, rank] : RANKS)
     if (name == slot) return rank;
   return 10;
+}
+
+}  // namespace zephlyn::input
+
+namespace zephlyn::input {
+
+namespace {
+
+// The (slot, name of its first default) pairs of a slot table, skipping slots without a default.
+template <class Name>
+std::vector<std::pair<std::string, std::string>> first_defaults(std::span<const BindingSlot> slots, Name name) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const BindingSlot& slot : slots)
+    if (!slot.defaults.empty()) out.emplace_back(slot.name, name(slot.defaults.front()));
+  return out;
+}
+
+settings::BindingMap to_map(std::vector<std::pair<std::string, std::string>> pairs) {
+  settings::sort_binding_entries(pairs);
+  settings::BindingMap m;
+  for (auto& [k, v] : pairs) m.insert_or_assign(std::move(k), std::move(v));
+  return m;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> default_keyboard_bindings() {
+  return first_defaults(keyboard_slots(), [](std::uint16_t code) { return key_name(std::uint8_t(code)); });
+}
+std::vector<std::pair<std::string, std::string>> default_gamepad_bindings() {
+  return first_defaults(gamepad_slots(), pad_button_name);
+}
+settings::BindingMap default_keyboard_map() { return to_map(default_keyboard_bindings()); }
+settings::BindingMap default_gamepad_map() { return to_map(default_gamepad_bindings()); }
+
+settings::BindingMap saved_bindings(settings::BindingMap map, const settings::BindingMap& defaults) {
+  if (map == defaults) map.clear();
+  return map;
 }
 
 }  // namespace zephlyn::input

@@ -2,6 +2,7 @@
 // and binding maps, built from a slot list and the override table of kelo.toml.
 #pragma once
 
+#include "zephlyn/settings/edit.h"
 #include "zephlyn/settings/settings.h"
 
 #include <cstdint>
@@ -50,6 +51,17 @@ std::vector<std::pair<std::string, std::string>> key_binding_names(const Binding
 
 // Rank of a slot for sorting the rows of the Controls page.
 int slot_order(std::string_view slot);
+
+// The (slot, first default name) pairs of the keyboard and gamepad slot tables, in slot-table
+// order, skipping slots without a default.
+std::vector<std::pair<std::string, std::string>> default_keyboard_bindings();
+std::vector<std::pair<std::string, std::string>> default_gamepad_bindings();
+
+// The binding map a table holds when nothing was changed.
+settings::BindingMap default_keyboard_map();
+settings::BindingMap default_gamepad_map();
+// The map to save for a binding table: empty (the table removed) when it holds the defaults.
+settings::BindingMap saved_bindings(settings::BindingMap map, const settings::BindingMap& defaults);
 
 }  // namespace zephlyn::input
 

@@ -6,7 +6,6 @@
 
 #include "zephlyn/input/names.h"
 #include "zephlyn/input/registry.h"
-#include "zephlyn/menu/host.h"
 
 #include <atomic>
 #include <mutex>
@@ -61,21 +60,5 @@ class Capture {
 inline Capture<uint16_t> KEY_CAPTURE{PAD_NONE};
 // A named gamepad (the pad's label) or Ble; none while nothing was captured.
 inline Capture<std::optional<PlayerTwoInput>> PAD_CAPTURE{std::nullopt};
-
-// The pause menu's hold on the two captures, and the window's takes of their answers (each leaves
-// its slot empty).
-class CaptureSlots final : public menu::CaptureCells {
- public:
-  void arm_key_capture() override { KEY_CAPTURE.begin(); }
-  void disarm_key_capture() override { KEY_CAPTURE.end(); }
-  void arm_pad_capture() override { PAD_CAPTURE.begin(); }
-  void disarm_pad_capture() override { PAD_CAPTURE.end(); }
-  std::optional<uint16_t> take_button() {
-    const uint16_t code = KEY_CAPTURE.take();
-    if (code == PAD_NONE) return std::nullopt;
-    return code;
-  }
-  std::optional<PlayerTwoInput> take_player_two() { return PAD_CAPTURE.take(); }
-};
 
 }  // namespace zephlyn::input

@@ -19,15 +19,6 @@ constexpr std::string_view GAMEPAD_PREFIX = "gamepad:";
 
 }  // namespace
 
-std::optional<SplitLayout> parse_split_layout(std::string_view text) {
-  std::string w = ascii_lower(opts::trim(text));
-  for (char& c : w)
-    if (c == '-') c = '_';
-  if (w == "tb" || w == "top_bottom") return SplitLayout::TopBottom;
-  if (w == "lr" || w == "left_right") return SplitLayout::LeftRight;
-  return std::nullopt;
-}
-
 std::optional<bool> flag_word(std::string_view t) {
   if (t == "1" || t == "on" || t == "yes" || t == "true") return true;
   if (t == "0" || t == "no" || t == "off" || t == "false") return false;

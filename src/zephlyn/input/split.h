@@ -24,12 +24,9 @@
 
 namespace zephlyn::input {
 
-// How the two views share the screen; the value is what the game module's kelo_split_layout holds.
-enum class SplitLayout : uint8_t { TopBottom = 0, LeftRight = 1 };
-
-// Trimmed, ASCII case ignored, every "-" read as "_": "tb" or "top_bottom", "lr" or "left_right".
-// Anything else is none. No message.
-std::optional<SplitLayout> parse_split_layout(std::string_view text);
+// The split layout and its words (zephlyn/opts.h).
+using opts::parse_split_layout;
+using opts::SplitLayout;
 
 // A tri-state variable: the trimmed words "1", "on", "yes", "true" are on and "0", "no", "off",
 // "false" off (lower case only). Anything else prints

@@ -7,17 +7,20 @@ namespace zephlyn::menu {
 
 namespace {
 
+// The menu's hold on the input thread's two captures, and the window's takes of their answers (each
+// leaves its slot empty).
 class ProgramCaptureCells final : public MenuParts {
  public:
-  void arm_key_capture() override { cells_.arm_key_capture(); }
-  void disarm_key_capture() override { cells_.disarm_key_capture(); }
-  void arm_pad_capture() override { cells_.arm_pad_capture(); }
-  void disarm_pad_capture() override { cells_.disarm_pad_capture(); }
-  std::optional<std::uint16_t> take_button() override { return cells_.take_button(); }
-  std::optional<input::PlayerTwoInput> take_player_two() override { return cells_.take_player_two(); }
-
- private:
-  input::CaptureSlots cells_;
+  void arm_key_capture() override { input::KEY_CAPTURE.begin(); }
+  void disarm_key_capture() override { input::KEY_CAPTURE.end(); }
+  void arm_pad_capture() override { input::PAD_CAPTURE.begin(); }
+  void disarm_pad_capture() override { input::PAD_CAPTURE.end(); }
+  std::optional<std::uint16_t> take_button() override {
+    const uint16_t code = input::KEY_CAPTURE.take();
+    if (code == input::PAD_NONE) return std::nullopt;
+    return code;
+  }
+  std::optional<input::PlayerTwoInput> take_player_two() override { return input::PAD_CAPTURE.take(); }
 };
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include <SDL.h>
 
 #include "kelo_platform/os/os.h"
-#include "zephlyn/hud_edit/editor.h"
 #include "zephlyn/input/flags.h"
 #include "zephlyn/input/publish.h"
 #include "zephlyn/settings/display.h"
+#include "zephlyn/window/keys.h"
 
 namespace zephlyn::menu {
 
@@ -31,11 +31,12 @@ std::optional<opts::FullscreenResolution> resolution_of(const ResolutionChoice& 
 
 }  // namespace
 
-WindowSnapshot window_snapshot(const window::App& app) {
+WindowSnapshot window_snapshot(window::Screen& screen) {
   WindowSnapshot s;
-  s.has_graphics = app.gfx.has_value() && !app.needs_first_run;
-  if (!app.gfx) return s;
-  const window::Gfx& g = *app.gfx;
+  const window::Gfx* gfx = screen.graphics();
+  s.has_graphics = gfx && screen.game_running();
+  if (!gfx) return s;
+  const window::Gfx& g = *gfx;
   s.vsync = g.vsync;
   s.render_scale = g.render_scale;
   s.scale_linear = g.scale_filter != opts::ScaleFilter::Nearest;
@@ -84,17 +85,17 @@ MenuScreen::MenuScreen(std::unique_ptr<MenuParts> parts) : parts_(std::move(part
 
 bool MenuScreen::is_open() const { return menu_.has_value() && MENU_OPEN.load(); }
 
-void MenuScreen::open(window::App& app) {
-  open_menu(menu_, window_snapshot(app), host_);
+void MenuScreen::open(window::Screen& screen) {
+  open_menu(menu_, window_snapshot(screen), host_);
   gui_.events.clear();
-  app.request_redraw();
+  screen.request_redraw();
 }
 
-void MenuScreen::close(window::App&) {
+void MenuScreen::close(window::Screen&) {
   if (menu_) menu_->close(host_);
 }
 
-void MenuScreen::handle_key(window::App&, uint8_t key, bool repeat, bool pressed) {
+void MenuScreen::handle_key(window::Screen&, uint8_t key, bool repeat, bool pressed) {
   if (menu_) menu::handle_key(*menu_, host_, key, repeat, pressed, window::settings_key_code());
 }
 
@@ -111,10 +112,11 @@ std::optional<std::string> MenuScreen::take_toast() {
   return std::exchange(menu_->pending_toast, std::nullopt);
 }
 
-void MenuScreen::draw(window::App& app, const window::PassTarget& target) {
-  if (!menu_ || !app.gfx) return;
+void MenuScreen::draw(window::Screen& screen, const window::PassTarget& target) {
+  window::Gfx* gfx = screen.graphics();
+  if (!menu_ || !gfx) return;
   Menu& m = *menu_;
-  window::Gfx& g = *app.gfx;
+  window::Gfx& g = *gfx;
   const Instant now = host_.now();
   // The captures, a save transfer's outcome, the pad, the first presses.
   capture_step(m, host_, *parts_, now);
@@ -133,14 +135,13 @@ void MenuScreen::draw(window::App& app, const window::PassTarget& target) {
   art_.set_device(&target.device);
   gui_.frame(m, host_, &art_, target.width, target.height, m.pixels_per_point, t);
   painter_.paint(target.device, ImGui::GetIO(), *ImGui::GetDrawData(), target.texture, std::nullopt);
-  after_pass(app, host_.now());
-  if (m.open) app.request_redraw();
-  else closing(app);
+  after_pass(g, host_.now());
+  if (m.open) screen.request_redraw();
+  else closing(screen);
 }
 
-void MenuScreen::after_pass(window::App& app, Instant now) {
+void MenuScreen::after_pass(window::Gfx& g, Instant now) {
   Menu& m = *menu_;
-  window::Gfx& g = *app.gfx;
   // The resolution prompt's revert, the display mode and resolution rows.
   m.check_prompt(now);
   if (m.apply_display_mode) {
@@ -177,17 +178,17 @@ void MenuScreen::after_pass(window::App& app, Instant now) {
   }
 }
 
-void MenuScreen::closing(window::App& app) {
+void MenuScreen::closing(window::Screen& screen) {
   Menu& m = *menu_;
   // Move HUD: the editor's start closes the menu (with its save) and keeps the game paused until the
   // editor hands back to the menu.
   if (std::exchange(m.move_hud, false)) {
-    hud_edit::HudEdit::start(app);
+    screen.open_hud_editor();
     return;
   }
   m.close(host_);
   kelo_platform::os::GAME_PAUSED.store(0);
-  if (std::exchange(m.quit, false) || std::exchange(m.exit_after_restart, false)) window::exit(0);
+  if (std::exchange(m.quit, false) || std::exchange(m.exit_after_restart, false)) screen.quit(0);
 }
 
 }  // namespace zephlyn::menu

@@ -11,13 +11,15 @@
 #include <optional>
 #include <string>
 
-#include "zephlyn/app/app.h"
 #include "zephlyn/menu/app_host.h"
 #include "zephlyn/menu/ble_switch.h"
 #include "zephlyn/menu/gui.h"
 #include "zephlyn/menu/input.h"
 #include "zephlyn/menu/save_tools.h"
 #include "zephlyn/pad_art.h"
+#include "zephlyn/window/gfx.h"
+#include "zephlyn/window/painter.h"
+#include "zephlyn/window/pass.h"
 
 namespace zephlyn::menu {
 
@@ -42,26 +44,26 @@ class PainterArt final : public ControllerArt, public pad_art::Textures {
 std::unique_ptr<MenuParts> program_menu_parts();
 
 // The window state the menu opens over.
-WindowSnapshot window_snapshot(const window::App& app);
+WindowSnapshot window_snapshot(window::Screen& screen);
 
 class MenuScreen final : public window::MenuPass {
  public:
   explicit MenuScreen(std::unique_ptr<MenuParts> parts);
 
   bool is_open() const override;
-  void open(window::App& app) override;
-  void close(window::App& app) override;
-  void handle_key(window::App& app, uint8_t key, bool repeat, bool pressed) override;
+  void open(window::Screen& screen) override;
+  void close(window::Screen& screen) override;
+  void handle_key(window::Screen& screen, uint8_t key, bool repeat, bool pressed) override;
   void pointer_moved(float x, float y) override;
   void pointer_button(float x, float y, bool pressed) override;
-  void draw(window::App& app, const window::PassTarget& target) override;
+  void draw(window::Screen& screen, const window::PassTarget& target) override;
   std::optional<std::string> take_toast() override;
 
   std::optional<Menu>& menu() { return menu_; }
 
  private:
-  void after_pass(window::App& app, Instant now);
-  void closing(window::App& app);
+  void after_pass(window::Gfx& g, Instant now);
+  void closing(window::Screen& screen);
 
   std::unique_ptr<MenuParts> parts_;
   ble::MenuSwitch ble_;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "zephlyn/input/bindings.h"
 #include "zephlyn/input/publish.h"
 #include "zephlyn/menu/host.h"
 #include "zephlyn/menu/lists.h"
@@ -127,8 +128,10 @@ settings::SettingsEdit settings_patch(const settings::Settings& now, const setti
   if (differ(now.share_scores, before.share_scores)) e.share_scores = now.share_scores;
   if (differ(now.layout, before.layout)) e.layout = now.layout;
   if (!perf_config_eq(opts::rules::perf_overlay_config(now), opts::rules::perf_overlay_config(before))) e.perf = now;
-  if (differ(now.keyboard, before.keyboard)) e.keyboard = ordered(now.keyboard);
-  if (differ(now.gamepad, before.gamepad)) e.gamepad = ordered(now.gamepad);
+  if (differ(now.keyboard, before.keyboard))
+    e.keyboard = input::saved_bindings(ordered(now.keyboard), input::default_keyboard_map());
+  if (differ(now.gamepad, before.gamepad))
+    e.gamepad = input::saved_bindings(ordered(now.gamepad), input::default_gamepad_map());
   return e;
 }
 

@@ -3,9 +3,9 @@
 #include "kelo_sys/thread.h"
 
 #include "kelo_base/log.h"
-#include "zephlyn/app/app.h"
 #include "zephlyn/settings/sort.h"
 #include "zephlyn/window/layer.h"
+#include "zephlyn/window/pass.h"
 
 #include <fmt/format.h>
 

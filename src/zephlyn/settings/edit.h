@@ -95,7 +95,7 @@ struct SettingsEdit {
   std::optional<std::string> layout;
   // [perf]
   std::optional<PerfEdit> perf;
-  // input.keyboard, input.gamepad
+  // input.keyboard, input.gamepad: an empty map removes the table (the defaults are in force)
   std::optional<BindingMap> keyboard;
   std::optional<BindingMap> gamepad;
   // [input.ble]
@@ -107,15 +107,6 @@ using Scalar = std::variant<bool, std::int64_t, double, std::string>;
 
 // The default of a managed key, or none when the key has no default and is always written.
 std::optional<Scalar> default_value(std::string_view table, std::string_view key, bool software_gpu);
-
-// The (slot, first default name) pairs of the keyboard and gamepad slot tables, in slot-table
-// order, skipping slots without a default.
-std::vector<std::pair<std::string, std::string>> default_keyboard_bindings();
-std::vector<std::pair<std::string, std::string>> default_gamepad_bindings();
-
-// The binding map a table holds when nothing was changed.
-BindingMap default_keyboard_map();
-BindingMap default_gamepad_map();
 
 // The text of a frame-rate choice: "monitor", the rate in decimal, or "0" for uncapped.
 std::string fps_text(const opts::FpsSetting& fps);

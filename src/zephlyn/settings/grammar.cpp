@@ -1,6 +1,5 @@
 // The checkers of the text keys: the display-option grammars, so that kelo.toml accepts exactly what
 // the option readers later parse, and the split layout words.
-#include "zephlyn/input/split.h"
 #include "zephlyn/opts.h"
 #include "zephlyn/settings/edit.h"
 #include "zephlyn/settings/keys.h"
@@ -16,7 +15,7 @@ bool widescreen_text_ok(std::string_view text) { return opts::parse_widescreen(t
 bool fps_text_ok(std::string_view text) { return opts::parse_fps(text).has_value(); }
 
 // The split layout words, as the input side reads them.
-bool check_split_layout(std::string_view text) { return input::parse_split_layout(text).has_value(); }
+bool check_split_layout(std::string_view text) { return opts::parse_split_layout(text).has_value(); }
 
 std::string fps_text(const opts::FpsSetting& fps) {
   switch (fps.kind) {

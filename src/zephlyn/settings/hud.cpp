@@ -4,8 +4,8 @@
 #include "zephlyn/env.h"
 #include "zephlyn/settings/store.h"
 
-namespace zephlyn::hud_edit {
+namespace zephlyn::settings {
 
 HudOffsets hud_offsets() { return hud_offsets_from(env::text("KELO_HUD_OFFSETS"), settings::SETTINGS->hud_offsets); }
 
-}  // namespace zephlyn::hud_edit
+}  // namespace zephlyn::settings

@@ -13,10 +13,9 @@
 #include <utility>
 
 namespace zephlyn::settings {
-struct NamedOffset;
-}
 
-namespace zephlyn::hud_edit {
+struct NamedOffset;
+using LineSink = std::function<void(const std::string&)>;
 
 // One (dx, dy) offset in N64 pixels per HUD slot; slot k belongs to the element with id k. Slots 0,
 // 13, 14 and 15 have no element and stay (0, 0). The renderer holds its offsets in this form.
@@ -46,8 +45,6 @@ inline constexpr std::array<HudElement, 12> HUD_ELEMENTS = {{
 // The slot of an element name (exact, case-sensitive), or none.
 std::optional<std::uint8_t> element_slot(std::string_view name);
 
-using LineSink = std::function<void(const std::string&)>;
-
 // Items separated by ";", each "name=dx,dy" with optional white space around every part. Items that
 // are not accepted (no "=", no ",", a number that does not parse, an unknown name) are reported as
 // "[hud] KELO_HUD_OFFSETS: skipped "item" (use name=dx,dy)" (the trimmed item, quoted and escaped);
@@ -60,7 +57,7 @@ HudOffsets parse_hud_offsets(std::string_view text, const LineSink& out = {});
 HudOffsets hud_offsets();
 // The same choice over given inputs: the variable's value (none when unset or not UTF-8) and the
 // [hud] entries in file order (a later entry for the same element wins).
-HudOffsets hud_offsets_from(const std::optional<std::string>& env, std::span<const settings::NamedOffset> table,
+HudOffsets hud_offsets_from(const std::optional<std::string>& env, std::span<const NamedOffset> table,
                             const LineSink& out = {});
 
-}  // namespace zephlyn::hud_edit
+}  // namespace zephlyn::settings

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace zephlyn::hud_edit {
+namespace zephlyn::settings {
 
 std::optional<std::uint8_t> element_slot(std::string_view name) {
   for (const HudElement& e : HUD_ELEMENTS)
@@ -65,4 +65,4 @@ HudOffsets hud_offsets_from(const std::optional<std::string>& env, std::span<con
   return offsets;
 }
 
-}  // namespace zephlyn::hud_edit
+}  // namespace zephlyn::settings

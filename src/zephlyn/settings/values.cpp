@@ -317,7 +317,7 @@ bool check_linux_window(std::string_view text) {
 
 bool check_perf_corner(std::string_view text) { return parse_perf_corner(text).has_value(); }
 
-bool is_hud_element(std::string_view name) { return hud_edit::element_slot(name).has_value(); }
+bool is_hud_element(std::string_view name) { return settings::element_slot(name).has_value(); }
 
 std::string settings_key_unknown_line(std::string_view name) {
   return fmt::format("[config] input.settings_key = {}: unknown key; using F10", kelo::dbg(name));

@@ -7,8 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "zephlyn/input/bindings.h"
-#include "zephlyn/input/names.h"
 #include "zephlyn/settings/edit.h"
 #include "zephlyn/settings/internal.h"
 #include "zephlyn/settings/run_keys.h"
@@ -16,22 +14,6 @@
 
 namespace zephlyn::settings {
 namespace {
-
-// The (slot, name of its first default) pairs of a slot table, skipping slots without a default.
-template <class Name>
-std::vector<std::pair<std::string, std::string>> first_defaults(std::span<const input::BindingSlot> slots, Name name) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const input::BindingSlot& slot : slots)
-    if (!slot.defaults.empty()) out.emplace_back(slot.name, name(slot.defaults.front()));
-  return out;
-}
-
-BindingMap to_map(std::vector<std::pair<std::string, std::string>> pairs) {
-  sort_binding_entries(pairs);
-  BindingMap m;
-  for (auto& [k, v] : pairs) m.insert_or_assign(std::move(k), std::move(v));
-  return m;
-}
 
 void insert_scalar(toml::table& t, std::string_view key, const Scalar& v) {
   std::visit([&](const auto& x) { t.insert_or_assign(key, x); }, v);
@@ -62,8 +44,8 @@ kelo::Status perf(toml::table& doc, const SettingsEdit& e, bool sw) {
   return {};
 }
 
-void bindings(toml::table& input, std::string_view key, const BindingMap& map, const BindingMap& defaults) {
-  if (map.empty() || map == defaults) {
+void bindings(toml::table& input, std::string_view key, const BindingMap& map) {
+  if (map.empty()) {
     input.erase(key);
     return;
   }
@@ -78,8 +60,8 @@ kelo::Status input(toml::table& doc, const SettingsEdit& e) {
   if (!e.keyboard && !e.gamepad) return {};
   auto in = table_in(doc, "input", "input");
   if (!in) return kelo::unexpected(in.error());
-  if (e.keyboard) bindings(**in, "keyboard", *e.keyboard, default_keyboard_map());
-  if (e.gamepad) bindings(**in, "gamepad", *e.gamepad, default_gamepad_map());
+  if (e.keyboard) bindings(**in, "keyboard", *e.keyboard);
+  if (e.gamepad) bindings(**in, "gamepad", *e.gamepad);
   return {};
 }
 
@@ -132,16 +114,6 @@ void set_key(toml::table& t, std::string_view key, const Scalar& v, const std::o
 std::optional<Scalar> default_value(std::string_view table, std::string_view key, bool sw) {
   return key_default<Settings, SettingsEdit>(KEYS, table, key, sw);
 }
-
-std::vector<std::pair<std::string, std::string>> default_keyboard_bindings() {
-  return first_defaults(input::keyboard_slots(),
-                        [](std::uint16_t code) { return input::key_name(std::uint8_t(code)); });
-}
-std::vector<std::pair<std::string, std::string>> default_gamepad_bindings() {
-  return first_defaults(input::gamepad_slots(), input::pad_button_name);
-}
-BindingMap default_keyboard_map() { return to_map(default_keyboard_bindings()); }
-BindingMap default_gamepad_map() { return to_map(default_gamepad_bindings()); }
 
 Scalar fps_value(std::string_view text) {
   std::string_view digits = text;

@@ -1,6 +1,8 @@
 #include "zephlyn/sys/sys.h"
 
+#include "kelo_base/ascii.h"
 #include "kelo_base/panic.h"
+#include "kelo_base/utf8.h"
 #include "kelo_sys/process.h"
 #include "zephlyn/env.h"
 #include "zephlyn/message_box.h"
@@ -63,6 +65,22 @@ DataDirState& data_dir_state() {
     return s;
   }();
   return state;
+}
+
+// The text lower-cased in ASCII, with each invalid part of its UTF-8 replaced by U+FFFD.
+std::string lossy_lower(std::string_view s) { return kelo::ascii_lower(kelo::utf8_lossy(s)); }
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool ends_with(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+bool extracted_name(std::string_view e) {
+  if (e.size() >= 6)
+    return starts_with(e, "temp1_") || starts_with(e, "7zo") || starts_with(e, "rar$ex") || ends_with(e, ".zip");
+  if (e.size() >= 4) return starts_with(e, "7zo") || ends_with(e, ".zip");
+  if (e.size() == 3) return e == "7zo";
+  return false;
 }
 
 }  // namespace
@@ -291,6 +309,33 @@ void restart(RestartHost& host, const kelo::Result<RelaunchCommand>& command, co
     }
   }
   host.set_pending_notice(std::move(failure));
+}
+
+// ---- running from an archive ---------------------------------------------------------------------
+
+std::vector<std::string> path_components(const Path& path) {
+  std::vector<std::string> out;
+  for (const Path& part : path) {
+    const std::string& text = part.native();
+    if (text.empty()) continue;  // a trailing separator
+    if (part == path.root_directory()) {
+      out.emplace_back("\\");
+      continue;
+    }
+    out.push_back(lossy_lower(text));
+  }
+  return out;
+}
+
+bool running_from_zip(const Path& exe, const Path& temp) {
+  const std::vector<std::string> e = path_components(exe);
+  const std::vector<std::string> t = path_components(temp);
+  if (e.size() <= t.size()) return false;
+  for (size_t i = 0; i < t.size(); ++i)
+    if (e[i] != t[i]) return false;
+  for (size_t i = t.size(); i < e.size(); ++i)
+    if (extracted_name(e[i])) return true;
+  return false;
 }
 
 }  // namespace zephlyn::sys

@@ -153,4 +153,15 @@ kelo_sys::IoResult<pid_t> spawn_restarted(const RelaunchCommand& command);
 void restart(RestartHost& host, const kelo::Result<RelaunchCommand>& command);
 void restart(RestartHost& host, const kelo::Result<RelaunchCommand>& command, const Spawner& spawner);
 
+// ---- running from an archive ---------------------------------------------------------------------
+
+// The components of a path, in order, as lower-cased (ASCII only) text: the root as "\", "." and
+// ".." as written, names as they are; repeated and trailing separators give no empty component.
+// Nothing is resolved. Bytes that are not UTF-8 become U+FFFD.
+std::vector<std::string> path_components(const Path& path);
+
+// True when exe lies inside a folder that an archive tool extracted into temp (an archive opened in
+// place), or in a folder named like a zip file there.
+bool running_from_zip(const Path& exe, const Path& temp);
+
 }  // namespace zephlyn::sys

@@ -1,14 +1,15 @@
-// The window's creation on the loop's start: window, context, renderer, surface, display options,
-// pacing, display mode, then the next stage.
+// The window's creation on the loop's start: window, context, renderer, surface, display options and
+// pacing.
 #include "kelo_sys/env.h"
-#include "zephlyn/app/app.h"
 #include "zephlyn/env.h"
 #include "zephlyn/hle/diag.h"
 #include "zephlyn/lib.h"
 #include "zephlyn/settings/display.h"
 #include "zephlyn/settings/hud.h"
+#include "zephlyn/settings/render.h"
 #include "zephlyn/settings/settings.h"
 #include "zephlyn/settings/store.h"
+#include "zephlyn/window/gfx.h"
 
 #include <fmt/format.h>
 
@@ -42,8 +43,8 @@ void set_icon(SDL_Window* window) {
 
 }  // namespace
 
-void App::resumed() {
-  if (gfx) return;
+OpenedWindow open_window() {
+  OpenedWindow opened;
   // The runtime widescreen value from the primary monitor.
   const std::optional<Monitor> monitor = primary_monitor();
   if (monitor) opts::set_runtime_widescreen(monitor->width, monitor->height);
@@ -109,10 +110,9 @@ void App::resumed() {
   if (g.device().software_adapter()) {
     SOFTWARE_GPU.store(true);
     line(fmt::format("[window] software GPU ({}): defaults 60 fps, 75% render resolution", g.adapter_name));
-    toasts.push(
+    opened.software_notice =
         "No graphics driver found, so Zephlyn uses gentler settings (60 fps, 75% resolution). Installing your "
-        "graphics driver gives a smoother game.",
-        10);
+        "graphics driver gives a smoother game.";
   }
 
   // What the surface offers: a GL drawable swaps on the vertical blank or at once.
@@ -139,13 +139,7 @@ void App::resumed() {
   g.configure_surface(true);
 
   // The renderer's options.
-  kelo_gfx::renderer::RenderOptions ro;
-  ro.aspect_mode = ws.is_on() ? 2 : 0;
-  ro.aspect = ws.is_on() ? ws.aspect : 4.0f / 3.0f;
-  ro.msaa = opts::supported_msaa(hle::gl_msaa_formats(), opts::msaa());
-  ro.hud_offsets = hud_edit::hud_offsets();
-  ro.n64_filter = opts::texture_filter() == opts::TextureFilter::N64;
-  ro.fill_screen = opts::fill_screen(ws.is_on());
+  const kelo_gfx::renderer::RenderOptions ro = opts::render_options(hle::gl_msaa_formats());
   g.renderer->options = ro;
 
   // The remaining display options.
@@ -159,23 +153,18 @@ void App::resumed() {
   // The window's summary line.
   line(fmt::format("[window] GPU: {}, surface {}, msaa {}×, scale {}×, display mode {}", g.adapter_name, "Rgba8",
                    ro.msaa, g.render_scale, opts::text(configured)));
-  // The game thread starts with this pacing; nothing goes into the slot yet.
-  last_pacing = choice.pacing;
+  // The game thread starts with this pacing.
+  opened.pacing = choice.pacing;
   // The HUD settings, the display-mode clock and the settings the window keeps reading.
   const opts::OledOptions oled = opts::oled();
   g.hud_drift = oled.drift;
   g.hud_brightness = oled.brightness;
   g.hud_offsets = ro.hud_offsets;
-  g.display_mode_changed = Clock::now();
+  g.display_mode_changed = SteadyClock::now();
   g.show_fps = settings::SETTINGS->show_fps;
   g.pause_in_background = settings::SETTINGS->pause_in_background;
-  gfx.emplace(std::move(g));
-
-  // The configured display mode, then the pacing for it.
-  opts::apply_display_mode(*gfx, configured);
-  publish_pacing(*slot, last_pacing, opts::choose_present_pacing(*gfx));
-  // The game starts (or, when the game module must first be built, the first run).
-  start();
+  opened.gfx = std::move(g);
+  return opened;
 }
 
 }  // namespace zephlyn::window

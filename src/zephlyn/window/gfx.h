@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,12 +74,29 @@ struct Gfx {
   void toggle_fullscreen();
 };
 
+// What opening the window gives: its graphics, the pacing the game starts with, and the notice of a
+// software adapter's gentler defaults.
+struct OpenedWindow {
+  Gfx gfx;
+  std::optional<link::PresentPacing> pacing;
+  std::optional<std::string> software_notice;
+};
+// Opens the window on the primary monitor with its GL 3.3 context, the renderer with the display
+// settings' options, the surface and the present pacing, printing the start-size, pacing and summary
+// lines. The display mode is not applied yet. A window, context or device that cannot be made is a
+// fatal error.
+OpenedWindow open_window();
+
 // The refresh of the window's current monitor: (found, millihertz).
 std::pair<bool, uint32_t> monitor_refresh_mhz(SDL_Window* window);
 
 // The first time Mailbox was wanted and not offered: "[opts] Mailbox present mode not supported here;
 // using {}". Later fallbacks stay silent.
 void warn_mailbox_fallback(const PacingChoice& choice);
+
+// What the GPU probe's thread calls to make a context of the window's share group current on itself
+// (made here, on the main thread); empty when no such context can be made.
+std::function<bool()> probe_context_binder(Gfx& g);
 
 // The primary monitor's full size in pixels, none without one. SDL reports X11 and KMS sizes without a
 // scale factor of its own, so the scale is 1.

@@ -1,6 +1,8 @@
 #include "zephlyn/window/keys.h"
 
 #include "zephlyn/input/names.h"
+#include "zephlyn/settings/settings.h"
+#include "zephlyn/settings/store.h"
 
 #include <array>
 #include <string_view>
@@ -207,6 +209,13 @@ std::optional<uint8_t> key_code(SDL_Scancode scancode) {
   const int16_t code = table()[scancode];
   if (code < 0) return std::nullopt;
   return static_cast<uint8_t>(code);
+}
+
+uint8_t settings_key_code() {
+  static const uint8_t key = settings::resolve_settings_key<uint8_t>(
+      settings::SETTINGS->settings_key, [](std::string_view n) { return input::parse_key(n); },
+      *input::parse_key("F10"));
+  return key;
 }
 
 }  // namespace zephlyn::window

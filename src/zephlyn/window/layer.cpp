@@ -1,6 +1,6 @@
 #include "zephlyn/window/layer.h"
 
-#include "zephlyn/app/app.h"
+#include "zephlyn/window/pass.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -1,6 +1,6 @@
 // The GPU probe's context: a second context in the window's share group, made on the main thread and
 // made current on the probe's own thread, so the probe can poll the fences the redraw inserts.
-#include "zephlyn/app/app.h"
+#include "zephlyn/window/gfx.h"
 
 namespace zephlyn::window {
 

@@ -186,12 +186,6 @@ std::optional<uint64_t> take_due_shot(std::vector<uint64_t>& frames, uint64_t co
 
 std::string win_shot_path(uint64_t frame) { return fmt::format("tmp/win_{:05}.png", frame); }
 
-std::pair<float, float> drift_offset(double seconds) {
-  const double t = std::max(seconds, 0.0);
-  const double phi = t * 2.0 * std::numbers::pi / 240.0;
-  return {static_cast<float>(2.0 * std::cos(phi)), static_cast<float>(2.0 * std::sin(phi))};
-}
-
 std::string fps_title(uint32_t presents, double seconds) {
   return fmt::format("Zephlyn ({:.0f} fps)", seconds > 0 ? presents / seconds : 0.0);
 }

@@ -109,9 +109,6 @@ std::optional<uint64_t> take_due_shot(std::vector<uint64_t>& frames, uint64_t co
 // "tmp/win_00030.png" (five digits at least).
 std::string win_shot_path(uint64_t frame);
 
-// The HUD drift: one circle of radius 2 N64 pixels every 240 s, starting at (2, 0).
-std::pair<float, float> drift_offset(double seconds);
-
 // "Zephlyn (59 fps)".
 std::string fps_title(uint32_t presents, double seconds);
 

@@ -203,10 +203,4 @@ TEST(Exit, WaitsForTheParkAtMostASecond) {
   }
 }
 
-TEST(Exit, PauseHookReturnsWhileNotExiting) {
-  zephlyn::hle::park_if_exiting();
-  EXPECT_FALSE(GAME_PARKED.load());
-  EXPECT_FALSE(EXITING.load());
-}
-
 }  // namespace

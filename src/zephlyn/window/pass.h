@@ -1,0 +1,69 @@
+// The passes over the game picture and what they may ask of the program's window.
+//
+// The GUI layers (toasts, performance overlay, Move HUD editor, menu, first-run screens) draw into a
+// `PassTarget` and reach the rest of the window only through a `Screen`: its graphics, a redraw
+// request, whether the game runs, opening the Move HUD editor and quitting. The program's App
+// (zephlyn/app/app.h) is the one Screen; the layers never see it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kelo_gfx::gl {
+class Device;
+struct Texture;
+}  // namespace kelo_gfx::gl
+
+namespace zephlyn::window {
+
+struct Gfx;
+
+// What one GUI pass over the game picture draws into: the frame's surface texture on the window's
+// device, with the window's pixels per point.
+struct PassTarget {
+  kelo_gfx::gl::Device& device;
+  const kelo_gfx::gl::Texture& texture;
+  uint32_t width, height;
+  float pixels_per_point;
+};
+
+// The window as the GUI layers see it.
+class Screen {
+ public:
+  virtual ~Screen() = default;
+  // The window's graphics: its surface, renderer and display state; none before the window exists.
+  virtual Gfx* graphics() = 0;
+  virtual void request_redraw() = 0;
+  // Whether the game runs (not while the first run or the ROM-needed screen stands in for it).
+  virtual bool game_running() const = 0;
+  // Closes the menu and opens the Move HUD editor over the paused game.
+  virtual void open_hud_editor() = 0;
+  // The orderly exit with the code.
+  [[noreturn]] virtual void quit(int code) = 0;
+};
+
+// One pass of the game-screen redraw (toasts and cards, performance overlay, Move HUD). The owners of
+// those behaviours implement it; a window without one draws nothing there.
+class ScreenPass {
+ public:
+  virtual ~ScreenPass() = default;
+  virtual void draw(Screen& screen, const PassTarget& target) = 0;
+};
+
+// The pause menu as the window drives it: opening and closing, its keys and pointer, and its pass.
+class MenuPass : public ScreenPass {
+ public:
+  virtual bool is_open() const = 0;
+  // Pauses the game, builds the menu and sets MENU_OPEN.
+  virtual void open(Screen& screen) = 0;
+  // The menu's closing steps (captures stopped, settings saved, MENU_OPEN cleared, input resumed).
+  virtual void close(Screen& screen) = 0;
+  virtual void handle_key(Screen& screen, uint8_t key, bool repeat, bool pressed) = 0;
+  virtual void pointer_moved(float x, float y) = 0;
+  virtual void pointer_button(float x, float y, bool pressed) = 0;
+  // The menu's pending notice (its save's result), taken.
+  virtual std::optional<std::string> take_toast() = 0;
+};
+
+}  // namespace zephlyn::window
