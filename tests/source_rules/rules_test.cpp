@@ -105,8 +105,8 @@ std::string zephlyn_unit(const std::string& path) {
 // What one line of a src/zephlyn file breaks: an include of a folder above the file's floor, or a
 // namespace of such a folder opened. Empty when the line keeps the order.
 std::string floor_fault(const std::string& file, const std::string& text) {
-  static const std::regex include(R"(^\s*#\s*include\s*"zephlyn/([^"]+)") ");
-      static const std::regex opens(R"(^\s*namespace\s+zephlyn::([a-z_0-9]+))");
+  static const std::regex include(R"re(^\s*#\s*include\s*"zephlyn/([^"]+)")re");
+  static const std::regex opens(R"(^\s*namespace\s+zephlyn::([a-z_0-9]+))");
   const std::string unit = zephlyn_unit(file);
   const std::optional<size_t> own = zephlyn_floor(unit);
   if (!own) return "no floor for " + unit;
