@@ -6,6 +6,9 @@
 #include <limits>
 #include <set>
 
+#include "zephlyn/ble/sort.h"
+#include "zephlyn/input/sort.h"
+#include "zephlyn/perf/sort.h"
 #include "zephlyn/settings/sort.h"
 
 namespace {

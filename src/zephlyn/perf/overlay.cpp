@@ -3,7 +3,7 @@
 #include "kelo_sys/thread.h"
 
 #include "kelo_base/log.h"
-#include "zephlyn/settings/sort.h"
+#include "zephlyn/perf/sort.h"
 #include "zephlyn/window/layer.h"
 #include "zephlyn/window/pass.h"
 
