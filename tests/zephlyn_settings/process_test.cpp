@@ -1,5 +1,6 @@
-// SETTINGS of the process and the display-option readers over the environment, the data folder's
-// kelo.toml and SOFTWARE_GPU. Each case runs in its own process (data folder chosen once).
+// SETTINGS of the process, the display-option readers over the environment, the data folder's
+// kelo.toml and SOFTWARE_GPU, and the renderer's options built from them. Each case runs in its own
+// process (data folder chosen once).
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "zephlyn/settings/display.h"
+#include "zephlyn/settings/render.h"
 #include "zephlyn/settings/store.h"
 
 namespace fs = std::filesystem;
@@ -160,6 +162,67 @@ TEST(DisplayOptions, SupportedMsaa) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[kelo] MSAA 8\u00d7 not supported for Bgra8UnormSrgb here; using 4\u00d7\n"
             "[kelo] MSAA 4\u00d7 not supported for Rgba16Float here; using 1\u00d7\n");
+}
+
+// The variables over the settings that a renderer's options read.
+void unset_render_variables() {
+  for (const char* v :
+       {"KELO_MSAA", "KELO_FILTER", "KELO_WIDESCREEN", "KELO_FILL_SCREEN", "KELO_OLED", "KELO_HUD_OFFSETS"})
+    unsetenv(v);
+}
+
+TEST(RenderOptions, DriftCirclesEvery240Seconds) {
+  struct Case {
+    double t;
+    float x, y;
+  };
+  for (const Case& c : {Case{0, 2, 0}, Case{60, 0, 2}, Case{120, -2, 0}, Case{-5, 2, 0}}) {
+    const auto [x, y] = zo::drift_offset(c.t);
+    EXPECT_NEAR(x, c.x, 1e-5) << c.t;
+    EXPECT_NEAR(y, c.y, 1e-5) << c.t;
+  }
+}
+
+TEST(RenderOptions, FollowTheDisplaySettings) {
+  const fs::path dir = data_folder_with(
+      "[graphics]\nmsaa = 8\nfilter = 'n64'\nwidescreen = '21:9'\n[oled]\ndrift = true\nbrightness = 0.85\n"
+      "[hud]\nradar = [3, -4]\n");
+  unset_render_variables();
+  zo::MsaaFormats four;  // 8 samples not offered: lowered to 4
+  four.colour_counts = four.depth_counts = 1u << 1 | 1u << 4;
+  testing::internal::CaptureStderr();
+  const kelo_gfx::renderer::RenderOptions ro = zo::render_options(four);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ro.aspect_mode, 2u);
+  EXPECT_FLOAT_EQ(ro.aspect, 7.0f / 3.0f);
+  EXPECT_TRUE(ro.fill_screen);  // follows widescreen when not set
+  EXPECT_EQ(ro.msaa, 4u);
+  EXPECT_TRUE(ro.n64_filter);
+  EXPECT_EQ(ro.brightness, 0.85f);
+  EXPECT_NEAR(ro.hud_drift.first, 2.0f, 1e-5);  // the drift's start
+  EXPECT_NEAR(ro.hud_drift.second, 0.0f, 1e-5);
+  kelo_gfx::renderer::HudOffsets offsets{};
+  offsets[6] = {3, -4};
+  EXPECT_EQ(ro.hud_offsets, offsets);
+  fs::remove_all(dir);
+}
+
+TEST(RenderOptions, DefaultsLeaveTheRendererAsItStarts) {
+  const fs::path dir = data_folder_with("");
+  unset_render_variables();
+  testing::internal::CaptureStderr();
+  const kelo_gfx::renderer::RenderOptions ro = zo::render_options(zo::MsaaFormats{});
+  testing::internal::GetCapturedStderr();
+  const kelo_gfx::renderer::RenderOptions fresh;
+  EXPECT_EQ(ro.aspect_mode, fresh.aspect_mode);
+  EXPECT_EQ(ro.aspect, fresh.aspect);
+  EXPECT_EQ(ro.msaa, fresh.msaa);
+  EXPECT_EQ(ro.fill_screen, fresh.fill_screen);
+  EXPECT_EQ(ro.n64_filter, fresh.n64_filter);
+  EXPECT_EQ(ro.brightness, fresh.brightness);
+  EXPECT_EQ(ro.hud_drift, fresh.hud_drift);
+  EXPECT_EQ(ro.hud_offsets, fresh.hud_offsets);
+  fs::remove_all(dir);
 }
 
 }  // namespace

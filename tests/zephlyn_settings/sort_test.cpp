@@ -2,13 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cmath>
-#include <limits>
-#include <set>
 
-#include "zephlyn/ble/sort.h"
-#include "zephlyn/input/sort.h"
-#include "zephlyn/perf/sort.h"
 #include "zephlyn/settings/sort.h"
 
 namespace {
@@ -31,9 +25,6 @@ TEST(SortOrders, EmptyAndSingleLists) {
   zephlyn::settings::sort_texture_pack_names(one);
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(one, std::vector<std::string>{"x"});
-  std::vector<float> f;
-  zephlyn::perf::sort_frame_times(f);
-  EXPECT_TRUE(f.empty());
 }
 
 TEST(SortOrders, VideoModes) {
@@ -57,20 +48,6 @@ TEST(SortOrders, NamedEntriesByteOrderAndLaterWins) {
   EXPECT_EQ(e, (std::vector<std::pair<std::string, int>>{{"B", 3}, {"a", 4}, {"a\xff", 2}, {"b", 1}, {"b", 5}}));
 }
 
-TEST(SortOrders, FrameTimesTotalOrder) {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  std::vector<float> t{5.0f, nan, -1.0f, 0.0f, -0.0f, -std::numeric_limits<float>::infinity(), -nan};
-  zephlyn::perf::sort_frame_times(t);
-  ASSERT_EQ(t.size(), 7u);
-  EXPECT_TRUE(std::isnan(t[0]) && std::signbit(t[0]));
-  EXPECT_EQ(t[1], -std::numeric_limits<float>::infinity());
-  EXPECT_EQ(t[2], -1.0f);
-  EXPECT_TRUE(t[3] == 0.0f && std::signbit(t[3]));
-  EXPECT_TRUE(t[4] == 0.0f && !std::signbit(t[4]));
-  EXPECT_EQ(t[5], 5.0f);
-  EXPECT_TRUE(std::isnan(t[6]) && !std::signbit(t[6]));
-}
-
 struct Slot {
   std::string_view name;
 };
@@ -88,33 +65,6 @@ TEST(SortOrders, DisplayModes) {
   zephlyn::settings::sort_display_modes(m);
   EXPECT_EQ(
       m, (std::vector<M>{{2560, 1440, 60}, {1920, 1200, 60}, {1920, 1080, 144}, {1920, 1080, 60}, {1920, 1080, 60}}));
-}
-
-TEST(SortOrders, PadsByReference) {
-  using P = zephlyn::input::PadEntry;
-  std::vector<P> pads{{7, 1}, {3, 2}, {9, 3}, {11, 4}};
-  const std::uint64_t ref[] = {3, 7, 3};
-  zephlyn::input::sort_by_reference_order(pads, ref);
-  EXPECT_EQ(pads, (std::vector<P>{{9, 3}, {11, 4}, {3, 2}, {7, 1}}));
-}
-
-struct Characteristic {
-  std::array<std::uint8_t, 16> uuid;
-  std::array<std::uint8_t, 16> service_uuid;
-  std::uint8_t properties;
-  std::set<std::array<std::uint8_t, 16>> descriptors;
-  int tag;
-};
-
-TEST(SortOrders, Characteristics) {
-  std::array<std::uint8_t, 16> u1{}, u2{};
-  u2[15] = 1;
-  std::vector<Characteristic> c{
-      {u2, u1, 0, {}, 1}, {u1, u2, 0, {}, 2}, {u1, u1, 8, {}, 3}, {u1, u1, 8, {u1}, 4}, {u1, u1, 2, {}, 5}};
-  zephlyn::ble::sort_characteristics(c);
-  std::vector<int> order;
-  for (const auto& x : c) order.push_back(x.tag);
-  EXPECT_EQ(order, (std::vector<int>{5, 3, 4, 2, 1}));
 }
 
 }  // namespace

@@ -227,18 +227,6 @@ TEST(Redraw, DueShotsOnePerCallEachUnderItsNumber) {
   EXPECT_EQ(win_shot_path(123456), "tmp/win_123456.png");
 }
 
-TEST(Redraw, DriftCirclesEvery240Seconds) {
-  struct Case {
-    double t;
-    float x, y;
-  };
-  for (const Case& c : {Case{0, 2, 0}, Case{60, 0, 2}, Case{120, -2, 0}, Case{-5, 2, 0}}) {
-    const auto [x, y] = drift_offset(c.t);
-    EXPECT_NEAR(x, c.x, 1e-5) << c.t;
-    EXPECT_NEAR(y, c.y, 1e-5) << c.t;
-  }
-}
-
 TEST(Redraw, TitleRate) {
   EXPECT_EQ(fps_title(59, 1.002), "Zephlyn (59 fps)");
   EXPECT_EQ(fps_title(61, 1.0), "Zephlyn (61 fps)");

@@ -2,11 +2,7 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdint>
-#include <optional>
-#include <span>
 #include <tuple>
-#include <utility>
 #include <vector>
 
 namespace zephlyn::ble {

@@ -2,10 +2,8 @@
 
 #include "kelo_sys/clock.h"
 #include "kelo_sys/thread.h"
-#include "zephlyn/perf/sort.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 namespace zephlyn::perf {
@@ -97,19 +95,6 @@ void gpu_probe(std::shared_ptr<GpuRequests> requests, std::function<bool()> bind
   while (std::optional<GpuRequest> r = requests->receive()) {
     gpu_us->store(measure_gpu(*r, Clock::now, sleep));
   }
-}
-
-}  // namespace zephlyn::perf
-
-namespace zephlyn::perf {
-
-void sort_frame_times(std::vector<float>& times) {
-  auto key = [](float f) {
-    auto bits = std::bit_cast<std::int32_t>(f);
-    if (bits < 0) bits ^= 0x7FFFFFFF;
-    return bits;
-  };
-  std::stable_sort(times.begin(), times.end(), [&](float a, float b) { return key(a) < key(b); });
 }
 
 }  // namespace zephlyn::perf

@@ -1,12 +1,6 @@
 // The order of the overlay's frame times.
 #pragma once
 
-#include <algorithm>
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <tuple>
-#include <utility>
 #include <vector>
 
 namespace zephlyn::perf {

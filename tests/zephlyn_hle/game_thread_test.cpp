@@ -23,10 +23,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace zephlyn::window;
 using namespace zephlyn::link;
 using std::chrono::milliseconds;
-using zephlyn::hle::FbCommand;
 using zephlyn::hle::GAME_THREAD_NAME;
 using zephlyn::hle::spawn_game_thread;
 
