@@ -14,6 +14,22 @@ using namespace zephlyn::link;
 using zephlyn::link::FbCommand;
 using zephlyn::link::FrameSink;
 
+// The exit flags are process-wide and set for good by an exit. Some cases set them, so every case
+// runs in this fixture, which clears them around it: cases sharing a process start alike (an
+// EXITING left set would let a full mailbox take a deposit without waiting).
+class ExitFlags : public testing::Test {
+ protected:
+  void SetUp() override { clear(); }
+  void TearDown() override { clear(); }
+  static void clear() {
+    EXITING.store(false);
+    GAME_PARKED.store(false);
+  }
+};
+using Mailbox = ExitFlags;
+using Events = ExitFlags;
+using Exit = ExitFlags;
+
 std::vector<FbCommand> frames(std::initializer_list<uint32_t> fbs) {
   std::vector<FbCommand> out;
   for (uint32_t fb : fbs) out.push_back({FbCommand::Kind::Frame, fb, 0, nullptr});
@@ -25,7 +41,7 @@ std::vector<uint32_t> targets(const std::vector<FbCommand>& cs) {
   return out;
 }
 
-TEST(Mailbox, DepositsAndTakes) {
+TEST_F(Mailbox, DepositsAndTakes) {
   auto queue = EventQueue::make();
   auto mailbox = FrameMailbox::make();
   FrameSink sink = frame_sink(queue->proxy(), mailbox);
@@ -65,7 +81,7 @@ struct ScriptedWait {
   }
 };
 
-TEST(Mailbox, FullBacklogWaitsInStepsUntilATake) {
+TEST_F(Mailbox, FullBacklogWaitsInStepsUntilATake) {
   auto queue = EventQueue::make();
   FrameMailbox mailbox;
   mailbox.pending = std::vector<FbCommand>(40);
@@ -90,7 +106,7 @@ TEST(Mailbox, FullBacklogWaitsInStepsUntilATake) {
   EXPECT_EQ(mailbox.pending.size(), 32u);
 }
 
-TEST(Mailbox, ExitingEndsTheWaitAndDepositsWhateverTheBacklog) {
+TEST_F(Mailbox, ExitingEndsTheWaitAndDepositsWhateverTheBacklog) {
   auto queue = EventQueue::make();
   FrameMailbox mailbox;
   mailbox.pending = std::vector<FbCommand>(40);
@@ -110,26 +126,30 @@ TEST(Mailbox, ExitingEndsTheWaitAndDepositsWhateverTheBacklog) {
   EXPECT_FALSE(GAME_PARKED.load()) << "the sink never parks";
 }
 
-TEST(Mailbox, ATakeWakesTheRealWait) {
+TEST_F(Mailbox, ATakeWakesTheRealWait) {
   FrameMailbox mailbox;
   mailbox.pending = std::vector<FbCommand>(40);
   const auto t0 = std::chrono::steady_clock::now();
+  std::atomic<bool> waiting{false};
   std::thread producer([&] {
     // Waits much longer than the test may take, unless the take's wake-up reaches it.
     notify_frame(EventProxy(), mailbox, frames({1}), false, 0,
-                 [](const std::atomic<uint32_t>& d, uint32_t seen, std::chrono::milliseconds) {
+                 [&](const std::atomic<uint32_t>& d, uint32_t seen, std::chrono::milliseconds) {
+                   waiting.store(true);
                    kelo_sys::wait_on_address(d, seen, 60'000'000'000);
                  });
   });
-  // Give the producer time to reach its wait (a take before it only makes the wait return at once).
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The take comes once the producer is at its wait (a take between the flag and the wait only
+  // makes the wait return at once, since the count it waits on has moved).
+  for (int i = 0; i < 60'000 && !waiting.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(waiting.load()) << "the producer never waited";
   mailbox.take();
   producer.join();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
   EXPECT_EQ(targets(mailbox.pending), (std::vector<uint32_t>{1}));
 }
 
-TEST(Events, SendsInOrderAndDropsOnceTheLoopIsGone) {
+TEST_F(Events, SendsInOrderAndDropsOnceTheLoopIsGone) {
   int wakes = 0;
   auto queue = EventQueue::make([&] { ++wakes; });
   EventProxy proxy = queue->proxy();
@@ -159,7 +179,7 @@ TEST(Events, SendsInOrderAndDropsOnceTheLoopIsGone) {
   EXPECT_TRUE(EventProxy().send(AppEvent::FrameReady{}).has_value());
 }
 
-TEST(Events, ADepositAfterTheLoopIsGoneIsKeptAndSilent) {
+TEST_F(Events, ADepositAfterTheLoopIsGoneIsKeptAndSilent) {
   auto mailbox = FrameMailbox::make();
   FrameSink sink;
   {
@@ -174,7 +194,7 @@ TEST(Events, ADepositAfterTheLoopIsGoneIsKeptAndSilent) {
   EXPECT_EQ(mailbox->presents, 1u);
 }
 
-TEST(Exit, WaitsForTheParkAtMostASecond) {
+TEST_F(Exit, WaitsForTheParkAtMostASecond) {
   struct Case {
     const char* what;
     int parks_after;  // sleeps before the game thread parks; -1 never
