@@ -122,7 +122,7 @@ TEST_F(Switch, SlotsFollowTheSwitch) {
 }
 
 TEST_F(Switch, TheMenuSeesTheSwitchAndTheSlots) {
-  MenuSwitch menu;
+  zephlyn::menu::MenuSwitch menu;
   EXPECT_EQ(menu.ble_forced_by(), "KELO_NO_INPUT");
   start();
   menu.set_ble_enabled(true);

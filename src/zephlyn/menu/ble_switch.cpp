@@ -2,19 +2,19 @@
 
 #include "zephlyn/ble/ble.h"
 
-namespace zephlyn::ble {
+namespace zephlyn::menu {
 
-void MenuSwitch::set_ble_enabled(bool on) { set_enabled(on); }
+void MenuSwitch::set_ble_enabled(bool on) { ble::set_enabled(on); }
 
-std::optional<std::string_view> MenuSwitch::ble_forced_by() { return forced_by(); }
+std::optional<std::string_view> MenuSwitch::ble_forced_by() { return ble::forced_by(); }
 
-menu::BleStatus MenuSwitch::ble_status() {
-  menu::BleStatus s;
-  s.enabled = BLE_ENABLED.load();
-  s.adapter_status = BLE_ADAPTER_STATUS.load();
-  const Slots now = slots();
-  for (size_t k = 0; k < PAD_KINDS; ++k) s.connected[k] = s.enabled && now[k].connected != 0;
+BleStatus MenuSwitch::ble_status() {
+  BleStatus s;
+  s.enabled = ble::BLE_ENABLED.load();
+  s.adapter_status = ble::BLE_ADAPTER_STATUS.load();
+  const ble::Slots now = ble::slots();
+  for (size_t k = 0; k < ble::PAD_KINDS; ++k) s.connected[k] = s.enabled && now[k].connected != 0;
   return s;
 }
 
-}  // namespace zephlyn::ble
+}  // namespace zephlyn::menu

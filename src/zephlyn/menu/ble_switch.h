@@ -4,13 +4,13 @@
 
 #include "zephlyn/menu/host.h"
 
-namespace zephlyn::ble {
+namespace zephlyn::menu {
 
-class MenuSwitch final : public menu::BleSwitch {
+class MenuSwitch final : public BleSwitch {
  public:
   void set_ble_enabled(bool on) override;
   std::optional<std::string_view> ble_forced_by() override;
-  menu::BleStatus ble_status() override;
+  BleStatus ble_status() override;
 };
 
-}  // namespace zephlyn::ble
+}  // namespace zephlyn::menu

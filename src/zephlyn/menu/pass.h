@@ -66,7 +66,7 @@ class MenuScreen final : public window::MenuPass {
   void closing(window::Screen& screen);
 
   std::unique_ptr<MenuParts> parts_;
-  ble::MenuSwitch ble_;
+  MenuSwitch ble_;
   MenuSaveTools tools_;
   AppMenuHost host_;
   std::optional<Menu> menu_;
