@@ -2,7 +2,7 @@
 # root, without a window (progress on stderr) or in it (the first-run and build-failed screens); the
 # ROM choice with its boxes and file dialog, and the ROM-needed screen.
 kelo_sources(zephlyn_app firstrun/blocking.cpp)
-kelo_link(zephlyn_app kelo_cbuild_build kelo_cbuild_fetch kelo_cbuild kelo_game)
+kelo_link(zephlyn_app kelo_cbuild_build kelo_cbuild_fetch kelo_cbuild kelo_game kelo_platform kelo_rom kelo_sys)
 # The embedded kit and manifest come from the build-time tools, which the ThreadSanitizer and fuzzing
 # configurations do not build (their tests never reach the first run).
 kelo_link(zephlyn_app $<TARGET_NAME_IF_EXISTS:kelo_cbuild_embedded>)

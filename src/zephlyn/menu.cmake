@@ -15,3 +15,4 @@ kelo_sources(zephlyn_app
   menu/input.cpp
   menu/pass.cpp
   menu/parts.cpp)
+kelo_link(zephlyn_app kelo_game kelo_platform kelo_sys)
