@@ -106,6 +106,16 @@ TEST_F(Start, HeadlessDemoRunEndsWithTheStopReport) {
   EXPECT_FALSE(fs::exists(dir_ / "data" / "Zephlyn" / "instance.lock"));
 }
 
+TEST_F(Start, AHeadlessRunWithoutDumpsStillReportsAnMsaaItDoesNotUnderstand) {
+  auto vars = HEADLESS;
+  vars["KELO_MAX_RETRACES"] = "30";
+  vars["KELO_MSAA"] = "2";
+  Outcome o = run({DEMO_ROM}, vars);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.err.find("\n[kelo] KELO_MSAA=\"2\" not understood (use 1, 4 or 8); ignoring\n"), std::string::npos)
+      << o.err;
+}
+
 TEST_F(Start, SplitScreenStartsBeforeTheGameRuns) {
   // Player 2's input is read only when split-screen starts, so its warning shows whether it did.
   const std::string warning =

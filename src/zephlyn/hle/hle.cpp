@@ -212,6 +212,9 @@ StopReason run(std::optional<FrameSink> sink, std::optional<link::PresentPacing>
 
   // Display options and the dump size.
   opts::WidescreenSetting ws = opts::widescreen();
+  // Read in every run, renderer or not, so that a KELO_MSAA it does not understand is reported alike;
+  // the renderer's options read it again (a warning is given once).
+  opts::msaa();
   st.dump_height = opts::env_u32("KELO_DUMP_HEIGHT", 480);
   st.dump_width = dump_width(st.dump_height, ws.is_on() ? ws.aspect : 4.0f / 3.0f);
 
