@@ -38,6 +38,29 @@ inline VertexSlot slot_of(const Vertex& v) {
 
 inline bool whole(float v) { return std::isfinite(v) && std::floor(v) == v; }
 
+// The LOD fraction of a texture rectangle from its steps (texels a pixel, below 32), by the rule for
+// triangles: the larger step l picks tile level floor(log2 l), taken as 0 while magnifying. From the
+// highest level on (levels, the G_TEXTURE level count) the fraction is 1, magnified or not; below it
+// a magnified rectangle has 0 and a minified one the part of l past its level, l / 2^level - 1.
+float rect_lod_fraction(float dsdx, float dtdy, unsigned levels) {
+  const float l = std::max(std::fabs(dsdx), std::fabs(dtdy));
+  int e = 0;
+  const float m = std::frexp(l, &e);  // l = m 2^e with 0.5 <= m < 1
+  const int level = l < 1.0f ? 0 : e - 1;
+  if (level >= static_cast<int>(levels)) return 1.0f;
+  if (l < 1.0f) return 0.0f;
+  return 2.0f * m - 1.0f;
+}
+
+// Gives the kept rectangle state (of LOD mode LOD_RECT: the combiner reads the fraction) the
+// rectangle's LOD fraction; where it differs, the state counts as a new one, so rectangles in a row
+// of one fraction still share it.
+void take_rect_lod(DrawState& kept, std::uint64_t& draw_serial, float fraction) {
+  if (kept.uniforms.lodp[0] != LOD_RECT || kept.uniforms.lodp[2] == fraction) return;
+  kept.uniforms.lodp[2] = fraction;
+  kept.serial = ++draw_serial;
+}
+
 // c / 255 for every byte, computed once (the same values as the division).
 struct ByteUnit {
   std::array<float, 256> v;
@@ -297,6 +320,8 @@ void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   const DrawState& state = rect_state(mode);
   texture = saved;
   texrect_exact = false;
+  if (state.uniforms.lodp[0] == LOD_RECT)
+    take_rect_lod(rect_memo_.state, draw_serial, rect_lod_fraction(dsdx, dtdy, texture.levels));
 
   const float w = lrx - ulx, z = 1.0f - prim_depth;
   // The offsets of the coordinate that runs across the rectangle (s, or t when flipped) at its right
@@ -356,7 +381,10 @@ void Interp::op_fillrect(RunContext&, std::uint32_t w0, std::uint32_t w1) {
     clear.pipeline.depth = combiner::DepthState{false, true, false};
     push_draw(clear, first, false);
   } else {
-    push_draw(rect_state(mode), first, false);
+    // A filled rectangle has no texture steps: its LOD fraction stays 0.
+    const DrawState& state = rect_state(mode);
+    take_rect_lod(rect_memo_.state, draw_serial, 0.0f);
+    push_draw(state, first, false);
   }
 }
 

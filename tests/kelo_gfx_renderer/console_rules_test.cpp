@@ -1,10 +1,13 @@
 // RDP command lists whose pictures were checked against the console: fill colours, clamped masks,
 // fractional rectangle edges, point sampling of minified rectangles, TLUTs on RGBA tiles and the LOD
-// fraction of rectangles. Each list is interpreted, rendered at 320 x 240 into its colour image and
-// probed at the pixels where the console's picture differs from a naive one.
+// fraction of rectangles. Each list is interpreted, rendered at 320 x 240 into its
+// colour image and probed at the pixels where the console's picture differs from a naive one.
 #include "renderer_fixture.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <utility>
@@ -47,6 +50,7 @@ const Words TEXTURED = {{0xEF000C00, 0x00000000},
 struct Probe {
   std::uint32_t x, y;
   kelo_test::Rgba rgb;  // alpha is not compared
+  int tolerance = 1;    // per channel
 };
 
 struct Case {
@@ -62,6 +66,21 @@ Words texrect(std::uint32_t w0, std::uint32_t w1, std::uint32_t dsdt) {
   return {{w0, w1}, {0xB4000000, 0x00000000}, {0xB3000000, dsdt}};
 }
 
+// Every pixel of the box x0 <= x < x1, y0 <= y < y1 reads rgb within tolerance.
+std::vector<Probe> box(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, kelo_test::Rgba rgb,
+                       int tolerance) {
+  std::vector<Probe> all;
+  for (std::uint32_t y = y0; y < y1; ++y)
+    for (std::uint32_t x = x0; x < x1; ++x) all.push_back({x, y, rgb, tolerance});
+  return all;
+}
+
+std::vector<Probe> join(std::initializer_list<std::vector<Probe>> parts) {
+  std::vector<Probe> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 Words join(std::initializer_list<Words> parts) {
@@ -70,13 +89,21 @@ Words join(std::initializer_list<Words> parts) {
   return all;
 }
 
-// An 8 x 8 RGBA16 texture at TEXTURE.
-std::function<void(kelo_test::Image&)> texture16(std::function<std::uint16_t(int x, int y)> texel) {
-  return [texel](kelo_test::Image& img) {
-    for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 8; ++x) img.u16(TEXTURE + 2 * (8 * y + x), texel(x, y));
+// A size x size RGBA16 texture at TEXTURE (8 x 8 unless given).
+std::function<void(kelo_test::Image&)> texture16(std::function<std::uint16_t(int x, int y)> texel, int size = 8) {
+  return [texel, size](kelo_test::Image& img) {
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x) img.u16(TEXTURE + 2 * (size * y + x), texel(x, y));
   };
 }
+
+// The LOD modes: forced blending in one cycle with alpha = TEXEL0 x LOD_FRACTION. The console blends
+// an opaque texel with a fraction of 1 at 31/32 over the memory colour (its blender's 5-bit alpha), so
+// red over yellow reads about (255, 8, 0): within one 5-bit step of that, red is drawn; the yellow
+// background means the rectangle was dropped.
+const Words LOD_MODES = {{0xFC0000C1, 0x0F2001FF}, {0xEF002830, 0x00404040}};
+constexpr kelo_test::Rgba LOD_RED = {255, 8, 0, 0};
+constexpr int FIVE_BIT_STEP = 8;
 
 std::vector<Case> cases() {
   std::vector<Case> all;
@@ -188,6 +215,45 @@ std::vector<Case> cases() {
              texrect(0xE4140208, 0x001201E8, 0x04000400)}),
        texture16([](int, int) { return RED; }),
        {{72, 122, {255, 0, 0, 0}}, {79, 129, {255, 0, 0, 0}}, {80, 125, {0, 0, 255, 0}}, {75, 130, {0, 0, 255, 0}}}});
+
+  // The LOD fraction of rectangles from their exact steps: the highest level (0 here) is reached at
+  // every step, magnified or not, so the fraction is 1. Probed inside and just outside.
+  const kelo_test::Rgba yellow = {255, 255, 0, 0};
+  auto outside = [yellow](std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
+    return std::vector<Probe>{
+        {x0 - 1, y0, yellow}, {x1, y0, yellow}, {x0, y0 - 1, yellow}, {x0, y1, yellow}, {x1 - 1, y1, yellow}};
+  };
+  all.push_back({"MagnifiedRectLodFraction", "a magnified texture rectangle (steps 0.5) has a LOD fraction of 1",
+                 join({background(YELLOW), TEXTURED, LOD_MODES, texrect(0xE4140110, 0x001000D0, 0x02000200)}),
+                 texture16([](int, int) { return RED; }),
+                 join({{{66, 54, LOD_RED, FIVE_BIT_STEP},
+                        {72, 60, LOD_RED, FIVE_BIT_STEP},
+                        {76, 64, LOD_RED, FIVE_BIT_STEP},
+                        {64, 52, LOD_RED, FIVE_BIT_STEP},
+                        {79, 67, LOD_RED, FIVE_BIT_STEP}},
+                       outside(64, 52, 80, 68)})});
+  // A 16 x 16 tile with shift 1 on both axes, so 32 x 32 pixels at one unshifted texel each.
+  all.push_back({"OneTexelPerPixelShiftedTile",
+                 "a rectangle at one texel per pixel of a shifted 16 x 16 tile is drawn whole",
+                 join({background(YELLOW),
+                       {{0xEF000C00, 0x00000000},
+                        {0xFD10000F, TEXTURE},
+                        {0xF5100800, 0x00000000},
+                        {0xF4000000, 0x0003C03C},
+                        {0xF5100800, 0x00000401}},
+                       LOD_MODES,
+                       texrect(0xE42A0130, 0x002200B0, 0x04000400)}),
+                 texture16([](int, int) { return RED; }, 16),
+                 join({box(136, 44, 168, 76, LOD_RED, FIVE_BIT_STEP), outside(136, 44, 168, 76)})});
+  all.push_back(
+      {"OneTexelPerPixel32", "a 1:1 rectangle of a 32 x 32 tile is drawn whole",
+       join({background(YELLOW),
+             {{0xEF000C00, 0x00000000}, {0xFD10001F, TEXTURE}, {0xF5101000, 0x00000000}, {0xF4000000, 0x0007C07C}},
+             LOD_MODES,
+             texrect(0xE4340220, 0x002C01A0, 0x04000400)}),
+       texture16([](int, int) { return RED; }, 32),
+       join({box(176, 104, 208, 136, LOD_RED, FIVE_BIT_STEP), outside(176, 104, 208, 136)})});
+
   return all;
 }
 
@@ -219,12 +285,19 @@ TEST_P(ConsoleRules, PictureMatchesTheConsoleAtTheProbedPixels) {
   const Case& c = GetParam();
   const std::vector<std::uint8_t> pixels = render(c, 320, 240);
   ASSERT_EQ(pixels.size(), 320u * 240 * 4);
+  // Every probe that misses, the first few of them described.
+  std::size_t missed = 0;
+  std::string first;
   for (const Probe& p : c.probes) {
     const kelo_test::Rgba got = RendererTest::at(pixels, 320, p.x, p.y);
-    for (int i = 0; i < 3; ++i)
-      EXPECT_NEAR(got[i], p.rgb[i], 1) << c.name << ": pixel (" << p.x << ", " << p.y << ") channel " << i << ": got ("
-                                       << got[0] << ", " << got[1] << ", " << got[2] << ")";
+    bool near = true;
+    for (int i = 0; i < 3; ++i) near = near && std::abs(got[i] - p.rgb[i]) <= p.tolerance;
+    if (near) continue;
+    if (++missed <= 8)
+      first += fmt::format("\n  pixel ({}, {}): got ({}, {}, {}), want ({}, {}, {}) within {}", p.x, p.y, got[0],
+                           got[1], got[2], p.rgb[0], p.rgb[1], p.rgb[2], p.tolerance);
   }
+  EXPECT_EQ(missed, 0u) << c.name << ": " << missed << " of " << c.probes.size() << " probed pixels differ" << first;
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, ConsoleRules, ::testing::ValuesIn(cases()),
