@@ -61,6 +61,13 @@ void take_rect_lod(DrawState& kept, std::uint64_t& draw_serial, float fraction) 
   kept.serial = ++draw_serial;
 }
 
+// Where a point-sampled rectangle samples a row: the GPU interpolates at pixel centres, half a row
+// below the row the console samples, so the coordinate that runs down starts half a step back and a
+// bias is added. The console's coordinates lie on a grid of 1/1024 texel (a 10.5 start plus whole
+// 5.10 steps), so a bias below that grid leaves every sample's texel as it is, and a sample on a
+// texel boundary is not rounded down by the interpolation.
+constexpr float POINT_ROW_BIAS = 1.0f / 2048.0f;
+
 // c / 255 for every byte, computed once (the same values as the division).
 struct ByteUnit {
   std::array<float, 256> v;
@@ -287,7 +294,10 @@ void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
     rows_top = top - first_row;
     rows_bottom = bottom - first_row;
   }
-  if (cycle != CYCLE_COPY && texture_filter(othermode_h) != 0) {
+  if (cycle != CYCLE_COPY && texture_filter(othermode_h) == 0) {
+    // Point sampled: row y samples exactly start + (y - floor(uly)) steps.
+    (flip ? start_s : start_t) += POINT_ROW_BIAS - 0.5f * (flip ? dsdx : dtdy);
+  } else if (cycle != CYCLE_COPY) {
     const float width = lrx - ulx, height = rows_bottom;
     const float a = flip ? height - 1.0f : width - 1.0f, b = flip ? width - 1.0f : height - 1.0f;
     float far_s = s + dsdx * std::max(a, 0.0f), far_t = t + dtdy * std::max(b, 0.0f);

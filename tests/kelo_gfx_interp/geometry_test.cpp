@@ -40,6 +40,10 @@ std::vector<Gfx> texture16() {
           gsDPSetTileSize(0, 0, 0, 15 * 4, 15 * 4)};
 }
 
+// A point-sampled rectangle's coordinate that runs down starts half a step back (the GPU samples at
+// pixel centres) plus a bias below the console's 1/1024-texel grid.
+constexpr float ROW_BIAS = 1.0f / 2048.0f;
+
 std::vector<Gfx> operator+(std::vector<Gfx> a, const std::vector<Gfx>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -275,7 +279,7 @@ TEST(Rectangles, TextureRectangleClampBox) {
       {"copy", gsDPSetCycleType(G_CYC_COPY), gsDPSetTextureFilter(G_TF_BILERP), 4 << 10, NO_CLAMP, {0, 0}, {33, 33},
        {43, 43}, false},
       {"point", gsDPSetCycleType(G_CYC_1CYCLE), gsDPSetTextureFilter(G_TF_POINT), 1 << 10, NO_CLAMP,
-       {0, 0}, {32, 32}, {42, 42}, false},
+       {0, ROW_BIAS - 0.5f}, {32, 31.5f + ROW_BIAS}, {42, 42}, false},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -302,7 +306,8 @@ TEST(Rectangles, TextureRectangleClampBox) {
 }
 
 // In one or two cycles a rectangle covers the rows uly <= y < lry, and the coordinate that runs down
-// it is at row y its start + (y - floor(uly)) steps; copy and fill cycles keep their own edges.
+// it is at row y its start + (y - floor(uly)) steps (point sampled: at the row itself, so the vertex
+// half a step back); copy and fill cycles keep their own edges.
 TEST(Rectangles, FractionalRowsAndTheirCoordinates) {
   struct Case {
     const char* name;
@@ -314,11 +319,14 @@ TEST(Rectangles, FractionalRowsAndTheirCoordinates) {
   // clang-format off
   const Case cases[] = {
       {"rectangle, rows 10.25 to 18.25", {one, point, gsSPTextureRectangle(40, 41, 72, 73, 0, 0, 0, 1 << 10, 1 << 10)},
-       11, 19, {0, 1}, {8, 9}},
+       11, 19, {0, 0.5f + ROW_BIAS}, {8, 8.5f + ROW_BIAS}},
       {"flipped: s runs down", {one, point, gsSPTextureRectangleFlip(40, 41, 72, 73, 0, 0, 0, 1 << 10, 1 << 10)},
-       11, 19, {1, 0}, {9, 8}},
+       11, 19, {0.5f + ROW_BIAS, 0}, {8.5f + ROW_BIAS, 8}},
       {"two steps a row from row 10.75", {one, point, gsSPTextureRectangle(40, 43, 72, 80, 0, 0, 0, 1 << 10, 2 << 10)},
-       11, 20, {0, 2}, {8, 20}},
+       11, 20, {0, 1 + ROW_BIAS}, {8, 19 + ROW_BIAS}},
+      {"t from 0.5, rows 154.5 to 162.5",
+       {one, point, gsSPTextureRectangle(168, 618, 200, 650, 0, 0, 16, 1 << 10, 1 << 10)}, 155, 163,
+       {0, 1 + ROW_BIAS}, {8, 9 + ROW_BIAS}},
       // bilinear and whole-texel aligned to floor(uly): pixel-exact, the start half a texel on
       {"pixel-exact from row 10.5",
        {one, gsDPSetTextureFilter(G_TF_BILERP), gsSPTextureRectangle(40, 42, 72, 74, 0, 0, 0, 1 << 10, 1 << 10)},

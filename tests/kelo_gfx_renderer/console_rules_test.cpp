@@ -1,6 +1,6 @@
 // RDP command lists whose pictures were checked against the console: fill colours, clamped masks,
-// fractional rectangle edges, point sampling of minified rectangles, TLUTs on RGBA tiles and the LOD
-// fraction of rectangles. Each list is interpreted, rendered at 320 x 240 into its
+// fractional rectangle edges and T origins, point sampling of minified rectangles, TLUTs on RGBA
+// tiles and the LOD fraction of rectangles. Each list is interpreted, rendered at 320 x 240 into its
 // colour image and probed at the pixels where the console's picture differs from a naive one.
 #include "renderer_fixture.h"
 
@@ -61,9 +61,10 @@ struct Case {
   std::vector<Probe> probes;
 };
 
-// G_TEXRECT w0, w1 with s = t = 0 and the steps dsdt (dsdx << 16 | dtdy, 5.10 fixed point).
-Words texrect(std::uint32_t w0, std::uint32_t w1, std::uint32_t dsdt) {
-  return {{w0, w1}, {0xB4000000, 0x00000000}, {0xB3000000, dsdt}};
+// G_TEXRECT w0, w1 with the start st (s << 16 | t, 10.5 fixed point; 0 unless given) and the steps
+// dsdt (dsdx << 16 | dtdy, 5.10 fixed point).
+Words texrect(std::uint32_t w0, std::uint32_t w1, std::uint32_t dsdt, std::uint32_t st = 0) {
+  return {{w0, w1}, {0xB4000000, st}, {0xB3000000, dsdt}};
 }
 
 // Every pixel of the box x0 <= x < x1, y0 <= y < y1 reads rgb within tolerance.
@@ -218,7 +219,8 @@ std::vector<Case> cases() {
 
   // The LOD fraction of rectangles from their exact steps: the highest level (0 here) is reached at
   // every step, magnified or not, so the fraction is 1. Probed inside and just outside.
-  const kelo_test::Rgba yellow = {255, 255, 0, 0};
+  const kelo_test::Rgba black = {0, 0, 0, 0}, red = {255, 0, 0, 0}, green = {0, 255, 0, 0}, blue = {0, 0, 255, 0},
+                        yellow = {255, 255, 0, 0};
   auto outside = [yellow](std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
     return std::vector<Probe>{
         {x0 - 1, y0, yellow}, {x1, y0, yellow}, {x0, y0 - 1, yellow}, {x0, y1, yellow}, {x1 - 1, y1, yellow}};
@@ -253,6 +255,28 @@ std::vector<Case> cases() {
              texrect(0xE4340220, 0x002C01A0, 0x04000400)}),
        texture16([](int, int) { return RED; }, 32),
        join({box(176, 104, 208, 136, LOD_RED, FIVE_BIT_STEP), outside(176, 104, 208, 136)})});
+
+  // Row y of a point-sampled rectangle samples T + (y - floor(top)) * dtdy, with T = 0.5 here: row 0 of
+  // the texture green, rows 1-6 red, row 7 blue, wrapped by mask 3.
+  auto striped = [](int, int y) { return y == 0 ? GREEN : y == 7 ? BLUE : RED; };
+  all.push_back(
+      {"HalfTexelOriginWholeTop",
+       "T origin 0.5 from top 154.0: texel row 0 at row 154",
+       join({background(BLACK),
+             TEXTURED,
+             {{0xF5100400, 0x0000C030}},
+             texrect(0xE4048288, 0x00028268, 0x04000400, 0x00000010)}),
+       texture16(striped),
+       {{12, 153, black}, {12, 154, green}, {12, 155, red}, {12, 160, red}, {12, 161, blue}, {12, 162, black}}});
+  all.push_back(
+      {"HalfTexelOriginHalfTop",
+       "T origin 0.5 from top 154.5: row 154 empty, texel row 1 at row 155",
+       join({background(BLACK),
+             TEXTURED,
+             {{0xF5100400, 0x0000C030}},
+             texrect(0xE40C828A, 0x000A826A, 0x04000400, 0x00000010)}),
+       texture16(striped),
+       {{44, 154, black}, {44, 155, red}, {44, 160, red}, {44, 161, blue}, {44, 162, green}, {44, 163, black}}});
 
   return all;
 }
