@@ -278,16 +278,16 @@ void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   float start_s = s, start_t = t;
   // The rows: in one or two cycles a rectangle covers pixel row y when uly <= y < lry, and the
   // coordinate that runs down it (t, or s when flipped) is at row y its start + (y - floor(uly))
-  // steps. top and bottom are the vertex rows, rows_top and rows_bottom their steps from the start.
+  // steps. In copy mode it takes its lower right edge in: the rows run while y < lry + 1 rounded
+  // down. top and bottom are the vertex rows, rows_top and rows_bottom their steps from the start.
   // (floor and ceiling of the quarter-pixel edges in integers)
   const auto first_row = static_cast<float>((w1 & 0xFFF) >> 2);
   float top = uly, bottom = lry, rows_top = 0.0f, rows_bottom = lry - uly;
   if (cycle == CYCLE_COPY) {
     dsdx = dsdx / 4.0f;
     lrx += 1.0f;
-    lry += 1.0f;
-    bottom = lry;
-    rows_bottom = lry - uly;
+    bottom = static_cast<float>(((w0 & 0xFFF) >> 2) + 1);
+    rows_bottom = bottom - uly;
   } else {
     top = static_cast<float>(((w1 & 0xFFF) + 3) >> 2);
     bottom = static_cast<float>(((w0 & 0xFFF) + 3) >> 2);
@@ -356,7 +356,7 @@ void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
 }
 
 void Interp::op_fillrect(RunContext&, std::uint32_t w0, std::uint32_t w1) {
-  const float lrx = static_cast<float>((w0 >> 12) & 0xFFF) / 4.0f, lry = static_cast<float>(w0 & 0xFFF) / 4.0f;
+  const float lrx = static_cast<float>((w0 >> 12) & 0xFFF) / 4.0f;
   const float ulx = static_cast<float>((w1 >> 12) & 0xFFF) / 4.0f, uly = static_cast<float>(w1 & 0xFFF) / 4.0f;
   const unsigned cycle = cycle_type(othermode_h);
   const bool into_depth = color_image == depth_image;
@@ -373,9 +373,10 @@ void Interp::op_fillrect(RunContext&, std::uint32_t w0, std::uint32_t w1) {
     }
   }
   const float z = 1.0f - depth;
-  // In one or two cycles the rectangle covers the rows uly <= y < lry.
+  // In one or two cycles the rectangle covers the rows uly <= y < lry; in copy and fill cycles it
+  // takes its lower right edge in, and its rows run while y < lry + 1 rounded down.
   const float top = add == 0.0f ? static_cast<float>(((w1 & 0xFFF) + 3) >> 2) : uly;
-  const float bottom = add == 0.0f ? static_cast<float>(((w0 & 0xFFF) + 3) >> 2) : lry + add;
+  const float bottom = static_cast<float>(add == 0.0f ? ((w0 & 0xFFF) + 3) >> 2 : ((w0 & 0xFFF) >> 2) + 1);
   const float corners[6][2] = {{ulx, top}, {ulx, bottom},       {lrx + add, bottom},
                                {ulx, top}, {lrx + add, bottom}, {lrx + add, top}};
   auto& vertices = draw_list.vertices;

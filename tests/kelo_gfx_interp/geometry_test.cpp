@@ -307,7 +307,7 @@ TEST(Rectangles, TextureRectangleClampBox) {
 
 // In one or two cycles a rectangle covers the rows uly <= y < lry, and the coordinate that runs down
 // it is at row y its start + (y - floor(uly)) steps (point sampled: at the row itself, so the vertex
-// half a step back); copy and fill cycles keep their own edges.
+// half a step back); in copy and fill cycles the rows run while y < lry + 1 rounded down.
 TEST(Rectangles, FractionalRowsAndTheirCoordinates) {
   struct Case {
     const char* name;
@@ -331,11 +331,18 @@ TEST(Rectangles, FractionalRowsAndTheirCoordinates) {
       {"pixel-exact from row 10.5",
        {one, gsDPSetTextureFilter(G_TF_BILERP), gsSPTextureRectangle(40, 42, 72, 74, 0, 0, 0, 1 << 10, 1 << 10)},
        11, 19, {0, 1}, {8, 9}},
-      {"copy cycle: edges as given",
+      {"copy cycle: top as given, rows to lry 18.25",
        {gsDPSetCycleType(G_CYC_COPY), gsSPTextureRectangle(40, 41, 72, 73, 0, 0, 0, 4 << 10, 1 << 10)}, 10.25f,
-       19.25f, {0, 0}, {9, 9}},
+       19, {0, 0}, {9, 8.75f}},
+      {"copy cycle: rows to lry 18.75",
+       {gsDPSetCycleType(G_CYC_COPY), gsSPTextureRectangle(40, 40, 72, 75, 0, 0, 0, 4 << 10, 1 << 10)}, 10, 19,
+       {0, 0}, {9, 9}},
       {"fill rectangle in one cycle", {one, Gfx{KELO_BOX_W0(G_FILLRECT, 72, 82), KELO_BOX_W1(0, 40, 41)}}, 11, 21,
        {0, 0}, {0, 0}},
+      // st carries the position, for the fill word's columns
+      {"fill cycle: rows to lry 20.5",
+       {gsDPSetCycleType(G_CYC_FILL), Gfx{KELO_BOX_W0(G_FILLRECT, 72, 82), KELO_BOX_W1(0, 40, 41)}}, 10.25f, 21,
+       {10, 10.25f}, {19, 21}},
   };
   // clang-format on
   for (const Case& c : cases) {

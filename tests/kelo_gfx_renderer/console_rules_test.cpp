@@ -1,7 +1,8 @@
 // RDP command lists whose pictures were checked against the console: fill colours, clamped masks,
 // fractional rectangle edges and T origins, point sampling of minified rectangles, TLUTs on RGBA
-// tiles and the LOD fraction of rectangles. Each list is interpreted, rendered at 320 x 240 into its
-// colour image and probed at the pixels where the console's picture differs from a naive one.
+// tiles, the LOD fraction of rectangles and the rows of copy- and fill-mode rectangles. Each list is
+// interpreted, rendered at 320 x 240 into its colour image and probed at the pixels where the
+// console's picture differs from a naive one.
 #include "renderer_fixture.h"
 
 #include <fmt/format.h>
@@ -278,6 +279,34 @@ std::vector<Case> cases() {
        texture16(striped),
        {{44, 154, black}, {44, 155, red}, {44, 160, red}, {44, 161, blue}, {44, 162, green}, {44, 163, black}}});
 
+  // Copy and fill modes: rows run while y < the bottom edge (lry + 1) rounded down, so a rectangle
+  // from row 42 with lry 42.5 draws row 42 only, and one from row 40 with lry 43.75 rows 40-43.
+  const Words copy_mode = {{0xEF200000, 0x00000000},
+                           {0xFD100007, TEXTURE},
+                           {0xF5100400, 0x00000000},
+                           {0xF4000000, 0x0001C01C},
+                           {0xF5100400, 0x0000C030}};
+  const std::vector<Probe> fractional_bottoms = {{10, 41, black}, {10, 42, green}, {10, 43, black}, {20, 42, green},
+                                                 {21, 42, black}, {30, 40, green}, {30, 43, red},   {30, 44, black}};
+  all.push_back({"CopyFractionalBottom", "copy-mode rectangles with lry 42.5 and 43.75 end with rows 42 and 43",
+                 join({background(BLACK), copy_mode, texrect(0xE40500AA, 0x000200A8, 0x10000400),
+                       texrect(0xE40A00AF, 0x000700A0, 0x10000400)}),
+                 texture16([](int, int y) { return y == 0 ? GREEN : RED; }), fractional_bottoms});
+  // The same rows filled: the fill word's halves fill even columns green and odd ones red.
+  all.push_back(
+      {"FillFractionalBottom",
+       "filled rectangles with lry 42.5 and 43.75 end with rows 42 and 43",
+       join({background(BLACK), {{0xF7000000, 0x07C1F801}, {0xF60500AA, 0x000200A8}, {0xF60A00AF, 0x000700A0}}}),
+       {},
+       {{10, 41, black},
+        {10, 42, green},
+        {10, 43, black},
+        {19, 42, red},
+        {20, 42, green},
+        {21, 42, black},
+        {30, 40, green},
+        {31, 43, red},
+        {30, 44, black}}});
   return all;
 }
 
