@@ -177,8 +177,9 @@ void Interp::build_new_draw_state(DrawState& out, DrawMode mode, bool is_rect) {
   const bool has_lod = !(mode == DrawMode::Fill || mode == DrawMode::Copy || mode == DrawMode::DepthClear);
   const bool lod_possible = has_lod && levels != 0 && !is_rect && on;
   if (is_rect && has_lod && combiner_facts(key.shader.combiner).lod_fraction) {
-    // A rectangle's LOD fraction comes from its texture steps as a triangle's from its slopes.
-    lodp = {1.0f, static_cast<float>(levels), 0.0f, 0.0f};
+    // A rectangle's LOD fraction comes from its exact steps, worked out by the rectangle itself
+    // (lodp.z, 0 until then); the shader takes it as it is, the same at every pixel.
+    lodp = {LOD_RECT, static_cast<float>(levels), 0.0f, 0.0f};
   } else if (lod_possible) {
     bool chain = false;
     if ((othermode_h & 0x10000) && (use0 || use1) && t + levels + 1 <= 8) {

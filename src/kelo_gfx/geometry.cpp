@@ -38,6 +38,36 @@ inline VertexSlot slot_of(const Vertex& v) {
 
 inline bool whole(float v) { return std::isfinite(v) && std::floor(v) == v; }
 
+// The LOD fraction of a texture rectangle from its steps (texels a pixel, below 32), by the rule for
+// triangles: the larger step l picks tile level floor(log2 l), taken as 0 while magnifying. From the
+// highest level on (levels, the G_TEXTURE level count) the fraction is 1, magnified or not; below it
+// a magnified rectangle has 0 and a minified one the part of l past its level, l / 2^level - 1.
+float rect_lod_fraction(float dsdx, float dtdy, unsigned levels) {
+  const float l = std::max(std::fabs(dsdx), std::fabs(dtdy));
+  int e = 0;
+  const float m = std::frexp(l, &e);  // l = m 2^e with 0.5 <= m < 1
+  const int level = l < 1.0f ? 0 : e - 1;
+  if (level >= static_cast<int>(levels)) return 1.0f;
+  if (l < 1.0f) return 0.0f;
+  return 2.0f * m - 1.0f;
+}
+
+// Gives the kept rectangle state (of LOD mode LOD_RECT: the combiner reads the fraction) the
+// rectangle's LOD fraction; where it differs, the state counts as a new one, so rectangles in a row
+// of one fraction still share it.
+void take_rect_lod(DrawState& kept, std::uint64_t& draw_serial, float fraction) {
+  if (kept.uniforms.lodp[0] != LOD_RECT || kept.uniforms.lodp[2] == fraction) return;
+  kept.uniforms.lodp[2] = fraction;
+  kept.serial = ++draw_serial;
+}
+
+// Where a point-sampled rectangle samples a row: the GPU interpolates at pixel centres, half a row
+// below the row the console samples, so the coordinate that runs down starts half a step back and a
+// bias is added. The console's coordinates lie on a grid of 1/1024 texel (a 10.5 start plus whole
+// 5.10 steps), so a bias below that grid leaves every sample's texel as it is, and a sample on a
+// texel boundary is not rounded down by the interpolation.
+constexpr float POINT_ROW_BIAS = 1.0f / 2048.0f;
+
 // c / 255 for every byte, computed once (the same values as the division).
 struct ByteUnit {
   std::array<float, 256> v;
@@ -248,23 +278,26 @@ void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   float start_s = s, start_t = t;
   // The rows: in one or two cycles a rectangle covers pixel row y when uly <= y < lry, and the
   // coordinate that runs down it (t, or s when flipped) is at row y its start + (y - floor(uly))
-  // steps. top and bottom are the vertex rows, rows_top and rows_bottom their steps from the start.
+  // steps. In copy mode it takes its lower right edge in: the rows run while y < lry + 1 rounded
+  // down. top and bottom are the vertex rows, rows_top and rows_bottom their steps from the start.
   // (floor and ceiling of the quarter-pixel edges in integers)
   const auto first_row = static_cast<float>((w1 & 0xFFF) >> 2);
   float top = uly, bottom = lry, rows_top = 0.0f, rows_bottom = lry - uly;
   if (cycle == CYCLE_COPY) {
     dsdx = dsdx / 4.0f;
     lrx += 1.0f;
-    lry += 1.0f;
-    bottom = lry;
-    rows_bottom = lry - uly;
+    bottom = static_cast<float>(((w0 & 0xFFF) >> 2) + 1);
+    rows_bottom = bottom - uly;
   } else {
     top = static_cast<float>(((w1 & 0xFFF) + 3) >> 2);
     bottom = static_cast<float>(((w0 & 0xFFF) + 3) >> 2);
     rows_top = top - first_row;
     rows_bottom = bottom - first_row;
   }
-  if (cycle != CYCLE_COPY && texture_filter(othermode_h) != 0) {
+  if (cycle != CYCLE_COPY && texture_filter(othermode_h) == 0) {
+    // Point sampled: row y samples exactly start + (y - floor(uly)) steps.
+    (flip ? start_s : start_t) += POINT_ROW_BIAS - 0.5f * (flip ? dsdx : dtdy);
+  } else if (cycle != CYCLE_COPY) {
     const float width = lrx - ulx, height = rows_bottom;
     const float a = flip ? height - 1.0f : width - 1.0f, b = flip ? width - 1.0f : height - 1.0f;
     float far_s = s + dsdx * std::max(a, 0.0f), far_t = t + dtdy * std::max(b, 0.0f);
@@ -297,6 +330,8 @@ void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   const DrawState& state = rect_state(mode);
   texture = saved;
   texrect_exact = false;
+  if (state.uniforms.lodp[0] == LOD_RECT)
+    take_rect_lod(rect_memo_.state, draw_serial, rect_lod_fraction(dsdx, dtdy, texture.levels));
 
   const float w = lrx - ulx, z = 1.0f - prim_depth;
   // The offsets of the coordinate that runs across the rectangle (s, or t when flipped) at its right
@@ -321,7 +356,7 @@ void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
 }
 
 void Interp::op_fillrect(RunContext&, std::uint32_t w0, std::uint32_t w1) {
-  const float lrx = static_cast<float>((w0 >> 12) & 0xFFF) / 4.0f, lry = static_cast<float>(w0 & 0xFFF) / 4.0f;
+  const float lrx = static_cast<float>((w0 >> 12) & 0xFFF) / 4.0f;
   const float ulx = static_cast<float>((w1 >> 12) & 0xFFF) / 4.0f, uly = static_cast<float>(w1 & 0xFFF) / 4.0f;
   const unsigned cycle = cycle_type(othermode_h);
   const bool into_depth = color_image == depth_image;
@@ -338,9 +373,10 @@ void Interp::op_fillrect(RunContext&, std::uint32_t w0, std::uint32_t w1) {
     }
   }
   const float z = 1.0f - depth;
-  // In one or two cycles the rectangle covers the rows uly <= y < lry.
+  // In one or two cycles the rectangle covers the rows uly <= y < lry; in copy and fill cycles it
+  // takes its lower right edge in, and its rows run while y < lry + 1 rounded down.
   const float top = add == 0.0f ? static_cast<float>(((w1 & 0xFFF) + 3) >> 2) : uly;
-  const float bottom = add == 0.0f ? static_cast<float>(((w0 & 0xFFF) + 3) >> 2) : lry + add;
+  const float bottom = static_cast<float>(add == 0.0f ? ((w0 & 0xFFF) + 3) >> 2 : ((w0 & 0xFFF) >> 2) + 1);
   const float corners[6][2] = {{ulx, top}, {ulx, bottom},       {lrx + add, bottom},
                                {ulx, top}, {lrx + add, bottom}, {lrx + add, top}};
   auto& vertices = draw_list.vertices;
@@ -356,7 +392,10 @@ void Interp::op_fillrect(RunContext&, std::uint32_t w0, std::uint32_t w1) {
     clear.pipeline.depth = combiner::DepthState{false, true, false};
     push_draw(clear, first, false);
   } else {
-    push_draw(rect_state(mode), first, false);
+    // A filled rectangle has no texture steps: its LOD fraction stays 0.
+    const DrawState& state = rect_state(mode);
+    take_rect_lod(rect_memo_.state, draw_serial, 0.0f);
+    push_draw(state, first, false);
   }
 }
 
