@@ -18,8 +18,6 @@ std::string format_name(std::uint8_t format, std::uint8_t size) {
 Command decode_command(std::uint32_t w0, std::uint32_t w1) {
   auto u8 = [](std::uint32_t v) { return static_cast<std::uint8_t>(v); };
   auto u16 = [](std::uint32_t v) { return static_cast<std::uint16_t>(v); };
-  const std::uint8_t raw_format = u8((w0 >> 21) & 7);
-  const std::uint8_t format = std::min<std::uint8_t>(raw_format, 5);
   switch (w0 >> 24) {
     case 0x04: return cmd::Vtx{u8(((w0 >> 20) & 15) + 1), u8((w0 >> 16) & 15), w1};
     case 0xBF:
@@ -31,33 +29,12 @@ Command decode_command(std::uint32_t w0, std::uint32_t w1) {
     case 0xB6: return cmd::ClearGeometryMode{w1};
     case 0xBB:
       return cmd::Texture{u8((w0 >> 11) & 7), u8((w0 >> 8) & 7), (w0 & 0xFF) != 0, u16(w1 >> 16), u16(w1 & 0xFFFF)};
-    case 0xFD: return cmd::SetTImg{u8((w0 >> 19) & 3), format, raw_format, u16((w0 & 0xFFF) + 1), w1};
-    case 0xF5:
-      return cmd::SetTile{u8((w1 >> 18) & 1),
-                          u8((w1 >> 19) & 1),
-                          u8((w1 >> 8) & 1),
-                          u8((w1 >> 9) & 1),
-                          u16((w0 >> 9) & 0x1FF),
-                          u16(w0 & 0x1FF),
-                          u8((w0 >> 19) & 3),
-                          format,
-                          raw_format,
-                          u8((w1 >> 24) & 7),
-                          u8((w1 >> 20) & 15),
-                          u8((w1 >> 14) & 15),
-                          u8((w1 >> 10) & 15),
-                          u8((w1 >> 4) & 15),
-                          u8(w1 & 15)};
-    case 0xF3:
-      return cmd::LoadBlock{u8((w1 >> 24) & 7), u16((w0 >> 12) & 0xFFF), u16(w0 & 0xFFF), u16((w1 >> 12) & 0xFFF),
-                            u16(w1 & 0xFFF)};
-    case 0xF4:
-      return cmd::LoadTile{u8((w1 >> 24) & 7), u16((w0 >> 12) & 0xFFF), u16(w0 & 0xFFF), u16((w1 >> 12) & 0xFFF),
-                           u16(w1 & 0xFFF)};
-    case 0xF0: return cmd::LoadTLUT{u8((w1 >> 24) & 7), u16(((w1 >> 14) & 0x3FF) + 1)};
-    case 0xF2:
-      return cmd::SetTileSize{u8((w1 >> 24) & 7), u16((w0 >> 12) & 0xFFF), u16(w0 & 0xFFF), u16((w1 >> 12) & 0xFFF),
-                              u16(w1 & 0xFFF)};
+    case 0xFD: return decode_settimg(w0, w1);
+    case 0xF5: return decode_settile(w0, w1);
+    case 0xF3: return decode_loadblock(w0, w1);
+    case 0xF4: return decode_loadtile(w0, w1);
+    case 0xF0: return decode_loadtlut(w0, w1);
+    case 0xF2: return decode_settilesize(w0, w1);
     case 0xBA: return cmd::SetOtherModeH{u8((w0 >> 8) & 0xFF), u8(w0 & 0xFF), w1};
     case 0xB9: return cmd::SetOtherModeL{u8((w0 >> 8) & 0xFF), u8(w0 & 0xFF), w1};
     case 0xFC: return cmd::SetCombine{w0, w1};
@@ -122,18 +99,15 @@ inline std::array<std::uint8_t, 4> i4(unsigned n) {
 
 std::optional<std::string> Tmem::execute(const Command& command, ImageBytes image_bytes) {
   if (const auto* c = std::get_if<cmd::SetTImg>(&command)) {
-    image = TextureSource{image_count, c->address, c->width, c->size, c->format, c->raw_format};
-    image_count += 1;
+    set_image(*c);
     return std::nullopt;
   }
   if (const auto* c = std::get_if<cmd::SetTile>(&command)) {
-    tiles[c->tile & 7] =
-        TileDescriptor{c->mirror_t,   c->clamp_t, c->mirror_s, c->clamp_s, c->line,    c->tmem,   c->size,   c->format,
-                       c->raw_format, c->tile,    c->palette,  c->mask_t,  c->shift_t, c->mask_s, c->shift_s};
+    set_tile(*c);
     return std::nullopt;
   }
   if (const auto* c = std::get_if<cmd::SetTileSize>(&command)) {
-    sizes[c->tile & 7] = TileSize{true, c->uls, c->ult, c->lrs, c->lrt};
+    set_tile_size(*c);
     return std::nullopt;
   }
   if (const auto* c = std::get_if<cmd::SetOtherModeH>(&command)) {
@@ -148,6 +122,16 @@ std::optional<std::string> Tmem::execute(const Command& command, ImageBytes imag
   if (const auto* c = std::get_if<cmd::LoadBlock>(&command)) return load_block(*c, *image_bytes);
   if (const auto* c = std::get_if<cmd::LoadTile>(&command)) return load_tile(*c, *image_bytes);
   return load_tlut(std::get<cmd::LoadTLUT>(command), *image_bytes);
+}
+
+std::optional<std::string> Tmem::load_command(std::uint32_t w0, std::uint32_t w1, std::span<const std::uint8_t> src) {
+  if (image.size == 255) return std::string("texture load before SetTImg");
+  switch (w0 >> 24) {
+    case 0xF3: return load_block(decode_loadblock(w0, w1), src);
+    case 0xF4: return load_tile(decode_loadtile(w0, w1), src);
+    case 0xF0: return load_tlut(decode_loadtlut(w0, w1), src);
+    default: return std::nullopt;
+  }
 }
 
 std::optional<std::string> Tmem::load_block(const cmd::LoadBlock& c, std::span<const std::uint8_t> src) {

@@ -52,7 +52,7 @@ const ByteUnit BYTE_UNIT;
 void Interp::op_mtx(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   ++merge_epoch_;
   std::array<std::uint8_t, 64> b;
-  ctx.memory.read_halves(address(ctx.memory, w1), b);
+  ctx.halves(address(ctx.memory, w1), b);
   matrices.apply(static_cast<std::uint8_t>((w0 >> 16) & 0xFF), kelo_formats::fixed_matrix(b));
 }
 
@@ -66,14 +66,16 @@ void Interp::op_vtx(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   const std::uint32_t at = address(ctx.memory, w1);
   std::array<std::uint8_t, 16 * 16> a, b;
   const std::size_t len = std::size_t{n} * 16;
-  // the vertices as 16-bit data and as raw bytes
-  const std::uint8_t* halves = ctx.in_array(at, len);
-  const std::uint8_t* raw = halves;
-  if (!halves) {
+  // the vertices as 16-bit data and as raw bytes, in place where the memory allows
+  const std::uint8_t* halves = a.data();
+  const std::uint8_t* raw = b.data();
+  if (const RunContext::Direct d = ctx.direct(at, len); d.bytes) {
+    raw = d.bytes;
+    if (d.range->native_words) d.range->halves(d.bytes, std::span<std::uint8_t>(a.data(), len));
+    else halves = d.bytes;
+  } else {
     ctx.memory.read_halves(at, std::span<std::uint8_t>(a.data(), len));
     ctx.memory.read_bytes(at, std::span<std::uint8_t>(b.data(), len));
-    halves = a.data();
-    raw = b.data();
   }
   // Copies, so that the stores into the slots cannot make the compiler reload them.
   const matrix::Mat4 m = matrices.product();

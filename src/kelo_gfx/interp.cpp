@@ -155,8 +155,7 @@ void Interp::run(memory::GuestMemory& memory, std::uint32_t start, DrawList& lis
   list.chains.clear();
   std::swap(list, draw_list);
 
-  RunContext ctx{memory, 0, 0, {}, 0, false, {}};
-  if (auto* array = dynamic_cast<memory::ByteMemory*>(&memory)) ctx.array = array->bytes;
+  RunContext ctx{memory};
   ctx.stack.reserve(DL_DEPTH);
   ctx.pc = address(memory, start);
   while (!ctx.done) {
@@ -182,6 +181,17 @@ void Interp::run(memory::GuestMemory& memory, std::uint32_t start, DrawList& lis
   prev_vertices = list.vertices.size();
   prev_draws = list.draws.size();
   prev_textures = list.textures.size();
+}
+
+const std::uint8_t* RunContext::lookup(memory::DirectRange& into, std::uint32_t address, std::size_t n) {
+  if (address >> 12 == refused) return nullptr;
+  const memory::DirectRange range = memory.direct(address);
+  if (range.size == 0) {
+    refused = address >> 12;
+    return nullptr;
+  }
+  into = range;
+  return into.at(address, n);
 }
 
 DrawList build_draw_list(Interp& interp, memory::GuestMemory& memory, std::uint32_t start) {
@@ -352,8 +362,8 @@ void Interp::op_movemem(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   const std::uint32_t at = address(ctx.memory, w1);
   std::array<std::uint8_t, 16> b{};
   const bool is_light = index >= 0x86 && index <= 0x94;
-  if (is_light) ctx.memory.read_bytes(at, b);
-  else ctx.memory.read_halves(at, b);
+  if (is_light) ctx.bytes(at, b);
+  else ctx.halves(at, b);
   auto s16 = [&](int i) { return static_cast<float>(static_cast<std::int16_t>(b[2 * i] << 8 | b[2 * i + 1])); };
   if (index == 0x80) {
     viewport.scale_x = s16(0) / 4.0f;
@@ -407,9 +417,8 @@ void Interp::op_moveword(RunContext&, std::uint32_t w0, std::uint32_t w1) {
 
 // ---- Texture image, tiles and loads ----------------------------------------------------------
 
-bool Interp::tmem_command(std::uint32_t w0, std::uint32_t w1, kelo_formats::tmem::ImageBytes bytes) {
-  const kelo_formats::Command c = kelo_formats::decode_command(w0, w1);
-  if (auto error = tmem.execute(c, bytes)) {
+bool Interp::tmem_load(std::uint32_t w0, std::uint32_t w1, std::span<const std::uint8_t> bytes) {
+  if (auto error = tmem.load_command(w0, w1, bytes)) [[unlikely]] {
     kelo::log::warn(TARGET, "TMEM: {}", *error);
     return false;
   }
@@ -419,11 +428,12 @@ bool Interp::tmem_command(std::uint32_t w0, std::uint32_t w1, kelo_formats::tmem
 void Interp::op_settimg(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   const std::uint32_t at = address(ctx.memory, w1);
   texture_image = TimgState{(w0 & 0xFFF) + 1, at, static_cast<std::uint8_t>((w0 >> 19) & 3)};
-  tmem_command(w0, at, std::nullopt);
+  tmem.set_image(kelo_formats::decode_settimg(w0, at));
 }
 
 void Interp::op_settile(RunContext&, std::uint32_t w0, std::uint32_t w1) {
-  tmem_command(w0, w1, std::nullopt);
+  if (gbi::opcode(w0) == gbi::SETTILE) tmem.set_tile(kelo_formats::decode_settile(w0, w1));
+  else tmem.set_tile_size(kelo_formats::decode_settilesize(w0, w1));
   // A tile's descriptor and size record are functions of the command words that set them, so the
   // same words again change nothing. Both commands name their tile in w1's top byte.
   const unsigned ti = (w1 >> 24) & 7;
@@ -451,7 +461,7 @@ void Interp::op_load(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   // read_bytes writes every byte it is given (zeros where memory cannot be read), so the buffer
   // needs no clearing first
   load_buffer.resize(std::min<std::size_t>(bytes, 0x400000) + 16);
-  ctx.memory.read_bytes(texture_image.address, load_buffer);
+  ctx.bytes(texture_image.address, load_buffer);
   // Games reload the same texture for every material: a load that leaves TMEM as it was keeps the
   // tile memos current (they check the tile descriptors and sizes themselves).
   const std::uint64_t before_loads = texture_loads, before_revision = tmem.revision;
@@ -466,7 +476,7 @@ void Interp::op_load(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
                       last.width == tmem.image.width && last.descriptor == tmem.tiles[tile] &&
                       last_load_bytes_ == load_buffer;
   if (!repeat) {
-    last.valid = tmem_command(w0, w1, std::span<const std::uint8_t>(load_buffer)) && op != gbi::LOADTILE;
+    last.valid = tmem_load(w0, w1, load_buffer) && op != gbi::LOADTILE;
     if (last.valid) {
       last = LastLoad{true, w0, w1, tmem.revision, tmem.image.size, tmem.image.width, tmem.tiles[tile]};
       last_load_bytes_ = load_buffer;

@@ -172,44 +172,64 @@ struct CombinerFacts {
 
 // The working state of one run: memory, program counter, return stack, command count.
 struct RunContext {
+  explicit RunContext(memory::GuestMemory& m) : memory(m) {}
   memory::GuestMemory& memory;
   std::uint32_t pc = 0;
   std::uint32_t cmd_addr = 0;
   std::vector<std::uint32_t> stack;
   std::uint64_t commands = 0;
   bool done = false;
-  // The bytes of a byte-array memory (empty for any other memory): console address a is byte a,
-  // words are big-endian, so words inside it are read in place instead of through the memory.
-  std::span<const std::uint8_t> array;
+  // The stretches of memory read in place (asked of the memory when a read first leaves them): the
+  // one the commands come from and the one of the last operand read elsewhere. `refused` is the
+  // 4 KiB page of the last address the memory offered nothing around (not asked again).
+  memory::DirectRange code, data;
+  std::uint32_t refused = 0xFFFFFFFF;
 
-  // The bytes [address, address + n) of the byte array, or null when it does not hold them all.
-  // A byte array's 16-bit data and raw bytes are both its bytes in memory order.
-  const std::uint8_t* in_array(std::uint32_t address, std::size_t n) const {
-    return address < array.size() && array.size() - address >= n ? array.data() + address : nullptr;
+  // The bytes [address, address + n) read in place, and the stretch they lie in; null when they are
+  // not inside one (read them through the memory).
+  struct Direct {
+    const std::uint8_t* bytes;
+    const memory::DirectRange* range;
+  };
+  Direct direct(std::uint32_t address, std::size_t n) {
+    if (const std::uint8_t* p = data.at(address, n)) return {p, &data};
+    if (const std::uint8_t* p = code.at(address, n)) return {p, &code};
+    return {lookup(data, address, n), &data};
   }
   // The 32-bit word at address, as memory.read_u32 gives it.
   std::uint32_t word(std::uint32_t address) {
-    if (address < array.size() && array.size() - address >= 4) {
-      std::uint32_t v;
-      std::memcpy(&v, array.data() + address, 4);
-      if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-      return v;
-    }
-    return memory.read_u32(address);
+    if (const std::uint8_t* p = code.at(address, 4)) return code.word(p);
+    const Direct d = direct(address, 4);
+    return d.bytes ? d.range->word(d.bytes) : memory.read_u32(address);
   }
   // The command at address: its two words.
   void command(std::uint32_t address, std::uint32_t& w0, std::uint32_t& w1) {
-    if (address < array.size() && array.size() - address >= 8) {
-      std::uint64_t v;
-      std::memcpy(&v, array.data() + address, 8);
-      if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-      w0 = static_cast<std::uint32_t>(v >> 32);
-      w1 = static_cast<std::uint32_t>(v);
+    const std::uint8_t* p = code.at(address, 8);
+    if (!p) [[unlikely]]
+      p = lookup(code, address, 8);
+    if (!p) [[unlikely]] {
+      w0 = memory.read_u32(address);
+      w1 = memory.read_u32(address + 4);
       return;
     }
-    w0 = memory.read_u32(address);
-    w1 = memory.read_u32(address + 4);
+    w0 = code.word(p);
+    w1 = code.word(p + 4);
   }
+  // 16-bit data and raw bytes, as the memory's operations give them.
+  void halves(std::uint32_t address, std::span<std::uint8_t> out) {
+    const Direct d = direct(address, out.size());
+    if (d.bytes) d.range->halves(d.bytes, out);
+    else memory.read_halves(address, out);
+  }
+  void bytes(std::uint32_t address, std::span<std::uint8_t> out) {
+    const Direct d = direct(address, out.size());
+    if (d.bytes) std::memcpy(out.data(), d.bytes, out.size());
+    else memory.read_bytes(address, out);
+  }
+
+ private:
+  // Asks the memory for the stretch around address into `into`; the bytes when it holds all n.
+  const std::uint8_t* lookup(memory::DirectRange& into, std::uint32_t address, std::size_t n);
 };
 
 class Interp {
@@ -363,8 +383,8 @@ class Interp {
     return unset;
   }();
   void warn_unimplemented(std::uint8_t opcode, std::uint32_t w0, std::uint32_t w1);
-  // Runs a TMEM command; false when it failed (and was logged).
-  bool tmem_command(std::uint32_t w0, std::uint32_t w1, kelo_formats::tmem::ImageBytes bytes);
+  // Runs a TMEM load with the bytes it reads; false when it failed (and was logged).
+  bool tmem_load(std::uint32_t w0, std::uint32_t w1, std::span<const std::uint8_t> bytes);
   // The last G_LOADBLOCK or G_LOADTLUT that ran, and TMEM's revision after it.
   struct LastLoad {
     bool valid = false;
