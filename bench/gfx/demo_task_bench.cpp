@@ -107,7 +107,8 @@ DemoTask prepare() {
       std::filesystem::temp_directory_path() / ("zephlyn_gfx_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const bool ran = capture_demo_task(dir);
-  auto record = kelo_gfx::capture::read_capture((dir / "tmp" / ("dl_capture_" + std::to_string(TASK) + ".bin")).string());
+  auto record =
+      kelo_gfx::capture::read_capture((dir / "tmp" / ("dl_capture_" + std::to_string(TASK) + ".bin")).string());
   std::filesystem::remove_all(dir);
   if (!ran || !record) {
     t.error = record ? "the demo run failed" : "no capture: " + record.error();
