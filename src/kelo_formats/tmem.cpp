@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -61,6 +62,12 @@ Mat4 fixed_matrix(std::span<const std::uint8_t, 64> b) {
 }
 
 namespace tmem {
+
+std::uint64_t next_revision() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 namespace {
 
 // Byte i of the image, zero past its end.
@@ -135,6 +142,7 @@ std::optional<std::string> Tmem::load_command(std::uint32_t w0, std::uint32_t w1
 }
 
 std::optional<std::string> Tmem::load_block(const cmd::LoadBlock& c, std::span<const std::uint8_t> src) {
+  std::array<std::uint8_t, 4096>& mem = bytes.raw();
   const TileDescriptor& tile = tiles[c.tile & 7];
   if (!tile.is_set()) return std::string("LoadBlock with unset tile");
   if (c.lrs < c.uls) return std::string("LoadBlock lrs < uls");
@@ -148,12 +156,12 @@ std::optional<std::string> Tmem::load_block(const cmd::LoadBlock& c, std::span<c
       std::size_t d = (8 * t + 2 * i) & 0x7FE;
       if (((i / 2) * c.dxt) & 0x800) d ^= 4;
       const std::size_t p = source + 4 * i;
-      put(bytes[d], at(src, p), changed);
-      put(bytes[d + 1], at(src, p + 1), changed);
-      put(bytes[0x800 + d], at(src, p + 2), changed);
-      put(bytes[0x801 + d], at(src, p + 3), changed);
+      put(mem[d], at(src, p), changed);
+      put(mem[d + 1], at(src, p + 1), changed);
+      put(mem[0x800 + d], at(src, p + 2), changed);
+      put(mem[0x801 + d], at(src, p + 3), changed);
     }
-    revision += changed;
+    if (changed) bytes.set_revision(next_revision());
     return std::nullopt;
   }
   const std::size_t bits = n << (s + 2);
@@ -162,7 +170,7 @@ std::optional<std::string> Tmem::load_block(const cmd::LoadBlock& c, std::span<c
   std::uint16_t odd = 0;
   const std::uint16_t dxt = c.dxt;
   std::uint64_t diff = 0;
-  std::uint8_t* const tmem_words = bytes.data();
+  std::uint8_t* const tmem_words = mem.data();
   auto put_word = [&](std::size_t w, std::uint64_t v) {
     // v holds the word in memory order; swapping its 32-bit halves is a rotation by 32 either way
     if (odd & 0x800) v = v << 32 | v >> 32;
@@ -209,11 +217,12 @@ std::optional<std::string> Tmem::load_block(const cmd::LoadBlock& c, std::span<c
     put_word(w, v);
   }
   changed = diff != 0;
-  revision += changed;
+  if (changed) bytes.set_revision(next_revision());
   return std::nullopt;
 }
 
 std::optional<std::string> Tmem::load_tile(const cmd::LoadTile& c, std::span<const std::uint8_t> src) {
+  std::array<std::uint8_t, 4096>& mem = bytes.raw();
   const TileDescriptor& tile = tiles[c.tile & 7];
   if (!tile.is_set()) return std::string("LoadTile with unset tile");
   sizes[c.tile & 7] = TileSize{true, c.uls, c.ult, c.lrs, c.lrt};
@@ -229,10 +238,10 @@ std::optional<std::string> Tmem::load_tile(const cmd::LoadTile& c, std::span<con
       for (std::size_t x = 0; x <= s1 - s0; ++x) {
         const std::size_t p = ((t0 + r) * width + s0 + x) * 4;
         const std::size_t d = ((8 * t + 8 * r * line + 2 * x) & 0x7FE) ^ odd;
-        put(bytes[d], at(src, p), changed);
-        put(bytes[d + 1], at(src, p + 1), changed);
-        put(bytes[0x800 + d], at(src, p + 2), changed);
-        put(bytes[0x801 + d], at(src, p + 3), changed);
+        put(mem[d], at(src, p), changed);
+        put(mem[d + 1], at(src, p + 1), changed);
+        put(mem[0x800 + d], at(src, p + 2), changed);
+        put(mem[0x801 + d], at(src, p + 3), changed);
       }
       continue;
     }
@@ -240,27 +249,28 @@ std::optional<std::string> Tmem::load_tile(const cmd::LoadTile& c, std::span<con
     const std::size_t p = (((t0 + r) * width + s0) << (s + 2)) >> 3;
     for (std::size_t j = 0; j < row_bytes; ++j) {
       const std::size_t word = (t + r * line + j / 8) & 511;
-      put(bytes[8 * word + ((j % 8) ^ odd)], at(src, p + j), changed);
+      put(mem[8 * word + ((j % 8) ^ odd)], at(src, p + j), changed);
     }
   }
-  revision += changed;
+  if (changed) bytes.set_revision(next_revision());
   return std::nullopt;
 }
 
 std::optional<std::string> Tmem::load_tlut(const cmd::LoadTLUT& c, std::span<const std::uint8_t> src) {
+  std::array<std::uint8_t, 4096>& mem = bytes.raw();
   const TileDescriptor& tile = tiles[c.tile & 7];
   if (!tile.is_set()) return std::string("LoadTLUT with unset tile");
   const std::size_t t = tile.tmem;
   bool changed = false;
   for (std::size_t i = 0; i < c.count; ++i) {
     const std::uint8_t b0 = at(src, 2 * i), b1 = at(src, 2 * i + 1);
-    std::uint8_t* dst = bytes.data() + ((8 * t + 8 * i) & 0xFFF);
+    std::uint8_t* dst = mem.data() + ((8 * t + 8 * i) & 0xFFF);
     for (int k = 0; k < 4; ++k) {
       put(dst[2 * k], b0, changed);
       put(dst[2 * k + 1], b1, changed);
     }
   }
-  revision += changed;
+  if (changed) bytes.set_revision(next_revision());
   return std::nullopt;
 }
 

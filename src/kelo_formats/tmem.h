@@ -207,16 +207,51 @@ inline bool indexes_palette(const TileDescriptor& tile, std::uint32_t othermode_
   return tile.format == FMT_CI || (tile.format == FMT_RGBA && (tile.size & 3) <= SIZ_8B && (othermode_h & 0x8000) != 0);
 }
 
+// A revision no TMEM contents had before in this process.
+std::uint64_t next_revision();
+
+// TMEM's 4 KiB and the revision that names them: two equal revisions always stand for equal bytes
+// (0 for all zeros, as they start), so what is worked out from the bytes can be kept by revision.
+// Writing through the non-const accessors gives the bytes a new revision; the loads write through
+// raw() and name the result themselves.
+class TmemBytes {
+ public:
+  static constexpr std::size_t SIZE = 4096;
+  using Array = std::array<std::uint8_t, SIZE>;
+
+  const std::uint8_t& operator[](std::size_t i) const { return bytes_[i]; }
+  std::uint8_t& operator[](std::size_t i) { return touched()[i]; }
+  const std::uint8_t* data() const { return bytes_.data(); }
+  std::uint8_t* data() { return touched().data(); }
+  Array::const_iterator begin() const { return bytes_.begin(); }
+  Array::const_iterator end() const { return bytes_.end(); }
+  Array::iterator begin() { return touched().begin(); }
+  Array::iterator end() { return touched().end(); }
+  void fill(std::uint8_t v) { touched().fill(v); }
+  static constexpr std::size_t size() { return SIZE; }
+
+  std::uint64_t revision() const { return revision_; }
+  // The bytes for a writer that sets the revision of what it wrote with set_revision.
+  Array& raw() { return bytes_; }
+  void set_revision(std::uint64_t r) { revision_ = r; }
+
+ private:
+  Array& touched() {
+    revision_ = next_revision();
+    return bytes_;
+  }
+  Array bytes_{};
+  std::uint64_t revision_ = 0;
+};
+
 struct Tmem {
   std::array<TileSize, 8> sizes{};
   std::array<TileDescriptor, 8> tiles{};
   TextureSource image{};
   std::uint64_t image_count = 0;
-  std::array<std::uint8_t, 4096> bytes{};
+  // A load of the bytes already there leaves the revision as it was.
+  TmemBytes bytes;
   std::uint32_t othermode_h = 0;
-  // Counts the loads that changed at least one byte of `bytes` (a load of the bytes already there
-  // leaves it as it was).
-  std::uint64_t revision = 0;
 
   // Runs the commands in order; stops at EndDl or at the first error, whose text it returns.
   // provider(serial, address) -> ImageBytes gives the bytes of the current texture image.

@@ -137,7 +137,11 @@ void Interp::reset_for_task() {
   std::optional<std::string> kept_dump = std::move(dump);
   const bool kept_bracketed = wide_bracketed;
   const std::uint64_t kept_limit = command_limit;
+  auto kept_loads = std::move(load_memo_);
+  const std::size_t kept_load_bytes = load_memo_bytes_;
   *this = Interp();
+  load_memo_ = std::move(kept_loads);
+  load_memo_bytes_ = kept_load_bytes;
   texture_cache = std::move(cache);
   warned = std::move(kept_warned);
   load_buffer = std::move(kept_buffer);
@@ -444,6 +448,15 @@ void Interp::op_settile(RunContext&, std::uint32_t w0, std::uint32_t w1) {
   setup_changed(changed);
 }
 
+std::size_t Interp::LoadKeyHash::operator()(const LoadKey& k) const {
+  std::uint64_t h = k.revision * 0x9E3779B97F4A7C15ull;
+  h = (h ^ (std::uint64_t{k.w0} << 32 | k.w1)) * 0xBF58476D1CE4E5B9ull;
+  h = (h ^ (std::uint64_t{k.width} << 8 | k.size) ^ std::uint64_t{k.descriptor.tmem} << 24 ^
+       std::uint64_t{k.descriptor.line} << 40) *
+      0x94D049BB133111EBull;
+  return static_cast<std::size_t>(h ^ (h >> 31));
+}
+
 void Interp::op_load(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   if (texture_image.size == 255) {
     kelo::log::warn(TARGET, "texture load before G_SETTIMG");
@@ -464,25 +477,37 @@ void Interp::op_load(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   ctx.bytes(texture_image.address, load_buffer);
   // Games reload the same texture for every material: a load that leaves TMEM as it was keeps the
   // tile memos current (they check the tile descriptors and sizes themselves).
-  const std::uint64_t before_loads = texture_loads, before_revision = tmem.revision;
+  const std::uint64_t before_loads = texture_loads, before_revision = tmem.bytes.revision();
   texture_loads += 1;
-  // A G_LOADBLOCK or G_LOADTLUT writes TMEM from the bytes it reads alone, so the same command over
-  // the same bytes, tile and image size as the last load, with TMEM untouched since, writes
-  // nothing new (G_LOADTILE also sets a size record, which may have changed since).
-  LastLoad& last = last_load_;
+  // A load writes TMEM from the TMEM it finds, its command words, the image's size and width, the
+  // descriptor of its tile and the bytes it reads alone: with all of them as at a load that ran
+  // before (in this task or an earlier one), TMEM becomes what it became then, under the same
+  // revision, so that what was keyed by that revision (the texture keys) still holds.
   const unsigned tile = (w1 >> 24) & 7;
-  const bool repeat = op != gbi::LOADTILE && last.valid && last.w0 == w0 && last.w1 == w1 &&
-                      last.revision == tmem.revision && last.size == tmem.image.size &&
-                      last.width == tmem.image.width && last.descriptor == tmem.tiles[tile] &&
-                      last_load_bytes_ == load_buffer;
-  if (!repeat) {
-    last.valid = tmem_load(w0, w1, load_buffer) && op != gbi::LOADTILE;
-    if (last.valid) {
-      last = LastLoad{true, w0, w1, tmem.revision, tmem.image.size, tmem.image.width, tmem.tiles[tile]};
-      last_load_bytes_ = load_buffer;
+  const LoadKey key{before_revision, w0, w1, tmem.image.width, tmem.image.size, tmem.tiles[tile]};
+  const bool memoised = load_buffer.size() <= LOAD_MEMO_MAX_BYTES;
+  auto known = memoised ? load_memo_.find(key) : load_memo_.end();
+  if (known != load_memo_.end() &&
+      std::equal(load_buffer.begin(), load_buffer.end(), known->second.source.begin(), known->second.source.end())) {
+    const LoadResult& r = known->second;
+    if (r.revision != before_revision) {
+      tmem.bytes.raw() = *r.contents;
+      tmem.bytes.set_revision(r.revision);
     }
+    if (op == gbi::LOADTILE) tmem.set_tile_size(kelo_formats::decode_settilesize(w0, w1));
+  } else if (tmem_load(w0, w1, load_buffer) && memoised) {
+    if (load_memo_bytes_ > LOAD_MEMO_BUDGET) {
+      load_memo_.clear();
+      load_memo_bytes_ = 0;
+    }
+    LoadResult& r = load_memo_[key];
+    load_memo_bytes_ += load_buffer.size() + sizeof(kelo_formats::tmem::TmemBytes::Array);
+    r.source.assign(load_buffer.begin(), load_buffer.end());
+    r.revision = tmem.bytes.revision();
+    if (!r.contents) r.contents = std::make_unique<kelo_formats::tmem::TmemBytes::Array>();
+    *r.contents = tmem.bytes.raw();
   }
-  const bool same_tmem = tmem.revision == before_revision;
+  const bool same_tmem = tmem.bytes.revision() == before_revision;
   if (same_tmem) {
     for (TileMemo& m : tile_memo)
       if (m.filled && m.texture_loads == before_loads) m.texture_loads = texture_loads;

@@ -385,17 +385,30 @@ class Interp {
   void warn_unimplemented(std::uint8_t opcode, std::uint32_t w0, std::uint32_t w1);
   // Runs a TMEM load with the bytes it reads; false when it failed (and was logged).
   bool tmem_load(std::uint32_t w0, std::uint32_t w1, std::span<const std::uint8_t> bytes);
-  // The last G_LOADBLOCK or G_LOADTLUT that ran, and TMEM's revision after it.
-  struct LastLoad {
-    bool valid = false;
-    std::uint32_t w0 = 0, w1 = 0;
-    std::uint64_t revision = 0;
-    std::uint8_t size = 0;
-    std::uint16_t width = 0;
+  // What a load found and did: the TMEM revision before it, its command words, the image's width
+  // and size, its tile's descriptor; the bytes it read, and the revision and contents of TMEM after it.
+  struct LoadKey {
+    std::uint64_t revision;
+    std::uint32_t w0, w1;
+    std::uint16_t width;
+    std::uint8_t size;
     TileDescriptor descriptor;
+    friend bool operator==(const LoadKey&, const LoadKey&) = default;
   };
-  LastLoad last_load_;
-  std::vector<std::uint8_t> last_load_bytes_;
+  struct LoadKeyHash {
+    std::size_t operator()(const LoadKey& k) const;
+  };
+  struct LoadResult {
+    std::vector<std::uint8_t> source;
+    std::uint64_t revision = 0;
+    std::unique_ptr<kelo_formats::tmem::TmemBytes::Array> contents;
+  };
+  // Kept across tasks: the frames of a game load the same textures in the same order. Loads that
+  // read more than LOAD_MEMO_MAX_BYTES are not kept, and the memo starts again past its budget.
+  static constexpr std::size_t LOAD_MEMO_MAX_BYTES = 0x10000 + 16;
+  static constexpr std::size_t LOAD_MEMO_BUDGET = 0x2000000;
+  std::unordered_map<LoadKey, LoadResult, LoadKeyHash> load_memo_;
+  std::size_t load_memo_bytes_ = 0;
 
   // Command handlers (one per opcode group; the dispatch table maps opcodes to them).
   void op_nothing(RunContext&, std::uint32_t, std::uint32_t) {}
