@@ -184,25 +184,42 @@ void Interp::op_vtx(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   }
 }
 
-void Interp::op_tri1(RunContext&, std::uint32_t, std::uint32_t w1) {
-  const unsigned ia = (((w1 >> 16) & 0xFF) / 10) & 15, ib = (((w1 >> 8) & 0xFF) / 10) & 15,
-                 ic = ((w1 & 0xFF) / 10) & 15;
-  const unsigned flag = w1 >> 24;
-  const unsigned flat = flag == 0 ? ia : flag == 1 ? ib : ic;
-  if ((geometry_mode & GM_CULL_BOTH) == GM_CULL_BOTH) return;
+namespace {
+// The vertex slot of a G_TRI1 index byte (the byte is ten times the index).
+constexpr std::array<std::uint8_t, 256> TRI_SLOT = [] {
+  std::array<std::uint8_t, 256> slot{};
+  for (unsigned i = 0; i < 256; ++i) slot[i] = static_cast<std::uint8_t>((i / 10) & 15);
+  return slot;
+}();
+}  // namespace
 
+void Interp::op_tri1(RunContext&, std::uint32_t, std::uint32_t w1) {
+  if ((geometry_mode & GM_CULL_BOTH) == GM_CULL_BOTH) return;
   const unsigned cycle = cycle_type(othermode_h);
   const DrawMode mode = cycle == CYCLE_COPY          ? DrawMode::Copy
                         : cycle == CYCLE_FILL        ? DrawMode::Fill
                         : color_image == depth_image ? DrawMode::DepthImage
                                                      : DrawMode::Normal;
-  if (!draw_state || draw_state->pipeline.shader.mode != mode) build_draw_state(draw_state.emplace(), mode, false);
+  if (!draw_state || draw_state->pipeline.shader.mode != mode) [[unlikely]]
+    build_draw_state(draw_state.emplace(), mode, false);
   auto& vertices = draw_list.vertices;
   const auto first = static_cast<std::uint32_t>(vertices.size());
-  vertices.push_back(slot_vertices_[ia]);
-  vertices.push_back(slot_vertices_[ib]);
-  vertices.push_back(slot_vertices_[ic]);
+  vertices.push_back(slot_vertices_[TRI_SLOT[(w1 >> 16) & 0xFF]]);
+  vertices.push_back(slot_vertices_[TRI_SLOT[(w1 >> 8) & 0xFF]]);
+  vertices.push_back(slot_vertices_[TRI_SLOT[w1 & 0xFF]]);
+  if (!(geometry_mode & GM_SHADING_SMOOTH) || mode == DrawMode::Fill) [[unlikely]]
+    shade_triangle(first, w1, mode);
+  push_draw(*draw_state, first, true);
+  if (dump) [[unlikely]]
+    fmt::format_to(std::back_inserter(*dump), "    -> draw {}\n", draw_list.draws.size() - 1);
+}
+
+void Interp::shade_triangle(std::uint32_t first, std::uint32_t w1, DrawMode mode) {
+  auto& vertices = draw_list.vertices;
   if (!(geometry_mode & GM_SHADING_SMOOTH)) {
+    // flat shading: the colour of the vertex the flag names
+    const unsigned flag = w1 >> 24;
+    const unsigned flat = TRI_SLOT[(w1 >> (flag == 0 ? 16 : flag == 1 ? 8 : 0)) & 0xFF];
     const VertexSlot& fv = vertex_slots[flat];
     for (std::size_t k = first; k < vertices.size(); ++k) vertices[k].color = {fv.r, fv.g, fv.b, vertices[k].color[3]};
   }
@@ -214,14 +231,11 @@ void Interp::op_tri1(RunContext&, std::uint32_t, std::uint32_t w1) {
       v.st = {v.pos[0] / v.pos[3], v.pos[1] / v.pos[3]};
     }
   }
-  push_draw(*draw_state, first, true);
-  if (dump) fmt::format_to(std::back_inserter(*dump), "    -> draw {}\n", draw_list.draws.size() - 1);
 }
 
 const DrawState& Interp::rect_state(DrawMode mode) {
   StateMemo& m = rect_memo_;
   if (m.epoch == state_epoch_ && m.mode == mode && m.tile == texture.tile && m.exact == texrect_exact) return m.state;
-  m.state = DrawState{};
   build_draw_state(m.state, mode, true);
   m.epoch = state_epoch_;
   m.mode = mode;
@@ -232,8 +246,9 @@ const DrawState& Interp::rect_state(DrawMode mode) {
 
 void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   const bool flip = gbi::opcode(w0) == gbi::TEXRECTFLIP;
-  const std::uint32_t st = ctx.word(ctx.cmd_addr + 12);
-  const std::uint32_t dsdt = ctx.word(ctx.cmd_addr + 20);
+  // the w1 words of the next two commands
+  const std::uint32_t st = ctx.word(ctx.pc + 4);
+  const std::uint32_t dsdt = ctx.word(ctx.pc + 12);
   ctx.pc += 16;
   if (dump) fmt::format_to(std::back_inserter(*dump), "    st {:08X} dsdt {:08X}\n", st, dsdt);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 #include "kelo_base/log.h"
 
@@ -101,11 +102,18 @@ struct Opcodes {
       {gbi::SETCIMG, "G_SETCIMG", &Interp::op_setcimg},
   };
 
-  // The rows spread over all 256 opcodes.
-  static constexpr std::array<Interp::Handler, 256> handlers() {
-    std::array<Interp::Handler, 256> out{};
-    out.fill(&Interp::op_unknown);
-    for (const Row& r : ROWS) out[r.opcode] = r.handler;
+  // The rows spread over all 256 opcodes, each handler behind a plain function that calls it
+  // directly (a call through a table of member pointers costs an adjustment and a test each time).
+  using Op = void (*)(Interp&, RunContext&, std::uint32_t, std::uint32_t);
+  template <Interp::Handler H>
+  static void call(Interp& in, RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
+    (in.*H)(ctx, w0, w1);
+  }
+  template <std::size_t... I>
+  static constexpr std::array<Op, 256> handlers(std::index_sequence<I...>) {
+    std::array<Op, 256> out{};
+    out.fill(&call<&Interp::op_unknown>);
+    ((out[ROWS[I].opcode] = &call<ROWS[I].handler>), ...);
     return out;
   }
   static constexpr std::array<std::string_view, 256> names() {
@@ -116,7 +124,8 @@ struct Opcodes {
 };
 
 namespace {
-constexpr std::array<Interp::Handler, 256> HANDLERS = Opcodes::handlers();
+constexpr std::array<Opcodes::Op, 256> HANDLERS =
+    Opcodes::handlers(std::make_index_sequence<std::size(Opcodes::ROWS)>());
 constexpr std::array<std::string_view, 256> NAMES = Opcodes::names();
 }  // namespace
 
@@ -131,23 +140,10 @@ Interp& Interp::operator=(Interp&&) noexcept = default;
 Interp::~Interp() = default;
 
 void Interp::reset_for_task() {
-  texture::TextureCache cache = std::move(texture_cache);
-  std::set<std::uint8_t> kept_warned = std::move(warned);
-  std::vector<std::uint8_t> kept_buffer = std::move(load_buffer);
-  std::optional<std::string> kept_dump = std::move(dump);
-  const bool kept_bracketed = wide_bracketed;
-  const std::uint64_t kept_limit = command_limit;
-  auto kept_loads = std::move(load_memo_);
-  const std::size_t kept_load_bytes = load_memo_bytes_;
-  *this = Interp();
-  load_memo_ = std::move(kept_loads);
-  load_memo_bytes_ = kept_load_bytes;
-  texture_cache = std::move(cache);
-  warned = std::move(kept_warned);
-  load_buffer = std::move(kept_buffer);
-  dump = std::move(kept_dump);
-  wide_bracketed = kept_bracketed;
-  command_limit = kept_limit;
+  // Assigning from a start state kept for the purpose puts every per-task field back without
+  // building an interpreter, and keeps the storage the fields own (the matrix stack's).
+  static const TaskState START{};
+  static_cast<TaskState&>(*this) = START;
   if (dump) dump->clear();
 }
 
@@ -162,23 +158,26 @@ void Interp::run(memory::GuestMemory& memory, std::uint32_t start, DrawList& lis
   RunContext ctx{memory};
   ctx.stack.reserve(DL_DEPTH);
   ctx.pc = address(memory, start);
+  // Handlers move ctx.pc and set ctx.done; the count and the limit stay here.
+  const std::uint64_t limit = command_limit;
+  std::uint64_t fetched = 0;
   while (!ctx.done) {
-    if (ctx.commands >= command_limit) {
-      kelo::log::warn(TARGET, "display list exceeded {} commands; stopped", command_limit);
+    if (fetched >= limit) [[unlikely]] {
+      kelo::log::warn(TARGET, "display list exceeded {} commands; stopped", limit);
       break;
     }
-    ++ctx.commands;
+    ++fetched;
+    const std::uint32_t pc = ctx.pc;
     std::uint32_t w0, w1;
-    ctx.command(ctx.pc, w0, w1);
-    if (dump) {
+    ctx.command(pc, w0, w1);
+    if (dump) [[unlikely]] {
       dump->append(2 * ctx.stack.size(), ' ');
       auto name = gbi_name(gbi::opcode(w0));
-      fmt::format_to(std::back_inserter(*dump), "{:08X}: {:08X} {:08X} {}\n", ctx.pc, w0, w1,
+      fmt::format_to(std::back_inserter(*dump), "{:08X}: {:08X} {:08X} {}\n", pc, w0, w1,
                      name ? *name : std::string_view("?"));
     }
-    ctx.cmd_addr = ctx.pc;
-    ctx.pc += 8;
-    (this->*HANDLERS[gbi::opcode(w0)])(ctx, w0, w1);
+    ctx.pc = pc + 8;
+    HANDLERS[gbi::opcode(w0)](*this, ctx, w0, w1);
   }
 
   std::swap(list, draw_list);

@@ -174,10 +174,8 @@ struct CombinerFacts {
 struct RunContext {
   explicit RunContext(memory::GuestMemory& m) : memory(m) {}
   memory::GuestMemory& memory;
-  std::uint32_t pc = 0;
-  std::uint32_t cmd_addr = 0;
+  std::uint32_t pc = 0;  // while a command runs: the address after it
   std::vector<std::uint32_t> stack;
-  std::uint64_t commands = 0;
   bool done = false;
   // The stretches of memory read in place (asked of the memory when a read first leaves them): the
   // one the commands come from and the one of the last operand read elsewhere. `refused` is the
@@ -212,8 +210,16 @@ struct RunContext {
       w1 = memory.read_u32(address + 4);
       return;
     }
-    w0 = code.word(p);
-    w1 = code.word(p + 4);
+    if (code.native_words) {
+      w0 = code.word(p);
+      w1 = code.word(p + 4);
+      return;
+    }
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    w0 = static_cast<std::uint32_t>(v >> 32);
+    w1 = static_cast<std::uint32_t>(v);
   }
   // 16-bit data and raw bytes, as the memory's operations give them.
   void halves(std::uint32_t address, std::span<std::uint8_t> out) {
@@ -232,50 +238,12 @@ struct RunContext {
   const std::uint8_t* lookup(memory::DirectRange& into, std::uint32_t address, std::size_t n);
 };
 
-class Interp {
- public:
-  Interp();
-  Interp(Interp&&) noexcept;
-  Interp& operator=(Interp&&) noexcept;
-  ~Interp();
-
-  // Interprets one display list at console address start into list.
-  void run(memory::GuestMemory& memory, std::uint32_t start, DrawList& list);
-
-  // Draw emission: a draw state from the current RDP state, and the appending or merging of the
-  // primitive whose vertices were appended at [first, end).
-  void build_draw_state(DrawState& state, combiner::DrawMode mode, bool is_rect);
-  void push_draw(const DrawState& state, std::uint32_t first, bool is_triangle) {
-    // A triangle of the state and merge epoch of the triangle before it, whose kind cannot depend on
-    // its vertices (perspective, or textured), extends the draw that triangle went into.
-    if (is_triangle && state.serial == last_serial && fast_epoch_ == merge_epoch_ && !draw_list.draws.empty()) {
-      Draw& d = draw_list.draws.back();
-      if (d.is_triangle && d.first + d.count == first &&
-          (state.tex0.present() || state.tex1.present() || matrices.perspective())) {
-        d.count += static_cast<std::uint32_t>(draw_list.vertices.size()) - first;
-        return;
-      }
-    }
-    push_new_draw(state, first, is_triangle);
-  }
-  // The reference of a tile's texture, memoised per tile until the next TMEM load.
-  TextureRef tile_texture(std::uint8_t tile, bool bilinear);
-
-  // The address an operand refers to.
-  std::uint32_t address(memory::GuestMemory& memory, std::uint32_t a) const {
-    if (auto r = memory.resolve(a)) return *r;
-    return ((a & 0xFFFFFF) + segments[(a >> 24) & 15]) & 0x1FFFFFFF;
-  }
-
-  // ---- State (kept across tasks: texture_cache, load_buffer, dump, warned, wide_bracketed, command_limit) ----
-  texture::TextureCache texture_cache;
+// The state one task builds up, with each field's value at the start of a task: a task begins by
+// putting all of it back (an interpreter keeps only what it declares itself).
+struct TaskState {
   matrix::MatrixStack matrices;
   kelo_formats::tmem::Tmem tmem;
-  DrawList draw_list;
   std::array<TileMemo, 8> tile_memo{};
-  std::vector<std::uint8_t> load_buffer;
-  std::optional<std::string> dump;
-  std::set<std::uint8_t> warned;
   std::array<std::uint32_t, 16> segments{};
   std::array<VertexSlot, 16> vertex_slots{};
   Viewport viewport;
@@ -307,16 +275,88 @@ class Interp {
   std::uint32_t fill_register = 0;
   std::uint8_t color_image_size = 2;
   Vec4 fill_odd{};
-  bool wide_bracketed = false;
-  // Commands one list may run before it is stopped (a list that loops or runs into empty memory
-  // ends here); the program keeps COMMAND_LIMIT, a fuzz run sets a small one.
-  std::uint64_t command_limit = COMMAND_LIMIT;
   bool wide = false;
   bool hud = false;
   bool texrect_exact = false;
   std::uint8_t anchor = 1;
   std::uint8_t vanchor = 1;
   std::uint8_t hud_element = 0;
+
+ protected:
+  // A draw state kept for reuse, with what it was built for: the epoch it belongs to, its mode, its
+  // tile and whether its texel mapping was exact.
+  struct StateMemo {
+    std::uint64_t epoch = 0;
+    combiner::DrawMode mode{};
+    std::uint8_t tile = 0;
+    bool exact = false;
+    DrawState state;
+  };
+  // The last state built for triangles [0] and for rectangles [1]: while only colours changed
+  // since, a state of the same mode, tile and texel mapping differs from it only in its colours.
+  std::array<StateMemo, 2> build_memo_{};
+  std::uint64_t setup_epoch_ = 1;
+  // The command words that last set each tile's descriptor and size record (0: none, or a load).
+  std::array<std::uint64_t, 8> tile_words_{}, size_words_{};
+  StateMemo rect_memo_;
+  std::uint64_t state_epoch_ = 1;
+  // Bumped by every command that changes what triangle merging looks at besides the draw state
+  // (viewport, clip ratio, matrices, markers); a triangle of the same state and epoch as the
+  // previous one simply extends its draw.
+  std::uint64_t merge_epoch_ = 1;
+  std::uint64_t fast_epoch_ = 0;
+  // The slots as the vertices triangles append (smooth shading; flat shading replaces the colour).
+  std::array<Vertex, 16> slot_vertices_ = [] {
+    std::array<Vertex, 16> unset{};
+    for (Vertex& v : unset) v.st_clamp = NO_CLAMP;
+    return unset;
+  }();
+};
+
+class Interp : public TaskState {
+ public:
+  Interp();
+  Interp(Interp&&) noexcept;
+  Interp& operator=(Interp&&) noexcept;
+  ~Interp();
+
+  // Interprets one display list at console address start into list.
+  void run(memory::GuestMemory& memory, std::uint32_t start, DrawList& list);
+
+  // Draw emission: a draw state from the current RDP state, and the appending or merging of the
+  // primitive whose vertices were appended at [first, end).
+  void build_draw_state(DrawState& state, combiner::DrawMode mode, bool is_rect);
+  void push_draw(const DrawState& state, std::uint32_t first, bool is_triangle) {
+    // A triangle of the state and merge epoch of the triangle before it, whose kind cannot depend on
+    // its vertices (perspective, or textured), extends the draw that triangle went into (the last).
+    if (is_triangle && state.serial == last_serial && fast_epoch_ == merge_epoch_) {
+      Draw& d = draw_list.draws.back();
+      if (d.first + d.count == first) {
+        d.count += static_cast<std::uint32_t>(draw_list.vertices.size()) - first;
+        return;
+      }
+    }
+    push_new_draw(state, first, is_triangle);
+  }
+  // The reference of a tile's texture, memoised per tile until the next TMEM load.
+  TextureRef tile_texture(std::uint8_t tile, bool bilinear);
+
+  // The address an operand refers to.
+  std::uint32_t address(memory::GuestMemory& memory, std::uint32_t a) const {
+    if (auto r = memory.resolve(a)) return *r;
+    return ((a & 0xFFFFFF) + segments[(a >> 24) & 15]) & 0x1FFFFFFF;
+  }
+
+  // ---- State kept across tasks (everything else is TaskState's) ----
+  texture::TextureCache texture_cache;
+  DrawList draw_list;  // while a task runs: the caller's list it builds into
+  std::vector<std::uint8_t> load_buffer;
+  std::optional<std::string> dump;
+  std::set<std::uint8_t> warned;
+  bool wide_bracketed = false;
+  // Commands one list may run before it is stopped (a list that loops or runs into empty memory
+  // ends here); the program keeps COMMAND_LIMIT, a fuzz run sets a small one.
+  std::uint64_t command_limit = COMMAND_LIMIT;
 
   using Handler = void (Interp::*)(RunContext&, std::uint32_t w0, std::uint32_t w1);
 
@@ -347,41 +387,13 @@ class Interp {
   void set_fill_colours();
   // build_draw_state from scratch.
   void build_new_draw_state(DrawState& state, combiner::DrawMode mode, bool is_rect);
-  // A draw state kept for reuse, with what it was built for: the epoch it belongs to, its mode, its
-  // tile and whether its texel mapping was exact.
-  struct StateMemo {
-    std::uint64_t epoch = 0;
-    combiner::DrawMode mode{};
-    std::uint8_t tile = 0;
-    bool exact = false;
-    DrawState state;
-  };
-  // The last state built for triangles [0] and for rectangles [1]: while only colours changed
-  // since, a state of the same mode, tile and texel mapping differs from it only in its colours.
-  std::array<StateMemo, 2> build_memo_{};
-  std::uint64_t setup_epoch_ = 1;
-  // The command words that last set each tile's descriptor and size record (0: none, or a load).
-  std::array<std::uint64_t, 8> tile_words_{}, size_words_{};
   // The draw state of a rectangle: rectangles in a row (text, HUD) mostly share one, so the last
   // one built is reused while no state command ran since and the tile and texel mapping agree.
   const DrawState& rect_state(combiner::DrawMode mode);
-  StateMemo rect_memo_;
-  std::uint64_t state_epoch_ = 1;
   // push_draw past its shortcut: the scissor, kind and merge rules, or a new draw.
   void push_new_draw(const DrawState& state, std::uint32_t first, bool is_triangle);
   const CombinerFacts& combiner_facts(const combiner::CombinerKey& key);
   CombinerFacts combiner_memo_;
-  // Bumped by every command that changes what triangle merging looks at besides the draw state
-  // (viewport, clip ratio, matrices, markers); a triangle of the same state and epoch as the
-  // previous one simply extends its draw.
-  std::uint64_t merge_epoch_ = 1;
-  std::uint64_t fast_epoch_ = 0;
-  // The slots as the vertices triangles append (smooth shading; flat shading replaces the colour).
-  std::array<Vertex, 16> slot_vertices_ = [] {
-    std::array<Vertex, 16> unset{};
-    for (Vertex& v : unset) v.st_clamp = NO_CLAMP;
-    return unset;
-  }();
   void warn_unimplemented(std::uint8_t opcode, std::uint32_t w0, std::uint32_t w1);
   // Runs a TMEM load with the bytes it reads; false when it failed (and was logged).
   bool tmem_load(std::uint32_t w0, std::uint32_t w1, std::span<const std::uint8_t> bytes);
@@ -420,6 +432,8 @@ class Interp {
   void op_popmtx(RunContext&, std::uint32_t w0, std::uint32_t w1);
   void op_vtx(RunContext&, std::uint32_t w0, std::uint32_t w1);
   void op_tri1(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  // A triangle's flat shading and fill-mode colours, after its vertices were appended at first.
+  void shade_triangle(std::uint32_t first, std::uint32_t w1, combiner::DrawMode mode);
   void op_fillrect(RunContext&, std::uint32_t w0, std::uint32_t w1);
   void op_movemem(RunContext&, std::uint32_t w0, std::uint32_t w1);
   void op_moveword(RunContext&, std::uint32_t w0, std::uint32_t w1);
