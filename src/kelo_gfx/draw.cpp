@@ -338,9 +338,15 @@ void Interp::push_new_draw(const DrawState& state, std::uint32_t first, bool is_
     }
   }
 
-  // A new draw, built in place.
+  // A new draw, built in place where the compiler can (clang 14 cannot initialise an aggregate from
+  // parentheses).
+#if defined(__cpp_aggregate_paren_init)
   draws.emplace_back(state.uniforms, sc, state.tex0, state.tex1, band_y, state.pipeline, first, count, kind, band_x,
                      split_view, hud_element, anchor, vanchor, is_triangle, hud);
+#else
+  draws.push_back(Draw{state.uniforms, sc, state.tex0, state.tex1, band_y, state.pipeline, first, count, kind, band_x,
+                       split_view, hud_element, anchor, vanchor, is_triangle, hud});
+#endif
 }
 
 }  // namespace interp
