@@ -82,7 +82,7 @@ const ByteUnit BYTE_UNIT;
 void Interp::op_mtx(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   ++merge_epoch_;
   std::array<std::uint8_t, 64> b;
-  ctx.memory.read_halves(address(ctx.memory, w1), b);
+  ctx.halves(address(ctx.memory, w1), b);
   matrices.apply(static_cast<std::uint8_t>((w0 >> 16) & 0xFF), kelo_formats::fixed_matrix(b));
 }
 
@@ -96,14 +96,16 @@ void Interp::op_vtx(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   const std::uint32_t at = address(ctx.memory, w1);
   std::array<std::uint8_t, 16 * 16> a, b;
   const std::size_t len = std::size_t{n} * 16;
-  // the vertices as 16-bit data and as raw bytes
-  const std::uint8_t* halves = ctx.in_array(at, len);
-  const std::uint8_t* raw = halves;
-  if (!halves) {
+  // the vertices as 16-bit data and as raw bytes, in place where the memory allows
+  const std::uint8_t* halves = a.data();
+  const std::uint8_t* raw = b.data();
+  if (const RunContext::Direct d = ctx.direct(at, len); d.bytes) {
+    raw = d.bytes;
+    if (d.range->native_words) d.range->halves(d.bytes, std::span<std::uint8_t>(a.data(), len));
+    else halves = d.bytes;
+  } else {
     ctx.memory.read_halves(at, std::span<std::uint8_t>(a.data(), len));
     ctx.memory.read_bytes(at, std::span<std::uint8_t>(b.data(), len));
-    halves = a.data();
-    raw = b.data();
   }
   // Copies, so that the stores into the slots cannot make the compiler reload them.
   const matrix::Mat4 m = matrices.product();
@@ -212,25 +214,42 @@ void Interp::op_vtx(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   }
 }
 
-void Interp::op_tri1(RunContext&, std::uint32_t, std::uint32_t w1) {
-  const unsigned ia = (((w1 >> 16) & 0xFF) / 10) & 15, ib = (((w1 >> 8) & 0xFF) / 10) & 15,
-                 ic = ((w1 & 0xFF) / 10) & 15;
-  const unsigned flag = w1 >> 24;
-  const unsigned flat = flag == 0 ? ia : flag == 1 ? ib : ic;
-  if ((geometry_mode & GM_CULL_BOTH) == GM_CULL_BOTH) return;
+namespace {
+// The vertex slot of a G_TRI1 index byte (the byte is ten times the index).
+constexpr std::array<std::uint8_t, 256> TRI_SLOT = [] {
+  std::array<std::uint8_t, 256> slot{};
+  for (unsigned i = 0; i < 256; ++i) slot[i] = static_cast<std::uint8_t>((i / 10) & 15);
+  return slot;
+}();
+}  // namespace
 
+void Interp::op_tri1(RunContext&, std::uint32_t, std::uint32_t w1) {
+  if ((geometry_mode & GM_CULL_BOTH) == GM_CULL_BOTH) return;
   const unsigned cycle = cycle_type(othermode_h);
   const DrawMode mode = cycle == CYCLE_COPY          ? DrawMode::Copy
                         : cycle == CYCLE_FILL        ? DrawMode::Fill
                         : color_image == depth_image ? DrawMode::DepthImage
                                                      : DrawMode::Normal;
-  if (!draw_state || draw_state->pipeline.shader.mode != mode) build_draw_state(draw_state.emplace(), mode, false);
+  if (!draw_state || draw_state->pipeline.shader.mode != mode) [[unlikely]]
+    build_draw_state(draw_state.emplace(), mode, false);
   auto& vertices = draw_list.vertices;
   const auto first = static_cast<std::uint32_t>(vertices.size());
-  vertices.push_back(slot_vertices_[ia]);
-  vertices.push_back(slot_vertices_[ib]);
-  vertices.push_back(slot_vertices_[ic]);
+  vertices.push_back(slot_vertices_[TRI_SLOT[(w1 >> 16) & 0xFF]]);
+  vertices.push_back(slot_vertices_[TRI_SLOT[(w1 >> 8) & 0xFF]]);
+  vertices.push_back(slot_vertices_[TRI_SLOT[w1 & 0xFF]]);
+  if (!(geometry_mode & GM_SHADING_SMOOTH) || mode == DrawMode::Fill) [[unlikely]]
+    shade_triangle(first, w1, mode);
+  push_draw(*draw_state, first, true);
+  if (dump) [[unlikely]]
+    fmt::format_to(std::back_inserter(*dump), "    -> draw {}\n", draw_list.draws.size() - 1);
+}
+
+void Interp::shade_triangle(std::uint32_t first, std::uint32_t w1, DrawMode mode) {
+  auto& vertices = draw_list.vertices;
   if (!(geometry_mode & GM_SHADING_SMOOTH)) {
+    // flat shading: the colour of the vertex the flag names
+    const unsigned flag = w1 >> 24;
+    const unsigned flat = TRI_SLOT[(w1 >> (flag == 0 ? 16 : flag == 1 ? 8 : 0)) & 0xFF];
     const VertexSlot& fv = vertex_slots[flat];
     for (std::size_t k = first; k < vertices.size(); ++k) vertices[k].color = {fv.r, fv.g, fv.b, vertices[k].color[3]};
   }
@@ -242,14 +261,11 @@ void Interp::op_tri1(RunContext&, std::uint32_t, std::uint32_t w1) {
       v.st = {v.pos[0] / v.pos[3], v.pos[1] / v.pos[3]};
     }
   }
-  push_draw(*draw_state, first, true);
-  if (dump) fmt::format_to(std::back_inserter(*dump), "    -> draw {}\n", draw_list.draws.size() - 1);
 }
 
 const DrawState& Interp::rect_state(DrawMode mode) {
   StateMemo& m = rect_memo_;
   if (m.epoch == state_epoch_ && m.mode == mode && m.tile == texture.tile && m.exact == texrect_exact) return m.state;
-  m.state = DrawState{};
   build_draw_state(m.state, mode, true);
   m.epoch = state_epoch_;
   m.mode = mode;
@@ -260,8 +276,9 @@ const DrawState& Interp::rect_state(DrawMode mode) {
 
 void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   const bool flip = gbi::opcode(w0) == gbi::TEXRECTFLIP;
-  const std::uint32_t st = ctx.word(ctx.cmd_addr + 12);
-  const std::uint32_t dsdt = ctx.word(ctx.cmd_addr + 20);
+  // the w1 words of the next two commands
+  const std::uint32_t st = ctx.word(ctx.pc + 4);
+  const std::uint32_t dsdt = ctx.word(ctx.pc + 12);
   ctx.pc += 16;
   if (dump) fmt::format_to(std::back_inserter(*dump), "    st {:08X} dsdt {:08X}\n", st, dsdt);
 
