@@ -1,6 +1,7 @@
 // Libraries opened on demand: what opens, what a missing library or function says, that each is opened
 // once, and that a substitute stands in for a name. Every case runs as its own process, so the names
 // asked for here are fresh in each.
+#include "kelo_sys/ble.h"
 #include "kelo_sys/module.h"
 #include "kelo_sys/process.h"
 
@@ -78,6 +79,13 @@ TEST(OnDemand, OwnSharedObjectsAreFoundBesideTheExecutable) {
   auto missing = module::beside_executable("kelo_absent.so");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), (exe->parent_path() / "kelo_absent.so").string() + NOT_FOUND);
+#ifdef KELO_HAVE_BLUEZ
+  // The BlueZ backend opens with the libraries it needs and exports its factory.
+  auto bluez = module::beside_executable(kelo_sys::ble::BLUEZ_MODULE);
+  ASSERT_TRUE(bluez) << bluez.error();
+  kelo_sys::ble::BluezEntry entry = nullptr;
+  EXPECT_TRUE((*bluez)->bind(kelo_sys::ble::BLUEZ_ENTRY, entry));
+#endif
 }
 
 }  // namespace
