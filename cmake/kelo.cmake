@@ -15,10 +15,13 @@
 #   kelo_bench(name SOURCES ... [LIBS ...] [FIXED_IMAGE])   a Google Benchmark binary (not a test)
 #   kelo_fuzz(name SOURCES ... [LIBS ...] [CORPUS dir])     a libFuzzer target, fuzz configuration only
 #   kelo_uses_demo(target [PROGRAM] [DEADLOCK])   the demo ROM and module (and program) as inputs
+#   kelo_with_bluez(target)   the BlueZ backend (kelo_bluez.so) beside an executable that uses it
 
 set(KELO_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 set(KELO_FUZZ_SECONDS 5 CACHE STRING "Seconds each fuzz target runs as a test")
 set(KELO_TEST_ENV "SDL_NO_SIGNAL_HANDLERS=1;KELO_NO_DIALOGS=1;SDL_AUDIODRIVER=dummy")
+# Where the program is built: the shared objects of its own that it opens at run time go beside it.
+set(KELO_PROGRAM_DIR ${CMAKE_BINARY_DIR}/src/zephlyn CACHE INTERNAL "The program's folder in the build")
 
 function(kelo_fixed_image target)
   # GNU ld cannot link a non-PIE image above 2 GiB with -no-pie; PIE code linked as EXEC can.
@@ -155,6 +158,18 @@ function(kelo_uses_demo target)
     target_compile_definitions(${target} PRIVATE DEADLOCK_MODULE="${KELO_DEMO_DEADLOCK_MODULE}")
     add_dependencies(${target} demo_deadlock_module)
   endif()
+endfunction()
+
+# kelo_with_bluez(target): the program opens its BlueZ backend beside its executable; another executable
+# that talks to BlueZ gets a link to the one beside the program.
+function(kelo_with_bluez target)
+  if(NOT TARGET ${target} OR NOT TARGET kelo_bluez)
+    return()
+  endif()
+  add_dependencies(${target} kelo_bluez)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:kelo_bluez> $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_NAME:kelo_bluez>
+    VERBATIM)
 endfunction()
 
 function(kelo_fuzz name)

@@ -5,6 +5,7 @@
 
 #include "kelo_cbuild/kit.h"
 #include "kelo_cbuild/source.h"
+#include "kelo_sys/module.h"
 #include "kelo_sys/process.h"
 #include "scratch.h"
 
@@ -189,6 +190,25 @@ TEST(Fetch, ServerOutsideTheTrustedCaIsRefused) {
   auto r = kelo_cbuild::fetch::download(server.url("/zip"), rec.progress(), o);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, FetchError::Kind::Download);
+}
+
+TEST(Fetch, WithoutTheHttpsClientLibraryNothingIsTriedAndTheErrorNamesIt) {
+  kelo_sys::module::substitute(kelo_cbuild::fetch::CURL_LIBRARY, "libkelo-absent-curl.so.4");
+  HttpsServer server;
+  Scratch cache;
+  Recorder rec;
+  unsetenv("KELO_DECOMP_DIR");
+  unsetenv("KELO_DECOMP_ZIP");
+  const Manifest m = demo_manifest(server.url("/zip"));
+  auto r = kelo_cbuild::fetch::acquire_source(m, cache.path(), rec.progress(), rec.options(server.ca()));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(),
+            "could not download the decomp source: the HTTPS client could not be set up: libkelo-absent-curl.so.4: "
+            "cannot open shared object file: No such file or directory");
+  EXPECT_EQ(server.requests(), "");
+  EXPECT_TRUE(rec.pauses.empty());
+  EXPECT_TRUE(rec.reports.empty());
+  EXPECT_FALSE(fs::exists(cache / "decomp"));
 }
 
 // The cache and the overrides, fed from the demo zip through KELO_DECOMP_ZIP: no server needed, and a
