@@ -6,9 +6,11 @@
 #       a fuzz configuration.
 #   kelo_executable(name SOURCES ... [DEPS ...])   an executable at the fixed image base
 #   kelo_fixed_image(target)   link `target` as an ELF EXEC at 0xC0000000
-#   kelo_test(name SOURCES ... [LIBS ...] [FIXED_IMAGE] [ASAN] [TSAN] [ENV K=V ...] [WRAP command ...])
-#       A GoogleTest binary; every case runs as its own ctest process (under WRAP's command when given,
-#       e.g. xvfb-run). ASAN also builds the sanitized twin (tests prefixed "asan.") against the
+#   kelo_test(name SOURCES ... [LIBS ...] [FIXED_IMAGE] [ASAN] [TSAN] [X_SERVER] [ENV K=V ...]
+#             [WRAP command ...])
+#       A GoogleTest binary; every case runs as its own ctest process (under WRAP's command when given).
+#       X_SERVER runs each case under tests/support/x-session: an X server and window manager of its
+#       own, 1920 x 1080, ended with the case. ASAN also builds the sanitized twin (tests prefixed "asan.") against the
 #       `_asan` twins of the PURE libraries it links. TSAN marks a test whose cases cross threads: the
 #       ThreadSanitizer configuration (KELO_TSAN) builds only those, without the fixed image (they
 #       reserve no windows), and fails on any report.
@@ -73,9 +75,12 @@ function(kelo_executable name)
 endfunction()
 
 function(kelo_test name)
-  cmake_parse_arguments(A "FIXED_IMAGE;ASAN;TSAN" "" "SOURCES;LIBS;ENV;WRAP" ${ARGN})
+  cmake_parse_arguments(A "FIXED_IMAGE;ASAN;TSAN;X_SERVER" "" "SOURCES;LIBS;ENV;WRAP" ${ARGN})
   if(KELO_FUZZ OR (KELO_TSAN AND NOT A_TSAN))
     return()
+  endif()
+  if(A_X_SERVER)
+    set(A_WRAP ${CMAKE_SOURCE_DIR}/tests/support/x-session ${A_WRAP})
   endif()
   if(KELO_TSAN)
     set(A_FIXED_IMAGE OFF)
