@@ -20,7 +20,9 @@
 
 set(KELO_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 set(KELO_FUZZ_SECONDS 5 CACHE STRING "Seconds each fuzz target runs as a test")
-set(KELO_TEST_ENV "SDL_NO_SIGNAL_HANDLERS=1;KELO_NO_DIALOGS=1;SDL_AUDIODRIVER=dummy")
+# LP_NUM_THREADS: ctest already runs a test per core, so each GL test draws with two llvmpipe threads
+# rather than one per core (on a busy machine dozens of raster threads per frame wait their turn).
+set(KELO_TEST_ENV "SDL_NO_SIGNAL_HANDLERS=1;KELO_NO_DIALOGS=1;SDL_AUDIODRIVER=dummy;LP_NUM_THREADS=2")
 
 function(kelo_fixed_image target)
   # GNU ld cannot link a non-PIE image above 2 GiB with -no-pie; PIE code linked as EXEC can.
