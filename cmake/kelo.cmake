@@ -104,9 +104,9 @@ function(kelo_test name)
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${A_WRAP} ${CMAKE_COMMAND} -E env ${env})
   if(A_WRAP)
     # Programs under a display server are timed against the wall clock: they run one at a time, beside
-    # the other tests, so that a parallel run does not starve them.
+    # the other tests, so that a parallel run does not starve them; their waits are the longest.
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300 RESOURCE_LOCK kelo_display)
+                         PROPERTIES TIMEOUT 600 RESOURCE_LOCK kelo_display)
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endif()

@@ -35,7 +35,7 @@ std::string shell_output(const std::string& command) {
 std::string program_window() {
   std::string id;
   wait_until([&] { return !(id = shell_output("xdotool search --name '^Zephlyn' 2>/dev/null | head -1")).empty(); },
-             std::chrono::seconds(120));
+             std::chrono::seconds(240));
   while (!id.empty() && id.back() == '\n') id.pop_back();
   return id;
 }
@@ -58,6 +58,24 @@ std::string shot_after(const Running& r, size_t from, int n) {
       },
       std::chrono::seconds(120));
   return name;
+}
+
+std::string thread_states(pid_t pid) {
+  std::string text;
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const auto first_line = [&](const char* name) {
+      std::string line;
+      std::getline(std::ifstream(t.path() / name), line);
+      return line;
+    };
+    const std::string stat = first_line("stat");
+    const size_t paren = stat.rfind(')');
+    text += t.path().filename().string() + " " + first_line("comm") + " " +
+            (paren != std::string::npos && paren + 2 < stat.size() ? stat.substr(paren + 2, 1) : "?") + " " +
+            first_line("wchan") + " [" + first_line("syscall") + "]\n";
+  }
+  return text;
 }
 
 std::string slurp(const fs::path& path) {

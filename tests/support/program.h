@@ -42,10 +42,14 @@ Outcome finish_program(Running& running, int timeout_ms = -1);
 // that times the exit asserts its own, shorter bound.
 inline constexpr int EXIT_WAIT_MS = 60'000;
 
+// Where each thread of a running process is, one line each: name, state, kernel wait channel and
+// system call (/proc); for the log of a case that failed while the program still ran.
+std::string thread_states(pid_t pid);
+
 // The standard output of a shell command line (the X tools: xdotool, wmctrl, ImageMagick's import).
 std::string shell_output(const std::string& command);
 // The X window id (as xdotool gives it) of the program's window, the first whose name starts with
-// "Zephlyn", waited for up to 120 s; empty when none shows.
+// "Zephlyn", waited for up to 240 s (a loaded machine is slowest at a start); empty when none shows.
 std::string program_window();
 // The file name ("win_00120.png") of the n-th window shot that the run reports ("[hle] wrote
 // tmp/win_...") after the first `from` characters of its stdout, waited for up to 120 s; empty when

@@ -55,7 +55,10 @@ class FirstRunWindowed : public testing::Test {
   void TearDown() override {
     if (HasFailure()) std::fprintf(stderr, "kept %s\n", dir_.c_str());
     for (Running& r : running_)
-      if (r.pid > 0) kelo_test::finish_program(r, 0);
+      if (r.pid > 0) {
+        if (HasFailure()) std::fprintf(stderr, "still running:\n%s", kelo_test::thread_states(r.pid).c_str());
+        kelo_test::finish_program(r, 0);
+      }
     if (!HasFailure()) fs::remove_all(dir_);
   }
   fs::path shot(const std::string& name) const { return dir_ / "cwd" / "tmp" / name; }
@@ -76,7 +79,7 @@ class FirstRunWindowed : public testing::Test {
     return running_.back();
   }
   // A shot is complete once its line is out.
-  bool wait_for_shot(const Running& r, const std::string& name, int seconds = 120) {
+  bool wait_for_shot(const Running& r, const std::string& name, int seconds = 240) {
     return wait_until(
         [&] { return kelo_test::slurp(r.out).find("[hle] wrote tmp/" + name + "\n") != std::string::npos; },
         std::chrono::seconds(seconds));

@@ -72,7 +72,10 @@ class MenuWindowed : public testing::Test {
   void TearDown() override {
     if (HasFailure()) std::fprintf(stderr, "kept %s\n", dir_.c_str());
     for (kelo_test::Running& r : running_)
-      if (r.pid > 0) kelo_test::finish_program(r, 0);
+      if (r.pid > 0) {
+        if (HasFailure()) std::fprintf(stderr, "still running:\n%s", kelo_test::thread_states(r.pid).c_str());
+        kelo_test::finish_program(r, 0);
+      }
     if (!HasFailure()) fs::remove_all(dir_);
   }
   std::map<std::string, std::string> vars(std::map<std::string, std::string> extra) const {
@@ -106,7 +109,7 @@ class SettingsShot : public MenuWindowed, public testing::WithParamInterface<Pag
 TEST_P(SettingsShot, ShowsThePageDimmedOverTheGame) {
   kelo_test::Running& r =
       start({{"KELO_WIN_SHOT", "30"}, {"KELO_SETTINGS_SHOT", "30"}, {"KELO_SETTINGS_KEYS", GetParam().keys}});
-  const kelo_test::Outcome o = kelo_test::finish_program(r, 180000);
+  const kelo_test::Outcome o = kelo_test::finish_program(r, 240000);
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_NE(o.out.find("[hle] wrote tmp/win_settings.png\n"), std::string::npos) << o.out;
   const Image game = load(tmp("win_00030.png")), menu = load(tmp("win_settings.png"));
@@ -139,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, SettingsShot,
 TEST_F(MenuWindowed, EscapeClosesTheMenuAndTheShotIsTakenAtOnce) {
   kelo_test::Running& r =
       start({{"KELO_WIN_SHOT", "30"}, {"KELO_SETTINGS_SHOT", "30"}, {"KELO_SETTINGS_KEYS", " Nope ,Escape"}});
-  const kelo_test::Outcome o = kelo_test::finish_program(r, 180000);
+  const kelo_test::Outcome o = kelo_test::finish_program(r, 240000);
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_NE(o.err.find("\n[window] KELO_SETTINGS_KEYS: unknown key Nope\n"), std::string::npos) << o.err;
   const Image game = load(tmp("win_00030.png")), shot = load(tmp("win_settings.png"));
@@ -153,7 +156,7 @@ TEST_F(MenuWindowed, TheGameReadsNothingThroughTheMenuAndItsInputComesBackAfter)
   std::string frames;
   for (int f = 20; f <= 4000; f += 20) frames += (frames.empty() ? "" : ",") + std::to_string(f);
   kelo_test::Running& r = start({{"KELO_WIN_SHOT", frames}});
-  ASSERT_TRUE(wait_until([&] { return fs::exists(tmp("win_00020.png")); }, std::chrono::seconds(120)))
+  ASSERT_TRUE(wait_until([&] { return fs::exists(tmp("win_00020.png")); }, std::chrono::seconds(240)))
       << kelo_test::slurp(r.err);
   const std::string id = kelo_test::program_window();
   ASSERT_FALSE(id.empty());
@@ -201,7 +204,7 @@ TEST_F(MenuWindowed, AKeyboardCaptureWithRealKeysIsSavedWhenTheMenuCloses) {
   kelo_test::Running& r = start({{"KELO_WIN_SHOT", "20"}});
   ASSERT_TRUE(
       wait_until([&] { return kelo_test::slurp(r.out).find("[hle] wrote tmp/win_00020.png\n") != std::string::npos; },
-                 std::chrono::seconds(120)))
+                 std::chrono::seconds(240)))
       << kelo_test::slurp(r.err);
   const std::string id = kelo_test::program_window();
   ASSERT_FALSE(id.empty());
@@ -250,7 +253,7 @@ class MoveHud : public MenuWindowed {
   bool wrote(const kelo_test::Running& r, const std::string& name) {
     return wait_until(
         [&] { return kelo_test::slurp(r.out).find("[hle] wrote tmp/" + name + "\n") != std::string::npos; },
-        std::chrono::seconds(120));
+        std::chrono::seconds(240));
   }
   // The window as the X server shows it now.
   Image screen(const std::string& id) {

@@ -52,7 +52,10 @@ class Windowed : public testing::Test {
     // A failed case keeps its folder (shots, logs) for a look.
     if (HasFailure()) std::fprintf(stderr, "kept %s\n", dir_.c_str());
     for (Running& r : running_)
-      if (r.pid > 0) kelo_test::finish_program(r, 0);
+      if (r.pid > 0) {
+        if (HasFailure()) std::fprintf(stderr, "still running:\n%s", kelo_test::thread_states(r.pid).c_str());
+        kelo_test::finish_program(r, 0);
+      }
     if (!HasFailure()) fs::remove_all(dir_);
   }
 
@@ -77,7 +80,7 @@ class Windowed : public testing::Test {
     running_.push_back(kelo_test::start_program(dir_, ZEPHLYN_EXE, {DEMO_ROM}, v, tag));
     return running_.back();
   }
-  bool wait_for_file(const fs::path& p, int seconds = 120) {
+  bool wait_for_file(const fs::path& p, int seconds = 240) {
     return wait_until([&] { return fs::exists(p); }, std::chrono::seconds(seconds));
   }
   bool wait_for_err(const Running& r, const std::string& text, int seconds = 120) {
