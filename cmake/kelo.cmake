@@ -6,9 +6,11 @@
 #       a fuzz configuration.
 #   kelo_executable(name SOURCES ... [DEPS ...])   an executable at the fixed image base
 #   kelo_fixed_image(target)   link `target` as an ELF EXEC at 0xC0000000
-#   kelo_test(name SOURCES ... [LIBS ...] [FIXED_IMAGE] [ASAN] [TSAN] [ENV K=V ...] [WRAP command ...])
-#       A GoogleTest binary; every case runs as its own ctest process (under WRAP's command when given,
-#       e.g. xvfb-run). ASAN also builds the sanitized twin (tests prefixed "asan.") against the
+#   kelo_test(name SOURCES ... [LIBS ...] [FIXED_IMAGE] [ASAN] [TSAN] [X_SERVER] [ENV K=V ...]
+#             [WRAP command ...])
+#       A GoogleTest binary; every case runs as its own ctest process (under WRAP's command when given).
+#       X_SERVER runs each case under tests/support/x-session: an X server and window manager of its
+#       own, 1920 x 1080, ended with the case. ASAN also builds the sanitized twin (tests prefixed "asan.") against the
 #       `_asan` twins of the PURE libraries it links. TSAN marks a test whose cases cross threads: the
 #       ThreadSanitizer configuration (KELO_TSAN) builds only those, without the fixed image (they
 #       reserve no windows), and fails on any report.
@@ -19,7 +21,9 @@
 
 set(KELO_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 set(KELO_FUZZ_SECONDS 5 CACHE STRING "Seconds each fuzz target runs as a test")
-set(KELO_TEST_ENV "SDL_NO_SIGNAL_HANDLERS=1;KELO_NO_DIALOGS=1;SDL_AUDIODRIVER=dummy")
+# LP_NUM_THREADS: ctest already runs a test per core, so each GL test draws with two llvmpipe threads
+# rather than one per core (on a busy machine dozens of raster threads per frame wait their turn).
+set(KELO_TEST_ENV "SDL_NO_SIGNAL_HANDLERS=1;KELO_NO_DIALOGS=1;SDL_AUDIODRIVER=dummy;LP_NUM_THREADS=2")
 # Where the program is built: the shared objects of its own that it opens at run time go beside it.
 set(KELO_PROGRAM_DIR ${CMAKE_BINARY_DIR}/src/zephlyn CACHE INTERNAL "The program's folder in the build")
 
@@ -76,9 +80,12 @@ function(kelo_executable name)
 endfunction()
 
 function(kelo_test name)
-  cmake_parse_arguments(A "FIXED_IMAGE;ASAN;TSAN" "" "SOURCES;LIBS;ENV;WRAP" ${ARGN})
+  cmake_parse_arguments(A "FIXED_IMAGE;ASAN;TSAN;X_SERVER" "" "SOURCES;LIBS;ENV;WRAP" ${ARGN})
   if(KELO_FUZZ OR (KELO_TSAN AND NOT A_TSAN))
     return()
+  endif()
+  if(A_X_SERVER)
+    set(A_WRAP ${CMAKE_SOURCE_DIR}/tests/support/x-session ${A_WRAP})
   endif()
   if(KELO_TSAN)
     set(A_FIXED_IMAGE OFF)
@@ -100,9 +107,9 @@ function(kelo_test name)
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${A_WRAP} ${CMAKE_COMMAND} -E env ${env})
   if(A_WRAP)
     # Programs under a display server are timed against the wall clock: they run one at a time, beside
-    # the other tests, so that a parallel run does not starve them.
+    # the other tests, so that a parallel run does not starve them; their waits are the longest.
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300 RESOURCE_LOCK kelo_display)
+                         PROPERTIES TIMEOUT 600 RESOURCE_LOCK kelo_display)
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endif()

@@ -8,6 +8,7 @@
 #include "kelo_sys/module.h"
 #include "kelo_sys/process.h"
 #include "scratch.h"
+#include "support/wait.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ class HttpsServer {
     EXPECT_TRUE(pid) << pid.error().message;
     if (!pid) return;
     pid_ = *pid;
-    for (int i = 0; i < 1000 && !fs::exists(dir_ / "port"); i++) std::this_thread::sleep_for(milliseconds(10));
+    kelo_test::wait_until([&] { return fs::exists(dir_ / "port"); }, std::chrono::seconds(60));
     port_ = read_text(dir_ / "port");
     EXPECT_FALSE(port_.empty()) << "the test server did not start";
   }
