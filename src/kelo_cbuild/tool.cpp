@@ -35,23 +35,32 @@ bool names_the_machine(std::string text) {
 
 }  // namespace
 
+std::string dropped_output_note(const fs::path& program, std::string_view first, std::uint64_t dropped) {
+  if (dropped == 0) return {};
+  return fmt::format("{} {}: {} bytes of output over the {}-byte limit were dropped", path_text(program), first,
+                     dropped, kelo_sys::process::MAX_CAPTURE_BYTES);
+}
+
 BuildResult<ToolOutput> run_tool(const fs::path& program, const std::vector<std::string>& args,
-                                 std::chrono::nanoseconds limit) {
+                                 std::chrono::nanoseconds limit, const fs::path& cwd) {
   kelo_sys::process::RunOptions options;
   options.limit_ns = static_cast<std::uint64_t>(limit.count());
+  options.cwd = cwd;
   auto run = kelo_sys::process::run_captured(program, args, options);
   if (!run) {
     return kelo::unexpected(BuildError::io(fmt::format("running {} {}: {}", path_text(program), argument_list(args),
                                                        kelo_sys::os_error_text(run.error().code))));
   }
   const std::string first = args.empty() ? std::string() : args.front();
-  const std::string text = kelo::utf8_lossy(run->out) + kelo::utf8_lossy(run->err);
+  const std::string note = dropped_output_note(program, first, run->dropped_out + run->dropped_err);
+  const std::string text =
+      kelo::utf8_lossy(run->out) + kelo::utf8_lossy(run->err) + (note.empty() ? "" : "\n[" + note + "]\n");
   if (run->timed_out) {
     return kelo::unexpected(
         BuildError::tool(fmt::format("{} {} timed out after {} s and was stopped: {}", path_text(program), first,
                                      std::chrono::duration<double>(limit).count(), text)));
   }
-  if (run->status == 0 && run->signal == 0) return ToolOutput{std::move(run->out), std::move(run->err), 0};
+  if (run->status == 0 && run->signal == 0) return ToolOutput{std::move(run->out), std::move(run->err), 0, note};
   if (names_the_machine(text))
     return kelo::unexpected(BuildError::io(fmt::format("{} {} failed: {}", path_text(program), first, text)));
   const std::string status =
@@ -82,7 +91,11 @@ void compile_worker(CompileShared& shared) {
       auto out =
           run_tool(shared.zig,
                    {"clang", "@" + slash_path(shared.flags_rsp), "-c", slash_path(job.src), "-o", slash_path(job.obj)},
-                   shared.limit);
+                   shared.limit, shared.cwd);
+      if (out && !out->dropped_note.empty()) {
+        std::lock_guard lock(shared.failures_lock);
+        shared.notes.push_back(out->dropped_note);
+      }
       if (out) {
         if (std::error_code ec =
                 write_file(log, kelo::utf8_lossy(out->stdout_bytes) + kelo::utf8_lossy(out->stderr_bytes)))

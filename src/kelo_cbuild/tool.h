@@ -20,18 +20,26 @@ inline constexpr std::chrono::nanoseconds TOOL_LIMIT = std::chrono::minutes(10);
 
 // A command that exited with status 0.
 struct ToolOutput {
-  std::string stdout_bytes;
+  std::string stdout_bytes;  // at most kelo_sys::process::MAX_CAPTURE_BYTES of each stream
   std::string stderr_bytes;
   int status = 0;
+  // Set when a stream had more than the capture limit: "{} {}: {} bytes of output over the {}-byte
+  // limit were dropped" (program, first argument, count, limit), for the build's log.
+  std::string dropped_note;
 };
 
-// Runs program with args (empty input, both streams captured, below-normal priority, ended with the
-// program). Failures: BuildError::Io "running {} {:?}: {}" when it cannot start; BuildError::Io
+// The note for a run whose output was cut, or "" when nothing was dropped.
+std::string dropped_output_note(const std::filesystem::path& program, std::string_view first, std::uint64_t dropped);
+
+// Runs program with args (empty input, both streams captured up to a few MiB each, below-normal
+// priority, its whole process group ended when it exits, times out or the program ends; with cwd as
+// its working folder when given). Failures: BuildError::Io "running {} {:?}: {}" when it cannot start; BuildError::Io
 // "{} {} failed: {}{}" when its output names a full disk, a denied access or a file in use;
 // BuildError::Tool "{} {} failed (exit {}): {}{}" for any other failure, and "{} {} timed out after {} s
-// and was stopped: {}{}" when it outlives limit.
+// and was stopped: {}{}" when it outlives limit. A failure's text ends with the dropped-output note
+// when output was cut.
 BuildResult<ToolOutput> run_tool(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                 std::chrono::nanoseconds limit = TOOL_LIMIT);
+                                 std::chrono::nanoseconds limit = TOOL_LIMIT, const std::filesystem::path& cwd = {});
 
 // One C file to compile.
 struct CompileJob {
@@ -52,6 +60,8 @@ struct CompileShared {
   Progress sink;
   std::mutex failures_lock;
   std::vector<BuildError> failures;
+  std::vector<std::string> notes;  // dropped-output notes of successful compiles, under failures_lock
+  std::filesystem::path cwd;       // the compiles' working folder
   std::chrono::nanoseconds limit = TOOL_LIMIT;
   unsigned workers = 0;  // 0: min(processors, 8), 4 when the system reports none
 };
