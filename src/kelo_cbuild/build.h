@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,10 +38,32 @@ struct BuildRequest {
   std::chrono::nanoseconds tool_limit = TOOL_LIMIT;
   unsigned workers = 0;  // 0: min(processors, 8)
   RetryTiming retry = real_timing();
+  // Lines worth keeping in the first run's own log (output a tool had beyond the capture limit); called
+  // on the build's thread or a compile worker's, one call at a time.
+  std::function<void(std::string_view)> log;
 };
 
-// Builds and installs the module; blocks until done.
+// Builds and installs the module; blocks until done. The build runs in build/<key>.tmp-<pid> below the
+// (absolute) cache root; build folders there whose process is gone are removed first. The source's
+// listed files below src/ and include/ are copied as an extraction writes them (CR bytes dropped, a
+// symbolic link refused); the tools run with the build folder as their working folder, and the forced
+// header is named relative to it (clang cannot include a path that holds a double quote).
 BuildResult<BuildOutput> build(const BuildRequest& request, const Progress& progress);
+
+// The toolchain's version: `zig version`'s output, trimmed. BuildError::Toolchain when it cannot run or
+// prints nothing.
+BuildResult<std::string> toolchain_version(const std::filesystem::path& zig,
+                                           std::chrono::nanoseconds limit = TOOL_LIMIT);
+
+// Removes the build folders "<key>.tmp-<pid>" below builds whose process is no longer running (left by a
+// killed build), never this process's own.
+void remove_dead_builds(const std::filesystem::path& builds, const RetryTiming& timing = real_timing());
+
+// Copies the listed files below src/ and include/ of source into tree, as the source extraction writes
+// them: CR bytes dropped, read through the regular-file guard, a symbolic link on the way refused.
+// BuildError::Io "{}: {}" on the first failure.
+BuildStatus copy_listed(const std::filesystem::path& source, const std::filesystem::path& tree,
+                        const std::vector<std::string>& files);
 
 // The listed paths whose file name has the extension "c" exactly.
 std::vector<std::filesystem::path> keep_c_sources(const std::vector<std::filesystem::path>& paths);

@@ -4,11 +4,14 @@
 #include "kelo_cbuild/build.h"
 #include "kelo_cbuild/flags.h"
 #include "kelo_cbuild/kit.h"
+#include "kelo_sys/process.h"
 
 #include "scratch.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <regex>
@@ -120,6 +123,7 @@ clang)
   echo "$src:1:1: warning: w" >&2
   echo obj > "$out";;
 ld.lld)
+  if [ -n "$FAKE_LINK_FAIL" ]; then echo "link refused" >&2; exit 1; fi
   rsp=${2#@}; out=; map=; next=
   while read -r l; do l=${l#\"}; l=${l%\"}
     if [ "$next" = o ]; then out=$l; next=; fi
@@ -148,7 +152,10 @@ esac
     req.kit = kit;
     req.workers = 3;
   }
-  void TearDown() override { ::unsetenv("FAKE_VERSION"); }
+  void TearDown() override {
+    ::unsetenv("FAKE_VERSION");
+    ::unsetenv("FAKE_LINK_FAIL");
+  }
   std::string key() const { return build_key(req.key_extra, "1.0+t", req.commit); }
   fs::path build_dir() const { return s / ("cache/build/" + key() + ".tmp-" + std::to_string(::getpid())); }
 };
@@ -226,6 +233,134 @@ TEST_F(FakeBuild, ToolchainFailures) {
   EXPECT_EQ(missing.error().kind, BuildError::Kind::Toolchain);
   EXPECT_TRUE(missing.error().text.starts_with("running "));
   EXPECT_TRUE(missing.error().text.ends_with("is missing or was blocked, often by antivirus")) << missing.error().text;
+}
+
+}  // namespace
+
+namespace {
+
+// The tree the build compiles holds exactly what an extraction of the same files would: only the
+// listed files, CR bytes dropped; a listed file that is a link is refused.
+TEST_F(FakeBuild, TreeHoldsOnlyTheListedFilesAsExtracted) {
+  write_text(s / "source/src/kernel/k.c", "int k;\r// one line\rint k2;\r\n");
+  write_text(s / "source/src/kernel/mtx.h", "#error planted\n");  // unlisted, beside a listed file
+  ::setenv("FAKE_LINK_FAIL", "1", 1);                             // keeps the build folder
+  auto out = build(req, {});
+  ASSERT_FALSE(out);
+  const fs::path tree = build_dir() / "tree";
+  EXPECT_EQ(read_text(tree / "src/kernel/k.c"), "int k;// one lineint k2;\n");
+  EXPECT_TRUE(fs::exists(tree / "include/h.h"));
+  EXPECT_FALSE(fs::exists(tree / "src/kernel/mtx.h"));
+  EXPECT_FALSE(fs::exists(tree / "src/kernel/planted.c"));
+
+  fs::remove(s / "source/src/kernel/k.c");
+  fs::create_symlink(s / "source/src/kernel/planted.c", s / "source/src/kernel/k.c");
+  auto linked = build(req, {});
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), BuildError::io((s / "source/src/kernel/k.c").string() + ": " +
+                                           (s / "source/src/kernel/k.c").string() + " is a symbolic link"));
+}
+
+// Build folders of killed builds (their process gone) go at the next build; a running process's stay.
+TEST_F(FakeBuild, FoldersOfBuildsWhoseProcessIsGoneAreRemoved) {
+  const pid_t gone = [] {
+    const pid_t p = ::fork();
+    if (p == 0) ::_exit(0);
+    ::waitpid(p, nullptr, 0);
+    return p;
+  }();
+  const fs::path dead = s / ("cache/build/other-key.tmp-" + std::to_string(gone));
+  const fs::path alive = s / ("cache/build/other-key.tmp-" + std::to_string(::getppid()));
+  const fs::path not_ours = s / "cache/build/notes";
+  for (const fs::path& d : {dead, alive, not_ours}) write_text(d / "build.log", "x");
+  auto out = build(req, {});
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(alive));
+  EXPECT_TRUE(fs::exists(not_ours));
+}
+
+// The install when another process is at the same key: a module folder that cannot be replaced but
+// holds a module is taken, and so is one that another process moved in first; without a module either
+// failure is the build's.
+TEST_F(FakeBuild, InstallRacesWithAnotherProcess) {
+  const fs::path module_dir = s / ("cache/game/" + key());
+  struct Case {
+    std::string name;
+    bool remove_fails, rename_fails, theirs_has_module;
+    bool ok;
+  };
+  const Case cases[] = {{"held module kept", true, false, true, true},
+                        {"held folder without module", true, false, false, false},
+                        {"moved in first", false, true, true, true},
+                        {"move fails, nothing there", false, true, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(s / "cache");
+    if (c.remove_fails) {
+      fs::create_directories(module_dir);
+      if (c.theirs_has_module) write_text(module_dir / "kelogame.so", "theirs");
+    }
+    std::uint64_t now = 0;
+    req.retry.now_ns = [&] { return now; };
+    req.retry.sleep_ns = [&](std::uint64_t ns) { now += ns; };
+    req.retry.remove_all = [&](const fs::path& d) -> std::error_code {
+      if (c.remove_fails && d == module_dir) return std::make_error_code(std::errc::device_or_resource_busy);
+      std::error_code ec;
+      fs::remove_all(d, ec);
+      return ec;
+    };
+    req.retry.rename = [&](const fs::path& from, const fs::path& to) -> std::error_code {
+      if (c.rename_fails) {
+        if (c.theirs_has_module) write_text(to / "kelogame.so", "theirs");
+        return std::make_error_code(std::errc::directory_not_empty);
+      }
+      std::error_code ec;
+      fs::rename(from, to, ec);
+      return ec;
+    };
+    auto out = build(req, {});
+    if (c.ok) {
+      ASSERT_TRUE(out) << out.error().display();
+      EXPECT_EQ(*out, BuildOutput::make(module_dir));
+      EXPECT_EQ(read_text(module_dir / "kelogame.so"), "theirs");
+      EXPECT_FALSE(fs::exists(build_dir()));
+    } else {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().kind, BuildError::Kind::Io);
+      EXPECT_TRUE(out.error().text.starts_with(module_dir.string() + ": ")) << out.error().text;
+      EXPECT_TRUE(fs::exists(build_dir()));
+    }
+  }
+}
+
+// Output beyond the capture limit is dropped, and the first run's log says so.
+TEST_F(FakeBuild, DroppedToolOutputIsNoted) {
+  std::string body = read_text(zig);
+  body.replace(body.find("echo linked;;"), 13, "head -c 5000000 /dev/zero; echo linked;;");
+  write_text(zig, body);
+  std::vector<std::string> lines;
+  req.log = [&](std::string_view line) { lines.emplace_back(line); };
+  auto out = build(req, {});
+  ASSERT_TRUE(out) << out.error().display();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], zig.string() + " ld.lld: " + std::to_string(5000000 + 7 - kelo_sys::process::MAX_CAPTURE_BYTES) +
+                          " bytes of output over the 4194304-byte limit were dropped");
+}
+
+// The toolchain stand-in checks its compiler and linker when asked for its version, and names them in
+// it, so that a compiler update changes the key.
+TEST(Toolchain, VersionStepChecksTheCompilerAndTheLinker) {
+  auto version = toolchain_version(KELO_ZIG);
+  ASSERT_TRUE(version) << version.error().display();
+  EXPECT_TRUE(std::regex_match(*version, std::regex(R"(0\.14\.0-kelo\+clang-[0-9][0-9.]*\+lld-[0-9][0-9.]*)")))
+      << *version;
+
+  auto broken = toolchain_version(KELO_ZIG_WITHOUT_COMPILER);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind, BuildError::Kind::Toolchain);
+  EXPECT_NE(broken.error().text.find("/nonexistent/clang-14"), std::string::npos) << broken.error().text;
+  EXPECT_TRUE(broken.error().text.ends_with("is missing or was blocked, often by antivirus")) << broken.error().text;
 }
 
 }  // namespace

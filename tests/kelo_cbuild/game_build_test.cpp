@@ -22,10 +22,10 @@ struct GameBuild : ::testing::Test {
     fs::create_directories(dir / "cwd");
   }
   void TearDown() override { fs::remove_all(dir); }
-  kelo_test::Outcome build_game() {
-    return kelo_test::run_program(
-        dir, ZEPHLYN_EXE, {"--build-game"},
-        {{"XDG_CACHE_HOME", (dir / "xdg-cache").string()}, {"KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP}});
+  kelo_test::Outcome build_game(const fs::path& xdg_cache = {}) {
+    return kelo_test::run_program(dir, ZEPHLYN_EXE, {"--build-game"},
+                                  {{"XDG_CACHE_HOME", (xdg_cache.empty() ? dir / "xdg-cache" : xdg_cache).string()},
+                                   {"KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP}});
   }
   // The 600th frame and the sound of a 600-retrace run with a module.
   std::pair<std::string, std::string> play(const std::string& module) {
@@ -82,6 +82,23 @@ TEST_F(GameBuild, BuildGameBuildsCachesAndPlaysLikeTheCMakeBuild) {
   EXPECT_TRUE(built.second == reference.second) << "the WAV dumps differ";
   if (reference.first.empty()) GTEST_SKIP() << "no GL: frames not compared";
   EXPECT_TRUE(built.first == reference.first) << "the 600th frames differ";
+}
+
+// A cache folder whose path holds a backslash, a double quote, a space and non-ASCII letters: Linux
+// file names may, and the build takes them as they are.
+TEST_F(GameBuild, CachePathWithBackslashQuoteSpaceAndLetters) {
+  const fs::path odd = dir / "c\\a \"q\" \xC3\xBC\xC3\x9F";
+  const auto built = build_game(odd);
+  ASSERT_EQ(built.code, 0) << built.err;
+  const fs::path module = built.out.substr(0, built.out.size() - 1);
+  EXPECT_TRUE(built.out.starts_with((odd / "Zephlyn" / "cache" / "game").string())) << built.out;
+  EXPECT_TRUE(fs::is_regular_file(module)) << module;
+  // The second start loads what the first built.
+  const auto again = build_game(odd);
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out, built.out);
+  EXPECT_NE(again.err.find("[setup] game module: " + module.string()), std::string::npos) << again.err;
+  EXPECT_EQ(again.err.find("[setup] Building the game"), std::string::npos) << again.err;
 }
 
 }  // namespace
