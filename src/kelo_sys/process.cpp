@@ -210,6 +210,7 @@ Path find_program(const Path& program, bool search_path) {
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + nice);
+    sigaction(SIGPIPE, &dfl, nullptr);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -232,16 +233,21 @@ Path find_program(const Path& program, bool search_path) {
     siginfo_t info;
     const int s = sigwaitinfo(&waited, &info);
     if (s == SIGCHLD) {
-      int st = 0;
-      for (pid_t p; (p = waitpid(-1, &st, WNOHANG)) > 0;) {
-        if (p == tool) tool_status = st, tool_done = true;
+      // Looked at without reaping: while the tool is a zombie its id (the group's) cannot be reused,
+      // so the group is killed before the tool is reaped.
+      siginfo_t ended;
+      ended.si_pid = 0;
+      if (waitid(P_PID, static_cast<id_t>(tool), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == tool) {
+        kill(-tool, SIGKILL);  // whatever the tool left running in its group goes with it
+        while (waitpid(tool, &tool_status, 0) < 0 && errno == EINTR) {
+        }
+        tool_done = true;
       }
     } else if (s > 0) {
       kill(-tool, SIGKILL);
     }
   }
-  // Whatever the tool left running in its group goes with it; the caller may drain its output now.
-  kill(-tool, SIGKILL);
+  // The caller may drain the tool's output now.
   send_report(Report::Exited, tool_status);
   // Reap what was killed (it was handed to us as the subreaper); a process that left the group is
   // given up after a while.
