@@ -1,8 +1,8 @@
 // Captured runs against small shell scripts: the run ends when the program exits even while a
 // detached child keeps its output open, everything the program started goes with it, nothing outlives
 // a caller that is killed, hung up or terminated (the file dialogs included), and output is capped.
-#include "kelo_sys/dialog.h"
 #include "kelo_sys/process.h"
+#include "kelo_sys/dialog.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -74,8 +74,8 @@ TEST(RunCaptured, EndsAtTheExitAndTakesWhatTheProgramStartedWithIt) {
   Folder f;
   // One child keeps standard output open for 30 s, another is quiet: both go when the program exits.
   const fs::path tool = f.script("tool", "(sleep 30; echo late) & echo $! > " + (f.path / "kids").string() +
-                                             "\nsleep 30 >/dev/null 2>&1 & echo $! >> " +
-                                             (f.path / "kids").string() + "\necho done; echo err >&2\n");
+                                             "\nsleep 30 >/dev/null 2>&1 & echo $! >> " + (f.path / "kids").string() +
+                                             "\necho done; echo err >&2\n");
   const auto t0 = std::chrono::steady_clock::now();
   auto r = process::run_captured(tool, {});
   ASSERT_TRUE(r) << r.error().message;
@@ -126,7 +126,8 @@ TEST(RunCaptured, NothingOutlivesACallerThatEnds) {
     SCOPED_TRACE(signal);
     Folder f;
     const std::string pids = (f.path / "pids").string();
-    const fs::path tool = f.script("tool", "echo $$ > " + pids + "\nsleep 300 & echo $! >> " + pids + "\nexec sleep 300\n");
+    const fs::path tool =
+        f.script("tool", "echo $$ > " + pids + "\nsleep 300 & echo $! >> " + pids + "\nexec sleep 300\n");
     const pid_t caller = ::fork();
     ASSERT_GE(caller, 0);
     if (caller == 0) {

@@ -19,9 +19,10 @@ using namespace zephlyn::firstrun;
 const std::string BUILD_FAILED =
     "Building the game failed. Please report this and attach the log file. (If antivirus software removed files "
     "while the game was being built, allowing Zephlyn and trying again may help.)";
-const std::string DISK = "Zephlyn couldn't write its files to /c. Please check that this drive has about 200 MB free "
-                         "and that the folder isn't read-only (antivirus software can also block it), then try "
-                         "again.\n\n(";
+const std::string DISK =
+    "Zephlyn couldn't write its files to /c. Please check that this drive has about 200 MB free "
+    "and that the folder isn't read-only (antivirus software can also block it), then try "
+    "again.\n\n(";
 
 TEST(FailureText, EverySourceAndBuildError) {
   const fs::path root = "/c";
@@ -45,7 +46,8 @@ TEST(FailureText, EverySourceAndBuildError) {
        "the log file."},
       {"fetch write", fetch_failure_text(FetchError::io("writing /c/x: No space left on device (os error 28)"), root),
        DISK + "writing /c/x: No space left on device (os error 28))"},
-      {"fetch read", fetch_failure_text(FetchError::unreadable("/home/p/src.zip", "not a regular file (a folder)"), root),
+      {"fetch read",
+       fetch_failure_text(FetchError::unreadable("/home/p/src.zip", "not a regular file (a folder)"), root),
        "Zephlyn couldn't read the game's source code at /home/p/src.zip. Please check that it is there and readable, "
        "then try again.\n\n(reading /home/p/src.zip: not a regular file (a folder))"},
       {"toolchain", build_failure_text(BuildError::toolchain("t"), root),

@@ -99,5 +99,4 @@ SetupFailure load_failure_text(const fs::path& module, const std::string& t) {
   return f;
 }
 
-
 }  // namespace zephlyn::firstrun
