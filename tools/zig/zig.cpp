@@ -4,11 +4,13 @@
 // "lld-link ..." run lld 14 as the ELF or the COFF linker. Arguments pass through exec as a vector,
 // never through a shell.
 #include "kelo_sys/process.h"
+#include "kelo_sys/thread.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -47,8 +49,14 @@ std::string tool_version(const char* name, const std::string& program, std::vect
 }
 
 int version() {
+  // Both start at once: loading the compiler libraries is most of the time this takes.
+  std::string lld;
+  kelo::Result<std::thread> linker = kelo_sys::start_thread("zig-lld", [&lld] {
+    lld = tool_version("linker", KELO_LLD, {"-flavor", "gnu", "--version"});
+  });
+  if (!linker) lld = tool_version("linker", KELO_LLD, {"-flavor", "gnu", "--version"});
   const std::string clang = tool_version("compiler", KELO_CLANG, {"--version"});
-  const std::string lld = tool_version("linker", KELO_LLD, {"-flavor", "gnu", "--version"});
+  if (linker) linker->join();
   if (clang.empty() || lld.empty()) return 1;
   std::printf("%.*s+clang-%s+lld-%s\n", static_cast<int>(VERSION.size()), VERSION.data(), clang.c_str(), lld.c_str());
   return 0;
