@@ -82,7 +82,8 @@ constexpr std::string_view FORCED_HEADER = "kit/native/kelo_native.h";
 }  // namespace
 
 BuildResult<std::string> toolchain_version(const fs::path& zig, std::chrono::nanoseconds limit) {
-  auto run = run_tool(zig, {"version"}, limit);
+  // At the program's own priority: a start waits for the answer.
+  auto run = run_tool(zig, {"version"}, limit, {}, 0);
   if (!run) {
     return kelo::unexpected(BuildError::toolchain(
         fmt::format("{}; the bundled compiler (toolchain/zig/zig) is missing or was blocked, often by antivirus",

@@ -50,8 +50,8 @@ struct BuildRequest {
 // header is named relative to it (clang cannot include a path that holds a double quote).
 BuildResult<BuildOutput> build(const BuildRequest& request, const Progress& progress);
 
-// The toolchain's version: `zig version`'s output, trimmed. BuildError::Toolchain when it cannot run or
-// prints nothing.
+// The toolchain's version: `zig version`'s output, trimmed (asked at the program's own priority).
+// BuildError::Toolchain when it cannot run or prints nothing.
 BuildResult<std::string> toolchain_version(const std::filesystem::path& zig,
                                            std::chrono::nanoseconds limit = TOOL_LIMIT);
 

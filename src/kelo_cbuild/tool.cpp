@@ -42,10 +42,11 @@ std::string dropped_output_note(const fs::path& program, std::string_view first,
 }
 
 BuildResult<ToolOutput> run_tool(const fs::path& program, const std::vector<std::string>& args,
-                                 std::chrono::nanoseconds limit, const fs::path& cwd) {
+                                 std::chrono::nanoseconds limit, const fs::path& cwd, int nice) {
   kelo_sys::process::RunOptions options;
   options.limit_ns = static_cast<std::uint64_t>(limit.count());
   options.cwd = cwd;
+  options.nice = nice;
   auto run = kelo_sys::process::run_captured(program, args, options);
   if (!run) {
     return kelo::unexpected(BuildError::io(fmt::format("running {} {}: {}", path_text(program), argument_list(args),

@@ -17,6 +17,8 @@ namespace kelo_cbuild::build {
 
 // The longest one tool run may take before it is stopped.
 inline constexpr std::chrono::nanoseconds TOOL_LIMIT = std::chrono::minutes(10);
+// How much lower than the program's a tool's priority is (the build runs beside a responsive window).
+inline constexpr int TOOL_NICE = 10;
 
 // A command that exited with status 0.
 struct ToolOutput {
@@ -31,7 +33,7 @@ struct ToolOutput {
 // The note for a run whose output was cut, or "" when nothing was dropped.
 std::string dropped_output_note(const std::filesystem::path& program, std::string_view first, std::uint64_t dropped);
 
-// Runs program with args (empty input, both streams captured up to a few MiB each, below-normal
+// Runs program with args (empty input, both streams captured up to a few MiB each, nice added to its
 // priority, its whole process group ended when it exits, times out or the program ends; with cwd as
 // its working folder when given). Failures: BuildError::Io "running {} {:?}: {}" when it cannot start; BuildError::Io
 // "{} {} failed: {}{}" when its output names a full disk, a denied access or a file in use;
@@ -39,7 +41,8 @@ std::string dropped_output_note(const std::filesystem::path& program, std::strin
 // and was stopped: {}{}" when it outlives limit. A failure's text ends with the dropped-output note
 // when output was cut.
 BuildResult<ToolOutput> run_tool(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                 std::chrono::nanoseconds limit = TOOL_LIMIT, const std::filesystem::path& cwd = {});
+                                 std::chrono::nanoseconds limit = TOOL_LIMIT, const std::filesystem::path& cwd = {},
+                                 int nice = TOOL_NICE);
 
 // One C file to compile.
 struct CompileJob {

@@ -167,6 +167,28 @@ Path find_program(const Path& program, bool search_path) {
   return program;  // the exec reports it missing
 }
 
+// The tool's side of the keeper's vfork: in a process group of its own, killed with the keeper,
+// SIGPIPE at its default and no signal blocked, then the exec. System calls only, in this function's own
+// frame: the keeper's memory is borrowed until the exec.
+[[noreturn]] void exec_tool(const char* program, char* const* argv, const char* cwd, int nice) {
+  setpgid(0, 0);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + nice);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (cwd && chdir(cwd) != 0) {
+    send_report(Report::ExecFailed, errno);
+    _exit(127);
+  }
+  execv(program, argv);
+  send_report(Report::ExecFailed, errno);
+  _exit(127);
+}
+
 // The keeper: a child of the caller that starts the tool in a process group of its own and kills that
 // group when the tool exits, when it is asked to (SIGTERM: a timeout or the caller's exit) or when the
 // caller dies (the parent-death signal). As a child subreaper it also inherits whatever the tool leaves
@@ -201,28 +223,15 @@ Path find_program(const Path& program, bool search_path) {
     for (int fd = REPORT_FD + 1; fd < 65536; ++fd) close(fd);
   }
 
-  const pid_t tool = fork();
+  // vfork: the tool borrows the keeper's memory until its exec instead of copying the whole caller's
+  // (a copy of a large program costs milliseconds, and a tool start is on the start-up path).
+  const pid_t tool = vfork();
   if (tool < 0) {
     send_report(Report::SetupFailed, errno);
     _exit(127);
   }
-  if (tool == 0) {
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + nice);
-    sigaction(SIGPIPE, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (cwd && chdir(cwd) != 0) {
-      send_report(Report::ExecFailed, errno);
-      _exit(127);
-    }
-    execv(program, argv);
-    send_report(Report::ExecFailed, errno);
-    _exit(127);
-  }
-  setpgid(tool, tool);  // also here, so that the group exists before any kill below
+  if (tool == 0) exec_tool(program, argv, cwd, nice);
+  // The keeper resumes after the exec (or the child's end): the tool's group exists by now.
   close(0);
   close(1);
   close(2);

@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <regex>
 
 namespace {
@@ -361,6 +363,91 @@ TEST(Toolchain, VersionStepChecksTheCompilerAndTheLinker) {
   EXPECT_EQ(broken.error().kind, BuildError::Kind::Toolchain);
   EXPECT_NE(broken.error().text.find("/nonexistent/clang-14"), std::string::npos) << broken.error().text;
   EXPECT_TRUE(broken.error().text.ends_with("is missing or was blocked, often by antivirus")) << broken.error().text;
+}
+
+// The stand-in's stamp: asked again while its compiler and linker are the same files it runs neither;
+// a tool that was replaced, rewritten or removed is run and checked again, and a stamp it cannot write
+// leaves the check to every call.
+TEST(Toolchain, VersionStampRunsTheToolsOnlyWhenTheyChanged) {
+  const fs::path zig = KELO_ZIG_SCRIPTED;
+  const fs::path dir = zig.parent_path();
+  const fs::path clang = dir / "clang", lld = dir / "ld.lld", runs = dir / "runs", stamp = dir / "version.stamp";
+  for (const fs::path& p : {clang, lld, runs, stamp}) fs::remove_all(p);
+  // A tool that logs each run and prints its version line, written beside and renamed over the old one
+  // as a package update replaces a file.
+  const auto tool = [&](const fs::path& path, const std::string& name, const std::string& body) {
+    script(dir / (name + ".new"), "echo " + name + " >> '" + runs.string() + "'\n" + body);
+    fs::rename(dir / (name + ".new"), path);
+  };
+  const auto run_count = [&] {
+    std::error_code ec;
+    if (!fs::exists(runs, ec)) return 0;
+    const std::string text = read_text(runs);
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  };
+  tool(clang, "clang", "echo 'Debian clang version 14.0.6'\n");
+  tool(lld, "lld", "echo 'Debian LLD 14.0.6 (compatible with GNU linkers)'\n");
+
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+    std::string version;
+    int runs;  // tool runs it takes
+  };
+  const std::string v1 = "0.14.0-kelo+clang-14.0.6+lld-14.0.6", v2 = "0.14.0-kelo+clang-15.0.1+lld-14.0.6";
+  const Step steps[] = {
+      {"no stamp yet", [] {}, v1, 2},
+      {"unchanged tools", [] {}, v1, 0},
+      {"compiler replaced", [&] { tool(clang, "clang", "echo 'Debian clang version 15.0.1'\n"); }, v2, 2},
+      {"unchanged again", [] {}, v2, 0},
+      {"linker rewritten in place",
+       [&] { fs::last_write_time(lld, fs::last_write_time(lld) + std::chrono::seconds(1)); }, v2, 2},
+      {"a stamp of other files",
+       [&] { write_text(stamp, "kelo-zig-stamp 1 0.14.0-kelo\ncompiler 1 2 3 4\nlinker 5 6 7 8\nforged\n"); }, v2, 2},
+      {"rewritten stamp", [] {}, v2, 0},
+      {"a new stand-in", [&] { fs::last_write_time(zig, fs::last_write_time(zig) + std::chrono::seconds(1)); }, v2, 2},
+      {"a stamp that cannot be written",
+       [&] {
+         fs::remove(stamp);
+         fs::create_directory(stamp);
+       },
+       v2, 2},
+      {"still not written", [] {}, v2, 2},
+      {"written again", [&] { fs::remove(stamp); }, v2, 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const int before = run_count();
+    auto version = toolchain_version(zig);
+    ASSERT_TRUE(version) << version.error().display();
+    EXPECT_EQ(*version, step.version);
+    EXPECT_EQ(run_count() - before, step.runs);
+  }
+
+  // A stamped compiler that was removed, or replaced by one that does not run, is the toolchain error.
+  struct Broken {
+    std::string what;
+    std::function<void()> change;
+    std::string text;  // in the error
+  };
+  const Broken broken[] = {
+      {"compiler removed", [&] { fs::remove(clang); }, "zig: the compiler " + clang.string() + " cannot run"},
+      {"compiler failing", [&] { tool(clang, "clang", "echo 'cannot load a library' >&2; exit 1\n"); },
+       "zig: the compiler " + clang.string() + " does not work"},
+  };
+  for (const Broken& b : broken) {
+    SCOPED_TRACE(b.what);
+    tool(clang, "clang", "echo 'Debian clang version 14.0.6'\n");
+    auto good = toolchain_version(zig);
+    ASSERT_TRUE(good) << good.error().display();
+    ASSERT_EQ(*good, v1);
+    b.change();
+    auto failed = toolchain_version(zig);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, BuildError::Kind::Toolchain);
+    EXPECT_NE(failed.error().text.find(b.text), std::string::npos) << failed.error().text;
+  }
 }
 
 }  // namespace

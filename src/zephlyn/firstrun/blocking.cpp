@@ -12,6 +12,7 @@
 #include "kelo_sys/clock.h"
 #include "kelo_sys/files.h"
 #include "kelo_sys/process.h"
+#include "kelo_sys/thread.h"
 #include "zephlyn/env.h"
 #include "zephlyn/firstrun/failure_text.h"
 #include "zephlyn/lib.h"
@@ -20,6 +21,9 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <future>
+#include <memory>
+#include <thread>
 #include <utility>
 
 namespace zephlyn::firstrun {
@@ -117,16 +121,53 @@ kelo::Expected<fs::path, fs::path> find_zig() {
   return kelo::unexpected(candidate);
 }
 
-std::optional<fs::path> cached_game_module() {
-  // An empty value counts as unset: an empty path would load the program itself as the module.
+namespace {
+
+// An empty value counts as unset: an empty path would load the program itself as the module.
+std::optional<fs::path> game_dll_override() {
   if (std::optional<std::string> dll = env::raw("KELO_GAME_DLL"); dll && !dll->empty()) return fs::path(*dll);
+  return std::nullopt;
+}
+
+std::optional<std::string> ask_toolchain_version() {
+  auto zig = find_zig();
+  if (!zig) return std::nullopt;
+  auto version = kelo_cbuild::build::toolchain_version(*zig, std::chrono::seconds(30));
+  if (!version) return std::nullopt;
+  return *version;
+}
+
+// The answer of start_toolchain_query, taken by the lookup.
+std::shared_future<std::optional<std::string>>& started_query() {
+  static std::shared_future<std::optional<std::string>> query;
+  return query;
+}
+
+}  // namespace
+
+void start_toolchain_query() {
+  if (game_dll_override() || started_query().valid()) return;
+  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+  std::shared_future<std::optional<std::string>> query = answer->get_future().share();
+  kelo::Result<std::thread> asker =
+      kelo_sys::start_thread("kelo-zig-version", [answer] { answer->set_value(ask_toolchain_version()); });
+  if (!asker) return;
+  // Detached: a start that ends before its lookup does not wait for the answer.
+  asker->detach();
+  started_query() = std::move(query);
+}
+
+std::optional<fs::path> cached_game_module() {
+  if (std::optional<fs::path> dll = game_dll_override()) return dll;
   auto manifest = kelo_cbuild::fetch::Manifest::parse(kelo_cbuild::embedded_manifest());
   if (!manifest) return std::nullopt;
   // A module built by the toolchain as it is now: a compiler update rebuilds. Without a toolchain that
   // answers, any version's module will do.
   std::optional<std::string> version;
-  if (auto zig = find_zig()) {
-    if (auto v = kelo_cbuild::build::toolchain_version(*zig, std::chrono::seconds(30))) version = *v;
+  if (started_query().valid()) {
+    version = std::exchange(started_query(), {}).get();
+  } else {
+    version = ask_toolchain_version();
   }
   auto found = kelo_cbuild::build::find_cached(sys::cache_dir(), KELO_ABI_STRING,
                                                kelo_cbuild::build::flags_hash(kelo_cbuild::build::HOST_TARGET),
