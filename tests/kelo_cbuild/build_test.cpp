@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <optional>
 #include <regex>
 
 namespace {
@@ -103,8 +105,51 @@ TEST(Compile, WarningCountAndSources) {
                                            {"/k/native/src/kelo_rate.c", "/o/native_kelo_rate.obj"}}));
 }
 
-// A fake toolchain: version prints `version`; clang writes its -o file and appends the source to
-// compiled.txt, and fails (35 lines on stderr) for sources named bad*; ld.lld writes -o and -Map=.
+// The start order: the longest first by the last build's times, by size without them, jobs without a
+// time placed by their size at the others' rate, equal costs in job order.
+TEST(Compile, LongestJobsStartFirst) {
+  using T = std::optional<std::uint64_t>;
+  struct Case {
+    std::string name;
+    std::vector<JobCost> costs;
+    std::vector<size_t> order;
+  };
+  const Case cases[] = {
+      {"no jobs", {}, {}},
+      {"sizes alone", {{T(), 100}, {T(), 900}, {T(), 300}}, {1, 2, 0}},
+      {"known times win over sizes", {{T(90), 10}, {T(500), 1}, {T(200), 5000}}, {1, 2, 0}},
+      // Known: 600 ns over 300 bytes, 2 ns a byte; the new 200-byte file is estimated at 400 ns.
+      {"a job without a time, by size at the rate of the others",
+       {{T(100), 100}, {T(500), 200}, {T(), 200}, {T(), 10}},
+       {1, 2, 0, 3}},
+      {"ties keep the job order", {{T(), 50}, {T(), 70}, {T(), 50}, {T(), 70}}, {1, 3, 0, 2}},
+      {"equal times keep the job order", {{T(5), 1}, {T(5), 900}, {T(7), 1}}, {2, 0, 1}},
+      {"known times of empty sources leave no rate", {{T(), 1000}, {T(50), 0}}, {1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(longest_first(c.costs), c.order);
+  }
+}
+
+// The times file as a build writes it and the next one reads it back; lines that do not read are skipped.
+TEST(Compile, CompileTimesRoundTripAndBadLines) {
+  const std::vector<std::pair<std::string, std::uint64_t>> times = {
+      {"app_save.obj", 583000000}, {"native_kelo_audio_load.obj", 0}, {"app_my file.obj", 7}, {"bad\nname", 9}};
+  const std::string text = compile_times_text(times);
+  EXPECT_EQ(text, "583000000 app_save.obj\n0 native_kelo_audio_load.obj\n7 app_my file.obj\n");
+  const auto back = parse_compile_times(text);
+  EXPECT_EQ(back, (std::map<std::string, std::uint64_t, std::less<>>{
+                      {"app_save.obj", 583000000}, {"native_kelo_audio_load.obj", 0}, {"app_my file.obj", 7}}));
+  const auto read = parse_compile_times(
+      "12 a.obj\nx1 b.obj\n c.obj\n5\n6 \n99999999999999999999999 d.obj\n-3 e.obj\n\n8 a.obj\n18446744073709551615 "
+      "f.obj");
+  EXPECT_EQ(read, (std::map<std::string, std::uint64_t, std::less<>>{{"a.obj", 8}, {"f.obj", 18446744073709551615u}}));
+}
+
+// A fake toolchain: version prints `version`; clang writes its -o file, appends the source to
+// compiled.txt and its file name and first argument to started.txt, and fails (35 lines on stderr) for
+// sources named bad* or $FAKE_FAIL; ld.lld writes -o and -Map=.
 struct FakeBuild : ::testing::Test {
   Scratch s;
   fs::path zig;
@@ -115,12 +160,15 @@ struct FakeBuild : ::testing::Test {
     zig = script(s / "zig", R"SH(case "$1" in
 version) printf '%s' "$FAKE_VERSION";;
 clang)
-  shift; out=; src=
+  shift; out=; src=; first=$1
   while [ $# -gt 0 ]; do case "$1" in -o) out=$2; shift;; -c) src=$2; shift;; esac; shift; done
   echo "$src" >> ")SH" + (s / "compiled.txt").string() +
                                 R"SH("
+  echo "$(basename "$src") $first" >> ")SH" +
+                                (s / "started.txt").string() +
+                                R"SH("
   case "$(basename "$src")" in
-  bad*) i=0; while [ $i -lt 35 ]; do echo "$src:$i: error: e$i" >&2; i=$((i+1)); done; exit 1;;
+  bad*|"${FAKE_FAIL:-bad}") i=0; while [ $i -lt 35 ]; do echo "$src:$i: error: e$i" >&2; i=$((i+1)); done; exit 1;;
   esac
   echo "$src:1:1: warning: w" >&2
   echo obj > "$out";;
@@ -157,6 +205,7 @@ esac
   void TearDown() override {
     ::unsetenv("FAKE_VERSION");
     ::unsetenv("FAKE_LINK_FAIL");
+    ::unsetenv("FAKE_FAIL");
   }
   std::string key() const { return build_key(req.key_extra, "1.0+t", req.commit); }
   fs::path build_dir() const { return s / ("cache/build/" + key() + ".tmp-" + std::to_string(::getpid())); }
@@ -235,6 +284,52 @@ TEST_F(FakeBuild, ToolchainFailures) {
   EXPECT_EQ(missing.error().kind, BuildError::Kind::Toolchain);
   EXPECT_TRUE(missing.error().text.starts_with("running "));
   EXPECT_TRUE(missing.error().text.ends_with("is missing or was blocked, often by antivirus")) << missing.error().text;
+}
+
+// The files and the shim start in one pool, the longest first: by size in a first build, by the times
+// it records in the cache root in the next one. The shim keeps its flags on the command line.
+TEST_F(FakeBuild, JobsStartLongestFirstByTheLastBuildsTimes) {
+  write_text(s / "source/src/app/a.c", "int a;\n" + std::string(4000, ' ') + "\n");  // the largest, second in job order
+  req.workers = 1;  // the start order is the compile order
+  auto first = build(req, {});
+  ASSERT_TRUE(first) << first.error().display();
+  const std::string flags = "@" + (build_dir() / "flags.rsp").string();
+  // The kit's files are empty: their order is the job order.
+  EXPECT_EQ(read_text(s / "started.txt"), "a.c " + flags + "\nk.c " + flags + "\nkelo_rate.c " + flags +
+                                              "\nkelo_dll_shim.c " + base_flags(HOST_TARGET).front() + "\n");
+  const auto times = parse_compile_times(read_text(s / ("cache/" + std::string(COMPILE_TIMES_FILE))));
+  std::vector<std::string> names;
+  for (const auto& [name, ns] : times) names.push_back(name);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"app_a.obj", "kelo_dll_shim.obj", "kernel_k.obj", "native_kelo_rate.obj"}));
+
+  write_text(s / ("cache/" + std::string(COMPILE_TIMES_FILE)),
+             "10 kernel_k.obj\n40 kelo_dll_shim.obj\n30 native_kelo_rate.obj\n20 app_a.obj\n");
+  fs::remove(s / "started.txt");
+  auto second = build(req, {});
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(read_text(s / "started.txt"), "kelo_dll_shim.c " + base_flags(HOST_TARGET).front() + "\nkelo_rate.c " +
+                                              flags + "\na.c " + flags + "\nk.c " + flags + "\n");
+}
+
+// The shim's failure is the tool runner's own error once every file compiled; a file's failure comes
+// first.
+TEST_F(FakeBuild, AShimFailureIsTheToolRunnersErrorAfterTheFiles) {
+  ::setenv("FAKE_FAIL", "kelo_dll_shim.c", 1);
+  auto shim = build(req, {});
+  ASSERT_FALSE(shim);
+  EXPECT_EQ(shim.error().kind, BuildError::Kind::Tool);
+  EXPECT_TRUE(shim.error().text.starts_with(zig.string() + " clang failed (exit exit code: 1): ")) << shim.error().text;
+  EXPECT_FALSE(fs::exists(s / "cache/game"));
+
+  write_text(s / "source/src/app/bad1.c", "x");
+  req.files.push_back("src/app/bad1.c");
+  ::testing::internal::CaptureStderr();
+  auto both = build(req, {});
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().kind, BuildError::Kind::Compile);
+  EXPECT_NE(both.error().text.find("bad1.c"), std::string::npos) << both.error().text;
 }
 
 }  // namespace
