@@ -23,7 +23,9 @@ const fs::path& scratch() {
 // One start up to the first game frame; false when the program failed.
 bool start_once(benchmark::State& state) {
   const std::vector<std::string> args{DEMO_ROM};
-  auto run = kelo_sys::process::run_captured(ZEPHLYN_EXE, args, {0, 0});
+  kelo_sys::process::RunOptions options;
+  options.nice = 0;
+  auto run = kelo_sys::process::run_captured(ZEPHLYN_EXE, args, options);
   if (!run || run->status != 0 || run->signal != 0) {
     state.SkipWithError((run ? run->err : run.error().message).c_str());
     return false;

@@ -5,6 +5,7 @@
 #include "kelo_cbuild/flags.h"
 #include "kelo_cbuild/kit.h"
 #include "kelo_cbuild/ops.h"
+#include "kelo_cbuild/source.h"
 #include "kelo_sys/files.h"
 #include "kelo_sys/process.h"
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 namespace kelo_cbuild::build {
 
@@ -74,7 +76,97 @@ BuildResult<BuildOutput> install(const fs::path& build_dir, const fs::path& cach
   return BuildOutput::make(module_dir);
 }
 
+// The most of compile-times.txt that is read (a line per compile job).
+constexpr std::uint64_t MAX_COMPILE_TIMES_BYTES = std::uint64_t{1} << 20;
+
+// The forced header's argument, relative to the build folder in which the tools run.
+constexpr std::string_view FORCED_HEADER = "kit/native/kelo_native.h";
+
 }  // namespace
+
+std::string compile_times_text(const std::vector<std::pair<std::string, std::uint64_t>>& times) {
+  std::string text;
+  for (const auto& [name, ns] : times)
+    if (!name.empty() && name.find('\n') == std::string::npos) text += fmt::format("{} {}\n", ns, name);
+  return text;
+}
+
+std::map<std::string, std::uint64_t, std::less<>> parse_compile_times(std::string_view text) {
+  std::map<std::string, std::uint64_t, std::less<>> times;
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    const size_t space = line.find(' ');
+    if (space == 0 || space == std::string_view::npos || space + 1 == line.size()) continue;
+    std::uint64_t ns = 0;
+    bool digits = true;
+    for (char c : line.substr(0, space)) {
+      const auto digit = static_cast<std::uint64_t>(c - '0');
+      if (c < '0' || c > '9' || ns > (UINT64_MAX - digit) / 10) {
+        digits = false;
+        break;
+      }
+      ns = ns * 10 + digit;
+    }
+    if (digits) times.insert_or_assign(std::string(line.substr(space + 1)), ns);
+  }
+  return times;
+}
+
+BuildResult<std::string> toolchain_version(const fs::path& zig, std::chrono::nanoseconds limit) {
+  // At the program's own priority: a start waits for the answer.
+  auto run = run_tool(zig, {"version"}, limit, {}, 0);
+  if (!run) {
+    return kelo::unexpected(BuildError::toolchain(
+        fmt::format("{}; the bundled compiler (toolchain/zig/zig) is missing or was blocked, often by antivirus",
+                    run.error().display())));
+  }
+  std::string version(kelo::trim_white_space(lossy(run->stdout_bytes)));
+  if (version.empty())
+    return kelo::unexpected(BuildError::toolchain(fmt::format("{}: `zig version` printed nothing", path_text(zig))));
+  return version;
+}
+
+void remove_dead_builds(const fs::path& builds, const RetryTiming& timing) {
+  std::vector<fs::path> dead;
+  std::error_code ec;
+  for (fs::directory_iterator it(builds, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    const size_t at = name.rfind(".tmp-");
+    if (at == std::string::npos) continue;
+    const std::string_view id = std::string_view(name).substr(at + 5);
+    if (id.empty() || id.size() > 9 || id.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(std::string(id)));
+    if (pid == kelo_sys::process::id() || kelo_sys::process::is_running(pid)) continue;
+    dead.push_back(it->path());
+  }
+  for (const fs::path& d : dead) (void)remove_dir_retrying(d, timing);
+}
+
+BuildStatus copy_listed(const fs::path& source, const fs::path& tree, const std::vector<std::string>& files) {
+  for (const fs::path& d : {tree / "src", tree / "include"}) {
+    std::error_code ec;
+    fs::create_directories(d, ec);
+    if (ec) return kelo::unexpected(io_error(d, ec));
+  }
+  for (const std::string& rel : files) {
+    if (!rel.starts_with("src/") && !rel.starts_with("include/")) continue;
+    const fs::path from = source / rel, to = tree / rel;
+    if (std::optional<fs::path> link = link_below(source, rel)) {
+      return kelo::unexpected(
+          BuildError::io(fmt::format("{}: {} is a symbolic link", path_text(from), path_text(*link))));
+    }
+    auto bytes = kelo_sys::files::read(from, fetch::MAX_ENTRY_BYTES);
+    if (!bytes) return kelo::unexpected(BuildError::io(bytes.error().message));
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    if (ec) return kelo::unexpected(io_error(to, ec));
+    ec = write_file(to, std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), true);
+    if (ec) return kelo::unexpected(io_error(to, ec));
+  }
+  return {};
+}
 
 std::vector<fs::path> keep_c_sources(const std::vector<fs::path>& paths) {
   std::vector<fs::path> out;
@@ -131,22 +223,26 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
   const auto report = [&](float f, Stage s) {
     if (progress) progress(f, s);
   };
+  std::mutex log_lock;
+  const auto note = [&](const std::string& line) {
+    if (line.empty() || !r.log) return;
+    std::lock_guard g(log_lock);
+    r.log(line);
+  };
   report(0.0f, Stage::FindZig);
 
   // The toolchain and the key.
-  auto version_run = run_tool(r.zig, {"version"}, r.tool_limit);
-  if (!version_run) {
-    return kelo::unexpected(BuildError::toolchain(
-        fmt::format("{}; the bundled compiler (toolchain/zig/zig) is missing or was blocked, often by antivirus",
-                    version_run.error().display())));
-  }
-  const std::string zig_version(kelo::trim_white_space(lossy(version_run->stdout_bytes)));
-  if (zig_version.empty())
-    return kelo::unexpected(BuildError::toolchain(fmt::format("{}: `zig version` printed nothing", path_text(r.zig))));
+  auto version = toolchain_version(r.zig, r.tool_limit);
+  if (!version) return kelo::unexpected(version.error());
+  const std::string& zig_version = *version;
   const std::string key = build_key(r.key_extra, zig_version, r.commit);
 
-  // A fresh build folder.
-  const fs::path dir = r.cache_root / "build" / fmt::format("{}.tmp-{}", key, kelo_sys::process::id());
+  // A fresh build folder, named absolutely: the tools run inside it.
+  std::error_code root_ec;
+  const fs::path root = fs::absolute(r.cache_root, root_ec);
+  if (root_ec) return kelo::unexpected(io_error(r.cache_root, root_ec));
+  remove_dead_builds(root / "build", r.retry);
+  const fs::path dir = root / "build" / fmt::format("{}.tmp-{}", key, kelo_sys::process::id());
   if (auto st = clear_dir_retrying(dir, r.retry); !st) return kelo::unexpected(st.error());
   const fs::path tree = dir / "tree", obj = dir / "obj", game = dir / "game", kit_dir = dir / "kit";
   for (const fs::path& d : {tree, obj, game}) {
@@ -158,15 +254,16 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
   // The kit, the tree and the patches.
   auto sections = prepare_kit(r.kit, kit_dir);
   if (!sections) return kelo::unexpected(sections.error());
-  if (auto st = copy_tree(r.source / "src", tree / "src"); !st) return kelo::unexpected(st.error());
-  if (auto st = copy_tree(r.source / "include", tree / "include"); !st) return kelo::unexpected(st.error());
+  if (auto st = copy_listed(r.source, tree, r.files); !st) return kelo::unexpected(st.error());
   if (auto st = ops::apply_to_tree(tree, *sections); !st) return kelo::unexpected(st.error());
   report(0.25f, Stage::ApplyPatches);
 
   const fs::path native = kit_dir / "native";
   const fs::path flags_rsp = dir / "flags.rsp";
-  if (auto st = write_or_fail(flags_rsp, write_rsp(expand_placeholders(game_flags(HOST_TARGET), native, tree))); !st)
-    return kelo::unexpected(st.error());
+  std::vector<std::string> flags = expand_placeholders(game_flags(HOST_TARGET), native, tree);
+  for (size_t i = 0; i + 1 < flags.size(); ++i)
+    if (flags[i] == "-include") flags[i + 1] = FORCED_HEADER;
+  if (auto st = write_or_fail(flags_rsp, write_rsp(flags)); !st) return kelo::unexpected(st.error());
 
   // The jobs: what the manifest lists (a file planted in the source is never compiled) and the kit's own.
   std::vector<std::string> kit_native;
@@ -174,31 +271,49 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
     for (const ops::KitEntry& e : *entries)
       if (e.path.starts_with(KIT_NATIVE_SRC)) kit_native.emplace_back(e.path.substr(KIT_NATIVE_SRC.size()));
   }
+  const std::vector<CompileJob> files = compile_jobs(tree, r.files, native / "src", kit_native, obj);
+
+  // The shim compiles in the same pool, with its short list of flags on the command line.
+  const fs::path dylib = kit_dir / "dylib";
+  const fs::path shim_obj = obj / "kelo_dll_shim.obj";
+  std::vector<std::string> shim_flags = base_flags(HOST_TARGET);
+  shim_flags.push_back(fmt::format("-DKELO_DLL_ABI=\"{}\"", r.abi));
+  shim_flags.push_back("-I" + slash_path(dylib));
+
   CompileShared shared;
-  shared.jobs = compile_jobs(tree, r.files, native / "src", kit_native, obj);
+  shared.jobs = files;
+  shared.jobs.push_back({dylib / "kelo_dll_shim.c", shim_obj, std::move(shim_flags)});
   shared.zig = r.zig;
   shared.flags_rsp = flags_rsp;
   shared.sink = progress;
   shared.limit = r.tool_limit;
   shared.workers = r.workers;
+  shared.cwd = dir;
+  // The longest first, so that no long file starts last: by the last build's times, else by size.
+  const fs::path times_file = root / COMPILE_TIMES_FILE;
+  auto times_text = kelo_sys::files::read_text(times_file, MAX_COMPILE_TIMES_BYTES);
+  const auto previous = parse_compile_times(times_text ? *times_text : std::string());
+  std::vector<JobCost> costs;
+  for (const CompileJob& job : shared.jobs) {
+    JobCost& c = costs.emplace_back();
+    if (auto it = previous.find(job.obj.filename().native()); it != previous.end()) c.previous_ns = it->second;
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(job.src, ec);
+    c.source_bytes = ec ? 0 : static_cast<std::uint64_t>(size);
+  }
+  shared.order = longest_first(costs);
   compile_all(shared);
+  for (const std::string& n : shared.notes) note(n);
   if (!shared.failures.empty()) {
     for (const BuildError& e : shared.failures) eprint_line(e.display());
     return kelo::unexpected(shared.failures.front());
   }
-
-  // The shim.
-  const fs::path dylib = kit_dir / "dylib";
-  const fs::path shim_obj = obj / "kelo_dll_shim.obj";
-  std::vector<std::string> shim_args = {"clang"};
-  for (std::string& f : base_flags(HOST_TARGET)) shim_args.push_back(std::move(f));
-  shim_args.push_back(fmt::format("-DKELO_DLL_ABI=\"{}\"", r.abi));
-  shim_args.push_back("-I" + slash_path(dylib));
-  shim_args.insert(shim_args.end(), {"-c", slash_path(dylib / "kelo_dll_shim.c"), "-o", slash_path(shim_obj)});
-  auto shim = run_tool(r.zig, shim_args, r.tool_limit);
-  if (!shim) return kelo::unexpected(shim.error());
-  if (auto st = write_or_fail(obj / "kelo_dll_shim.log", lossy(shim->stdout_bytes) + lossy(shim->stderr_bytes)); !st)
-    return kelo::unexpected(st.error());
+  // The shim's failure counts once every file has compiled, as the tool runner's error.
+  if (!shared.own_failures.empty()) return kelo::unexpected(shared.own_failures.front());
+  std::vector<std::pair<std::string, std::uint64_t>> times;
+  for (size_t i = 0; i < shared.jobs.size(); ++i)
+    times.emplace_back(shared.jobs[i].obj.filename().native(), shared.elapsed_ns[i]);
+  (void)kelo_sys::files::write_atomic(times_file, compile_times_text(times));  // only a hint for the next build
 
   // The link: exports by the version script, no import the loader does not bind.
   const BuildOutput built = BuildOutput::make(game);
@@ -209,13 +324,14 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
   link.erase(link.begin());
   link.insert(link.end(), {"-z", "defs", "--version-script=" + slash_path(version_script),
                            "-Map=" + slash_path(built.map), "-o", slash_path(built.module)});
-  std::vector<fs::path> objects = object_paths(shared.jobs);
+  std::vector<fs::path> objects = object_paths(files);
   objects.push_back(shim_obj);
   const fs::path link_rsp = dir / "link.rsp";
   if (auto st = write_or_fail(link_rsp, write_rsp(link_rsp_args(link, objects))); !st)
     return kelo::unexpected(st.error());
-  auto linked = run_tool(r.zig, {linker, "@" + slash_path(link_rsp)}, r.tool_limit);
+  auto linked = run_tool(r.zig, {linker, "@" + slash_path(link_rsp)}, r.tool_limit, dir);
   if (!linked) return kelo::unexpected(linked.error());
+  note(linked->dropped_note);
   {
     std::lock_guard lock(shared.sink_lock);
     report(0.97f, Stage::Link);
@@ -223,7 +339,7 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
 
   // The logs.
   std::string warnings_text;
-  for (const CompileJob& job : shared.jobs) {
+  for (const CompileJob& job : files) {
     fs::path log = job.obj;
     log.replace_extension("log");
     std::error_code ec;
@@ -232,19 +348,18 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
     if (!ec && kelo::is_utf8(text)) warnings_text += text;
   }
   const unsigned warnings = count_warnings(warnings_text);
-  const std::string summary =
-      fmt::format("zig {} ({})\nkey {}\nabi {}\ncommit {}\n{} files, {} warnings\n", zig_version, path_text(r.zig), key,
-                  r.abi, r.commit, shared.jobs.size(), warnings) +
-      lossy(linked->stdout_bytes) + lossy(linked->stderr_bytes);
+  const std::string summary = fmt::format("zig {} ({})\nkey {}\nabi {}\ncommit {}\n{} files, {} warnings\n",
+                                          zig_version, path_text(r.zig), key, r.abi, r.commit, files.size(), warnings) +
+                              lossy(linked->stdout_bytes) + lossy(linked->stderr_bytes);
   if (auto st = write_or_fail(dir / "build.log", summary); !st) return kelo::unexpected(st.error());
   if (auto st = write_or_fail(built.warnings, warnings_text); !st) return kelo::unexpected(st.error());
-  if (auto st = write_or_fail(built.json, build_json(key, r, zig_version, shared.jobs.size(), warnings)); !st)
+  if (auto st = write_or_fail(built.json, build_json(key, r, zig_version, files.size(), warnings)); !st)
     return kelo::unexpected(st.error());
   for (const fs::path& f : {built.module, built.map, built.json}) {
     if (kelo_sys::IoStatus st = kelo_sys::files::sync_file(f); !st)
       return kelo::unexpected(io_error(f, std::error_code(st.error().code, std::generic_category())));
   }
-  return install(dir, r.cache_root, key, r.retry);
+  return install(dir, root, key, r.retry);
 }
 
 }  // namespace kelo_cbuild::build

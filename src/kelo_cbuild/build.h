@@ -1,7 +1,7 @@
 // The game build driver: from the verified source tree to the installed module game/<key>/kelogame.so.
 // In a fresh folder build/<key>.tmp-<pid> below the cache root it unpacks the kit, copies and patches
 // the tree, compiles the manifest's C files of the game folders and the kit's native sources in
-// parallel, compiles the shim, links the module at 0xB0000000, writes build.log, c-warnings.log and
+// parallel with the shim, links the module at 0xB0000000, writes build.log, c-warnings.log and
 // build.json, and moves the module folder into the cache.
 #pragma once
 
@@ -14,9 +14,12 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kelo_cbuild::build {
@@ -37,10 +40,41 @@ struct BuildRequest {
   std::chrono::nanoseconds tool_limit = TOOL_LIMIT;
   unsigned workers = 0;  // 0: min(processors, 8)
   RetryTiming retry = real_timing();
+  // Lines worth keeping in the first run's own log (output a tool had beyond the capture limit); called
+  // on the build's thread or a compile worker's, one call at a time.
+  std::function<void(std::string_view)> log;
 };
 
-// Builds and installs the module; blocks until done.
+// The cache root's record of the last build's compile times, which orders the next build's jobs.
+inline constexpr std::string_view COMPILE_TIMES_FILE = "compile-times.txt";
+// Its text: a "<ns> <object file name>" line per job (names with a line break are left out).
+std::string compile_times_text(const std::vector<std::pair<std::string, std::uint64_t>>& times);
+// The times in such a text by object file name; lines that do not read as one are skipped.
+std::map<std::string, std::uint64_t, std::less<>> parse_compile_times(std::string_view text);
+
+// Builds and installs the module; blocks until done. The build runs in build/<key>.tmp-<pid> below the
+// (absolute) cache root; build folders there whose process is gone are removed first. The source's
+// listed files below src/ and include/ are copied as an extraction writes them (CR bytes dropped, a
+// symbolic link refused); the tools run with the build folder as their working folder, and the forced
+// header is named relative to it (clang cannot include a path that holds a double quote). The files and
+// the shim compile in one pool, the longest first by the cache root's compile-times.txt (else by
+// size), and a build that compiled writes its own times there.
 BuildResult<BuildOutput> build(const BuildRequest& request, const Progress& progress);
+
+// The toolchain's version: `zig version`'s output, trimmed (asked at the program's own priority).
+// BuildError::Toolchain when it cannot run or prints nothing.
+BuildResult<std::string> toolchain_version(const std::filesystem::path& zig,
+                                           std::chrono::nanoseconds limit = TOOL_LIMIT);
+
+// Removes the build folders "<key>.tmp-<pid>" below builds whose process is no longer running (left by a
+// killed build), never this process's own.
+void remove_dead_builds(const std::filesystem::path& builds, const RetryTiming& timing = real_timing());
+
+// Copies the listed files below src/ and include/ of source into tree, as the source extraction writes
+// them: CR bytes dropped, read through the regular-file guard, a symbolic link on the way refused.
+// BuildError::Io "{}: {}" on the first failure.
+BuildStatus copy_listed(const std::filesystem::path& source, const std::filesystem::path& tree,
+                        const std::vector<std::string>& files);
 
 // The listed paths whose file name has the extension "c" exactly.
 std::vector<std::filesystem::path> keep_c_sources(const std::vector<std::filesystem::path>& paths);

@@ -2,6 +2,7 @@
 
 #include "kelo_base/utf8.h"
 #include "kelo_cbuild/flags.h"
+#include "kelo_cbuild/manifest.h"
 
 #include <fmt/format.h>
 
@@ -36,14 +37,25 @@ std::string sanitize_key(std::string_view text) {
   return out;
 }
 
+std::string toolchain_key_part(std::string_view zig_version) {
+  std::string part = sanitize_key(zig_version);
+  if (part.size() <= MAX_TOOLCHAIN_KEY_BYTES) return part;
+  constexpr size_t DIGEST_DIGITS = 16;
+  part.resize(MAX_TOOLCHAIN_KEY_BYTES - DIGEST_DIGITS - 1);
+  return part + "-" + fetch::file_sha256(zig_version).substr(0, DIGEST_DIGITS);
+}
+
 std::string build_key(std::string_view key_extra, std::string_view zig_version, std::string_view commit) {
-  return sanitize_key(fmt::format("{}-{}-{}-{}", key_extra, flags_hash(HOST_TARGET), zig_version, commit));
+  return sanitize_key(
+      fmt::format("{}-{}-{}-{}", key_extra, flags_hash(HOST_TARGET), toolchain_key_part(zig_version), commit));
 }
 
 std::optional<BuildOutput> find_cached(const fs::path& cache_root, std::string_view abi, std::string_view flags_hash,
-                                       std::string_view commit) {
+                                       std::string_view commit, const std::optional<std::string>& zig_version) {
   const std::string prefix = fmt::format("{}-{}-", sanitize_key(abi), sanitize_key(flags_hash));
   const std::string suffix = fmt::format("-{}", sanitize_key(commit));
+  const std::optional<std::string> exact =
+      zig_version ? std::optional(prefix + toolchain_key_part(*zig_version) + suffix) : std::nullopt;
   std::error_code ec;
   fs::directory_iterator it(cache_root / "game", ec);
   if (ec) return std::nullopt;
@@ -53,6 +65,7 @@ std::optional<BuildOutput> find_cached(const fs::path& cache_root, std::string_v
     if (ec) break;
     const std::string name = kelo::utf8_lossy(it->path().filename().native());
     if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) continue;
+    if (exact && name != *exact) continue;
     std::error_code mec;
     const fs::path module = it->path() / MODULE_FILE;
     if (!fs::is_regular_file(module, mec)) continue;

@@ -33,13 +33,21 @@ bool has_module(const std::filesystem::path& dir);
 
 // Every character but ASCII letters, digits, '-', '.' and '_' replaced by one '_'.
 std::string sanitize_key(std::string_view text);
-// The cache key of a build: key_extra, the host target's flags hash, the zig version and the commit.
+// The longest toolchain part of a key.
+inline constexpr size_t MAX_TOOLCHAIN_KEY_BYTES = 64;
+// The toolchain version as it enters the key: sanitized; a longer one is cut to its first 47 bytes, a
+// '-' and 16 hex digits of the whole text's SHA-256 (so the key stays a short file name).
+std::string toolchain_key_part(std::string_view zig_version);
+// The cache key of a build: key_extra, the host target's flags hash, the zig version's key part and the
+// commit.
 std::string build_key(std::string_view key_extra, std::string_view zig_version, std::string_view commit);
 
 // The module folder of the newest game/<abi>-<flags>-*-<commit> that holds a kelogame.so (newest by the
-// module's last write; the first in listing order on equal times), whatever zig version built it.
+// module's last write; the first in listing order on equal times). With zig_version only the folder of
+// that version counts; without, whatever zig version built it.
 std::optional<BuildOutput> find_cached(const std::filesystem::path& cache_root, std::string_view abi,
-                                       std::string_view flags_hash, std::string_view commit);
+                                       std::string_view flags_hash, std::string_view commit,
+                                       const std::optional<std::string>& zig_version = std::nullopt);
 
 // Removes every module folder but current and the newest other one, and every build/*.tmp-* folder last
 // written more than a day before now. Failures are ignored.

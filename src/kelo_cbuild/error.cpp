@@ -81,6 +81,12 @@ BuildError ops_text_error(std::string_view message) { return BuildError::kit(fmt
 
 namespace fetch {
 
+FetchError FetchError::unreadable(std::string path, std::string_view reason) {
+  FetchError e = io(fmt::format("reading {}: {}", path, reason));
+  e.path = std::move(path);
+  return e;
+}
+
 std::string FetchError::display() const {
   switch (kind) {
     case Kind::Download: return fmt::format("could not download the decomp source: {}", text);

@@ -63,7 +63,9 @@ struct FetchError {
   Kind kind = Kind::Io;
   std::string text;          // Download, Archive, Io
   std::uint16_t status = 0;  // Status
-  std::string path;          // Mismatch: the file, its manifest digest and the digest it has
+  // Mismatch: the file, its manifest digest and the digest it has. Io: the file of the game's source that
+  // could not be read, empty for a failure to write.
+  std::string path;
   std::string expected;
   std::string actual;
 
@@ -74,6 +76,8 @@ struct FetchError {
   }
   static FetchError archive(std::string t) { return {Kind::Archive, std::move(t), 0, {}, {}, {}}; }
   static FetchError io(std::string t) { return {Kind::Io, std::move(t), 0, {}, {}, {}}; }
+  // FetchError::Io "reading {}: {}" for a file of the source (a zip or a tree's file) that cannot be read.
+  static FetchError unreadable(std::string path, std::string_view reason);
 
   std::string display() const;
   bool operator==(const FetchError&) const = default;

@@ -3,6 +3,7 @@
 #include "kelo_cbuild/file_io.h"
 #include "kelo_cbuild/source.h"
 #include "kelo_sys/env.h"
+#include "kelo_sys/files.h"
 #include "kelo_sys/module.h"
 #include "kelo_sys/process.h"
 
@@ -176,6 +177,13 @@ FetchResult<std::vector<std::uint8_t>> download(const std::string& url, const Pr
   return kelo::unexpected(FetchError::download(std::move(last_error)));
 }
 
+ReadOutcome guarded_read(const fs::path& path, std::uint64_t limit) {
+  auto bytes = kelo_sys::files::read(path, limit);
+  if (!bytes) return kelo::unexpected(bytes.error().reason);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+  return std::vector<std::uint8_t>(data, data + bytes->size());
+}
+
 FetchResult<fs::path> acquire_source(const Manifest& manifest, const fs::path& cache_root, const Progress& progress,
                                      const FetchOptions& options) {
   const build::RetryTiming timing = options.retry ? *options.retry : build::real_timing();
@@ -186,21 +194,21 @@ FetchResult<fs::path> acquire_source(const Manifest& manifest, const fs::path& c
 
   if (auto dir = kelo_sys::env::get("KELO_DECOMP_DIR")) {
     const fs::path root(*dir);
-    if (auto r = verify_tree(root, manifest); !r) return kelo::unexpected(r.error());
+    if (auto r = verify_tree(root, manifest, guarded_read); !r) return kelo::unexpected(r.error());
     return root;
   }
 
   const fs::path dest = cache_root / "decomp" / manifest.commit;
   if (is_complete(dest)) {
-    if (verify_tree(dest, manifest)) return dest;
+    if (verify_tree(dest, manifest, guarded_read)) return dest;
     if (auto r = build::delete_retrying(dest, timing); !r) return kelo::unexpected(r.error());
   }
 
   std::vector<std::uint8_t> zip;
   if (auto zip_path = kelo_sys::env::get("KELO_DECOMP_ZIP")) {
-    std::error_code ec;
-    zip = read_file(*zip_path, ec);
-    if (ec) return kelo::unexpected(FetchError::io(fmt::format("reading {}: {}", *zip_path, os_error_text(ec))));
+    ReadOutcome bytes = guarded_read(*zip_path, MAX_SOURCE_ZIP_BYTES);
+    if (!bytes) return kelo::unexpected(FetchError::unreadable(*zip_path, bytes.error()));
+    zip = std::move(*bytes);
   } else {
     auto body = download(manifest.url, progress, options);
     if (!body) return kelo::unexpected(body.error());

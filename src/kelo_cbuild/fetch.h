@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kelo_cbuild/error.h"
+#include "kelo_cbuild/file_io.h"
 #include "kelo_cbuild/manifest.h"
 #include "kelo_cbuild/progress.h"
 #include "kelo_cbuild/retry.h"
@@ -24,6 +25,8 @@ inline constexpr long REQUEST_SECONDS = 60;
 inline constexpr long MAX_REDIRECTS = 10;
 // The HTTPS client library, opened at the first download (kelo_sys::module::on_demand).
 inline constexpr const char* CURL_LIBRARY = "libcurl.so.4";
+// The largest local source zip (KELO_DECOMP_ZIP) that is read: the real source is about 1 MB.
+inline constexpr std::uint64_t MAX_SOURCE_ZIP_BYTES = std::uint64_t{256} << 20;
 
 struct FetchOptions {
   // Certificates are checked against the system's store; a caller that runs its own server (the tests)
@@ -43,11 +46,16 @@ struct FetchOptions {
 FetchResult<std::vector<std::uint8_t>> download(const std::string& url, const Progress& progress,
                                                 const FetchOptions& options = {});
 
+// Reads a file of the game's source through the platform's regular-file guard: a FIFO, a device or a
+// folder is refused before any read could block, a file over limit before it is read.
+ReadOutcome guarded_read(const std::filesystem::path& path, std::uint64_t limit);
+
 // The source folder: KELO_DECOMP_DIR when set (verified, nothing written); else
 // <cache_root>/decomp/<commit> when its ".complete" marker is a file and the tree verifies (a damaged
 // tree is deleted and fetched again); else a fresh copy from KELO_DECOMP_ZIP or the download, unpacked
 // into decomp/<commit>.tmp-<pid> and moved into place. A copy that another process completed first is
-// taken instead of this one's.
+// taken instead of this one's. Every file is read through guarded_read; a KELO_DECOMP_ZIP over
+// MAX_SOURCE_ZIP_BYTES is refused with its size.
 FetchResult<std::filesystem::path> acquire_source(const Manifest& manifest, const std::filesystem::path& cache_root,
                                                   const Progress& progress, const FetchOptions& options = {});
 

@@ -1,5 +1,9 @@
 #include "kelo_cbuild/file_io.h"
 
+#include "kelo_cbuild/error.h"
+
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -39,6 +43,27 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path, std::erro
     return {};
   }
   return out;
+}
+
+ReadOutcome plain_read(const std::filesystem::path& path, std::uint64_t limit) {
+  std::error_code ec;
+  std::vector<std::uint8_t> bytes = read_file(path, ec);
+  if (ec) return kelo::unexpected(os_error_text(ec));
+  if (bytes.size() > limit)
+    return kelo::unexpected(fmt::format("too large ({} bytes; the limit is {})", bytes.size(), limit));
+  return bytes;
+}
+
+std::optional<std::filesystem::path> link_below(const std::filesystem::path& root, std::string_view rel) {
+  std::filesystem::path at = root;
+  for (const std::filesystem::path& part : std::filesystem::path(rel)) {
+    at /= part;
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::symlink_status(at, ec);
+    if (ec) return std::nullopt;
+    if (std::filesystem::is_symlink(st)) return at;
+  }
+  return std::nullopt;
 }
 
 std::error_code write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, bool drop_cr) {

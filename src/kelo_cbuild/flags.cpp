@@ -1,7 +1,5 @@
 #include "kelo_cbuild/flags.h"
 
-#include "kelo_base/utf8.h"
-
 #include <openssl/evp.h>
 
 #include <memory>
@@ -125,10 +123,9 @@ std::vector<std::string> link_args(BuildTarget target) {
 }
 
 std::string slash_path(const std::filesystem::path& path) {
-  std::string text = kelo::utf8_lossy(path.native());
-  for (char& c : text)
-    if (c == '\\') c = '/';
-  return text;
+  // A Linux path is bytes with '/' between folders; a backslash is a character of a file name, and so
+  // is any byte that is not UTF-8. The tools get it exactly as it is.
+  return path.native();
 }
 
 std::vector<std::string> expand_placeholders(const std::vector<std::string>& flags, const std::filesystem::path& native,
@@ -156,10 +153,12 @@ std::string escape_byte(std::string_view text, char byte, std::string_view repla
 }
 
 std::string write_rsp(const std::vector<std::string>& args) {
+  // clang reads response files on Linux by the GNU rules: inside double quotes a backslash escapes the
+  // next character, so backslashes and quotes are both escaped.
   std::string out;
   for (const std::string& a : args) {
     out += '"';
-    out += escape_byte(a, '"', "\\\"");
+    out += escape_byte(escape_byte(a, '\\', "\\\\"), '"', "\\\"");
     out += "\"\n";
   }
   return out;

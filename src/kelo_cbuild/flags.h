@@ -38,14 +38,14 @@ std::vector<std::string> link_args(BuildTarget target);
 // The linker subcommand of the toolchain ("ld.lld", "lld-link", "ld64.lld").
 std::string_view linker_name(BuildTarget target);
 
-// A path's text for a tool argument: lossy UTF-8 with every backslash turned into '/'.
+// A path's text for a tool argument: on Linux the path's bytes as they are.
 std::string slash_path(const std::filesystem::path& path);
 // Every "<native>" replaced by the native folder's text, then every "<tree>" by the tree's.
 std::vector<std::string> expand_placeholders(const std::vector<std::string>& flags, const std::filesystem::path& native,
                                              const std::filesystem::path& tree);
 // text with every occurrence of byte replaced by the two bytes of replacement.
 std::string escape_byte(std::string_view text, char byte, std::string_view replacement);
-// One argument a line, in double quotes, each double quote preceded by a backslash.
+// One argument a line, in double quotes, each backslash and double quote preceded by a backslash.
 std::string write_rsp(const std::vector<std::string>& args);
 // Backslashes doubled, then double quotes preceded by a backslash.
 std::string json_escape(std::string_view text);

@@ -50,12 +50,13 @@ bool not_found(const std::error_code& ec) { return ec == std::errc::no_such_file
 }  // namespace
 
 std::error_code remove_dir_retrying(const fs::path& dir, const RetryTiming& timing) {
-  return retry_io([&] { return remove_all_once(dir); }, timing);
+  return retry_io([&] { return timing.remove_all ? timing.remove_all(dir) : remove_all_once(dir); }, timing);
 }
 
 std::error_code rename_retrying(const fs::path& from, const fs::path& to, const RetryTiming& timing) {
   return retry_io(
       [&] {
+        if (timing.rename) return timing.rename(from, to);
         std::error_code ec;
         fs::rename(from, to, ec);
         return ec;

@@ -12,10 +12,15 @@
 
 namespace kelo_cbuild::build {
 
-// The clock and the sleep the retries use; tests pass their own so that no test sleeps.
+// The clock and the sleep the retries use, and the two file operations they retry; tests pass their
+// own so that no test sleeps and a race with another process can be staged.
 struct RetryTiming {
   std::function<std::uint64_t()> now_ns;        // a monotonic clock
   std::function<void(std::uint64_t)> sleep_ns;  // a pause on the calling thread
+  // One attempt of the removal of a folder with everything in it, and of a rename; the file system's
+  // own when empty.
+  std::function<std::error_code(const std::filesystem::path&)> remove_all = {};
+  std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)> rename = {};
 };
 // The monotonic clock and a real sleep.
 RetryTiming real_timing();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kelo_cbuild/error.h"
+#include "kelo_cbuild/file_io.h"
 #include "kelo_cbuild/manifest.h"
 #include "kelo_cbuild/progress.h"
 
@@ -16,8 +17,15 @@ namespace kelo_cbuild::fetch {
 inline constexpr std::uint64_t MAX_ENTRY_BYTES = 16 * 1024 * 1024;
 
 // Success when every manifest file below root has its digest; else the first failure, in manifest order:
-// FetchError::Io "reading {}: {}" or FetchError::Mismatch with the joined path.
-FetchStatus verify_tree(const std::filesystem::path& root, const Manifest& manifest);
+// FetchError::Io "reading {}: {}" (FetchError::unreadable) or FetchError::Mismatch with the joined path.
+// A tree is checked as an archive would be extracted: a listed file, or a folder on its way, that is a
+// symbolic link is refused ("reading {}: {} is a symbolic link ..." naming the link), and a file of
+// more than MAX_ENTRY_BYTES is refused as too large. Files are read with `read` (plain_read when empty).
+FetchStatus verify_tree(const std::filesystem::path& root, const Manifest& manifest, const FileReader& read = {});
+
+// A zip entry's name as messages show it: control characters, C1 controls and bytes that are not UTF-8
+// as \xNN, everything else (a backslash included) as it is.
+std::string printable_name(std::string_view name);
 
 // Writes exactly the manifest's files from the zip into dest, each checked against its digest and
 // written without CR bytes, then the marker ".complete" ("verified\n"). The first component of every

@@ -5,6 +5,7 @@
 #include "kelo_base/utf8.h"
 #include "kelo_cbuild/file_io.h"
 #include "kelo_cbuild/flags.h"
+#include "kelo_sys/clock.h"
 #include "kelo_sys/process.h"
 
 #include <fmt/format.h>
@@ -35,23 +36,33 @@ bool names_the_machine(std::string text) {
 
 }  // namespace
 
+std::string dropped_output_note(const fs::path& program, std::string_view first, std::uint64_t dropped) {
+  if (dropped == 0) return {};
+  return fmt::format("{} {}: {} bytes of output over the {}-byte limit were dropped", path_text(program), first,
+                     dropped, kelo_sys::process::MAX_CAPTURE_BYTES);
+}
+
 BuildResult<ToolOutput> run_tool(const fs::path& program, const std::vector<std::string>& args,
-                                 std::chrono::nanoseconds limit) {
+                                 std::chrono::nanoseconds limit, const fs::path& cwd, int nice) {
   kelo_sys::process::RunOptions options;
   options.limit_ns = static_cast<std::uint64_t>(limit.count());
+  options.cwd = cwd;
+  options.nice = nice;
   auto run = kelo_sys::process::run_captured(program, args, options);
   if (!run) {
     return kelo::unexpected(BuildError::io(fmt::format("running {} {}: {}", path_text(program), argument_list(args),
                                                        kelo_sys::os_error_text(run.error().code))));
   }
   const std::string first = args.empty() ? std::string() : args.front();
-  const std::string text = kelo::utf8_lossy(run->out) + kelo::utf8_lossy(run->err);
+  const std::string note = dropped_output_note(program, first, run->dropped_out + run->dropped_err);
+  const std::string text =
+      kelo::utf8_lossy(run->out) + kelo::utf8_lossy(run->err) + (note.empty() ? "" : "\n[" + note + "]\n");
   if (run->timed_out) {
     return kelo::unexpected(
         BuildError::tool(fmt::format("{} {} timed out after {} s and was stopped: {}", path_text(program), first,
                                      std::chrono::duration<double>(limit).count(), text)));
   }
-  if (run->status == 0 && run->signal == 0) return ToolOutput{std::move(run->out), std::move(run->err), 0};
+  if (run->status == 0 && run->signal == 0) return ToolOutput{std::move(run->out), std::move(run->err), 0, note};
   if (names_the_machine(text))
     return kelo::unexpected(BuildError::io(fmt::format("{} {} failed: {}", path_text(program), first, text)));
   const std::string status =
@@ -62,13 +73,36 @@ BuildResult<ToolOutput> run_tool(const fs::path& program, const std::vector<std:
 
 unsigned worker_count(unsigned processors) { return processors == 0 ? 4 : std::min(processors, 8u); }
 
+std::vector<size_t> longest_first(const std::vector<JobCost>& costs) {
+  double known_ns = 0, known_bytes = 0;
+  bool any_known = false;
+  for (const JobCost& c : costs) {
+    if (!c.previous_ns) continue;
+    any_known = true;
+    known_ns += static_cast<double>(*c.previous_ns);
+    known_bytes += static_cast<double>(c.source_bytes);
+  }
+  const double ns_per_byte = known_bytes > 0 ? known_ns / known_bytes : 0;
+  std::vector<double> estimate;
+  estimate.reserve(costs.size());
+  for (const JobCost& c : costs) {
+    const double bytes = static_cast<double>(c.source_bytes);
+    estimate.push_back(c.previous_ns ? static_cast<double>(*c.previous_ns) : any_known ? bytes * ns_per_byte : bytes);
+  }
+  std::vector<size_t> order(costs.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return estimate[a] > estimate[b]; });
+  return order;
+}
+
 void compile_worker(CompileShared& shared) {
   for (;;) {
-    const size_t i = shared.next_job.fetch_add(1);
-    if (i >= shared.jobs.size()) return;
+    const size_t started = shared.next_job.fetch_add(1);
+    if (started >= shared.jobs.size()) return;
+    const size_t i = shared.order.empty() ? started : shared.order[started];
     const CompileJob& job = shared.jobs[i];
     const std::uint64_t total = shared.total;
-    const std::uint64_t target = 2500 + std::min<std::uint64_t>(i + 1, total) * 7000 / total;
+    const std::uint64_t target = 2500 + std::min<std::uint64_t>(started + 1, total) * 7000 / total;
     std::uint64_t seen = shared.progress.load();
     while (seen < target && !shared.progress.compare_exchange_weak(seen, target)) {
     }
@@ -79,14 +113,26 @@ void compile_worker(CompileShared& shared) {
     try {
       fs::path log = job.obj;
       log.replace_extension("log");
-      auto out =
-          run_tool(shared.zig,
-                   {"clang", "@" + slash_path(shared.flags_rsp), "-c", slash_path(job.src), "-o", slash_path(job.obj)},
-                   shared.limit);
+      std::vector<std::string> args = {"clang"};
+      if (job.args.empty()) {
+        args.push_back("@" + slash_path(shared.flags_rsp));
+      } else {
+        args.insert(args.end(), job.args.begin(), job.args.end());
+      }
+      args.insert(args.end(), {"-c", slash_path(job.src), "-o", slash_path(job.obj)});
+      const std::uint64_t t0 = kelo_sys::monotonic_ns();
+      auto out = run_tool(shared.zig, args, shared.limit, shared.cwd);
+      shared.elapsed_ns[i] = kelo_sys::monotonic_ns() - t0;  // this job's slot: no other worker writes it
+      if (out && !out->dropped_note.empty()) {
+        std::lock_guard lock(shared.failures_lock);
+        shared.notes.push_back(out->dropped_note);
+      }
       if (out) {
         if (std::error_code ec =
                 write_file(log, kelo::utf8_lossy(out->stdout_bytes) + kelo::utf8_lossy(out->stderr_bytes)))
           failure = io_error(job.obj, ec);
+      } else if (!job.args.empty()) {
+        failure = out.error();
       } else if (out.error().kind == BuildError::Kind::Tool) {
         (void)write_file(log, out.error().text);
         failure = BuildError::compile(src_text, out.error().text);
@@ -98,7 +144,7 @@ void compile_worker(CompileShared& shared) {
     }
     if (failure) {
       std::lock_guard lock(shared.failures_lock);
-      shared.failures.push_back(std::move(*failure));
+      (job.args.empty() ? shared.failures : shared.own_failures).push_back(std::move(*failure));
     } else if (shared.sink) {
       std::lock_guard lock(shared.sink_lock);
       shared.sink(static_cast<float>(reached) / 10000.0f, Stage::Compile);
@@ -108,6 +154,8 @@ void compile_worker(CompileShared& shared) {
 
 void compile_all(CompileShared& shared) {
   shared.total = shared.jobs.size();
+  shared.elapsed_ns.assign(shared.jobs.size(), 0);
+  if (shared.order.size() != shared.jobs.size()) shared.order.clear();  // not a start order of these jobs
   const unsigned n = shared.workers ? shared.workers : worker_count(std::thread::hardware_concurrency());
   std::vector<std::thread> workers;
   workers.reserve(n);

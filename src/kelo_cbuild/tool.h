@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,33 +18,62 @@ namespace kelo_cbuild::build {
 
 // The longest one tool run may take before it is stopped.
 inline constexpr std::chrono::nanoseconds TOOL_LIMIT = std::chrono::minutes(10);
+// How much lower than the program's a tool's priority is (the build runs beside a responsive window).
+inline constexpr int TOOL_NICE = 10;
 
 // A command that exited with status 0.
 struct ToolOutput {
-  std::string stdout_bytes;
+  std::string stdout_bytes;  // at most kelo_sys::process::MAX_CAPTURE_BYTES of each stream
   std::string stderr_bytes;
   int status = 0;
+  // Set when a stream had more than the capture limit: "{} {}: {} bytes of output over the {}-byte
+  // limit were dropped" (program, first argument, count, limit), for the build's log.
+  std::string dropped_note;
 };
 
-// Runs program with args (empty input, both streams captured, below-normal priority, ended with the
-// program). Failures: BuildError::Io "running {} {:?}: {}" when it cannot start; BuildError::Io
+// The note for a run whose output was cut, or "" when nothing was dropped.
+std::string dropped_output_note(const std::filesystem::path& program, std::string_view first, std::uint64_t dropped);
+
+// Runs program with args (empty input, both streams captured up to a few MiB each, nice added to its
+// priority, its whole process group ended when it exits, times out or the program ends; with cwd as
+// its working folder when given). Failures: BuildError::Io "running {} {:?}: {}" when it cannot start; BuildError::Io
 // "{} {} failed: {}{}" when its output names a full disk, a denied access or a file in use;
 // BuildError::Tool "{} {} failed (exit {}): {}{}" for any other failure, and "{} {} timed out after {} s
-// and was stopped: {}{}" when it outlives limit.
+// and was stopped: {}{}" when it outlives limit. A failure's text ends with the dropped-output note
+// when output was cut.
 BuildResult<ToolOutput> run_tool(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                 std::chrono::nanoseconds limit = TOOL_LIMIT);
+                                 std::chrono::nanoseconds limit = TOOL_LIMIT, const std::filesystem::path& cwd = {},
+                                 int nice = TOOL_NICE);
 
 // One C file to compile.
 struct CompileJob {
   std::filesystem::path src;
   std::filesystem::path obj;
+  // Arguments of its own between "clang" and "-c", on the command line (the shim's); empty: the
+  // build's "@flags.rsp". A job with its own arguments fails with the tool runner's error unchanged,
+  // recorded in CompileShared::own_failures.
+  std::vector<std::string> args = {};
   bool operator==(const CompileJob&) const = default;
 };
+
+// What a job's place in the start order goes by: its time in the previous build when known, and the
+// size of its source.
+struct JobCost {
+  std::optional<std::uint64_t> previous_ns;
+  std::uint64_t source_bytes = 0;
+};
+// The order in which the jobs start (indices into costs), the longest first, so that the last job to
+// start is a short one. A job with a previous time goes by it; one without is estimated from its size
+// at the rate (ns per byte) of the jobs with one, or goes by its size alone when no job has a time.
+// Equal costs keep the jobs' own order.
+std::vector<size_t> longest_first(const std::vector<JobCost>& costs);
 
 // What the compile workers share; lives on the caller's stack for one compile step.
 struct CompileShared {
   std::atomic<size_t> next_job{0};
   std::vector<CompileJob> jobs;
+  std::vector<size_t> order;              // the start order (indices into jobs); empty: the jobs' own order
+  std::vector<std::uint64_t> elapsed_ns;  // each job's compile time, set by compile_all
   size_t total = 0;
   std::atomic<std::uint64_t> progress{0};  // in 1/10000 of the whole first run; only raised
   std::filesystem::path zig;
@@ -51,15 +81,19 @@ struct CompileShared {
   std::mutex sink_lock;
   Progress sink;
   std::mutex failures_lock;
-  std::vector<BuildError> failures;
+  std::vector<BuildError> failures;      // of the jobs with the build's flags
+  std::vector<BuildError> own_failures;  // of the jobs with arguments of their own, under failures_lock
+  std::vector<std::string> notes;        // dropped-output notes of successful compiles, under failures_lock
+  std::filesystem::path cwd;             // the compiles' working folder
   std::chrono::nanoseconds limit = TOOL_LIMIT;
   unsigned workers = 0;  // 0: min(processors, 8), 4 when the system reports none
 };
 
 // The worker count for a processor count.
 unsigned worker_count(unsigned processors);
-// Compiles every job on the worker threads and returns when all have ended; failures are in
-// shared.failures, in the order they were recorded.
+// Compiles every job on the worker threads, started in shared.order, and returns when all have ended;
+// failures are in shared.failures, in the order they were recorded, and each job's time in
+// shared.elapsed_ns.
 void compile_all(CompileShared& shared);
 // The loop of one worker.
 void compile_worker(CompileShared& shared);

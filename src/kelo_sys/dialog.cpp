@@ -28,13 +28,17 @@ namespace {
 
 Answer run_zenity(const Request& request, bool save) {
   const auto argv = zenity_arguments(request, save);
-  auto done = process::run_reading_stdout("zenity", argv, /*search_path=*/true);
+  // Run like a tool: in a group of its own that a keeper ends with the program, so a dialog never
+  // outlives it (not even a killed one).
+  process::RunOptions options;
+  options.nice = 0;
+  options.search_path = true;
+  auto done = process::run_captured("zenity", std::span(argv).subspan(1), options);
   if (!done) return {Answer::Kind::Unavailable, {}, "zenity: " + done.error().message};
   if (done->signal != 0) return {Answer::Kind::Unavailable, {}, fmt::format("zenity ended by signal {}", done->signal)};
   // zenity answers 0 with the path on a line of its own, 1 when the user cancelled.
-  if (done->exit_code == 1) return {Answer::Kind::Cancelled, {}, {}};
-  if (done->exit_code != 0)
-    return {Answer::Kind::Unavailable, {}, fmt::format("zenity exited with {}", done->exit_code)};
+  if (done->status == 1) return {Answer::Kind::Cancelled, {}, {}};
+  if (done->status != 0) return {Answer::Kind::Unavailable, {}, fmt::format("zenity exited with {}", done->status)};
   std::string path = done->out;
   while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
   if (path.empty()) return {Answer::Kind::Cancelled, {}, {}};

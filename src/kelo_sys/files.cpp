@@ -314,6 +314,14 @@ IoStatus remove_file(const Path& path, FileOps& ops) {
 bool is_file(const Path& path, FileOps& ops) { return ops.is_non_dir(path.c_str()) == 1; }
 bool is_dir(const Path& path, FileOps& ops) { return ops.is_dir(path.c_str()) == 1; }
 
+IoResult<FileIdentity> identity(const Path& path, FileOps& ops) {
+  struct stat st;
+  if (int r = ops.stat(path.c_str(), &st); r < 0) return kelo::unexpected(io_error(-r, path.native()));
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                      static_cast<uint64_t>(st.st_size),
+                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 IoResult<LockFile> LockFile::open(const Path& path, FileOps& ops) {
   auto fd = files::open(path, O_WRONLY | O_CREAT, ops);
   if (!fd) return kelo::unexpected(fd.error());

@@ -175,6 +175,18 @@ bool is_file(const Path& path, FileOps& ops = file_ops());
 // True when path is a folder.
 bool is_dir(const Path& path, FileOps& ops = file_ops());
 
+// What tells one version of a file from another without reading it: the device and inode of the file
+// that path names after links are followed, its size and its last write in ns. A file replaced,
+// rewritten or removed gives another identity (or an error).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+IoResult<FileIdentity> identity(const Path& path, FileOps& ops = file_ops());
+
 enum class LockResult { Locked, HeldElsewhere, Failed };
 
 // An open file used only for its whole-file advisory lock. The lock belongs to this open file: another

@@ -9,12 +9,16 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "kelo_sys/clock.h"
+#include "kelo_sys/env.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -90,25 +94,38 @@ void close_fd(int& fd) {
 
 namespace {
 
-// The process groups of the captured runs under way, so that the program's exit can end them.
+// The captured runs under way, so that the program's exit can end them: each keeper, and the tool's
+// process group once the keeper has reported it.
 class RunningGroups {
  public:
-  void add(pid_t group) {
+  void add(pid_t keeper) {
     std::lock_guard g(mutex_);
-    groups_.push_back(group);
+    runs_.push_back({keeper, 0});
   }
-  void remove(pid_t group) {
+  void set_group(pid_t keeper, pid_t group) {
     std::lock_guard g(mutex_);
-    std::erase(groups_, group);
+    for (Run& r : runs_)
+      if (r.keeper == keeper) r.group = group;
+  }
+  void remove(pid_t keeper) {
+    std::lock_guard g(mutex_);
+    std::erase_if(runs_, [keeper](const Run& r) { return r.keeper == keeper; });
   }
   void kill_all() {
     std::lock_guard g(mutex_);
-    for (pid_t group : groups_) ::kill(-group, SIGKILL);
+    for (const Run& r : runs_) {
+      if (r.group > 0) ::kill(-r.group, SIGKILL);
+      ::kill(r.keeper, SIGTERM);
+    }
   }
 
  private:
+  struct Run {
+    pid_t keeper;
+    pid_t group;
+  };
   std::mutex mutex_;
-  std::vector<pid_t> groups_;
+  std::vector<Run> runs_;
 };
 
 RunningGroups& running_groups() {
@@ -116,29 +133,168 @@ RunningGroups& running_groups() {
   return groups;
 }
 
+// The keeper's reports to the caller, one fixed-size record per write (atomic on a pipe).
+enum class Report : int { Started = 1, ExecFailed = 2, Exited = 3, SetupFailed = 4 };
+struct ReportRecord {
+  Report kind;
+  int value;  // Started: the tool's pid; ExecFailed, SetupFailed: errno; Exited: the wait status
+};
+
+// The fixed descriptors inside the keeper and the tool.
+constexpr int REPORT_FD = 3;
+
+void send_report(Report kind, int value) {
+  const ReportRecord r{kind, value};
+  ssize_t w;
+  do w = ::write(REPORT_FD, &r, sizeof r);
+  while (w < 0 && errno == EINTR);
+}
+
+// A program name without a slash looked up in PATH (before the fork: the keeper may not allocate).
+Path find_program(const Path& program, bool search_path) {
+  const std::string& name = program.native();
+  if (!search_path || name.find('/') != std::string::npos) return program;
+  const std::optional<std::string> path = env::get("PATH");
+  std::string_view dirs = path && !path->empty() ? std::string_view(*path) : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    const Path candidate = Path(dir.empty() ? "." : std::string(dir)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return program;  // the exec reports it missing
+}
+
+// The tool's side of the keeper's vfork: in a process group of its own, killed with the keeper,
+// SIGPIPE at its default and no signal blocked, then the exec. System calls only, in this function's own
+// frame: the keeper's memory is borrowed until the exec.
+[[noreturn]] void exec_tool(const char* program, char* const* argv, const char* cwd, int nice) {
+  setpgid(0, 0);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + nice);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (cwd && chdir(cwd) != 0) {
+    send_report(Report::ExecFailed, errno);
+    _exit(127);
+  }
+  execv(program, argv);
+  send_report(Report::ExecFailed, errno);
+  _exit(127);
+}
+
+// The keeper: a child of the caller that starts the tool in a process group of its own and kills that
+// group when the tool exits, when it is asked to (SIGTERM: a timeout or the caller's exit) or when the
+// caller dies (the parent-death signal). As a child subreaper it also inherits whatever the tool leaves
+// behind, so it can reap what it killed. Only async-signal-safe calls: the caller has other threads.
+[[noreturn]] void keeper(pid_t parent, const char* program, char* const* argv, const char* cwd, int nice, int in_fd,
+                         int out_fd, int err_fd, int report_fd) {
+  // The caller's death (a kill included) reaches the keeper as SIGTERM, which it waits for below.
+  sigset_t waited;
+  sigemptyset(&waited);
+  for (int s : {SIGCHLD, SIGTERM, SIGHUP, SIGINT}) sigaddset(&waited, s);
+  sigprocmask(SIG_SETMASK, &waited, nullptr);
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) _exit(127);
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s)
+    if (s != SIGKILL && s != SIGSTOP) sigaction(s, &dfl, nullptr);
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ign, nullptr);
+
+  // Standard streams for the tool, the report pipe at REPORT_FD, and nothing else open: the keeper must
+  // not hold another run's pipes.
+  int fds[4] = {in_fd, out_fd, err_fd, report_fd};
+  for (int& fd : fds) fd = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  dup2(fds[0], 0);
+  dup2(fds[1], 1);
+  dup2(fds[2], 2);
+  dup3(fds[3], REPORT_FD, O_CLOEXEC);
+  if (syscall(SYS_close_range, REPORT_FD + 1, ~0U, 0) != 0) {
+    for (int fd = REPORT_FD + 1; fd < 65536; ++fd) close(fd);
+  }
+
+  // vfork: the tool borrows the keeper's memory until its exec instead of copying the whole caller's
+  // (a copy of a large program costs milliseconds, and a tool start is on the start-up path).
+  const pid_t tool = vfork();
+  if (tool < 0) {
+    send_report(Report::SetupFailed, errno);
+    _exit(127);
+  }
+  if (tool == 0) exec_tool(program, argv, cwd, nice);
+  // The keeper resumes after the exec (or the child's end): the tool's group exists by now.
+  close(0);
+  close(1);
+  close(2);
+  send_report(Report::Started, tool);
+
+  int tool_status = 0;
+  for (bool tool_done = false; !tool_done;) {
+    siginfo_t info;
+    const int s = sigwaitinfo(&waited, &info);
+    if (s == SIGCHLD) {
+      // Looked at without reaping: while the tool is a zombie its id (the group's) cannot be reused,
+      // so the group is killed before the tool is reaped.
+      siginfo_t ended;
+      ended.si_pid = 0;
+      if (waitid(P_PID, static_cast<id_t>(tool), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == tool) {
+        kill(-tool, SIGKILL);  // whatever the tool left running in its group goes with it
+        while (waitpid(tool, &tool_status, 0) < 0 && errno == EINTR) {
+        }
+        tool_done = true;
+      }
+    } else if (s > 0) {
+      kill(-tool, SIGKILL);
+    }
+  }
+  // The caller may drain the tool's output now.
+  send_report(Report::Exited, tool_status);
+  // Reap what was killed (it was handed to us as the subreaper); a process that left the group is
+  // given up after a while.
+  alarm(2);
+  for (int st; waitpid(-1, &st, 0) > 0 || errno == EINTR;) {
+  }
+  _exit(0);
+}
+
 }  // namespace
 
 void kill_captured_runs() { running_groups().kill_all(); }
 
+bool is_running(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
 IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::string> args, const RunOptions& options) {
+  const Path resolved = find_program(program, options.search_path);
   std::vector<std::string> argv;
   argv.reserve(args.size() + 1);
   argv.push_back(program.string());
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv = c_argv(argv);
+  const std::string cwd = options.cwd.native();
   const pid_t parent = getpid();
 
-  // out, err: the captured streams; report: the child's exec error (closed by a successful exec).
+  // out, err: the captured streams; report: the keeper's records (closed by the keeper's end).
   int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
+  int null_in = -1;
   const auto close_all = [&] {
     for (int* p : {out, err, report}) close_fd(p[0]), close_fd(p[1]);
+    close_fd(null_in);
   };
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) {
     int e = errno;
     close_all();
     return kelo::unexpected(io_error(e, ""));
   }
-  const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null_in < 0) {
     int e = errno;
     close_all();
@@ -148,90 +304,118 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
   const pid_t pid = fork();
   if (pid < 0) {
     int e = errno;
-    ::close(null_in);
     close_all();
     return kelo::unexpected(io_error(e, ""));
   }
   if (pid == 0) {
-    // The child: only async-signal-safe calls until exec.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    setpgid(0, 0);
-    setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + options.nice);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
-    dup2(null_in, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    execv(program.c_str(), cargv.data());
-    int e = errno;
-    ssize_t w = write(report[1], &e, sizeof e);
-    (void)w;
-    _exit(127);
+    keeper(parent, resolved.c_str(), cargv.data(), cwd.empty() ? nullptr : cwd.c_str(), options.nice, null_in, out[1],
+           err[1], report[1]);
   }
-  setpgid(pid, pid);  // also here, so that the group exists before any kill below
   running_groups().add(pid);
-  ::close(null_in);
+  close_fd(null_in);
   close_fd(out[1]);
   close_fd(err[1]);
   close_fd(report[1]);
-
-  int exec_errno = 0;
-  ssize_t got;
-  do got = read(report[0], &exec_errno, sizeof exec_errno);
-  while (got < 0 && errno == EINTR);
-  close_fd(report[0]);
+  for (int fd : {out[0], err[0], report[0]}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 
   RunOutcome outcome;
-  const uint64_t deadline = options.limit_ns ? monotonic_ns() + options.limit_ns : 0;
-  if (got != static_cast<ssize_t>(sizeof exec_errno)) {
-    exec_errno = 0;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&outcome.out, &outcome.err};
-    int open_streams = 2;
-    char buf[16384];
-    while (open_streams > 0) {
-      int wait_ms = -1;
-      if (deadline) {
-        const uint64_t now = monotonic_ns();
-        if (now >= deadline) {
-          outcome.timed_out = true;
+  std::string* sinks[2] = {&outcome.out, &outcome.err};
+  uint64_t* dropped[2] = {&outcome.dropped_out, &outcome.dropped_err};
+  char buf[16384];
+  // Reads what one stream has now; false once it is closed.
+  const auto read_stream = [&](int i, int fd) {
+    for (;;) {
+      const ssize_t r = read(fd, buf, sizeof buf);
+      if (r > 0) {
+        const uint64_t room = options.max_capture > sinks[i]->size() ? options.max_capture - sinks[i]->size() : 0;
+        const size_t kept = static_cast<size_t>(std::min<uint64_t>(room, static_cast<uint64_t>(r)));
+        sinks[i]->append(buf, kept);
+        *dropped[i] += static_cast<uint64_t>(r) - kept;
+        continue;
+      }
+      if (r < 0 && errno == EINTR) continue;
+      return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  };
+
+  int exec_errno = 0, setup_errno = 0, tool_status = 0;
+  pid_t tool = 0;
+  bool exited = false, keeper_gone = false;
+  const uint64_t started = monotonic_ns();
+  const uint64_t deadline = options.limit_ns ? started + options.limit_ns : 0;
+  uint64_t give_up = 0;  // after the keeper was asked to stop: when it is killed outright
+  pollfd fds[3] = {{report[0], POLLIN, 0}, {out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  while (!exited && !keeper_gone) {
+    int wait_ms = -1;
+    const uint64_t now = monotonic_ns();
+    if (give_up) {
+      if (now >= give_up) {
+        if (tool > 0) kill(-tool, SIGKILL);
+        kill(pid, SIGKILL);
+        give_up = 0;
+      } else {
+        wait_ms = static_cast<int>((give_up - now + 999'999) / 1'000'000);
+      }
+    } else if (deadline) {
+      if (now >= deadline) {
+        outcome.timed_out = true;
+        kill(pid, SIGTERM);  // the keeper kills the tool's group and reports its end
+        give_up = now + 5'000'000'000;
+        continue;
+      }
+      wait_ms = static_cast<int>((deadline - now + 999'999) / 1'000'000);
+    }
+    const int n = poll(fds, 3, wait_ms);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    for (int i = 1; i < 3; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (!read_stream(i - 1, fds[i].fd)) fds[i].fd = -1;  // closed: poll skips it
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      for (;;) {
+        ReportRecord r;
+        const ssize_t got = read(report[0], &r, sizeof r);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (got != static_cast<ssize_t>(sizeof r)) {
+          keeper_gone = true;  // the keeper ended (or was killed) without reporting the tool's end
           break;
         }
-        wait_ms = static_cast<int>((deadline - now + 999'999) / 1'000'000);
-      }
-      int n = poll(fds, 2, wait_ms);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        ssize_t r = read(fds[i].fd, buf, sizeof buf);
-        if (r > 0) {
-          sinks[i]->append(buf, static_cast<size_t>(r));
-        } else if (r == 0 || errno != EINTR) {
-          close_fd(fds[i].fd);
-          fds[i].fd = -1;
-          --open_streams;
+        if (r.kind == Report::Started) {
+          tool = r.value;
+          running_groups().set_group(pid, tool);
+        } else if (r.kind == Report::ExecFailed) {
+          exec_errno = r.value;
+        } else if (r.kind == Report::SetupFailed) {
+          setup_errno = r.value;
+        } else if (r.kind == Report::Exited) {
+          tool_status = r.value;
+          exited = true;
         }
       }
     }
-    out[0] = fds[0].fd;
-    err[0] = fds[1].fd;
   }
-  if (outcome.timed_out) kill(-pid, SIGKILL);
+  // The tool has exited and its group was killed: what it wrote is in the pipes.
+  for (int i = 1; i < 3; ++i)
+    if (fds[i].fd >= 0) (void)read_stream(i - 1, fds[i].fd);
+  if (!exited && tool > 0) kill(-tool, SIGKILL);
+  if (!exited) kill(pid, SIGKILL);
   close_all();
-
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  // Whatever the program left behind in its group goes with it.
-  if (outcome.timed_out || exec_errno) kill(-pid, SIGKILL);
   running_groups().remove(pid);
   if (exec_errno) return kelo::unexpected(io_error(exec_errno, ""));
-  if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  if (setup_errno) return kelo::unexpected(io_error(setup_errno, ""));
+  if (!exited) {
+    if (outcome.timed_out) {
+      outcome.signal = SIGKILL;
+      return outcome;
+    }
+    return kelo::unexpected(io_error(ECHILD, "", "the tool's keeper ended before the tool"));
+  }
+  if (WIFEXITED(tool_status)) outcome.status = WEXITSTATUS(tool_status);
+  if (WIFSIGNALED(tool_status)) outcome.signal = WTERMSIG(tool_status);
   return outcome;
 }
 
@@ -239,46 +423,6 @@ IoError exec_replace(const Path& program, std::span<const std::string> argv) {
   std::vector<char*> cargv = c_argv(argv);
   execv(program.c_str(), cargv.data());
   return io_error(errno, "");
-}
-
-IoResult<Finished> run_reading_stdout(const Path& program, std::span<const std::string> argv, bool search_path) {
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return kelo::unexpected(io_error(errno, ""));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawnattr_t attr;
-  init_default_signals(attr);
-  pid_t pid = -1;
-  int r = search_path ? posix_spawnp(&pid, program.c_str(), &actions, &attr, args.data(), environ)
-                      : posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (r != 0) {
-    close(fds[0]);
-    return kelo::unexpected(io_error(r, ""));
-  }
-  Finished done;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n > 0) done.out.append(buf, static_cast<size_t>(n));
-    else if (n == 0 || errno != EINTR) break;
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return kelo::unexpected(io_error(errno, ""));
-  }
-  if (WIFSIGNALED(status)) done.signal = WTERMSIG(status);
-  else done.exit_code = WEXITSTATUS(status);
-  return done;
 }
 
 void reap_in_background(pid_t pid) {

@@ -32,6 +32,9 @@ struct EnvSetting {
 IoResult<pid_t> spawn(const Path& program, std::span<const std::string> argv, std::span<const EnvSetting> extra = {},
                       bool search_path = false);
 
+// The most bytes run_captured keeps of each output stream; the rest is read and dropped.
+inline constexpr uint64_t MAX_CAPTURE_BYTES = uint64_t{4} << 20;
+
 // How run_captured starts and watches a program.
 struct RunOptions {
   // The longest the program may run; when it has not ended by then, it and every process it started in
@@ -39,21 +42,32 @@ struct RunOptions {
   uint64_t limit_ns = 0;
   // Added to the child's nice value (a lower priority than the caller's).
   int nice = 10;
+  // The most bytes kept of each output stream.
+  uint64_t max_capture = MAX_CAPTURE_BYTES;
+  // A program name without a slash is looked up in PATH.
+  bool search_path = false;
+  // The program's working folder; empty: the caller's.
+  Path cwd;
 };
 
 // What a captured run ended with.
 struct RunOutcome {
-  std::string out;         // everything the program wrote to its standard output
-  std::string err;         // ... and to its standard error
+  std::string out;           // what the program wrote to its standard output, up to max_capture bytes
+  std::string err;           // ... and to its standard error
+  uint64_t dropped_out = 0;  // bytes past max_capture that were read and dropped
+  uint64_t dropped_err = 0;
   int status = 0;          // the exit status when it exited, else 0
   int signal = 0;          // the signal that ended it, else 0
   bool timed_out = false;  // killed for outliving RunOptions::limit_ns
 };
 
-// Runs program with args (argv[0] = program) and waits for it: standard input empty, both output streams
-// captured separately and whole, the environment and current folder inherited. The child runs in its
-// own process group at a lower priority and is killed when the calling process ends (it never outlives
-// the program). An IoError when it cannot be started.
+// Runs program with args (argv[0] = program) and waits for it to exit: standard input empty, both output
+// streams captured separately (up to max_capture bytes each), the environment inherited. The program
+// runs in a process group of its own at a lower priority, watched by a small keeper process of ours
+// that is a child subreaper: when the program exits, times out or this process ends in any way (a kill
+// included), the keeper kills the program's whole group, so nothing the program started outlives it or
+// us. Output is drained after the exit, so a detached child that keeps a stream open does not hold the
+// caller. An IoError when it cannot be started.
 IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::string> args,
                                   const RunOptions& options = {});
 
@@ -61,19 +75,12 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
 // program's exit calls it, so that no tool outlives it).
 void kill_captured_runs();
 
+// True while a process with this id exists (a zombie counts); false once it is gone.
+bool is_running(pid_t pid);
+
 // Replaces the running program by program with argv (argv[0] included) and the same environment.
 // Returns only on failure, with the system's error.
 IoError exec_replace(const Path& program, std::span<const std::string> argv);
-// How a program run to its end went: its exit code (or the signal that ended it) and what it wrote
-// on its standard output.
-struct Finished {
-  int exit_code = 0;  // valid when signal is 0
-  int signal = 0;     // the signal that ended it, or 0
-  std::string out;
-};
-// Starts program as spawn does, with its standard output read into `out`, and waits for it to end.
-IoResult<Finished> run_reading_stdout(const Path& program, std::span<const std::string> argv, bool search_path = false);
-
 // Reaps pid on a background thread when it ends, so that a program that was started and not waited
 // for leaves no zombie behind.
 void reap_in_background(pid_t pid);

@@ -1,7 +1,7 @@
 # The first run: the cached module or the build from the verified source, with its log in the cache
 # root, without a window (progress on stderr) or in it (the first-run and build-failed screens); the
 # ROM choice with its boxes and file dialog, and the ROM-needed screen.
-kelo_sources(zephlyn_app firstrun/blocking.cpp)
+kelo_sources(zephlyn_app firstrun/blocking.cpp firstrun/failure_text.cpp)
 kelo_link(zephlyn_app kelo_cbuild_build kelo_cbuild_fetch kelo_cbuild kelo_game kelo_platform kelo_rom kelo_sys)
 # The embedded kit and manifest come from the build-time tools, which the ThreadSanitizer and fuzzing
 # configurations do not build (their tests never reach the first run).

@@ -4,13 +4,20 @@
 #include "kelo_cbuild/build.h"
 #include "kelo_cbuild/flags.h"
 #include "kelo_cbuild/kit.h"
+#include "kelo_sys/process.h"
 
 #include "scratch.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
 #include <regex>
 
 namespace {
@@ -102,8 +109,51 @@ TEST(Compile, WarningCountAndSources) {
                                            {"/k/native/src/kelo_rate.c", "/o/native_kelo_rate.obj"}}));
 }
 
-// A fake toolchain: version prints `version`; clang writes its -o file and appends the source to
-// compiled.txt, and fails (35 lines on stderr) for sources named bad*; ld.lld writes -o and -Map=.
+// The start order: the longest first by the last build's times, by size without them, jobs without a
+// time placed by their size at the others' rate, equal costs in job order.
+TEST(Compile, LongestJobsStartFirst) {
+  using T = std::optional<std::uint64_t>;
+  struct Case {
+    std::string name;
+    std::vector<JobCost> costs;
+    std::vector<size_t> order;
+  };
+  const Case cases[] = {
+      {"no jobs", {}, {}},
+      {"sizes alone", {{T(), 100}, {T(), 900}, {T(), 300}}, {1, 2, 0}},
+      {"known times win over sizes", {{T(90), 10}, {T(500), 1}, {T(200), 5000}}, {1, 2, 0}},
+      // Known: 600 ns over 300 bytes, 2 ns a byte; the new 200-byte file is estimated at 400 ns.
+      {"a job without a time, by size at the rate of the others",
+       {{T(100), 100}, {T(500), 200}, {T(), 200}, {T(), 10}},
+       {1, 2, 0, 3}},
+      {"ties keep the job order", {{T(), 50}, {T(), 70}, {T(), 50}, {T(), 70}}, {1, 3, 0, 2}},
+      {"equal times keep the job order", {{T(5), 1}, {T(5), 900}, {T(7), 1}}, {2, 0, 1}},
+      {"known times of empty sources leave no rate", {{T(), 1000}, {T(50), 0}}, {1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(longest_first(c.costs), c.order);
+  }
+}
+
+// The times file as a build writes it and the next one reads it back; lines that do not read are skipped.
+TEST(Compile, CompileTimesRoundTripAndBadLines) {
+  const std::vector<std::pair<std::string, std::uint64_t>> times = {
+      {"app_save.obj", 583000000}, {"native_kelo_audio_load.obj", 0}, {"app_my file.obj", 7}, {"bad\nname", 9}};
+  const std::string text = compile_times_text(times);
+  EXPECT_EQ(text, "583000000 app_save.obj\n0 native_kelo_audio_load.obj\n7 app_my file.obj\n");
+  const auto back = parse_compile_times(text);
+  EXPECT_EQ(back, (std::map<std::string, std::uint64_t, std::less<>>{
+                      {"app_save.obj", 583000000}, {"native_kelo_audio_load.obj", 0}, {"app_my file.obj", 7}}));
+  const auto read = parse_compile_times(
+      "12 a.obj\nx1 b.obj\n c.obj\n5\n6 \n99999999999999999999999 d.obj\n-3 e.obj\n\n8 a.obj\n18446744073709551615 "
+      "f.obj");
+  EXPECT_EQ(read, (std::map<std::string, std::uint64_t, std::less<>>{{"a.obj", 8}, {"f.obj", 18446744073709551615u}}));
+}
+
+// A fake toolchain: version prints `version`; clang writes its -o file, appends the source to
+// compiled.txt and its file name and first argument to started.txt, and fails (35 lines on stderr) for
+// sources named bad* or $FAKE_FAIL; ld.lld writes -o and -Map=.
 struct FakeBuild : ::testing::Test {
   Scratch s;
   fs::path zig;
@@ -114,16 +164,20 @@ struct FakeBuild : ::testing::Test {
     zig = script(s / "zig", R"SH(case "$1" in
 version) printf '%s' "$FAKE_VERSION";;
 clang)
-  shift; out=; src=
+  shift; out=; src=; first=$1
   while [ $# -gt 0 ]; do case "$1" in -o) out=$2; shift;; -c) src=$2; shift;; esac; shift; done
   echo "$src" >> ")SH" + (s / "compiled.txt").string() +
                                 R"SH("
+  echo "$(basename "$src") $first" >> ")SH" +
+                                (s / "started.txt").string() +
+                                R"SH("
   case "$(basename "$src")" in
-  bad*) i=0; while [ $i -lt 35 ]; do echo "$src:$i: error: e$i" >&2; i=$((i+1)); done; exit 1;;
+  bad*|"${FAKE_FAIL:-bad}") i=0; while [ $i -lt 35 ]; do echo "$src:$i: error: e$i" >&2; i=$((i+1)); done; exit 1;;
   esac
   echo "$src:1:1: warning: w" >&2
   echo obj > "$out";;
 ld.lld)
+  if [ -n "$FAKE_LINK_FAIL" ]; then echo "link refused" >&2; exit 1; fi
   rsp=${2#@}; out=; map=; next=
   while read -r l; do l=${l#\"}; l=${l%\"}
     if [ "$next" = o ]; then out=$l; next=; fi
@@ -152,7 +206,11 @@ esac
     req.kit = kit;
     req.workers = 3;
   }
-  void TearDown() override { ::unsetenv("FAKE_VERSION"); }
+  void TearDown() override {
+    ::unsetenv("FAKE_VERSION");
+    ::unsetenv("FAKE_LINK_FAIL");
+    ::unsetenv("FAKE_FAIL");
+  }
   std::string key() const { return build_key(req.key_extra, "1.0+t", req.commit); }
   fs::path build_dir() const { return s / ("cache/build/" + key() + ".tmp-" + std::to_string(::getpid())); }
 };
@@ -230,6 +288,265 @@ TEST_F(FakeBuild, ToolchainFailures) {
   EXPECT_EQ(missing.error().kind, BuildError::Kind::Toolchain);
   EXPECT_TRUE(missing.error().text.starts_with("running "));
   EXPECT_TRUE(missing.error().text.ends_with("is missing or was blocked, often by antivirus")) << missing.error().text;
+}
+
+// The files and the shim start in one pool, the longest first: by size in a first build, by the times
+// it records in the cache root in the next one. The shim keeps its flags on the command line.
+TEST_F(FakeBuild, JobsStartLongestFirstByTheLastBuildsTimes) {
+  write_text(s / "source/src/app/a.c", "int a;\n" + std::string(4000, ' ') + "\n");  // the largest, second in job order
+  req.workers = 1;  // the start order is the compile order
+  auto first = build(req, {});
+  ASSERT_TRUE(first) << first.error().display();
+  const std::string flags = "@" + (build_dir() / "flags.rsp").string();
+  // The kit's files are empty: their order is the job order.
+  EXPECT_EQ(read_text(s / "started.txt"), "a.c " + flags + "\nk.c " + flags + "\nkelo_rate.c " + flags +
+                                              "\nkelo_dll_shim.c " + base_flags(HOST_TARGET).front() + "\n");
+  const auto times = parse_compile_times(read_text(s / ("cache/" + std::string(COMPILE_TIMES_FILE))));
+  std::vector<std::string> names;
+  for (const auto& [name, ns] : times) names.push_back(name);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"app_a.obj", "kelo_dll_shim.obj", "kernel_k.obj", "native_kelo_rate.obj"}));
+
+  write_text(s / ("cache/" + std::string(COMPILE_TIMES_FILE)),
+             "10 kernel_k.obj\n40 kelo_dll_shim.obj\n30 native_kelo_rate.obj\n20 app_a.obj\n");
+  fs::remove(s / "started.txt");
+  auto second = build(req, {});
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(read_text(s / "started.txt"), "kelo_dll_shim.c " + base_flags(HOST_TARGET).front() + "\nkelo_rate.c " +
+                                              flags + "\na.c " + flags + "\nk.c " + flags + "\n");
+}
+
+// The shim's failure is the tool runner's own error once every file compiled; a file's failure comes
+// first.
+TEST_F(FakeBuild, AShimFailureIsTheToolRunnersErrorAfterTheFiles) {
+  ::setenv("FAKE_FAIL", "kelo_dll_shim.c", 1);
+  auto shim = build(req, {});
+  ASSERT_FALSE(shim);
+  EXPECT_EQ(shim.error().kind, BuildError::Kind::Tool);
+  EXPECT_TRUE(shim.error().text.starts_with(zig.string() + " clang failed (exit exit code: 1): ")) << shim.error().text;
+  EXPECT_FALSE(fs::exists(s / "cache/game"));
+
+  write_text(s / "source/src/app/bad1.c", "x");
+  req.files.push_back("src/app/bad1.c");
+  ::testing::internal::CaptureStderr();
+  auto both = build(req, {});
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().kind, BuildError::Kind::Compile);
+  EXPECT_NE(both.error().text.find("bad1.c"), std::string::npos) << both.error().text;
+}
+
+}  // namespace
+
+namespace {
+
+// The tree the build compiles holds exactly what an extraction of the same files would: only the
+// listed files, CR bytes dropped; a listed file that is a link is refused.
+TEST_F(FakeBuild, TreeHoldsOnlyTheListedFilesAsExtracted) {
+  write_text(s / "source/src/kernel/k.c", "int k;\r// one line\rint k2;\r\n");
+  write_text(s / "source/src/kernel/mtx.h", "#error planted\n");  // unlisted, beside a listed file
+  ::setenv("FAKE_LINK_FAIL", "1", 1);                             // keeps the build folder
+  auto out = build(req, {});
+  ASSERT_FALSE(out);
+  const fs::path tree = build_dir() / "tree";
+  EXPECT_EQ(read_text(tree / "src/kernel/k.c"), "int k;// one lineint k2;\n");
+  EXPECT_TRUE(fs::exists(tree / "include/h.h"));
+  EXPECT_FALSE(fs::exists(tree / "src/kernel/mtx.h"));
+  EXPECT_FALSE(fs::exists(tree / "src/kernel/planted.c"));
+
+  fs::remove(s / "source/src/kernel/k.c");
+  fs::create_symlink(s / "source/src/kernel/planted.c", s / "source/src/kernel/k.c");
+  auto linked = build(req, {});
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), BuildError::io((s / "source/src/kernel/k.c").string() + ": " +
+                                           (s / "source/src/kernel/k.c").string() + " is a symbolic link"));
+}
+
+// Build folders of killed builds (their process gone) go at the next build; a running process's stay.
+TEST_F(FakeBuild, FoldersOfBuildsWhoseProcessIsGoneAreRemoved) {
+  const pid_t gone = [] {
+    const pid_t p = ::fork();
+    if (p == 0) ::_exit(0);
+    ::waitpid(p, nullptr, 0);
+    return p;
+  }();
+  const fs::path dead = s / ("cache/build/other-key.tmp-" + std::to_string(gone));
+  const fs::path alive = s / ("cache/build/other-key.tmp-" + std::to_string(::getppid()));
+  const fs::path not_ours = s / "cache/build/notes";
+  for (const fs::path& d : {dead, alive, not_ours}) write_text(d / "build.log", "x");
+  auto out = build(req, {});
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(alive));
+  EXPECT_TRUE(fs::exists(not_ours));
+}
+
+// The install when another process is at the same key: a module folder that cannot be replaced but
+// holds a module is taken, and so is one that another process moved in first; without a module either
+// failure is the build's.
+TEST_F(FakeBuild, InstallRacesWithAnotherProcess) {
+  const fs::path module_dir = s / ("cache/game/" + key());
+  struct Case {
+    std::string name;
+    bool remove_fails, rename_fails, theirs_has_module;
+    bool ok;
+  };
+  const Case cases[] = {{"held module kept", true, false, true, true},
+                        {"held folder without module", true, false, false, false},
+                        {"moved in first", false, true, true, true},
+                        {"move fails, nothing there", false, true, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(s / "cache");
+    if (c.remove_fails) {
+      fs::create_directories(module_dir);
+      if (c.theirs_has_module) write_text(module_dir / "kelogame.so", "theirs");
+    }
+    std::uint64_t now = 0;
+    req.retry.now_ns = [&] { return now; };
+    req.retry.sleep_ns = [&](std::uint64_t ns) { now += ns; };
+    req.retry.remove_all = [&](const fs::path& d) -> std::error_code {
+      if (c.remove_fails && d == module_dir) return std::make_error_code(std::errc::device_or_resource_busy);
+      std::error_code ec;
+      fs::remove_all(d, ec);
+      return ec;
+    };
+    req.retry.rename = [&](const fs::path& from, const fs::path& to) -> std::error_code {
+      if (c.rename_fails) {
+        if (c.theirs_has_module) write_text(to / "kelogame.so", "theirs");
+        return std::make_error_code(std::errc::directory_not_empty);
+      }
+      std::error_code ec;
+      fs::rename(from, to, ec);
+      return ec;
+    };
+    auto out = build(req, {});
+    if (c.ok) {
+      ASSERT_TRUE(out) << out.error().display();
+      EXPECT_EQ(*out, BuildOutput::make(module_dir));
+      EXPECT_EQ(read_text(module_dir / "kelogame.so"), "theirs");
+      EXPECT_FALSE(fs::exists(build_dir()));
+    } else {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().kind, BuildError::Kind::Io);
+      EXPECT_TRUE(out.error().text.starts_with(module_dir.string() + ": ")) << out.error().text;
+      EXPECT_TRUE(fs::exists(build_dir()));
+    }
+  }
+}
+
+// Output beyond the capture limit is dropped, and the first run's log says so.
+TEST_F(FakeBuild, DroppedToolOutputIsNoted) {
+  std::string body = read_text(zig);
+  body.replace(body.find("echo linked;;"), 13, "head -c 5000000 /dev/zero; echo linked;;");
+  write_text(zig, body);
+  std::vector<std::string> lines;
+  req.log = [&](std::string_view line) { lines.emplace_back(line); };
+  auto out = build(req, {});
+  ASSERT_TRUE(out) << out.error().display();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], zig.string() + " ld.lld: " + std::to_string(5000000 + 7 - kelo_sys::process::MAX_CAPTURE_BYTES) +
+                          " bytes of output over the 4194304-byte limit were dropped");
+}
+
+// The toolchain stand-in checks its compiler and linker when asked for its version, and names them in
+// it, so that a compiler update changes the key.
+TEST(Toolchain, VersionStepChecksTheCompilerAndTheLinker) {
+  auto version = toolchain_version(KELO_ZIG);
+  ASSERT_TRUE(version) << version.error().display();
+  EXPECT_TRUE(std::regex_match(*version, std::regex(R"(0\.14\.0-kelo\+clang-[0-9][0-9.]*\+lld-[0-9][0-9.]*)")))
+      << *version;
+
+  auto broken = toolchain_version(KELO_ZIG_WITHOUT_COMPILER);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind, BuildError::Kind::Toolchain);
+  EXPECT_NE(broken.error().text.find("/nonexistent/clang-14"), std::string::npos) << broken.error().text;
+  EXPECT_TRUE(broken.error().text.ends_with("is missing or was blocked, often by antivirus")) << broken.error().text;
+}
+
+// The stand-in's stamp: asked again while its compiler and linker are the same files it runs neither;
+// a tool that was replaced, rewritten or removed is run and checked again, and a stamp it cannot write
+// leaves the check to every call.
+TEST(Toolchain, VersionStampRunsTheToolsOnlyWhenTheyChanged) {
+  const fs::path zig = KELO_ZIG_SCRIPTED;
+  const fs::path dir = zig.parent_path();
+  const fs::path clang = dir / "clang", lld = dir / "ld.lld", runs = dir / "runs", stamp = dir / "version.stamp";
+  for (const fs::path& p : {clang, lld, runs, stamp}) fs::remove_all(p);
+  // A tool that logs each run and prints its version line, written beside and renamed over the old one
+  // as a package update replaces a file.
+  const auto tool = [&](const fs::path& path, const std::string& name, const std::string& body) {
+    script(dir / (name + ".new"), "echo " + name + " >> '" + runs.string() + "'\n" + body);
+    fs::rename(dir / (name + ".new"), path);
+  };
+  const auto run_count = [&] {
+    std::error_code ec;
+    if (!fs::exists(runs, ec)) return 0;
+    const std::string text = read_text(runs);
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  };
+  tool(clang, "clang", "echo 'Debian clang version 14.0.6'\n");
+  tool(lld, "lld", "echo 'Debian LLD 14.0.6 (compatible with GNU linkers)'\n");
+
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+    std::string version;
+    int runs;  // tool runs it takes
+  };
+  const std::string v1 = "0.14.0-kelo+clang-14.0.6+lld-14.0.6", v2 = "0.14.0-kelo+clang-15.0.1+lld-14.0.6";
+  const Step steps[] = {
+      {"no stamp yet", [] {}, v1, 2},
+      {"unchanged tools", [] {}, v1, 0},
+      {"compiler replaced", [&] { tool(clang, "clang", "echo 'Debian clang version 15.0.1'\n"); }, v2, 2},
+      {"unchanged again", [] {}, v2, 0},
+      {"linker rewritten in place",
+       [&] { fs::last_write_time(lld, fs::last_write_time(lld) + std::chrono::seconds(1)); }, v2, 2},
+      {"a stamp of other files",
+       [&] { write_text(stamp, "kelo-zig-stamp 1 0.14.0-kelo\ncompiler 1 2 3 4\nlinker 5 6 7 8\nforged\n"); }, v2, 2},
+      {"rewritten stamp", [] {}, v2, 0},
+      {"a new stand-in", [&] { fs::last_write_time(zig, fs::last_write_time(zig) + std::chrono::seconds(1)); }, v2, 2},
+      {"a stamp that cannot be written",
+       [&] {
+         fs::remove(stamp);
+         fs::create_directory(stamp);
+       },
+       v2, 2},
+      {"still not written", [] {}, v2, 2},
+      {"written again", [&] { fs::remove(stamp); }, v2, 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const int before = run_count();
+    auto version = toolchain_version(zig);
+    ASSERT_TRUE(version) << version.error().display();
+    EXPECT_EQ(*version, step.version);
+    EXPECT_EQ(run_count() - before, step.runs);
+  }
+
+  // A stamped compiler that was removed, or replaced by one that does not run, is the toolchain error.
+  struct Broken {
+    std::string what;
+    std::function<void()> change;
+    std::string text;  // in the error
+  };
+  const Broken broken[] = {
+      {"compiler removed", [&] { fs::remove(clang); }, "zig: the compiler " + clang.string() + " cannot run"},
+      {"compiler failing", [&] { tool(clang, "clang", "echo 'cannot load a library' >&2; exit 1\n"); },
+       "zig: the compiler " + clang.string() + " does not work"},
+  };
+  for (const Broken& b : broken) {
+    SCOPED_TRACE(b.what);
+    tool(clang, "clang", "echo 'Debian clang version 14.0.6'\n");
+    auto good = toolchain_version(zig);
+    ASSERT_TRUE(good) << good.error().display();
+    ASSERT_EQ(*good, v1);
+    b.change();
+    auto failed = toolchain_version(zig);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, BuildError::Kind::Toolchain);
+    EXPECT_NE(failed.error().text.find(b.text), std::string::npos) << failed.error().text;
+  }
 }
 
 }  // namespace

@@ -13,10 +13,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -44,9 +47,17 @@ class HttpsServer {
         " -keyout server.key -out server.csr -subj '/CN=127.0.0.1' 2>/dev/null"
         " && printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext.cnf"
         " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
-        " -extfile ext.cnf 2>/dev/null");
+        " -extfile ext.cnf 2>/dev/null"
+        // A certificate from the same CA for another name.
+        " && openssl req " +
+        ec +
+        " -keyout other.key -out other.csr -subj '/CN=other.invalid' 2>/dev/null"
+        " && printf 'subjectAltName=DNS:other.invalid\\nbasicConstraints=CA:FALSE\\n' > other.cnf"
+        " && openssl x509 -req -in other.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out other.pem -days 2"
+        " -extfile other.cnf 2>/dev/null");
     const std::vector<std::string> argv = {"python3",         KELO_HTTPS_SERVER,    d + "/server.pem",
-                                           d + "/server.key", KELO_DEMO_SOURCE_ZIP, d};
+                                           d + "/server.key", KELO_DEMO_SOURCE_ZIP, d,
+                                           d + "/other.pem",  d + "/other.key"};
     auto pid = kelo_sys::process::spawn("python3", argv, {}, true);
     EXPECT_TRUE(pid) << pid.error().message;
     if (!pid) return;
@@ -54,6 +65,8 @@ class HttpsServer {
     kelo_test::wait_until([&] { return fs::exists(dir_ / "port"); }, std::chrono::seconds(60));
     port_ = read_text(dir_ / "port");
     EXPECT_FALSE(port_.empty()) << "the test server did not start";
+    plain_port_ = read_text(dir_ / "plain_port");
+    other_port_ = read_text(dir_ / "other_port");
   }
   ~HttpsServer() {
     if (pid_ > 0) {
@@ -62,9 +75,44 @@ class HttpsServer {
     }
   }
   std::string url(const std::string& path) const { return "https://127.0.0.1:" + port_ + path; }
+  // The plain-HTTP server beside it, which would serve the same paths.
+  std::string plain_url(const std::string& path) const { return "http://127.0.0.1:" + plain_port_ + path; }
+  // A TLS server whose certificate the test CA signed for another name.
+  std::string other_url(const std::string& path) const { return "https://127.0.0.1:" + other_port_ + path; }
+  std::string port() const { return port_; }
   fs::path ca() const { return dir_ / "ca.pem"; }
   // The requests served so far, one "<path> <user agent>" line each.
   std::string requests() const { return read_text(dir_ / "requests"); }
+  std::string plain_requests() const { return read_text(dir_ / "plain_requests"); }
+  std::string other_requests() const { return read_text(dir_ / "other_requests"); }
+
+ private:
+  Scratch dir_;
+  pid_t pid_ = -1;
+  std::string port_, plain_port_, other_port_;
+};
+
+// A CONNECT proxy on 127.0.0.1 that logs the target of each tunnel.
+class ConnectProxy {
+ public:
+  ConnectProxy() {
+    const std::vector<std::string> argv = {"python3", KELO_CONNECT_PROXY, dir_.path().string()};
+    auto pid = kelo_sys::process::spawn("python3", argv, {}, true);
+    EXPECT_TRUE(pid) << pid.error().message;
+    if (!pid) return;
+    pid_ = *pid;
+    for (int i = 0; i < 1000 && !fs::exists(dir_ / "proxy_port"); i++) std::this_thread::sleep_for(milliseconds(10));
+    port_ = read_text(dir_ / "proxy_port");
+    EXPECT_FALSE(port_.empty()) << "the proxy did not start";
+  }
+  ~ConnectProxy() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string address() const { return "http://127.0.0.1:" + port_; }
+  std::string tunnels() const { return read_text(dir_ / "proxy_requests"); }
 
  private:
   Scratch dir_;
@@ -168,9 +216,11 @@ TEST(Fetch, BodyOverTheLimitFailsEveryAttempt) {
 TEST(Fetch, RedirectsAreFollowedToHttpsOnlyAndAtMostTen) {
   HttpsServer server;
   Recorder rec;
-  auto plain = kelo_cbuild::fetch::download(server.url("/to-http"), rec.progress(), rec.options(server.ca()));
+  // A redirect to a plain-HTTP server that would serve the zip: it is never asked.
+  auto plain = kelo_cbuild::fetch::download(server.url("/to-plain"), rec.progress(), rec.options(server.ca()));
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().kind, FetchError::Kind::Download);
+  EXPECT_EQ(server.plain_requests(), "");
   EXPECT_EQ(server.requests().find("/zip"), std::string::npos);
 
   auto eleven = kelo_cbuild::fetch::download(server.url("/hop/11"), rec.progress(), rec.options(server.ca()));
@@ -181,6 +231,58 @@ TEST(Fetch, RedirectsAreFollowedToHttpsOnlyAndAtMostTen) {
   auto ten = kelo_cbuild::fetch::download(server.url("/hop/10"), rec.progress(), rec.options(server.ca()));
   ASSERT_TRUE(ten) << ten.error().display();
   EXPECT_EQ(std::string(ten->begin(), ten->end()), read_text(KELO_DEMO_SOURCE_ZIP));
+}
+
+TEST(Fetch, PlainHttpSourceIsRefusedBeforeAnyRequest) {
+  HttpsServer server;
+  Recorder rec;
+  auto r = kelo_cbuild::fetch::download(server.plain_url("/zip"), rec.progress(), rec.options(server.ca()));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, FetchError::Kind::Download);
+  EXPECT_EQ(server.plain_requests(), "");
+}
+
+TEST(Fetch, CertificateForAnotherNameIsRefused) {
+  HttpsServer server;
+  Recorder rec;
+  // Signed by the trusted CA, but for other.invalid, not 127.0.0.1: no request for the file reaches it.
+  auto r = kelo_cbuild::fetch::download(server.other_url("/zip"), rec.progress(), rec.options(server.ca()));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, FetchError::Kind::Download);
+  EXPECT_EQ(server.other_requests(), "");
+}
+
+// The proxy variables, each alone, send the download through a CONNECT tunnel; NO_PROXY lets the
+// address go direct.
+TEST(Fetch, ProxiesFromTheEnvironment) {
+  HttpsServer server;
+  ConnectProxy proxy;
+  const std::string tunnel = "127.0.0.1:" + server.port() + "\n";
+  struct Case {
+    const char* variable;
+    const char* no_proxy;
+    bool tunnelled;
+  };
+  const Case cases[] = {{"HTTPS_PROXY", nullptr, true},
+                        {"https_proxy", nullptr, true},
+                        {"ALL_PROXY", nullptr, true},
+                        {"HTTPS_PROXY", "127.0.0.1", false},
+                        {"ALL_PROXY", "localhost,127.0.0.1", false}};
+  std::string want_tunnels;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + (c.no_proxy ? std::string(" NO_PROXY=") + c.no_proxy : ""));
+    for (const char* v :
+         {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"})
+      unsetenv(v);
+    setenv(c.variable, proxy.address().c_str(), 1);
+    if (c.no_proxy) setenv("NO_PROXY", c.no_proxy, 1);
+    Recorder rec;
+    auto r = kelo_cbuild::fetch::download(server.url("/zip"), rec.progress(), rec.options(server.ca()));
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(std::string(r->begin(), r->end()), read_text(KELO_DEMO_SOURCE_ZIP));
+    if (c.tunnelled) want_tunnels += tunnel;
+    EXPECT_EQ(proxy.tunnels(), want_tunnels);
+  }
 }
 
 TEST(Fetch, ServerOutsideTheTrustedCaIsRefused) {
@@ -245,7 +347,31 @@ TEST_F(Acquire, LocalZipReportsOnlyTheExtraction) {
   auto missing = acquire();
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
-            FetchError::io("reading " + (cache / "missing.zip").string() + ": No such file or directory (os error 2)"));
+            FetchError::unreadable((cache / "missing.zip").string(), "No such file or directory (os error 2)"));
+  EXPECT_EQ(missing.error().display(),
+            "reading " + (cache / "missing.zip").string() + ": No such file or directory (os error 2)");
+}
+
+// What KELO_DECOMP_ZIP may name instead of a zip: each is refused before anything is read, so none
+// hangs the first run or fills the memory.
+TEST_F(Acquire, SpecialAndHugeLocalZipsAreRefusedBeforeReading) {
+  ASSERT_EQ(::mkfifo((cache / "fifo").c_str(), 0600), 0);
+  fs::create_directories(cache / "folder.zip");
+  { std::ofstream sparse(cache / "huge.zip"); }
+  fs::resize_file(cache / "huge.zip", std::uint64_t{2} << 30);  // sparse: takes no room
+  const std::pair<fs::path, std::string> cases[] = {
+      {cache / "fifo", "not a regular file (a FIFO)"},
+      {"/dev/zero", "not a regular file (a character device)"},
+      {cache / "folder.zip", "not a regular file (a folder)"},
+      {cache / "huge.zip", "too large (2147483648 bytes; the limit is 268435456)"},
+  };
+  for (const auto& [path, reason] : cases) {
+    setenv("KELO_DECOMP_ZIP", path.c_str(), 1);
+    auto r = acquire();
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error(), FetchError::unreadable(path.string(), reason));
+  }
+  EXPECT_FALSE(fs::exists(cache / "decomp"));
 }
 
 TEST_F(Acquire, EditedCachedTreeIsFetchedAgain) {
@@ -315,11 +441,100 @@ TEST_F(Acquire, DecompDirIsVerifiedAndNothingIsWritten) {
   setenv("KELO_DECOMP_DIR", partial.path().c_str(), 1);
   auto bad = acquire();
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), FetchError::io("reading " + (partial / m.files.back().path).string() +
-                                        ": No such file or directory (os error 2)"));
+  EXPECT_EQ(bad.error(),
+            FetchError::unreadable((partial / m.files.back().path).string(), "No such file or directory (os error 2)"));
   EXPECT_FALSE(fs::exists(cache / "decomp"));
   EXPECT_TRUE(rec.reports.empty());
   EXPECT_TRUE(rec.pauses.empty());
+}
+
+// A KELO_DECOMP_DIR tree is held to what an archive may hold: a listed file or a folder on its way
+// that is a link, a FIFO in place of a file and a file over the entry limit are refused at
+// verification, each with a text that names what was refused.
+TEST_F(Acquire, DecompDirRefusesLinksSpecialFilesAndHugeFiles) {
+  const fs::path demo = fs::path(KELO_SOURCE_DIR) / "demo";
+  const std::string file = m.files.back().path;  // a file in a folder below the root
+  const fs::path folder = fs::path(file).parent_path();
+  ASSERT_FALSE(folder.empty());
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> spoil;
+    std::string reason;  // what follows "reading <the file>: "
+  };
+  const Scratch elsewhere;
+  const std::vector<Case> cases = {
+      {"linked file",
+       [&](const fs::path& t) {
+         fs::copy_file(t / file, elsewhere / "target");
+         fs::remove(t / file);
+         fs::create_symlink(elsewhere / "target", t / file);
+       },
+       "{} is a symbolic link (a source tree must hold the files themselves)"},
+      {"linked folder",
+       [&](const fs::path& t) {
+         fs::rename(t / folder, elsewhere / "moved");
+         fs::create_directory_symlink(elsewhere / "moved", t / folder);
+       },
+       "<folder> is a symbolic link (a source tree must hold the files themselves)"},
+      {"fifo",
+       [&](const fs::path& t) {
+         fs::remove(t / file);
+         ASSERT_EQ(::mkfifo((t / file).c_str(), 0600), 0);
+       },
+       "not a regular file (a FIFO)"},
+      {"huge", [&](const fs::path& t) { fs::resize_file(t / file, kelo_cbuild::fetch::MAX_ENTRY_BYTES + 1); },
+       "too large (16777217 bytes; the limit is 16777216)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch tree;
+    ASSERT_TRUE(kelo_cbuild::build::copy_tree(demo, tree.path()));
+    c.spoil(tree.path());
+    setenv("KELO_DECOMP_DIR", tree.path().c_str(), 1);
+    auto r = acquire();
+    ASSERT_FALSE(r);
+    // A linked folder is met at the first listed file in it.
+    std::string refused = file;
+    if (c.name == "linked folder") {
+      for (const auto& f : m.files) {
+        if (f.path.starts_with(folder.string() + "/")) {
+          refused = f.path;
+          break;
+        }
+      }
+    }
+    std::string reason = c.reason;
+    if (reason.starts_with("{}")) reason.replace(0, 2, (tree / file).string());
+    if (reason.starts_with("<folder>")) reason.replace(0, 8, (tree.path() / folder).string());
+    EXPECT_EQ(r.error(), FetchError::unreadable((tree / refused).string(), reason));
+    EXPECT_FALSE(fs::exists(cache / "decomp"));
+  }
+}
+
+// Step 9 of the acquisition: the move into place fails. When another process's complete copy is there
+// by then, it is taken; else the failure is reported. Either way the working folder goes.
+TEST_F(Acquire, FailedMoveTakesAnotherProcesssCopyOrFails) {
+  for (bool other_finished : {true, false}) {
+    SCOPED_TRACE(other_finished);
+    fs::remove_all(cache / "decomp");
+    FetchOptions o = options();
+    o.retry = kelo_cbuild::build::real_timing();
+    o.retry->rename = [&](const fs::path&, const fs::path& to) {
+      if (other_finished) write_text(to / ".complete", "theirs");
+      return std::make_error_code(std::errc::directory_not_empty);
+    };
+    auto r = kelo_cbuild::fetch::acquire_source(m, cache.path(), rec.progress(), o);
+    const fs::path tmp = cache / fmt::format("decomp/{}.tmp-{}", m.commit, kelo_sys::process::id());
+    EXPECT_FALSE(fs::exists(tmp));
+    if (other_finished) {
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_EQ(*r, dest);
+      EXPECT_EQ(read_text(dest / ".complete"), "theirs");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), FetchError::io("moving to " + dest.string() + ": Directory not empty (os error 39)"));
+    }
+  }
 }
 
 TEST_F(Acquire, FailedExtractionLeavesNoWorkingFolder) {

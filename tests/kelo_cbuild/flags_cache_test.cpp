@@ -89,13 +89,18 @@ TEST(Flags, HashCoversTheLinesAndTheVersionScript) {
 }
 
 TEST(Flags, PlaceholdersPathsAndResponseFiles) {
-  const auto e = expand_placeholders({"-I<tree>/.", "<native>/kelo_native.h", "-x", "<tree><tree>"}, "C:\\kit\\native",
-                                     "/b d/tree");
-  EXPECT_EQ(e, (std::vector<std::string>{"-I/b d/tree/.", "C:/kit/native/kelo_native.h", "-x", "/b d/tree/b d/tree"}));
-  EXPECT_EQ(slash_path("a\\b/c"), "a/b/c");
-  EXPECT_EQ(slash_path(std::string("x\xff")), "x\xEF\xBF\xBD");
+  // Linux paths are bytes: a backslash, a quote, a space, non-ASCII letters and bytes that are not
+  // UTF-8 all stay as they are.
+  const std::string odd = "/c\\a \"q\" \xC3\xBC\xff";
+  const auto e =
+      expand_placeholders({"-I<tree>/.", "<native>/kelo_native.h", "-x", "<tree><tree>"}, odd + "/native", "/b d/tree");
+  EXPECT_EQ(e, (std::vector<std::string>{"-I/b d/tree/.", odd + "/native/kelo_native.h", "-x", "/b d/tree/b d/tree"}));
+  EXPECT_EQ(slash_path("a\\b/c"), "a\\b/c");
+  EXPECT_EQ(slash_path(odd), odd);
+  // Response files as clang reads them on Linux: in double quotes, a backslash and a quote each escaped
+  // by a backslash (a lone backslash would escape the next character).
   EXPECT_EQ(write_rsp({}), "");
-  EXPECT_EQ(write_rsp({"a b", "say \"hi\"", "c:\\x"}), "\"a b\"\n\"say \\\"hi\\\"\"\n\"c:\\x\"\n");
+  EXPECT_EQ(write_rsp({"a b", "say \"hi\"", "c:\\x"}), "\"a b\"\n\"say \\\"hi\\\"\"\n\"c:\\\\x\"\n");
   EXPECT_EQ(json_escape("a\\\"b"), "a\\\\\\\"b");
   EXPECT_EQ(escape_byte("xax", 'a', "yz"), "xyzx");
 }
@@ -104,6 +109,23 @@ TEST(Cache, KeysAreSanitized) {
   EXPECT_EQ(sanitize_key("0.14.0+dev a/b\xC3\xA9-_."), "0.14.0_dev_a_b_-_.");
   const std::string key = build_key("1.5.1-abc", "0.14.0+x", "c0ffee");
   EXPECT_EQ(key, "1.5.1-abc-" + flags_hash(HOST_TARGET) + "-0.14.0_x-c0ffee");
+  EXPECT_EQ(toolchain_key_part("0.14.0+x"), "0.14.0_x");
+
+  // A toolchain that prints a page of garbage still gives a short key that names a file: its start,
+  // sanitized, and a digest of the whole text so that two such versions stay apart.
+  std::string garbage;
+  for (int i = 0; i < 3000; i++) garbage += static_cast<char>(i * 7 % 256);
+  std::string other = garbage;
+  other.back() ^= 1;
+  const std::string part = toolchain_key_part(garbage);
+  EXPECT_LE(part.size(), MAX_TOOLCHAIN_KEY_BYTES);
+  EXPECT_EQ(part, sanitize_key(part));
+  EXPECT_NE(part, toolchain_key_part(other));
+  EXPECT_EQ(build_key("1.5.1-abc", garbage, "c0ffee"), "1.5.1-abc-" + flags_hash(HOST_TARGET) + "-" + part + "-c0ffee");
+  EXPECT_LT(build_key("1.5.1-abc", garbage, "c0ffee").size(), 255u);  // the longest file name
+  const std::string exactly(MAX_TOOLCHAIN_KEY_BYTES, 'v');
+  EXPECT_EQ(toolchain_key_part(exactly), exactly);
+  EXPECT_NE(toolchain_key_part(exactly + "v"), exactly + "v");
 }
 
 struct CacheDir : ::testing::Test {
@@ -133,6 +155,15 @@ TEST_F(CacheDir, LookupTakesTheNewestModuleOfAnyZigVersion) {
   EXPECT_EQ(find()->module, b / "kelogame.so");
   fs::last_write_time(a / "kelogame.so", t + std::chrono::seconds(10));
   EXPECT_EQ(find()->dir, a);
+
+  // With the running toolchain's version only its own build counts: a compiler update rebuilds.
+  const auto of = [&](std::string_view zig) {
+    return find_cached(s.path(), "1.5.1-abc", flags_hash(HOST_TARGET), "c0ffee", std::string(zig));
+  };
+  EXPECT_EQ(of("z4")->dir, b);
+  EXPECT_FALSE(of("z5"));
+  EXPECT_FALSE(of("z"));
+  EXPECT_FALSE(of("z1"));  // no module in it
 }
 
 TEST_F(CacheDir, PruneKeepsTheCurrentAndTheNewestOther) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 namespace {
@@ -22,10 +23,10 @@ struct GameBuild : ::testing::Test {
     fs::create_directories(dir / "cwd");
   }
   void TearDown() override { fs::remove_all(dir); }
-  kelo_test::Outcome build_game() {
-    return kelo_test::run_program(
-        dir, ZEPHLYN_EXE, {"--build-game"},
-        {{"XDG_CACHE_HOME", (dir / "xdg-cache").string()}, {"KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP}});
+  kelo_test::Outcome build_game(const fs::path& xdg_cache = {}) {
+    return kelo_test::run_program(dir, ZEPHLYN_EXE, {"--build-game"},
+                                  {{"XDG_CACHE_HOME", (xdg_cache.empty() ? dir / "xdg-cache" : xdg_cache).string()},
+                                   {"KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP}});
   }
   // The 600th frame and the sound of a 600-retrace run with a module.
   std::pair<std::string, std::string> play(const std::string& module) {
@@ -82,6 +83,70 @@ TEST_F(GameBuild, BuildGameBuildsCachesAndPlaysLikeTheCMakeBuild) {
   EXPECT_TRUE(built.second == reference.second) << "the WAV dumps differ";
   if (reference.first.empty()) GTEST_SKIP() << "no GL: frames not compared";
   EXPECT_TRUE(built.first == reference.first) << "the 600th frames differ";
+}
+
+// A cache folder whose path holds a backslash, a double quote, a space and non-ASCII letters: Linux
+// file names may, and the build takes them as they are.
+TEST_F(GameBuild, CachePathWithBackslashQuoteSpaceAndLetters) {
+  const fs::path odd = dir / "c\\a \"q\" \xC3\xBC\xC3\x9F";
+  const auto built = build_game(odd);
+  ASSERT_EQ(built.code, 0) << built.err;
+  const fs::path module = built.out.substr(0, built.out.size() - 1);
+  EXPECT_TRUE(built.out.starts_with((odd / "Zephlyn" / "cache" / "game").string())) << built.out;
+  EXPECT_TRUE(fs::is_regular_file(module)) << module;
+  // The second start loads what the first built.
+  const auto again = build_game(odd);
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out, built.out);
+  EXPECT_NE(again.err.find("[setup] game module: " + module.string()), std::string::npos) << again.err;
+  EXPECT_EQ(again.err.find("[setup] Building the game"), std::string::npos) << again.err;
+}
+
+// A played start looks for a module of the toolchain as it is now: the same version loads the cached
+// module, a new one (a compiler update) builds again. The toolchain is the shipped one behind a script
+// that answers `version` from a file.
+TEST_F(GameBuild, AStartAfterACompilerUpdateRebuilds) {
+  const fs::path zig = dir / "zig", version = dir / "zig-version";
+  {
+    std::ofstream(zig) << "#!/bin/sh\nif [ \"$1\" = version ]; then cat '" << version.string() << "'; exit; fi\nexec '"
+                       << KELO_ZIG << "' \"$@\"\n";
+  }
+  fs::permissions(zig, fs::perms::owner_all);
+  const auto start = [&](const std::string& zig_version) {
+    { std::ofstream(version) << zig_version << "\n"; }
+    return kelo_test::run_program(dir, ZEPHLYN_EXE, {DEMO_ROM},
+                                  {{"XDG_CACHE_HOME", (dir / "xdg-cache").string()},
+                                   {"KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP},
+                                   {"KELO_ZIG", zig.string()},
+                                   {"KELO_HEADLESS", "1"},
+                                   {"KELO_MAX_RETRACES", "1"},
+                                   {"KELO_NO_THROTTLE", "1"},
+                                   {"KELO_NO_INPUT", "1"},
+                                   {"KELO_NO_AUDIO", "1"}});
+  };
+  struct Step {
+    std::string version;
+    std::string key_part;  // as the module's folder names it
+    bool builds;
+  };
+  const Step steps[] = {{"0.14.0-kelo+clang-1.0", "-0.14.0-kelo_clang-1.0-", true},
+                        {"0.14.0-kelo+clang-1.0", "-0.14.0-kelo_clang-1.0-", false},
+                        {"0.14.0-kelo+clang-2.0", "-0.14.0-kelo_clang-2.0-", true}};
+  std::string previous;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.version);
+    const auto run = start(step.version);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err.find("[setup] Building the game") != std::string::npos, step.builds) << run.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.err, m, std::regex("\\[setup\\] game module: (.*/kelogame\\.so)\n"))) << run.err;
+    const fs::path module = m[1].str();
+    EXPECT_NE(module.parent_path().filename().string().find(step.key_part), std::string::npos) << module;
+    if (!previous.empty()) {
+      EXPECT_EQ(module.string() == previous, !step.builds) << module;
+    }
+    previous = module.string();
+  }
 }
 
 }  // namespace

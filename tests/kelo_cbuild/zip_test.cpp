@@ -80,6 +80,22 @@ TEST(Zip, UnsafeEntryRefusesTheWholeArchiveBeforeWriting) {
     EXPECT_EQ(r.error().display(), "bad decomp archive: unsafe zip path " + bad);
     EXPECT_TRUE(listing(dir / "out").empty()) << bad;
   }
+  // A name reaches the terminal and the log escaped: control characters, C1 controls and bytes that are
+  // not UTF-8 as \xNN, letters of any script as they are.
+  const struct {
+    std::string name, shown;
+  } escaped[] = {{"top/../\x1b[2J\x07", "top/../\\x1b[2J\\x07"},
+                 {"top/\xC3\xA9/../\xff\x7f", "top/\xC3\xA9/../\\xff\\x7f"},
+                 {"top/a/\xC2\x9B"
+                  "31m/..",
+                  "top/a/\\xc2\\x9b31m/.."},
+                 {"top//\n", "top//\\x0a"}};
+  for (const auto& e : escaped) {
+    Scratch dir;
+    auto r = kelo_cbuild::fetch::extract_verified(make_zip({{e.name, "x"}}), m, dir / "out", {});
+    ASSERT_FALSE(r) << e.shown;
+    EXPECT_EQ(r.error().display(), "bad decomp archive: unsafe zip path " + e.shown);
+  }
 }
 
 TEST(Zip, ListedSymlinkIsRefusedEvenWhenItsTextMatches) {

@@ -24,7 +24,12 @@ void kelo_fatal(const char* msg, unsigned int value) {
     __builtin_longjmp(sFatalJump, 1);
 }
 unsigned int kelo_to_vaddr(void* p) { kelo_fatal("kelo_to_vaddr outside the window", (unsigned int)(__UINTPTR_TYPE__)p); }
-void* kelo_to_host(unsigned int a) { kelo_fatal("kelo_to_host outside the window", a); }
+/* As the host: an address outside every region with the top bit clear (a file offset, an image index)
+ * stays the same value. */
+void* kelo_to_host(unsigned int a) {
+    if (a & 0x80000000u) kelo_fatal("kelo_to_host outside the window", a);
+    return (void*)(__UINTPTR_TYPE__)a;
+}
 void kelo_log(const char* msg, unsigned int value) { (void)msg, (void)value; }
 void* memcpy(void* dst, const void* src, size_t n) {
     u8* d = dst;
@@ -252,6 +257,130 @@ static void check_bank(void) {
     CHECK(sFatalMsg && strcmp((const char*)sFatalMsg, "kelo_audio_load: bad bank revision") == 0 && sFatalValue == 0x4232);
 }
 
+/* The fatal a call ends in: its message (NULL when it returned) and value. */
+#define EXPECT_FATAL(call, msg, value)                                                                  \
+    do {                                                                                                \
+        sFatalMsg = 0;                                                                                  \
+        if (__builtin_setjmp(sFatalJump) == 0) call;                                                    \
+        CHECK(sFatalMsg && strcmp((const char*)sFatalMsg, msg) == 0);                                   \
+        if ((value) != ~0u) CHECK(sFatalValue == (value));                                              \
+    } while (0)
+
+/* The per-player switch: registration copies the live bytes into both slots, a switch swaps them
+ * with the new player's slot, peek finds another player's copy. */
+static void check_players(void) {
+    static u8 a[16], b[6], c[8], many[200];
+    u32 i, same = 1;
+    int first = kelo_region_count();
+    for (i = 0; i < 16; i++) a[i] = (u8)i;
+    for (i = 0; i < 6; i++) b[i] = (u8)(0xB0 + i);
+    kelo_players = 2;
+    KELO_REG(a);
+    KELO_REG(b);
+    a[0] = 0x55;
+    KELO_REG(a); /* a second registration is ignored and keeps the first bytes */
+    CHECK(kelo_region_count() == first + 2);
+    a[0] = 0x77, b[5] = 0x99; /* player 0 plays on */
+    kelo_player_switch(1);
+    CHECK(kelo_player_cur == 1 && a[0] == 0 && a[15] == 15 && b[5] == 0xB5);
+    CHECK(((u8*)kelo_player_peek(0, a))[0] == 0x77 && ((u8*)kelo_player_peek(0, b))[5] == 0x99);
+    CHECK(kelo_player_peek(1, a) == a && kelo_player_peek(2, a) == 0 && kelo_player_peek(-1, a) == 0);
+    CHECK(kelo_player_peek(0, c) == 0 && kelo_player_peek(0, a + 1) == 0);
+    a[1] = 0x11;
+    kelo_player_switch(1); /* the current player: nothing is copied */
+    CHECK(a[1] == 0x11 && ((u8*)kelo_player_peek(0, a))[1] == 1);
+    kelo_player_switch(0);
+    CHECK(kelo_player_cur == 0 && a[0] == 0x77 && a[1] == 1 && b[5] == 0x99);
+    CHECK(((u8*)kelo_player_peek(1, a))[1] == 0x11);
+    EXPECT_FATAL(kelo_player_switch(2), "kelo_player_switch: bad player", 2u);
+    EXPECT_FATAL(kelo_player_switch(-1), "kelo_player_switch: bad player", ~0u);
+    kelo_players_sync();
+    for (i = 0; i < 16; i++) same &= ((u8*)kelo_player_peek(1, a))[i] == a[i];
+    CHECK(same);
+    a[2] = 0x22;
+    kelo_players_sync_regions(first + 1, 1000); /* only b, the end lowered to the count */
+    CHECK(((u8*)kelo_player_peek(1, a))[2] == 2);
+
+    /* The slot arena: a size that would wrap 32 bits is refused like any size that does not fit. */
+    EXPECT_FATAL(kelo_player_register(c, 0xFFFFFFF0u), "kelo_player_register: slot arena full", ~0u);
+    EXPECT_FATAL(kelo_player_register(c, 0x14000u), "kelo_player_register: slot arena full", 0x14000u + 24);
+    CHECK(kelo_region_count() == first + 2);
+    KELO_REG(c);
+    CHECK(kelo_region_count() == first + 3);
+    for (i = 0; kelo_region_count() < 192; i++) kelo_player_register(&many[i], 0);
+    EXPECT_FATAL(kelo_player_register(&many[199], 1), "kelo_player_register: too many regions", 192u);
+    kelo_players = 1;
+}
+
+/* The sequence-file header into the game's audio heap: offsets stay file-relative. */
+static void check_seq_file(void) {
+    static u8 file[0x40], heapBytes[0x11000] __attribute__((aligned(16)));
+    static ALHeap heap;
+    ALSeqFile* f = 0;
+    heap.base = heap.cur = heapBytes, heap.len = sizeof heapBytes, heap.count = 0;
+    file[0] = 0x53, file[1] = 0x31, file[2] = 0, file[3] = 2;
+    file[4] = 0, file[5] = 0, file[6] = 0, file[7] = 0x20, file[11] = 0x80;        /* 0x20, 0x80 bytes */
+    file[12] = 0, file[13] = 0, file[14] = 0x01, file[15] = 0xA0, file[18] = 0x01; /* 0x1A0, 0x100 */
+    sFatalMsg = 0;
+    if (__builtin_setjmp(sFatalJump) == 0) f = kelo_alSeqFileLoad(file, &heap);
+    CHECK(sFatalMsg == 0 && f && (u8*)f >= heapBytes && (u8*)f < heapBytes + sizeof heapBytes);
+    if (f) {
+        CHECK(f->revision == 0x5331 && f->seqCount == 2);
+        CHECK((__UINTPTR_TYPE__)f->seqArray[0].offset == 0x20 && f->seqArray[0].len == 0x80);
+        CHECK((__UINTPTR_TYPE__)f->seqArray[1].offset == 0x1A0 && f->seqArray[1].len == 0x100);
+    }
+    heap.len = 8;
+    heap.cur = heap.base;
+    EXPECT_FATAL(kelo_alSeqFileLoad(file, &heap), "kelo_audio_load: audio heap full (seq file)", 2u);
+    heap.len = sizeof heapBytes;
+    file[2] = 0x10, file[3] = 0x00; /* 0x1000 entries: 0x8004 table bytes */
+    heap.cur = heap.base;
+    EXPECT_FATAL(kelo_alSeqFileLoad(file, &heap), "kelo_audio_load: seq table too big", 0x8004u);
+}
+
+/* Big-endian 16-byte bitmap records into host records; buf keeps its value (an image index). */
+static void check_bitmaps(void) {
+    static const u8 in[32] = {0x01, 0x02, 0x00, 0x10, 0xFF, 0xFE, 0x00, 0x03, 0x00, 0x00, 0x00, 0x07,
+                              0x00, 0x20, 0x80, 0x00, 0x00, 0x08, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00,
+                              0x00, 0x01, 0x23, 0x45, 0x00, 0x08, 0x00, 0x04};
+    GameBitmap out[3];
+    out[2].width = 0x5A5A;
+    kelo_load_bitmaps(out, (void*)in, 2);
+    CHECK(out[0].width == 0x0102 && out[0].width_img == 0x10 && out[0].s == -2 && out[0].t == 3);
+    CHECK((__UINTPTR_TYPE__)out[0].buf == 7 && out[0].actualHeight == 0x20 && out[0].LUToffset == -32768);
+    CHECK(out[1].width == 8 && out[1].width_img == 8 && (__UINTPTR_TYPE__)out[1].buf == 0x12345);
+    CHECK(out[1].actualHeight == 8 && out[1].LUToffset == 4);
+    CHECK(out[2].width == 0x5A5A); /* count records, no more */
+}
+
+/* The far plane of infinite view distance: the farthest corner of the terrain's box plus its margin
+ * and 1000, never nearer than the game's own far plane. */
+static void check_far_plane(void) {
+    static GameTerrain terrain = {{-100, 0, -50}, {300, 20, 50}, 5};
+    GameChannel c = channel(0, 320, 18, 232, GAME_CHANNEL_TERRAIN, GAME_CHANNEL_NO_ENV);
+    const float want = 1309.3019f; /* sqrt(300^2 + 10^2 + 50^2) + 5 + 1000 */
+    c.camPos[0] = 0, c.camPos[1] = 10, c.camPos[2] = 0;
+    gGameTerrains[0] = &terrain;
+    gGameTerrainCount = 1;
+    kelo_infinite_view_distance = 0;
+    CHECK(kelo_visibility_far(&c, 500) == 500);
+    kelo_infinite_view_distance = 1;
+    CHECK(kelo_visibility_far(&c, 500) > want - 0.01f && kelo_visibility_far(&c, 500) < want + 0.01f);
+    CHECK(kelo_visibility_far(&c, 2000) == 2000);
+    c.terrain = 1; /* past the level's terrain count */
+    CHECK(kelo_visibility_far(&c, 500) == 500);
+    c.terrain = 0;
+    c.flags = 0; /* draws no terrain */
+    CHECK(kelo_visibility_far(&c, 500) == 500);
+    c.flags = GAME_CHANNEL_TERRAIN;
+    gGameTerrains[0] = 0;
+    CHECK(kelo_visibility_far(&c, 500) == 500);
+    kelo_infinite_view_distance = 0;
+    gGameTerrainCount = 0;
+}
+
+int kelo_libc_checked(void);
+
 int main(void) {
     kelo_vmap.host = (__UINTPTR_TYPE__)sRdram;
     kelo_vmap.size = RDRAM_BYTES;
@@ -263,6 +392,11 @@ int main(void) {
     check_arena();
     check_text();
     check_bank();
+    check_players();
+    check_seq_file();
+    check_bitmaps();
+    check_far_plane();
+    CHECK(kelo_libc_checked() == 8);
     if (sFailed) printf("%d checks failed\n", sFailed);
     return sFailed != 0;
 }

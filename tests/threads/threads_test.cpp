@@ -1,7 +1,8 @@
 // Stress tests that really cross threads: the audio ring, input publishing, settings saves, the frame
-// mailbox and the game thread's park at exit. They check their results like any test, and they are
-// also built with ThreadSanitizer (build/tsan), where any data race or lock-order inversion fails them.
+// mailbox, the game thread's park at exit and the compile pool's tool runs. They check their results like any test, and
+// they are also built with ThreadSanitizer (build/tsan), where any data race or lock-order inversion fails them.
 #include "kelo_audio/ring.h"
+#include "kelo_cbuild/tool.h"
 #include "kelo_platform/cont.h"
 #include "kelo_platform/pad_port.h"
 #include "zephlyn/hle/hle.h"
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,6 +209,65 @@ TEST(Threads, TheExitWaitsForTheRunningGameThreadToPark) {
   const uint64_t at_park = retraces.load();
   std::this_thread::sleep_for(10ms);
   EXPECT_EQ(retraces.load(), at_park) << "a parked game thread runs no further";
+}
+
+// The compile pool as a build runs it: eight workers starting their tools at once (each through its own
+// captured run), a few of which fail or outlive the limit. Every job is attempted once, each failure is
+// recorded once in its own list, and every job's time and each success's progress report arrive.
+TEST(Threads, CompileWorkersRunTheirToolsAtOnce) {
+  namespace kb = kelo_cbuild::build;
+  const fs::path dir = fs::temp_directory_path() / ("kelo_threads_compile_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "src");
+  fs::create_directories(dir / "obj");
+  const fs::path zig = dir / "zig";
+  {
+    std::ofstream(zig)
+        << "#!/bin/sh\nshift; out=; src=\n"
+           "while [ $# -gt 0 ]; do case \"$1\" in -o) out=$2; shift;; -c) src=$2; shift;; esac; shift; done\n"
+           "case \"$(basename \"$src\")\" in bad*) echo \"$src: error\" >&2; exit 1;; slow*) exec sleep 60;; esac\n"
+           "echo \"$src:1: warning: w\" >&2; echo obj > \"$out\"\n";
+  }
+  fs::permissions(zig, fs::perms::owner_all);
+  std::ofstream(dir / "flags.rsp") << "-O2\n";
+
+  kb::CompileShared shared;
+  std::vector<kb::JobCost> costs;
+  const auto job = [&](const std::string& name, std::vector<std::string> args) {
+    std::ofstream(dir / "src" / name) << std::string(costs.size() * 10, ' ');
+    shared.jobs.push_back({dir / "src" / name, dir / "obj" / (name + ".obj"), std::move(args)});
+    costs.push_back({std::nullopt, costs.size() * 10});
+  };
+  for (int i = 0; i < 20; ++i) job("file" + std::to_string(i) + ".c", {});
+  job("bad1.c", {});
+  job("slow.c", {});
+  job("shim.c", {"-DSHIM=1"});
+  job("bad_shim.c", {"-DSHIM=1"});
+  shared.order = kb::longest_first(costs);
+  shared.zig = zig;
+  shared.flags_rsp = dir / "flags.rsp";
+  shared.cwd = dir;
+  shared.workers = 8;
+  shared.limit = 2s;
+  int reports = 0;  // the sink is called under the pool's sink lock
+  shared.sink = [&](float, kelo_cbuild::Stage) { ++reports; };
+  kb::compile_all(shared);
+
+  EXPECT_EQ(shared.failures.size(), 2u);  // bad1.c and slow.c
+  for (const kb::BuildError& e : shared.failures) {
+    EXPECT_EQ(e.kind, kb::BuildError::Kind::Compile);
+  }
+  ASSERT_EQ(shared.own_failures.size(), 1u);
+  EXPECT_EQ(shared.own_failures[0].kind, kb::BuildError::Kind::Tool);
+  EXPECT_EQ(reports, 21);
+  ASSERT_EQ(shared.elapsed_ns.size(), shared.jobs.size());
+  for (size_t i = 0; i < shared.jobs.size(); ++i) {
+    const std::string name = shared.jobs[i].src.filename().string();
+    EXPECT_GT(shared.elapsed_ns[i], 0u) << name;
+    const bool built = !name.starts_with("bad") && !name.starts_with("slow");
+    EXPECT_EQ(fs::exists(shared.jobs[i].obj), built) << name;
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

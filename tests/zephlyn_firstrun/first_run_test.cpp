@@ -61,6 +61,20 @@ TEST_F(FirstRunTest, AMissingToolchainFailsAtOnceWithItsTextAndLog) {
       << text;
 }
 
+// A link planted where the log goes is replaced, never followed: its target keeps its bytes.
+TEST_F(FirstRunTest, TheLogIsNeverWrittenThroughALink) {
+  const fs::path target = dir_ / "precious.txt";
+  { std::ofstream(target) << "keep me\n"; }
+  fs::create_directories(log().parent_path());
+  fs::create_symlink(target, log());
+  auto outcome = zephlyn::firstrun::first_run({});
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(read_all(target), "keep me\n");
+  EXPECT_FALSE(fs::is_symlink(log()));
+  EXPECT_TRUE(read_all(log()).starts_with("Zephlyn 1.5.1 (")) << read_all(log());
+  EXPECT_NE(read_all(log()).find("s FAILED: The bundled compiler"), std::string::npos);
+}
+
 TEST_F(FirstRunTest, RetryReloadsAfterALoadFailureWorthRetryingAndRebuildsOtherwise) {
   std::atomic<int> wakes{0};
   FirstRun run([&] { ++wakes; });

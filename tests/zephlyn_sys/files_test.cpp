@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -234,6 +236,52 @@ TEST(Files, IsFileAndRemove) {
   auto again = remove_file(d / "kelo.eep");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().code, ENOENT);
+}
+
+TEST(Files, IdentityFollowsLinksAndChangesWithTheFile) {
+  TempDir d;
+  const Path p = d / "clang";
+  ASSERT_TRUE(write_atomic(p, std::string_view("version 1")));
+  std::filesystem::last_write_time(p, std::filesystem::file_time_type(std::chrono::seconds(1'700'000'000)));
+  std::filesystem::create_symlink(p, d / "link");
+  auto first = identity(p);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size, 9u);
+  EXPECT_NE(first->inode, 0u);
+  auto through_link = identity(d / "link");
+  ASSERT_TRUE(through_link);
+  EXPECT_EQ(*through_link, *first);
+  EXPECT_EQ(*identity(p), *first);  // unchanged file, same identity
+
+  // Rewritten in place with the same size: only the last write tells.
+  {
+    auto fd = open(p, O_WRONLY);
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(write_all(fd->get(), std::as_bytes(std::span(std::string_view("version 2"))), "clang"));
+  }
+  std::filesystem::last_write_time(
+      p, std::filesystem::file_time_type(std::chrono::seconds(1'700'000'000) + std::chrono::nanoseconds(1)));
+  auto rewritten = identity(p);
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(rewritten->inode, first->inode);
+  EXPECT_EQ(rewritten->mtime_ns, first->mtime_ns + 1);
+  EXPECT_NE(*rewritten, *first);
+
+  // Replaced by another file with the same size and time: the inode tells.
+  ASSERT_TRUE(write_atomic(p, std::string_view("version 3")));
+  std::filesystem::last_write_time(
+      p, std::filesystem::file_time_type(std::chrono::seconds(1'700'000'000) + std::chrono::nanoseconds(1)));
+  auto replaced = identity(d / "link");
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->size, rewritten->size);
+  EXPECT_EQ(replaced->mtime_ns, rewritten->mtime_ns);
+  EXPECT_NE(replaced->inode, rewritten->inode);
+
+  ASSERT_TRUE(remove_file(p));
+  auto gone = identity(d / "link");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code, ENOENT);
+  EXPECT_EQ(gone.error().message, (d / "link").string() + ": No such file or directory (os error 2)");
 }
 
 TEST(Files, LockConflictsBetweenOpenFiles) {

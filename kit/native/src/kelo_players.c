@@ -31,7 +31,8 @@ void kelo_player_register(void* addr, unsigned int size) {
         if (sRegions[i].addr == addr) return;
     }
     if (sRegionCount >= MAX_REGIONS) kelo_fatal("kelo_player_register: too many regions", (unsigned int)sRegionCount);
-    if (sSlotUsed + size > SLOT_BYTES) kelo_fatal("kelo_player_register: slot arena full", sSlotUsed + size);
+    /* Compared without the sum, which a huge size would wrap past the limit. */
+    if (size > SLOT_BYTES - sSlotUsed) kelo_fatal("kelo_player_register: slot arena full", sSlotUsed + size);
     r = &sRegions[sRegionCount++];
     r->addr = addr;
     r->size = size;

@@ -97,6 +97,9 @@ void main(const std::optional<std::string>& arg) {
     }
   }
 
+  // The toolchain's version for the module lookup below, asked while the ROM is read and checked.
+  firstrun::start_toolchain_query();
+
   // The ROM to play; one that cannot be used ends the run with its error.
   const bool headless = env::present("KELO_HEADLESS") || env::present("KELO_MAX_RETRACES");
   const firstrun::RomChoice rom = firstrun::choose_rom(arg ? std::optional<fs::path>(*arg) : std::nullopt);

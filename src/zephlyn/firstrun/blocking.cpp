@@ -12,13 +12,18 @@
 #include "kelo_sys/clock.h"
 #include "kelo_sys/files.h"
 #include "kelo_sys/process.h"
+#include "kelo_sys/thread.h"
 #include "zephlyn/env.h"
+#include "zephlyn/firstrun/failure_text.h"
 #include "zephlyn/lib.h"
 #include "zephlyn/sys/sys.h"
 
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <future>
+#include <memory>
+#include <thread>
 #include <utility>
 
 namespace zephlyn::firstrun {
@@ -30,63 +35,6 @@ namespace {
 void eprint(const std::string& text) {
   std::string line = text + "\n";
   (void)std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-std::string write_message(const fs::path& root, std::string_view error, bool antivirus) {
-  return fmt::format(
-      "Zephlyn couldn't write its files to {}. Please check that this drive has about 200 MB free and "
-      "that the folder isn't read-only{}, then try again.\n\n({})",
-      root.string(), antivirus ? " (antivirus software can also block it)" : "", error);
-}
-
-SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const fs::path& root) {
-  using K = kelo_cbuild::fetch::FetchError::Kind;
-  switch (e.kind) {
-    case K::Download:
-      return SetupFailure::make(
-          "Zephlyn couldn't download the game's source code from GitHub. Please check your internet connection and "
-          "try again. If you use a proxy, set the HTTPS_PROXY environment variable.");
-    case K::Status:
-      return SetupFailure::make(fmt::format(
-          "GitHub refused the download (HTTP {}). Please report this at https://github.com/zephlyn/zephlyn/issues "
-          "and attach the log file.",
-          e.status));
-    case K::Mismatch:
-      return SetupFailure::make(fmt::format(
-          "The downloaded source code doesn't match the expected version ({}). Please try again; if it keeps "
-          "happening, report it with the log file.",
-          e.path));
-    case K::Archive:
-      return SetupFailure::make(
-          "The downloaded source code was incomplete or damaged. Please try again; if it keeps happening, report it "
-          "with the log file.");
-    case K::Io: break;
-  }
-  return SetupFailure::make(write_message(root, e.display(), true));
-}
-
-SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const fs::path& root) {
-  using K = kelo_cbuild::build::BuildError::Kind;
-  switch (e.kind) {
-    case K::Toolchain:
-      return SetupFailure::make(
-          "The bundled compiler (toolchain/zig) couldn't run: it is missing or was blocked, often by antivirus "
-          "software. Extract the Zephlyn zip again, or allow Zephlyn in your antivirus, then try again.");
-    case K::Io: return SetupFailure::make(write_message(root, e.display(), true));
-    default:
-      return SetupFailure::make(
-          "Building the game failed. Please report this and attach the log file. (If antivirus software removed "
-          "files while the game was being built, allowing Zephlyn and trying again may help.)");
-  }
-}
-
-int classify_load_error(std::string text) {
-  for (char& c : text) c = kelo::ascii_lower(c);
-  if (text.find("address range taken") != std::string::npos) return 0;
-  if (text.find("could not load") == std::string::npos) return 2;
-  for (std::string_view p : {"cannot find", "not be found", "no such file", "access is denied", "permission denied"})
-    if (text.find(p) != std::string::npos) return 1;
-  return 2;
 }
 
 // The progress of one run: the largest fraction wins; stage changes go to build.log, and every
@@ -145,6 +93,7 @@ kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, RunSink& sin
   request.commit = manifest->commit;
   for (const auto& f : manifest->files) request.files.push_back(f.path);
   request.kit = kelo_cbuild::embedded_kit();
+  request.log = [&sink](std::string_view line) { sink.append(fmt::format("{:6.1f}s {}\n", sink.elapsed(), line)); };
   auto built = kelo_cbuild::build::build(request, progress);
   if (!built) return kelo::unexpected(Failed{build_failure_text(built.error(), root), built.error().display()});
   kelo_cbuild::build::prune(root, built->dir);
@@ -172,14 +121,57 @@ kelo::Expected<fs::path, fs::path> find_zig() {
   return kelo::unexpected(candidate);
 }
 
-std::optional<fs::path> cached_game_module() {
-  // An empty value counts as unset: an empty path would load the program itself as the module.
+namespace {
+
+// An empty value counts as unset: an empty path would load the program itself as the module.
+std::optional<fs::path> game_dll_override() {
   if (std::optional<std::string> dll = env::raw("KELO_GAME_DLL"); dll && !dll->empty()) return fs::path(*dll);
+  return std::nullopt;
+}
+
+std::optional<std::string> ask_toolchain_version() {
+  auto zig = find_zig();
+  if (!zig) return std::nullopt;
+  auto version = kelo_cbuild::build::toolchain_version(*zig, std::chrono::seconds(30));
+  if (!version) return std::nullopt;
+  return *version;
+}
+
+// The answer of start_toolchain_query, taken by the lookup.
+std::shared_future<std::optional<std::string>>& started_query() {
+  static std::shared_future<std::optional<std::string>> query;
+  return query;
+}
+
+}  // namespace
+
+void start_toolchain_query() {
+  if (game_dll_override() || started_query().valid()) return;
+  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+  std::shared_future<std::optional<std::string>> query = answer->get_future().share();
+  kelo::Result<std::thread> asker =
+      kelo_sys::start_thread("kelo-zig-version", [answer] { answer->set_value(ask_toolchain_version()); });
+  if (!asker) return;
+  // Detached: a start that ends before its lookup does not wait for the answer.
+  asker->detach();
+  started_query() = std::move(query);
+}
+
+std::optional<fs::path> cached_game_module() {
+  if (std::optional<fs::path> dll = game_dll_override()) return dll;
   auto manifest = kelo_cbuild::fetch::Manifest::parse(kelo_cbuild::embedded_manifest());
   if (!manifest) return std::nullopt;
+  // A module built by the toolchain as it is now: a compiler update rebuilds. Without a toolchain that
+  // answers, any version's module will do.
+  std::optional<std::string> version;
+  if (started_query().valid()) {
+    version = std::exchange(started_query(), {}).get();
+  } else {
+    version = ask_toolchain_version();
+  }
   auto found = kelo_cbuild::build::find_cached(sys::cache_dir(), KELO_ABI_STRING,
                                                kelo_cbuild::build::flags_hash(kelo_cbuild::build::HOST_TARGET),
-                                               manifest->commit);
+                                               manifest->commit, version);
   if (!found) return std::nullopt;
   return found->module;
 }
@@ -191,29 +183,7 @@ kelo::Expected<void, SetupFailure> load_game_module(const fs::path& path) {
     eprint(kelo_game::memmap::check_image());
     return {};
   }
-  const std::string& t = loaded.error();
-  const int cls = classify_load_error(t);
-  std::string message;
-  if (cls == 0) {
-    message = fmt::format(
-        "Zephlyn couldn't start because another program is using memory it needs. Please close any overlay or "
-        "screen-recording software (such as Discord's overlay, MSI Afterburner or RTSS) and press Retry.\n\n({})",
-        t);
-  } else if (cls == 1) {
-    message = fmt::format(
-        "Zephlyn couldn't read its game file. Your antivirus software may have blocked or quarantined it. Please "
-        "allow Zephlyn in your antivirus software and press Retry.\n\n({})",
-        t);
-  } else {
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : path;
-    message = fmt::format(
-        "Zephlyn couldn't start its game module. If another program (an overlay or screen recorder) is running, "
-        "close it and try again; otherwise delete the folder {} to rebuild it.\n\n({})",
-        folder.string(), t);
-  }
-  SetupFailure f = SetupFailure::make(std::move(message));
-  f.retry_hint = cls != 2;
-  return kelo::unexpected(std::move(f));
+  return kelo::unexpected(load_failure_text(path, loaded.error()));
 }
 
 void exit_setup_failed(const SetupFailure& failure) {
@@ -227,10 +197,14 @@ kelo::Expected<fs::path, SetupFailure> first_run(const Accepted& accepted) {
   if (kelo_sys::IoStatus made = kelo_sys::files::create_dirs(root); !made)
     return kelo::unexpected(SetupFailure::make(write_message(root, kelo_sys::os_error_text(made.error().code), false)));
   RunSink sink{build_log_path(), kelo_sys::monotonic_ns(), 0.0f, -1, accepted};
-  if (kelo_sys::IoStatus made = kelo_sys::files::create_empty(sink.log); !made)
-    return kelo::unexpected(SetupFailure::make(write_message(root, kelo_sys::os_error_text(made.error().code), false)));
+  // The log starts anew as the program's other files are replaced: a new file renamed over the path, so
+  // a link planted there is replaced and never followed; the lines after it are appended without
+  // following a link either.
   sink.started = kelo_sys::monotonic_ns();
-  sink.append(fmt::format("{}\nabi {}\n", version_line(), KELO_ABI_STRING));
+  if (kelo_sys::IoStatus made =
+          kelo_sys::files::write_atomic(sink.log, fmt::format("{}\nabi {}\n", version_line(), KELO_ABI_STRING));
+      !made)
+    return kelo::unexpected(SetupFailure::make(write_message(root, kelo_sys::os_error_text(made.error().code), false)));
 
   auto module = run_pipeline(root, sink);
   if (module) {

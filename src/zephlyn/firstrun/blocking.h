@@ -31,9 +31,14 @@ std::filesystem::path build_log_path();
 // KELO_ZIG when set (it must name a file), else <executable's folder>/toolchain/zig/zig; Err holds the
 // path that was looked for.
 kelo::Expected<std::filesystem::path, std::filesystem::path> find_zig();
-// KELO_GAME_DLL when set, else the newest module in the cache built for this program, its flags and the
-// manifest's commit; none when there is none.
+// KELO_GAME_DLL when set, else the newest module in the cache built for this program, its flags, the
+// manifest's commit and the toolchain's version (any version's when the toolchain does not answer);
+// none when there is none.
 std::optional<std::filesystem::path> cached_game_module();
+// Asks the toolchain for its version on a thread of its own, for the cached_game_module call that
+// follows: the start does other work meanwhile. Without it (or when no thread can start) the lookup
+// asks itself. Nothing is asked when KELO_GAME_DLL names the module.
+void start_toolchain_query();
 // Loads the module into the game runtime.
 kelo::Expected<void, SetupFailure> load_game_module(const std::filesystem::path& path);
 

@@ -1,5 +1,6 @@
 #include "zephlyn/firstrun/screen.h"
 
+#include "zephlyn/env.h"
 #include "zephlyn/window/gfx.h"
 #include "zephlyn/window/pass.h"
 
@@ -155,7 +156,9 @@ void ScreenGui::progress_bar(float fraction, float height) const {
   draw.AddText(ImVec2(at.x + (column - size.x) / 2, at.y + (height - size.y) / 2), STRONG_TEXT, percent.c_str());
 }
 
-bool shots_wanted(const window::Gfx& gfx) { return !gfx.win_shot_frames.empty(); }
+bool shots_wanted(const window::Gfx& gfx) { return shots_wanted(!gfx.win_shot_frames.empty()); }
+
+bool shots_wanted(bool win_shots) { return win_shots || env::present("KELO_SETTINGS_SHOT"); }
 
 window::PassTarget surface_target(window::Gfx& gfx) {
   return {gfx.device(), *gfx.surface.texture, gfx.config.width, gfx.config.height, gfx.scale_factor()};

@@ -99,8 +99,10 @@ class ScreenGui {
   float zoom_ = 1.0f;
 };
 
-// Whether the screens write their shots: when window shots were asked for (KELO_WIN_SHOT).
+// Whether the screens write their shots: when the surface is read back, that is when window shots were
+// asked for (KELO_WIN_SHOT, win_shots) or the settings shot is (KELO_SETTINGS_SHOT set).
 bool shots_wanted(const window::Gfx& gfx);
+bool shots_wanted(bool win_shots);
 // Shows the target in the window.
 void present(window::Gfx& gfx, const window::PassTarget& target);
 // The pass target of the window's surface texture.

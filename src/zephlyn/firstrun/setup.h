@@ -28,7 +28,7 @@ using Wake = std::function<void()>;
 // The worker's body: the first run with its progress into `shared` (each accepted report wakes the
 // loop), then its outcome, then one more wake-up.
 void setup_worker(const std::shared_ptr<SetupShared>& shared, const Wake& wake);
-// Runs setup_worker on a thread of its own (2 MiB of stack), not kept.
+// Runs setup_worker on a thread of its own (with the system's default thread stack), not kept.
 void start_setup_thread(const std::shared_ptr<SetupShared>& shared, const Wake& wake);
 
 }  // namespace zephlyn::firstrun

@@ -1,0 +1,102 @@
+#include "zephlyn/firstrun/failure_text.h"
+
+#include "kelo_base/ascii.h"
+
+#include <fmt/format.h>
+
+namespace zephlyn::firstrun {
+
+namespace fs = std::filesystem;
+
+std::string write_message(const fs::path& root, std::string_view error, bool antivirus) {
+  return fmt::format(
+      "Zephlyn couldn't write its files to {}. Please check that this drive has about 200 MB free and "
+      "that the folder isn't read-only{}, then try again.\n\n({})",
+      root.string(), antivirus ? " (antivirus software can also block it)" : "", error);
+}
+
+SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const fs::path& root) {
+  using K = kelo_cbuild::fetch::FetchError::Kind;
+  switch (e.kind) {
+    case K::Download:
+      return SetupFailure::make(
+          "Zephlyn couldn't download the game's source code from GitHub. Please check your internet connection and "
+          "try again. If you use a proxy, set the HTTPS_PROXY environment variable.");
+    case K::Status:
+      return SetupFailure::make(fmt::format(
+          "GitHub refused the download (HTTP {}). Please report this at https://github.com/zephlyn/zephlyn/issues "
+          "and attach the log file.",
+          e.status));
+    case K::Mismatch:
+      return SetupFailure::make(fmt::format(
+          "The downloaded source code doesn't match the expected version ({}). Please try again; if it keeps "
+          "happening, report it with the log file.",
+          e.path));
+    case K::Archive:
+      return SetupFailure::make(
+          "The downloaded source code was incomplete or damaged. Please try again; if it keeps happening, report it "
+          "with the log file.");
+    case K::Io: break;
+  }
+  // The player's own source (a local zip or tree) that cannot be read is not a full disk.
+  if (!e.path.empty()) return SetupFailure::make(read_message(e.path, e.display()));
+  return SetupFailure::make(write_message(root, e.display(), true));
+}
+
+SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const fs::path& root) {
+  using K = kelo_cbuild::build::BuildError::Kind;
+  switch (e.kind) {
+    case K::Toolchain:
+      return SetupFailure::make(
+          "The bundled compiler (toolchain/zig) couldn't run: it is missing or was blocked, often by antivirus "
+          "software. Extract the Zephlyn zip again, or allow Zephlyn in your antivirus, then try again.");
+    case K::Io: return SetupFailure::make(write_message(root, e.display(), true));
+    default:
+      return SetupFailure::make(
+          "Building the game failed. Please report this and attach the log file. (If antivirus software removed "
+          "files while the game was being built, allowing Zephlyn and trying again may help.)");
+  }
+}
+
+int classify_load_error(std::string text) {
+  for (char& c : text) c = kelo::ascii_lower(c);
+  if (text.find("address range taken") != std::string::npos) return 0;
+  if (text.find("could not load") == std::string::npos) return 2;
+  for (std::string_view p : {"cannot find", "not be found", "no such file", "access is denied", "permission denied"})
+    if (text.find(p) != std::string::npos) return 1;
+  return 2;
+}
+
+std::string read_message(std::string_view path, std::string_view error) {
+  return fmt::format(
+      "Zephlyn couldn't read the game's source code at {}. Please check that it is there and readable, then try "
+      "again.\n\n({})",
+      path, error);
+}
+
+SetupFailure load_failure_text(const fs::path& module, const std::string& t) {
+  const int cls = classify_load_error(t);
+  std::string message;
+  if (cls == 0) {
+    message = fmt::format(
+        "Zephlyn couldn't start because another program is using memory it needs. Please close any overlay or "
+        "screen-recording software (such as Discord's overlay, MSI Afterburner or RTSS) and press Retry.\n\n({})",
+        t);
+  } else if (cls == 1) {
+    message = fmt::format(
+        "Zephlyn couldn't read its game file. Your antivirus software may have blocked or quarantined it. Please "
+        "allow Zephlyn in your antivirus software and press Retry.\n\n({})",
+        t);
+  } else {
+    const fs::path folder = module.has_parent_path() ? module.parent_path() : module;
+    message = fmt::format(
+        "Zephlyn couldn't start its game module. If another program (an overlay or screen recorder) is running, "
+        "close it and try again; otherwise delete the folder {} to rebuild it.\n\n({})",
+        folder.string(), t);
+  }
+  SetupFailure f = SetupFailure::make(std::move(message));
+  f.retry_hint = cls != 2;
+  return f;
+}
+
+}  // namespace zephlyn::firstrun

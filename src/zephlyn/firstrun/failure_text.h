@@ -1,0 +1,30 @@
+// What the player reads when the first run fails: the message for each source and build error, the
+// class of a module load error and the message for each class. The log gets the error's own text.
+#pragma once
+
+#include "kelo_cbuild/error.h"
+#include "zephlyn/firstrun/blocking.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zephlyn::firstrun {
+
+// The write message: the cache root and the error's text, with the antivirus hint for a build's or a
+// download's write failure, without it for the first run's own cache folder and log.
+std::string write_message(const std::filesystem::path& root, std::string_view error, bool antivirus);
+// The read message: the file of the player's own source that could not be read, and why.
+std::string read_message(std::string_view path, std::string_view error);
+
+SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const std::filesystem::path& root);
+SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const std::filesystem::path& root);
+
+// 0: the module's address range is taken; 1: the system refused to open the file (missing or
+// blocked); 2: anything else. Letter case does not matter.
+int classify_load_error(std::string text);
+// The message for a failed load of module (the loader's error text) and whether Retry should load it
+// again.
+SetupFailure load_failure_text(const std::filesystem::path& module, const std::string& error);
+
+}  // namespace zephlyn::firstrun

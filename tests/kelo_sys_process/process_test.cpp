@@ -1,0 +1,186 @@
+// Captured runs against small shell scripts: the run ends when the program exits even while a
+// detached child keeps its output open, everything the program started goes with it, nothing outlives
+// a caller that is killed, hung up or terminated (the file dialogs included), and output is capped.
+#include "kelo_sys/process.h"
+#include "kelo_sys/dialog.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace process = kelo_sys::process;
+using namespace std::chrono_literals;
+
+struct Folder {
+  fs::path path = fs::temp_directory_path() / ("kelo_process_" + std::to_string(::getpid()));
+  Folder() {
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~Folder() { fs::remove_all(path); }
+  fs::path script(const std::string& name, const std::string& body) const {
+    const fs::path p = path / name;
+    std::ofstream(p) << "#!/bin/sh\n" << body;
+    ::chmod(p.c_str(), 0755);
+    return p;
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(path / name);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  // The pids a script wrote, one a line, once the file holds `count` of them.
+  std::vector<pid_t> pids(const std::string& name, size_t count) const {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+      std::vector<pid_t> out;
+      std::istringstream in(read(name));
+      for (long v; in >> v;) out.push_back(static_cast<pid_t>(v));
+      if (out.size() >= count || std::chrono::steady_clock::now() > until) return out;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+};
+
+// Waits (generously) until none of pids runs; the ones still running then.
+std::vector<pid_t> still_running(const std::vector<pid_t>& pids) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    std::vector<pid_t> alive;
+    for (pid_t p : pids)
+      if (process::is_running(p)) alive.push_back(p);
+    if (alive.empty() || std::chrono::steady_clock::now() > until) {
+      for (pid_t p : alive) ::kill(p, SIGKILL);  // leave nothing behind whatever the check says
+      return alive;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+TEST(RunCaptured, EndsAtTheExitAndTakesWhatTheProgramStartedWithIt) {
+  Folder f;
+  // One child keeps standard output open for 30 s, another is quiet: both go when the program exits.
+  const fs::path tool = f.script("tool", "(sleep 30; echo late) & echo $! > " + (f.path / "kids").string() +
+                                             "\nsleep 30 >/dev/null 2>&1 & echo $! >> " + (f.path / "kids").string() +
+                                             "\necho done; echo err >&2\n");
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = process::run_captured(tool, {});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s) << "the run waited for the detached child";
+  EXPECT_EQ(r->out, "done\n");
+  EXPECT_EQ(r->err, "err\n");
+  EXPECT_EQ(r->status, 0);
+  EXPECT_FALSE(r->timed_out);
+  const std::vector<pid_t> kids = f.pids("kids", 2);
+  ASSERT_EQ(kids.size(), 2u);
+  EXPECT_TRUE(still_running(kids).empty());
+}
+
+TEST(RunCaptured, OutputIsCappedAndTheRestCounted) {
+  Folder f;
+  const fs::path tool = f.script("flood", "head -c 20000000 /dev/zero; echo tail >&2; exit 3\n");
+  auto r = process::run_captured(tool, {});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->out.size(), process::MAX_CAPTURE_BYTES);
+  EXPECT_EQ(r->dropped_out, 20000000 - process::MAX_CAPTURE_BYTES);
+  EXPECT_EQ(r->err, "tail\n");
+  EXPECT_EQ(r->dropped_err, 0u);
+  EXPECT_EQ(r->status, 3);
+}
+
+TEST(RunCaptured, MissingProgramAndWorkingFolder) {
+  Folder f;
+  auto missing = process::run_captured(f.path / "none", {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
+  process::RunOptions in_folder;
+  in_folder.cwd = f.path;
+  auto pwd = process::run_captured(f.script("pwd", "pwd\n"), {}, in_folder);
+  ASSERT_TRUE(pwd) << pwd.error().message;
+  EXPECT_EQ(pwd->out, fs::canonical(f.path).string() + "\n");
+  process::RunOptions searched;
+  searched.search_path = true;
+  const std::vector<std::string> args = {"a b"};
+  auto echo = process::run_captured("echo", args, searched);
+  ASSERT_TRUE(echo) << echo.error().message;
+  EXPECT_EQ(echo->out, "a b\n");
+}
+
+// A caller (a forked child of the test) that ends while its program runs: the program and what it
+// started go too, for a kill as for a termination or a hang-up.
+TEST(RunCaptured, NothingOutlivesACallerThatEnds) {
+  for (int signal : {SIGKILL, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    Folder f;
+    const std::string pids = (f.path / "pids").string();
+    const fs::path tool =
+        f.script("tool", "echo $$ > " + pids + "\nsleep 300 & echo $! >> " + pids + "\nexec sleep 300\n");
+    const pid_t caller = ::fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+      (void)process::run_captured(tool, {});
+      ::_exit(0);
+    }
+    const std::vector<pid_t> started = f.pids("pids", 2);
+    ASSERT_EQ(started.size(), 2u);
+    ::kill(caller, signal);
+    ::waitpid(caller, nullptr, 0);
+    EXPECT_TRUE(still_running(started).empty());
+  }
+}
+
+TEST(FileDialog, DoesNotOutliveTheProgram) {
+  Folder f;
+  // A zenity of our own that stays open and starts a helper, as a real dialog would.
+  const std::string pids = (f.path / "pids").string();
+  fs::create_directories(f.path / "bin");
+  const fs::path fake = f.script("bin/zenity", "echo $$ > " + pids + "\nsleep 300 & echo $! >> " + pids + "\nwait\n");
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    ::setenv("PATH", ((f.path / "bin").string() + ":" + std::getenv("PATH")).c_str(), 1);
+    (void)kelo_sys::dialog::system_dialogs().open_file({"Open", {}, ""});
+    ::_exit(0);
+  }
+  const std::vector<pid_t> started = f.pids("pids", 2);
+  ASSERT_EQ(started.size(), 2u);
+  ::kill(program, SIGKILL);
+  ::waitpid(program, nullptr, 0);
+  EXPECT_TRUE(still_running(started).empty());
+}
+
+TEST(FileDialog, AnswersFromTheDialogsOutput) {
+  Folder f;
+  fs::create_directories(f.path / "bin");
+  f.script("bin/zenity", "case \"$3\" in --save) exit 1;; esac; echo \"/a b/c.eep\"\n");
+  ::setenv("PATH", ((f.path / "bin").string() + ":" + std::getenv("PATH")).c_str(), 1);
+  const kelo_sys::dialog::Answer open = kelo_sys::dialog::system_dialogs().open_file({"Open", {}, ""});
+  EXPECT_EQ(open.kind, kelo_sys::dialog::Answer::Kind::Chosen);
+  EXPECT_EQ(open.path, "/a b/c.eep");
+  const kelo_sys::dialog::Answer save = kelo_sys::dialog::system_dialogs().save_file({"Save", {}, "x.eep"});
+  EXPECT_EQ(save.kind, kelo_sys::dialog::Answer::Kind::Cancelled);
+}
+
+TEST(IsRunning, OwnAndEnded) {
+  EXPECT_TRUE(process::is_running(::getpid()));
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_FALSE(process::is_running(child));
+  EXPECT_FALSE(process::is_running(0));
+}
+
+}  // namespace

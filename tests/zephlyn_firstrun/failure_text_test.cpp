@@ -1,0 +1,125 @@
+// What the player reads for every failure of the first run, one table: each source and build error's
+// message, the load error classes (letter case ignored) with their messages and retry hints, and the
+// read message that keeps a player's unreadable source apart from a full disk.
+#include "zephlyn/firstrun/failure_text.h"
+
+#include "zephlyn/firstrun/screen.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kelo_cbuild::build::BuildError;
+using kelo_cbuild::fetch::FetchError;
+using namespace zephlyn::firstrun;
+
+const std::string BUILD_FAILED =
+    "Building the game failed. Please report this and attach the log file. (If antivirus software removed files "
+    "while the game was being built, allowing Zephlyn and trying again may help.)";
+const std::string DISK =
+    "Zephlyn couldn't write its files to /c. Please check that this drive has about 200 MB free "
+    "and that the folder isn't read-only (antivirus software can also block it), then try "
+    "again.\n\n(";
+
+TEST(FailureText, EverySourceAndBuildError) {
+  const fs::path root = "/c";
+  struct Case {
+    std::string name;
+    SetupFailure failure;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"download", fetch_failure_text(FetchError::download("timeout"), root),
+       "Zephlyn couldn't download the game's source code from GitHub. Please check your internet connection and try "
+       "again. If you use a proxy, set the HTTPS_PROXY environment variable."},
+      {"status", fetch_failure_text(FetchError::http_status(503), root),
+       "GitHub refused the download (HTTP 503). Please report this at https://github.com/zephlyn/zephlyn/issues and "
+       "attach the log file."},
+      {"mismatch", fetch_failure_text(FetchError::mismatch("src/a.c", "e", "a"), root),
+       "The downloaded source code doesn't match the expected version (src/a.c). Please try again; if it keeps "
+       "happening, report it with the log file."},
+      {"archive", fetch_failure_text(FetchError::archive("x"), root),
+       "The downloaded source code was incomplete or damaged. Please try again; if it keeps happening, report it with "
+       "the log file."},
+      {"fetch write", fetch_failure_text(FetchError::io("writing /c/x: No space left on device (os error 28)"), root),
+       DISK + "writing /c/x: No space left on device (os error 28))"},
+      {"fetch read",
+       fetch_failure_text(FetchError::unreadable("/home/p/src.zip", "not a regular file (a folder)"), root),
+       "Zephlyn couldn't read the game's source code at /home/p/src.zip. Please check that it is there and readable, "
+       "then try again.\n\n(reading /home/p/src.zip: not a regular file (a folder))"},
+      {"toolchain", build_failure_text(BuildError::toolchain("t"), root),
+       "The bundled compiler (toolchain/zig) couldn't run: it is missing or was blocked, often by antivirus software. "
+       "Extract the Zephlyn zip again, or allow Zephlyn in your antivirus, then try again."},
+      {"compile", build_failure_text(BuildError::compile("a.c", "e"), root), BUILD_FAILED},
+      {"link", build_failure_text(BuildError::link("l"), root), BUILD_FAILED},
+      {"patches", build_failure_text(BuildError::patches("p"), root), BUILD_FAILED},
+      {"tool", build_failure_text(BuildError::tool("t"), root), BUILD_FAILED},
+      {"kit", build_failure_text(BuildError::kit("k"), root), BUILD_FAILED},
+      {"build io", build_failure_text(BuildError::io("/c/b: Permission denied (os error 13)"), root),
+       DISK + "/c/b: Permission denied (os error 13))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.failure.message, c.message);
+    EXPECT_FALSE(c.failure.retry_hint);
+    EXPECT_EQ(c.failure.log, build_log_path());
+  }
+  EXPECT_EQ(write_message(root, "e", false),
+            "Zephlyn couldn't write its files to /c. Please check that this drive has about 200 MB free and that the "
+            "folder isn't read-only, then try again.\n\n(e)");
+}
+
+TEST(FailureText, LoadErrorClassesAndTheirMessages) {
+  struct Case {
+    std::string error;
+    int cls;
+  };
+  const Case cases[] = {
+      {"address range taken by another mapping; could not load: no such file", 0},
+      {"ADDRESS RANGE TAKEN", 0},
+      {"could not load /m/kelogame.so: No such file or directory", 1},
+      {"COULD NOT LOAD x: PERMISSION DENIED", 1},
+      {"could not load x: Access is denied.", 1},
+      {"could not load x: the module cannot be found", 1},
+      {"could not load x: the file could not be found", 1},
+      {"could not load x: invalid ELF header", 2},
+      {"no such file", 2},  // without "could not load"
+      {"module ABI 1.5.1-0 is not this program's", 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(classify_load_error(c.error), c.cls) << c.error;
+
+  const std::string t = "could not load /m/g/kelogame.so: No such file or directory";
+  const SetupFailure taken = load_failure_text("/m/g/kelogame.so", "address range taken");
+  EXPECT_EQ(taken.message,
+            "Zephlyn couldn't start because another program is using memory it needs. Please close any overlay or "
+            "screen-recording software (such as Discord's overlay, MSI Afterburner or RTSS) and press Retry.\n\n"
+            "(address range taken)");
+  EXPECT_TRUE(taken.retry_hint);
+  const SetupFailure blocked = load_failure_text("/m/g/kelogame.so", t);
+  EXPECT_EQ(blocked.message,
+            "Zephlyn couldn't read its game file. Your antivirus software may have blocked or quarantined it. Please "
+            "allow Zephlyn in your antivirus software and press Retry.\n\n(" +
+                t + ")");
+  EXPECT_TRUE(blocked.retry_hint);
+  const SetupFailure other = load_failure_text("/m/g/kelogame.so", "bad ABI");
+  EXPECT_EQ(other.message,
+            "Zephlyn couldn't start its game module. If another program (an overlay or screen recorder) is running, "
+            "close it and try again; otherwise delete the folder /m/g to rebuild it.\n\n(bad ABI)");
+  EXPECT_FALSE(other.retry_hint);
+  EXPECT_NE(load_failure_text("kelogame.so", "bad").message.find("delete the folder kelogame.so to rebuild"),
+            std::string::npos);
+  EXPECT_TRUE(other.details_text().ends_with("\n\nDetails: " + build_log_path().string()));
+}
+
+TEST(FirstRunScreens, ShotsFollowEitherShotVariable) {
+  unsetenv("KELO_SETTINGS_SHOT");
+  EXPECT_FALSE(shots_wanted(false));
+  EXPECT_TRUE(shots_wanted(true));
+  setenv("KELO_SETTINGS_SHOT", "", 1);
+  EXPECT_TRUE(shots_wanted(false));
+}
+
+}  // namespace
