@@ -159,6 +159,12 @@ struct OsState {
   bool black = false;
 
   std::vector<Timer> timers;
+  // The next deadline as next_deadline last found it, kept until one of its inputs changes
+  // (note_deadlines, wherever the timers, the retrace grid, the present ticks or the framebuffers
+  // change); never kept while the present ticks follow the window, whose presents it reads.
+  bool deadline_known = false;
+  std::optional<uint64_t> known_deadline;
+  void note_deadlines() { deadline_known = false; }
   uint64_t dropped = 0;
   uint32_t int_mask = 0x3FFF01;
 
@@ -307,8 +313,21 @@ inline int32_t next_index(int32_t i, int32_t n) {
   if (n > 0 && j == n) return 0;
   return wrap_index(j, n);
 }
-uint64_t count_now(OsState& s);
-std::optional<uint64_t> next_deadline(OsState& s);
+// The count; in the deterministic mode the host clock is not read (its raw ticks are always 0,
+// which never makes a stall), so the count is decided inline.
+uint64_t count_from_clock(OsState& s);
+inline uint64_t count_now(OsState& s) {
+  if (!s.deterministic) return count_from_clock(s);
+  s.last_raw = 0;
+  if (s.paused_at) return *s.paused_at;
+  return s.base - s.stall_sum - s.pause_offset;
+}
+// The earliest deadline of the timers, the retraces and the present ticks, if any.
+std::optional<uint64_t> find_next_deadline(OsState& s);
+inline std::optional<uint64_t> next_deadline(OsState& s) {
+  if (s.deadline_known) return s.known_deadline;
+  return find_next_deadline(s);
+}
 // The better of two candidates: the higher priority, then the lower sequence number.
 inline bool better(const ThreadSlot& a, const ThreadSlot& b) {
   return a.priority > b.priority || (a.priority == b.priority && a.seq < b.seq);
@@ -442,7 +461,10 @@ inline Switch suspend(OsState& s) {
   return {s.scheduler, &s.running->coroutine.ctx};
 }
 // The tick's test of whether anything is due (reads the count when a deadline exists).
-bool deadline_reached(OsState& s);
+inline bool deadline_reached(OsState& s) {
+  const std::optional<uint64_t> d = next_deadline(s);
+  return d && count_now(s) >= *d;
+}
 inline bool tick_due(OsState& s) {
   if (!s.busy.poll_work) return false;
   if (s.any_pending) return true;
