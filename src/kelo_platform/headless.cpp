@@ -49,7 +49,7 @@ RspTask read_task(const void* task) {
 }
 
 std::optional<PendingTask> take_pending_gfx() {
-  os::state_ref().gfx_parked = false;
+  os::state_ref().set_gfx_parked(false);
   return std::exchange(detail::PENDING_GFX_TASK, std::nullopt);
 }
 
@@ -114,7 +114,7 @@ void osSpTaskStartGo(void* task) {
   const uint64_t addr = reinterpret_cast<uintptr_t>(task);
   if (rsp.type == M_GFXTASK) {
     detail::PENDING_GFX_TASK = PendingTask{addr, rsp};
-    kelo_platform::os::state_ref().gfx_parked = true;
+    kelo_platform::os::state_ref().set_gfx_parked(true);
     return;
   }
   run_task(addr, rsp);

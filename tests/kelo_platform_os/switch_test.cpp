@@ -1,7 +1,7 @@
 // Direct switches between game threads and the message calls' shortcuts must be invisible: every
 // scenario runs with each of them on and off (off: every switch goes through the scheduler, every
 // call takes its plain steps), and all runs must agree on the order of what happened, the resume
-// count, the number of clock readings, the hooks and the state report.
+// count, the number of clock readings, the hooks, the state report and the queues' records.
 #include "kelo_platform/headless.h"
 #include "os_test_util.h"
 
@@ -45,7 +45,15 @@ struct Outcome {
   uint64_t resumes = 0;
   uint64_t readings = 0;
   std::string report;
+  std::vector<std::string> records;  // the queues' C records at the end, message slots included
 };
+
+// A queue's record as the C code sees it.
+std::string record(const os::OSMesgQueue& q) {
+  std::string out = fmt::format("count {} first {} of {}:", q.validCount, q.first, q.msgCount);
+  for (int i = 0; i < q.msgCount; ++i) out += fmt::format(" {:#x}", reinterpret_cast<uintptr_t>(q.msg[i]));
+  return out;
+}
 
 struct Queues {
   explicit Queues(int to_b_size, bool with_timer) : to_b(to_b_size), timer(with_timer) {}
@@ -108,7 +116,7 @@ void fan_out(std::vector<std::string>& log, Queues& qs, int32_t pri_a, int32_t p
       for (;;) {
         os::OSMesg m;
         osRecvMesg(q->to_b.q(), &m, 1);
-        out->push_back(fmt::format("R{} got {}", id, reinterpret_cast<uintptr_t>(m)));
+        out->push_back(fmt::format("R{} got {} ({})", id, reinterpret_cast<uintptr_t>(m), record(q->to_b.mq)));
         if (!m) return;
         if (osSendMesg(q->to_a.q(), m, 0) != 0) out->push_back(fmt::format("R{} reply refused", id));
       }
@@ -157,7 +165,7 @@ Outcome run(const Case& c, bool direct, bool fast) {
     hl::set_gfx_task_hook([&](const hl::RspTask& t) { out.log.push_back(fmt::format("gfx {:#x}", t.data_ptr)); });
     {
       os::StateGuard g;
-      g->direct_switch = direct;
+      g->set_direct_switch(direct);
       g->set_fast_paths(fast);
     }
     Queues qs(c.scenario == fan_out ? 2 : 1, c.timer);
@@ -165,6 +173,7 @@ Outcome run(const Case& c, bool direct, bool fast) {
     out.resumes = os::schedule();
     out.readings = clock.readings;
     out.report = os::state_report();
+    for (Queue* q : {&qs.to_b, &qs.to_a, &qs.timer_q}) out.records.push_back(record(q->mq));
     os::set_host_clock(nullptr);
   });
   return out;
@@ -201,14 +210,18 @@ TEST(DirectSwitch, SameOrderCountsAndReadingsAsThroughTheScheduler) {
         EXPECT_EQ(o.resumes, slow.resumes);
         EXPECT_EQ(o.readings, slow.readings);
         EXPECT_EQ(o.report, slow.report);
+        EXPECT_EQ(o.records, slow.records);
       }
     // The scenario really exercised what it is about.
     if (c.scenario == ping_pong) {
       EXPECT_GT(slow.log.size(), 80u);
       EXPECT_NE(std::find(slow.log.begin(), slow.log.end(), "B got 0"), slow.log.end());
     } else {
-      for (const char* line : {"R4 got 0", "R5 got 0", "R6 got 0"})
-        EXPECT_NE(std::find(slow.log.begin(), slow.log.end(), line), slow.log.end()) << line;
+      for (const char* line : {"R4 got 0 ", "R5 got 0 ", "R6 got 0 "})
+        EXPECT_EQ(std::count_if(slow.log.begin(), slow.log.end(),
+                                [line](const std::string& l) { return l.starts_with(line); }),
+                  1)
+            << line;
       EXPECT_GT(
           std::count_if(slow.log.begin(), slow.log.end(), [](const std::string& l) { return l.starts_with("S back"); }),
           5);

@@ -64,6 +64,20 @@ std::vector<Scenario> scenarios() {
        },
        {"A sends", "B got 7", "A returned"},
        4},
+      {"a receive without a place for the message takes it off the queue all the same",
+       [](auto& log) {
+         static Queue q(2);
+         spawn(&rec[1], 2, 20, [&] {
+           osRecvMesg(q.q(), nullptr, 1);
+           log.push_back(fmt::format("B woke: {} held, first {}", q.mq.validCount, q.mq.first));
+         });
+         spawn(&rec[0], 1, 10, [&] {
+           osSendMesg(q.q(), msg(5), 1);
+           log.push_back(fmt::format("A returned: {} held", q.mq.validCount));
+         });
+       },
+       {"B woke: 0 held, first 1", "A returned: 0 held"},
+       4},
       {"waiters of equal priority wake in the order they blocked",
        [](auto& log) {
          static Queue q(2);
@@ -192,7 +206,7 @@ std::vector<Scenario> scenarios() {
   };
 }
 
-// More threads than the indexes hold (their slots past the first 64 are found by scanning): the
+// More threads than the masks hold (once a slot from 63 on exists, every slot is scanned): the
 // same orders of priority, of first come first served, and of waking the best waiter of a queue.
 TEST(ThreadScheduling, OrdersHoldBeyondTheIndexedSlots) {
   constexpr int N = 70;
@@ -314,7 +328,7 @@ constexpr int both(int fe) { return fe | (fe >> 10); }
 TEST(ThreadLife, EachThreadKeepsItsOwnRoundingMode) {
   for (bool direct : {true, false}) {
     on_host_thread([direct] {
-      os::raw_state().direct_switch = direct;
+      os::raw_state().set_direct_switch(direct);
       Queue to_b(1), to_a(1);
       std::vector<int> seen;
       spawn(&rec[0], 1, 10, [&] {
@@ -446,7 +460,7 @@ TEST(ThreadLife, FaultOnACoroutineIsRaisedAgainInTheScheduler) {
     EXPECT_FALSE(after);
     os::StateGuard g;
     EXPECT_EQ(g->threads[0].state, os::ThreadState::Dead);
-    EXPECT_FALSE(g->current.has_value());
+    EXPECT_EQ(g->running, nullptr);
   });
   // Any other exception travels the same way.
   EXPECT_THROW(on_host_thread([] {

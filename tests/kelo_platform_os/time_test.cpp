@@ -217,6 +217,44 @@ void run_until(uint64_t until) {
   }
 }
 
+// The next deadline is kept between changes: each call that brings a deadline sooner makes it count
+// at once, although the one before it was already known.
+TEST(Deadlines, ASoonerDeadlineCountsAtOnce) {
+  struct Case {
+    const char* name;
+    void (*before)(os::OSMesgQueue*);  // the deadlines known first (a timer at 10 retraces as well)
+    void (*change)(os::OSMesgQueue*);
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {"a timer", [](os::OSMesgQueue*) {}, [](os::OSMesgQueue* q) { osSetTimer(&timer_rec[1], 100, 0, q, msg(1)); },
+       100},
+      {"the first retrace event", [](os::OSMesgQueue*) {}, [](os::OSMesgQueue* q) { osViSetEvent(q, msg(2), 1); }, R},
+      {"a present rate for a registered present event", [](os::OSMesgQueue* q) { kelo_present_set_event(q, msg(3)); },
+       [](os::OSMesgQueue*) { os::vi::set_present_rate(0, 500); }, 500},
+      {"a present event for a present rate", [](os::OSMesgQueue*) { os::vi::set_present_rate(0, 500); },
+       [](os::OSMesgQueue* q) { kelo_present_set_event(q, msg(3)); }, 500},
+      {"a buffer swap while the present ticks follow them",
+       [](os::OSMesgQueue* q) {
+         os::vi::set_present_rate(1, 0);
+         kelo_present_set_event(q, msg(3));
+       },
+       [](os::OSMesgQueue*) { osViSwapBuffer(reinterpret_cast<void*>(0x80200000)); }, 93'750},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    on_host_thread([&] {
+      os::time::set_deterministic();
+      Queue q(8);
+      osSetTimer(&timer_rec[0], 10 * R, 0, q.q(), msg(9));
+      c.before(q.q());
+      ASSERT_GT(os::time::next_deadline().value_or(0), c.expected);
+      c.change(q.q());
+      EXPECT_EQ(os::time::next_deadline(), std::optional<uint64_t>(c.expected));
+    });
+  }
+}
+
 // A null queue registers the retrace and the present tick without a message: the hooks still run.
 TEST(Retraces, NullQueuesTakeNoMessage) {
   os::time::set_deterministic();

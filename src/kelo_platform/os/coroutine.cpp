@@ -4,19 +4,12 @@
 #include <utility>
 
 // Frame (0x40 bytes below the return address): MXCSR at 0, x87 control word at 4, then r12 r13 r14
-// r15 rbx rbp, the return address at 0x38. On arrival rax = the context left, rdx = data. MXCSR is
-// compared on its mode bits (6-15: denormals-are-zero, exception masks, rounding, flush-to-zero);
-// bits 0-5 are sticky exception flags, which differ between threads after almost any arithmetic.
-//
-// kelo_switch_then leaves a context whose return address is kelo_resume_then, as if that stub had
-// called the jump, with the continuation, its three arguments and a pad (which keeps the context's
-// frame aligned as a called function's is, for the function run on top of it) stored between the
-// stub's frame and the return address of kelo_switch_then's own caller. The stub's call frame
-// information describes those five slots, so that an unwinder (the forced unwinding of a destroyed
-// coroutine starts right there) steps from it straight into that caller; the nop in front of the
-// stub belongs to the same description because unwinders look up a return address minus one. A
-// data word with bit 0 set (done_tag) makes the stub drop the five slots and return 0 to that
-// caller without calling the continuation.
+// r15 rbx rbp, the return address at 0x38. The side that leaves stores its context (the frame's
+// address) in *rsi itself; the side that arrives gets eax = 0, the result 0 of an entry point that
+// tail-called the jump. MXCSR is compared on its mode bits (6-15: denormals-are-zero, exception
+// masks, rounding, flush-to-zero); bits 0-5 are sticky exception flags, which differ between
+// threads after almost any arithmetic. Each mode word is compared on its own: a load that spans
+// both stores cannot take its data from them and waits until they reach the cache.
 asm(R"(
     .text
     .globl kelo_jump_fcontext
@@ -32,6 +25,7 @@ kelo_jump_fcontext:
     movq %r15, 0x20(%rsp)
     movq %rbx, 0x28(%rsp)
     movq %rbp, 0x30(%rsp)
+    movq %rsp, (%rsi)
     movq %rsp, %rax
     movq %rdi, %rsp
     movq 0x38(%rsp), %r8
@@ -53,64 +47,9 @@ kelo_jump_fcontext:
     movq 0x28(%rsp), %rbx
     movq 0x30(%rsp), %rbp
     leaq 0x40(%rsp), %rsp
-    movq %rsi, %rdx
-    movq %rax, %rdi
+    xorl %eax, %eax
     jmp *%r8
     .size kelo_jump_fcontext, .-kelo_jump_fcontext
-
-    .globl kelo_switch_then
-    .type kelo_switch_then, @function
-    .align 16
-kelo_switch_then:
-    subq $8, %rsp
-    pushq %r9
-    pushq %r8
-    pushq %rcx
-    pushq %rdx
-    leaq kelo_resume_then(%rip), %rax
-    pushq %rax
-    jmp kelo_jump_fcontext
-    .size kelo_switch_then, .-kelo_switch_then
-
-    .type kelo_resume_then, @function
-    .align 16
-    .cfi_startproc
-    .cfi_def_cfa_offset 48
-    nop
-kelo_resume_then:
-    testq %rdx, %rdx
-    je 1f
-    btrq $0, %rdx
-    movq %rax, (%rdx)
-    jc 3f
-1:
-    .cfi_remember_state
-    popq %rax
-    .cfi_def_cfa_offset 40
-    popq %rdi
-    .cfi_def_cfa_offset 32
-    popq %rsi
-    .cfi_def_cfa_offset 24
-    popq %rdx
-    .cfi_def_cfa_offset 16
-    call *%rax
-    addq $8, %rsp
-    .cfi_def_cfa_offset 8
-    popq %rcx
-    .cfi_def_cfa_offset 0
-    .cfi_register %rip, %rcx
-    jmp *%rcx
-3:
-    .cfi_restore_state
-    leaq 40(%rsp), %rsp
-    .cfi_def_cfa_offset 8
-    xorl %eax, %eax
-    popq %rcx
-    .cfi_def_cfa_offset 0
-    .cfi_register %rip, %rcx
-    jmp *%rcx
-    .cfi_endproc
-    .size kelo_resume_then, .-kelo_resume_then
     .section .note.GNU-stack,"",@progbits
     .text
 )");
@@ -129,8 +68,9 @@ namespace {
   auto* rec = static_cast<Coroutine::Record*>(t.data);
   Context back;
   try {
-    // Parked here by the constructor until the first switch to the coroutine.
-    arrive(fc::jump_fcontext(t.fctx, nullptr));
+    // Parked here by the constructor until the first switch to the coroutine, whose resumer has
+    // stored its own context.
+    fc::jump_fcontext(t.fctx, nullptr);
     rec->body();
     back = *rec->exit_to;
   } catch (const Unwind& u) {

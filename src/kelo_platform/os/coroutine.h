@@ -15,43 +15,37 @@ namespace kelo_platform::os::coro {
 namespace fc = boost::context::detail;
 using Context = fc::fcontext_t;
 
-// Every jump carries the address where the context it leaves belongs, and the side that arrives
-// stores it there. A finished coroutine jumps with no address: its context is never resumed.
-inline void arrive(fc::transfer_t t) {
-  if (t.data) *static_cast<Context*>(t.data) = t.fctx;
-}
-
-// The library's jump with the same frame layout (so that both resume each other's contexts), except
-// that the MXCSR and the x87 control word are loaded only when the arriving side saved modes that
+// Switches to `to`. The side that leaves stores its own context in *from before the jump (from is
+// never null), so the side that arrives has nothing to store; it returns 0. The frame layout is the
+// library's, so that both resume each other's contexts (the only context the library parks that
+// this jump resumes is a new coroutine's, whose entry ignores what the jump passes it), except that
+// the MXCSR and the x87 control word are loaded only when the arriving side saved modes that
 // differ from the current ones: each context still gets its own rounding, masks and flush modes,
 // and a switch between threads with the same modes skips the two loads (a MXCSR load can stall the
 // pipeline for longer than the rest of a round trip). The MXCSR's sticky exception flags (status,
 // not a mode) then carry over from the thread left.
-extern "C" fc::transfer_t kelo_jump_fcontext(Context to, void* data);
-
-// Switches to `to`; once the other side arrives, *from holds the context left here, and this call
-// returns when something switches back to it.
-inline void switch_to(Context to, Context* from) { arrive(kelo_jump_fcontext(to, from)); }
-
-// What a call that gave up the processor through kelo_switch_then still has to do once resumed.
-using Continuation = int32_t (*)(void* a, void* b, int32_t c);
-
-// Switches to `to` like switch_to; once something switches back, runs then(a, b, c) and returns its
-// result. Made as the last step of an OS entry point (a tail call, so that the entry's own frame is
-// gone), it returns from the entry straight into the game's code, by an indirect jump instead of a
-// return: after a switch the processor's return predictions belong to the other stack, and this
-// keeps the first return after the switch from being mispredicted. Called any other way, it
-// returns into its caller like any function.
 //
-// The side that switches back may tell it that the continuation has nothing left to do, by passing
-// the address for the context it leaves with done_tag(address, true): the call then returns 0 at
-// once, without running it. Only a context left by kelo_switch_then may be told so.
-extern "C" int32_t kelo_switch_then(Context to, Context* from, Continuation then, void* a, void* b, int32_t c);
+// Made as the last step of an OS entry point (a tail call, so that the entry's own frame is gone),
+// the context left returns from the entry straight into the game's code with the result 0 once it
+// is resumed, by an indirect jump instead of a return: after a switch the processor's return
+// predictions belong to the other stack, and this keeps the first return after the switch from
+// being mispredicted.
+extern "C" int32_t kelo_jump_fcontext(Context to, Context* from);
 
-// The address for the context left, marked (bit 0: contexts are stored at aligned addresses) when
-// the context switched to was left by kelo_switch_then and has nothing left to do.
-inline Context* done_tag(Context* from, bool done) {
-  return reinterpret_cast<Context*>(reinterpret_cast<uintptr_t>(from) | uintptr_t{done});
+inline void switch_to(Context to, Context* from) { kelo_jump_fcontext(to, from); }
+
+// A context left by a tail call of kelo_jump_fcontext from an entry point, changed so that, once
+// resumed, it enters `fn` as if the entry's caller had called it instead (the saved frame moves one
+// word down and its return address becomes fn; the entry's own return address stays above it, as
+// fn's). fn takes no arguments and its result is the entry's. Returns the context to resume.
+inline Context reenter(Context ctx, int32_t (*fn)()) {
+  auto* const from = static_cast<uintptr_t*>(ctx);
+  uintptr_t* const to = from - 1;
+  // The modes word and the six registers (ascending: each word is read before it is overwritten),
+  // then the return address in the place of the last register's old copy.
+  for (int i = 0; i < 7; ++i) to[i] = from[i];
+  to[7] = reinterpret_cast<uintptr_t>(fn);
+  return to;
 }
 
 // Thrown on a suspended coroutine's stack when it is destroyed, so that its frames unwind. Bodies

@@ -1,7 +1,6 @@
-// The console OS's indexes of its thread slots: the Ready slots and the waiting slots, so that a pick
-// or a wake-up looks at the few slots that can qualify instead of all of them. Both hold slot numbers
-// below INDEXED_SLOTS as bits of a mask; the OS keeps them in step with the slots' states and scans
-// the slots instead once a slot beyond them exists. Internal to the OS and its tests.
+// The console OS's sets of thread slots (the Ready ones, those waiting to receive, those waiting to
+// send), so that a pick or a wake-up looks at the few slots that can qualify instead of all of them.
+// Internal to the OS and its tests.
 #pragma once
 
 #include <cstddef>
@@ -9,29 +8,20 @@
 
 namespace kelo_platform::os {
 
-// Slots 0..INDEXED_SLOTS-1 are indexed.
-inline constexpr size_t INDEXED_SLOTS = 64;
+// Slot i is bit i of a set's mask, for the slots below SHARED_SLOT. Once a slot from SHARED_SLOT on
+// exists, the top bit of every mask stays set for good (the slots there have no bit of their own):
+// a mask is then never empty, and the picks and wake-ups look at every slot instead. Below that,
+// a mask is empty exactly when its set is.
+inline constexpr size_t SHARED_SLOT = 63;
+inline constexpr uint64_t SHARED_BIT = uint64_t{1} << SHARED_SLOT;
 
-// The Ready slots that may be resumed (priority above 0), as one mask: a pick compares only these,
-// and there are seldom more than a few. A slot's bit is 1 << slot below INDEXED_SLOTS, else 0.
-struct ReadySet {
-  uint64_t slots = 0;
-  void add(uint64_t bit, int32_t priority) {
-    if (priority > 0) slots |= bit;
-  }
-  void remove(uint64_t bit) { slots &= ~bit; }
+// A slot's bit in the masks (none from SHARED_SLOT on).
+inline uint64_t slot_bit(size_t slot) { return slot < SHARED_SLOT ? uint64_t{1} << slot : 0; }
+
+struct SlotSet {
+  uint64_t mask = 0;
+  void add(uint64_t bit) { mask |= bit; }
+  void remove(uint64_t bit) { mask &= ~bit; }
 };
-
-// The slots waiting to receive and those waiting to send, one mask each: a wake-up looks only at
-// these for the ones waiting on its queue.
-struct WaitingSet {
-  enum Side : size_t { RECV = 0, SEND = 1 };
-  uint64_t slots[2] = {0, 0};
-  void add(Side side, uint64_t bit) { slots[side] |= bit; }
-  void remove(Side side, uint64_t bit) { slots[side] &= ~bit; }
-};
-
-// A slot's bit in the masks.
-inline uint64_t slot_bit(size_t slot) { return slot < INDEXED_SLOTS ? uint64_t{1} << slot : 0; }
 
 }  // namespace kelo_platform::os

@@ -17,7 +17,7 @@ void broken_queue(const OSMesgQueue* mq) {
 bool drop(OsState& s, OSMesgQueue* mq, OSMesg m) {
   ++s.dropped;
   if (trace_enabled()) {
-    std::string runner = s.current ? fmt::format("Some({})", s.threads[*s.current].id) : std::string("None");
+    std::string runner = s.running ? fmt::format("Some({})", s.running->id) : std::string("None");
     trace("queue {:#x} full: dropped msg {:#x} (runner {})", reinterpret_cast<uintptr_t>(mq),
           reinterpret_cast<uintptr_t>(m), runner);
   }

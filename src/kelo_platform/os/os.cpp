@@ -73,7 +73,7 @@ OsState::OsState() : clock(&system_clock()) { start_ns = clock->now_ns(); }
 
 OsState::~OsState() {
   // Suspended coroutines are unwound here, newest slot last; nothing may take the state meanwhile.
-  held = true;
+  busy.held = true;
 }
 
 void OsState::set_pending(uint32_t e, bool on) {
@@ -82,7 +82,7 @@ void OsState::set_pending(uint32_t e, bool on) {
   update_poll_work();
 }
 
-[[gnu::tls_model("initial-exec")]] constinit thread_local OsState* t_fast_state = nullptr;
+[[gnu::tls_model("local-exec")]] constinit thread_local OsState* t_fast_state = nullptr;
 
 OsState& raw_state() {
   if (!t_fast_state) t_fast_state = &t_state;
@@ -100,8 +100,8 @@ void set_host_clock(HostClock* clock) {
 
 std::optional<int32_t> current_thread_id() {
   StateGuard g;
-  if (!g->current) return std::nullopt;
-  return g->threads[*g->current].id;
+  if (!g->running) return std::nullopt;
+  return g->running->id;
 }
 
 void set_retrace_hook(TickHook hook) { t_hooks.retrace.set(std::move(hook)); }
@@ -110,107 +110,98 @@ void set_pause_hook(void (*hook)()) { t_hooks.pause = hook; }
 
 namespace detail {
 
-// The best Ready thread of priority above 0 (highest priority, then lowest sequence number), or
-// null; its priority becomes the exact bound of the Ready priorities.
-[[gnu::always_inline]] inline ThreadSlot* pick_ready(OsState& s) {
+ThreadSlot* pick_ready_scan(OsState& s) {
   ThreadSlot* best = nullptr;
-  if (s.indexed) [[likely]] {
-    best = best_of(s, s.ready.slots);
-  } else {
-    for (ThreadSlot *t = s.threads.data(), *end = t + s.threads.size(); t != end; ++t) {
-      if (t->state != ThreadState::Ready || t->priority <= 0) continue;
-      if (!best || better(*t, *best)) best = t;
-    }
+  for (ThreadSlot& t : s.threads) {
+    if (t.state != ThreadState::Ready || t.priority <= 0) continue;
+    if (!best || better(t, *best)) best = &t;
   }
-  s.ready_max = best ? best->priority : INT32_MIN;
   return best;
 }
 
-[[gnu::always_inline]] inline size_t scan_ready(OsState& s) {
-  const ThreadSlot* const best = pick_ready(s);
-  return best ? static_cast<size_t>(best - s.threads.data()) : SIZE_MAX;
+ThreadSlot* find_waiter_scan(OsState& s, ThreadState waiting, const OSMesgQueue* mq) {
+  ThreadSlot* best = nullptr;
+  for (ThreadSlot& t : s.threads) {
+    if (t.state != waiting || t.wait_queue != mq) continue;
+    if (!best || better(t, *best)) best = &t;
+  }
+  return best;
 }
 
-size_t best_ready(OsState& s) { return scan_ready(s); }
-
 void cannot_suspend(const OsState& s) {
-  if (!s.current) kelo::panic("suspend outside a game thread");
-  kelo::panic(fmt::format("suspend: thread id {} has no scheduler to return to", s.threads[*s.current].id));
+  if (!s.running) kelo::panic("suspend outside a game thread");
+  kelo::panic(fmt::format("suspend: thread id {} has no scheduler to return to", s.running->id));
 }
 
 // What the scheduler's pass after a thread gives way would do besides the tick: one resume
 // counted, then the pick, with the parked graphics task dispatched first for a pick below 100.
 // Only when it would just resume `next` may a switch skip the scheduler.
 [[gnu::always_inline]] inline bool direct_ok(const OsState& s, const ThreadSlot& next) {
-  return s.direct_switch && next.coroutine.ctx != nullptr && (next.priority >= 100 || !s.gfx_parked);
+  const uint8_t block = s.direct_block;
+  return next.coroutine.ctx != nullptr && (block == 0 || (block == OsState::GFX_PARKED && next.priority >= 100));
 }
 
 // The direct switch from the thread `from`, which has given way, to the Ready thread `next`. Its
-// trace line is written by give_way: the message calls' short paths, which also switch here, never
-// run while the OS traces.
+// trace line is written by give_way: the message calls' short paths, which also switch directly,
+// never run while the OS traces.
 [[gnu::always_inline]] inline Switch hand_over(OsState& s, ThreadSlot& from, ThreadSlot& next) {
   ++s.direct_resumes;
-  s.current = next.index;
-  s.running_pri = next.priority;
   s.ready_becomes_running(next);
-  // The thread arriving there stores this one's context back into its slot, where the scheduler
-  // would have put it; the scheduler's own context stays where it is for the next suspend.
-  const bool done = std::exchange(next.parked, Parked::Plain) == Parked::Done;
-  return {std::exchange(next.coroutine.ctx, nullptr), coro::done_tag(&from.coroutine.ctx, done)};
+  // This thread's context goes back into its slot, where the scheduler would have put it; the
+  // scheduler's own context stays where it is for the next suspend.
+  return {take_context(next), &from.coroutine.ctx};
 }
 
 // Gives up the processor for the running thread (already Ready or waiting), whose successor the
-// scheduler would pick is `next` (npos: none): switches to it directly when that is exactly what
+// scheduler would pick is `next` (null: none): switches to it directly when that is exactly what
 // the scheduler's pass would do, else suspends to the scheduler.
-[[gnu::always_inline]] inline Switch give_way(OsState& s, size_t next) {
-  const size_t from = *s.current;
-  if (next == SIZE_MAX || next == from || !direct_ok(s, s.threads[next])) return suspend(s);
+[[gnu::always_inline]] inline Switch give_way(OsState& s, ThreadSlot* next) {
+  ThreadSlot& from = *s.running;
+  if (next == nullptr || next == &from || !direct_ok(s, *next)) return suspend(s);
   if (tick_due(s)) {
     s.tick_found_due = true;
     return suspend(s);
   }
-  ThreadSlot& t = s.threads[next];
   if (s.trace) [[unlikely]]
-    write_trace("resume id {} (key {:#x})", t.id, t.key);
-  return hand_over(s, s.threads[from], t);
+    write_trace("resume id {} (key {:#x})", next->id, next->key);
+  return hand_over(s, from, *next);
 }
 
 Switch preempt_slow(OsState& s) {
-  if (!s.current) return {};
-  ThreadSlot& cur = s.threads[*s.current];
-  size_t best;
+  if (!s.running) return {};
+  ThreadSlot& cur = *s.running;
+  ThreadSlot* best;
   if (cur.priority > 0) {
     if (s.ready_max <= cur.priority) return {};
-    best = best_ready(s);
-    if (best == SIZE_MAX || s.threads[best].priority <= cur.priority) return {};
+    best = pick_ready(s);
+    if (best == nullptr || best->priority <= cur.priority) return {};
     s.running_becomes_ready(cur);  // of lower priority: `best` stays the pick
   } else {
     s.running_becomes_ready(cur);
-    best = best_ready(s);
+    best = pick_ready(s);
   }
   return give_way(s, best);
 }
 
-// The preemption check after a message call woke thread `woken`, with `max_before` the bound of
-// the Ready priorities before the wake-up. The same decision as `preempt`; when the woken thread
+// The preemption check after a message call woke the thread `w`, with `max_before` the bound of the
+// Ready priorities before the wake-up. The same decision as `preempt`; when the woken thread
 // outranks that bound it is the pick a scan would make, and the scan is skipped.
-[[gnu::always_inline]] inline Switch preempt_woken_steps(OsState& s, size_t woken, int32_t max_before) {
-  if (!s.current) return {};
+[[gnu::always_inline]] inline Switch preempt_woken_steps(OsState& s, ThreadSlot& w, int32_t max_before) {
+  if (!s.running) return {};
   const int32_t pri = s.running_pri;
-  const ThreadSlot& w = s.threads[woken];
   if (!s.fast_paths || pri <= 0 || w.priority <= 0 || w.priority <= max_before) return preempt(s);
   // `w` is Ready and above every other Ready thread: the scan would pick it and leave its
   // priority as the bound, which the wake-up has set already.
   if (w.priority <= pri) return {};
-  s.running_becomes_ready(s.threads[*s.current]);
-  return give_way(s, woken);
+  s.running_becomes_ready(*s.running);
+  return give_way(s, &w);
 }
 
 Switch poll_slow(OsState& s) {
-  if (!s.current) return {};
+  if (!s.running) return {};
   if (s.deterministic && !s.paused_at) s.base += 47;
   if (s.int_mask != 1 && tick_due(s)) {
-    s.held = false;  // the tick takes the state itself
+    s.busy.held = false;  // the tick takes the state itself
     time::tick();
     take_held(s);
   }
@@ -218,20 +209,20 @@ Switch poll_slow(OsState& s) {
 }
 
 [[gnu::always_inline]] inline Switch block_steps(OsState& s, ThreadState state, OSMesgQueue* queue) {
-  if (!s.current)
+  if (!s.running)
     kelo::panic(state == ThreadState::WaitSend ? "block outside a game thread"
                                                : "blocking OS call outside a game thread");
-  ThreadSlot& cur = s.threads[*s.current];
+  ThreadSlot& cur = *s.running;
   if (state == ThreadState::WaitSend)
     trace("thread {} blocks sending to queue {:#x}", cur.id, reinterpret_cast<uintptr_t>(queue));
   cur.wait_queue = queue;
   if (state == ThreadState::Ready) {
     s.running_becomes_ready(cur);
   } else {
-    s.running_becomes(cur, state);
+    s.running_waits(cur, state);
     cur.seq = s.next_seq();
   }
-  return give_way(s, scan_ready(s));
+  return give_way(s, pick_ready(s));
 }
 
 Switch block(OsState& s, ThreadState state, OSMesgQueue* queue) { return block_steps(s, state, queue); }
@@ -277,32 +268,28 @@ uint64_t schedule() {
     time::tick();
     StateGuard g;
     OsState& s = *g;
-    if (s.current) kelo::panic("schedule inside a game thread");
-    size_t pick = detail::best_ready(s);
-    if (pick == SIZE_MAX || (s.threads[pick].priority < 100 && s.gfx_parked)) {
-      if (!s.gfx_parked) return resumes + std::exchange(s.direct_resumes, outer_direct);
+    if (s.running) kelo::panic("schedule inside a game thread");
+    ThreadSlot* const pick = detail::pick_ready(s);
+    if (pick == nullptr || (pick->priority < 100 && s.gfx_parked())) {
+      if (!s.gfx_parked()) return resumes + std::exchange(s.direct_resumes, outer_direct);
       g.release();
       headless::run_pending_gfx();
       continue;
     }
-    ThreadSlot& t = s.threads[pick];
-    s.current = pick;
-    s.running_pri = t.priority;
+    ThreadSlot& t = *pick;
     s.ready_becomes_running(t);
     trace("resume id {} (key {:#x})", t.id, t.key);
     if (!t.coroutine.ctx) kelo::panic("ready thread without a coroutine");
-    coro::Context to = std::exchange(t.coroutine.ctx, nullptr);
-    const bool nothing_left = std::exchange(t.parked, Parked::Plain) == Parked::Done;
+    const coro::Context to = detail::take_context(t);
     g.release();
 
-    coro::switch_to(to, coro::done_tag(&s.scheduler, nothing_left));
+    coro::switch_to(to, &s.scheduler);
 
     StateGuard back;
     // The thread that comes back is the one running now (direct switches may have passed it on);
     // a suspended one has stored its context back into its slot.
-    ThreadSlot& done = back->threads[*back->current];
-    back->current.reset();
-    back->running_pri = INT32_MAX;
+    ThreadSlot& done = *back->running;
+    back->stops_running();
     ++resumes;
     if (done.coroutine.ctx) continue;
     trace("thread id {} returned", done.id);
@@ -463,10 +450,10 @@ int32_t recv_steps(StateGuard& g, OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
   g.retake();
   detail::pop(mq, msg);
   const int32_t max_before = s.ready_max;
-  const size_t woken = detail::wake_waiter(s, ThreadState::WaitSend, mq);
+  ThreadSlot* const woken = detail::wake_waiter(s, ThreadState::WaitSend, mq);
   // With nobody woken nothing changed since the poll point's check or the resume (a resumed thread
   // is the scheduler's pick), so only a thread of priority 0 or below still has to give way.
-  if (woken != SIZE_MAX) detail::make(g, detail::preempt_woken_steps(s, woken, max_before));
+  if (woken) detail::make(g, detail::preempt_woken_steps(s, *woken, max_before));
   else if (s.running_pri <= 0 || !s.fast_paths) detail::make(g, detail::preempt(s));
   return 0;
 }
@@ -488,8 +475,8 @@ int32_t recv_steps(StateGuard& g, OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
   }
   g.retake();
   const int32_t max_before = s.ready_max;
-  const size_t woken = detail::enqueue(s, mq, msg);
-  if (woken != SIZE_MAX) detail::make(g, detail::preempt_woken_steps(s, woken, max_before));
+  ThreadSlot* const woken = detail::enqueue(s, mq, msg);
+  if (woken) detail::make(g, detail::preempt_woken_steps(s, *woken, max_before));
   else if (s.running_pri <= 0 || !s.fast_paths) detail::make(g, detail::preempt(s));
   return 0;
 }
@@ -500,78 +487,180 @@ int32_t recv_steps(StateGuard& g, OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
 // thread running, the running priority is INT32_MAX). Their steps are those of the full calls,
 // reduced by what that implies; as those steps can take nothing else, the short paths hold the
 // state without marking it (a state already held, which is fatal, takes the full call). A switch is
-// always their last step and is made with kelo_switch_then as a tail call, so that the call later
-// returns straight into the game's code.
+// always their last step, a tail call of the jump, so that the call later returns 0 straight into
+// the game's code.
 [[gnu::always_inline]] inline bool quiet_poll(const OsState* s) {
-  return s != nullptr && !s->held && !s->poll_work && detail::nothing_preempts(*s);
+  return s != nullptr && s->idle() && detail::nothing_preempts(*s);
 }
 
-// Once resumed, a call that switched after its queue step has nothing left to do.
-int32_t nothing_left(void*, void*, int32_t) { return 0; }
+// Nobody waits to send on mq (so that taking a message from it wakes nobody).
+[[gnu::always_inline]] inline bool no_sender_on(OsState& s, const OSMesgQueue* mq) {
+  return s.waiting[OsState::SEND].mask == 0 || detail::find_waiter(s, ThreadState::WaitSend, mq) == nullptr;
+}
 
-// After the queue step of a call that leaves somebody waiting in `waiting`: wakes the best thread
-// waiting on mq, if any. Nothing Ready outranked the running thread before, so the woken thread
-// preempts it exactly when it outranks it: the running thread becomes Ready and gives way to the
-// woken one, which is the scheduler's pick.
-//
-// A receiver parked by recv_blocking that is handed the processor here would, once resumed, find
-// the state quiet (it outranks every Ready thread, the running one included, and nothing else ran)
-// and the message just sent; when no sender waits anywhere, all its call has left is to take the
-// message. That is done here, and it resumes straight at its return point.
-[[gnu::noinline]] int32_t wake_after_step(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
-  ThreadSlot* const w = detail::find_waiter(s, waiting, mq);
+// After the queue step of a call, with somebody waiting in `Waiting`: wakes the best thread waiting
+// on mq (w), if any. Nothing Ready outranked the running thread before, so the woken thread preempts
+// it exactly when it outranks it: the running thread becomes Ready and gives way to the woken one,
+// which is the scheduler's pick. Handed the processor directly, the woken thread goes from waiting
+// to running without being Ready in between.
+template <ThreadState Waiting>
+[[gnu::noinline]] int32_t wake_to_scheduler(OsState& s, ThreadSlot& w) {
+  s.waiting_becomes_ready(w, Waiting);
+  s.running_becomes_ready(*s.running);
+  const detail::Switch sw = detail::suspend(s);
+  return coro::kelo_jump_fcontext(sw.to, sw.from);
+}
+// The thread w, which outranks the running one, is handed the processor.
+template <ThreadState Waiting>
+[[gnu::always_inline]] inline int32_t hand_to(OsState& s, ThreadSlot& w) {
+  ThreadSlot& cur = *s.running;
+  s.becomes_ready(cur, s.running_pri);
+  s.waiting[OsState::side(Waiting)].remove(w.bit);
+  ++s.direct_resumes;
+  s.becomes_running(w);
+  return detail::jump_to(w, &cur.coroutine.ctx);
+}
+// The best waiter on mq among the slots of `mask` (no shared bit).
+[[gnu::always_inline]] inline ThreadSlot* best_waiter_of(OsState& s, uint64_t mask, const OSMesgQueue* mq) {
+  ThreadSlot* const slots = s.threads.data();
+  if ((mask & (mask - 1)) == 0) {  // at most one
+    if (mask == 0) return nullptr;
+    ThreadSlot* const t = slots + static_cast<uint32_t>(__builtin_ctzll(mask));
+    return t->wait_queue == mq ? t : nullptr;
+  }
+  ThreadSlot* w = nullptr;
+  for (; mask != 0; mask &= mask - 1) {
+    ThreadSlot* const t = slots + static_cast<uint32_t>(__builtin_ctzll(mask));
+    if (t->wait_queue == mq && (!w || detail::better(*t, *w))) w = t;
+  }
+  return w;
+}
+
+// The receive's wake-up of a sender, after taking a message.
+[[gnu::always_inline]] inline int32_t sender_found(OsState& s, ThreadSlot* w) {
   if (w == nullptr) return 0;
-  s.waiting_becomes_ready(*w, waiting);
-  if (w->priority <= s.running_pri) return 0;
-  ThreadSlot& cur = s.threads[*s.current];
-  s.running_becomes_ready(cur);
-  cur.parked = Parked::Done;  // nothing is left of this call once it is resumed
-  if (!detail::direct_ok(s, *w)) {
-    const detail::Switch sw = detail::suspend(s);
-    return coro::kelo_switch_then(sw.to, sw.from, nothing_left, nullptr, nullptr, 0);
-  }
-  if (w->parked == Parked::Receive && s.waiting_send == 0) {
-    detail::pop(mq, w->recv_out);
-    w->parked = Parked::Done;
-  }
-  const detail::Switch sw = detail::hand_over(s, cur, *w);
-  return coro::kelo_switch_then(sw.to, sw.from, nothing_left, nullptr, nullptr, 0);
-}
-
-// A receive that blocked on its way here through kelo_switch_then, now resumed: the full call's
-// steps after a wake-up, with the common case (a message there, a quiet state, no sender waiting)
-// taken at once.
-[[gnu::noinline]] int32_t recv_after_wake(OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
-  StateGuard g;
-  return recv_steps(g, mq, msg, flag);
-}
-int32_t recv_resumed(void* queue, void* out, int32_t flag) {
-  auto* const mq = static_cast<OSMesgQueue*>(queue);
-  auto* const msg = static_cast<OSMesg*>(out);
-  const OsState* const s = t_fast_state;
-  if (quiet_poll(s) && s->waiting_send == 0 && mq->validCount > 0) {
-    detail::pop(mq, msg);
+  if (w->priority <= s.running_pri) {
+    s.waiting_becomes_ready(*w, ThreadState::WaitSend);
     return 0;
   }
-  return recv_after_wake(mq, msg, flag);
+  if (!detail::direct_ok(s, *w)) [[unlikely]]
+    return wake_to_scheduler<ThreadState::WaitSend>(s, *w);
+  return hand_to<ThreadState::WaitSend>(s, *w);
+}
+[[gnu::noinline]] int32_t wake_sender_scan(OsState& s, OSMesgQueue* mq) {
+  return sender_found(s, detail::find_waiter_scan(s, ThreadState::WaitSend, mq));
+}
+[[gnu::noinline]] int32_t wake_sender(OsState& s, OSMesgQueue* mq) {
+  const uint64_t mask = s.waiting[OsState::SEND].mask;
+  if (static_cast<int64_t>(mask) < 0) [[unlikely]]
+    return wake_sender_scan(s, mq);
+  return sender_found(s, best_waiter_of(s, mask, mq));
+}
+
+// The send's queue step and its wake-up of a receiver. A receiver that blocked on its short path
+// (in_recv) and is handed the processor here would, once resumed, find the state quiet (it
+// outranks every Ready thread, the running one included, and nothing else ran) and the message just
+// sent; when nobody waits to send, all its call has left is to take the message. That is done here,
+// and it resumes straight at its return point. On a queue without messages, appending and taking
+// the message again leaves the count as it was, the message in the slot at `first` and `first`
+// one further.
+[[gnu::always_inline]] inline int32_t receiver_found(OsState& s, OSMesgQueue* mq, OSMesg m, ThreadSlot* w) {
+  if (w == nullptr) {
+    detail::push(mq, m);
+    return 0;
+  }
+  if (w->priority <= s.running_pri) {
+    detail::push(mq, m);
+    s.waiting_becomes_ready(*w, ThreadState::WaitRecv);
+    return 0;
+  }
+  if (!detail::direct_ok(s, *w)) [[unlikely]] {
+    detail::push(mq, m);
+    return wake_to_scheduler<ThreadState::WaitRecv>(s, *w);
+  }
+  const int32_t first = mq->first, n = mq->msgCount;
+  if (w->in_recv && s.waiting[OsState::SEND].mask == 0 && mq->validCount == 0 && n > 0 &&
+      static_cast<uint32_t>(first) < static_cast<uint32_t>(n)) {
+    w->in_recv = false;
+    mq->msg[first] = m;
+    if (OSMesg* const out = w->recv_out) *out = m;
+    mq->first = first + 1 == n ? 0 : first + 1;
+  } else {
+    detail::push(mq, m);
+  }
+  return hand_to<ThreadState::WaitRecv>(s, *w);
+}
+[[gnu::noinline]] int32_t send_to_waiter_scan(OsState& s, OSMesgQueue* mq, OSMesg m) {
+  return receiver_found(s, mq, m, detail::find_waiter_scan(s, ThreadState::WaitRecv, mq));
+}
+[[gnu::noinline]] int32_t send_to_waiter(OsState& s, OSMesgQueue* mq, OSMesg m) {
+  const uint64_t mask = s.waiting[OsState::RECV].mask;
+  if (static_cast<int64_t>(mask) < 0) [[unlikely]]
+    return send_to_waiter_scan(s, mq, m);
+  return receiver_found(s, mq, m, best_waiter_of(s, mask, mq));
 }
 
 // A receive that blocks on an empty queue in a game thread. Blocking always switches: straight to
-// the best Ready thread when the scheduler's pass would just resume it, else to the scheduler.
-[[gnu::noinline]] int32_t recv_blocking(OsState& s, OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
-  ThreadSlot& cur = s.threads[*s.current];
+// the best Ready thread when the scheduler's pass would just resume it, else to the scheduler. The
+// context left resumes at the call's return point; take_context makes it enter finish_recv unless
+// its resumer took the message for it.
+[[gnu::always_inline]] inline int32_t leave_for(OsState& s, ThreadSlot& cur, ThreadSlot* next) {
+  if (next != nullptr && detail::direct_ok(s, *next)) [[likely]] {
+    ++s.direct_resumes;
+    s.ready_becomes_running(*next);
+    return detail::jump_to(*next, &cur.coroutine.ctx);
+  }
+  const detail::Switch sw = detail::suspend(s);
+  return coro::kelo_jump_fcontext(sw.to, sw.from);
+}
+[[gnu::noinline]] int32_t leave_for_scan(OsState& s, ThreadSlot& cur) {
+  return leave_for(s, cur, detail::picked(s, detail::pick_ready_scan(s)));
+}
+[[gnu::noinline]] int32_t recv_blocks(OsState& s, OSMesgQueue* mq, OSMesg* msg) {
+  ThreadSlot& cur = *s.running;
   cur.wait_queue = mq;
-  s.running_becomes(cur, ThreadState::WaitRecv);
-  cur.seq = s.next_seq();
-  cur.parked = Parked::Receive;
   cur.recv_out = msg;
-  ThreadSlot* const next = detail::pick_ready(s);
-  const detail::Switch sw =
-      next != nullptr && detail::direct_ok(s, *next) ? detail::hand_over(s, cur, *next) : detail::suspend(s);
-  return coro::kelo_switch_then(sw.to, sw.from, recv_resumed, mq, msg, flag);
+  cur.in_recv = true;
+  s.running_waits(cur, ThreadState::WaitRecv);
+  cur.seq = s.next_seq();
+  const uint64_t mask = s.ready.mask;
+  if (static_cast<int64_t>(mask) < 0) [[unlikely]]
+    return leave_for_scan(s, cur);
+  return leave_for(s, cur, detail::picked(s, detail::best_ready_of(s, mask)));
+}
+
+// The full call's steps after a wake-up.
+[[gnu::noinline]] int32_t recv_after_wake(OSMesgQueue* mq, OSMesg* msg) {
+  StateGuard g;
+  return recv_steps(g, mq, msg, 1);
 }
 
 }  // namespace
+
+coro::Context detail::take_reentering(ThreadSlot& t) {
+  t.in_recv = false;
+  return coro::reenter(std::exchange(t.coroutine.ctx, nullptr), finish_recv);
+}
+
+int32_t detail::jump_reentering(ThreadSlot& t, coro::Context* from) {
+  return coro::kelo_jump_fcontext(take_reentering(t), from);
+}
+
+// A receive that blocked through recv_blocks, resumed without its message: the full call's steps
+// after a wake-up, with the common case (a message there, a quiet state, nobody waiting to send on
+// the queue) taken at once.
+int32_t detail::finish_recv() {
+  OsState* const s = t_fast_state;
+  ThreadSlot& cur = *s->running;
+  OSMesgQueue* const mq = cur.wait_queue;
+  OSMesg* const msg = cur.recv_out;
+  if (quiet_poll(s) && mq->validCount > 0 && no_sender_on(*s, mq)) {
+    detail::pop(mq, msg);
+    return 0;
+  }
+  return recv_after_wake(mq, msg);
+}
+
 }  // namespace kelo_platform::os
 
 using namespace kelo_platform::os;
@@ -581,9 +670,9 @@ extern "C" {
 int32_t osSendMesg(OSMesgQueue* mq, OSMesg msg, int32_t flag) {
   OsState* const s = t_fast_state;
   if (quiet_poll(s) && mq->validCount < mq->msgCount) {
+    if (s->waiting[OsState::RECV].mask != 0) return send_to_waiter(*s, mq, msg);
     detail::push(mq, msg);
-    if (s->waiting_recv == 0) return 0;
-    return wake_after_step(*s, ThreadState::WaitRecv, mq);
+    return 0;
   }
   return send_mesg(mq, msg, flag);
 }
@@ -591,12 +680,13 @@ int32_t osSendMesg(OSMesgQueue* mq, OSMesg msg, int32_t flag) {
 int32_t osRecvMesg(OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
   OsState* const s = t_fast_state;
   if (quiet_poll(s)) {
-    if (mq->validCount > 0) {
+    const int32_t count = mq->validCount;
+    if (count > 0) {
       detail::pop(mq, msg);
-      if (s->waiting_send == 0) return 0;
-      return wake_after_step(*s, ThreadState::WaitSend, mq);
+      if (s->waiting[OsState::SEND].mask == 0) return 0;
+      return wake_sender(*s, mq);
     }
-    if (flag != 0 && s->current) return recv_blocking(*s, mq, msg, flag);
+    if (count == 0 && flag != 0 && s->running) return recv_blocks(*s, mq, msg);
   }
   return recv_mesg(mq, msg, flag);
 }

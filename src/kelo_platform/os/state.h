@@ -8,6 +8,7 @@
 #include "kelo_platform/os/stack.h"
 
 #include <array>
+#include <bit>
 #include <climits>
 #include <exception>
 #include <vector>
@@ -20,32 +21,27 @@ inline constexpr uint32_t EVENT_SI = 5;
 inline constexpr uint32_t EVENT_DP = 9;
 inline constexpr uint64_t NO_RAW = ~uint64_t{0};
 
-// How a suspended thread's context was left, which decides what its resumer may pass it.
-enum class Parked : uint8_t {
-  // By a plain switch (or not yet run): it takes the resumer's word untagged.
-  Plain,
-  // By kelo_switch_then in a receive that blocked: on resume it takes the message itself, unless the
-  // resumer took it for it (into `recv_out`) and says so with done_tag.
-  Receive,
-  // By kelo_switch_then with nothing left to do: the resumer says so with done_tag.
-  Done,
-};
-
-struct ThreadSlot {
-  ThreadState state = ThreadState::Stopped;
-  Parked parked = Parked::Plain;
-  OSMesgQueue* wait_queue = nullptr;
-  OSMesg* recv_out = nullptr;  // while parked in a receive: where the message goes
-  coro::Coroutine coroutine;   // its context is null while the thread runs (taken out to resume it)
-  stack::StackSlot stack{};    // the slot of the current coroutine
-  uint64_t key = 0;
+// A thread slot. The fields that picks, wake-ups and switches read come first, in one cache line.
+struct alignas(64) ThreadSlot {
+  coro::Coroutine coroutine;          // its context is null while the thread runs (taken out to resume it)
+  OSMesgQueue* wait_queue = nullptr;  // the queue it waits on (or waited on last)
+  OSMesg* recv_out = nullptr;         // while in_recv: where the message goes
   uint64_t seq = 0;
-  std::exception_ptr fault;  // a fault raised on the coroutine, for its resumer
-  int32_t id = 0;
+  uint64_t bit = 0;  // slot_bit(index)
   int32_t priority = 0;
+  ThreadState state = ThreadState::Stopped;
+  // Its context was left by a receive on a short path that blocked (a tail call of the jump from
+  // the entry point): all that call has left is to take a message from wait_queue into recv_out.
+  // Its resumer either does that for it (and clears the flag) or has take_context make the context
+  // enter the rest of the receive.
+  bool in_recv = false;
   uint32_t index = 0;  // its place in OsState::threads
-  uint64_t bit = 0;    // slot_bit(index)
+  int32_t id = 0;
+  uint64_t key = 0;
+  stack::StackSlot stack{};  // the slot of the current coroutine
+  std::exception_ptr fault;  // a fault raised on the coroutine, for its resumer
 };
+static_assert(sizeof(ThreadSlot) == 128);
 
 struct EventSlot {
   bool registered = false;
@@ -67,12 +63,66 @@ struct OsState {
   OsState(const OsState&) = delete;
   OsState& operator=(const OsState&) = delete;
 
-  bool held = false;
-  const bool trace = trace_enabled();  // KELO_TRACE_OS, for the switch paths
-  std::optional<size_t> current;
-  // The running thread's priority, kept with `current` for the inline preemption check; INT32_MAX
+  // What the message calls' short paths read comes first; they test both flags of `busy` at once.
+  struct Busy {
+    // The state is taken (StateGuard).
+    bool held = false;
+    // A poll point has more to do than the preemption check: the deterministic clock advances, or
+    // the tick may be due. Recomputed by update_poll_work wherever one of its inputs changes.
+    // While the OS traces it stays set, so that every message call takes the full steps and
+    // their traces.
+    bool poll_work = trace_enabled();
+  } busy;
+  bool idle() const { return std::bit_cast<uint16_t>(busy) == 0; }  // neither flag
+  const bool trace = trace_enabled();                               // KELO_TRACE_OS, for the switch paths
+  // The message calls' shortcuts: the poll point's and the tick's test skipped while poll_work is
+  // clear, no scan when a woken thread outranks every Ready one, no preemption check after a call
+  // that woke nobody. Off (set_fast_paths), every call takes the plain steps.
+  bool fast_paths = true;
+  // What keeps a switch from going straight to the next thread, as flags (none: direct switches
+  // are free for every thread):
+  // - NO_DIRECT: direct switches are off (set_direct_switch): every switch goes through the
+  //   scheduler. On, a game thread that gives way hands the processor straight to the thread the
+  //   scheduler would pick next, when the scheduler's own pass would do nothing else in between (no
+  //   tick due, no parked graphics task in the way);
+  // - GFX_PARKED: a graphics task is parked (kelo_platform::headless keeps it in step with its
+  //   slot), which the scheduler runs before it resumes a thread of priority below 100.
+  static constexpr uint8_t NO_DIRECT = 1, GFX_PARKED = 2;
+  uint8_t direct_block = 0;
+  bool direct_switch() const { return (direct_block & NO_DIRECT) == 0; }
+  bool gfx_parked() const { return (direct_block & GFX_PARKED) != 0; }
+  void set_direct_switch(bool on) {
+    direct_block = static_cast<uint8_t>(on ? direct_block & ~NO_DIRECT : direct_block | NO_DIRECT);
+  }
+  void set_gfx_parked(bool on) {
+    direct_block = static_cast<uint8_t>(on ? direct_block | GFX_PARKED : direct_block & ~GFX_PARKED);
+  }
+  // A direct switch found the tick due (reading the count once, as the tick's own test does); the
+  // scheduler's next tick takes this result instead of reading the count again.
+  bool tick_found_due = false;
+  // The running thread's priority, kept with `running` for the inline preemption check; INT32_MAX
   // while no game thread runs, so that the check then passes at once.
   int32_t running_pri = INT32_MAX;
+  // An upper bound of the priorities of the Ready threads and 1 (exact after each pick), so that a
+  // preemption check with nothing of higher priority Ready needs no pick. As it is at least 1, the
+  // running priority is at least as high only when it is above 0 (a running thread of priority 0
+  // or below always gives way).
+  int32_t ready_max = 1;
+  // The running game thread's slot (null: none). Kept valid when `threads` grows.
+  ThreadSlot* running = nullptr;
+  std::vector<ThreadSlot> threads;
+  // The Ready threads of priority above 0, and the threads waiting to receive and to send (index.h).
+  // Every change of a thread's state or priority goes through the helpers below, which keep them.
+  SlotSet ready;
+  enum Side : size_t { RECV = 0, SEND = 1 };
+  std::array<SlotSet, 2> waiting;
+  uint64_t ready_seq = 0;
+  // Resumes made by direct switches during the current `schedule` call.
+  uint64_t direct_resumes = 0;
+  // Where a game thread that gives up the processor switches to: the scheduler that resumed the
+  // running chain of threads (stored by the scheduler as it switches away).
+  coro::Context scheduler = nullptr;
+
   std::array<EventSlot, EVENT_COUNT> events{};
   std::array<uint8_t, EVENT_COUNT> pending{};
   bool any_pending = false;  // some pending flag is set (kept in step with `pending`)
@@ -108,79 +158,43 @@ struct OsState {
   uint64_t present_ticks = 0;
   bool black = false;
 
-  std::vector<ThreadSlot> threads;
   std::vector<Timer> timers;
-  uint64_t ready_seq = 0;
+  // The next deadline as next_deadline last found it, kept until one of its inputs changes
+  // (note_deadlines, wherever the timers, the retrace grid, the present ticks or the framebuffers
+  // change); never kept while the present ticks follow the window, whose presents it reads.
+  bool deadline_known = false;
+  std::optional<uint64_t> known_deadline;
+  void note_deadlines() { deadline_known = false; }
   uint64_t dropped = 0;
   uint32_t int_mask = 0x3FFF01;
 
-  // An upper bound of the priorities of the Ready threads (exact after each scan), so that a
-  // preemption check with nothing of higher priority Ready needs no scan.
-  mutable int32_t ready_max = INT32_MIN;
-
-  // Direct switches: a game thread that gives way hands the processor straight to the thread the
-  // scheduler would pick next, when the scheduler's own pass would do nothing else in between (no
-  // tick due, no parked graphics task in the way). Off: every switch goes through the scheduler.
-  bool direct_switch = true;
-  // A direct switch found the tick due (reading the count once, as the tick's own test does); the
-  // scheduler's next tick takes this result instead of reading the count again.
-  bool tick_found_due = false;
-  // Resumes made by direct switches during the current `schedule` call.
-  uint64_t direct_resumes = 0;
-
-  // Where a game thread that gives up the processor switches to: the scheduler that resumed the
-  // running chain of threads (stored by the thread that arrives from it).
-  coro::Context scheduler = nullptr;
-
-  // How many threads are in WaitRecv and in WaitSend, so that a wake-up with nobody waiting in that
-  // state needs no lookup. Every change of a thread's state goes through the helpers below, which
-  // also keep the indexes.
-  uint32_t waiting_recv = 0;
-  uint32_t waiting_send = 0;
-
-  // The Ready threads and the waiting ones by queue (index.h), for the slots below
-  // INDEXED_SLOTS. `indexed` holds while every slot is one of them; once a slot beyond exists, the
-  // picks and wake-ups scan the slots.
-  ReadySet ready;
-  WaitingSet waiters;
-  bool indexed = true;
-
-  // A graphics task is parked (kelo_platform::headless keeps it in step with its slot), for the
-  // direct switches' test without a call.
-  bool gfx_parked = false;
-
   uint64_t next_seq() { return ++ready_seq; }
-  // Enters and leaves the indexes: a Ready thread of priority above 0, a waiting one.
-  void list_ready(const ThreadSlot& t) { ready.add(t.bit, t.priority); }
-  void unlist_ready(const ThreadSlot& t) { ready.remove(t.bit); }
-  static WaitingSet::Side side(ThreadState waiting) {
-    return waiting == ThreadState::WaitRecv ? WaitingSet::RECV : WaitingSet::SEND;
+  static Side side(ThreadState waiting) { return waiting == ThreadState::WaitRecv ? RECV : SEND; }
+  // Enters and leaves the set of a thread's state (a Ready thread of priority 0 or below is in none).
+  void enter(const ThreadSlot& t) {
+    if (t.state == ThreadState::Ready) {
+      if (t.priority > 0) ready.add(t.bit);
+    } else if (t.state == ThreadState::WaitRecv || t.state == ThreadState::WaitSend) {
+      waiting[side(t.state)].add(t.bit);
+    }
   }
-  void list_waiting(const ThreadSlot& t, ThreadState waiting) { waiters.add(side(waiting), t.bit); }
-  void unlist_waiting(const ThreadSlot& t, ThreadState waiting) { waiters.remove(side(waiting), t.bit); }
-  // The same for whatever state the thread is in.
-  void list(const ThreadSlot& t) {
-    if (t.state == ThreadState::Ready) list_ready(t);
-    else if (t.state == ThreadState::WaitRecv || t.state == ThreadState::WaitSend) list_waiting(t, t.state);
-  }
-  void unlist(const ThreadSlot& t) {
-    if (t.state == ThreadState::Ready) unlist_ready(t);
-    else if (t.state == ThreadState::WaitRecv || t.state == ThreadState::WaitSend) unlist_waiting(t, t.state);
+  void leave(const ThreadSlot& t) {
+    if (t.state == ThreadState::Ready) {
+      if (t.priority > 0) ready.remove(t.bit);
+    } else if (t.state == ThreadState::WaitRecv || t.state == ThreadState::WaitSend) {
+      waiting[side(t.state)].remove(t.bit);
+    }
   }
   void set_state(ThreadSlot& t, ThreadState to) {
-    waiting_recv -= t.state == ThreadState::WaitRecv;
-    waiting_send -= t.state == ThreadState::WaitSend;
-    unlist(t);
+    leave(t);
     t.state = to;
-    list(t);
-    waiting_recv += to == ThreadState::WaitRecv;
-    waiting_send += to == ThreadState::WaitSend;
+    enter(t);
   }
-  // A new priority, kept in the index of a Ready thread.
+  // A new priority, kept in the set of a Ready thread.
   void set_priority(ThreadSlot& t, int32_t priority) {
-    unlist(t);
+    leave(t);
     t.priority = priority;
-    list(t);
+    enter(t);
   }
   // The thread becomes Ready with the next sequence number.
   void make_ready(ThreadSlot& t) {
@@ -188,47 +202,48 @@ struct OsState {
     set_state(t, ThreadState::Ready);
     if (t.priority > ready_max) ready_max = t.priority;
   }
-  // The same steps where the state left is known: the running thread, or a waiting one; and the
-  // Ready thread that is resumed.
-  [[gnu::always_inline]] void running_becomes(ThreadSlot& t, ThreadState to) {
-    t.state = to;
-    list_waiting(t, to);
-    waiting_recv += to == ThreadState::WaitRecv;
-    waiting_send += to == ThreadState::WaitSend;
+  // The same steps where the state left is known: the running thread, or a waiting one.
+  [[gnu::always_inline]] void running_waits(ThreadSlot& t, ThreadState waiting_state) {
+    t.state = waiting_state;
+    waiting[side(waiting_state)].add(t.bit);
   }
-  [[gnu::always_inline]] void running_becomes_ready(ThreadSlot& t) {
+  [[gnu::always_inline]] void running_becomes_ready(ThreadSlot& t) { becomes_ready(t, t.priority); }
+  // The same with the thread's priority at hand.
+  [[gnu::always_inline]] void becomes_ready(ThreadSlot& t, int32_t pri) {
     t.seq = next_seq();
     t.state = ThreadState::Ready;
-    list_ready(t);
-    if (t.priority > ready_max) ready_max = t.priority;
+    if (pri > 0) ready.add(t.bit);
+    if (pri > ready_max) ready_max = pri;
   }
-  [[gnu::always_inline]] void waiting_becomes_ready(ThreadSlot& t, ThreadState waiting) {
-    --(waiting == ThreadState::WaitRecv ? waiting_recv : waiting_send);
-    unlist_waiting(t, waiting);
-    t.seq = next_seq();
-    t.state = ThreadState::Ready;
-    list_ready(t);
-    if (t.priority > ready_max) ready_max = t.priority;
+  [[gnu::always_inline]] void waiting_becomes_ready(ThreadSlot& t, ThreadState waiting_state) {
+    waiting[side(waiting_state)].remove(t.bit);
+    running_becomes_ready(t);
+  }
+  // The thread resumed, of priority above 0 (as every thread that is resumed): from Ready or from
+  // waiting (a waiter handed the processor by its waker) to Running.
+  [[gnu::always_inline]] void becomes_running(ThreadSlot& t) { becomes_running(t, t.priority); }
+  [[gnu::always_inline]] void becomes_running(ThreadSlot& t, int32_t pri) {
+    t.state = ThreadState::Running;
+    running = &t;
+    running_pri = pri;
   }
   [[gnu::always_inline]] void ready_becomes_running(ThreadSlot& t) {
-    unlist_ready(t);
-    t.state = ThreadState::Running;
+    ready.remove(t.bit);
+    becomes_running(t);
+  }
+  // No game thread runs any more.
+  void stops_running() {
+    running = nullptr;
+    running_pri = INT32_MAX;
   }
   void set_pending(uint32_t e, bool on);
   // Some timer, the retraces or the present ticks give a next deadline.
   bool has_deadline_source() const {
     return !timers.empty() || vi_started || (present_mode != -1 && present_registered);
   }
-  // A poll point has more to do than the preemption check: the deterministic clock advances, or
-  // the tick may be due. Recomputed by update_poll_work wherever one of its inputs changes. While
-  // the OS traces it stays set, so that every message call takes the full steps and their traces.
-  bool poll_work = trace;
-  void update_poll_work() { poll_work = !fast_paths || trace || deterministic || any_pending || has_deadline_source(); }
-
-  // The message calls' shortcuts: the poll point's and the tick's test skipped while poll_work is
-  // clear, no scan when a woken thread outranks every Ready one, no preemption check after a call
-  // that woke nobody. Off (set_fast_paths), every call takes the plain steps.
-  bool fast_paths = true;
+  void update_poll_work() {
+    busy.poll_work = !fast_paths || trace || deterministic || any_pending || has_deadline_source();
+  }
   void set_fast_paths(bool on) {
     fast_paths = on;
     update_poll_work();
@@ -237,9 +252,9 @@ struct OsState {
 
 // This host thread's state, without taking it (for code that already holds the guard).
 OsState& raw_state();
-// The state's address once this thread has used it (constant-initialised, initial-exec model, so
-// that reaching it is one load).
-[[gnu::tls_model("initial-exec")]] extern constinit thread_local OsState* t_fast_state;
+// The state's address once this thread has used it (constant-initialised, in the local-exec model:
+// the OS is linked into the program itself, so that reaching it is one load at a fixed offset).
+[[gnu::tls_model("local-exec")]] extern constinit thread_local OsState* t_fast_state;
 inline OsState& state_ref() {
   OsState* s = t_fast_state;
   if (__builtin_expect(s == nullptr, 0)) s = &raw_state();
@@ -247,8 +262,8 @@ inline OsState& state_ref() {
 }
 [[noreturn]] void state_taken_twice();
 inline void take_held(OsState& s) {
-  if (s.held) state_taken_twice();
-  s.held = true;
+  if (s.busy.held) state_taken_twice();
+  s.busy.held = true;
 }
 
 // Exclusive access to the state: taking it while it is held is fatal. A guard released for a
@@ -263,7 +278,7 @@ class StateGuard {
   OsState& operator*() const { return *s_; }
   void release() {
     if (holding_) {
-      s_->held = false;
+      s_->busy.held = false;
       holding_ = false;
     }
   }
@@ -294,75 +309,102 @@ inline int32_t wrap_index(int32_t i, int32_t n) {
 // (i + 1) mod n, the step of a queue's first index.
 inline int32_t next_index(int32_t i, int32_t n) {
   const int32_t j = i + 1;
+  if (n > 0 && static_cast<uint32_t>(j) < static_cast<uint32_t>(n)) return j;
   if (n > 0 && j == n) return 0;
   return wrap_index(j, n);
 }
-uint64_t count_now(OsState& s);
-std::optional<uint64_t> next_deadline(OsState& s);
-// Best candidate: highest priority, then lowest sequence number. npos when none.
-size_t best_ready(OsState& s);
+// The count; in the deterministic mode the host clock is not read (its raw ticks are always 0,
+// which never makes a stall), so the count is decided inline.
+uint64_t count_from_clock(OsState& s);
+inline uint64_t count_now(OsState& s) {
+  if (!s.deterministic) return count_from_clock(s);
+  s.last_raw = 0;
+  if (s.paused_at) return *s.paused_at;
+  return s.base - s.stall_sum - s.pause_offset;
+}
+// The earliest deadline of the timers, the retraces and the present ticks, if any.
+std::optional<uint64_t> find_next_deadline(OsState& s);
+inline std::optional<uint64_t> next_deadline(OsState& s) {
+  if (s.deadline_known) return s.known_deadline;
+  return find_next_deadline(s);
+}
 // The better of two candidates: the higher priority, then the lower sequence number.
 inline bool better(const ThreadSlot& a, const ThreadSlot& b) {
   return a.priority > b.priority || (a.priority == b.priority && a.seq < b.seq);
 }
-// The best of the slots in a mask of indexed slots, or null for none.
-inline ThreadSlot* best_of(OsState& s, uint64_t slots) {
-  if (slots == 0) return nullptr;
-  ThreadSlot* best = &s.threads[static_cast<size_t>(__builtin_ctzll(slots))];
-  for (slots &= slots - 1; slots != 0; slots &= slots - 1) {
-    ThreadSlot* t = &s.threads[static_cast<size_t>(__builtin_ctzll(slots))];
+// The picks and wake-ups over every slot, for sets whose shared bit is set.
+ThreadSlot* pick_ready_scan(OsState& s);
+ThreadSlot* find_waiter_scan(OsState& s, ThreadState waiting, const OSMesgQueue* mq);
+// The best of the Ready slots in `mask` (no shared bit), or null for none.
+[[gnu::always_inline]] inline ThreadSlot* best_ready_of(OsState& s, uint64_t mask) {
+  if (mask == 0) return nullptr;
+  ThreadSlot* const slots = s.threads.data();
+  ThreadSlot* best = slots + static_cast<uint32_t>(__builtin_ctzll(mask));
+  for (mask &= mask - 1; mask != 0; mask &= mask - 1) {
+    ThreadSlot* const t = slots + static_cast<uint32_t>(__builtin_ctzll(mask));
     if (better(*t, *best)) best = t;
   }
   return best;
 }
-// The best thread waiting in `waiting` on mq, or null.
-inline ThreadSlot* find_waiter(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
+// Makes the pick's priority (1 for none) the exact bound of the Ready priorities: every Ready thread
+// of the set has priority above 0.
+inline ThreadSlot* picked(OsState& s, ThreadSlot* best) {
+  s.ready_max = best ? best->priority : 1;
+  return best;
+}
+// The best Ready thread of priority above 0 (highest priority, then lowest sequence number), or
+// null, after picked().
+[[gnu::always_inline]] inline ThreadSlot* pick_ready(OsState& s) {
+  const uint64_t mask = s.ready.mask;
+  if (static_cast<int64_t>(mask) < 0) [[unlikely]]
+    return picked(s, pick_ready_scan(s));
+  return picked(s, best_ready_of(s, mask));
+}
+// The best thread waiting in `waiting` on mq (highest priority, then first blocked), or null.
+[[gnu::always_inline]] inline ThreadSlot* find_waiter(OsState& s, ThreadState waiting, const OSMesgQueue* mq) {
+  uint64_t mask = s.waiting[OsState::side(waiting)].mask;
+  if (static_cast<int64_t>(mask) < 0) [[unlikely]]
+    return find_waiter_scan(s, waiting, mq);
+  ThreadSlot* const slots = s.threads.data();
   ThreadSlot* best = nullptr;
-  if (s.indexed) [[likely]] {
-    for (uint64_t slots = s.waiters.slots[OsState::side(waiting)]; slots != 0; slots &= slots - 1) {
-      ThreadSlot* t = &s.threads[static_cast<size_t>(__builtin_ctzll(slots))];
-      if (t->wait_queue == mq && t->state == waiting && (!best || better(*t, *best))) best = t;
-    }
-    return best;
-  }
-  for (ThreadSlot *t = s.threads.data(), *end = t + s.threads.size(); t != end; ++t) {
-    if (t->state != waiting || t->wait_queue != mq) continue;
-    if (!best || better(*t, *best)) best = t;
+  for (; mask != 0; mask &= mask - 1) {
+    ThreadSlot* const t = slots + static_cast<uint32_t>(__builtin_ctzll(mask));
+    if (t->wait_queue == mq && (!best || better(*t, *best))) best = t;
   }
   return best;
 }
-// Makes the best thread waiting in `waiting` on mq Ready, if there is one; returns its index
-// (npos: none).
-inline size_t wake_waiter_scan(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
+// Makes the best thread waiting in `waiting` on mq Ready, if there is one, and returns it.
+inline ThreadSlot* wake_waiter(OsState& s, ThreadState waiting, const OSMesgQueue* mq) {
+  if (s.waiting[OsState::side(waiting)].mask == 0) return nullptr;
   ThreadSlot* const best = find_waiter(s, waiting, mq);
-  if (!best) return SIZE_MAX;
-  s.waiting_becomes_ready(*best, waiting);
-  return static_cast<size_t>(best - s.threads.data());
-}
-inline size_t wake_waiter(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
-  if ((waiting == ThreadState::WaitRecv ? s.waiting_recv : s.waiting_send) == 0) return SIZE_MAX;
-  return wake_waiter_scan(s, waiting, mq);
+  if (best) s.waiting_becomes_ready(*best, waiting);
+  return best;
 }
 // A queue without room that still holds or takes messages (its record was written by the C code):
 // fatal, naming the queue.
 [[noreturn]] void broken_queue(const OSMesgQueue* mq);
 // Appends m to a queue that is not full.
 inline void push(OSMesgQueue* mq, OSMesg m) {
-  if (mq->msgCount <= 0) [[unlikely]]
+  const int32_t n = mq->msgCount;
+  if (n <= 0) [[unlikely]]
     broken_queue(mq);
-  mq->msg[wrap_index(mq->first + mq->validCount, mq->msgCount)] = m;
-  mq->validCount += 1;
+  const int32_t count = mq->validCount;
+  mq->msg[wrap_index(mq->first + count, n)] = m;
+  mq->validCount = count + 1;
 }
 // Takes the first message of a queue that is not empty (stored in *msg unless msg is null).
 inline void pop(OSMesgQueue* mq, OSMesg* msg) {
-  if (mq->msgCount <= 0) [[unlikely]]
+  const int32_t n = mq->msgCount;
+  if (n <= 0) [[unlikely]]
     broken_queue(mq);
-  if (msg) *msg = mq->msg[mq->first];
-  mq->first = next_index(mq->first, mq->msgCount);
-  mq->validCount -= 1;
+  const int32_t first = mq->first;
+  const int32_t count = mq->validCount;
+  if (msg) *msg = mq->msg[first];
+  mq->first = next_index(first, n);
+  mq->validCount = count - 1;
 }
-// Appends m to a queue that is not full and wakes its best receiver (returned; npos: none).
-inline size_t enqueue(OsState& s, OSMesgQueue* mq, OSMesg m) {
+// Appends m to a queue that is not full and wakes its best receiver (returned; null: none).
+inline ThreadSlot* enqueue(OsState& s, OSMesgQueue* mq, OSMesg m) {
   push(mq, m);
   return wake_waiter(s, ThreadState::WaitRecv, mq);
 }
@@ -373,8 +415,27 @@ inline bool post(OsState& s, OSMesgQueue* mq, OSMesg m) {
   enqueue(s, mq, m);
   return true;
 }
+// The rest of a receive whose context take_context re-entered (coroutine.h: reenter): the running
+// thread takes its message from wait_queue into recv_out, waiting again while the queue is empty.
+int32_t finish_recv();
+// The context to resume a suspended thread with (taken out of its slot): one left in a receive
+// that still has to take its message enters the rest of the receive.
+coro::Context take_reentering(ThreadSlot& t);
+inline coro::Context take_context(ThreadSlot& t) {
+  if (t.in_recv) [[unlikely]]
+    return take_reentering(t);
+  return std::exchange(t.coroutine.ctx, nullptr);
+}
+// Resumes the suspended thread t, storing the context left in *from: the last step of a short path,
+// a tail call.
+int32_t jump_reentering(ThreadSlot& t, coro::Context* from);
+[[gnu::always_inline]] inline int32_t jump_to(ThreadSlot& t, coro::Context* from) {
+  if (t.in_recv) [[unlikely]]
+    return jump_reentering(t, from);
+  return coro::kelo_jump_fcontext(std::exchange(t.coroutine.ctx, nullptr), from);
+}
 // A switch decided with the state held and made once it is released: `to` (null: none) is
-// resumed, and the side that arrives stores the context left in *from.
+// resumed, and the context left is stored in *from.
 struct [[nodiscard]] Switch {
   coro::Context to = nullptr;
   coro::Context* from = nullptr;
@@ -395,24 +456,24 @@ Switch block(OsState& s, ThreadState state, OSMesgQueue* queue);
 // Gives up the processor to the scheduler.
 [[noreturn]] void cannot_suspend(const OsState& s);
 inline Switch suspend(OsState& s) {
-  if (!s.current || !s.scheduler) [[unlikely]]
+  if (!s.running || !s.scheduler) [[unlikely]]
     cannot_suspend(s);
-  return {s.scheduler, &s.threads[*s.current].coroutine.ctx};
+  return {s.scheduler, &s.running->coroutine.ctx};
 }
 // The tick's test of whether anything is due (reads the count when a deadline exists).
-bool deadline_reached(OsState& s);
+inline bool deadline_reached(OsState& s) {
+  const std::optional<uint64_t> d = next_deadline(s);
+  return d && count_now(s) >= *d;
+}
 inline bool tick_due(OsState& s) {
-  if (!s.poll_work) return false;
+  if (!s.busy.poll_work) return false;
   if (s.any_pending) return true;
   return s.has_deadline_source() && deadline_reached(s);
 }
 // The preemption check of `kelo_platform::os::preempt`: the common case (a running priority above
 // 0, which is INT32_MAX while no game thread runs, and nothing of higher priority Ready) is decided
 // inline, the rest out of line.
-inline bool nothing_preempts(const OsState& s) {
-  const int32_t pri = s.running_pri;
-  return pri > 0 && s.ready_max <= pri;
-}
+inline bool nothing_preempts(const OsState& s) { return s.ready_max <= s.running_pri; }
 Switch preempt_slow(OsState& s);
 inline Switch preempt(OsState& s) {
   if (nothing_preempts(s)) return {};
@@ -422,7 +483,7 @@ inline Switch preempt(OsState& s) {
 // real-time clock) only the preemption check is left, decided inline; the rest runs out of line.
 Switch poll_slow(OsState& s);
 inline Switch poll(OsState& s) {
-  if (s.poll_work) return poll_slow(s);
+  if (s.busy.poll_work) return poll_slow(s);
   return preempt(s);
 }
 // Credits a sleep of the run loop so that it is not taken for a stall.

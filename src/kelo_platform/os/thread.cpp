@@ -50,14 +50,20 @@ size_t create(uint64_t key, int32_t id, int32_t priority, std::function<void()> 
       t.priority = priority;
       t.index = static_cast<uint32_t>(index);
       t.bit = slot_bit(index);
+      // The running thread's slot may move.
+      const size_t running = s.running ? s.running->index : SIZE_MAX;
       s.threads.push_back(std::move(t));
-      if (s.threads.size() > INDEXED_SLOTS) s.indexed = false;
+      if (running != SIZE_MAX) s.running = &s.threads[running];
+      if (index >= SHARED_SLOT) {
+        s.ready.add(SHARED_BIT);
+        for (SlotSet& w : s.waiting) w.add(SHARED_BIT);
+      }
     }
-    if (s.current == index) kelo::panic(fmt::format("osCreateThread on the running thread {}", id));
+    if (s.running == &s.threads[index]) kelo::panic(fmt::format("osCreateThread on the running thread {}", id));
     ThreadSlot& t = s.threads[index];
+    s.set_state(t, ThreadState::Stopped);  // leaves its set under its old priority
     t.id = id;
     t.priority = priority;
-    s.set_state(t, ThreadState::Stopped);
     t.wait_queue = nullptr;
     t.fault = nullptr;
     g.release();
@@ -70,7 +76,7 @@ size_t create(uint64_t key, int32_t id, int32_t priority, std::function<void()> 
     StateGuard again;
     ThreadSlot& t2 = again->threads[index];
     old = std::exchange(t2.coroutine, std::move(fresh));
-    t2.parked = Parked::Plain;
+    t2.in_recv = false;
     t2.stack = slot;
   }
   // The previous coroutine is destroyed with the state released: a suspended one unwinds its
@@ -83,8 +89,8 @@ size_t find(uint64_t t, std::string_view caller) {
   StateGuard g;
   OsState& s = *g;
   if (t == 0) {
-    if (!s.current) kelo::panic(fmt::format("{}: unknown thread {:#x}", caller, 0));
-    return *s.current;
+    if (!s.running) kelo::panic(fmt::format("{}: unknown thread {:#x}", caller, 0));
+    return s.running->index;
   }
   for (size_t i = 0; i < s.threads.size(); ++i)
     if (s.threads[i].key == t) return i;
@@ -111,7 +117,6 @@ void osStartThread(void* t) {
     ThreadSlot& th = g->threads[i];
     if (th.state == ThreadState::Stopped || th.state == ThreadState::WaitRecv || th.state == ThreadState::WaitSend) {
       trace("start thread id {}", th.id);
-      th.wait_queue = nullptr;
       g->make_ready(th);
     }
   }
@@ -125,7 +130,7 @@ void osSetThreadPri(void* t, int32_t pri) {
     ThreadSlot& th = g->threads[i];
     trace("thread id {} pri {} -> {}", th.id, th.priority, pri);
     g->set_priority(th, pri);
-    if (g->current == i) g->running_pri = pri;
+    if (g->running == &th) g->running_pri = pri;
     if (th.state == ThreadState::Ready && pri > g->ready_max) g->ready_max = pri;
   }
   preempt();

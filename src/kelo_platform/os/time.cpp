@@ -25,7 +25,7 @@ uint64_t raw_ticks(OsState& s) {
 
 namespace detail {
 
-uint64_t count_now(OsState& s) {
+uint64_t count_from_clock(OsState& s) {
   uint64_t raw = raw_ticks(s);
   if (s.paused_at) {
     s.last_raw = raw;
@@ -52,12 +52,7 @@ void unfreeze(OsState& s) {
   s.paused_at.reset();
 }
 
-bool deadline_reached(OsState& s) {
-  std::optional<uint64_t> d = next_deadline(s);
-  return d && count_now(s) >= *d;
-}
-
-std::optional<uint64_t> next_deadline(OsState& s) {
+std::optional<uint64_t> find_next_deadline(OsState& s) {
   std::optional<uint64_t> best;
   auto consider = [&best](uint64_t d) {
     if (!best || d < *best) best = d;
@@ -70,6 +65,12 @@ std::optional<uint64_t> next_deadline(OsState& s) {
       case 1: consider(s.last_present + (s.next_fb == s.current_fb ? time::RETRACE_TICKS : SWAP_PRESENT_TICKS)); break;
       default: consider(PRESENTED.load(std::memory_order_relaxed) == s.presented_seen ? s.next_present : 0); break;
     }
+  }
+  const bool follows_window =
+      s.present_mode != -1 && s.present_registered && s.present_mode != 0 && s.present_mode != 1;
+  if (!follows_window) {
+    s.deadline_known = true;
+    s.known_deadline = best;
   }
   return best;
 }
@@ -113,6 +114,7 @@ void tick() {
   StateGuard g;
   OsState& s = *g;
   const uint64_t now = detail::count_now(s);
+  s.note_deadlines();  // the timers, the grid and the present ticks move on below
 
   for (size_t i = 0; i < s.timers.size();) {
     Timer& t = s.timers[i];
@@ -228,6 +230,7 @@ int32_t osSetTimer(void* t, uint64_t countdown, uint64_t interval, OSMesgQueue* 
   std::erase_if(s.timers, [key](const Timer& x) { return x.key == key; });
   uint64_t now = detail::count_now(s);
   s.timers.push_back(Timer{key, now + (countdown != 0 ? countdown : interval), interval, mq, msg});
+  s.note_deadlines();
   s.update_poll_work();
   return 0;
 }

@@ -12,6 +12,7 @@ void set_present_rate(int64_t mode, uint64_t period) {
   OsState& s = *g;
   s.present_mode = mode;
   s.present_period = period;
+  s.note_deadlines();
   s.update_poll_work();
   uint64_t now = detail::count_now(s);
   if (mode == 0) {
@@ -49,6 +50,7 @@ void osViSetEvent(OSMesgQueue* mq, OSMesg msg, uint32_t retrace_count) {
   s.retrace_count = retrace_count;
   if (!s.vi_started) {
     s.vi_started = true;
+    s.note_deadlines();
     s.update_poll_work();
     s.next_retrace = detail::count_now(s) + time::RETRACE_TICKS;
   }
@@ -57,6 +59,7 @@ void osViSetEvent(OSMesgQueue* mq, OSMesg msg, uint32_t retrace_count) {
 void osViSwapBuffer(void* framebuffer) {
   StateGuard g;
   g->next_fb = reinterpret_cast<uintptr_t>(framebuffer);
+  g->note_deadlines();  // present ticks that follow the swaps come sooner
 }
 
 void* osViGetCurrentFramebuffer(void) {
@@ -83,6 +86,7 @@ void kelo_present_set_event(OSMesgQueue* mq, OSMesg msg) {
   StateGuard g;
   OsState& s = *g;
   s.present_registered = true;
+  s.note_deadlines();
   s.update_poll_work();
   s.present_queue = mq;
   s.present_message = msg;
