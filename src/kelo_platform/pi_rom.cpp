@@ -98,17 +98,19 @@ std::vector<fs::path> rom_candidates(const std::optional<fs::path>& path) {
   return out;
 }
 
+kelo_rom::Result<kelo_rom::RomBytes> read_rom_file(const fs::path& path) {
+  kelo_sys::IoResult<std::FILE*> opened = kelo_sys::files::open_regular_stream(path);
+  if (!opened)
+    return kelo_rom::fail(
+        kelo_rom::io_error(fmt::format("reading ROM {}", kelo_rom::display_path(path)), opened.error().reason));
+  return kelo_rom::read_rom_image(path, *opened);
+}
+
 kelo_rom::Result<fs::path> load_rom_from(const std::vector<fs::path>& candidates) {
   if (candidates.empty()) return kelo_rom::fail("no ROM found: pass a path, set KELO_ROM, or put it in rom/");
   std::optional<kelo_rom::Error> last;
   for (const fs::path& candidate : candidates) {
-    // Opened here so that a FIFO or a device is refused before a read could wait on it.
-    auto opened = kelo_sys::files::open_regular_stream(candidate);
-    const std::string reading = fmt::format("reading ROM {}", kelo_rom::display_path(candidate));
-    auto image =
-        opened
-            ? kelo_rom::read_rom_image(candidate, *opened)
-            : kelo_rom::Result<kelo_rom::RomBytes>(kelo_rom::fail(kelo_rom::io_error(reading, opened.error().reason)));
+    kelo_rom::Result<kelo_rom::RomBytes> image = read_rom_file(candidate);
     if (image) {
       install_rom(std::move(*image));
       return candidate;

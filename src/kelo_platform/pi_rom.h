@@ -40,6 +40,10 @@ std::vector<std::filesystem::path> list_roms(const std::filesystem::path& folder
 std::vector<std::filesystem::path> rom_paths(const std::filesystem::path& folder,
                                              const std::vector<kelo_sys::files::ListedEntry>& listing);
 
+// Reads and verifies one ROM file (raw or zip) without installing it. The file is opened as a regular
+// file first, so that a FIFO or a device is refused by its kind before a read could wait on it.
+kelo_rom::Result<kelo_rom::RomBytes> read_rom_file(const std::filesystem::path& path);
+
 // Installs a verified image. A second installation is fatal: "ROM already loaded".
 void install_rom(kelo_rom::RomBytes image);
 void install_rom(std::vector<std::uint8_t> image);

@@ -4,6 +4,7 @@
 #include "zephlyn/firstrun/rom.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kelo_platform/pi_rom.h"
@@ -254,6 +255,12 @@ TEST_F(RomChoiceTest, ProblemTextsAndRefusals) {
   EXPECT_NE(missing.error().text.find("\n\nIf antivirus software is involved, allow Zephlyn and pick the file again. "
                                       "Otherwise please pick another file."),
             std::string::npos);
+  // A FIFO picked in the dialog is refused by its kind; reading it would wait for a writer forever.
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.z64").c_str(), 0600), 0);
+  auto pipe = zephlyn::firstrun::try_rom_file(dir_ / "pipe.z64");
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error().title, "Couldn't read the file");
+  EXPECT_NE(pipe.error().text.find("not a regular file"), std::string::npos) << pipe.error().text;
   EXPECT_FALSE(fs::exists(toml()));
 }
 

@@ -123,7 +123,7 @@ RomChoice ask_for_rom(bool remembered_gone, kelo_sys::dialog::FileDialogs& dialo
 }
 
 kelo::Expected<fs::path, RomRefusal> try_rom_file(const fs::path& path) {
-  kelo_rom::Result<std::vector<uint8_t>> image = kelo_rom::read_rom(path);
+  kelo_rom::Result<kelo_rom::RomBytes> image = kelo_platform::pi::read_rom_file(path);
   if (!image) {
     const kelo_rom::Error& e = image.error();
     settings::stderr_line(fmt::format("{} is not a usable Helvane 64 ROM ({}); {}", path.string(), e.text(), ONLY_US));
