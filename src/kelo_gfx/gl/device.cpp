@@ -117,7 +117,7 @@ kelo::Result<std::unique_ptr<Device>> Device::create() {
   return d;
 }
 
-std::string Device::renderer_name() const {
+std::string Device::renderer_name() {
   const auto* s = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   return s ? s : "";
 }

@@ -135,8 +135,9 @@ class Device {
   Device& operator=(const Device&) = delete;
   ~Device();
 
-  // GL_RENDERER: the adapter's name as the driver reports it.
-  std::string renderer_name() const;
+  // GL_RENDERER of the current context: the adapter's name as the driver reports it (also before a
+  // device could be made on it).
+  static std::string renderer_name();
   std::uint32_t max_texture_size() const { return max_texture_size_; }
   std::uint32_t uniform_alignment() const { return uniform_alignment_; }
   std::uint32_t max_samples() const { return max_samples_; }
