@@ -30,8 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using zephlyn::app::App;
 using zephlyn::MENU_OPEN;
+using zephlyn::app::App;
 
 // A menu that records what the window hands it.
 struct FakeMenu final : zephlyn::window::MenuPass {
@@ -310,7 +310,8 @@ TEST_F(AppWindow, TheWelcomeCardShowsOnceWithTheKeysDisplayNamesAndItsFlagIsWrit
   const zephlyn::toast::Card& card = app_->toasts.cards[0];
   EXPECT_EQ(card.title, "Welcome to Zephlyn");
   ASSERT_EQ(card.lines.size(), 3u) << "no gamepad was seen";
-  EXPECT_EQ(card.lines[0], "Keyboard: move with W A S D · A = Space · B = Left Shift · Z = Z / Left Ctrl · Start = Enter");
+  EXPECT_EQ(card.lines[0],
+            "Keyboard: move with W A S D · A = Space · B = Left Shift · Z = Z / Left Ctrl · Start = Enter");
   EXPECT_TRUE(card.lines[2].starts_with("Esc, F10 or ")) << card.lines[2];
   const std::string toml = slurp(dir_ / "kelo.toml");
   EXPECT_NE(toml.find("settings_hint_shown = true"), std::string::npos) << toml;

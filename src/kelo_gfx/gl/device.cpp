@@ -544,6 +544,12 @@ void Device::copy_to_window(const Texture& source, std::uint32_t width, std::uin
   ++stats_.state_changes;
 }
 
+void Device::clear_window(const std::array<float, 4>& color) {
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  framebuffer_ = 0;
+  clear(color, std::nullopt, std::nullopt);
+}
+
 std::vector<std::uint8_t> Device::readback(const Texture& t) {
   if (t.format != Format::Rgba8 || t.samples != 1) kelo::panic("read-back of a texture that is not RGBA8");
   std::vector<std::uint8_t> out(std::size_t(t.width) * t.height * 4);

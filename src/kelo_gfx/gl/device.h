@@ -201,6 +201,8 @@ class Device {
   // Copies `source` onto the window's default framebuffer of width x height, turned upright (the
   // window shows its last row at the top).
   void copy_to_window(const Texture& source, std::uint32_t width, std::uint32_t height);
+  // Clears the window's default framebuffer to `color` (a frame that needs no shader).
+  void clear_window(const std::array<float, 4>& color);
   // Waits until the GPU has finished all work given so far.
   void finish() { glFinish(); }
 

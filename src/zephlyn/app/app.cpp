@@ -53,11 +53,22 @@ void App::resumed() {
   // The configured display mode, then the pacing for it.
   opts::apply_display_mode(*gfx, gfx->display_mode);
   window::publish_pacing(*slot, last_pacing, opts::choose_present_pacing(*gfx));
+  // Before the game's first frames are applied, the window shows a first frame: black, made by a
+  // clear of the window (the surface's copy and the notices' fonts and shader come with the next).
+  if (!rom_select && !needs_first_run) {
+    gfx->device().clear_window({0.0f, 0.0f, 0.0f, 1.0f});
+    SDL_GL_SwapWindow(gfx->window);
+    window_presented();
+  }
   // The game starts (or, when the game module must first be built, the first run).
   start();
 }
 
 void App::quit(int code) { exit(code); }
+
+void App::window_presented() {
+  if (window_presents++ == 0 && env::present("KELO_MARK_FIRST_PRESENT")) line("[window] first present");
+}
 
 // ---- user events ---------------------------------------------------------------------------------
 
@@ -412,6 +423,7 @@ kelo::Result<bool> pump(App& app, bool wait) {
   if (app.redraw_requested) {
     app.redraw_requested = false;
     app.redraw();
+    if (app.after_first_frame) std::exchange(app.after_first_frame, nullptr)();
     return true;
   }
   // About to wait: without a first-run state, until the next event; with one, at most until its next
@@ -431,8 +443,9 @@ kelo::Result<bool> pump(App& app, bool wait) {
   return true;
 }
 
-void run(bool needs_first_run, bool no_rom) {
+void run(bool needs_first_run, bool no_rom, std::function<void()> after_first_frame) {
   std::unique_ptr<App> app = create_app(needs_first_run);
+  app->after_first_frame = std::move(after_first_frame);
   if (no_rom) app->rom_select = firstrun::RomSelect::make();
   app->resumed();
   for (;;) {

@@ -189,9 +189,12 @@ void App::redraw() {
                       g.scale_filter == opts::ScaleFilter::Nearest ? kelo_gfx::renderer::SCALE_NEAREST
                                                                    : kelo_gfx::renderer::SCALE_LINEAR);
   const window::PassTarget pass{device, target, g.config.width, g.config.height, g.scale_factor()};
-  // Over it the toasts and the performance overlay.
-  toasts.draw(pass);
-  perf.show(pass, [&g] { return window::probe_context_binder(g); });
+  // Over it the toasts and the performance overlay, from the window's second present on: the first
+  // frame comes up without building their fonts and shaders.
+  if (window_presents > 0) {
+    toasts.draw(pass);
+    perf.show(pass, [&g] { return window::probe_context_binder(g); });
+  }
   // Window shots hold the game image, the toasts and the overlay; the PNG writer's thread encodes them.
   if (const std::optional<uint64_t> due = window::take_due_shot(g.win_shot_frames, presented_frames))
     hle::window_shot(device, target, window::win_shot_path(*due), true);
@@ -209,10 +212,9 @@ void App::redraw() {
   device.copy_to_window(target, g.config.width, g.config.height);
   SDL_GL_SwapWindow(g.window);
   perf.record_present();
-  // The console OS counts presented frames (its present pacing reads them). The first present's
-  // mark is for the start-up benchmark.
-  if (kelo_platform::os::PRESENTED.fetch_add(1) == 0 && env::present("KELO_MARK_FIRST_PRESENT"))
-    line("[window] first present");
+  window_presented();
+  // The console OS counts presented frames (its present pacing reads them).
+  kelo_platform::os::PRESENTED.fetch_add(1);
   // Pacing again after display changes; the title once a second.
   if (g.display_changed) {
     g.display_changed = false;
