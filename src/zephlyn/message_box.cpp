@@ -10,6 +10,44 @@
 namespace zephlyn {
 namespace {
 std::atomic<MessageBoxBackend> g_backend{sdl_message_box};
+
+// Characters, not bytes: UTF-8 continuation bytes do not count.
+std::size_t columns_of(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+}  // namespace
+
+std::string wrap_message_text(std::string_view text, std::size_t columns) {
+  std::string out;
+  out.reserve(text.size());
+  for (;;) {
+    const std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    std::size_t used = 0;  // characters on the output line so far
+    bool first = true;
+    while (!line.empty()) {
+      const std::size_t sp = line.find(' ');
+      const std::string_view word = line.substr(0, sp);
+      line = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+      const std::size_t w = columns_of(word);
+      if (!first && used + 1 + w > columns) {
+        out += '\n';
+        used = 0;
+      } else if (!first) {
+        out += ' ';
+        ++used;
+      }
+      out += word;
+      used += w;
+      first = false;
+    }
+    if (nl == std::string_view::npos) break;
+    out += '\n';
+    text.remove_prefix(nl + 1);
+  }
+  return out;
 }
 
 MessageBoxBackend set_message_box_backend(MessageBoxBackend backend) {
@@ -26,7 +64,7 @@ MessageBoxAnswer show_message_box(MessageBoxKind kind, std::string_view title, s
 }
 
 MessageBoxAnswer sdl_message_box(MessageBoxKind kind, std::string_view title, std::string_view text) {
-  std::string t(title), m(text);
+  std::string t(title), m = wrap_message_text(text);
   enum : int { OK = 1, YES = 2, NO = 3, CANCEL = 4 };
   const SDL_MessageBoxButtonData ok[] = {
       {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, OK, "OK"}};

@@ -5,6 +5,8 @@
 // see which boxes would have been shown.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace zephlyn {
@@ -31,5 +33,13 @@ using MessageBoxBackend = MessageBoxAnswer (*)(MessageBoxKind kind, std::string_
 // Installs a backend; returns the one it replaces.
 MessageBoxBackend set_message_box_backend(MessageBoxBackend backend);
 MessageBoxAnswer sdl_message_box(MessageBoxKind kind, std::string_view title, std::string_view text);
+
+// The longest line of a box's text, in characters: SDL's boxes do not wrap, and on X11 a box is as
+// wide as its longest line.
+inline constexpr std::size_t MESSAGE_BOX_COLUMNS = 72;
+// The text with every line broken at spaces into lines of at most `columns` characters (UTF-8 code
+// points); a word longer than that (a path) stands alone on its line. Line breaks already in the text
+// stay.
+std::string wrap_message_text(std::string_view text, std::size_t columns = MESSAGE_BOX_COLUMNS);
 
 }  // namespace zephlyn

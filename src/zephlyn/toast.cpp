@@ -14,11 +14,13 @@ namespace zephlyn::toast {
 namespace {
 
 constexpr float MARGIN = 12.0f;      // from the left and bottom edges
-constexpr float TOAST_STEP = 44.0f;  // between toasts, whatever their height
+constexpr float TOAST_STEP = 44.0f;  // between one-line toasts
 constexpr float CARD_LINE = 18.0f;   // per card line in the card stack's estimate
 constexpr float CARD_EXTRA = 42.0f;  // per card besides its lines
 constexpr float PADDING = 8.0f;
 constexpr float ITEM_SPACING = 2.0f;
+constexpr float TITLE_POINTS = 17.0f;
+constexpr float TEXT_POINTS = 14.0f;
 
 uint8_t alpha(float base, float a) { return uint8_t(std::clamp(base * a, 0.0f, 255.0f)); }
 
@@ -52,15 +54,23 @@ void Toasts::expire(Clock::time_point now) {
   std::erase_if(cards, [&](const Card& c) { return c.deadline <= now; });
 }
 
-std::vector<Placement> Toasts::layout() const {
+std::vector<Placement> Toasts::layout(const TextHeight& measured) const {
+  // What a text takes beyond one line at its size.
+  const auto extra = [&](std::string_view text, float points) {
+    return measured ? std::max(0.0f, measured(text, points) - measured("M", points)) : 0.0f;
+  };
   std::vector<Placement> out;
   out.reserve(cards.size() + toasts.size());
   float h = 0;
   for (size_t i = 0; i < cards.size(); ++i) {
     out.push_back({true, i, MARGIN + h});
-    h += CARD_LINE * float(cards[i].lines.size()) + CARD_EXTRA;
+    h += CARD_LINE * float(cards[i].lines.size()) + CARD_EXTRA + extra(cards[i].title, TITLE_POINTS);
+    for (const std::string& line : cards[i].lines) h += extra(line, TEXT_POINTS);
   }
-  for (size_t j = 0; j < toasts.size(); ++j) out.push_back({false, j, MARGIN + h + TOAST_STEP * float(j)});
+  for (size_t j = 0; j < toasts.size(); ++j) {
+    out.push_back({false, j, MARGIN + h});
+    h += TOAST_STEP + extra(toasts[j].text, TEXT_POINTS);
+  }
   return out;
 }
 
@@ -78,7 +88,12 @@ bool Toasts::draw(const window::PassTarget& target, Clock::time_point now) {
   constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs |
                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
                                      ImGuiWindowFlags_NoNav;
-  for (const Placement& p : layout()) {
+  // Every text's height wrapped in the column, in the layer's fonts.
+  const auto height = [&](std::string_view t, float points) {
+    const ImFont* f = layer.font(points).first;
+    return f->CalcTextSizeA(points, FLT_MAX, TOAST_COLUMN, t.data(), t.data() + t.size()).y;
+  };
+  for (const Placement& p : layout(height)) {
     const Clock::time_point deadline = p.card ? cards[p.index].deadline : toasts[p.index].deadline;
     const float a = fade(deadline, now);
     const ImU32 fill = window::rgba(15, 18, 24, fill_alpha(a));
@@ -86,15 +101,14 @@ bool Toasts::draw(const window::PassTarget& target, Clock::time_point now) {
     // Sized up front from the wrapped texts, so a new entry shows on its first frame.
     float content = 0;
     auto measure = [&](std::string_view t, float points) {
-      const ImFont* f = layer.font(points).first;
       if (content > 0) content += ITEM_SPACING;
-      content += f->CalcTextSizeA(points, FLT_MAX, TOAST_COLUMN, t.data(), t.data() + t.size()).y;
+      content += height(t, points);
     };
     if (p.card) {
-      measure(cards[p.index].title, 17.0f);
-      for (const std::string& line : cards[p.index].lines) measure(line, 14.0f);
+      measure(cards[p.index].title, TITLE_POINTS);
+      for (const std::string& line : cards[p.index].lines) measure(line, TEXT_POINTS);
     } else {
-      measure(toasts[p.index].text, 14.0f);
+      measure(toasts[p.index].text, TEXT_POINTS);
     }
     ImGui::SetNextWindowPos(ImVec2(MARGIN, screen_h - p.bottom), ImGuiCond_Always, ImVec2(0.0f, 1.0f));
     ImGui::SetNextWindowSize(ImVec2(TOAST_COLUMN + 2 * PADDING, content + 2 * PADDING), ImGuiCond_Always);
@@ -104,10 +118,10 @@ bool Toasts::draw(const window::PassTarget& target, Clock::time_point now) {
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + TOAST_COLUMN);
     if (p.card) {
       const Card& c = cards[p.index];
-      layer.text(c.title, 17.0f, text);
-      for (const std::string& line : c.lines) layer.text(line, 14.0f, text);
+      layer.text(c.title, TITLE_POINTS, text);
+      for (const std::string& line : c.lines) layer.text(line, TEXT_POINTS, text);
     } else {
-      layer.text(toasts[p.index].text, 14.0f, text);
+      layer.text(toasts[p.index].text, TEXT_POINTS, text);
     }
     ImGui::PopTextWrapPos();
     ImGui::End();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ struct Placement {
 // The column width of every panel's contents, in points (the panels are 16 points wider).
 inline constexpr float TOAST_COLUMN = 360.0f;
 
+// The height in points of a text at a size in points, wrapped in the column.
+using TextHeight = std::function<float(std::string_view text, float points)>;
+
 // How strongly an entry is drawn: 1 until its last second, then falling linearly to 0 at its deadline.
 float fade(Clock::time_point deadline, Clock::time_point now);
 // The panel fill alpha (190 at full strength) and the text alpha (255) for that strength.
@@ -65,8 +69,10 @@ struct Toasts {
                  Clock::time_point now = Clock::now());
   // Drops the toasts and cards whose deadline is not later than `now`.
   void expire(Clock::time_point now);
-  // The areas of the entries: cards first (oldest lowest), then the toasts above them, 44 points apart.
-  std::vector<Placement> layout() const;
+  // The areas of the entries: cards first (oldest lowest), each 18 points per line and 42 more above
+  // the last, then the toasts above them, 44 points apart. With the texts' measured heights, a text
+  // that wraps (or holds line breaks) adds what it takes beyond one line, so no panel covers another.
+  std::vector<Placement> layout(const TextHeight& measured = {}) const;
   // Prunes, then runs the pass and paints it over the surface; with nothing left, runs nothing.
   // True when the pass ran.
   bool draw(const window::PassTarget& target, Clock::time_point now = Clock::now());

@@ -260,6 +260,30 @@ TEST(WritePng, RoundTripAndErrors) {
   fs::remove_all(dir);
 }
 
+TEST(WritePng, LaterOnTheWritersThreadInTheOrderGiven) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("zephlyn_png_later_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  testing::internal::CaptureStdout();
+  std::vector<std::vector<uint8_t>> pictures;
+  std::string expected;
+  for (uint8_t i = 0; i < 4; ++i) {
+    pictures.push_back(std::vector<uint8_t>(64 * 48 * 4, uint8_t(40 * i)));
+    const std::string path = (dir / ("shot_" + std::to_string(i) + ".png")).string();
+    zephlyn::hle::write_png_later(path, pictures.back(), 64, 48);
+    expected += "[hle] wrote " + path + "\n";
+  }
+  EXPECT_TRUE(zephlyn::hle::wait_for_png_writes(std::chrono::seconds(120)));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    uint32_t w = 0, h = 0;
+    EXPECT_EQ(read_png(dir / ("shot_" + std::to_string(i) + ".png"), w, h), pictures[i]) << i;
+    EXPECT_EQ(w, 64u);
+  }
+  EXPECT_TRUE(zephlyn::hle::wait_for_png_writes(std::chrono::milliseconds(0))) << "nothing left";
+  fs::remove_all(dir);
+}
+
 TEST(Exit, PauseHookReturnsWhileNotExiting) {
   zephlyn::hle::park_if_exiting();
   EXPECT_FALSE(zephlyn::link::GAME_PARKED.load());

@@ -56,6 +56,32 @@ TEST(Bindings, OverridesMoveCodes) {
   EXPECT_TRUE(out.lines.empty());
 }
 
+TEST(Bindings, KeyBindingTextShowsDisplayNames) {
+  Lines out;
+  const BindingMap defaults = parse_keyboard_bindings({}, out.sink());
+  const BindingMap moved =
+      parse_keyboard_bindings({{"B", "RShift"}, {"C_UP", "Numpad7"}, {"A", "KeyZ"}, {"R", "KeyQ"}}, out.sink());
+  struct Case {
+    const BindingMap& map;
+    std::string_view slot, text;
+  };
+  const Case cases[] = {
+      {defaults, "A", "Space"},
+      {defaults, "B", "Left Shift"},
+      {defaults, "Z", "Z / Left Ctrl"},
+      {defaults, "START", "Enter"},
+      {defaults, "STICK_UP", "W / Arrow Up"},
+      {defaults, "L", "Q"},
+      {defaults, "NOPE", "?"},
+      {moved, "B", "Right Shift"},
+      {moved, "C_UP", "Num 7"},
+      {moved, "Z", "Left Ctrl"},
+      {moved, "L", "(unbound)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(key_binding_text(c.map, c.slot), c.text) << c.slot;
+  EXPECT_TRUE(out.lines.empty());
+}
+
 TEST(Bindings, Warnings) {
   Lines out;
   BindingMap g = parse_gamepad_bindings({{"A", "Select"}}, PAD_SELECT, out.sink());

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <regex>
@@ -94,6 +95,39 @@ TEST(Entries, Formats) {
   EXPECT_EQ(fault_description(info), "panicked at src/zephlyn/window.cpp:12:7");
   EXPECT_EQ(stop_entry(5, "V", "  thread id 1 pri 10 waiting\nretrace 3"),
             "-----\nunix 5 V\nOS core deadlock\n  thread id 1 pri 10 waiting\nretrace 3\n\n");
+}
+
+TEST(MessageBoxText, LongLinesBreakAtSpacesAndLineBreaksStay) {
+  struct Case {
+    std::string_view text, wrapped;
+  };
+  const Case cases[] = {
+      {"short", "short"},
+      {"aaa bbb ccc", "aaa bbb\nccc"},
+      {"aaa bbb\n\nccc ddd eee", "aaa bbb\n\nccc ddd\neee"},
+      {"a /a/very/long/path/name b", "a\n/a/very/long/path/name\nb"},
+      {"\u00e9\u00e9\u00e9 \u00e9\u00e9\u00e9 x", "\u00e9\u00e9\u00e9 \u00e9\u00e9\u00e9\nx"},  // characters, not bytes
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wrap_message_text(c.text, 8), c.wrapped) << c.text;
+  // The ROM request's welcome box, which stood 1,600 pixels wide in one line.
+  const std::string welcome =
+      "Zephlyn plays your own copy of Helvane 64. Choose the game file (the ROM) you made from your cartridge: a "
+      ".z64, .n64 or .v64 file, or a .zip containing one. Only the US version works.\n\nTip: put the file next to "
+      "zephlyn and it is found automatically.";
+  const std::string wrapped = wrap_message_text(welcome);
+  size_t lines = 0;
+  for (size_t start = 0; start <= wrapped.size(); ++lines) {
+    const size_t end = std::min(wrapped.find('\n', start), wrapped.size());
+    EXPECT_LE(end - start, MESSAGE_BOX_COLUMNS) << wrapped.substr(start, end - start);
+    start = end + 1;
+  }
+  EXPECT_GE(lines, 5u);
+  std::string joined = wrapped;
+  std::replace(joined.begin(), joined.end(), '\n', ' ');
+  std::string flat = welcome;
+  std::replace(flat.begin(), flat.end(), '\n', ' ');
+  EXPECT_EQ(joined, flat) << "only spaces and line breaks trade places";
 }
 
 TEST(Entries, SecondsAreTruncatedAndNeverBefore1970) {

@@ -8,6 +8,7 @@
 #include "zephlyn/window/layer.h"
 #include "zephlyn/window/pass.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <optional>
@@ -46,6 +47,35 @@ TEST(ToastLayout, CardsBelowToastsWithTheFixedSteps) {
       EXPECT_EQ(got[i].index, i < c.card_lines.size() ? i : i - c.card_lines.size()) << c.name << " #" << i;
       EXPECT_FLOAT_EQ(got[i].bottom, c.bottoms[i]) << c.name << " #" << i;
     }
+  }
+}
+
+TEST(ToastLayout, TextsThatWrapPushTheEntriesAboveThemUp) {
+  // A stand-in for the fonts: 16 points a line, a line every 20 characters.
+  const zephlyn::toast::TextHeight height = [](std::string_view text, float) {
+    return 16.0f * float(std::max<size_t>(1, (text.size() + 19) / 20));
+  };
+  const std::string one(12, 'x'), three(50, 'x');
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> cards;  // each card's lines
+    std::vector<std::string> toasts;
+    std::vector<float> bottoms;  // cards first, then toasts
+  };
+  const Case cases[] = {
+      {"one-line toasts keep the fixed step", {}, {one, one, one}, {12, 56, 100}},
+      {"a three-line toast lifts the next by two lines", {}, {three, one, one}, {12, 88, 132}},
+      {"the newest toast's height moves nothing", {}, {one, three}, {12, 56}},
+      {"a card line that wraps lifts the toasts", {{one, three}}, {one}, {12, 12 + 78 + 32}},
+      {"a card of one-line texts keeps its estimate", {{one, one, one}}, {one}, {12, 108}},
+  };
+  for (const Case& c : cases) {
+    Toasts t;
+    for (const auto& lines : c.cards) t.push_card("Title", lines, 18, T0);
+    for (const std::string& text : c.toasts) t.push(text, 6, T0);
+    const std::vector<Placement> got = t.layout(height);
+    ASSERT_EQ(got.size(), c.bottoms.size()) << c.name;
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_FLOAT_EQ(got[i].bottom, c.bottoms[i]) << c.name << " #" << i;
   }
 }
 
@@ -142,6 +172,38 @@ TEST_F(ToastPass, PanelsStandAtTheirPlacesAndNothingRunsWhenEmpty) {
     for (uint32_t x = 12; x < 12 + 376; ++x) bright += at(x, y)[0] > 120;
   EXPECT_GT(bright, 20u);
   EXPECT_FALSE(t.draw(pass, now + 6s));
+}
+
+TEST_F(ToastPass, AToastThatWrapsIsNotCoveredByTheNextOne) {
+  const uint32_t w = 640, h = 480;
+  gl::TexturePtr target = device_->texture("surface", w, h, 1, 1, gl::Format::Rgba8);
+  device_->write_texture(*target, 0, w, h, std::vector<uint8_t>(size_t(w) * h * 4, 0));
+  const zephlyn::window::PassTarget pass{*device_, *target, w, h, 1.0f};
+  Toasts t;
+  const Clock::time_point now = Clock::now();
+  t.push(
+      "No graphics driver found, so Zephlyn uses gentler settings (60 fps, 75% resolution). Installing your "
+      "graphics driver gives a smoother game.",
+      10, now);
+  t.push("Zephlyn didn't close properly last time.", 10, now);
+  ASSERT_TRUE(t.draw(pass, now));
+  const std::vector<uint8_t> rgba = device_->readback(*target);
+  // Up the panels' left margin from the bottom: the lower panel, a gap of the picture, the upper
+  // panel, and the picture above it.
+  std::vector<std::pair<bool, uint32_t>> runs;  // (panel, rows)
+  for (uint32_t y = h - 1; y > 0; --y) {
+    const bool panel = rgba[(size_t(y) * w + 14) * 4 + 2] > 8;
+    if (runs.empty() || runs.back().first != panel) runs.push_back({panel, 0});
+    ++runs.back().second;
+  }
+  ASSERT_GE(runs.size(), 5u);
+  EXPECT_FALSE(runs[0].first);
+  EXPECT_TRUE(runs[1].first);
+  EXPECT_GT(runs[1].second, 50u) << "the notice wraps to three lines";
+  EXPECT_FALSE(runs[2].first);
+  EXPECT_GE(runs[2].second, 8u) << "a gap between the panels";
+  EXPECT_TRUE(runs[3].first);
+  EXPECT_FALSE(runs[4].first);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -261,6 +262,44 @@ TEST_F(Windowed, AnExclusiveModeTheMonitorLacksFallsBackToBorderless) {
   EXPECT_TRUE(wait_for_err(r, "\n[window] no exclusive video mode at 1234x567; using borderless\n"))
       << kelo_test::slurp(r.err);
   EXPECT_TRUE(wait_for_err(r, "\n[window] surface configure 1920x1080 AutoVsync\n"));
+}
+
+TEST_F(Windowed, ADeviceThatCannotBeMadeIsNamedByItsAdapter) {
+  // A driver that offers GL 4.4 without clip control: the window and context exist, the device not.
+  Running& r = start(vars({{"MESA_GL_VERSION_OVERRIDE", "4.4"}, {"MESA_EXTENSION_OVERRIDE", "-GL_ARB_clip_control"}}));
+  Outcome o = kelo_test::finish_program(r, kelo_test::EXIT_WAIT_MS);
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_NE(o.err.find("\nerror: Zephlyn could not set up the graphics device (llvmpipe"), std::string::npos) << o.err;
+}
+
+TEST_F(Windowed, TheWindowIsCentredByItsOuterFrame) {
+  Running& r = start(vars());
+  const std::string id = kelo_test::program_window();
+  ASSERT_FALSE(id.empty()) << kelo_test::slurp(r.err);
+  // The frame's extents (left, right, top, bottom) come with the window manager's frame.
+  std::vector<int> ext;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const std::string p = capture("xprop -id " + id + " _NET_FRAME_EXTENTS");
+        std::smatch m;
+        if (!std::regex_search(p, m, std::regex(R"(= (\d+), (\d+), (\d+), (\d+))"))) return false;
+        ext = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+        return true;
+      },
+      std::chrono::seconds(60)));
+  const std::string info = capture("xwininfo -id " + id);
+  auto field = [&](const std::string& name) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(info, m, std::regex(name + R"(:\s+(-?\d+))"))) << name << "\n" << info;
+    return m.empty() ? 0 : std::stoi(m[1]);
+  };
+  const int x = field("Absolute upper-left X") - ext[0], y = field("Absolute upper-left Y") - ext[2];
+  const int w = field("Width") + ext[0] + ext[1], h = field("Height") + ext[2] + ext[3];
+  EXPECT_LE(std::abs(x - (1920 - w) / 2), 1) << info;
+  EXPECT_LE(std::abs(y - (1080 - h) / 2), 1) << "frame top " << y << ", height " << h << "\n" << info;
+  capture("wmctrl -c Zephlyn");
+  Outcome o = kelo_test::finish_program(r, kelo_test::EXIT_WAIT_MS);
+  EXPECT_EQ(o.code, 0) << o.err;
 }
 
 // Whether every pixel of a w x h block at (x0, y0) lies under a dark panel: no channel above 100 (the

@@ -117,7 +117,7 @@ kelo::Result<std::unique_ptr<Device>> Device::create() {
   return d;
 }
 
-std::string Device::renderer_name() const {
+std::string Device::renderer_name() {
   const auto* s = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   return s ? s : "";
 }
@@ -542,6 +542,12 @@ void Device::copy_to_window(const Texture& source, std::uint32_t width, std::uin
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   framebuffer_ = 0;
   ++stats_.state_changes;
+}
+
+void Device::clear_window(const std::array<float, 4>& color) {
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  framebuffer_ = 0;
+  clear(color, std::nullopt, std::nullopt);
 }
 
 std::vector<std::uint8_t> Device::readback(const Texture& t) {

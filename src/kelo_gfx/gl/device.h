@@ -135,8 +135,9 @@ class Device {
   Device& operator=(const Device&) = delete;
   ~Device();
 
-  // GL_RENDERER: the adapter's name as the driver reports it.
-  std::string renderer_name() const;
+  // GL_RENDERER of the current context: the adapter's name as the driver reports it (also before a
+  // device could be made on it).
+  static std::string renderer_name();
   std::uint32_t max_texture_size() const { return max_texture_size_; }
   std::uint32_t uniform_alignment() const { return uniform_alignment_; }
   std::uint32_t max_samples() const { return max_samples_; }
@@ -200,6 +201,8 @@ class Device {
   // Copies `source` onto the window's default framebuffer of width x height, turned upright (the
   // window shows its last row at the top).
   void copy_to_window(const Texture& source, std::uint32_t width, std::uint32_t height);
+  // Clears the window's default framebuffer to `color` (a frame that needs no shader).
+  void clear_window(const std::array<float, 4>& color);
   // Waits until the GPU has finished all work given so far.
   void finish() { glFinish(); }
 

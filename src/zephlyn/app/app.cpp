@@ -7,6 +7,7 @@
 #include "zephlyn/env.h"
 #include "zephlyn/firstrun/first_run.h"
 #include "zephlyn/firstrun/rom_select.h"
+#include "zephlyn/hle/hle.h"
 #include "zephlyn/hle/thread.h"
 #include "zephlyn/input/flags.h"
 #include "zephlyn/input/names.h"
@@ -52,11 +53,22 @@ void App::resumed() {
   // The configured display mode, then the pacing for it.
   opts::apply_display_mode(*gfx, gfx->display_mode);
   window::publish_pacing(*slot, last_pacing, opts::choose_present_pacing(*gfx));
+  // Before the game's first frames are applied, the window shows a first frame: black, made by a
+  // clear of the window (the surface's copy and the notices' fonts and shader come with the next).
+  if (!rom_select && !needs_first_run) {
+    gfx->device().clear_window({0.0f, 0.0f, 0.0f, 1.0f});
+    SDL_GL_SwapWindow(gfx->window);
+    window_presented();
+  }
   // The game starts (or, when the game module must first be built, the first run).
   start();
 }
 
 void App::quit(int code) { exit(code); }
+
+void App::window_presented() {
+  if (window_presents++ == 0 && env::present("KELO_MARK_FIRST_PRESENT")) line("[window] first present");
+}
 
 // ---- user events ---------------------------------------------------------------------------------
 
@@ -158,7 +170,8 @@ void App::key_event(const SDL_KeyboardEvent& k) {
   modifiers = k.keysym.mod;
   const bool alt = (modifiers & KMOD_ALT) != 0;
   const bool enter = *code == key_of("Enter") || *code == key_of("NumpadEnter");
-  if (rom_select && !(pressed && (*code == key_of("F11") || (alt && enter)))) {
+  const bool toggle = *code == key_of("F11") || (alt && enter);
+  if (rom_select && !(pressed && !repeat && toggle)) {
     // The ROM-needed screen: Enter checks again, Escape quits.
     if (pressed && !repeat && (enter || *code == key_of("Escape"))) {
       (enter ? rom_select->check_again_requested : rom_select->quit_requested) = true;
@@ -167,7 +180,7 @@ void App::key_event(const SDL_KeyboardEvent& k) {
     return;
   }
   if (pressed) {
-    if ((*code == key_of("F11") || (alt && enter)) && !repeat) {
+    if (toggle && !repeat) {
       if (gfx) gfx->toggle_fullscreen();
       refresh_present_rate();
       return;
@@ -192,6 +205,8 @@ void App::key_event(const SDL_KeyboardEvent& k) {
   } else if (needs_first_run) {
     return;
   }
+  // Alt+Enter's release and auto-repeats go nowhere, the menu included.
+  if (alt && enter) return;
   if (menu_open()) {
     if (menu) {
       menu->handle_key(*this, *code, repeat, pressed);
@@ -199,7 +214,6 @@ void App::key_event(const SDL_KeyboardEvent& k) {
     }
     return;
   }
-  if (alt && enter) return;
   input::key_event(*code, pressed);
 }
 
@@ -251,13 +265,14 @@ void App::window_event(const SDL_Event& e) {
       }
       cursor_x = x;
       cursor_y = y;
+      // The screens take physical pixels. The first-run screen redraws on its own clock.
+      const float s = gfx ? gfx->scale_factor() : 1.0f;
       if ((rom_select || first_run) && gfx) {
-        const float s = gfx->scale_factor();
         (rom_select ? rom_select->gui : first_run->gui).pointer_moved(x * s, y * s, s);
-        request_redraw();
+        if (rom_select) request_redraw();
       }
       if (menu_open() && menu) {
-        menu->pointer_moved(x, y);
+        menu->pointer_moved(x * s, y * s);
         if (gfx) request_redraw();
       }
       if (hud_dragging && hud_edit && gfx) {
@@ -277,7 +292,8 @@ void App::window_event(const SDL_Event& e) {
         first_run->pointer_event(cursor_x * s, cursor_y * s, s, e.type == SDL_MOUSEBUTTONDOWN);
         request_redraw();
       } else if (e.button.button == SDL_BUTTON_LEFT && menu_open() && menu) {
-        menu->pointer_button(cursor_x, cursor_y, e.type == SDL_MOUSEBUTTONDOWN);
+        const float s = gfx ? gfx->scale_factor() : 1.0f;
+        menu->pointer_button(cursor_x * s, cursor_y * s, e.type == SDL_MOUSEBUTTONDOWN);
         if (gfx) request_redraw();
       } else if (e.button.button == SDL_BUTTON_LEFT && hud_edit && gfx) {
         const bool down = e.type == SDL_MOUSEBUTTONDOWN;
@@ -352,6 +368,8 @@ void exit(int code) {
   (void)sys::remove_running_lock();
   SDL_EnableScreenSaver();
   (void)link::park_game();
+  // Window shots still being written are finished (within the exit's second).
+  (void)hle::wait_for_png_writes(std::chrono::seconds(1));
   std::fflush(stdout);
   std::fflush(stderr);
   kelo::exit_now(code);
@@ -405,6 +423,7 @@ kelo::Result<bool> pump(App& app, bool wait) {
   if (app.redraw_requested) {
     app.redraw_requested = false;
     app.redraw();
+    if (app.after_first_frame) std::exchange(app.after_first_frame, nullptr)();
     return true;
   }
   // About to wait: without a first-run state, until the next event; with one, at most until its next
@@ -424,8 +443,9 @@ kelo::Result<bool> pump(App& app, bool wait) {
   return true;
 }
 
-void run(bool needs_first_run, bool no_rom) {
+void run(bool needs_first_run, bool no_rom, std::function<void()> after_first_frame) {
   std::unique_ptr<App> app = create_app(needs_first_run);
+  app->after_first_frame = std::move(after_first_frame);
   if (no_rom) app->rom_select = firstrun::RomSelect::make();
   app->resumed();
   for (;;) {

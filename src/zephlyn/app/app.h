@@ -55,6 +55,7 @@ struct App final : window::Screen {
   std::shared_ptr<link::FrameMailbox> mailbox = link::FrameMailbox::make();
   std::shared_ptr<link::PacingSlot> slot = link::PacingSlot::make();
   uint64_t presented_frames = 0;
+  uint64_t window_presents = 0;  // swaps of the window, the first black one included
   float cursor_x = 0, cursor_y = 0;
   uint16_t modifiers = 0;
   uint32_t title_presents = 0;
@@ -73,6 +74,8 @@ struct App final : window::Screen {
 
   bool redraw_requested = false;
   bool exit_requested = false;
+  // What starts once the window has drawn its first frame (the gamepads).
+  std::function<void()> after_first_frame;
 
   // The window and its graphics (once, on the loop's start), then the game.
   void resumed();
@@ -115,6 +118,9 @@ struct App final : window::Screen {
   void focus_changed(bool focused);
   void close_requested();
   void settings_shot_step(bool& shot_now);
+  // Counts a swap of the game screen; the first is marked on stderr for the start-up benchmark
+  // (KELO_MARK_FIRST_PRESENT).
+  void window_presented();
   void use_hud_offsets(const settings::HudOffsets& offsets);
 };
 
@@ -129,8 +135,9 @@ std::unique_ptr<App> create_app(bool needs_first_run);
 // idle turn waits for the next event. False once the loop is to end; the error when waiting failed.
 kelo::Result<bool> pump(App& app, bool wait);
 
-// The windowed hand-over: creates the loop, the App and the window, runs the loop. Never returns.
-[[noreturn]] void run(bool needs_first_run, bool no_rom);
+// The windowed hand-over: creates the loop, the App and the window, runs the loop, and calls
+// `after_first_frame` after the first redraw. Never returns.
+[[noreturn]] void run(bool needs_first_run, bool no_rom, std::function<void()> after_first_frame = {});
 // What happens when the loop ends: the orderly exit with code 0, or after "error: event loop: {}"
 // with code 1.
 [[noreturn]] void end_loop(const kelo::Status& result);

@@ -39,26 +39,14 @@ kelo_gfx::FbCommand renderer_command(const link::FbCommand& c) {
   return {kelo_gfx::FbCommand::Copy{c.framebuffer, c.source}};
 }
 
-std::string slot_keys(const std::vector<std::pair<std::string, std::string>>& names, std::string_view slot) {
-  for (const auto& [name, keys] : names)
-    if (name == slot) return keys;
-  return "?";
-}
-
 // The labels of the buttons bound to Z for the pad family, " / "-joined; "?" without a Z slot.
 std::string z_label(input::PadFamily family) {
   for (const auto& [slot, buttons] : input::gamepad_binding_names()) {
     if (slot != "Z") continue;
-    std::string out;
-    for (size_t start = 0; start <= buttons.size();) {
-      const size_t end = std::min(buttons.find(" / ", start), buttons.size());
-      const std::string name = buttons.substr(start, end - start);
+    return input::split_binding_list(buttons, [&](std::string_view name) {
       const std::optional<uint16_t> code = input::parse_pad_button(name);
-      if (!out.empty()) out.append(" / ");
-      out.append(code ? std::string(input::button_label(*code, family)) : name);
-      start = end + 3;
-    }
-    return out;
+      return code ? std::string(input::button_label(*code, family)) : std::string(name);
+    });
   }
   return std::string(1, '?');
 }
@@ -75,12 +63,12 @@ void show_welcome_card(toast::Toasts& toasts) {
     in.pad_name = pad->first;
     in.z_label = z_label(family);
   }
-  const auto keys = input::key_binding_names();
-  in.key_a = slot_keys(keys, "A");
-  in.key_b = slot_keys(keys, "B");
-  in.key_z = slot_keys(keys, "Z");
-  in.key_start = slot_keys(keys, "START");
-  in.settings_key = std::string(input::key_name(window::settings_key_code()));
+  const input::BindingMapRef keys = input::key_map();
+  in.key_a = input::key_binding_text(*keys, "A");
+  in.key_b = input::key_binding_text(*keys, "B");
+  in.key_z = input::key_binding_text(*keys, "Z");
+  in.key_start = input::key_binding_text(*keys, "START");
+  in.settings_key = input::key_display_name(input::key_name(window::settings_key_code()));
   in.settings_button = std::string(input::button_label(input::settings_pad_button(), family));
   toasts.push_card("Welcome to Zephlyn", window::welcome_lines(in), 18);
 
@@ -201,12 +189,15 @@ void App::redraw() {
                       g.scale_filter == opts::ScaleFilter::Nearest ? kelo_gfx::renderer::SCALE_NEAREST
                                                                    : kelo_gfx::renderer::SCALE_LINEAR);
   const window::PassTarget pass{device, target, g.config.width, g.config.height, g.scale_factor()};
-  // Over it the toasts and the performance overlay.
-  toasts.draw(pass);
-  perf.show(pass, [&g] { return window::probe_context_binder(g); });
-  // Window shots hold the game image, the toasts and the overlay.
+  // Over it the toasts and the performance overlay, from the window's second present on: the first
+  // frame comes up without building their fonts and shaders.
+  if (window_presents > 0) {
+    toasts.draw(pass);
+    perf.show(pass, [&g] { return window::probe_context_binder(g); });
+  }
+  // Window shots hold the game image, the toasts and the overlay; the PNG writer's thread encodes them.
   if (const std::optional<uint64_t> due = window::take_due_shot(g.win_shot_frames, presented_frames))
-    hle::window_shot(device, target, window::win_shot_path(*due));
+    hle::window_shot(device, target, window::win_shot_path(*due), true);
   // The HUD editor and the menu come last, on top.
   if (hud_edit) draw_hud_edit(pass);
   if (menu && menu->is_open()) menu->draw(*this, pass);
@@ -221,6 +212,7 @@ void App::redraw() {
   device.copy_to_window(target, g.config.width, g.config.height);
   SDL_GL_SwapWindow(g.window);
   perf.record_present();
+  window_presented();
   // The console OS counts presented frames (its present pacing reads them).
   kelo_platform::os::PRESENTED.fetch_add(1);
   // Pacing again after display changes; the title once a second.

@@ -124,18 +124,21 @@ void main(const std::optional<std::string>& arg) {
 
   // Input: the scripts and the recording, then split-screen when asked for, then the gamepad
   // thread (which reads the Switch 2 pads too) and Bluetooth support armed (its thread starts when
-  // the Switch 2 controllers are first switched on).
+  // the Switch 2 controllers are first switched on). A windowed run starts the gamepads once its
+  // window has shown its first frame, so that the window comes up sooner.
   input::setup_scripts();
   input::start_splitscreen();
-  if (!env::present("KELO_NO_INPUT")) {
+  const auto start_gamepads = [headless] {
+    if (env::present("KELO_NO_INPUT")) return;
     input::InputThreadStart start = input::sdl_input_start(!headless);
     start.switch_pads = {ble::pad_state, ble::menu_button_held, ble::any_connected};
     input::spawn_thread(std::move(start));
     ble::start();
-  }
+  };
 
   // Hand-over: interactive runs go to the window's loop; headless ones run the game here until it stops.
-  if (!headless) run(needs_build, no_rom);
+  if (!headless) run(needs_build, no_rom, start_gamepads);
+  start_gamepads();
   opts::FpsSetting fps = opts::fps(false);
   std::optional<link::PresentPacing> pacing = hle::headless_pacing(fps);
   line(fmt::format("[kelo] fps {} → present tick {}", kelo::dbg(fps), link::debug_text(pacing)));

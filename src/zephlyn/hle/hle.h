@@ -18,6 +18,7 @@
 #include "zephlyn/opts.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -174,7 +175,15 @@ StopReason run(std::optional<FrameSink> sink, std::optional<link::PresentPacing>
 // Writes RGBA8 pixels (rows from the top) as a PNG, creating missing folders; reports
 // "[hle] wrote {}" on stdout, or "[hle] could not write {}: {}" or "[hle] PNG {}: {}" on stderr.
 void write_png(const std::string& path, std::span<const uint8_t> rgba, uint32_t width, uint32_t height);
-// Reads the window's surface texture back (waiting for the GPU) and writes it as a PNG at path.
-void window_shot(kelo_gfx::gl::Device& device, const kelo_gfx::gl::Texture& texture, const std::string& path);
+// The same on the PNG writer's thread, which writes the pictures one at a time in the order given, so
+// that the caller does not wait for the encoding. The thread starts with the first write.
+void write_png_later(std::string path, std::vector<uint8_t> rgba, uint32_t width, uint32_t height);
+// Waits until every picture given to write_png_later so far is written, at most `limit`; false when
+// some are still waiting.
+bool wait_for_png_writes(std::chrono::milliseconds limit);
+// Reads the window's surface texture back (waiting for the GPU) and writes it as a PNG at path; with
+// `later`, the writing is write_png_later's.
+void window_shot(kelo_gfx::gl::Device& device, const kelo_gfx::gl::Texture& texture, const std::string& path,
+                 bool later = false);
 
 }  // namespace zephlyn::hle

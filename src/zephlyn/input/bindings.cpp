@@ -140,6 +140,12 @@ std::vector<std::pair<std::string, std::string>> key_binding_names(const Binding
   return names_of(map, [](uint16_t c) { return key_name(static_cast<uint8_t>(c)); });
 }
 
+std::string key_binding_text(const BindingMap& map, std::string_view slot) {
+  for (const auto& [name, keys] : key_binding_names(map))
+    if (name == slot) return split_binding_list(keys, key_display_name);
+  return "?";
+}
+
 int slot_order(std::string_view slot) {
   static constexpr std::pair<std::string_view, int> RANKS[] = {
       {"A", 0},          {"B", 1},          {"Z", 2},           {"R", 3},       {"START", 4},

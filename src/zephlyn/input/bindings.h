@@ -48,6 +48,9 @@ using BindingTable = std::unordered_map<std::string, std::string>;
 // Per slot, in list order, (slot name, bound names joined with " / " or "(unbound)").
 std::vector<std::pair<std::string, std::string>> gamepad_binding_names(const BindingMap& map);
 std::vector<std::pair<std::string, std::string>> key_binding_names(const BindingMap& map);
+// The keys bound to a keyboard slot as the Controls page shows them ("Space", "Z / Left Ctrl",
+// "(unbound)"); "?" for a slot the map does not have.
+std::string key_binding_text(const BindingMap& map, std::string_view slot);
 
 // Rank of a slot for sorting the rows of the Controls page.
 int slot_order(std::string_view slot);

@@ -3,6 +3,8 @@
 
 #include "zephlyn/settings/settings.h"
 
+#include <fmt/format.h>
+
 #include <string>
 
 namespace zephlyn::input {
@@ -167,6 +169,31 @@ PadFamily pad_family(std::optional<uint16_t> vendor, std::string_view name) {
     return PadFamily::PlayStation;
   if (has("pro controller") || has("joy-con") || has("switch")) return PadFamily::Switch;
   return PadFamily::Other;
+}
+
+std::string split_camel_case(std::string_view text) {
+  const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (i + 1 < text.size() && lower(text[i]) && upper(text[i + 1])) out += ' ';
+  }
+  return out;
+}
+
+std::string key_display_name(std::string_view key) {
+  for (std::string_view side : {"Left", "Right"}) {
+    if (key.size() <= side.size() || !key.ends_with(side)) continue;
+    const std::string_view modifier = key.substr(0, key.size() - side.size());
+    if (modifier == "Shift" || modifier == "Super" || modifier == "Control" || modifier == "Alt")
+      return fmt::format("{} {}", side, modifier == "Control" ? "Ctrl" : modifier);
+  }
+  if (key.size() == 7 && key.starts_with("Numpad") && key[6] >= '0' && key[6] <= '9')
+    return fmt::format("Num {}", key[6]);
+  if (key.starts_with("Key")) return std::string(key.substr(3));
+  if (key.starts_with("Digit")) return std::string(key.substr(5));
+  return split_camel_case(key);
 }
 
 }  // namespace zephlyn::input

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace zephlyn::input {
@@ -53,5 +54,26 @@ std::optional<uint16_t> parse_pad_button(std::string_view text);
 std::string_view button_label(uint16_t code, PadFamily family);
 // The family from the pad's USB vendor id when it is a known one, else from its name.
 PadFamily pad_family(std::optional<uint16_t> vendor, std::string_view name);
+
+// The short text a key name is shown as: "Left Ctrl", "Right Shift", "Num 7", "A" for KeyA, "5" for
+// Digit5, the name with its words spaced otherwise ("Arrow Left"; "F10" and "Escape" unchanged).
+std::string key_display_name(std::string_view key);
+// One space after every ASCII lower-case letter that is followed by an upper-case one.
+std::string split_camel_case(std::string_view text);
+// Maps each piece of a " / "-joined text and joins the results again; "(unbound)" passes unchanged.
+template <class Map>
+std::string split_binding_list(std::string_view names, Map map) {
+  if (names == "(unbound)") return std::string(names);
+  std::string out;
+  constexpr std::string_view SEP = " / ";
+  for (;;) {
+    const size_t at = names.find(SEP);
+    out += map(names.substr(0, at));
+    if (at == std::string_view::npos) break;
+    out += SEP;
+    names.remove_prefix(at + SEP.size());
+  }
+  return out;
+}
 
 }  // namespace zephlyn::input

@@ -203,6 +203,7 @@ std::vector<std::pair<std::string, std::string>> gamepad_binding_names() {
   return gamepad_binding_names(*gamepad_map());
 }
 std::vector<std::pair<std::string, std::string>> key_binding_names() { return key_binding_names(*key_map()); }
+std::string key_binding_text(std::string_view slot) { return key_binding_text(*key_map(), slot); }
 
 void family_on_connect(uint64_t id, const PadInfo& pad) {
   const PadFamily family = pad_family(pad.vendor, pad.name);

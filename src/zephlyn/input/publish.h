@@ -55,6 +55,8 @@ uint16_t settings_pad_button();
 
 std::vector<std::pair<std::string, std::string>> gamepad_binding_names();
 std::vector<std::pair<std::string, std::string>> key_binding_names();
+// The current keyboard binding of a slot as the Controls page shows it; "?" for an unknown slot.
+std::string key_binding_text(std::string_view slot);
 
 // The gamepad library's view of a pad, as the family needs it.
 struct PadInfo {

@@ -209,9 +209,6 @@ const SlotText* slot_text(std::string_view slot) {
   return nullptr;
 }
 
-bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-
 }  // namespace
 
 std::string_view slot_display_name(std::string_view slot) {
@@ -222,29 +219,6 @@ std::string_view slot_display_name(std::string_view slot) {
 std::string_view slot_role(std::string_view slot) {
   const SlotText* t = slot_text(slot);
   return t ? t->role : std::string_view();
-}
-
-std::string split_camel_case(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    out += text[i];
-    if (i + 1 < text.size() && is_lower(text[i]) && is_upper(text[i + 1])) out += ' ';
-  }
-  return out;
-}
-
-std::string key_display_name(std::string_view key) {
-  for (std::string_view side : {"Left", "Right"}) {
-    if (key.size() <= side.size() || !key.ends_with(side)) continue;
-    const std::string_view modifier = key.substr(0, key.size() - side.size());
-    if (modifier == "Shift" || modifier == "Super" || modifier == "Control" || modifier == "Alt")
-      return fmt::format("{} {}", side, modifier == "Control" ? "Ctrl" : modifier);
-  }
-  if (key.size() == 7 && key.starts_with("Numpad") && key[6] >= '0' && key[6] <= '9')
-    return fmt::format("Num {}", key[6]);
-  if (key.starts_with("Key")) return std::string(key.substr(3));
-  if (key.starts_with("Digit")) return std::string(key.substr(5));
-  return split_camel_case(key);
 }
 
 std::string pad_button_display_name(std::string_view button, input::PadFamily family) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "zephlyn/input/names.h"
 #include "zephlyn/menu/model.h"
 
 namespace zephlyn::menu {
@@ -68,27 +69,10 @@ std::optional<std::size_t> find_source(const std::vector<PlayerTwoSource>& list,
 std::vector<std::size_t> binding_row_order(const std::vector<std::pair<std::string, std::string>>& entries);
 std::string_view slot_display_name(std::string_view slot);
 std::string_view slot_role(std::string_view slot);
-// Maps each piece of a " / "-joined text; "(unbound)" passes unchanged.
-template <class Map>
-std::string split_binding_list(std::string_view names, Map map);
-std::string key_display_name(std::string_view key);
+// The key names' display texts and the " / "-joined lists, as the input layer gives them.
+using input::key_display_name;
+using input::split_binding_list;
+using input::split_camel_case;
 std::string pad_button_display_name(std::string_view button, input::PadFamily family);
-// One space after every ASCII lower-case letter that is followed by an upper-case one.
-std::string split_camel_case(std::string_view text);
-
-template <class Map>
-std::string split_binding_list(std::string_view names, Map map) {
-  if (names == "(unbound)") return std::string(names);
-  std::string out;
-  constexpr std::string_view SEP = " / ";
-  for (;;) {
-    const std::size_t at = names.find(SEP);
-    out += map(names.substr(0, at));
-    if (at == std::string_view::npos) break;
-    out += SEP;
-    names.remove_prefix(at + SEP.size());
-  }
-  return out;
-}
 
 }  // namespace zephlyn::menu

@@ -217,14 +217,15 @@ void Page::display() {
 void Page::controls() {
   capture_notice();
   label("Keyboard", Item::Style::Strong);
-  const auto keys = input::key_binding_names();
+  const input::BindingMapRef key_map = input::key_map();
+  const auto keys = input::key_binding_names(*key_map);
   const auto key_order = binding_row_order(keys);
   std::uint64_t index = 0;
   const BindingCapture& cap = m_.binding_capture;
   for (std::size_t i : key_order) {
     const bool capturing = cap.started && cap.device == DEVICE_KEYBOARD && cap.index == i;
-    binding(index++, std::string(slot_display_name(keys[i].first)),
-            split_binding_list(keys[i].second, key_display_name), std::string(slot_role(keys[i].first)),
+    binding(index++, std::string(slot_display_name(keys[i].first)), input::key_binding_text(*key_map, keys[i].first),
+            std::string(slot_role(keys[i].first)),
             capturing ? std::optional<std::string>("press a key… (Esc cancels)") : std::nullopt);
   }
   text_row_at(index++, "Reset keyboard to defaults");

@@ -72,19 +72,28 @@ OpenedWindow open_window() {
   if (!g.window) fatal(fmt::format("Zephlyn could not create its window. ({})", SDL_GetError()));
   SDL_SetWindowMinimumSize(g.window, 160, 120);
   set_icon(g.window);
-  // Centring on the primary monitor, by the outer size.
-  if (monitor) {
+  // Centring on the primary monitor, by the outer frame. The frame's size is known once the window
+  // manager has framed the window: before it is shown the inner size is centred, and once it is shown
+  // (SDL waits for the map) the frame's extents have arrived with its first events and the window
+  // moves to centre the frame.
+  const auto centre = [&] {
+    if (!monitor) return;
     SDL_Rect b{0, 0, int(monitor->width), int(monitor->height)};
     SDL_GetDisplayBounds(0, &b);
     int top = 0, left = 0, bottom = 0, right = 0;
-    SDL_GetWindowBordersSize(g.window, &top, &left, &bottom, &right);
+    if (SDL_GetWindowBordersSize(g.window, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
     int iw = 0, ih = 0;
     SDL_GetWindowSize(g.window, &iw, &ih);
     const auto [ox, oy] = centred_position(b.x, b.y, uint32_t(b.w), uint32_t(b.h), uint32_t(iw + left + right),
                                            uint32_t(ih + top + bottom));
-    SDL_SetWindowPosition(g.window, ox + left, oy + top);
-  }
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(g.window, &x, &y);
+    if (x != ox + left || y != oy + top) SDL_SetWindowPosition(g.window, ox + left, oy + top);
+  };
+  centre();
   SDL_ShowWindow(g.window);
+  SDL_PumpEvents();
+  centre();
 
   // The context (the window's GPU surface) and the device with the renderer on it.
   g.context = SDL_GL_CreateContext(g.window);
@@ -98,13 +107,10 @@ OpenedWindow open_window() {
     fatal(fmt::format("Zephlyn could not set up graphics for its window. Updating your graphics driver may help. ({})",
                       SDL_GetError()));
   }
+  g.adapter_name = kelo_gfx::gl::Device::renderer_name();
   auto renderer = kelo_gfx::renderer::Renderer::create({});
-  if (!renderer) {
-    fatal(fmt::format("Zephlyn could not set up the graphics device ({}). Updating your graphics driver may help. ({})",
-                      "OpenGL", renderer.error()));
-  }
+  if (!renderer) fatal(no_device_text(g.adapter_name, renderer.error()));
   g.renderer = std::move(*renderer);
-  g.adapter_name = g.device().renderer_name();
 
   // Software adapters get gentler defaults.
   if (g.device().software_adapter()) {

@@ -57,6 +57,7 @@ std::pair<uint32_t, uint32_t> Gfx::drawable_size() const {
 }
 
 float Gfx::scale_factor() const {
+  if (forced_scale > 0.0f) return forced_scale;
   int ww = 0, wh = 0, dw = 0, dh = 0;
   SDL_GetWindowSize(window, &ww, &wh);
   SDL_GL_GetDrawableSize(window, &dw, &dh);

@@ -59,11 +59,14 @@ struct Gfx {
   opts::DisplayMode display_mode = opts::DisplayMode::Windowed;
   opts::DisplayMode fullscreen_kind = opts::DisplayMode::Borderless;
   std::string adapter_name;
+  // A pixel scale in place of the platform's, for tests of scaled displays (0: the platform's).
+  float forced_scale = 0.0f;
 
   kelo_gfx::gl::Device& device() { return renderer->device(); }
   // The window's drawable size in pixels, each side at least 1.
   std::pair<uint32_t, uint32_t> drawable_size() const;
-  // The window's pixels per point (drawable size over window size; 1 where the platform has none).
+  // The window's pixels per point (drawable size over window size; 1 where the platform has none), or
+  // the forced scale.
   float scale_factor() const;
   // Applies the configuration: the swap interval of its present mode and a surface texture of its size;
   // prints "[window] surface configure {}x{} {:?}" (unless quiet: the first configuration).

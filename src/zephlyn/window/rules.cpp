@@ -224,6 +224,11 @@ std::optional<std::string> data_folder_hint(const HintInputs& in) {
   return std::nullopt;
 }
 
+std::string no_device_text(std::string_view adapter, std::string_view error) {
+  return fmt::format("Zephlyn could not set up the graphics device ({}). Updating your graphics driver may help. ({})",
+                     adapter.empty() ? std::string_view("unknown adapter") : adapter, error);
+}
+
 std::vector<std::string> welcome_lines(const WelcomeInputs& in) {
   std::vector<std::string> lines;
   if (in.pad_name)

@@ -127,6 +127,10 @@ struct HintInputs {
 // The notice for a copy whose saves or settings are not where its user may expect them, or none.
 std::optional<std::string> data_folder_hint(const HintInputs& in);
 
+// The message when no graphics device can be made on the window's adapter (named as the driver names
+// it; "unknown adapter" when it gives no name).
+std::string no_device_text(std::string_view adapter, std::string_view error);
+
 // The welcome card's lines: the gamepad line when a pad was seen (its name and the label of what Z is
 // bound to), then the keyboard, camera and settings lines.
 struct WelcomeInputs {

@@ -1,0 +1,371 @@
+// The App in its window, driven as the window system drives it: events pushed into SDL's queue and
+// taken by the loop's turn (`pump`). Keys for the game, the menu and the fullscreen toggle, focus loss
+// in exclusive fullscreen, a close with the menu open, the welcome card, pointer positions on a
+// scaled display and on the first-run screens. No game thread runs: the App has its window and its
+// graphics but the game was never started, and frames come from the test through the mailbox.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "support/wait.h"
+#include "zephlyn/app/app.h"
+#include "zephlyn/firstrun/first_run.h"
+#include "zephlyn/firstrun/rom_select.h"
+#include "zephlyn/input/flags.h"
+#include "zephlyn/input/names.h"
+#include "zephlyn/input/publish.h"
+#include "zephlyn/link/mailbox.h"
+#include "zephlyn/menu/pass.h"
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using zephlyn::MENU_OPEN;
+using zephlyn::app::App;
+
+// A menu that records what the window hands it.
+struct FakeMenu final : zephlyn::window::MenuPass {
+  struct Key {
+    uint8_t code;
+    bool repeat, pressed;
+  };
+  int opens = 0, closes = 0;
+  std::vector<Key> keys;
+  std::vector<std::pair<float, float>> moves;
+  std::vector<std::pair<float, float>> buttons;
+
+  bool is_open() const override { return MENU_OPEN.load(); }
+  void open(zephlyn::window::Screen& screen) override {
+    ++opens;
+    MENU_OPEN.store(true);
+    screen.request_redraw();
+  }
+  void close(zephlyn::window::Screen&) override {
+    ++closes;
+    MENU_OPEN.store(false);
+  }
+  void handle_key(zephlyn::window::Screen&, uint8_t key, bool repeat, bool pressed) override {
+    keys.push_back({key, repeat, pressed});
+  }
+  void pointer_moved(float x, float y) override { moves.emplace_back(x, y); }
+  void pointer_button(float x, float y, bool) override { buttons.emplace_back(x, y); }
+  void draw(zephlyn::window::Screen&, const zephlyn::window::PassTarget&) override {}
+  std::optional<std::string> take_toast() override { return std::nullopt; }
+};
+
+uint8_t key(std::string_view name) { return *zephlyn::input::parse_key(name); }
+
+std::vector<uint8_t> held_keys() {
+  std::lock_guard lock(zephlyn::input::registry_lock());
+  return zephlyn::input::registry().held_keys;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class AppWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under tests/support/x-session";
+    dir_ = fs::temp_directory_path() / ("zephlyn_app_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ::setenv("KELO_DATA_DIR", dir_.c_str(), 1);
+    ::unsetenv("KELO_INPUT_SCRIPT");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The App and its window; with `fake_menu` a recording menu in place of the program's.
+  void open(bool fake_menu = true, const std::string& toml = "") {
+    if (!toml.empty()) std::ofstream(dir_ / "kelo.toml") << toml;
+    app_ = zephlyn::app::create_app(false);
+    zephlyn::window::OpenedWindow opened = zephlyn::window::open_window();
+    app_->gfx.emplace(std::move(opened.gfx));
+    if (fake_menu) {
+      auto m = std::make_unique<FakeMenu>();
+      menu_ = m.get();
+      app_->menu = std::move(m);
+    }
+    turn();  // the window's own first events
+  }
+
+  void push(SDL_Event e) {
+    if (e.type == SDL_WINDOWEVENT || e.type == SDL_KEYDOWN || e.type == SDL_KEYUP || e.type == SDL_MOUSEMOTION ||
+        e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP)
+      e.window.windowID = SDL_GetWindowID(app_->gfx->window);
+    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+  }
+  void press(std::string_view name, bool down, bool repeat = false, uint16_t mod = KMOD_NONE) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.repeat = repeat ? 1 : 0;
+    const SDL_Scancode sc = SDL_GetScancodeFromName(std::string(name).c_str());
+    ASSERT_NE(sc, SDL_SCANCODE_UNKNOWN) << name;
+    e.key.keysym.scancode = sc;
+    e.key.keysym.mod = mod;
+    push(e);
+  }
+  void window_event(SDL_WindowEventID id) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = id;
+    push(e);
+  }
+  void motion(int x, int y) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.x = x;
+    e.motion.y = y;
+    push(e);
+  }
+  void left_button(bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    push(e);
+  }
+  // Loop turns until the queue is empty and no redraw is pending; false once the loop is to end.
+  bool turn() {
+    for (int n = 0; n < 100; ++n) {
+      kelo::Result<bool> more = zephlyn::app::pump(*app_, false);
+      if (!more) ADD_FAILURE() << more.error();
+      if (!more || !*more) return false;
+      SDL_PumpEvents();
+      if (!app_->redraw_requested && SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 0)
+        return true;
+    }
+    ADD_FAILURE() << "the queue never emptied";
+    return true;
+  }
+  // A few loop turns, for a menu that redraws on every turn while it is open; false once the loop is
+  // to end.
+  bool turns(int n) {
+    for (int i = 0; i < n; ++i) {
+      kelo::Result<bool> more = zephlyn::app::pump(*app_, false);
+      if (!more) ADD_FAILURE() << more.error();
+      if (!more || !*more) return false;
+    }
+    return true;
+  }
+  uint32_t flags() const { return SDL_GetWindowFlags(app_->gfx->window); }
+  bool fullscreen() const { return (flags() & SDL_WINDOW_FULLSCREEN) != 0; }
+
+  fs::path dir_;
+  std::unique_ptr<App> app_;
+  FakeMenu* menu_ = nullptr;
+};
+
+TEST_F(AppWindow, EscapeBoundToAGameControlReachesTheGameAndTheSettingsKeyOpensTheMenu) {
+  open();
+  zephlyn::input::set_key_overrides({{"START", "Escape"}});
+  press("Escape", true);
+  turn();
+  EXPECT_EQ(menu_->opens, 0);
+  EXPECT_EQ(held_keys(), std::vector<uint8_t>{key("Escape")});
+  press("Escape", false);
+  press("F10", true);
+  turn();
+  EXPECT_EQ(menu_->opens, 1);
+  EXPECT_TRUE(held_keys().empty());
+  // With the menu open Escape is the menu's.
+  press("F10", false);
+  press("Escape", true);
+  turn();
+  ASSERT_FALSE(menu_->keys.empty());
+  EXPECT_EQ(menu_->keys.back().code, key("Escape"));
+  EXPECT_EQ(menu_->opens, 1);
+}
+
+TEST_F(AppWindow, AltEnterTogglesFullscreenAndReachesNeitherTheGameNorTheMenu) {
+  open();
+  struct Case {
+    const char* name;
+    bool menu_open;
+  };
+  for (const Case c : {Case{"menu closed", false}, Case{"menu open", true}}) {
+    if (c.menu_open) {
+      press("F10", true);
+      press("F10", false);
+      turn();
+      ASSERT_TRUE(MENU_OPEN.load()) << c.name;
+    }
+    menu_->keys.clear();
+    const bool was_fullscreen = fullscreen();
+    press("Return", true, false, KMOD_LALT);
+    press("Return", true, true, KMOD_LALT);
+    press("Return", true, true, KMOD_LALT);
+    press("Return", false, false, KMOD_LALT);
+    turn();
+    EXPECT_NE(fullscreen(), was_fullscreen) << c.name << ": toggled once";
+    EXPECT_TRUE(menu_->keys.empty()) << c.name << ": " << menu_->keys.size() << " keys reached the menu";
+    EXPECT_TRUE(held_keys().empty()) << c.name;
+  }
+  // Enter without Alt is the menu's while it is open.
+  press("Return", true);
+  turn();
+  EXPECT_EQ(menu_->keys.size(), 1u);
+}
+
+TEST_F(AppWindow, AHeldF11TogglesOnceAndItsRepeatsGoWhereKeysGo) {
+  open();
+  zephlyn::input::set_key_overrides({{"START", "F11"}});
+  ASSERT_FALSE(fullscreen());
+  press("F11", true);
+  for (int i = 0; i < 3; ++i) press("F11", true, true);
+  turn();
+  EXPECT_TRUE(fullscreen()) << "one toggle for the press, none for the three repeats";
+  EXPECT_EQ(held_keys(), std::vector<uint8_t>{key("F11")}) << "the repeats reach the game like any key";
+  press("F11", false);
+  turn();
+  EXPECT_TRUE(held_keys().empty());
+}
+
+TEST_F(AppWindow, OnTheRomNeededScreenAHeldF11NeverReachesTheGame) {
+  open();
+  zephlyn::input::set_key_overrides({{"START", "F11"}});
+  app_->rom_select = zephlyn::firstrun::RomSelect::make();
+  press("F11", true);
+  for (int i = 0; i < 3; ++i) press("F11", true, true);
+  turn();
+  EXPECT_TRUE(fullscreen());
+  EXPECT_TRUE(held_keys().empty());
+  press("F11", false);
+  turn();
+  EXPECT_TRUE(held_keys().empty());
+  app_->rom_select.reset();
+}
+
+TEST_F(AppWindow, FocusLossInExclusiveFullscreenPausesAndMinimisesOnlyOnceTheModeSettled) {
+  open();
+  ::unsetenv("KELO_NO_DIALOGS");  // the automatic pause is for interactive runs
+  zephlyn::opts::apply_display_mode(*app_->gfx, zephlyn::opts::DisplayMode::Exclusive);
+  turn();
+  ASSERT_EQ(flags() & SDL_WINDOW_FULLSCREEN_DESKTOP, SDL_WINDOW_FULLSCREEN) << "exclusive fullscreen";
+  // Half a second after the switch: neither.
+  app_->gfx->display_mode_changed = std::chrono::steady_clock::now() - 500ms;
+  window_event(SDL_WINDOWEVENT_FOCUS_LOST);
+  turn();
+  EXPECT_EQ(menu_->opens, 0);
+  EXPECT_TRUE(fullscreen());
+  EXPECT_FALSE(app_->gfx->left_exclusive_on_focus_loss);
+  // Two seconds after it: the menu opens and the window leaves fullscreen for the window list.
+  app_->gfx->display_mode_changed = std::chrono::steady_clock::now() - 2s;
+  window_event(SDL_WINDOWEVENT_FOCUS_LOST);
+  turn();
+  EXPECT_EQ(menu_->opens, 1);
+  EXPECT_TRUE(MENU_OPEN.load());
+  EXPECT_FALSE(fullscreen());
+  EXPECT_TRUE(app_->gfx->left_exclusive_on_focus_loss);
+  EXPECT_TRUE(kelo_test::wait_until(
+      [&] {
+        SDL_PumpEvents();
+        return (flags() & SDL_WINDOW_MINIMIZED) != 0;
+      },
+      60s))
+      << "minimised";
+}
+
+TEST_F(AppWindow, ACloseWithTheMenuOpenSavesTheChangedSettings) {
+  open(false);
+  press("F10", true);
+  turns(5);
+  auto& screen = static_cast<zephlyn::menu::MenuScreen&>(*app_->menu);
+  ASSERT_TRUE(screen.menu().has_value());
+  ASSERT_TRUE(MENU_OPEN.load());
+  ASSERT_TRUE(screen.menu()->pause_in_background);
+  screen.menu()->pause_in_background = false;
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  push(quit);
+  EXPECT_FALSE(turns(5)) << "the loop ends";
+  EXPECT_TRUE(app_->exit_requested);
+  EXPECT_FALSE(MENU_OPEN.load());
+  const std::string toml = slurp(dir_ / "kelo.toml");
+  EXPECT_NE(toml.find("pause_in_background = false"), std::string::npos) << toml;
+}
+
+TEST_F(AppWindow, TheWelcomeCardShowsOnceWithTheKeysDisplayNamesAndItsFlagIsWritten) {
+  open(true, "[graphics]\nshow_fps = false\n");
+  ASSERT_TRUE(app_->toasts.cards.empty());
+  for (int frame = 0; frame < 2; ++frame) {
+    zephlyn::link::notify_frame(app_->proxy, *app_->mailbox, {}, true, 0x100000);
+    turn();
+  }
+  EXPECT_EQ(app_->presented_frames, 2u);
+  ASSERT_EQ(app_->toasts.cards.size(), 1u);
+  const zephlyn::toast::Card& card = app_->toasts.cards[0];
+  EXPECT_EQ(card.title, "Welcome to Zephlyn");
+  ASSERT_EQ(card.lines.size(), 3u) << "no gamepad was seen";
+  EXPECT_EQ(card.lines[0],
+            "Keyboard: move with W A S D · A = Space · B = Left Shift · Z = Z / Left Ctrl · Start = Enter");
+  EXPECT_TRUE(card.lines[2].starts_with("Esc, F10 or ")) << card.lines[2];
+  const std::string toml = slurp(dir_ / "kelo.toml");
+  EXPECT_NE(toml.find("settings_hint_shown = true"), std::string::npos) << toml;
+  EXPECT_NE(toml.find("show_fps = false"), std::string::npos) << toml;
+}
+
+TEST_F(AppWindow, TheMenuGetsPointerPositionsInPhysicalPixelsOnAScaledDisplay) {
+  open();
+  struct Case {
+    float scale;
+  };
+  press("F10", true);
+  turn();
+  ASSERT_TRUE(MENU_OPEN.load());
+  for (const Case c : {Case{1.0f}, Case{2.0f}, Case{1.5f}}) {
+    app_->gfx->forced_scale = c.scale;
+    menu_->moves.clear();
+    menu_->buttons.clear();
+    motion(100, 60);
+    left_button(true);
+    left_button(false);
+    turn();
+    ASSERT_EQ(menu_->moves.size(), 1u) << c.scale;
+    EXPECT_FLOAT_EQ(menu_->moves[0].first, 100 * c.scale);
+    EXPECT_FLOAT_EQ(menu_->moves[0].second, 60 * c.scale);
+    ASSERT_EQ(menu_->buttons.size(), 2u) << c.scale;
+    EXPECT_FLOAT_EQ(menu_->buttons[0].first, 100 * c.scale);
+    EXPECT_FLOAT_EQ(menu_->buttons[1].second, 60 * c.scale);
+    motion(0, 0);
+    turn();
+  }
+}
+
+TEST_F(AppWindow, PointerMovesAskForARedrawOnTheRomNeededScreenOnly) {
+  open();
+  struct Case {
+    const char* screen;
+    bool redraw;
+  };
+  for (const Case c : {Case{"first run", false}, Case{"ROM needed", true}}) {
+    if (c.redraw) app_->rom_select = zephlyn::firstrun::RomSelect::make();
+    else app_->first_run = std::make_shared<zephlyn::firstrun::FirstRun>([] {});
+    for (int i = 1; i <= 3; ++i) {
+      SDL_Event e{};
+      e.type = SDL_MOUSEMOTION;
+      e.motion.x = 10 * i;
+      e.motion.y = 20 * i;
+      app_->redraw_requested = false;
+      app_->window_event(e);
+      EXPECT_EQ(app_->redraw_requested, c.redraw) << c.screen << " move " << i;
+    }
+    app_->rom_select.reset();
+    app_->first_run.reset();
+  }
+}
+
+}  // namespace
