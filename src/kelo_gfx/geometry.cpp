@@ -32,9 +32,11 @@ inline void normalize(std::array<float, 3>& v) {
     for (float& c : v) c /= len;
 }
 
-inline VertexSlot slot_of(const Vertex& v) {
-  return {v.pos[0], v.pos[1], v.pos[2], v.pos[3], v.color[0], v.color[1], v.color[2], v.color[3], v.st[0], v.st[1]};
-}
+#if defined(__SSE2__)
+constexpr bool SIMD_VERTICES = true;
+#else
+constexpr bool SIMD_VERTICES = false;
+#endif
 
 inline bool whole(float v) { return std::isfinite(v) && std::floor(v) == v; }
 
@@ -99,13 +101,22 @@ void Interp::op_vtx(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   // the vertices as 16-bit data and as raw bytes, in place where the memory allows
   const std::uint8_t* halves = a.data();
   const std::uint8_t* raw = b.data();
-  if (const RunContext::Direct d = ctx.direct(at, len); d.bytes) {
-    raw = d.bytes;
-    if (d.range->native_words) d.range->halves(d.bytes, std::span<std::uint8_t>(a.data(), len));
-    else halves = d.bytes;
+  // In place from a stretch of native words, the 16-bit data lies as host-order units at the raw
+  // bytes (its high-byte-first form is those units byte-swapped).
+  bool native_units = false;
+  const RunContext::Direct d = ctx.direct(at, len);
+  if (d.bytes) {
+    raw = halves = d.bytes;
+    native_units = d.range->native_words;
   } else {
     ctx.memory.read_halves(at, std::span<std::uint8_t>(a.data(), len));
     ctx.memory.read_bytes(at, std::span<std::uint8_t>(b.data(), len));
+  }
+  if (native_units && (geometry_mode & (GM_LIGHTING | GM_TEXTURE_GEN | GM_FOG) || dump || !SIMD_VERTICES)) {
+    // the scalar loop reads high-byte-first units
+    d.range->halves(d.bytes, std::span<std::uint8_t>(a.data(), len));
+    halves = a.data();
+    native_units = false;
   }
   // Copies, so that the stores into the slots cannot make the compiler reload them.
   const matrix::Mat4 m = matrices.product();
@@ -126,14 +137,14 @@ void Interp::op_vtx(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
     const __m128 halve_z = _mm_setr_ps(1.0f, 1.0f, 2.0f, 1.0f);
     const __m128 by_255 = _mm_set1_ps(255.0f), by_32 = _mm_set1_ps(32.0f);
     const __m128 st_scale = _mm_setr_ps(scale_s, scale_t, 1.0f, 1.0f);
-    const __m128 no_clamp = _mm_loadu_ps(NO_CLAMP.data());
     const __m128i zero = _mm_setzero_si128();
     const __m128 row0 = _mm_loadu_ps(m[0].data()), row1 = _mm_loadu_ps(m[1].data()), row2 = _mm_loadu_ps(m[2].data()),
                  row3 = _mm_mul_ps(_mm_set1_ps(1.0f), _mm_loadu_ps(m[3].data()));
-    for (unsigned k = 0; k < n && f + k < 16; ++k) {
+    const unsigned count = std::min(n, 16 - f);
+    for (unsigned k = 0; k < count; ++k) {
       const unsigned slot = f + k;
-      const __m128i be = _mm_loadu_si128(reinterpret_cast<const __m128i*>(halves + 16 * k));
-      const __m128i le = _mm_or_si128(_mm_slli_epi16(be, 8), _mm_srli_epi16(be, 8));
+      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(halves + 16 * k));
+      const __m128i le = native_units ? units : _mm_or_si128(_mm_slli_epi16(units, 8), _mm_srli_epi16(units, 8));
       const __m128 obj = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(le, le), 16));
       const __m128 tc = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(le, le), 16));
       const __m128 clip = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(obj, obj, 0x00), row0),
@@ -151,8 +162,7 @@ void Interp::op_vtx(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
       _mm_storeu_ps(sv.pos.data(), _mm_shuffle_ps(xyz, zw, _MM_SHUFFLE(2, 0, 1, 0)));
       _mm_storeu_ps(sv.color.data(), _mm_div_ps(_mm_cvtepi32_ps(bytes), by_255));
       _mm_storel_pi(reinterpret_cast<__m64*>(sv.st.data()), _mm_mul_ps(_mm_div_ps(tc, by_32), st_scale));
-      _mm_storeu_ps(sv.st_clamp.data(), no_clamp);
-      vertex_slots[slot] = slot_of(sv);
+      // st_clamp stays NO_CLAMP: slots start with it and nothing else is ever stored there
     }
     return;
   }
@@ -209,8 +219,6 @@ void Interp::op_vtx(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
               (clip[3] - clip[2]) / 2.0f, clip[3]};
     sv.color = colour;
     sv.st = {s / 32.0f * scale_s, t / 32.0f * scale_t};
-    sv.st_clamp = NO_CLAMP;
-    vertex_slots[slot] = slot_of(sv);
   }
 }
 
@@ -224,24 +232,37 @@ constexpr std::array<std::uint8_t, 256> TRI_SLOT = [] {
 }  // namespace
 
 void Interp::op_tri1(RunContext&, std::uint32_t, std::uint32_t w1) {
+  // While plain_triangles_ holds, the draw state stands for the triangle's mode (every command that
+  // changes the mode, the culling or the shading drops both) and the triangle needs nothing but its
+  // vertices and its draw.
+  if (!plain_triangles_) [[unlikely]]
+    return triangle(w1);
+  auto& vertices = draw_list.vertices;
+  const auto first = static_cast<std::uint32_t>(vertices.size());
+  vertices.push_back(slot_vertices_[TRI_SLOT[(w1 >> 16) & 0xFF]]);
+  vertices.push_back(slot_vertices_[TRI_SLOT[(w1 >> 8) & 0xFF]]);
+  vertices.push_back(slot_vertices_[TRI_SLOT[w1 & 0xFF]]);
+  push_draw(*draw_state, first, true);
+}
+
+void Interp::triangle(std::uint32_t w1) {
   if ((geometry_mode & GM_CULL_BOTH) == GM_CULL_BOTH) return;
   const unsigned cycle = cycle_type(othermode_h);
   const DrawMode mode = cycle == CYCLE_COPY          ? DrawMode::Copy
                         : cycle == CYCLE_FILL        ? DrawMode::Fill
                         : color_image == depth_image ? DrawMode::DepthImage
                                                      : DrawMode::Normal;
-  if (!draw_state || draw_state->pipeline.shader.mode != mode) [[unlikely]]
-    build_draw_state(draw_state.emplace(), mode, false);
+  if (!draw_state || draw_state->pipeline.shader.mode != mode) build_draw_state(draw_state.emplace(), mode, false);
+  const bool shaded = !(geometry_mode & GM_SHADING_SMOOTH) || mode == DrawMode::Fill;
+  plain_triangles_ = !shaded && !dump;
   auto& vertices = draw_list.vertices;
   const auto first = static_cast<std::uint32_t>(vertices.size());
   vertices.push_back(slot_vertices_[TRI_SLOT[(w1 >> 16) & 0xFF]]);
   vertices.push_back(slot_vertices_[TRI_SLOT[(w1 >> 8) & 0xFF]]);
   vertices.push_back(slot_vertices_[TRI_SLOT[w1 & 0xFF]]);
-  if (!(geometry_mode & GM_SHADING_SMOOTH) || mode == DrawMode::Fill) [[unlikely]]
-    shade_triangle(first, w1, mode);
+  if (shaded) shade_triangle(first, w1, mode);
   push_draw(*draw_state, first, true);
-  if (dump) [[unlikely]]
-    fmt::format_to(std::back_inserter(*dump), "    -> draw {}\n", draw_list.draws.size() - 1);
+  if (dump) fmt::format_to(std::back_inserter(*dump), "    -> draw {}\n", draw_list.draws.size() - 1);
 }
 
 void Interp::shade_triangle(std::uint32_t first, std::uint32_t w1, DrawMode mode) {
@@ -250,8 +271,9 @@ void Interp::shade_triangle(std::uint32_t first, std::uint32_t w1, DrawMode mode
     // flat shading: the colour of the vertex the flag names
     const unsigned flag = w1 >> 24;
     const unsigned flat = TRI_SLOT[(w1 >> (flag == 0 ? 16 : flag == 1 ? 8 : 0)) & 0xFF];
-    const VertexSlot& fv = vertex_slots[flat];
-    for (std::size_t k = first; k < vertices.size(); ++k) vertices[k].color = {fv.r, fv.g, fv.b, vertices[k].color[3]};
+    const Vec4& fc = slot_vertices_[flat].color;
+    for (std::size_t k = first; k < vertices.size(); ++k)
+      vertices[k].color = {fc[0], fc[1], fc[2], vertices[k].color[3]};
   }
   if (mode == DrawMode::Fill) {
     // A filled triangle's odd columns, as a filled rectangle's.

@@ -101,7 +101,7 @@ TEST(Vertices, FogWithZeroClipWUsesMinusOne) {
   Interp in;
   interpret(in, img, 0);
   // (-1 * -255 + 0) / 255 = 1
-  EXPECT_EQ(in.vertex_slots[0].a, 1.0f);
+  EXPECT_EQ(in.vertex_slot(0).a, 1.0f);
 }
 
 TEST(Vertices, AmbientLightOnly) {
@@ -113,12 +113,12 @@ TEST(Vertices, AmbientLightOnly) {
   Interp in;
   interpret(in, img, 0);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_FLOAT_EQ(in.vertex_slots[i].r, 0.2f);
-    EXPECT_FLOAT_EQ(in.vertex_slots[i].g, 0.2f);
-    EXPECT_FLOAT_EQ(in.vertex_slots[i].b, 0.2f);
+    EXPECT_FLOAT_EQ(in.vertex_slot(i).r, 0.2f);
+    EXPECT_FLOAT_EQ(in.vertex_slot(i).g, 0.2f);
+    EXPECT_FLOAT_EQ(in.vertex_slot(i).b, 0.2f);
   }
-  EXPECT_EQ(in.vertex_slots[0].a, 77.0f / 255.0f);
-  EXPECT_EQ(in.vertex_slots[1].a, 200.0f / 255.0f);
+  EXPECT_EQ(in.vertex_slot(0).a, 77.0f / 255.0f);
+  EXPECT_EQ(in.vertex_slot(1).a, 200.0f / 255.0f);
 }
 
 TEST(Vertices, DirectionalLightAndTextureGeneration) {
@@ -130,12 +130,12 @@ TEST(Vertices, DirectionalLightAndTextureGeneration) {
               gsSPVertex(0x2000u, 2, 0), gsSPEndDisplayList()});
   Interp in;
   interpret(in, img, 0);
-  EXPECT_EQ(in.vertex_slots[0].r, 1.0f);  // normal along the light
-  EXPECT_EQ(in.vertex_slots[1].r, 0.0f);  // normal across it
+  EXPECT_EQ(in.vertex_slot(0).r, 1.0f);  // normal along the light
+  EXPECT_EQ(in.vertex_slot(1).r, 0.0f);  // normal across it
   // s = (n.x + 1) * 16384 / 32, t = (n.y + 1) * 16384 / 32
-  EXPECT_EQ(in.vertex_slots[0].s, 512.0f);
-  EXPECT_EQ(in.vertex_slots[0].t, 1024.0f);
-  EXPECT_EQ(in.vertex_slots[1].s, 1024.0f);
+  EXPECT_EQ(in.vertex_slot(0).s, 512.0f);
+  EXPECT_EQ(in.vertex_slot(0).t, 1024.0f);
+  EXPECT_EQ(in.vertex_slot(1).s, 1024.0f);
 }
 
 TEST(Triangles, SlotsAndFlatShading) {
@@ -146,9 +146,9 @@ TEST(Triangles, SlotsAndFlatShading) {
   Interp in;
   DrawList list = interpret(in, img, 0);
   ASSERT_EQ(list.vertices.size(), 3u);
-  EXPECT_EQ(list.vertices[0].pos[0], in.vertex_slots[0].x);
-  EXPECT_EQ(list.vertices[1].pos[0], in.vertex_slots[2].x);
-  EXPECT_EQ(list.vertices[2].pos[1], in.vertex_slots[3].y);
+  EXPECT_EQ(list.vertices[0].pos[0], in.vertex_slot(0).x);
+  EXPECT_EQ(list.vertices[1].pos[0], in.vertex_slot(2).x);
+  EXPECT_EQ(list.vertices[2].pos[1], in.vertex_slot(3).y);
   for (const Vertex& v : list.vertices) EXPECT_EQ(v.color[0], 1.0f);  // flat: colour of slot 0
   EXPECT_EQ(list.vertices[1].color[3], 20.0f / 255.0f);               // each keeps its own alpha
   EXPECT_EQ(list.vertices[2].st_clamp, NO_CLAMP);
