@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "kelo_base/log.h"
@@ -158,19 +160,37 @@ void Interp::run(memory::GuestMemory& memory, std::uint32_t start, DrawList& lis
   RunContext ctx{memory};
   ctx.stack.reserve(DL_DEPTH);
   ctx.pc = address(memory, start);
-  // Handlers move ctx.pc and set ctx.done; the count and the limit stay here.
-  const std::uint64_t limit = command_limit;
-  std::uint64_t fetched = 0;
-  while (!ctx.done) {
-    if (fetched >= limit) [[unlikely]] {
-      kelo::log::warn(TARGET, "display list exceeded {} commands; stopped", limit);
-      break;
-    }
-    ++fetched;
+  ctx.left = command_limit;
+  if (dump) [[unlikely]]
+    run_commands<true>(ctx);
+  else run_commands<false>(ctx);
+  if (!ctx.done) kelo::log::warn(TARGET, "display list exceeded {} commands; stopped", command_limit);
+
+  std::swap(list, draw_list);
+  prev_vertices = list.vertices.size();
+  prev_draws = list.draws.size();
+  prev_textures = list.textures.size();
+}
+
+template <bool Dump>
+void Interp::run_commands(RunContext& ctx) {
+  // Handlers move ctx.pc; the end of the list sets ctx.done and ctx.left to 0.
+  while (ctx.left != 0) {
+    --ctx.left;
     const std::uint32_t pc = ctx.pc;
     std::uint32_t w0, w1;
-    ctx.command(pc, w0, w1);
-    if (dump) [[unlikely]] {
+    // inside the stretch the commands come from, big-endian: one 64-bit read; else the general read
+    const std::uint32_t off = pc - ctx.code.base;
+    if (std::uint64_t{off} + 8 <= ctx.code.size && !ctx.code.native_words) [[likely]] {
+      std::uint64_t v;
+      std::memcpy(&v, ctx.code.data + off, 8);
+      if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+      w0 = static_cast<std::uint32_t>(v >> 32);
+      w1 = static_cast<std::uint32_t>(v);
+    } else {
+      ctx.command(pc, w0, w1);
+    }
+    if constexpr (Dump) {
       dump->append(2 * ctx.stack.size(), ' ');
       auto name = gbi_name(gbi::opcode(w0));
       fmt::format_to(std::back_inserter(*dump), "{:08X}: {:08X} {:08X} {}\n", pc, w0, w1,
@@ -179,11 +199,6 @@ void Interp::run(memory::GuestMemory& memory, std::uint32_t start, DrawList& lis
     ctx.pc = pc + 8;
     HANDLERS[gbi::opcode(w0)](*this, ctx, w0, w1);
   }
-
-  std::swap(list, draw_list);
-  prev_vertices = list.vertices.size();
-  prev_draws = list.draws.size();
-  prev_textures = list.textures.size();
 }
 
 const std::uint8_t* RunContext::lookup(memory::DirectRange& into, std::uint32_t address, std::size_t n) {
@@ -236,6 +251,7 @@ void Interp::op_dl(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
 void Interp::op_enddl(RunContext& ctx, std::uint32_t, std::uint32_t) {
   if (ctx.stack.empty()) {
     ctx.done = true;
+    ctx.left = 0;
     return;
   }
   ctx.pc = ctx.stack.back();

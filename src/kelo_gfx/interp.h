@@ -177,6 +177,7 @@ struct RunContext {
   std::uint32_t pc = 0;  // while a command runs: the address after it
   std::vector<std::uint32_t> stack;
   bool done = false;
+  std::uint64_t left = 0;  // commands the list may still run
   // The stretches of memory read in place (asked of the memory when a read first leaves them): the
   // one the commands come from and the one of the last operand read elsewhere. `refused` is the
   // 4 KiB page of the last address the memory offered nothing around (not asked again).
@@ -369,6 +370,9 @@ class Interp : public TaskState {
 
  private:
   void reset_for_task();
+  // The command loop, with or without the dump's lines.
+  template <bool Dump>
+  void run_commands(RunContext& ctx);
   // Every command that changes what draw states are built from ends the current one; colour
   // commands change only the colour uniforms.
   void state_changed() {
