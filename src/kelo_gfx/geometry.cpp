@@ -235,14 +235,28 @@ void Interp::op_tri1(RunContext&, std::uint32_t, std::uint32_t w1) {
   // While plain_triangles_ holds, the draw state stands for the triangle's mode (every command that
   // changes the mode, the culling or the shading drops both) and the triangle needs nothing but its
   // vertices and its draw.
-  if (!plain_triangles_) [[unlikely]]
-    return triangle(w1);
   auto& vertices = draw_list.vertices;
+  if (!plain_triangles_ || vertices.capacity() - vertices.size() < 3) [[unlikely]]
+    return triangle(w1);
   const auto first = static_cast<std::uint32_t>(vertices.size());
-  vertices.push_back(slot_vertices_[TRI_SLOT[(w1 >> 16) & 0xFF]]);
-  vertices.push_back(slot_vertices_[TRI_SLOT[(w1 >> 8) & 0xFF]]);
-  vertices.push_back(slot_vertices_[TRI_SLOT[w1 & 0xFF]]);
-  push_draw(*draw_state, first, true);
+  // Room for the three was made sure of above: the appends never grow the storage (telling the
+  // compiler so keeps the growth and its calls out of this path).
+  auto append = [&vertices](const Vertex& v) {
+    if (vertices.size() == vertices.capacity()) __builtin_unreachable();
+    vertices.push_back(v);
+  };
+  append(slot_vertices_[TRI_SLOT[(w1 >> 16) & 0xFF]]);
+  append(slot_vertices_[TRI_SLOT[(w1 >> 8) & 0xFF]]);
+  append(slot_vertices_[TRI_SLOT[w1 & 0xFF]]);
+  // push_draw's shortcut, with the count the triangle adds known
+  if (draw_state->serial == last_serial && fast_epoch_ == merge_epoch_) {
+    Draw& d = draw_list.draws.back();
+    if (d.first + d.count == first) {
+      d.count += 3;
+      return;
+    }
+  }
+  push_new_draw(*draw_state, first, true);
 }
 
 void Interp::triangle(std::uint32_t w1) {
