@@ -451,15 +451,19 @@ void Interp::op_settimg(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
 }
 
 void Interp::op_settile(RunContext&, std::uint32_t w0, std::uint32_t w1) {
-  if (gbi::opcode(w0) == gbi::SETTILE) tmem.set_tile(kelo_formats::decode_settile(w0, w1));
-  else tmem.set_tile_size(kelo_formats::decode_settilesize(w0, w1));
   // A tile's descriptor and size record are functions of the command words that set them, so the
-  // same words again change nothing. Both commands name their tile in w1's top byte.
+  // same words again change nothing (a load that sets a size record forgets its words). Both
+  // commands name their tile in w1's top byte.
+  const bool descriptor = gbi::opcode(w0) == gbi::SETTILE;
   const unsigned ti = (w1 >> 24) & 7;
-  std::uint64_t& last = gbi::opcode(w0) == gbi::SETTILE ? tile_words_[ti] : size_words_[ti];
+  std::uint64_t& last = descriptor ? tile_words_[ti] : size_words_[ti];
   const std::uint64_t words = std::uint64_t{w0} << 32 | w1;
   const bool changed = last != words;
-  last = words;
+  if (changed) {
+    if (descriptor) tmem.set_tile(kelo_formats::decode_settile(w0, w1));
+    else tmem.set_tile_size(kelo_formats::decode_settilesize(w0, w1));
+    last = words;
+  }
   setup_changed(changed);
 }
 
