@@ -38,6 +38,14 @@ constexpr bool SIMD_VERTICES = true;
 constexpr bool SIMD_VERTICES = false;
 #endif
 
+#if defined(__SSE2__)
+// The lanes of v in the order Imm names (as _mm_shuffle_ps(v, v, Imm), without a copy first).
+template <int Imm>
+inline __m128 permute(__m128 v) {
+  return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(v), Imm));
+}
+#endif
+
 inline bool whole(float v) { return std::isfinite(v) && std::floor(v) == v; }
 
 // The LOD fraction of a texture rectangle from its steps (texels a pixel, below 32), by the rule for
@@ -130,8 +138,9 @@ void Interp::op_vtx(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
     // Unlit, unfogged vertices, four lanes at a time. Every lane is the scalar loop's operation:
     // lane j of the clip position is ((x * m[0][j] + y * m[1][j]) + z * m[2][j]) + 1 * m[3][j],
     // the screen position (c0 * sx + c3 * tx, c3 * ty - c1 * sy, (c3 - c2) / 2, c3) comes from
-    // (c0, c3, c3) * (sx, ty, 1) and (c3, c1, c2) * (tx, sy, 1) (multiplying and dividing by 1 is
-    // exact), the colour is the bytes over 255 (as BYTE_UNIT holds them), st is st / 32 * scale.
+    // (c0, c3, c3, c3) * (sx, ty, 1, 1) and (c3, c1, c2) * (tx, sy, 1) with a last lane of +0
+    // (multiplying and dividing by 1 is exact), the colour is the bytes over 255 (as BYTE_UNIT holds them), st is st /
+    // 32 * scale.
     const __m128 vp_left = _mm_setr_ps(vp.scale_x, vp.translate_y, 1.0f, 1.0f);
     const __m128 vp_right = _mm_setr_ps(vp.translate_x, vp.scale_y, 1.0f, 1.0f);
     const __m128 halve_z = _mm_setr_ps(1.0f, 1.0f, 2.0f, 1.0f);
@@ -140,30 +149,36 @@ void Interp::op_vtx(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
     const __m128i zero = _mm_setzero_si128();
     const __m128 row0 = _mm_loadu_ps(m[0].data()), row1 = _mm_loadu_ps(m[1].data()), row2 = _mm_loadu_ps(m[2].data()),
                  row3 = _mm_mul_ps(_mm_set1_ps(1.0f), _mm_loadu_ps(m[3].data()));
+    const __m128 keep_xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
     const unsigned count = std::min(n, 16 - f);
-    for (unsigned k = 0; k < count; ++k) {
-      const unsigned slot = f + k;
-      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(halves + 16 * k));
-      const __m128i le = native_units ? units : _mm_or_si128(_mm_slli_epi16(units, 8), _mm_srli_epi16(units, 8));
-      const __m128 obj = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(le, le), 16));
-      const __m128 tc = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(le, le), 16));
-      const __m128 clip = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(obj, obj, 0x00), row0),
-                                                           _mm_mul_ps(_mm_shuffle_ps(obj, obj, 0x55), row1)),
-                                                _mm_mul_ps(_mm_shuffle_ps(obj, obj, 0xAA), row2)),
-                                     row3);
-      const __m128 left = _mm_mul_ps(_mm_shuffle_ps(clip, clip, _MM_SHUFFLE(3, 3, 3, 0)), vp_left);
-      const __m128 right = _mm_mul_ps(_mm_shuffle_ps(clip, clip, _MM_SHUFFLE(0, 2, 1, 3)), vp_right);
-      const __m128 xyz = _mm_div_ps(_mm_move_ss(_mm_sub_ps(left, right), _mm_add_ps(left, right)), halve_z);
-      const __m128 zw = _mm_shuffle_ps(xyz, clip, _MM_SHUFFLE(3, 3, 2, 2));
-      std::int32_t rgba;
-      std::memcpy(&rgba, raw + 16 * k + 12, 4);
-      const __m128i bytes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(rgba), zero), zero);
-      Vertex& sv = slot_vertices_[slot];
-      _mm_storeu_ps(sv.pos.data(), _mm_shuffle_ps(xyz, zw, _MM_SHUFFLE(2, 0, 1, 0)));
-      _mm_storeu_ps(sv.color.data(), _mm_div_ps(_mm_cvtepi32_ps(bytes), by_255));
-      _mm_storel_pi(reinterpret_cast<__m64*>(sv.st.data()), _mm_mul_ps(_mm_div_ps(tc, by_32), st_scale));
-      // st_clamp stays NO_CLAMP: slots start with it and nothing else is ever stored there
-    }
+    auto convert = [&]<bool NativeUnits>() {
+      for (unsigned k = 0; k < count; ++k) {
+        const unsigned slot = f + k;
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(halves + 16 * k));
+        __m128i le = units;
+        if constexpr (!NativeUnits) le = _mm_or_si128(_mm_slli_epi16(units, 8), _mm_srli_epi16(units, 8));
+        const __m128 obj = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(le, le), 16));
+        const __m128 tc = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(le, le), 16));
+        const __m128 clip = _mm_add_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(permute<0x00>(obj), row0), _mm_mul_ps(permute<0x55>(obj), row1)),
+                       _mm_mul_ps(permute<0xAA>(obj), row2)),
+            row3);
+        // right's last lane is +0, so that the difference's is c3 itself (c3 - +0 is c3 for every c3)
+        const __m128 left = _mm_mul_ps(permute<_MM_SHUFFLE(3, 3, 3, 0)>(clip), vp_left);
+        const __m128 right = _mm_and_ps(_mm_mul_ps(permute<_MM_SHUFFLE(0, 2, 1, 3)>(clip), vp_right), keep_xyz);
+        const __m128 pos = _mm_div_ps(_mm_move_ss(_mm_sub_ps(left, right), _mm_add_ps(left, right)), halve_z);
+        std::int32_t rgba;
+        std::memcpy(&rgba, raw + 16 * k + 12, 4);
+        const __m128i bytes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(rgba), zero), zero);
+        Vertex& sv = slot_vertices_[slot];
+        _mm_storeu_ps(sv.pos.data(), pos);
+        _mm_storeu_ps(sv.color.data(), _mm_div_ps(_mm_cvtepi32_ps(bytes), by_255));
+        _mm_storel_pi(reinterpret_cast<__m64*>(sv.st.data()), _mm_mul_ps(_mm_div_ps(tc, by_32), st_scale));
+        // st_clamp stays NO_CLAMP: slots start with it and nothing else is ever stored there
+      }
+    };
+    if (native_units) convert.template operator()<true>();
+    else convert.template operator()<false>();
     return;
   }
 #endif

@@ -2,6 +2,8 @@
 // and merging.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "fixture.h"
 #include "kelo_gfx/interp.h"
 
@@ -102,6 +104,42 @@ TEST(Vertices, FogWithZeroClipWUsesMinusOne) {
   interpret(in, img, 0);
   // (-1 * -255 + 0) / 255 = 1
   EXPECT_EQ(in.vertex_slot(0).a, 1.0f);
+}
+
+// The unlit vertex path works four lanes at a time; the dump's per-vertex path is the reference.
+// Both must give the same bytes for every slot, whatever the matrix and the texture scale.
+TEST(Vertices, UnlitSlotsMatchThePerVertexPath) {
+  struct Case {
+    const char* name;
+    std::array<std::array<float, 4>, 4> m;
+  };
+  const Case cases[] = {
+      {"identity", {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}}},
+      {"perspective", {{{1.5f, 0, 0, 0}, {0, -2, 0, 0}, {0, 0, -1.25f, -1}, {3, -7, 200.5f, 200}}}},
+      {"w = 0", {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 0}}}},
+      {"large", {{{32767.5f, -3, 0, 2}, {-32768, 1, 4, 0}, {7, 30000, -2, 1}, {-32768, 32767, 1, -5}}}},
+  };
+  Vtx odd = vertex(-32768, 32767, -1, 1, 254, 128, 0);
+  odd.tc[0] = -32768;
+  odd.tc[1] = 32767;
+  Vtx small = vertex(3, -5, 32767, 255, 0, 7, 9);
+  small.tc[0] = 5;
+  small.tc[1] = -3;
+  for (const Case& c : cases) {
+    Image img;
+    img.mtx(0x1000, c.m);
+    img.vtx(0x2000, {odd, small, vertex(0, 0, 0), vertex(1, -1, 0, 10, 20, 30, 40)});
+    img.gfx(0, {gsSPMatrix(0x1000u, G_MTX_PROJECTION | G_MTX_LOAD), gsSPTexture(0x8000, 0x2000, 0, 0, G_ON),
+                gsSPVertex(0x2000u, 4, 12), gsSPEndDisplayList()});
+    Interp lanes, reference;
+    reference.dump.emplace();
+    interpret(lanes, img, 0);
+    interpret(reference, img, 0);
+    for (unsigned i = 12; i < 16; ++i) {
+      const VertexSlot a = lanes.vertex_slot(i), b = reference.vertex_slot(i);
+      EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << c.name << ", slot " << i;
+    }
+  }
 }
 
 TEST(Vertices, AmbientLightOnly) {
