@@ -38,6 +38,18 @@ constexpr bool SIMD_VERTICES = true;
 constexpr bool SIMD_VERTICES = false;
 #endif
 
+// Room for n more vertices, growing the storage as appending them one by one would at most.
+inline void make_room(std::vector<Vertex>& vertices, std::size_t n) {
+  if (vertices.capacity() - vertices.size() < n) [[unlikely]]
+    vertices.reserve(std::max(vertices.size() + n, 2 * vertices.capacity()));
+}
+// Appends v where room for it was made sure of: the append never grows the storage (telling the
+// compiler so keeps the growth and its calls out of the callers' paths).
+inline void append_in_room(std::vector<Vertex>& vertices, const Vertex& v) {
+  if (vertices.size() == vertices.capacity()) __builtin_unreachable();
+  vertices.push_back(v);
+}
+
 #if defined(__SSE2__)
 // The lanes of v in the order Imm names (as _mm_shuffle_ps(v, v, Imm), without a copy first).
 template <int Imm>
@@ -244,6 +256,13 @@ constexpr std::array<std::uint8_t, 256> TRI_SLOT = [] {
   for (unsigned i = 0; i < 256; ++i) slot[i] = static_cast<std::uint8_t>((i / 10) & 15);
   return slot;
 }();
+// The same slot as the byte offset of its vertex among the slots.
+constexpr std::array<std::uint16_t, 256> TRI_OFFSET = [] {
+  std::array<std::uint16_t, 256> offset{};
+  for (unsigned i = 0; i < 256; ++i) offset[i] = static_cast<std::uint16_t>(TRI_SLOT[i] * sizeof(Vertex));
+  return offset;
+}();
+
 }  // namespace
 
 void Interp::op_tri1(RunContext&, std::uint32_t, std::uint32_t w1) {
@@ -254,15 +273,12 @@ void Interp::op_tri1(RunContext&, std::uint32_t, std::uint32_t w1) {
   if (!plain_triangles_ || vertices.capacity() - vertices.size() < 3) [[unlikely]]
     return triangle(w1);
   const auto first = static_cast<std::uint32_t>(vertices.size());
-  // Room for the three was made sure of above: the appends never grow the storage (telling the
-  // compiler so keeps the growth and its calls out of this path).
-  auto append = [&vertices](const Vertex& v) {
-    if (vertices.size() == vertices.capacity()) __builtin_unreachable();
-    vertices.push_back(v);
-  };
-  append(slot_vertices_[TRI_SLOT[(w1 >> 16) & 0xFF]]);
-  append(slot_vertices_[TRI_SLOT[(w1 >> 8) & 0xFF]]);
-  append(slot_vertices_[TRI_SLOT[w1 & 0xFF]]);
+  // Room for the three was made sure of above.
+  auto append = [&vertices](const Vertex& v) { append_in_room(vertices, v); };
+  const auto* slots = reinterpret_cast<const std::uint8_t*>(slot_vertices_.data());
+  append(*reinterpret_cast<const Vertex*>(slots + TRI_OFFSET[(w1 >> 16) & 0xFF]));
+  append(*reinterpret_cast<const Vertex*>(slots + TRI_OFFSET[(w1 >> 8) & 0xFF]));
+  append(*reinterpret_cast<const Vertex*>(slots + TRI_OFFSET[w1 & 0xFF]));
   // push_draw's shortcut, with the count the triangle adds known
   if (draw_state->serial == last_serial && fast_epoch_ == merge_epoch_) {
     Draw& d = draw_list.draws.back();
@@ -418,8 +434,9 @@ void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
                                {lrx, top, top_right[0], top_right[1]}};
   auto& vertices = draw_list.vertices;
   const auto first = static_cast<std::uint32_t>(vertices.size());
+  make_room(vertices, 6);
   for (const auto& c : corners)
-    vertices.push_back(Vertex{{c[0], c[1], z, 1.0f}, {0, 0, 0, 0}, {start_s + c[2], start_t + c[3]}, box});
+    append_in_room(vertices, Vertex{{c[0], c[1], z, 1.0f}, {0, 0, 0, 0}, {start_s + c[2], start_t + c[3]}, box});
   push_draw(state, first, false);
 }
 
@@ -449,11 +466,13 @@ void Interp::op_fillrect(RunContext&, std::uint32_t w0, std::uint32_t w1) {
                                {ulx, top}, {lrx + add, bottom}, {lrx + add, top}};
   auto& vertices = draw_list.vertices;
   const auto first = static_cast<std::uint32_t>(vertices.size());
+  make_room(vertices, 6);
   if (mode == DrawMode::Fill) {
     // The fill shader takes the odd columns' colour from the vertices and the column from st.
-    for (const auto& c : corners) vertices.push_back(Vertex{{c[0], c[1], z, 1.0f}, fill_odd, {c[0], c[1]}, NO_CLAMP});
+    for (const auto& c : corners)
+      append_in_room(vertices, Vertex{{c[0], c[1], z, 1.0f}, fill_odd, {c[0], c[1]}, NO_CLAMP});
   } else {
-    for (const auto& c : corners) vertices.push_back(Vertex{{c[0], c[1], z, 1.0f}, {}, {}, NO_CLAMP});
+    for (const auto& c : corners) append_in_room(vertices, Vertex{{c[0], c[1], z, 1.0f}, {}, {}, NO_CLAMP});
   }
   if (mode == DrawMode::DepthClear) {
     DrawState clear = rect_state(mode);
