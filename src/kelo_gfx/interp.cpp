@@ -494,10 +494,7 @@ void Interp::op_load(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   // needs no clearing first
   load_buffer.resize(std::min<std::size_t>(bytes, 0x400000) + 16);
   ctx.bytes(texture_image.address, load_buffer);
-  // Games reload the same texture for every material: a load that leaves TMEM as it was keeps the
-  // tile memos current (they check the tile descriptors and sizes themselves).
-  const std::uint64_t before_loads = texture_loads, before_revision = tmem.bytes.revision();
-  texture_loads += 1;
+  const std::uint64_t before_revision = tmem.bytes.revision();
   // A load writes TMEM from the TMEM it finds, its command words, the image's size and width, the
   // descriptor of its tile and the bytes it reads alone: with all of them as at a load that ran
   // before (in this task or an earlier one), TMEM becomes what it became then, under the same
@@ -526,11 +523,11 @@ void Interp::op_load(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
     if (!r.contents) r.contents = std::make_unique<kelo_formats::tmem::TmemBytes::Array>();
     *r.contents = tmem.bytes.raw();
   }
+  // Games reload the same texture for every material: a load that leaves TMEM as it was is not
+  // counted, so that the tile memos stay current (they check the tile descriptors and sizes
+  // themselves).
   const bool same_tmem = tmem.bytes.revision() == before_revision;
-  if (same_tmem) {
-    for (TileMemo& m : tile_memo)
-      if (m.filled && m.texture_loads == before_loads) m.texture_loads = texture_loads;
-  }
+  texture_loads += !same_tmem;
   // G_LOADTILE also sets its tile's size record
   if (op == gbi::LOADTILE) size_words_[w1 >> 24 & 7] = 0;
   setup_changed(!same_tmem || op == gbi::LOADTILE);

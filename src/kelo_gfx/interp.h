@@ -254,6 +254,7 @@ struct TaskState {
   Vec4 scissor{0, 0, 320, 240};
   std::optional<DrawState> draw_state;
   std::array<float, 2> split_x{};
+  // Loads that changed TMEM's bytes (the tile memos hold while it stands).
   std::uint64_t texture_loads = 0;
   std::uint64_t draw_serial = 0, last_serial = 0;
   std::uint64_t prev_vertices = 0, prev_draws = 0, prev_textures = 0;
