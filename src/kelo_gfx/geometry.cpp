@@ -32,9 +32,31 @@ inline void normalize(std::array<float, 3>& v) {
     for (float& c : v) c /= len;
 }
 
-inline VertexSlot slot_of(const Vertex& v) {
-  return {v.pos[0], v.pos[1], v.pos[2], v.pos[3], v.color[0], v.color[1], v.color[2], v.color[3], v.st[0], v.st[1]};
+#if defined(__SSE2__)
+constexpr bool SIMD_VERTICES = true;
+#else
+constexpr bool SIMD_VERTICES = false;
+#endif
+
+// Room for n more vertices, growing the storage as appending them one by one would at most.
+inline void make_room(std::vector<Vertex>& vertices, std::size_t n) {
+  if (vertices.capacity() - vertices.size() < n) [[unlikely]]
+    vertices.reserve(std::max(vertices.size() + n, 2 * vertices.capacity()));
 }
+// Appends v where room for it was made sure of: the append never grows the storage (telling the
+// compiler so keeps the growth and its calls out of the callers' paths).
+inline void append_in_room(std::vector<Vertex>& vertices, const Vertex& v) {
+  if (vertices.size() == vertices.capacity()) __builtin_unreachable();
+  vertices.push_back(v);
+}
+
+#if defined(__SSE2__)
+// The lanes of v in the order Imm names (as _mm_shuffle_ps(v, v, Imm), without a copy first).
+template <int Imm>
+inline __m128 permute(__m128 v) {
+  return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(v), Imm));
+}
+#endif
 
 inline bool whole(float v) { return std::isfinite(v) && std::floor(v) == v; }
 
@@ -99,13 +121,22 @@ void Interp::op_vtx(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   // the vertices as 16-bit data and as raw bytes, in place where the memory allows
   const std::uint8_t* halves = a.data();
   const std::uint8_t* raw = b.data();
-  if (const RunContext::Direct d = ctx.direct(at, len); d.bytes) {
-    raw = d.bytes;
-    if (d.range->native_words) d.range->halves(d.bytes, std::span<std::uint8_t>(a.data(), len));
-    else halves = d.bytes;
+  // In place from a stretch of native words, the 16-bit data lies as host-order units at the raw
+  // bytes (its high-byte-first form is those units byte-swapped).
+  bool native_units = false;
+  const RunContext::Direct d = ctx.direct(at, len);
+  if (d.bytes) {
+    raw = halves = d.bytes;
+    native_units = d.range->native_words;
   } else {
     ctx.memory.read_halves(at, std::span<std::uint8_t>(a.data(), len));
     ctx.memory.read_bytes(at, std::span<std::uint8_t>(b.data(), len));
+  }
+  if (native_units && (geometry_mode & (GM_LIGHTING | GM_TEXTURE_GEN | GM_FOG) || dump || !SIMD_VERTICES)) {
+    // the scalar loop reads high-byte-first units
+    d.range->halves(d.bytes, std::span<std::uint8_t>(a.data(), len));
+    halves = a.data();
+    native_units = false;
   }
   // Copies, so that the stores into the slots cannot make the compiler reload them.
   const matrix::Mat4 m = matrices.product();
@@ -119,41 +150,47 @@ void Interp::op_vtx(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
     // Unlit, unfogged vertices, four lanes at a time. Every lane is the scalar loop's operation:
     // lane j of the clip position is ((x * m[0][j] + y * m[1][j]) + z * m[2][j]) + 1 * m[3][j],
     // the screen position (c0 * sx + c3 * tx, c3 * ty - c1 * sy, (c3 - c2) / 2, c3) comes from
-    // (c0, c3, c3) * (sx, ty, 1) and (c3, c1, c2) * (tx, sy, 1) (multiplying and dividing by 1 is
-    // exact), the colour is the bytes over 255 (as BYTE_UNIT holds them), st is st / 32 * scale.
+    // (c0, c3, c3, c3) * (sx, ty, 1, 1) and (c3, c1, c2) * (tx, sy, 1) with a last lane of +0
+    // (multiplying and dividing by 1 is exact), the colour is the bytes over 255 (as BYTE_UNIT holds them), st is st /
+    // 32 * scale.
     const __m128 vp_left = _mm_setr_ps(vp.scale_x, vp.translate_y, 1.0f, 1.0f);
     const __m128 vp_right = _mm_setr_ps(vp.translate_x, vp.scale_y, 1.0f, 1.0f);
     const __m128 halve_z = _mm_setr_ps(1.0f, 1.0f, 2.0f, 1.0f);
     const __m128 by_255 = _mm_set1_ps(255.0f), by_32 = _mm_set1_ps(32.0f);
     const __m128 st_scale = _mm_setr_ps(scale_s, scale_t, 1.0f, 1.0f);
-    const __m128 no_clamp = _mm_loadu_ps(NO_CLAMP.data());
     const __m128i zero = _mm_setzero_si128();
     const __m128 row0 = _mm_loadu_ps(m[0].data()), row1 = _mm_loadu_ps(m[1].data()), row2 = _mm_loadu_ps(m[2].data()),
                  row3 = _mm_mul_ps(_mm_set1_ps(1.0f), _mm_loadu_ps(m[3].data()));
-    for (unsigned k = 0; k < n && f + k < 16; ++k) {
-      const unsigned slot = f + k;
-      const __m128i be = _mm_loadu_si128(reinterpret_cast<const __m128i*>(halves + 16 * k));
-      const __m128i le = _mm_or_si128(_mm_slli_epi16(be, 8), _mm_srli_epi16(be, 8));
-      const __m128 obj = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(le, le), 16));
-      const __m128 tc = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(le, le), 16));
-      const __m128 clip = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(obj, obj, 0x00), row0),
-                                                           _mm_mul_ps(_mm_shuffle_ps(obj, obj, 0x55), row1)),
-                                                _mm_mul_ps(_mm_shuffle_ps(obj, obj, 0xAA), row2)),
-                                     row3);
-      const __m128 left = _mm_mul_ps(_mm_shuffle_ps(clip, clip, _MM_SHUFFLE(3, 3, 3, 0)), vp_left);
-      const __m128 right = _mm_mul_ps(_mm_shuffle_ps(clip, clip, _MM_SHUFFLE(0, 2, 1, 3)), vp_right);
-      const __m128 xyz = _mm_div_ps(_mm_move_ss(_mm_sub_ps(left, right), _mm_add_ps(left, right)), halve_z);
-      const __m128 zw = _mm_shuffle_ps(xyz, clip, _MM_SHUFFLE(3, 3, 2, 2));
-      std::int32_t rgba;
-      std::memcpy(&rgba, raw + 16 * k + 12, 4);
-      const __m128i bytes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(rgba), zero), zero);
-      Vertex& sv = slot_vertices_[slot];
-      _mm_storeu_ps(sv.pos.data(), _mm_shuffle_ps(xyz, zw, _MM_SHUFFLE(2, 0, 1, 0)));
-      _mm_storeu_ps(sv.color.data(), _mm_div_ps(_mm_cvtepi32_ps(bytes), by_255));
-      _mm_storel_pi(reinterpret_cast<__m64*>(sv.st.data()), _mm_mul_ps(_mm_div_ps(tc, by_32), st_scale));
-      _mm_storeu_ps(sv.st_clamp.data(), no_clamp);
-      vertex_slots[slot] = slot_of(sv);
-    }
+    const __m128 keep_xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    const unsigned count = std::min(n, 16 - f);
+    auto convert = [&]<bool NativeUnits>() {
+      for (unsigned k = 0; k < count; ++k) {
+        const unsigned slot = f + k;
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(halves + 16 * k));
+        __m128i le = units;
+        if constexpr (!NativeUnits) le = _mm_or_si128(_mm_slli_epi16(units, 8), _mm_srli_epi16(units, 8));
+        const __m128 obj = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(le, le), 16));
+        const __m128 tc = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(le, le), 16));
+        const __m128 clip = _mm_add_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(permute<0x00>(obj), row0), _mm_mul_ps(permute<0x55>(obj), row1)),
+                       _mm_mul_ps(permute<0xAA>(obj), row2)),
+            row3);
+        // right's last lane is +0, so that the difference's is c3 itself (c3 - +0 is c3 for every c3)
+        const __m128 left = _mm_mul_ps(permute<_MM_SHUFFLE(3, 3, 3, 0)>(clip), vp_left);
+        const __m128 right = _mm_and_ps(_mm_mul_ps(permute<_MM_SHUFFLE(0, 2, 1, 3)>(clip), vp_right), keep_xyz);
+        const __m128 pos = _mm_div_ps(_mm_move_ss(_mm_sub_ps(left, right), _mm_add_ps(left, right)), halve_z);
+        std::int32_t rgba;
+        std::memcpy(&rgba, raw + 16 * k + 12, 4);
+        const __m128i bytes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(rgba), zero), zero);
+        Vertex& sv = slot_vertices_[slot];
+        _mm_storeu_ps(sv.pos.data(), pos);
+        _mm_storeu_ps(sv.color.data(), _mm_div_ps(_mm_cvtepi32_ps(bytes), by_255));
+        _mm_storel_pi(reinterpret_cast<__m64*>(sv.st.data()), _mm_mul_ps(_mm_div_ps(tc, by_32), st_scale));
+        // st_clamp stays NO_CLAMP: slots start with it and nothing else is ever stored there
+      }
+    };
+    if (native_units) convert.template operator()<true>();
+    else convert.template operator()<false>();
     return;
   }
 #endif
@@ -209,8 +246,6 @@ void Interp::op_vtx(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
               (clip[3] - clip[2]) / 2.0f, clip[3]};
     sv.color = colour;
     sv.st = {s / 32.0f * scale_s, t / 32.0f * scale_t};
-    sv.st_clamp = NO_CLAMP;
-    vertex_slots[slot] = slot_of(sv);
   }
 }
 
@@ -221,27 +256,58 @@ constexpr std::array<std::uint8_t, 256> TRI_SLOT = [] {
   for (unsigned i = 0; i < 256; ++i) slot[i] = static_cast<std::uint8_t>((i / 10) & 15);
   return slot;
 }();
+// The same slot as the byte offset of its vertex among the slots.
+constexpr std::array<std::uint16_t, 256> TRI_OFFSET = [] {
+  std::array<std::uint16_t, 256> offset{};
+  for (unsigned i = 0; i < 256; ++i) offset[i] = static_cast<std::uint16_t>(TRI_SLOT[i] * sizeof(Vertex));
+  return offset;
+}();
+
 }  // namespace
 
 void Interp::op_tri1(RunContext&, std::uint32_t, std::uint32_t w1) {
+  // While plain_triangles_ holds, the draw state stands for the triangle's mode (every command that
+  // changes the mode, the culling or the shading drops both) and the triangle needs nothing but its
+  // vertices and its draw.
+  auto& vertices = draw_list.vertices;
+  if (!plain_triangles_ || vertices.capacity() - vertices.size() < 3) [[unlikely]]
+    return triangle(w1);
+  const auto first = static_cast<std::uint32_t>(vertices.size());
+  // Room for the three was made sure of above.
+  auto append = [&vertices](const Vertex& v) { append_in_room(vertices, v); };
+  const auto* slots = reinterpret_cast<const std::uint8_t*>(slot_vertices_.data());
+  append(*reinterpret_cast<const Vertex*>(slots + TRI_OFFSET[(w1 >> 16) & 0xFF]));
+  append(*reinterpret_cast<const Vertex*>(slots + TRI_OFFSET[(w1 >> 8) & 0xFF]));
+  append(*reinterpret_cast<const Vertex*>(slots + TRI_OFFSET[w1 & 0xFF]));
+  // push_draw's shortcut, with the count the triangle adds known
+  if (draw_state->serial == last_serial && fast_epoch_ == merge_epoch_) {
+    Draw& d = draw_list.draws.back();
+    if (d.first + d.count == first) {
+      d.count += 3;
+      return;
+    }
+  }
+  push_new_draw(*draw_state, first, true);
+}
+
+void Interp::triangle(std::uint32_t w1) {
   if ((geometry_mode & GM_CULL_BOTH) == GM_CULL_BOTH) return;
   const unsigned cycle = cycle_type(othermode_h);
   const DrawMode mode = cycle == CYCLE_COPY          ? DrawMode::Copy
                         : cycle == CYCLE_FILL        ? DrawMode::Fill
                         : color_image == depth_image ? DrawMode::DepthImage
                                                      : DrawMode::Normal;
-  if (!draw_state || draw_state->pipeline.shader.mode != mode) [[unlikely]]
-    build_draw_state(draw_state.emplace(), mode, false);
+  if (!draw_state || draw_state->pipeline.shader.mode != mode) build_draw_state(draw_state.emplace(), mode, false);
+  const bool shaded = !(geometry_mode & GM_SHADING_SMOOTH) || mode == DrawMode::Fill;
+  plain_triangles_ = !shaded && !dump;
   auto& vertices = draw_list.vertices;
   const auto first = static_cast<std::uint32_t>(vertices.size());
   vertices.push_back(slot_vertices_[TRI_SLOT[(w1 >> 16) & 0xFF]]);
   vertices.push_back(slot_vertices_[TRI_SLOT[(w1 >> 8) & 0xFF]]);
   vertices.push_back(slot_vertices_[TRI_SLOT[w1 & 0xFF]]);
-  if (!(geometry_mode & GM_SHADING_SMOOTH) || mode == DrawMode::Fill) [[unlikely]]
-    shade_triangle(first, w1, mode);
+  if (shaded) shade_triangle(first, w1, mode);
   push_draw(*draw_state, first, true);
-  if (dump) [[unlikely]]
-    fmt::format_to(std::back_inserter(*dump), "    -> draw {}\n", draw_list.draws.size() - 1);
+  if (dump) fmt::format_to(std::back_inserter(*dump), "    -> draw {}\n", draw_list.draws.size() - 1);
 }
 
 void Interp::shade_triangle(std::uint32_t first, std::uint32_t w1, DrawMode mode) {
@@ -250,8 +316,9 @@ void Interp::shade_triangle(std::uint32_t first, std::uint32_t w1, DrawMode mode
     // flat shading: the colour of the vertex the flag names
     const unsigned flag = w1 >> 24;
     const unsigned flat = TRI_SLOT[(w1 >> (flag == 0 ? 16 : flag == 1 ? 8 : 0)) & 0xFF];
-    const VertexSlot& fv = vertex_slots[flat];
-    for (std::size_t k = first; k < vertices.size(); ++k) vertices[k].color = {fv.r, fv.g, fv.b, vertices[k].color[3]};
+    const Vec4& fc = slot_vertices_[flat].color;
+    for (std::size_t k = first; k < vertices.size(); ++k)
+      vertices[k].color = {fc[0], fc[1], fc[2], vertices[k].color[3]};
   }
   if (mode == DrawMode::Fill) {
     // A filled triangle's odd columns, as a filled rectangle's.
@@ -367,8 +434,9 @@ void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
                                {lrx, top, top_right[0], top_right[1]}};
   auto& vertices = draw_list.vertices;
   const auto first = static_cast<std::uint32_t>(vertices.size());
+  make_room(vertices, 6);
   for (const auto& c : corners)
-    vertices.push_back(Vertex{{c[0], c[1], z, 1.0f}, {0, 0, 0, 0}, {start_s + c[2], start_t + c[3]}, box});
+    append_in_room(vertices, Vertex{{c[0], c[1], z, 1.0f}, {0, 0, 0, 0}, {start_s + c[2], start_t + c[3]}, box});
   push_draw(state, first, false);
 }
 
@@ -398,11 +466,13 @@ void Interp::op_fillrect(RunContext&, std::uint32_t w0, std::uint32_t w1) {
                                {ulx, top}, {lrx + add, bottom}, {lrx + add, top}};
   auto& vertices = draw_list.vertices;
   const auto first = static_cast<std::uint32_t>(vertices.size());
+  make_room(vertices, 6);
   if (mode == DrawMode::Fill) {
     // The fill shader takes the odd columns' colour from the vertices and the column from st.
-    for (const auto& c : corners) vertices.push_back(Vertex{{c[0], c[1], z, 1.0f}, fill_odd, {c[0], c[1]}, NO_CLAMP});
+    for (const auto& c : corners)
+      append_in_room(vertices, Vertex{{c[0], c[1], z, 1.0f}, fill_odd, {c[0], c[1]}, NO_CLAMP});
   } else {
-    for (const auto& c : corners) vertices.push_back(Vertex{{c[0], c[1], z, 1.0f}, {}, {}, NO_CLAMP});
+    for (const auto& c : corners) append_in_room(vertices, Vertex{{c[0], c[1], z, 1.0f}, {}, {}, NO_CLAMP});
   }
   if (mode == DrawMode::DepthClear) {
     DrawState clear = rect_state(mode);

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "kelo_base/log.h"
@@ -158,19 +160,37 @@ void Interp::run(memory::GuestMemory& memory, std::uint32_t start, DrawList& lis
   RunContext ctx{memory};
   ctx.stack.reserve(DL_DEPTH);
   ctx.pc = address(memory, start);
-  // Handlers move ctx.pc and set ctx.done; the count and the limit stay here.
-  const std::uint64_t limit = command_limit;
-  std::uint64_t fetched = 0;
-  while (!ctx.done) {
-    if (fetched >= limit) [[unlikely]] {
-      kelo::log::warn(TARGET, "display list exceeded {} commands; stopped", limit);
-      break;
-    }
-    ++fetched;
+  ctx.left = command_limit;
+  if (dump) [[unlikely]]
+    run_commands<true>(ctx);
+  else run_commands<false>(ctx);
+  if (!ctx.done) kelo::log::warn(TARGET, "display list exceeded {} commands; stopped", command_limit);
+
+  std::swap(list, draw_list);
+  prev_vertices = list.vertices.size();
+  prev_draws = list.draws.size();
+  prev_textures = list.textures.size();
+}
+
+template <bool Dump>
+void Interp::run_commands(RunContext& ctx) {
+  // Handlers move ctx.pc; the end of the list sets ctx.done and ctx.left to 0.
+  while (ctx.left != 0) {
+    --ctx.left;
     const std::uint32_t pc = ctx.pc;
     std::uint32_t w0, w1;
-    ctx.command(pc, w0, w1);
-    if (dump) [[unlikely]] {
+    // inside the stretch the commands come from, big-endian: one 64-bit read; else the general read
+    const std::uint32_t off = pc - ctx.code.base;
+    if (std::uint64_t{off} + 8 <= ctx.code.size && !ctx.code.native_words) [[likely]] {
+      std::uint64_t v;
+      std::memcpy(&v, ctx.code.data + off, 8);
+      if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+      w0 = static_cast<std::uint32_t>(v >> 32);
+      w1 = static_cast<std::uint32_t>(v);
+    } else {
+      ctx.command(pc, w0, w1);
+    }
+    if constexpr (Dump) {
       dump->append(2 * ctx.stack.size(), ' ');
       auto name = gbi_name(gbi::opcode(w0));
       fmt::format_to(std::back_inserter(*dump), "{:08X}: {:08X} {:08X} {}\n", pc, w0, w1,
@@ -179,11 +199,6 @@ void Interp::run(memory::GuestMemory& memory, std::uint32_t start, DrawList& lis
     ctx.pc = pc + 8;
     HANDLERS[gbi::opcode(w0)](*this, ctx, w0, w1);
   }
-
-  std::swap(list, draw_list);
-  prev_vertices = list.vertices.size();
-  prev_draws = list.draws.size();
-  prev_textures = list.textures.size();
 }
 
 const std::uint8_t* RunContext::lookup(memory::DirectRange& into, std::uint32_t address, std::size_t n) {
@@ -236,6 +251,7 @@ void Interp::op_dl(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
 void Interp::op_enddl(RunContext& ctx, std::uint32_t, std::uint32_t) {
   if (ctx.stack.empty()) {
     ctx.done = true;
+    ctx.left = 0;
     return;
   }
   ctx.pc = ctx.stack.back();
@@ -435,15 +451,19 @@ void Interp::op_settimg(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
 }
 
 void Interp::op_settile(RunContext&, std::uint32_t w0, std::uint32_t w1) {
-  if (gbi::opcode(w0) == gbi::SETTILE) tmem.set_tile(kelo_formats::decode_settile(w0, w1));
-  else tmem.set_tile_size(kelo_formats::decode_settilesize(w0, w1));
   // A tile's descriptor and size record are functions of the command words that set them, so the
-  // same words again change nothing. Both commands name their tile in w1's top byte.
+  // same words again change nothing (a load that sets a size record forgets its words). Both
+  // commands name their tile in w1's top byte.
+  const bool descriptor = gbi::opcode(w0) == gbi::SETTILE;
   const unsigned ti = (w1 >> 24) & 7;
-  std::uint64_t& last = gbi::opcode(w0) == gbi::SETTILE ? tile_words_[ti] : size_words_[ti];
+  std::uint64_t& last = descriptor ? tile_words_[ti] : size_words_[ti];
   const std::uint64_t words = std::uint64_t{w0} << 32 | w1;
   const bool changed = last != words;
-  last = words;
+  if (changed) {
+    if (descriptor) tmem.set_tile(kelo_formats::decode_settile(w0, w1));
+    else tmem.set_tile_size(kelo_formats::decode_settilesize(w0, w1));
+    last = words;
+  }
   setup_changed(changed);
 }
 
@@ -474,10 +494,7 @@ void Interp::op_load(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   // needs no clearing first
   load_buffer.resize(std::min<std::size_t>(bytes, 0x400000) + 16);
   ctx.bytes(texture_image.address, load_buffer);
-  // Games reload the same texture for every material: a load that leaves TMEM as it was keeps the
-  // tile memos current (they check the tile descriptors and sizes themselves).
-  const std::uint64_t before_loads = texture_loads, before_revision = tmem.bytes.revision();
-  texture_loads += 1;
+  const std::uint64_t before_revision = tmem.bytes.revision();
   // A load writes TMEM from the TMEM it finds, its command words, the image's size and width, the
   // descriptor of its tile and the bytes it reads alone: with all of them as at a load that ran
   // before (in this task or an earlier one), TMEM becomes what it became then, under the same
@@ -506,11 +523,11 @@ void Interp::op_load(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
     if (!r.contents) r.contents = std::make_unique<kelo_formats::tmem::TmemBytes::Array>();
     *r.contents = tmem.bytes.raw();
   }
+  // Games reload the same texture for every material: a load that leaves TMEM as it was is not
+  // counted, so that the tile memos stay current (they check the tile descriptors and sizes
+  // themselves).
   const bool same_tmem = tmem.bytes.revision() == before_revision;
-  if (same_tmem) {
-    for (TileMemo& m : tile_memo)
-      if (m.filled && m.texture_loads == before_loads) m.texture_loads = texture_loads;
-  }
+  texture_loads += !same_tmem;
   // G_LOADTILE also sets its tile's size record
   if (op == gbi::LOADTILE) size_words_[w1 >> 24 & 7] = 0;
   setup_changed(!same_tmem || op == gbi::LOADTILE);

@@ -177,6 +177,7 @@ struct RunContext {
   std::uint32_t pc = 0;  // while a command runs: the address after it
   std::vector<std::uint32_t> stack;
   bool done = false;
+  std::uint64_t left = 0;  // commands the list may still run
   // The stretches of memory read in place (asked of the memory when a read first leaves them): the
   // one the commands come from and the one of the last operand read elsewhere. `refused` is the
   // 4 KiB page of the last address the memory offered nothing around (not asked again).
@@ -245,7 +246,6 @@ struct TaskState {
   kelo_formats::tmem::Tmem tmem;
   std::array<TileMemo, 8> tile_memo{};
   std::array<std::uint32_t, 16> segments{};
-  std::array<VertexSlot, 16> vertex_slots{};
   Viewport viewport;
   std::array<Light, 8> lights{};
   std::uint64_t num_lights = 0;
@@ -254,6 +254,7 @@ struct TaskState {
   Vec4 scissor{0, 0, 320, 240};
   std::optional<DrawState> draw_state;
   std::array<float, 2> split_x{};
+  // Loads that changed TMEM's bytes (the tile memos hold while it stands).
   std::uint64_t texture_loads = 0;
   std::uint64_t draw_serial = 0, last_serial = 0;
   std::uint64_t prev_vertices = 0, prev_draws = 0, prev_textures = 0;
@@ -305,6 +306,9 @@ struct TaskState {
   // previous one simply extends its draw.
   std::uint64_t merge_epoch_ = 1;
   std::uint64_t fast_epoch_ = 0;
+  // draw_state is built and triangles need no flat shading, fill colours or dump lines (dropped with
+  // draw_state).
+  bool plain_triangles_ = false;
   // The slots as the vertices triangles append (smooth shading; flat shading replaces the colour).
   std::array<Vertex, 16> slot_vertices_ = [] {
     std::array<Vertex, 16> unset{};
@@ -338,6 +342,11 @@ class Interp : public TaskState {
     }
     push_new_draw(state, first, is_triangle);
   }
+  // Vertex slot i (0..15) as the last G_VTX left it.
+  VertexSlot vertex_slot(unsigned i) const {
+    const Vertex& v = slot_vertices_[i & 15];
+    return {v.pos[0], v.pos[1], v.pos[2], v.pos[3], v.color[0], v.color[1], v.color[2], v.color[3], v.st[0], v.st[1]};
+  }
   // The reference of a tile's texture, memoised per tile until the next TMEM load.
   TextureRef tile_texture(std::uint8_t tile, bool bilinear);
 
@@ -362,21 +371,27 @@ class Interp : public TaskState {
 
  private:
   void reset_for_task();
+  // The command loop, with or without the dump's lines.
+  template <bool Dump>
+  void run_commands(RunContext& ctx);
   // Every command that changes what draw states are built from ends the current one; colour
   // commands change only the colour uniforms.
   void state_changed() {
     draw_state.reset();
+    plain_triangles_ = false;
     ++state_epoch_;
     ++setup_epoch_;
   }
   void colour_changed() {
     draw_state.reset();
+    plain_triangles_ = false;
     ++state_epoch_;
   }
   // Games set the same modes and tiles and reload the same texture for every material: a command
   // that leaves what states are built from as it was keeps the last built states reusable.
   void setup_changed(bool changed) {
     draw_state.reset();
+    plain_triangles_ = false;
     ++state_epoch_;
     setup_epoch_ += changed;
   }
@@ -432,6 +447,8 @@ class Interp : public TaskState {
   void op_popmtx(RunContext&, std::uint32_t w0, std::uint32_t w1);
   void op_vtx(RunContext&, std::uint32_t w0, std::uint32_t w1);
   void op_tri1(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  // G_TRI1 past its shortcut: culling, the mode and its draw state, shading, the dump line.
+  [[gnu::noinline]] void triangle(std::uint32_t w1);
   // A triangle's flat shading and fill-mode colours, after its vertices were appended at first.
   void shade_triangle(std::uint32_t first, std::uint32_t w1, combiner::DrawMode mode);
   void op_fillrect(RunContext&, std::uint32_t w0, std::uint32_t w1);

@@ -2,6 +2,8 @@
 // and merging.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "fixture.h"
 #include "kelo_gfx/interp.h"
 
@@ -101,7 +103,43 @@ TEST(Vertices, FogWithZeroClipWUsesMinusOne) {
   Interp in;
   interpret(in, img, 0);
   // (-1 * -255 + 0) / 255 = 1
-  EXPECT_EQ(in.vertex_slots[0].a, 1.0f);
+  EXPECT_EQ(in.vertex_slot(0).a, 1.0f);
+}
+
+// The unlit vertex path works four lanes at a time; the dump's per-vertex path is the reference.
+// Both must give the same bytes for every slot, whatever the matrix and the texture scale.
+TEST(Vertices, UnlitSlotsMatchThePerVertexPath) {
+  struct Case {
+    const char* name;
+    std::array<std::array<float, 4>, 4> m;
+  };
+  const Case cases[] = {
+      {"identity", {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}}},
+      {"perspective", {{{1.5f, 0, 0, 0}, {0, -2, 0, 0}, {0, 0, -1.25f, -1}, {3, -7, 200.5f, 200}}}},
+      {"w = 0", {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 0}}}},
+      {"large", {{{32767.5f, -3, 0, 2}, {-32768, 1, 4, 0}, {7, 30000, -2, 1}, {-32768, 32767, 1, -5}}}},
+  };
+  Vtx odd = vertex(-32768, 32767, -1, 1, 254, 128, 0);
+  odd.tc[0] = -32768;
+  odd.tc[1] = 32767;
+  Vtx small = vertex(3, -5, 32767, 255, 0, 7, 9);
+  small.tc[0] = 5;
+  small.tc[1] = -3;
+  for (const Case& c : cases) {
+    Image img;
+    img.mtx(0x1000, c.m);
+    img.vtx(0x2000, {odd, small, vertex(0, 0, 0), vertex(1, -1, 0, 10, 20, 30, 40)});
+    img.gfx(0, {gsSPMatrix(0x1000u, G_MTX_PROJECTION | G_MTX_LOAD), gsSPTexture(0x8000, 0x2000, 0, 0, G_ON),
+                gsSPVertex(0x2000u, 4, 12), gsSPEndDisplayList()});
+    Interp lanes, reference;
+    reference.dump.emplace();
+    interpret(lanes, img, 0);
+    interpret(reference, img, 0);
+    for (unsigned i = 12; i < 16; ++i) {
+      const VertexSlot a = lanes.vertex_slot(i), b = reference.vertex_slot(i);
+      EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << c.name << ", slot " << i;
+    }
+  }
 }
 
 TEST(Vertices, AmbientLightOnly) {
@@ -113,12 +151,12 @@ TEST(Vertices, AmbientLightOnly) {
   Interp in;
   interpret(in, img, 0);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_FLOAT_EQ(in.vertex_slots[i].r, 0.2f);
-    EXPECT_FLOAT_EQ(in.vertex_slots[i].g, 0.2f);
-    EXPECT_FLOAT_EQ(in.vertex_slots[i].b, 0.2f);
+    EXPECT_FLOAT_EQ(in.vertex_slot(i).r, 0.2f);
+    EXPECT_FLOAT_EQ(in.vertex_slot(i).g, 0.2f);
+    EXPECT_FLOAT_EQ(in.vertex_slot(i).b, 0.2f);
   }
-  EXPECT_EQ(in.vertex_slots[0].a, 77.0f / 255.0f);
-  EXPECT_EQ(in.vertex_slots[1].a, 200.0f / 255.0f);
+  EXPECT_EQ(in.vertex_slot(0).a, 77.0f / 255.0f);
+  EXPECT_EQ(in.vertex_slot(1).a, 200.0f / 255.0f);
 }
 
 TEST(Vertices, DirectionalLightAndTextureGeneration) {
@@ -130,12 +168,12 @@ TEST(Vertices, DirectionalLightAndTextureGeneration) {
               gsSPVertex(0x2000u, 2, 0), gsSPEndDisplayList()});
   Interp in;
   interpret(in, img, 0);
-  EXPECT_EQ(in.vertex_slots[0].r, 1.0f);  // normal along the light
-  EXPECT_EQ(in.vertex_slots[1].r, 0.0f);  // normal across it
+  EXPECT_EQ(in.vertex_slot(0).r, 1.0f);  // normal along the light
+  EXPECT_EQ(in.vertex_slot(1).r, 0.0f);  // normal across it
   // s = (n.x + 1) * 16384 / 32, t = (n.y + 1) * 16384 / 32
-  EXPECT_EQ(in.vertex_slots[0].s, 512.0f);
-  EXPECT_EQ(in.vertex_slots[0].t, 1024.0f);
-  EXPECT_EQ(in.vertex_slots[1].s, 1024.0f);
+  EXPECT_EQ(in.vertex_slot(0).s, 512.0f);
+  EXPECT_EQ(in.vertex_slot(0).t, 1024.0f);
+  EXPECT_EQ(in.vertex_slot(1).s, 1024.0f);
 }
 
 TEST(Triangles, SlotsAndFlatShading) {
@@ -146,9 +184,9 @@ TEST(Triangles, SlotsAndFlatShading) {
   Interp in;
   DrawList list = interpret(in, img, 0);
   ASSERT_EQ(list.vertices.size(), 3u);
-  EXPECT_EQ(list.vertices[0].pos[0], in.vertex_slots[0].x);
-  EXPECT_EQ(list.vertices[1].pos[0], in.vertex_slots[2].x);
-  EXPECT_EQ(list.vertices[2].pos[1], in.vertex_slots[3].y);
+  EXPECT_EQ(list.vertices[0].pos[0], in.vertex_slot(0).x);
+  EXPECT_EQ(list.vertices[1].pos[0], in.vertex_slot(2).x);
+  EXPECT_EQ(list.vertices[2].pos[1], in.vertex_slot(3).y);
   for (const Vertex& v : list.vertices) EXPECT_EQ(v.color[0], 1.0f);  // flat: colour of slot 0
   EXPECT_EQ(list.vertices[1].color[3], 20.0f / 255.0f);               // each keeps its own alpha
   EXPECT_EQ(list.vertices[2].st_clamp, NO_CLAMP);

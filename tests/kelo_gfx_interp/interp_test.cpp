@@ -79,7 +79,7 @@ TEST(Interp, InitialViewportMapping) {
   Interp in;
   interpret(in, img, 0);
   for (int i = 0; i < 3; ++i) {
-    const VertexSlot& s = in.vertex_slots[i];
+    const VertexSlot s = in.vertex_slot(i);
     EXPECT_EQ(s.x / s.w, cases[i].sx) << i;
     EXPECT_EQ(s.y / s.w, cases[i].sy) << i;
     EXPECT_EQ(s.w, 1.0f);
