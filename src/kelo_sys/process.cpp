@@ -9,10 +9,12 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "kelo_sys/clock.h"
+#include "kelo_sys/env.h"
 
 #include <cerrno>
 #include <cstring>
@@ -241,44 +243,30 @@ IoError exec_replace(const Path& program, std::span<const std::string> argv) {
   return io_error(errno, "");
 }
 
-IoResult<Finished> run_reading_stdout(const Path& program, std::span<const std::string> argv, bool search_path) {
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return kelo::unexpected(io_error(errno, ""));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawnattr_t attr;
-  init_default_signals(attr);
-  pid_t pid = -1;
-  int r = search_path ? posix_spawnp(&pid, program.c_str(), &actions, &attr, args.data(), environ)
-                      : posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (r != 0) {
-    close(fds[0]);
-    return kelo::unexpected(io_error(r, ""));
+std::optional<Path> find_program(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string_view::npos) return Path(name);
+  std::string folders;
+  if (std::optional<std::string> path = env::get("PATH")) {
+    folders = std::move(*path);
+  } else {
+    const size_t n = confstr(_CS_PATH, nullptr, 0);
+    folders.resize(n);
+    if (n) confstr(_CS_PATH, folders.data(), n);
+    folders.resize(std::strlen(folders.c_str()));
   }
-  Finished done;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n > 0) done.out.append(buf, static_cast<size_t>(n));
-    else if (n == 0 || errno != EINTR) break;
+  for (size_t start = 0; start <= folders.size();) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    // An empty entry is the current folder, as the C library's search reads it.
+    const std::string folder = end == start ? std::string(".") : folders.substr(start, end - start);
+    const Path candidate = Path(folder) / name;
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    start = end + 1;
   }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return kelo::unexpected(io_error(errno, ""));
-  }
-  if (WIFSIGNALED(status)) done.signal = WTERMSIG(status);
-  else done.exit_code = WEXITSTATUS(status);
-  return done;
+  return std::nullopt;
 }
 
 void reap_in_background(pid_t pid) {

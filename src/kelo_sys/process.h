@@ -64,15 +64,10 @@ void kill_captured_runs();
 // Replaces the running program by program with argv (argv[0] included) and the same environment.
 // Returns only on failure, with the system's error.
 IoError exec_replace(const Path& program, std::span<const std::string> argv);
-// How a program run to its end went: its exit code (or the signal that ended it) and what it wrote
-// on its standard output.
-struct Finished {
-  int exit_code = 0;  // valid when signal is 0
-  int signal = 0;     // the signal that ended it, or 0
-  std::string out;
-};
-// Starts program as spawn does, with its standard output read into `out`, and waits for it to end.
-IoResult<Finished> run_reading_stdout(const Path& program, std::span<const std::string> argv, bool search_path = false);
+// The program `name` stands for, as a start with a PATH search would find it: a name with a slash as
+// it is, else the first executable regular file of that name in the folders of PATH (the system's
+// default folders when PATH is unset). None when there is none.
+std::optional<Path> find_program(std::string_view name);
 
 // Reaps pid on a background thread when it ends, so that a program that was started and not waited
 // for leaves no zombie behind.

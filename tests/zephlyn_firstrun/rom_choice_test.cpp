@@ -160,6 +160,38 @@ TEST_F(RomChoiceTest, RememberedPathGoneOrAFolderOpensWithTheCantBeFoundText) {
   EXPECT_EQ(read_all(toml()), before);
 }
 
+// With the system's dialog, zenity that cannot open its window ends with the code of a cancel; the
+// window's ROM-needed screen takes over instead of the run ending as if the user had cancelled.
+TEST_F(RomChoiceTest, ZenityWithoutAWindowLeadsToTheRomNeededScreen) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  fs::create_directories(dir_ / "bin");
+  const fs::path stand_in = dir_ / "bin" / "zenity";
+  std::ofstream(stand_in) << "#!/bin/sh\necho '(zenity:9): Gtk-WARNING **: 10:00:00.000: cannot open display: :5' >&2\n"
+                             "exit 1\n";
+  fs::permissions(stand_in, fs::perms::owner_all);
+  const std::string system_path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string why;
+  } cases[] = {
+      {"a zenity that cannot open its window", (dir_ / "bin").string(),
+       "there is no display for zenity's window: cannot open display: :5"},
+      {"the installed zenity without a display", system_path,
+       "there is no display for zenity's window: cannot open display"},
+  };
+  for (const Case& c : cases) {
+    setenv("PATH", c.path.c_str(), 1);
+    testing::internal::CaptureStderr();
+    const RomChoice choice = zephlyn::firstrun::ask_for_rom(false);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(choice.get<RomChoice::None>(), nullptr) << c.what;
+    EXPECT_NE(err.find("[kelo] no file dialog (" + c.why + "); asking for the ROM in the window\n"), std::string::npos)
+        << c.what << ": " << err;
+  }
+}
+
 TEST_F(RomChoiceTest, ANumericRomKeyKeepsThePickAndSaysWhyItWasNotSaved) {
   write(toml(), "rom = 5\n");
   dialogs.answers = {chosen(DEMO_ROM)};
