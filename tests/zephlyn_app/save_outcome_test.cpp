@@ -28,12 +28,13 @@ class ClosedMenu : public testing::Test {
     setenv("KELO_DATA_DIR", dir.path().c_str(), 1);
     setenv("KELO_EEP", (dir / "kelo.eep").c_str(), 1);
   }
-  // The program's menu, opened once (an outcome only comes from its rows) and closed again.
+  // The program's menu, opened once (an outcome only comes from its rows) over a window state of
+  // its own, since there is no window here, and closed again.
   zephlyn::menu::MenuScreen& closed_menu(const zephlyn::sys::Spawner& spawner) {
     auto owned = std::make_unique<zephlyn::menu::MenuScreen>(zephlyn::menu::program_menu_parts(), spawner);
     zephlyn::menu::MenuScreen& screen = *owned;
     app.menu = std::move(owned);
-    screen.open(app);
+    screen.open_over(zephlyn::menu::WindowSnapshot{});
     screen.close(app);
     return screen;
   }

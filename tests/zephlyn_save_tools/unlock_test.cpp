@@ -414,8 +414,12 @@ TEST_F(Tools, AFailedBackupOrWriteLeavesTheSaveAsItWas) {
         hl::EepromGuard g;
         EXPECT_EQ(g.image(), locked);
       }
-      if (failure == Failure::Write) EXPECT_EQ(read_bytes(backup), file) << "the backup that was written stays";
-      if (failure == Failure::Backup) EXPECT_FALSE(fs::exists(backup));
+      if (failure == Failure::Write) {
+        EXPECT_EQ(read_bytes(backup), file) << "the backup that was written stays";
+      }
+      if (failure == Failure::Backup) {
+        EXPECT_FALSE(fs::exists(backup));
+      }
     }
   }
 }

@@ -89,9 +89,13 @@ MenuScreen::MenuScreen(std::unique_ptr<MenuParts> parts, sys::Spawner spawner)
 bool MenuScreen::is_open() const { return menu_.has_value() && MENU_OPEN.load(); }
 
 void MenuScreen::open(window::Screen& screen) {
-  open_menu(menu_, window_snapshot(screen), host_);
-  gui_.events.clear();
+  open_over(window_snapshot(screen));
   screen.request_redraw();
+}
+
+void MenuScreen::open_over(const WindowSnapshot& window) {
+  open_menu(menu_, window, host_);
+  gui_.events.clear();
 }
 
 void MenuScreen::close(window::Screen&) {

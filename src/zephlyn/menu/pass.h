@@ -62,6 +62,8 @@ class MenuScreen final : public window::MenuPass {
   std::optional<std::string> take_toast() override;
   std::optional<std::string> poll(window::Screen& screen) override;
 
+  // Opens the menu over the given window state (open() takes it from the screen).
+  void open_over(const WindowSnapshot& window);
   std::optional<Menu>& menu() { return menu_; }
 
  private:
