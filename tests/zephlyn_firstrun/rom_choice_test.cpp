@@ -10,11 +10,13 @@
 #include "support/rom_fixtures.h"
 #include "zephlyn/message_box.h"
 
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -181,14 +183,22 @@ TEST_F(RomChoiceTest, ZenityWithoutAWindowLeadsToTheRomNeededScreen) {
       {"the installed zenity without a display", system_path,
        "there is no display for zenity's window: cannot open display"},
   };
+  // A dialog read as cancelled ends the process with code 0, so each ask runs in a process of its own
+  // that ends with 7 only when the window's screen was chosen; its stderr must give the reason.
+  auto literal = [](const std::string& text) {
+    std::string re;
+    for (char ch : text) {
+      if (std::string_view(".[]()*+?{}|^$\\").find(ch) != std::string_view::npos) re += '\\';
+      re += ch;
+    }
+    return re;
+  };
   for (const Case& c : cases) {
     setenv("PATH", c.path.c_str(), 1);
-    testing::internal::CaptureStderr();
-    const RomChoice choice = zephlyn::firstrun::ask_for_rom(false);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(choice.get<RomChoice::None>(), nullptr) << c.what;
-    EXPECT_NE(err.find("[kelo] no file dialog (" + c.why + "); asking for the ROM in the window\n"), std::string::npos)
-        << c.what << ": " << err;
+    EXPECT_EXIT(std::exit(zephlyn::firstrun::ask_for_rom(false).get<RomChoice::None>() != nullptr ? 7 : 8),
+                testing::ExitedWithCode(7),
+                literal("[kelo] no file dialog (" + c.why + "); asking for the ROM in the window\n"))
+        << c.what;
   }
 }
 
