@@ -223,6 +223,25 @@ kelo::Result<fs::path> write_backup(const fs::path& base, std::span<const uint8_
   return kelo::unexpected(std::string("too many backups"));
 }
 
+std::optional<fs::path> first_backup(const fs::path& base, std::string_view suffix) {
+  kelo_sys::FileOps& ops = file_ops();
+  for (int i = 1; i <= 999; ++i) {
+    const fs::path name = i == 1 ? with_suffix(base, suffix) : with_suffix(base, fmt::format("{}-{}", suffix, i));
+    if (ops.is_non_dir(name.c_str()) == 1) return name;
+  }
+  return std::nullopt;
+}
+
+kelo::Result<std::optional<std::vector<uint8_t>>> read_save_file(const fs::path& path) {
+  auto bytes = files::read(path, SAVE_READ_LIMIT);
+  if (!bytes) {
+    if (bytes.error().code == ENOENT) return std::optional<std::vector<uint8_t>>();
+    return kelo::unexpected(bytes.error().reason);
+  }
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes->data());
+  return std::optional<std::vector<uint8_t>>(std::in_place, data, data + bytes->size());
+}
+
 kelo::Result<EepromImage> read_backup(const fs::path& path) {
   auto bytes = files::read(path, SAVE_READ_LIMIT);
   if (!bytes) return kelo::unexpected(fmt::format("couldn't read the backup: {}", bytes.error().reason));
@@ -256,12 +275,10 @@ kelo::Status import_save(std::span<const uint8_t> bytes) {
   if (!g_file_created_empty.load()) {
     // Each import keeps the save it replaces under a name of its own, so an earlier import's
     // backup is never overwritten.
-    auto current = files::read(p, SAVE_READ_LIMIT);
-    if (!current && current.error().code != ENOENT)
-      return kelo::unexpected(fmt::format("Couldn't back up your current save: {}", current.error().message));
-    if (current) {
-      const auto bytes = std::span(reinterpret_cast<const uint8_t*>(current->data()), current->size());
-      if (auto b = write_backup(p, bytes, ".before-import"); !b)
+    auto current = read_save_file(p);
+    if (!current) return kelo::unexpected(fmt::format("Couldn't back up your current save: {}", current.error()));
+    if (*current) {
+      if (auto b = write_backup(p, **current, ".before-import"); !b)
         return kelo::unexpected(fmt::format("Couldn't back up your current save: {}", b.error()));
     }
   }

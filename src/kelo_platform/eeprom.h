@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -74,15 +75,21 @@ void load_eeprom(EepromImage& image);
 
 // A copy of the image, or an error while saving is disabled.
 kelo::Result<EepromImage> export_save();
-// Replaces the save file with a 2048- or 512-byte save (zero-padded), backing up the old file to
-// the first free name of P.before-import, P.before-import-2 .. first. Afterwards the game's own writes are ignored for
-// the rest of the run.
+// Replaces the save file with a 2048- or 512-byte save (zero-padded), backing up the old file as it
+// is on disk to the first free name of P.before-import, P.before-import-2 .. first. Afterwards the
+// game's own writes are ignored for the rest of the run.
 kelo::Status import_save(std::span<const uint8_t> bytes);
 // The 2048 bytes of a backup file.
 kelo::Result<EepromImage> read_backup(const std::filesystem::path& path);
 // Writes bytes to the first free name of base + suffix, base + suffix + "-2" .. "-999"; returns it.
 kelo::Result<std::filesystem::path> write_backup(const std::filesystem::path& base, std::span<const uint8_t> bytes,
                                                  std::string_view suffix);
+// The first of base + suffix, base + suffix + "-2" .. "-999" that exists and is no folder: the oldest
+// of the backups write_backup made under that suffix. None when there is none.
+std::optional<std::filesystem::path> first_backup(const std::filesystem::path& base, std::string_view suffix);
+// The save file as it is on disk, every byte whatever its length (a backup copies this, not the
+// image); none when there is no file. The error is the system's text.
+kelo::Result<std::optional<std::vector<uint8_t>>> read_save_file(const std::filesystem::path& path);
 // Replaces path with bytes through a temporary file beside it (kelo_sys::files::write_atomic). A rename
 // that fails because the file is in use is tried again, up to 10 attempts 220 ms apart. The error text
 // names the step and the file that failed.

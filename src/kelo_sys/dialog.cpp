@@ -4,6 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <span>
+#include <string_view>
+
 namespace kelo_sys::dialog {
 
 std::vector<std::string> zenity_arguments(const Request& request, bool save) {
@@ -26,19 +30,49 @@ std::vector<std::string> zenity_arguments(const Request& request, bool save) {
 
 namespace {
 
+Answer unavailable(std::string why) { return {Answer::Kind::Unavailable, {}, std::move(why)}; }
+
+// GTK's complaint when it cannot reach a display ("(zenity:42): Gtk-WARNING **: ...: cannot open
+// display: :1"), from "cannot open display" on, without the trailing separator; none without one.
+std::optional<std::string> display_complaint(std::string_view err) {
+  const size_t at = err.find("cannot open display");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = err.substr(at);
+  rest = rest.substr(0, rest.find('\n'));
+  while (!rest.empty() && (rest.back() == ' ' || rest.back() == ':' || rest.back() == '\r')) rest.remove_suffix(1);
+  return std::string(rest);
+}
+
+// The last line zenity wrote on stderr, for the log.
+std::string last_line(std::string_view err) {
+  while (!err.empty() && (err.back() == '\n' || err.back() == '\r' || err.back() == ' ')) err.remove_suffix(1);
+  const size_t nl = err.rfind('\n');
+  return std::string(nl == std::string_view::npos ? err : err.substr(nl + 1));
+}
+
 Answer run_zenity(const Request& request, bool save) {
-  const auto argv = zenity_arguments(request, save);
+  const std::optional<std::filesystem::path> zenity = process::find_program("zenity");
+  if (!zenity) return unavailable("zenity isn't installed");
+  const std::vector<std::string> argv = zenity_arguments(request, save);
   // Run like a tool: in a group of its own that a keeper ends with the program, so a dialog never
   // outlives it (not even a killed one).
   process::RunOptions options;
-  options.nice = 0;
-  options.search_path = true;
-  auto done = process::run_captured("zenity", std::span(argv).subspan(1), options);
-  if (!done) return {Answer::Kind::Unavailable, {}, "zenity: " + done.error().message};
-  if (done->signal != 0) return {Answer::Kind::Unavailable, {}, fmt::format("zenity ended by signal {}", done->signal)};
-  // zenity answers 0 with the path on a line of its own, 1 when the user cancelled.
-  if (done->status == 1) return {Answer::Kind::Cancelled, {}, {}};
-  if (done->status != 0) return {Answer::Kind::Unavailable, {}, fmt::format("zenity exited with {}", done->status)};
+  options.nice = 0;  // the user is waiting for this window
+  auto done = process::run_captured(*zenity, std::span(argv).subspan(1), options);
+  if (!done) return unavailable("zenity couldn't be started: " + done.error().message);
+  if (done->signal != 0) return unavailable(fmt::format("zenity ended by signal {}", done->signal));
+  // zenity answers 0 with the path on a line of its own and 1 when the user cancelled. It also ends
+  // with 1 when its window cannot be opened at all; only its complaint on stderr tells that apart.
+  if (done->status == 1) {
+    if (std::optional<std::string> complaint = display_complaint(done->err))
+      return unavailable(fmt::format("there is no display for zenity's window: {}", *complaint));
+    return {Answer::Kind::Cancelled, {}, {}};
+  }
+  if (done->status != 0) {
+    const std::string said = last_line(done->err);
+    return unavailable(said.empty() ? fmt::format("zenity exited with {}", done->status)
+                                    : fmt::format("zenity exited with {}: {}", done->status, said));
+  }
   std::string path = done->out;
   while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
   if (path.empty()) return {Answer::Kind::Cancelled, {}, {}};

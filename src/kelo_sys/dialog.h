@@ -1,9 +1,10 @@
 // Native file dialogs: the user picks a file to open or a name to save under. The dialogs block
 // their caller until the user has chosen, so callers run them on a thread of their own.
 //
-// On Linux the dialog is zenity, started with an argument vector (never through a shell). When it
-// cannot be started or ends in an error, the answer says the dialog is unavailable, so the caller
-// can fall back to what it does without dialogs.
+// On Linux the dialog is zenity, found in PATH and started with an argument vector (never through a
+// shell). When it is missing, cannot open its window (no display) or ends in an error, the answer
+// says the dialog is unavailable and why, so the caller can say so or fall back to what it does
+// without dialogs; only the user's own cancel is Cancelled.
 #pragma once
 
 #include <filesystem>
@@ -26,7 +27,9 @@ struct Request {
 struct Answer {
   enum class Kind { Chosen, Cancelled, Unavailable } kind = Kind::Cancelled;
   std::filesystem::path path;  // when Chosen
-  std::string why;             // when Unavailable: what went wrong, for the log
+  // When Unavailable: why no dialog could be shown, in words fit for the user and the log
+  // ("zenity isn't installed", "there is no display for zenity's window: cannot open display: :1").
+  std::string why;
 };
 
 class FileDialogs {

@@ -135,6 +135,25 @@ IoResult<Fd> open_regular(const Path& path, FileOps& ops) {
   return fd;
 }
 
+IoResult<uint64_t> regular_file_size(const Path& path, FileOps& ops) {
+  auto fd = open_regular(path, ops);
+  if (!fd) return kelo::unexpected(fd.error());
+  struct stat st;
+  if (int r = ops.fstat(fd->get(), &st); r < 0) return kelo::unexpected(io_error(-r, path.native()));
+  return static_cast<uint64_t>(st.st_size);
+}
+
+IoStatus check_replaceable(const Path& path, FileOps& ops) {
+  struct stat st;
+  if (int r = ops.stat(path.c_str(), &st); r < 0) {
+    if (r == -ENOENT) return {};
+    return kelo::unexpected(io_error(-r, path.native()));
+  }
+  if (S_ISREG(st.st_mode)) return {};
+  return kelo::unexpected(io_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path.native(),
+                                   fmt::format("not a regular file ({})", kind_of(st.st_mode))));
+}
+
 IoResult<std::FILE*> open_regular_stream(const Path& path, FileOps& ops) {
   auto fd = open_regular(path, ops);
   if (!fd) return kelo::unexpected(fd.error());

@@ -123,6 +123,9 @@ IoResult<Fd> open(const Path& path, int flags, FileOps& ops = file_ops());
 // folder is refused with EINVAL (EISDIR for a folder) and a reason that names its kind; the open itself
 // never blocks.
 IoResult<Fd> open_regular(const Path& path, FileOps& ops = file_ops());
+// The size of a regular file, opened as open_regular opens it (so a FIFO, a device or a folder is
+// refused by its kind and nothing waits).
+IoResult<uint64_t> regular_file_size(const Path& path, FileOps& ops = file_ops());
 // open_regular as a stdio stream for libraries that read through one (the caller closes it).
 IoResult<std::FILE*> open_regular_stream(const Path& path, FileOps& ops = file_ops());
 
@@ -148,6 +151,12 @@ IoStatus write_atomic(const Path& path, std::span<const std::byte> bytes, std::s
                       FileOps& ops = file_ops(), const RenameRetry& retry = {});
 IoStatus write_atomic(const Path& path, std::string_view text, std::string_view suffix = ".tmp",
                       FileOps& ops = file_ops(), const RenameRetry& retry = {});
+
+// Whether a file may be written at path by replacing what is there: success when nothing is there or
+// a regular file is (links followed). A folder, FIFO, device or socket is refused as open_regular
+// refuses it (EISDIR for a folder, else EINVAL, with a reason that names its kind); a path that cannot
+// be looked at gives the system's error.
+IoStatus check_replaceable(const Path& path, FileOps& ops = file_ops());
 
 // Opens an existing file for writing, flushes its data to stable storage and closes it; the file is
 // closed in any case and the first error is returned.

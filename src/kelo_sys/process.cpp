@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -423,6 +424,32 @@ IoError exec_replace(const Path& program, std::span<const std::string> argv) {
   std::vector<char*> cargv = c_argv(argv);
   execv(program.c_str(), cargv.data());
   return io_error(errno, "");
+}
+
+std::optional<Path> find_program(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string_view::npos) return Path(name);
+  std::string folders;
+  if (std::optional<std::string> path = env::get("PATH")) {
+    folders = std::move(*path);
+  } else {
+    const size_t n = confstr(_CS_PATH, nullptr, 0);
+    folders.resize(n);
+    if (n) confstr(_CS_PATH, folders.data(), n);
+    folders.resize(std::strlen(folders.c_str()));
+  }
+  for (size_t start = 0; start <= folders.size();) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    // An empty entry is the current folder, as the C library's search reads it.
+    const std::string folder = end == start ? std::string(".") : folders.substr(start, end - start);
+    const Path candidate = Path(folder) / name;
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
 }
 
 void reap_in_background(pid_t pid) {

@@ -81,6 +81,11 @@ bool is_running(pid_t pid);
 // Replaces the running program by program with argv (argv[0] included) and the same environment.
 // Returns only on failure, with the system's error.
 IoError exec_replace(const Path& program, std::span<const std::string> argv);
+// The program `name` stands for, as a start with a PATH search would find it: a name with a slash as
+// it is, else the first executable regular file of that name in the folders of PATH (the system's
+// default folders when PATH is unset). None when there is none.
+std::optional<Path> find_program(std::string_view name);
+
 // Reaps pid on a background thread when it ends, so that a program that was started and not waited
 // for leaves no zombie behind.
 void reap_in_background(pid_t pid);

@@ -7,8 +7,7 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
-#include <system_error>
+#include <cstdio>
 #include <thread>
 
 namespace zephlyn::save_transfer {
@@ -22,29 +21,49 @@ Running running_state = Running::Idle;
 
 const kelo_sys::dialog::Filter SAVE_FILTER{"Helvane 64 save", {"eep"}};
 
+// No dialog could be shown: said on stderr and as the row's text, rather than passed over like a cancel.
+SaveTransferResult no_dialog(const kelo_sys::dialog::Answer& answer, Direction direction) {
+  const bool out = direction == Direction::Export;
+  const std::string line =
+      fmt::format("[kelo] no file dialog ({}); the save wasn't {}\n", answer.why, out ? "exported" : "imported");
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  return Failed{fmt::format("No file dialog could be shown ({}), so {}.", answer.why,
+                            out ? "the save wasn't exported" : "no save was imported")};
+}
+
 SaveTransferResult export_to(kelo_sys::dialog::FileDialogs& dialogs) {
   const auto answer = dialogs.save_file(export_request());
+  if (answer.kind == kelo_sys::dialog::Answer::Kind::Unavailable) return no_dialog(answer, Direction::Export);
   if (answer.kind != kelo_sys::dialog::Answer::Kind::Chosen) return Cancelled{};
+  const std::string shown = answer.path.string();
+  // Only a new file or a regular file is replaced: the write's rename would put a file in place of a
+  // device node or a FIFO.
+  if (auto target = kelo_sys::files::check_replaceable(answer.path); !target)
+    return Failed{fmt::format("Couldn't write {}: {}", shown, target.error().reason)};
   const auto image = kelo_platform::headless::export_save();
   if (!image) return Failed{image.error()};
   // Through a temporary file beside the chosen one: a failed write never leaves a file that was
   // there truncated.
   const auto bytes = std::as_bytes(std::span(*image));
   if (auto w = kelo_sys::files::write_atomic(answer.path, bytes, ".tmp"); !w)
-    return Failed{fmt::format("Couldn't write {}: {}", answer.path.string(), kelo_sys::os_error_text(w.error().code))};
+    return Failed{fmt::format("Couldn't write {}: {}", shown, kelo_sys::os_error_text(w.error().code))};
   return Exported{};
 }
 
 SaveTransferResult import_from(kelo_sys::dialog::FileDialogs& dialogs) {
   const auto answer = dialogs.open_file(import_request());
+  if (answer.kind == kelo_sys::dialog::Answer::Kind::Unavailable) return no_dialog(answer, Direction::Import);
   if (answer.kind != kelo_sys::dialog::Answer::Kind::Chosen) return Cancelled{};
   const std::string shown = answer.path.string();
-  std::error_code ec;
-  const uint64_t size = std::filesystem::file_size(answer.path, ec);
-  if (ec) return Failed{fmt::format("Couldn't read {}: {}", shown, kelo_sys::os_error_text(ec.value()))};
-  if (size > IMPORT_READ_LIMIT) return Failed{fmt::format("That file is {} bytes; a save is 2048 bytes.", size)};
-  const auto bytes = kelo_sys::files::read(answer.path);
-  if (!bytes) return Failed{fmt::format("Couldn't read {}: {}", shown, kelo_sys::os_error_text(bytes.error().code))};
+  auto failed_read = [&](const kelo_sys::IoError& e) {
+    return Failed{fmt::format("Couldn't read {}: {}", shown, e.reason)};
+  };
+  // A FIFO, device or folder is refused by its kind before anything waits on it or reads it.
+  const auto size = kelo_sys::files::regular_file_size(answer.path);
+  if (!size) return failed_read(size.error());
+  if (*size > IMPORT_READ_LIMIT) return Failed{fmt::format("That file is {} bytes; a save is 2048 bytes.", *size)};
+  const auto bytes = kelo_sys::files::read(answer.path, IMPORT_READ_LIMIT);
+  if (!bytes) return failed_read(bytes.error());
   const auto data = std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
   if (auto s = kelo_platform::headless::import_save(data); !s) return Failed{s.error()};
   return Imported{};

@@ -11,11 +11,13 @@
 #include "support/rom_fixtures.h"
 #include "zephlyn/message_box.h"
 
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -159,6 +161,46 @@ TEST_F(RomChoiceTest, RememberedPathGoneOrAFolderOpensWithTheCantBeFoundText) {
   ASSERT_EQ(g_boxes.size(), 1u);
   EXPECT_NE(g_boxes[0].find("can't be found anymore"), std::string::npos);
   EXPECT_EQ(read_all(toml()), before);
+}
+
+// With the system's dialog, zenity that cannot open its window ends with the code of a cancel; the
+// window's ROM-needed screen takes over instead of the run ending as if the user had cancelled.
+TEST_F(RomChoiceTest, ZenityWithoutAWindowLeadsToTheRomNeededScreen) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  fs::create_directories(dir_ / "bin");
+  const fs::path stand_in = dir_ / "bin" / "zenity";
+  std::ofstream(stand_in) << "#!/bin/sh\necho '(zenity:9): Gtk-WARNING **: 10:00:00.000: cannot open display: :5' >&2\n"
+                             "exit 1\n";
+  fs::permissions(stand_in, fs::perms::owner_all);
+  const std::string system_path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string why;
+  } cases[] = {
+      {"a zenity that cannot open its window", (dir_ / "bin").string(),
+       "there is no display for zenity's window: cannot open display: :5"},
+      {"the installed zenity without a display", system_path,
+       "there is no display for zenity's window: cannot open display"},
+  };
+  // A dialog read as cancelled ends the process with code 0, so each ask runs in a process of its own
+  // that ends with 7 only when the window's screen was chosen; its stderr must give the reason.
+  auto literal = [](const std::string& text) {
+    std::string re;
+    for (char ch : text) {
+      if (std::string_view(".[]()*+?{}|^$\\").find(ch) != std::string_view::npos) re += '\\';
+      re += ch;
+    }
+    return re;
+  };
+  for (const Case& c : cases) {
+    setenv("PATH", c.path.c_str(), 1);
+    EXPECT_EXIT(std::exit(zephlyn::firstrun::ask_for_rom(false).get<RomChoice::None>() != nullptr ? 7 : 8),
+                testing::ExitedWithCode(7),
+                literal("[kelo] no file dialog (" + c.why + "); asking for the ROM in the window\n"))
+        << c.what;
+  }
 }
 
 TEST_F(RomChoiceTest, ANumericRomKeyKeepsThePickAndSaysWhyItWasNotSaved) {

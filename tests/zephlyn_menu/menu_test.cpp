@@ -9,14 +9,17 @@ using Kind = MenuRow::Kind;
 
 TEST_F(MenuTest, RowCountsPerPage) {
   struct Case {
-    bool backup;
+    const char* backup;  // the unlock backup that is there, if any
     bool restart_change;
     std::size_t paused, display;
   };
-  for (const Case& c : {Case{false, false, 13, 18}, Case{true, false, 14, 18}, Case{false, true, 13, 19}}) {
-    SCOPED_TRACE(testing::Message() << c.backup << c.restart_change);
+  // Restore is offered while any unlock backup is there, also when only a later one is left.
+  for (const Case& c : {Case{nullptr, false, 13, 18}, Case{"kelo.eep.before-unlock", false, 14, 18},
+                        Case{"kelo.eep.before-unlock-2", false, 14, 18}, Case{nullptr, true, 13, 19}}) {
+    SCOPED_TRACE(testing::Message() << (c.backup ? c.backup : "no backup") << c.restart_change);
     fs::remove(host.dir / "kelo.eep.before-unlock");
-    if (c.backup) put(host.dir / "kelo.eep.before-unlock", "x");
+    fs::remove(host.dir / "kelo.eep.before-unlock-2");
+    if (c.backup) put(host.dir / c.backup, "x");
     Menu& m = open();
     const std::vector<MenuRow> paused = m.rows();
     EXPECT_EQ(paused.size(), c.paused);

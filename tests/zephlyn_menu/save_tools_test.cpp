@@ -24,37 +24,65 @@ class ToolsHost : public FakeHost {
 
 class MenuSaveToolsTest : public MenuTest {};
 
-TEST_F(MenuSaveToolsTest, TheWindowTakesEachOutcome) {
+// Every redraw takes the outcome into the status text, open menu or not; a closed menu cannot show
+// that text, so it also comes back for a toast.
+TEST_F(MenuSaveToolsTest, TheWindowTakesEachOutcomeWithTheMenuOpenOrClosed) {
   MenuSaveTools tools(kelo_sys::dialog::system_dialogs(), refused);
   tools.attach(host);
   Menu& m = open();
   EXPECT_FALSE(tools.take_transfer_outcome(m));
+  struct Case {
+    save_transfer::SaveTransferResult outcome;
+    std::optional<std::string> text;
+    bool error = false;
+  } cases[] = {
+      {save_transfer::Exported{}, "Save exported.", false},
+      {save_transfer::Failed{"That save file is empty."}, "That save file is empty.", true},
+      {save_transfer::Cancelled{}, std::nullopt},
+      {save_transfer::Imported{},
+       "Save imported. Couldn't restart: No such file or directory (os error 2) Close Zephlyn and open it again.",
+       true},
+  };
+  for (bool shown : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << (shown ? "open: " : "closed: ") << c.text.value_or("cancelled"));
+      m.open = shown;
+      m.transfer_status = Menu::TransferStatus{"an older text", false};
+      ASSERT_TRUE(save_transfer::try_start(save_transfer::Direction::Import));
+      save_transfer::put_result(c.outcome);
+      EXPECT_TRUE(tools.transfer_running());
+      const std::optional<MenuSaveTools::Taken> taken = tools.take_transfer_outcome(m);
+      ASSERT_TRUE(taken);
+      EXPECT_FALSE(tools.transfer_running());
+      EXPECT_EQ(m.transfer_status.has_value(), c.text.has_value());
+      if (m.transfer_status && c.text) {
+        EXPECT_EQ(m.transfer_status->text, *c.text);
+        EXPECT_EQ(m.transfer_status->error, c.error);
+      }
+      EXPECT_EQ(taken->toast, shown ? std::nullopt : c.text);
+      EXPECT_FALSE(taken->exit_now);
+      EXPECT_FALSE(m.restart_error) << "the restart's error moved into the status";
+    }
+  }
+}
 
-  ASSERT_TRUE(save_transfer::try_start(save_transfer::Direction::Export));
-  save_transfer::put_result(save_transfer::Exported{});
-  EXPECT_TRUE(tools.transfer_running());
-  EXPECT_TRUE(tools.take_transfer_outcome(m));
-  EXPECT_FALSE(tools.transfer_running());
-  ASSERT_TRUE(m.transfer_status);
-  EXPECT_EQ(m.transfer_status->text, "Save exported.");
-  EXPECT_FALSE(m.transfer_status->error);
-
-  save_transfer::put_result(save_transfer::Failed{"That save file is empty."});
-  tools.take_transfer_outcome(m);
-  EXPECT_EQ(m.transfer_status->text, "That save file is empty.");
-  EXPECT_TRUE(m.transfer_status->error);
-
-  save_transfer::put_result(save_transfer::Cancelled{});
-  tools.take_transfer_outcome(m);
-  EXPECT_FALSE(m.transfer_status);
-
-  save_transfer::put_result(save_transfer::Imported{});
-  tools.take_transfer_outcome(m);
-  ASSERT_TRUE(m.transfer_status);
-  EXPECT_EQ(m.transfer_status->text,
-            "Save imported. Couldn't restart: No such file or directory (os error 2) Close Zephlyn and open it again.");
-  EXPECT_TRUE(m.transfer_status->error);
-  EXPECT_FALSE(m.restart_error) << "the restart's error moved into the status";
+// An import's restart that starts the new process ends this one: through the open menu's closing
+// steps, or at once while the menu is closed.
+TEST_F(MenuSaveToolsTest, AStartedRestartEndsTheRunOpenOrClosed) {
+  MenuSaveTools tools(kelo_sys::dialog::system_dialogs(), started);
+  tools.attach(host);
+  Menu& m = open();
+  for (bool shown : {true, false}) {
+    m.open = shown;
+    m.exit_after_restart = false;
+    save_transfer::put_result(save_transfer::Imported{});
+    const std::optional<MenuSaveTools::Taken> taken = tools.take_transfer_outcome(m);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->exit_now, !shown);
+    EXPECT_EQ(taken->toast, std::nullopt);
+    EXPECT_TRUE(m.exit_after_restart);
+    EXPECT_FALSE(m.open) << "an open menu closes, ending the run in its closing steps";
+  }
 }
 
 TEST_F(MenuSaveToolsTest, TheUnlockRowsSecondPressUnlocksAndRestarts) {

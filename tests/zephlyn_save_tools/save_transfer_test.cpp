@@ -2,6 +2,7 @@
 #include "zephlyn/save_transfer.h"
 
 #include "kelo_platform/eeprom.h"
+#include "zephlyn_sys/failing_ops.h"
 #include "zephlyn_sys/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -9,6 +10,9 @@
 
 #include "kelo_sys/files.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <deque>
 #include <fstream>
 #include <iterator>
@@ -124,6 +128,103 @@ TEST_F(Transfer, ImportSizes) {
   EXPECT_EQ(r.title, "Import save");
   ASSERT_EQ(r.filters.size(), 2u);
   EXPECT_EQ(r.filters[1].name, "All files");
+}
+
+TEST_F(Transfer, NoDialogIsSaidUnderTheRowsAndOnStderr) {
+  const dialog::Answer none{dialog::Answer::Kind::Unavailable, {}, "zenity isn't installed"};
+  dialogs.answers = {none, none};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_once(Direction::Export),
+            "failed: No file dialog could be shown (zenity isn't installed), so the save wasn't exported.");
+  EXPECT_EQ(run_once(Direction::Import),
+            "failed: No file dialog could be shown (zenity isn't installed), so no save was imported.");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[kelo] no file dialog (zenity isn't installed); the save wasn't exported\n"
+            "[kelo] no file dialog (zenity isn't installed); the save wasn't imported\n");
+  EXPECT_EQ(read_all(save), std::string(2048, 'S'));
+}
+
+// Only a new path or a regular file is written: a FIFO, a device behind a link or a folder stays what
+// it is. Importing from one of them says what it is instead of reading it.
+TEST_F(Transfer, SpecialFilesAreNeitherReplacedNorRead) {
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", dir / "null");
+  fs::create_symlink("/dev/zero", dir / "zero");
+  fs::create_directory(dir / "folder");
+  struct Case {
+    fs::path target;
+    std::string kind;
+  } cases[] = {
+      {dir / "fifo", "a FIFO"},
+      {dir / "null", "a character device"},
+      {dir / "zero", "a character device"},
+      {dir / "folder", "a folder"},
+  };
+  for (const Case& c : cases) {
+    dialogs.answers = {chosen(c.target), chosen(c.target)};
+    EXPECT_EQ(run_once(Direction::Export),
+              "failed: Couldn't write " + c.target.string() + ": not a regular file (" + c.kind + ")");
+    EXPECT_EQ(run_once(Direction::Import),
+              "failed: Couldn't read " + c.target.string() + ": not a regular file (" + c.kind + ")");
+  }
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+  EXPECT_TRUE(fs::is_symlink(dir / "null"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_TRUE(fs::is_directory(dir / "folder"));
+  EXPECT_EQ(read_all(save), std::string(2048, 'S'));
+
+  dialogs.answers = {chosen(dir / "new.eep")};
+  EXPECT_EQ(run_once(Direction::Export), "exported") << "a new path is written";
+  EXPECT_EQ(read_all(dir / "new.eep"), std::string(2048, 'S'));
+}
+
+// An import that fails to keep the old save or to replace it leaves the save, the image and the
+// game's writes as they were.
+TEST_F(Transfer, AFailedImportLeavesTheSaveAsItWas) {
+  const std::string incoming(2048, 'N');
+  std::ofstream(dir / "in.eep", std::ios::binary) << incoming;
+  const fs::path backup = dir / "kelo.eep.before-import";
+  const std::string temp = kelo_sys::files::temp_path(save, ".tmp").string();
+  struct Case {
+    const char* what;
+    int open_errno = 0;    // the backup's creation fails
+    int rename_errno = 0;  // the save's replace fails
+    bool full = false;     // every backup name is taken
+    std::string text;
+    std::optional<std::string> backup_after;  // what the first backup name holds afterwards
+  } cases[] = {
+      {"backup not written", EACCES, 0, false,
+       "failed: Couldn't back up your current save: Permission denied (os error 13)", std::nullopt},
+      {"save not replaced", 0, EIO, false,
+       "failed: Couldn't write the save: renaming " + temp + " to " + save.string() +
+           ": Input/output error (os error 5)",
+       std::string(2048, 'S')},
+      {"too many backups", 0, 0, true, "failed: Couldn't back up your current save: too many backups", "older"},
+  };
+  for (const Case& c : cases) {
+    for (int i = 1; i <= 999; ++i) fs::remove(i == 1 ? backup : fs::path(backup.string() + "-" + std::to_string(i)));
+    if (c.full)
+      for (int i = 1; i <= 999; ++i)
+        std::ofstream(i == 1 ? backup : fs::path(backup.string() + "-" + std::to_string(i))) << "older";
+    zephlyn_test::FailingOps ops;
+    ops.fail_open_write = [&](const std::string& p) { return p == backup.string() ? c.open_errno : 0; };
+    ops.fail_rename = [&](const std::string& from) { return from == temp ? c.rename_errno : 0; };
+    dialogs.answers = {chosen(dir / "in.eep")};
+    {
+      kelo_sys::ScopedFileOps scoped(ops);
+      EXPECT_EQ(run_once(Direction::Import), c.text) << c.what;
+    }
+    EXPECT_EQ(read_all(save), std::string(2048, 'S')) << c.what;
+    const auto image = hl::export_save();
+    ASSERT_TRUE(image) << c.what;
+    EXPECT_EQ(std::string(image->begin(), image->end()), std::string(2048, 'S')) << c.what;
+    EXPECT_FALSE(hl::WRITES_SUSPENDED.load()) << c.what;
+    if (c.backup_after) {
+      EXPECT_EQ(read_all(backup), *c.backup_after) << c.what;
+    } else {
+      EXPECT_FALSE(fs::exists(backup)) << c.what;
+    }
+  }
 }
 
 TEST(TransferState, OneTransferAtATimeAndTheSlotKeepsTheNewest) {

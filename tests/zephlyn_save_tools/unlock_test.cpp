@@ -3,12 +3,16 @@
 
 #include "kelo_base/panic.h"
 #include "kelo_platform/eeprom.h"
+#include "kelo_sys/files.h"
 #include "support/program.h"
+#include "zephlyn_sys/failing_ops.h"
 #include "zephlyn_sys/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 
@@ -278,6 +282,146 @@ TEST_F(Tools, RestorePutsTheFirstBackupBack) {
                                       (dir / "kelo.eep.before-restore").string() + "\n"));
   EXPECT_TRUE(menu.started);
   EXPECT_EQ(menu.restore_text, std::nullopt);
+}
+
+// The image a run makes of a save file: its first 2048 bytes, zeros after a short one.
+hl::EepromImage loaded_from(const std::vector<uint8_t>& file) {
+  hl::EepromImage image{};
+  std::copy_n(file.begin(), std::min(file.size(), image.size()), image.begin());
+  return image;
+}
+
+// Starts a case as a new run would: the save path, the image made from the file, the game's writes on.
+void start_run(const fs::path& save, const std::vector<uint8_t>& file) {
+  setenv("KELO_EEP", save.c_str(), 1);
+  write_bytes(save, file);
+  hl::EepromGuard g;
+  g.image() = loaded_from(file);
+  hl::WRITES_SUSPENDED.store(false);
+}
+
+// A backup is the save file as it was on disk, also when the file is longer or shorter than a save.
+TEST_F(Tools, ABackupIsTheFileAsItWasOnDiskWhateverItsSize) {
+  const hl::EepromImage locked = image_with(valid_block(all(3)), valid_block(all(4)));
+  const hl::EepromImage unlocked = image_with(valid_block(all(100)), valid_block(all(100)));
+  struct Case {
+    bool restore;
+    size_t size;
+  } cases[] = {{false, 4096}, {false, 2047}, {true, 4096}, {true, 2047}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.restore ? "restore " : "unlock ") << c.size);
+    zephlyn_test::TempDir case_dir;
+    const fs::path p = case_dir / "kelo.eep";
+    const hl::EepromImage& start = c.restore ? unlocked : locked;
+    std::vector<uint8_t> file(start.begin(), start.end());
+    file.resize(c.size);
+    for (size_t i = hl::EEPROM_SIZE; i < file.size(); ++i) file[i] = uint8_t(i * 5 + 1);
+    start_run(p, file);
+    if (c.restore) write_bytes(case_dir / "kelo.eep.before-unlock", locked);
+    FakeMenu menu;
+    testing::internal::CaptureStderr();
+    if (c.restore) {
+      restore_save(menu, spawned);
+    } else {
+      unlock_everything(menu, spawned);
+    }
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(menu.started);
+    EXPECT_EQ(read_bytes(case_dir / (c.restore ? "kelo.eep.before-restore" : "kelo.eep.before-unlock")), file);
+    const auto after = read_bytes(p);
+    ASSERT_EQ(after.size(), hl::EEPROM_SIZE);
+    const hl::EepromImage& want = c.restore ? locked : unlocked;
+    EXPECT_TRUE(std::equal(want.begin(), want.begin() + 512, after.begin())) << "the two save files";
+  }
+}
+
+TEST_F(Tools, RestorePutsBackTheOldestBackupThatIsThere) {
+  const hl::EepromImage current = image_with(valid_block(all(100)), valid_block(all(100)));
+  const hl::EepromImage second = image_with(valid_block(all(2)), valid_block(all(2)));
+  write_bytes(save, current);
+  FakeMenu menu;
+  testing::internal::CaptureStderr();
+  restore_save(menu, spawned);
+  EXPECT_EQ(menu.restore_text,
+            "Couldn't restore: couldn't read the backup: No such file or directory (os error 2). Your save wasn't "
+            "changed.")
+      << "no backup at all";
+  // The first unlock's backup is gone (a folder has its name); later unlocks left theirs.
+  fs::create_directory(dir / "kelo.eep.before-unlock");
+  write_bytes(dir / "kelo.eep.before-unlock-2", second);
+  write_bytes(dir / "kelo.eep.before-unlock-3", image_with(valid_block(all(3)), valid_block(all(3))));
+  EXPECT_EQ(restore_source(save), dir / "kelo.eep.before-unlock-2");
+  restore_save(menu, spawned);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(menu.started);
+  EXPECT_EQ(read_bytes(save), std::vector<uint8_t>(second.begin(), second.end()));
+  EXPECT_THAT(
+      err, testing::HasSubstr("[unlock] restored the save from " + (dir / "kelo.eep.before-unlock-2").string() + "\n"));
+  EXPECT_EQ(read_bytes(dir / "kelo.eep.before-restore"), std::vector<uint8_t>(current.begin(), current.end()));
+}
+
+// A backup that cannot be written, a save that cannot be replaced and a backup name that is never
+// free each leave the save file and the image as they were, and the game's writes on.
+TEST_F(Tools, AFailedBackupOrWriteLeavesTheSaveAsItWas) {
+  const hl::EepromImage locked = image_with(valid_block(all(3)), valid_block(all(4)));
+  const hl::EepromImage old = image_with(valid_block(all(9)), valid_block(all(9)));
+  enum class Failure { Backup, Write, Full };
+  for (bool restore : {false, true}) {
+    for (Failure failure : {Failure::Backup, Failure::Write, Failure::Full}) {
+      SCOPED_TRACE(testing::Message() << (restore ? "restore " : "unlock ") << int(failure));
+      zephlyn_test::TempDir case_dir;
+      const fs::path p = case_dir / "kelo.eep";
+      const std::vector<uint8_t> file(locked.begin(), locked.end());
+      start_run(p, file);
+      if (restore) write_bytes(case_dir / "kelo.eep.before-unlock", old);
+      const std::string backup = p.string() + (restore ? ".before-restore" : ".before-unlock");
+      const std::string temp = kelo_sys::files::temp_path(p, ".tmp").string();
+      if (failure == Failure::Full)
+        for (int i = 1; i <= 999; ++i)
+          write_bytes(i == 1 ? fs::path(backup) : fs::path(backup + "-" + std::to_string(i)), old);
+      std::string reason;
+      switch (failure) {
+        case Failure::Backup: reason = "couldn't back up the save file: Permission denied (os error 13)"; break;
+        case Failure::Write:
+          reason = "couldn't write the save file: renaming " + temp + " to " + p.string() +
+                   ": Input/output error (os error 5)";
+          break;
+        case Failure::Full: reason = "couldn't back up the save file: too many backups"; break;
+      }
+      zephlyn_test::FailingOps ops;
+      ops.fail_open_write = [&](const std::string& path) {
+        return failure == Failure::Backup && path == backup ? EACCES : 0;
+      };
+      ops.fail_rename = [&](const std::string& from) { return failure == Failure::Write && from == temp ? EIO : 0; };
+      FakeMenu menu;
+      testing::internal::CaptureStderr();
+      {
+        kelo_sys::ScopedFileOps scoped(ops);
+        if (restore) {
+          restore_save(menu, spawned);
+        } else {
+          unlock_everything(menu, spawned);
+        }
+      }
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(restore ? menu.restore_text : menu.unlock_text,
+                (restore ? "Couldn't restore: " : "Couldn't unlock: ") + reason + ". Your save wasn't changed.");
+      EXPECT_EQ(err, (restore ? "[unlock] restore: " : "[unlock] ") + reason + "\n");
+      EXPECT_FALSE(menu.started);
+      EXPECT_EQ(read_bytes(p), file);
+      EXPECT_FALSE(hl::WRITES_SUSPENDED.load());
+      {
+        hl::EepromGuard g;
+        EXPECT_EQ(g.image(), locked);
+      }
+      if (failure == Failure::Write) {
+        EXPECT_EQ(read_bytes(backup), file) << "the backup that was written stays";
+      }
+      if (failure == Failure::Backup) {
+        EXPECT_FALSE(fs::exists(backup));
+      }
+    }
+  }
 }
 
 // The demo started on a save that was unlocked shows its results as gold marks under the HUD's marks.

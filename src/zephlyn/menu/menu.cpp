@@ -13,6 +13,7 @@
 #include "zephlyn/menu/lists.h"
 #include "zephlyn/menu/model.h"
 #include "zephlyn/settings/store.h"
+#include "zephlyn/unlock/unlock.h"
 
 namespace zephlyn::menu {
 
@@ -232,12 +233,8 @@ void open_menu(std::optional<Menu>& slot, const WindowSnapshot& window, MenuHost
   m.restart_error.reset();
   m.unlock_press.reset();
   m.restore_press.reset();
-  // Whether an unlock can be undone (its backup is there).
-  {
-    std::filesystem::path backup = host.save_path();
-    backup += ".before-unlock";
-    m.unlock_backup = kelo_sys::file_ops().is_non_dir(backup.c_str()) == 1;
-  }
+  // Whether an unlock can be undone (one of its backups is there).
+  m.unlock_backup = kelo_sys::file_ops().is_non_dir(unlock::restore_source(host.save_path()).c_str()) == 1;
   // The settings that apply at the next start: the pending ones, else those of this start.
   const RestartValues& r = m.pending ? *m.pending : m.started;
   m.msaa = r.msaa;

@@ -79,16 +79,23 @@ ImTextureID PainterArt::create(const pad_art::ArtImage& image, const char* name)
 
 void PainterArt::release(ImTextureID texture) { painter_.remove_texture(texture); }
 
-MenuScreen::MenuScreen(std::unique_ptr<MenuParts> parts) : parts_(std::move(parts)), host_(ble_, *parts_, tools_) {
+MenuScreen::MenuScreen(std::unique_ptr<MenuParts> parts, sys::Spawner spawner)
+    : parts_(std::move(parts)),
+      tools_(kelo_sys::dialog::system_dialogs(), std::move(spawner)),
+      host_(ble_, *parts_, tools_) {
   tools_.attach(host_);
 }
 
 bool MenuScreen::is_open() const { return menu_.has_value() && MENU_OPEN.load(); }
 
 void MenuScreen::open(window::Screen& screen) {
-  open_menu(menu_, window_snapshot(screen), host_);
-  gui_.events.clear();
+  open_over(window_snapshot(screen));
   screen.request_redraw();
+}
+
+void MenuScreen::open_over(const WindowSnapshot& window) {
+  open_menu(menu_, window, host_);
+  gui_.events.clear();
 }
 
 void MenuScreen::close(window::Screen&) {
@@ -112,15 +119,23 @@ std::optional<std::string> MenuScreen::take_toast() {
   return std::exchange(menu_->pending_toast, std::nullopt);
 }
 
+std::optional<std::string> MenuScreen::poll(window::Screen& screen) {
+  // A transfer starts only from the menu's rows, so a waiting outcome always has a menu to go to.
+  if (!menu_) return std::nullopt;
+  std::optional<MenuSaveTools::Taken> taken = tools_.take_transfer_outcome(*menu_);
+  if (!taken) return std::nullopt;
+  if (taken->exit_now) screen.quit(0);
+  return std::move(taken->toast);
+}
+
 void MenuScreen::draw(window::Screen& screen, const window::PassTarget& target) {
   window::Gfx* gfx = screen.graphics();
   if (!menu_ || !gfx) return;
   Menu& m = *menu_;
   window::Gfx& g = *gfx;
   const Instant now = host_.now();
-  // The captures, a save transfer's outcome, the pad, the first presses.
+  // The captures, the pad, the first presses.
   capture_step(m, host_, *parts_, now);
-  tools_.take_transfer_outcome(m);
   if (!m.binding_capture.started && !m.p2_capture) pad_navigation(m, host_, input::ui_pad_state(), now);
   m.expire_first_presses(now);
   // The shown display state, the zoom and the pass.

@@ -1,7 +1,8 @@
 // The pause menu in the window: the window's menu pass over the `Menu`, its GUI and painter. Each
-// redraw while the menu is open it completes or times out the captures, takes a save transfer's
-// outcome, navigates with the pad, runs and paints the GUI pass, applies the display changes and the
-// working values to the window, and closes the menu (saving) once the menu asks for it.
+// redraw while the menu is open it completes or times out the captures, navigates with the pad, runs
+// and paints the GUI pass, applies the display changes and the working values to the window, and
+// closes the menu (saving) once the menu asks for it. A save transfer's outcome is taken in every
+// redraw, open or not (poll).
 //
 // The menu's host is the program's own over the Bluetooth switch, the save tools and the input
 // thread's capture cells (`MenuParts`).
@@ -48,7 +49,8 @@ WindowSnapshot window_snapshot(window::Screen& screen);
 
 class MenuScreen final : public window::MenuPass {
  public:
-  explicit MenuScreen(std::unique_ptr<MenuParts> parts);
+  // The restart of the save tools goes through `spawner` (tests pass their own).
+  explicit MenuScreen(std::unique_ptr<MenuParts> parts, sys::Spawner spawner = sys::spawn_restarted);
 
   bool is_open() const override;
   void open(window::Screen& screen) override;
@@ -58,7 +60,10 @@ class MenuScreen final : public window::MenuPass {
   void pointer_button(float x, float y, bool pressed) override;
   void draw(window::Screen& screen, const window::PassTarget& target) override;
   std::optional<std::string> take_toast() override;
+  std::optional<std::string> poll(window::Screen& screen) override;
 
+  // Opens the menu over the given window state (open() takes it from the screen).
+  void open_over(const WindowSnapshot& window);
   std::optional<Menu>& menu() { return menu_; }
 
  private:

@@ -57,10 +57,13 @@ bool MenuSaveTools::start_transfer(TransferDirection direction) {
 
 bool MenuSaveTools::transfer_running() { return save_transfer::running() != save_transfer::Running::Idle; }
 
-bool MenuSaveTools::take_transfer_outcome(Menu& menu) {
+std::optional<MenuSaveTools::Taken> MenuSaveTools::take_transfer_outcome(Menu& menu) {
   auto outcome = save_transfer::take_result();
-  if (!outcome) return false;
+  if (!outcome) return std::nullopt;
   save_transfer::set_idle();
+  // Whether the rows, and so the status text under them, are on screen.
+  const bool shown = menu.open;
+  Taken taken;
   if (std::holds_alternative<save_transfer::Cancelled>(*outcome)) {
     menu.transfer_status.reset();
   } else if (std::holds_alternative<save_transfer::Exported>(*outcome)) {
@@ -71,13 +74,16 @@ bool MenuSaveTools::take_transfer_outcome(Menu& menu) {
     // Imported: the new save is in place and the game's own writes are ignored; start again on it.
     ToolsView view(menu, host_);
     sys::restart(view, sys::relaunch_command(), spawner_);
-    if (!menu.exit_after_restart) {
+    if (menu.exit_after_restart) {
+      taken.exit_now = !shown;
+    } else {
       const std::string why = std::exchange(menu.restart_error, std::nullopt).value_or("");
       menu.transfer_status =
           Menu::TransferStatus{fmt::format("Save imported. {} Close Zephlyn and open it again.", why), true};
     }
   }
-  return true;
+  if (!shown && !taken.exit_now && menu.transfer_status) taken.toast = menu.transfer_status->text;
+  return taken;
 }
 
 }  // namespace zephlyn::menu

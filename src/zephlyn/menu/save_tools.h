@@ -1,10 +1,13 @@
 // The pause menu's save tools over the real save: Unlock everything and Restore (zephlyn/unlock/unlock.h),
 // export and import on their worker (zephlyn/save_transfer.h), and the window's taking of a
-// transfer's outcome into the menu.
+// transfer's outcome into the menu, in every redraw whether the menu is open or not.
 #pragma once
 
 #include "kelo_sys/dialog.h"
 #include "zephlyn/menu/host.h"
+
+#include <optional>
+#include <string>
 
 namespace zephlyn::menu {
 
@@ -21,9 +24,17 @@ class MenuSaveTools final : public SaveTools {
   bool start_transfer(TransferDirection direction) override;
   bool transfer_running() override;
 
-  // The window's redraw: takes a waiting transfer outcome (setting the transfer idle) and shows it
-  // as the menu's status text; an import restarts the program. False when there was none.
-  bool take_transfer_outcome(Menu& menu);
+  // What the window does with a taken outcome beyond the menu's status text.
+  struct Taken {
+    // The status text again, for a toast: the menu is closed, so its rows are not on screen.
+    std::optional<std::string> toast;
+    // An import restarted the program while the menu is closed: this process ends now (with the menu
+    // open, its own closing steps end it).
+    bool exit_now = false;
+  };
+  // Every game redraw, menu open or not: takes a waiting transfer outcome (setting the transfer
+  // idle) into the menu's status text; an import restarts the program. None when there was none.
+  std::optional<Taken> take_transfer_outcome(Menu& menu);
 
  private:
   kelo_sys::dialog::FileDialogs& dialogs_;

@@ -38,7 +38,22 @@ std::optional<std::string> restart_after_write(SaveToolsMenu& menu, const kelo::
                      lower_first(why));
 }
 
+// Keeps the save file as it is on disk, byte for byte whatever its length, under the first free
+// name of path + suffix. Without a file there is only the image to keep.
+kelo::Result<std::filesystem::path> backup_save_file(const std::filesystem::path& path,
+                                                     const headless::EepromImage& image, std::string_view suffix) {
+  auto on_disk = headless::read_save_file(path);
+  if (!on_disk) return kelo::unexpected(std::move(on_disk).error());
+  if (!*on_disk) return headless::write_backup(path, image, suffix);
+  return headless::write_backup(path, **on_disk, suffix);
+}
+
 }  // namespace
+
+std::filesystem::path restore_source(const std::filesystem::path& save) {
+  if (std::optional<std::filesystem::path> oldest = headless::first_backup(save, ".before-unlock")) return *oldest;
+  return std::filesystem::path(save.native() + ".before-unlock");
+}
 
 void unlock_everything(SaveToolsMenu& menu) { unlock_everything(menu, sys::spawn_restarted); }
 
@@ -61,7 +76,7 @@ void unlock_everything(SaveToolsMenu& menu, const sys::Spawner& spawner) {
       if (u.result == BlockResult::Changed) std::copy(u.block.begin(), u.block.end(), next.begin() + file * BLOCK_SIZE);
     }
     if (next != image) {
-      auto written = headless::write_backup(path, image, ".before-unlock");
+      auto written = backup_save_file(path, image, ".before-unlock");
       if (!written) {
         failure = fmt::format("couldn't back up the save file: {}", written.error());
       } else if (auto w = headless::write_atomic(path, next); !w) {
@@ -115,14 +130,16 @@ void restore_save(SaveToolsMenu& menu, const sys::Spawner& spawner) {
   const auto path = headless::eeprom_path();
   std::optional<std::string> failure;
   std::optional<std::filesystem::path> backup;
-  const auto saved = headless::read_backup(std::filesystem::path(path.native() + ".before-unlock"));
+  // The oldest backup is the save from before the first unlock, whatever later unlocks left beside it.
+  const std::filesystem::path source = restore_source(path);
+  const auto saved = headless::read_backup(source);
   if (!saved) failure = saved.error();
   if (!failure) failure = flag_refusal();
   if (!failure) {
     headless::EepromGuard guard;
     headless::EepromImage& image = guard.image();
     if (*saved != image) {
-      auto written = headless::write_backup(path, image, ".before-restore");
+      auto written = backup_save_file(path, image, ".before-restore");
       if (!written) {
         failure = fmt::format("couldn't back up the save file: {}", written.error());
       } else if (auto w = headless::write_atomic(path, *saved); !w) {
@@ -144,6 +161,7 @@ void restore_save(SaveToolsMenu& menu, const sys::Spawner& spawner) {
     menu.set_restore_result("Your save already is the one from before the unlock.");
     return;
   }
+  fmt::print(stderr, "[unlock] restored the save from {}\n", source.string());
   fmt::print(stderr, "[unlock] save restored; previous save kept as {}\n", backup->string());
   menu.set_restore_result(restart_after_write(menu, command, spawner, "Restored"));
 }

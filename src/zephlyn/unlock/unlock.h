@@ -5,6 +5,7 @@
 #include "zephlyn/sys/sys.h"
 #include "zephlyn/unlock/save_block.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -24,15 +25,19 @@ class SaveToolsMenu : public zephlyn::sys::RestartHost {
   virtual std::optional<std::string> take_restart_error() = 0;
 };
 
-// The Unlock action, after the second press of its row: backs up the image to
+// The Unlock action, after the second press of its row: backs up the save file as it is on disk to
 // <save>.before-unlock (first free name), writes the unlocked image atomically, suspends the game's
 // own writes and restarts. Every outcome is a result text on the menu; failures and the backup's
 // path are also printed as "[unlock] ..." lines.
 void unlock_everything(SaveToolsMenu& menu);
 void unlock_everything(SaveToolsMenu& menu, const zephlyn::sys::Spawner& spawner);
 
-// The Restore action: puts <save>.before-unlock back (after backing up the image to
-// <save>.before-restore, first free name) and restarts.
+// The backup Restore puts back: the oldest of <save>.before-unlock, <save>.before-unlock-2 .. that
+// exists (the save from before the first unlock), else the plain name.
+std::filesystem::path restore_source(const std::filesystem::path& save);
+
+// The Restore action: puts the restore source back (after backing up the save file as it is on disk
+// to <save>.before-restore, first free name), says which file it used, and restarts.
 void restore_save(SaveToolsMenu& menu);
 void restore_save(SaveToolsMenu& menu, const zephlyn::sys::Spawner& spawner);
 

@@ -64,6 +64,10 @@ class MenuPass : public ScreenPass {
   virtual void pointer_button(float x, float y, bool pressed) = 0;
   // The menu's pending notice (its save's result), taken.
   virtual std::optional<std::string> take_toast() = 0;
+  // The menu's duties in every game redraw, open or not, before its pass: a finished save transfer
+  // is taken (an import restarts the program, ending this process). Returns a text to show as a
+  // toast, for what the closed menu cannot show under its rows.
+  virtual std::optional<std::string> poll(Screen& screen) = 0;
 };
 
 }  // namespace zephlyn::window
