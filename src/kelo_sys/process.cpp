@@ -152,20 +152,9 @@ void send_report(Report kind, int value) {
 }
 
 // A program name without a slash looked up in PATH (before the fork: the keeper may not allocate).
-Path find_program(const Path& program, bool search_path) {
-  const std::string& name = program.native();
-  if (!search_path || name.find('/') != std::string::npos) return program;
-  const std::optional<std::string> path = env::get("PATH");
-  std::string_view dirs = path && !path->empty() ? std::string_view(*path) : "/usr/local/bin:/usr/bin:/bin";
-  while (true) {
-    const size_t colon = dirs.find(':');
-    const std::string_view dir = dirs.substr(0, colon);
-    const Path candidate = Path(dir.empty() ? "." : std::string(dir)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (colon == std::string_view::npos) break;
-    dirs.remove_prefix(colon + 1);
-  }
-  return program;  // the exec reports it missing
+Path resolve_program(const Path& program, bool search_path) {
+  if (!search_path) return program;
+  return find_program(program.native()).value_or(program);  // a missing one: the exec reports it
 }
 
 // The tool's side of the keeper's vfork: in a process group of its own, killed with the keeper,
@@ -274,7 +263,7 @@ void kill_captured_runs() { running_groups().kill_all(); }
 bool is_running(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::string> args, const RunOptions& options) {
-  const Path resolved = find_program(program, options.search_path);
+  const Path resolved = resolve_program(program, options.search_path);
   std::vector<std::string> argv;
   argv.reserve(args.size() + 1);
   argv.push_back(program.string());
