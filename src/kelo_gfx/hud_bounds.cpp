@@ -46,13 +46,14 @@ std::pair<float, float> clamp_hud_offset(const std::array<float, 4>& rect, std::
           axis(rect[1], rect[3], bounds[1], bounds[3], offset.second)};
 }
 
-HudOffsets slot_offsets(const HudBoundsSet& bounds, const HudOffsets& offsets, std::uint32_t aspect_mode, float aspect,
+HudOffsets slot_offsets(const HudBoundsSet& bounds, const HudOffsets& offsets, const HudPlacement& placement,
                         std::uint32_t width, std::uint32_t height) {
   HudOffsets out{};
   const bool all_zero =
       std::all_of(offsets.begin(), offsets.end(), [](const auto& o) { return o.first == 0.0f && o.second == 0.0f; });
   if (all_zero) return out;
-  const Viewport vp = game_viewport(aspect_mode, aspect, false, width, height);
+  // The viewport without fill screen: an element stays inside the picture's own height.
+  const Viewport vp = game_viewport(placement.aspect_mode, placement.aspect, false, width, height);
   const std::array<float, 4> view = {vp.x, vp.y, vp.x + vp.width, vp.y + vp.height};
   const float scale = vp.height / 240.0f;
   for (std::size_t slot = 0; slot < HUD_SLOTS; ++slot) {

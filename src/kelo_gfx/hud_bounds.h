@@ -7,6 +7,7 @@
 #pragma once
 
 #include "kelo_formats/texture_image.h"
+#include "kelo_gfx/placement.h"
 
 #include <array>
 #include <cstddef>
@@ -46,14 +47,6 @@ OpaqueRect opaque_rect(const kelo_formats::TextureImage& image);
 // Opaque boxes by texture key, filled on first use and never invalidated (a renderer keeps one).
 using OpaqueBoundsCache = std::unordered_map<std::uint64_t, OpaqueRect>;
 
-// The placement options HUD bounds depend on (the renderer's options).
-struct HudPlacement {
-  std::uint32_t aspect_mode = 0;
-  float aspect = 0;
-  bool fill_screen = false;
-  std::pair<float, float> hud_drift{0, 0};
-};
-
 // The bounds of every slot that the draws of `list` cover on a width x height target, placed with
 // the HUD drift alone (no slot offsets). Slot 0 never becomes valid.
 HudBoundsSet hud_bounds(const DrawList& list, const HudPlacement& options, std::uint32_t width, std::uint32_t height,
@@ -61,7 +54,7 @@ HudBoundsSet hud_bounds(const DrawList& list, const HudPlacement& options, std::
 
 // Each slot's user offset, limited to keep the slot's bounds inside the game viewport; (0, 0) for
 // slots without bounds or offset.
-HudOffsets slot_offsets(const HudBoundsSet& bounds, const HudOffsets& offsets, std::uint32_t aspect_mode, float aspect,
+HudOffsets slot_offsets(const HudBoundsSet& bounds, const HudOffsets& offsets, const HudPlacement& placement,
                         std::uint32_t width, std::uint32_t height);
 
 // Limits `offset` (console pixels) so that `rect` moved by offset * scale stays inside `bounds` on

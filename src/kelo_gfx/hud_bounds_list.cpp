@@ -91,8 +91,7 @@ HudBoundsSet hud_bounds(const DrawList& list, const HudPlacement& options, std::
   const float w = float(width), h = float(height);
   for (const Draw& d : list.draws) {
     if (!counts(d)) continue;
-    const DrawPlacement p =
-        place_draw(options.aspect_mode, options.aspect, options.fill_screen, d, width, height, options.hud_drift);
+    const DrawPlacement p = place_draw(options, d, width, height, options.hud_drift);
     if (std::uint64_t(d.first) + d.count > list.vertices.size()) continue;
     const std::span<const Vertex> vertices(list.vertices.data() + d.first, d.count);
     if (d.pipeline.shader.mode == combiner::DrawMode::Normal && !d.tex0.present() &&

@@ -44,6 +44,16 @@ struct PlacementMarkers {
   bool hud = false;              // inside the HUD bracket
 };
 
+// How the game picture sits on a target: the aspect (aspect_mode 0: 4:3; 1: the target's own aspect;
+// 2: `aspect`), fill screen, and the HUD drift every HUD draw moves by. The renderer's options hold
+// one; the HUD bounds place the draws again with it.
+struct HudPlacement {
+  std::uint32_t aspect_mode = 0;
+  float aspect = 4.0f / 3.0f;
+  bool fill_screen = false;
+  std::pair<float, float> hud_drift{0, 0};
+};
+
 // The game viewport and its 4:3 box in target pixels.
 struct Viewport {
   float x = 0, y = 0, width = 0, height = 0;  // the viewport
@@ -66,8 +76,8 @@ namespace kelo_gfx::renderer {
 
 // The placement markers of a draw-list record.
 PlacementMarkers placement_markers(const Draw& draw);
-// Places one draw of a draw list (place_markers of its markers).
-DrawPlacement place_draw(std::uint32_t aspect_mode, float aspect, bool fill_screen, const Draw& draw,
-                         std::uint32_t width, std::uint32_t height, std::pair<float, float> offset);
+// Places one draw of a draw list (place_markers of its markers); `offset` stands in for the drift.
+DrawPlacement place_draw(const HudPlacement& placement, const Draw& draw, std::uint32_t width, std::uint32_t height,
+                         std::pair<float, float> offset);
 
 }  // namespace kelo_gfx::renderer

@@ -18,9 +18,9 @@ PlacementMarkers placement_markers(const Draw& draw) {
   return m;
 }
 
-DrawPlacement place_draw(std::uint32_t aspect_mode, float aspect, bool fill_screen, const Draw& draw,
-                         std::uint32_t width, std::uint32_t height, std::pair<float, float> offset) {
-  return place_markers(aspect_mode, aspect, fill_screen, placement_markers(draw), width, height, offset);
+DrawPlacement place_draw(const HudPlacement& p, const Draw& draw, std::uint32_t width, std::uint32_t height,
+                         std::pair<float, float> offset) {
+  return place_markers(p.aspect_mode, p.aspect, p.fill_screen, placement_markers(draw), width, height, offset);
 }
 
 }  // namespace kelo_gfx::renderer

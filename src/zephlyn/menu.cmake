@@ -2,7 +2,7 @@
 # (no GUI), and its host over the rest of the program.
 kelo_sources(zephlyn_app
   menu/menu.cpp
-  menu/change.cpp
+  menu/setting_rows.cpp
   menu/actions.cpp
   menu/save.cpp
   menu/texts.cpp

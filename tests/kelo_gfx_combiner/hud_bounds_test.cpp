@@ -164,12 +164,12 @@ TEST(PlaceDraw, UsesTheDrawMarkers) {
   d.scissor = {220, 20, 300, 60};
   d.hud = true;
   d.anchor = 2;
-  const DrawPlacement p = place_draw(1, 0, false, d, 1280, 720, {2, 0});
+  const DrawPlacement p = place_draw(HudPlacement{1, 0}, d, 1280, 720, {2, 0});
   EXPECT_EQ(p.pixel_scissor, (PixelRect{986, 60, 240, 120}));
   d.split_view = {1, 0, 0, 320, 120};
   d.hud = false;
   d.scissor = {0, 0, 320, 240};
-  EXPECT_EQ(place_draw(1, 0, false, d, 1280, 720, {0, 0}).pixel_scissor, (PixelRect{0, 0, 1280, 360}));
+  EXPECT_EQ(place_draw(HudPlacement{1, 0}, d, 1280, 720, {0, 0}).pixel_scissor, (PixelRect{0, 0, 1280, 360}));
 }
 
 }  // namespace

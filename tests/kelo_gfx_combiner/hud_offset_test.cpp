@@ -43,19 +43,19 @@ TEST(HudOffsetClamp, SlotOffsetsStayInTheViewport) {
   offsets[3] = {100, 0};  // 300 pixels at scale 3: limited to 20 pixels
   offsets[6] = {10, 10};
   // 4:3 on 1280 x 720: the viewport is (160, 0)-(1120, 720) at scale 3.
-  HudOffsets got = slot_offsets(bounds, offsets, 0, 0, 1280, 720);
+  HudOffsets got = slot_offsets(bounds, offsets, HudPlacement{0, 0}, 1280, 720);
   EXPECT_FLOAT_EQ(got[3].first, 20.0f / 3.0f);
   EXPECT_FLOAT_EQ(got[3].second, 0.0f);
   EXPECT_EQ(got[4], (std::pair<float, float>{0, 0})) << "no offset";
   EXPECT_EQ(got[6], (std::pair<float, float>{0, 0})) << "no bounds";
   // In the 16:9 viewport the same element may go up to the target's edge (1280).
-  got = slot_offsets(bounds, offsets, 1, 0, 1280, 720);
+  got = slot_offsets(bounds, offsets, HudPlacement{1, 0}, 1280, 720);
   EXPECT_FLOAT_EQ(got[3].first, 180.0f / 3.0f);
   // Offsets that are all zero skip the step.
-  EXPECT_EQ(slot_offsets(bounds, HudOffsets{}, 0, 0, 1280, 720), HudOffsets{});
+  EXPECT_EQ(slot_offsets(bounds, HudOffsets{}, HudPlacement{0, 0}, 1280, 720), HudOffsets{});
   // A negative offset towards the left edge of the 4:3 viewport (160).
   offsets[4] = {-30, -100};
-  got = slot_offsets(bounds, offsets, 0, 0, 1280, 720);
+  got = slot_offsets(bounds, offsets, HudPlacement{0, 0}, 1280, 720);
   EXPECT_FLOAT_EQ(got[4].first, -40.0f / 3.0f);
   EXPECT_FLOAT_EQ(got[4].second, -200.0f / 3.0f);
 }

@@ -124,7 +124,9 @@ TEST_F(RendererTest, BilinearMagnificationFollowsTheFormula) {
 }
 
 TEST_F(RendererTest, ThreePointFilterFollowsTheFormulaInEachWrapMode) {
-  make({.n64_filter = true});
+  renderer::RenderOptions options;
+  options.n64_filter = true;
+  make(options);
   struct Case {
     std::uint8_t wrap_s, wrap_t;
   };
@@ -162,7 +164,9 @@ TEST_F(RendererTest, LodChainLevelsAndFractionFollowTheFormula) {
   const std::array<Texel, 4> levels = {Texel{255, 0, 0, 255}, Texel{0, 255, 0, 255}, Texel{0, 0, 255, 255},
                                        Texel{255, 255, 255, 255}};
   for (bool n64 : {false, true}) {
-    make({.n64_filter = n64});
+    renderer::RenderOptions options;
+    options.n64_filter = n64;
+    make(options);
     for (float k : {0.5f, 1.5f, 3.0f, 6.0f, 10.0f}) {
       SCOPED_TRACE(fmt::format("n64 filter {}, {} texels per pixel", n64, k));
       DrawList list;
@@ -195,7 +199,9 @@ TEST_F(RendererTest, LodChainLevelsAndFractionFollowTheFormula) {
 TEST_F(RendererTest, BrightnessDimsOnlyHudDraws) {
   for (float brightness : {1.0f, 0.5f, 0.25f}) {
     SCOPED_TRACE(brightness);
-    make({.brightness = brightness});
+    renderer::RenderOptions options;
+    options.brightness = brightness;
+    make(options);
     DrawList list;
     add_draw(list, shade_key(), rect(0, 0, 160, 240), {1, 0.5f, 1, 1});
     add_draw(list, shade_key(), rect(160, 0, 320, 240), {1, 0.5f, 1, 1}).hud = true;

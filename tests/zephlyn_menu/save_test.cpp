@@ -179,6 +179,28 @@ TEST_F(MenuSave, BindingsAndOverlayGoWhole) {
   EXPECT_EQ(pos->at(0).value<double>(), 0.1235);
 }
 
+TEST_F(MenuSave, TheSwitch2ToggleIsSavedAndItsDefaultRemovesTheKey) {
+  Menu& m = open();
+  go(MenuPage::Controls);
+  step(SettingId::Switch2, +1);
+  m.close(host);
+  EXPECT_EQ(host.calls, std::vector<std::string>{"ble on"});
+  toml::table doc = toml::parse(bytes_of(host.toml()));
+  EXPECT_EQ(doc["input"]["ble"]["enabled"].value<bool>(), true);
+  EXPECT_EQ(doc["graphics"]["linux_window"].value<std::string>(), "x11");
+  // The next open finds the controllers on; switched off again, the default leaves no key behind.
+  host.ble.enabled = true;
+  open();
+  go(MenuPage::Controls);
+  step(SettingId::Switch2, +1);
+  m.close(host);
+  EXPECT_EQ(host.saves(), 2);
+  doc = toml::parse(bytes_of(host.toml()));
+  EXPECT_FALSE(doc["input"]["ble"]["enabled"]);
+  EXPECT_FALSE(doc["input"]["ble"]);
+  EXPECT_EQ(doc["zzz"]["kept"].value<bool>(), true);
+}
+
 TEST(MenuPatch, EqualityRules) {
   opts::PerfOverlayConfig a, b;
   EXPECT_TRUE(perf_config_eq(a, b));

@@ -396,10 +396,8 @@ void Renderer::render(const DrawList& list, const GpuTexture& target, std::uint3
   std::vector<PixelRect> scissors;
   scissors.reserve(n);
 
-  HudPlacement placement_options{options.aspect_mode, options.aspect, options.fill_screen, options.hud_drift};
-  hud_bounds = n == 0 ? HudBoundsSet{} : renderer::hud_bounds(list, placement_options, width, height, opaque_bounds_);
-  const HudOffsets slots =
-      slot_offsets(hud_bounds, options.hud_offsets, options.aspect_mode, options.aspect, width, height);
+  hud_bounds = n == 0 ? HudBoundsSet{} : renderer::hud_bounds(list, options, width, height, opaque_bounds_);
+  const HudOffsets slots = slot_offsets(hud_bounds, options.hud_offsets, options, width, height);
 
   struct Prepared {
     const Pipeline* pipes[2] = {nullptr, nullptr};
@@ -413,8 +411,7 @@ void Renderer::render(const DrawList& list, const GpuTexture& target, std::uint3
       offset.first += slots[d.hud_element].first;
       offset.second += slots[d.hud_element].second;
     }
-    const DrawPlacement placement =
-        place_draw(options.aspect_mode, options.aspect, options.fill_screen, d, width, height, offset);
+    const DrawPlacement placement = place_draw(options, d, width, height, offset);
     DrawUniforms u = d.uniforms;
     u.screen = placement.screen;
     u.lod[1] = d.hud ? 1.0f - options.brightness : 0.0f;

@@ -21,11 +21,9 @@
 
 namespace kelo_gfx::renderer {
 
-struct RenderOptions {
-  std::uint32_t aspect_mode = 0;  // 0: 4:3; 1: the surface's own aspect; 2: `aspect`
-  float aspect = 4.0f / 3.0f;
+// The placement (aspect, fill screen, HUD drift) and what else the frame pass draws with.
+struct RenderOptions : HudPlacement {
   std::uint32_t msaa = 1;  // samples of the frame pass (1: none)
-  std::pair<float, float> hud_drift{0, 0};
   float brightness = 1.0f;
   HudOffsets hud_offsets{};
   bool n64_filter = false;

@@ -8,6 +8,7 @@
 #include "zephlyn/menu/host.h"
 #include "zephlyn/menu/lists.h"
 #include "zephlyn/menu/model.h"
+#include "zephlyn/menu/setting_rows.h"
 
 namespace zephlyn::menu {
 namespace {
@@ -52,28 +53,7 @@ void restart_from_menu(Menu& menu, MenuHost& host) {
   host.restart(restart);
 }
 
-void Menu::reset_defaults(MenuHost& host) {
-  msaa = 1;
-  infinite_lod = false;
-  infinite_view_distance = false;
-  const opts::WidescreenSetting runtime = opts::runtime_widescreen();
-  widescreen_index = select_widescreen(widescreen_choices, runtime.is_on(), runtime.aspect);
-  widescreen_automatic = true;
-  fill_screen = runtime.is_on();
-  texture_pack_index = 0;
-  const opts::FpsSetting fps = host.software_gpu() ? opts::FpsSetting::rate(60) : opts::FpsSetting::monitor();
-  if (auto at = std::find(frame_rates.begin(), frame_rates.end(), fps); at != frame_rates.end())
-    frame_rate_index = static_cast<std::size_t>(at - frame_rates.begin());
-  vsync = false;
-  set_render_scale(host.software_gpu() ? 0.75f : 1.0f);
-  scale_linear = true;
-  texture_n64 = false;
-  hud_drift = false;
-  hud_brightness = 1.0f;
-  display_mode_index = 0;
-  apply_display_mode = true;
-  resolution_index = 0;
-}
+void Menu::reset_defaults(MenuHost& host) { reset_rows(*this, host); }
 
 void Menu::activate(MenuHost& host) {
   // A pending "Keep this resolution?" is answered with keep.

@@ -30,6 +30,7 @@ std::string_view page_title(MenuPage page) {
   return "";
 }
 
+// Every page's rows, listed once: the pages draw these lists in order (zephlyn/menu/page.cpp).
 std::vector<MenuRow> Menu::rows() const {
   std::vector<MenuRow> r;
   auto add = [&](Kind k) { r.push_back(MenuRow::of(k)); };
@@ -53,14 +54,22 @@ std::vector<MenuRow> Menu::rows() const {
       break;
     case MenuPage::Display:
       if (!restart_changes().empty()) add(Kind::RestartNow);
-      for (SettingId id : {SettingId::DisplayMode, SettingId::Resolution, SettingId::Widescreen, SettingId::FillScreen,
-                           SettingId::FrameRate, SettingId::VSync, SettingId::RenderResolution,
-                           SettingId::ScalingFilter, SettingId::TextureFilter, SettingId::TexturePack})
-        set(id);
+      set(SettingId::DisplayMode);
+      set(SettingId::Resolution);
+      set(SettingId::Widescreen);
+      set(SettingId::FillScreen);
+      set(SettingId::FrameRate);
+      set(SettingId::VSync);
+      set(SettingId::RenderResolution);
+      set(SettingId::ScalingFilter);
+      set(SettingId::TextureFilter);
+      set(SettingId::TexturePack);
       add(Kind::OpenPacksFolder);
-      for (SettingId id : {SettingId::AntiAliasing, SettingId::InfiniteLod, SettingId::InfiniteViewDistance,
-                           SettingId::HudDrift, SettingId::HudBrightness})
-        set(id);
+      set(SettingId::AntiAliasing);
+      set(SettingId::InfiniteLod);
+      set(SettingId::InfiniteViewDistance);
+      set(SettingId::HudDrift);
+      set(SettingId::HudBrightness);
       add(Kind::ResetDefaults);
       add(Kind::Back);
       break;
@@ -85,9 +94,13 @@ std::vector<MenuRow> Menu::rows() const {
       add(Kind::Back);
       break;
     case MenuPage::Overlay:
-      for (SettingId id : {SettingId::FpsCounter, SettingId::FrameTime, SettingId::Lows, SettingId::FrameTimeGraph,
-                           SettingId::CpuLoad, SettingId::GpuLoad, SettingId::OverlayPosition})
-        set(id);
+      set(SettingId::FpsCounter);
+      set(SettingId::FrameTime);
+      set(SettingId::Lows);
+      set(SettingId::FrameTimeGraph);
+      set(SettingId::CpuLoad);
+      set(SettingId::GpuLoad);
+      set(SettingId::OverlayPosition);
       add(Kind::Back);
       break;
   }

@@ -156,33 +156,62 @@ void Page::two_press(Kind kind, bool pending, std::string_view plain, std::strin
   if (result) coloured(*result, YELLOW);
 }
 
+// The text of a row that always reads the same.
+std::string fixed_text(Kind kind) {
+  switch (kind) {
+    case Kind::Resume: return "Resume game";
+    case Kind::ControlsPage: return "Controls ›";
+    case Kind::MoveHud: return "Move HUD";
+    case Kind::SplitPage: return "Split-screen ›";
+    case Kind::DisplayPage: return "Display & graphics ›";
+    case Kind::OverlayPage: return "Performance overlay ›";
+    case Kind::OpenSaveFolder: return "Open save folder";
+    case Kind::ImportSave: return "Import save…";
+    case Kind::RestartNow: return "Restart now";
+    case Kind::OpenPacksFolder: return "Open texture packs folder";
+    case Kind::ResetDefaults: return "Reset to defaults";
+    case Kind::Back: return "‹ Back";
+    default: break;
+  }
+  kelo::panic(fmt::format("menu: row of kind {} has no item on its page", int(kind)));
+}
+
+// The Paused and Display pages draw their row lists (Menu::rows) in order, with the notes that go
+// with some of the rows.
 void Page::paused() {
-  text_row(Kind::Resume, "Resume game");
-  text_row(Kind::ControlsPage, "Controls ›");
-  text_row(Kind::MoveHud, "Move HUD");
-  text_row(Kind::SplitPage, "Split-screen ›");
-  text_row(Kind::DisplayPage, "Display & graphics ›");
-  text_row(Kind::OverlayPage, "Performance overlay ›");
-  setting(SettingId::Volume);
-  setting(SettingId::PauseInBackground);
-  two_press(Kind::Unlock, m_.unlock_press.has_value(), "Unlock everything", "Press again to unlock everything",
+  for (const MenuRow& r : rows_) {
+    switch (r.kind) {
+      case Kind::Setting: setting(r.setting_id()); break;
+      case Kind::Unlock:
+        two_press(
+            r.kind, m_.unlock_press.has_value(), "Unlock everything", "Press again to unlock everything",
             "This gives a gold medal on every test in both save files and unlocks every class, the bonus games and "
             "Plumeer. Zephlyn then restarts. It can't be undone by playing: your current save is kept as "
             "kelo.eep.before-unlock in the save folder, and \"Restore save from before unlock\" here puts it back.",
             m_.unlock_result);
-  if (m_.unlock_backup)
-    two_press(Kind::Restore, m_.restore_press.has_value(), "Restore save from before unlock",
-              "Press again to restore the old save",
-              "This puts back your save from before you first used Unlock everything. Anything you played since "
-              "then is lost. Zephlyn then restarts. Your current save is kept as kelo.eep.before-restore in the save "
-              "folder.",
-              m_.restore_result);
-  text_row(Kind::OpenSaveFolder, "Open save folder");
-  text_row(Kind::ExportSave, host_.transfer_running() ? "Export save… (waiting)" : "Export save…");
-  text_row(Kind::ImportSave, "Import save…");
-  if (m_.transfer_status) coloured(m_.transfer_status->text, m_.transfer_status->error ? LIGHT_RED : LIGHT_GREEN);
-  if (m_.quit_press) rich_row(Kind::Quit, "Press again to quit", LIGHT_RED);
-  else rich_row(Kind::Quit, "Quit Zephlyn", std::nullopt);
+        break;
+      case Kind::Restore:
+        two_press(r.kind, m_.restore_press.has_value(), "Restore save from before unlock",
+                  "Press again to restore the old save",
+                  "This puts back your save from before you first used Unlock everything. Anything you played since "
+                  "then is lost. Zephlyn then restarts. Your current save is kept as kelo.eep.before-restore in the "
+                  "save folder.",
+                  m_.restore_result);
+        break;
+      case Kind::ExportSave:
+        text_row(r.kind, host_.transfer_running() ? "Export save… (waiting)" : "Export save…");
+        break;
+      case Kind::ImportSave:
+        text_row(r.kind, fixed_text(r.kind));
+        if (m_.transfer_status) coloured(m_.transfer_status->text, m_.transfer_status->error ? LIGHT_RED : LIGHT_GREEN);
+        break;
+      case Kind::Quit:
+        if (m_.quit_press) rich_row(r.kind, "Press again to quit", LIGHT_RED);
+        else rich_row(r.kind, "Quit Zephlyn", std::nullopt);
+        break;
+      default: text_row(r.kind, fixed_text(r.kind)); break;
+    }
+  }
 }
 
 void Page::display() {
@@ -192,26 +221,22 @@ void Page::display() {
              YELLOW);
     space(2);
   }
-  if (const auto changes = m_.restart_changes(); !changes.empty()) {
-    coloured(fmt::format("Restart Zephlyn to apply: {}", fmt::join(changes, ", ")), ORANGE);
-    space(2);
-    text_row(Kind::RestartNow, "Restart now");
-    space(2);
-    if (m_.restart_error) {
-      coloured(*m_.restart_error, LIGHT_RED);
+  for (const MenuRow& r : rows_) {
+    if (r.kind == Kind::Setting) {
+      setting(r.setting_id());
+    } else if (r.kind == Kind::RestartNow) {
+      coloured(fmt::format("Restart Zephlyn to apply: {}", fmt::join(m_.restart_changes(), ", ")), ORANGE);
       space(2);
+      text_row(r.kind, fixed_text(r.kind));
+      space(2);
+      if (m_.restart_error) {
+        coloured(*m_.restart_error, LIGHT_RED);
+        space(2);
+      }
+    } else {
+      text_row(r.kind, fixed_text(r.kind));
     }
   }
-  for (SettingId id : {SettingId::DisplayMode, SettingId::Resolution, SettingId::Widescreen, SettingId::FillScreen,
-                       SettingId::FrameRate, SettingId::VSync, SettingId::RenderResolution, SettingId::ScalingFilter,
-                       SettingId::TextureFilter, SettingId::TexturePack})
-    setting(id);
-  text_row(Kind::OpenPacksFolder, "Open texture packs folder");
-  for (SettingId id : {SettingId::AntiAliasing, SettingId::InfiniteLod, SettingId::InfiniteViewDistance,
-                       SettingId::HudDrift, SettingId::HudBrightness})
-    setting(id);
-  text_row(Kind::ResetDefaults, "Reset to defaults");
-  text_row(Kind::Back, "‹ Back");
 }
 
 void Page::controls() {

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,15 @@ struct KeyReader {
 };
 using CustomReader = void (*)(const KeyReader& r, const toml::table& t, Settings& s, std::string_view hint);
 
+// The numbers a Number key accepts: lo..hi (never NaN) and, where `only` is set, only those it
+// accepts. The menu steps a number within lo..hi.
+struct Range {
+  float lo = 0.0f;
+  float hi = 0.0f;
+  bool (*only)(float) = nullptr;
+  bool holds(float f) const { return f >= lo && f <= hi && (only == nullptr || only(f)); }
+};
+
 template <class M>
 using Field = std::variant<std::monostate, bool M::*, std::optional<bool> M::*, float M::*, std::optional<float> M::*,
                            std::optional<std::uint32_t> M::*, std::optional<std::string> M::*, PerfCorner M::*>;
@@ -87,7 +97,8 @@ using EditField =
                  std::optional<std::string> E::*, KeyEdit<bool> E::*, KeyEdit<std::string> E::*>;
 
 // One key. `edit` is empty where the writer does not manage the key or writes it by its table's own
-// rule ([perf], [input.ble] and the binding tables).
+// record ([perf] and the binding tables). A row with both fields is one the menu's save patches; the
+// writer's generic rule writes the rows of WRITTEN_TABLES ([input.ble] has a rule of its own).
 template <class M, class E>
 struct BasicKey {
   std::string_view table;  // the full table name: "graphics", "input.ble"
@@ -98,9 +109,9 @@ struct BasicKey {
   Const dflt{};     // what a missing key means; the writer removes a key equal to it
   Const dflt_sw{};  // the default while the GPU is a software device, where it differs
   std::string_view hint{};
-  Checker check = nullptr;         // Checked, NumberText
-  bool (*range)(float) = nullptr;  // Number
-  CustomReader read = nullptr;     // Custom
+  Checker check = nullptr;      // Checked, NumberText
+  Range range{};                // Number
+  CustomReader read = nullptr;  // Custom
   Form form = Form::Plain;
 
   // The same row over records derived from these.
@@ -162,8 +173,6 @@ bool fps_text_ok(std::string_view text);
 
 namespace keys_detail {
 constexpr std::string_view TRUE_OR_FALSE = "use true or false";
-inline bool scale_ok(float f) { return std::isfinite(f) && f >= 0.5f; }
-inline bool volume_ok(float f) { return f >= 0.0f && f <= 1.0f; }
 inline bool brightness_ok(float f) { return f == 1.0f || f == 0.85f || f == 0.8f || f == 0.75f || f == 0.7f; }
 }  // namespace keys_detail
 
@@ -172,24 +181,24 @@ inline bool brightness_ok(float f) { return f == 1.0f || f == 0.85f || f == 0.8f
 inline constexpr Key KEYS[] = {
     // [graphics]
     {"graphics", "msaa", Type::Custom, &Settings::msaa, &SettingsEdit::msaa, integer(1), {}, "use 1, 4 or 8", nullptr,
-     nullptr, read_msaa},
+     {}, read_msaa},
     {"graphics", "scale", Type::Number, &Settings::scale, &SettingsEdit::scale, real(1.0), real(0.75),
-     "use a finite value >= 0.5", nullptr, keys_detail::scale_ok},
+     "use a finite value >= 0.5", nullptr, {0.5f, std::numeric_limits<float>::max()}},
     {"graphics", "scale_filter", Type::Checked, &Settings::scale_filter, &SettingsEdit::scale_filter, word("linear"), {},
      "use linear or nearest", check_scale_filter},
     {"graphics", "filter", Type::Checked, &Settings::filter, &SettingsEdit::filter, word("bilinear"), {},
      "use bilinear or n64", check_texture_filter},
     {"graphics", "widescreen", Type::NumberText, &Settings::widescreen, &SettingsEdit::widescreen, {}, {},
-     "use 0, 1, \"16:9\", \u2026", widescreen_text_ok, nullptr, nullptr, Form::EmptyRemoves},
+     "use 0, 1, \"16:9\", \u2026", widescreen_text_ok, {}, nullptr, Form::EmptyRemoves},
     // The default is fps_text of "monitor", or of 60 Hz on a software GPU, written like any fps.
     {"graphics", "fps", Type::NumberText, &Settings::fps, &SettingsEdit::fps, word("monitor"), integer(60),
-     "use \"monitor\", 30..1000 or 0 = uncapped", fps_text_ok, nullptr, nullptr, Form::FpsValue},
+     "use \"monitor\", 30..1000 or 0 = uncapped", fps_text_ok, {}, nullptr, Form::FpsValue},
     {"graphics", "vsync", Type::Flag, &Settings::vsync, &SettingsEdit::vsync, flag(false), {},
      keys_detail::TRUE_OR_FALSE},
     {"graphics", "fill_screen", Type::Tri, &Settings::fill_screen, &SettingsEdit::fill_screen, {}, {},
      keys_detail::TRUE_OR_FALSE},
     {"graphics", "texture_pack", Type::Custom, &Settings::texture_pack, &SettingsEdit::texture_pack, {}, {},
-     "use a folder name from the packs folder", nullptr, nullptr, read_texture_pack},
+     "use a folder name from the packs folder", nullptr, {}, read_texture_pack},
     {"graphics", "infinite_lod", Type::Flag, &Settings::infinite_lod, &SettingsEdit::infinite_lod, flag(false), {},
      keys_detail::TRUE_OR_FALSE},
     {"graphics", "infinite_view_distance", Type::Flag, &Settings::infinite_view_distance,
@@ -204,15 +213,16 @@ inline constexpr Key KEYS[] = {
     {"graphics", "show_fps", Type::Flag, &Settings::show_fps, &SettingsEdit::show_fps, flag(false), {},
      keys_detail::TRUE_OR_FALSE},
     {"graphics", "volume", Type::Number, &Settings::volume, &SettingsEdit::volume, real(1.0), {}, "use 0.0..1.0",
-     nullptr, keys_detail::volume_ok},
+     nullptr, {0.0f, 1.0f}},
     // [input]
     {"input", "settings_key", Type::Text, &Settings::settings_key},
     {"input", "settings_pad_button", Type::Text, &Settings::settings_pad_button},
-    {"input", "keyboard", Type::Custom, {}, {}, {}, {}, "must be a table of slot = name", nullptr, nullptr,
+    {"input", "keyboard", Type::Custom, {}, {}, {}, {}, "must be a table of slot = name", nullptr, {},
      read_keyboard},
-    {"input", "gamepad", Type::Custom, {}, {}, {}, {}, "must be a table of slot = name", nullptr, nullptr,
+    {"input", "gamepad", Type::Custom, {}, {}, {}, {}, "must be a table of slot = name", nullptr, {},
      read_gamepad},
-    {"input.ble", "enabled", Type::Tri, &Settings::ble_enabled, {}, flag(false), {}, keys_detail::TRUE_OR_FALSE},
+    {"input.ble", "enabled", Type::Tri, &Settings::ble_enabled, &SettingsEdit::ble_enabled, flag(false), {},
+     keys_detail::TRUE_OR_FALSE},
     // [perf]: a save with the perf record writes every key of the table
     {"perf", "frametime", Type::Flag, &Settings::frametime, {}, flag(false), {}, keys_detail::TRUE_OR_FALSE},
     {"perf", "graph", Type::Flag, &Settings::graph, {}, flag(false), {}, keys_detail::TRUE_OR_FALSE},
@@ -222,7 +232,7 @@ inline constexpr Key KEYS[] = {
     {"perf", "corner", Type::Corner, &Settings::corner, {}, word("top_right"), {},
      "use top_left, top_right, bottom_left or bottom_right", check_perf_corner},
     {"perf", "pos", Type::Custom, {}, {}, {}, {}, "use [x, y], fractions of the window between 0 and 1", nullptr,
-     nullptr, read_perf_pos},
+     {}, read_perf_pos},
     // [splitscreen]
     {"splitscreen", "enabled", Type::Tri, &Settings::split_enabled, &SettingsEdit::split_enabled, flag(false), {},
      keys_detail::TRUE_OR_FALSE},
@@ -236,7 +246,7 @@ inline constexpr Key KEYS[] = {
     // [oled]
     {"oled", "drift", Type::Flag, &Settings::drift, &SettingsEdit::drift, flag(false), {}, keys_detail::TRUE_OR_FALSE},
     {"oled", "brightness", Type::Number, &Settings::brightness, &SettingsEdit::brightness, real(1.0), {},
-     "use 1.0, 0.85, 0.8, 0.75 or 0.7", nullptr, keys_detail::brightness_ok},
+     "use 1.0, 0.85, 0.8, 0.75 or 0.7", nullptr, {0.7f, 1.0f, keys_detail::brightness_ok}},
     // [rom]
     {"rom", "path", Type::Text, &Settings::rom_path},
     // [ui]
@@ -247,9 +257,9 @@ inline constexpr Key KEYS[] = {
     // [touch]: `hidden`, then every other entry
     {"touch", "hidden", Type::Flag, &Settings::touch_hidden, {}, flag(false), {}, keys_detail::TRUE_OR_FALSE},
     {"touch", "*", Type::Custom, {}, {}, {}, {}, "use [dx, dy], fractions of the screen between -1 and 1", nullptr,
-     nullptr, read_touch_offsets},
+     {}, read_touch_offsets},
     // [hud]: every entry
-    {"hud", "*", Type::Custom, {}, {}, {}, {}, "use [dx, dy] in N64 pixels between -320 and 320", nullptr, nullptr,
+    {"hud", "*", Type::Custom, {}, {}, {}, {}, "use [dx, dy] in N64 pixels between -320 and 320", nullptr, {},
      read_hud_offsets},
 };
 // clang-format on

@@ -72,7 +72,7 @@ void read_key(const BasicKey<M, E>& k, const toml::table& t, M& m, const KeyRead
       return;
     case Type::Number: {
       std::optional<float> f = number_f32(*v);
-      if (f && !k.range(*f)) f.reset();
+      if (f && !k.range.holds(*f)) f.reset();
       if (!f) r.warn(full(), *v, k.hint);
       if (auto g = std::get_if<float M::*>(&k.field)) m.** g = f.value_or(static_cast<float>(k.dflt.f));
       else m.*std::get<std::optional<float> M::*>(k.field) = f;
