@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <elf.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include "kelo_platform/os/crash.h"
 #include "kelo_platform/services.h"
 #include "kelo_platform/vaddr.h"
+#include "kelo_sys/files.h"
 #include "kelo_sys/module.h"
 #include "kelo_sys/vm.h"
 
@@ -30,7 +33,43 @@ T* as(void* p) {
   return static_cast<T*>(p);
 }
 
+// Whether [offset, offset + size) lies inside a file of file_size bytes, without overflow.
+bool inside(std::uint64_t offset, std::uint64_t size, std::uint64_t file_size) {
+  return offset <= file_size && size <= file_size - offset;
+}
+
 }  // namespace
+
+kelo::Status check_image_file(std::span<const std::byte> file) {
+  const std::uint64_t n = file.size();
+  Elf64_Ehdr eh;
+  if (n < sizeof eh) return {};
+  std::memcpy(&eh, file.data(), sizeof eh);
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
+      eh.e_ident[EI_DATA] != ELFDATA2LSB)
+    return {};
+  if (eh.e_phentsize != sizeof(Elf64_Phdr))
+    return kelo::unexpected(fmt::format("damaged ELF image (program header size {})", eh.e_phentsize));
+  const std::uint64_t table = std::uint64_t{eh.e_phnum} * sizeof(Elf64_Phdr);
+  if (!inside(eh.e_phoff, table, n))
+    return kelo::unexpected(fmt::format("the file is cut short (program headers end at byte {}, the file has {})",
+                                        eh.e_phoff + table, n));
+  for (std::uint16_t i = 0; i < eh.e_phnum; ++i) {
+    Elf64_Phdr ph;
+    std::memcpy(&ph, file.data() + eh.e_phoff + std::uint64_t{i} * sizeof ph, sizeof ph);
+    if (ph.p_type == PT_NULL) continue;
+    if (!inside(ph.p_offset, ph.p_filesz, n)) {
+      const std::uint64_t end = ph.p_offset + ph.p_filesz;
+      return kelo::unexpected(
+          ph.p_offset > end
+              ? fmt::format("damaged ELF image (segment {} has an impossible range)", i)
+              : fmt::format("the file is cut short (segment {} ends at byte {}, the file has {})", i, end, n));
+    }
+    if (ph.p_type == PT_LOAD && ph.p_filesz > ph.p_memsz)
+      return kelo::unexpected(fmt::format("damaged ELF image (segment {} holds more than it maps)", i));
+  }
+  return {};
+}
 
 const GameModule* game_module() { return g_loaded.load(std::memory_order_acquire); }
 
@@ -60,6 +99,13 @@ kelo::Status load(const std::filesystem::path& file, Lookup lookup) {
   std::lock_guard guard(g_load_lock);
   if (game_module()) return {};
   const std::string path = kelo_platform::utf8_lossy(file.string());
+
+  // Checked before anything is mapped; a file that cannot be read is left to the loader, whose text
+  // says why.
+  if (auto bytes = kelo_sys::files::read(file); bytes) {
+    if (kelo::Status whole = check_image_file(*bytes); !whole)
+      return kelo::unexpected(fmt::format("could not load {}: {}; delete it to rebuild", path, whole.error()));
+  }
 
   // The module goes into the window kept free for it.
   const std::uint64_t window = std::atomic_ref(memmap::MODULE_WINDOW).exchange(0);

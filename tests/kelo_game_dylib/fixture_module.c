@@ -28,3 +28,9 @@ void bootproc(void* arg) {
     kelo_split_hint = 1;
 }
 #endif
+
+#ifdef FIXTURE_CRASH_ON_LOAD
+/* Runs while the system loads the module, before the host has looked at it: a write to an address
+ * that nothing maps. */
+__attribute__((constructor)) static void crash_on_load(void) { *(volatile int*)16 = 1; }
+#endif

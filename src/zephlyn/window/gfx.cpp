@@ -159,7 +159,9 @@ void apply_display_mode(window::Gfx& gfx, DisplayMode mode) {
         entered = DisplayMode::Borderless;
       } else {
         exclusive = m;
-        gfx.exclusive_refresh_mhz = best->refresh_mhz;
+        // A mode listed at 0 Hz has an unknown rate: the pacing then follows the monitor's report.
+        gfx.exclusive_refresh_mhz =
+            best->refresh_mhz > 0 ? std::optional<uint32_t>(best->refresh_mhz) : std::nullopt;
       }
     }
   }
