@@ -40,11 +40,19 @@ bool inside(std::uint64_t offset, std::uint64_t size, std::uint64_t file_size) {
 
 }  // namespace
 
-kelo::Status check_image_file(std::span<const std::byte> file) {
-  const std::uint64_t n = file.size();
+std::uint64_t program_headers_end(std::span<const std::byte> head) {
   Elf64_Ehdr eh;
-  if (n < sizeof eh) return {};
-  std::memcpy(&eh, file.data(), sizeof eh);
+  if (head.size() < sizeof eh) return 0;
+  std::memcpy(&eh, head.data(), sizeof eh);
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) return 0;
+  return eh.e_phoff + std::uint64_t{eh.e_phnum} * eh.e_phentsize;
+}
+
+kelo::Status check_image_file(std::span<const std::byte> head, std::uint64_t file_size) {
+  const std::uint64_t n = file_size;
+  Elf64_Ehdr eh;
+  if (head.size() < sizeof eh) return {};
+  std::memcpy(&eh, head.data(), sizeof eh);
   if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
       eh.e_ident[EI_DATA] != ELFDATA2LSB)
     return {};
@@ -52,11 +60,12 @@ kelo::Status check_image_file(std::span<const std::byte> file) {
     return kelo::unexpected(fmt::format("damaged ELF image (program header size {})", eh.e_phentsize));
   const std::uint64_t table = std::uint64_t{eh.e_phnum} * sizeof(Elf64_Phdr);
   if (!inside(eh.e_phoff, table, n))
-    return kelo::unexpected(fmt::format("the file is cut short (program headers end at byte {}, the file has {})",
-                                        eh.e_phoff + table, n));
+    return kelo::unexpected(
+        fmt::format("the file is cut short (program headers end at byte {}, the file has {})", eh.e_phoff + table, n));
+  if (!inside(eh.e_phoff, table, head.size())) return kelo::unexpected("the program headers were not read");
   for (std::uint16_t i = 0; i < eh.e_phnum; ++i) {
     Elf64_Phdr ph;
-    std::memcpy(&ph, file.data() + eh.e_phoff + std::uint64_t{i} * sizeof ph, sizeof ph);
+    std::memcpy(&ph, head.data() + eh.e_phoff + std::uint64_t{i} * sizeof ph, sizeof ph);
     if (ph.p_type == PT_NULL) continue;
     if (!inside(ph.p_offset, ph.p_filesz, n)) {
       const std::uint64_t end = ph.p_offset + ph.p_filesz;
@@ -100,11 +109,18 @@ kelo::Status load(const std::filesystem::path& file, Lookup lookup) {
   if (game_module()) return {};
   const std::string path = kelo_platform::utf8_lossy(file.string());
 
-  // Checked before anything is mapped; a file that cannot be read is left to the loader, whose text
-  // says why.
-  if (auto bytes = kelo_sys::files::read(file); bytes) {
-    if (kelo::Status whole = check_image_file(*bytes); !whole)
-      return kelo::unexpected(fmt::format("could not load {}: {}; delete it to rebuild", path, whole.error()));
+  // Checked before anything is mapped: its header and program headers (which follow the header in
+  // every module the build makes, so one read mostly does). A file that cannot be read is left to the
+  // loader, whose text says why.
+  constexpr std::size_t HEAD_BYTES = 4096;
+  if (auto head = kelo_sys::files::read_head(file, HEAD_BYTES); head) {
+    if (const std::uint64_t need = program_headers_end(head->bytes);
+        need > head->bytes.size() && need <= head->size && need <= (std::uint64_t{1} << 20))
+      head = kelo_sys::files::read_head(file, static_cast<std::size_t>(need));
+    if (head) {
+      if (kelo::Status whole = check_image_file(head->bytes, head->size); !whole)
+        return kelo::unexpected(fmt::format("could not load {}: {}; delete it to rebuild", path, whole.error()));
+    }
   }
 
   // The module goes into the window kept free for it.

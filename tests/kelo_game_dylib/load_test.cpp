@@ -191,16 +191,12 @@ TEST(DylibLoad, TheImageCheckReadsTheProgramHeaders) {
       {"shorter than an ELF header (left to the loader)", whole.substr(0, 40), ""},
       {"a segment past the end", with([](Elf64_Ehdr&, Elf64_Phdr& ph) { ph.p_filesz = 1u << 30; }),
        fmt::format("the file is cut short (segment {} ends at byte ", (load_at - eh.e_phoff) / sizeof(Elf64_Phdr))},
-      {"a range that wraps around",
-       with([](Elf64_Ehdr&, Elf64_Phdr& ph) {
+      {"a range that wraps around", with([](Elf64_Ehdr&, Elf64_Phdr& ph) {
          ph.p_offset = ~uint64_t{0} - 8;
          ph.p_filesz = 64;
        }),
        "damaged ELF image (segment "},
-      {"a segment holding more than it maps",
-       with([](Elf64_Ehdr&, Elf64_Phdr& ph) {
-         ph.p_memsz = ph.p_filesz - 1;
-       }),
+      {"a segment holding more than it maps", with([](Elf64_Ehdr&, Elf64_Phdr& ph) { ph.p_memsz = ph.p_filesz - 1; }),
        "damaged ELF image (segment "},
       {"program headers of another size", with([](Elf64_Ehdr& h, Elf64_Phdr&) { h.e_phentsize = 32; }),
        "damaged ELF image (program header size 32)"},
@@ -208,7 +204,7 @@ TEST(DylibLoad, TheImageCheckReadsTheProgramHeaders) {
        "the file is cut short (program headers end at byte "},
   };
   for (const auto& c : cases) {
-    const kelo::Status r = kelo_game::dylib::check_image_file(std::as_bytes(std::span(c.bytes)));
+    const kelo::Status r = kelo_game::dylib::check_image_file(std::as_bytes(std::span(c.bytes)), c.bytes.size());
     if (c.text.empty()) {
       EXPECT_TRUE(r.has_value()) << c.what << ": " << r.error();
     } else {

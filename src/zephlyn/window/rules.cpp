@@ -120,7 +120,8 @@ PacingChoice choose_pacing(bool vsync, const opts::FpsSetting& fps, bool refresh
 
 std::string pacing_line(const opts::FpsSetting& fps, bool refresh_found, uint32_t refresh_mhz, bool vsync,
                         const PacingChoice& choice) {
-  const std::string hz = refresh_found && refresh_mhz > 0 ? fmt::format("{:.3f}", refresh_mhz / 1000.0) : std::string("?");
+  const std::string hz =
+      refresh_found && refresh_mhz > 0 ? fmt::format("{:.3f}", refresh_mhz / 1000.0) : std::string("?");
   return fmt::format("[window] fps {} (monitor {} Hz) vsync {} → present tick {}, {}", kelo::dbg(fps), hz,
                      vsync ? "on" : "off", debug_text(choice.pacing), present_mode_name(choice.mode));
 }
