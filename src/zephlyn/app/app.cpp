@@ -143,7 +143,7 @@ void App::focus_changed(bool focused) {
   const bool settled = gfx && now - gfx->display_mode_changed >= std::chrono::seconds(1);
   if (settled) auto_pause();
   if (settled && (SDL_GetWindowFlags(gfx->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN) {
-    SDL_SetWindowFullscreen(gfx->window, 0);
+    (void)window::switch_fullscreen(gfx->window, 0);
     SDL_MinimizeWindow(gfx->window);
     gfx->left_exclusive_on_focus_loss = true;
     refresh_present_rate();
@@ -348,6 +348,7 @@ void App::start_game() {
 }
 
 void exit(int code) {
+  window::leave_exclusive_for_exit();       // the monitor gets the desktop's mode back
   kelo_sys::process::kill_captured_runs();  // a first-run build's tools end with the program
   (void)sys::remove_running_lock();
   SDL_EnableScreenSaver();
@@ -387,7 +388,17 @@ std::unique_ptr<App> create_app(bool needs_first_run) {
   return app;
 }
 
+void App::window_events_between_frames() {
+  SDL_PumpEvents();
+  SDL_Event e;
+  // Window events only: the queued AppEvents (a FrameReady would take frames again from in here)
+  // wait for the loop.
+  while (!exit_requested && SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_USEREVENT - 1) == 1)
+    window_event(e);
+}
+
 kelo::Result<bool> pump(App& app, bool wait) {
+  if (app.exit_requested) return false;  // asked for while a redraw applied the game's frames
   SDL_Event e;
   bool any = false;
   // A bounded batch, so that a game sending frames faster than they are drawn cannot starve the
