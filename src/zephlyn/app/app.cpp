@@ -367,6 +367,23 @@ void end_loop(const kelo::Status& result) {
 // ---- the loop ------------------------------------------------------------------------------------
 
 std::unique_ptr<App> create_app(bool needs_first_run) {
+  // Without a display SDL would fall back to its drivers that show nothing (offscreen, dummy), and
+  // the game would run with no window at all: they are used only when SDL_VIDEODRIVER names them.
+  if (env::text("SDL_VIDEODRIVER").value_or("").empty()) {
+    std::string drivers;
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+      const std::string_view d = SDL_GetVideoDriver(i) ? SDL_GetVideoDriver(i) : "";
+      if (d.empty() || d == "offscreen" || d == "dummy") continue;
+      if (!drivers.empty()) drivers += ',';
+      drivers += d;
+    }
+    if (drivers.empty()) {
+      line("error: no window system (SDL has no video driver that shows a window); set KELO_HEADLESS=1");
+      std::fflush(stderr);
+      kelo::exit_now(1);
+    }
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+  }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     line(fmt::format("error: no window system ({}); set KELO_HEADLESS=1", SDL_GetError()));
     std::fflush(stderr);
