@@ -121,7 +121,8 @@ TEST_F(AppWindow, TheOrderlyExitLeavesExclusiveFullscreen) {
         if (a->gfx->display_mode != opts::DisplayMode::Exclusive) std::_Exit(3);
         app::exit(0);
       },
-      testing::ExitedWithCode(0), "\\[switch\\] exclusive: 0, now exclusive\n\\[switch\\] windowed: 0, now windowed\n$");
+      testing::ExitedWithCode(0),
+      "\\[switch\\] exclusive: 0, now exclusive\n\\[switch\\] windowed: 0, now windowed\n$");
   // Borderless and windowed exits leave the window as it is.
   EXPECT_EXIT(
       {
@@ -182,7 +183,8 @@ TEST_F(AppWindow, ACloseWhileGameFramesAreSlowEndsTheProgramWithinItsSecond) {
   close(pipe_fds[0]);
   ASSERT_TRUE(got);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_LT(ended_at - closed_at, 1'000'000'000u) << "ms from the close to the end: " << (ended_at - closed_at) / 1'000'000;
+  EXPECT_LT(ended_at - closed_at, 1'000'000'000u)
+      << "ms from the close to the end: " << (ended_at - closed_at) / 1'000'000;
 }
 
 TEST_F(AppWindow, TheSettingsKeyOpensTheMenuBetweenGameFramesAndEveryFrameIsApplied) {
