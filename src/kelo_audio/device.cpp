@@ -9,6 +9,7 @@
 
 #include "kelo_base/panic.h"
 #include "kelo_sys/clock.h"
+#include "kelo_sys/sound.h"
 #include "kelo_sys/thread.h"
 
 namespace kelo_audio::output {
@@ -71,6 +72,9 @@ AudioOutput& AudioOutput::operator=(AudioOutput&&) noexcept = default;
 AudioOutput::~AudioOutput() = default;
 
 kelo::Result<AudioOutput> AudioOutput::open_default() {
+  // Where no device can be opened, the sound library would explain each failed try on stderr; the
+  // outcome is reported in the program's own words instead.
+  kelo_sys::sound::QuietLibraryErrors quiet;
   if (SDL_InitSubSystem(SUBSYSTEMS) != 0)
     return kelo::unexpected(fmt::format("default output config: {}", SDL_GetError()));
   auto stream = std::make_unique<Stream>();

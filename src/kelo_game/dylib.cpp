@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <elf.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include "kelo_platform/os/crash.h"
 #include "kelo_platform/services.h"
 #include "kelo_platform/vaddr.h"
+#include "kelo_sys/files.h"
 #include "kelo_sys/module.h"
 #include "kelo_sys/vm.h"
 
@@ -30,7 +33,52 @@ T* as(void* p) {
   return static_cast<T*>(p);
 }
 
+// Whether [offset, offset + size) lies inside a file of file_size bytes, without overflow.
+bool inside(std::uint64_t offset, std::uint64_t size, std::uint64_t file_size) {
+  return offset <= file_size && size <= file_size - offset;
+}
+
 }  // namespace
+
+std::uint64_t program_headers_end(std::span<const std::byte> head) {
+  Elf64_Ehdr eh;
+  if (head.size() < sizeof eh) return 0;
+  std::memcpy(&eh, head.data(), sizeof eh);
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) return 0;
+  return eh.e_phoff + std::uint64_t{eh.e_phnum} * eh.e_phentsize;
+}
+
+kelo::Status check_image_file(std::span<const std::byte> head, std::uint64_t file_size) {
+  const std::uint64_t n = file_size;
+  Elf64_Ehdr eh;
+  if (head.size() < sizeof eh) return {};
+  std::memcpy(&eh, head.data(), sizeof eh);
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
+      eh.e_ident[EI_DATA] != ELFDATA2LSB)
+    return {};
+  if (eh.e_phentsize != sizeof(Elf64_Phdr))
+    return kelo::unexpected(fmt::format("damaged ELF image (program header size {})", eh.e_phentsize));
+  const std::uint64_t table = std::uint64_t{eh.e_phnum} * sizeof(Elf64_Phdr);
+  if (!inside(eh.e_phoff, table, n))
+    return kelo::unexpected(
+        fmt::format("the file is cut short (program headers end at byte {}, the file has {})", eh.e_phoff + table, n));
+  if (!inside(eh.e_phoff, table, head.size())) return kelo::unexpected("the program headers were not read");
+  for (std::uint16_t i = 0; i < eh.e_phnum; ++i) {
+    Elf64_Phdr ph;
+    std::memcpy(&ph, head.data() + eh.e_phoff + std::uint64_t{i} * sizeof ph, sizeof ph);
+    if (ph.p_type == PT_NULL) continue;
+    if (!inside(ph.p_offset, ph.p_filesz, n)) {
+      const std::uint64_t end = ph.p_offset + ph.p_filesz;
+      return kelo::unexpected(
+          ph.p_offset > end
+              ? fmt::format("damaged ELF image (segment {} has an impossible range)", i)
+              : fmt::format("the file is cut short (segment {} ends at byte {}, the file has {})", i, end, n));
+    }
+    if (ph.p_type == PT_LOAD && ph.p_filesz > ph.p_memsz)
+      return kelo::unexpected(fmt::format("damaged ELF image (segment {} holds more than it maps)", i));
+  }
+  return {};
+}
 
 const GameModule* game_module() { return g_loaded.load(std::memory_order_acquire); }
 
@@ -60,6 +108,20 @@ kelo::Status load(const std::filesystem::path& file, Lookup lookup) {
   std::lock_guard guard(g_load_lock);
   if (game_module()) return {};
   const std::string path = kelo_platform::utf8_lossy(file.string());
+
+  // Checked before anything is mapped: its header and program headers (which follow the header in
+  // every module the build makes, so one read mostly does). A file that cannot be read is left to the
+  // loader, whose text says why.
+  constexpr std::size_t HEAD_BYTES = 4096;
+  if (auto head = kelo_sys::files::read_head(file, HEAD_BYTES); head) {
+    if (const std::uint64_t need = program_headers_end(head->bytes);
+        need > head->bytes.size() && need <= head->size && need <= (std::uint64_t{1} << 20))
+      head = kelo_sys::files::read_head(file, static_cast<std::size_t>(need));
+    if (head) {
+      if (kelo::Status whole = check_image_file(head->bytes, head->size); !whole)
+        return kelo::unexpected(fmt::format("could not load {}: {}; delete it to rebuild", path, whole.error()));
+    }
+  }
 
   // The module goes into the window kept free for it.
   const std::uint64_t window = std::atomic_ref(memmap::MODULE_WINDOW).exchange(0);

@@ -6,8 +6,10 @@
 // the process; GameModule records its boot entry, the option globals the host writes and its image.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "kelo_base/expected.h"
@@ -49,6 +51,16 @@ using Lookup = void* (*)(const char* name);
 kelo::Status load(const std::filesystem::path& path);
 // The same, binding the imports through `lookup` instead of host_lookup.
 kelo::Status load(const std::filesystem::path& path, Lookup lookup);
+
+// Whether a module file can be mapped, from its first bytes (head) and its size: a 64-bit ELF file
+// whose program header table and every segment's file range lie inside the file. A file cut short
+// would otherwise be mapped past its end, and the first touch of a missing page kills the process
+// while it is being loaded. Files that are no ELF image at all pass here: the loader refuses them with
+// its own text. The error says which part lies outside the file. head must hold the program header
+// table (program_headers_end tells how far that is).
+kelo::Status check_image_file(std::span<const std::byte> head, std::uint64_t file_size);
+// Where the program header table of an ELF image ends, from its first bytes; 0 for no 64-bit ELF header.
+std::uint64_t program_headers_end(std::span<const std::byte> head);
 
 // The host function of that exact name, or null.
 void* host_lookup(const char* name);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -304,6 +305,26 @@ IoResult<std::string> read_text(const Path& path, uint64_t limit, FileOps& ops) 
 
 IoResult<std::vector<std::byte>> read(const Path& path, FileOps& ops) { return read(path, DEFAULT_READ_LIMIT, ops); }
 IoResult<std::string> read_text(const Path& path, FileOps& ops) { return read_text(path, DEFAULT_READ_LIMIT, ops); }
+
+IoResult<Head> read_head(const Path& path, size_t max_bytes, FileOps& ops) {
+  auto fd = open_regular(path, ops);
+  if (!fd) return kelo::unexpected(fd.error());
+  struct stat st;
+  if (int r = ops.fstat(fd->get(), &st); r < 0) return kelo::unexpected(io_error(-r, path.native()));
+  Head head;
+  head.size = static_cast<uint64_t>(st.st_size);
+  head.bytes.resize(static_cast<size_t>(std::min<uint64_t>(max_bytes, head.size)));
+  size_t got = 0;
+  while (got < head.bytes.size()) {
+    ssize_t n = ops.read(fd->get(), head.bytes.data() + got, head.bytes.size() - got);
+    if (n == -EINTR) continue;
+    if (n < 0) return kelo::unexpected(io_error(static_cast<int>(-n), path.native()));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  head.bytes.resize(got);
+  return head;
+}
 
 IoStatus create_dirs(const Path& path, FileOps& ops) {
   if (path.empty()) return kelo::unexpected(io_error(ENOENT, path.native()));

@@ -173,6 +173,13 @@ IoResult<std::string> read_text(const Path& path, uint64_t limit, FileOps& ops =
 IoResult<std::vector<std::byte>> read(const Path& path, FileOps& ops = file_ops());
 IoResult<std::string> read_text(const Path& path, FileOps& ops = file_ops());
 
+// The first bytes of a regular file (open_regular), at most max_bytes of them, and the file's size.
+struct Head {
+  std::vector<std::byte> bytes;
+  uint64_t size = 0;
+};
+IoResult<Head> read_head(const Path& path, size_t max_bytes, FileOps& ops = file_ops());
+
 // Creates path and every missing parent folder; an existing folder is success.
 IoStatus create_dirs(const Path& path, FileOps& ops = file_ops());
 // Creates or empties path.

@@ -28,3 +28,23 @@ void bootproc(void* arg) {
     kelo_split_hint = 1;
 }
 #endif
+
+#ifdef FIXTURE_CRASH_ON_LOAD
+/* Runs while the system loads the module, before the host has looked at it: a write to an address
+ * that nothing maps. */
+__attribute__((constructor)) static void crash_on_load(void) { *(volatile int*)16 = 1; }
+#endif
+
+#ifdef FIXTURE_OVERFLOW_ON_LOAD
+/* The same on the loading thread's own stack: a recursion without end, each frame keeping a block
+ * that the next call reads, so that no frame can be left out. */
+static int deeper(volatile char* above) {
+    volatile char block[4096];
+    block[0] = above[0];
+    return deeper(block) + block[1];
+}
+__attribute__((constructor)) static void overflow_on_load(void) {
+    volatile char start[16] = {0};
+    (void)deeper(start);
+}
+#endif

@@ -1,9 +1,14 @@
 #include <dlfcn.h>
+#include <elf.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <regex>
+#include <span>
 #include <string>
 
 #include "kelo_base/panic.h"
@@ -126,6 +131,87 @@ TEST(DylibLoad, RefusedModulesGiveTheirTextAndAreUnloaded) {
   }
   // The window is free again for a good module.
   EXPECT_TRUE(load(fixture("ok"), &kelo_test::test_lookup).has_value());
+}
+
+TEST(DylibLoad, AModuleFileCutShortIsRefusedBeforeItIsMapped) {
+  kelo_game::memmap::init();
+  std::ifstream in(fixture("ok"), std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(whole.size(), 4096u);
+  // Cut inside the segments, inside the program header table, and right after the ELF header.
+  for (const size_t cut : {size_t{1000}, size_t{100}, size_t{64}}) {
+    const std::string path = fmt::format("{}/cut_{}.so", KELO_FIXTURES, cut);
+    std::ofstream(path, std::ios::binary) << whole.substr(0, cut);
+    auto r = load(path, &kelo_test::test_lookup);
+    ASSERT_FALSE(r.has_value()) << cut;
+    const std::regex form(fmt::format(
+        R"(could not load {}: the file is cut short \((segment \d+|program headers) ends? at byte \d+, the file has {}\); )"
+        R"(delete it to rebuild)",
+        path, cut));
+    EXPECT_TRUE(std::regex_match(r.error(), form)) << r.error();
+    EXPECT_EQ(game_module(), nullptr);
+    EXPECT_FALSE(still_loaded(path));
+  }
+  EXPECT_TRUE(load(fixture("ok"), &kelo_test::test_lookup).has_value());
+}
+
+TEST(DylibLoad, TheImageCheckReadsTheProgramHeaders) {
+  std::ifstream in(fixture("ok"), std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(whole.size(), sizeof(Elf64_Ehdr));
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, whole.data(), sizeof eh);
+  ASSERT_GT(eh.e_phnum, 0);
+  // The first loaded segment's header, changed one way per case.
+  size_t load_at = 0;
+  for (size_t i = 0; i < eh.e_phnum && load_at == 0; ++i) {
+    Elf64_Phdr ph;
+    std::memcpy(&ph, whole.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
+    if (ph.p_type == PT_LOAD) load_at = eh.e_phoff + i * sizeof ph;
+  }
+  ASSERT_NE(load_at, 0u);
+  const auto with = [&](const std::function<void(Elf64_Ehdr&, Elf64_Phdr&)>& change) {
+    std::string bytes = whole;
+    Elf64_Ehdr h;
+    Elf64_Phdr ph;
+    std::memcpy(&h, bytes.data(), sizeof h);
+    std::memcpy(&ph, bytes.data() + load_at, sizeof ph);
+    change(h, ph);
+    std::memcpy(bytes.data(), &h, sizeof h);
+    std::memcpy(bytes.data() + load_at, &ph, sizeof ph);
+    return bytes;
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string text;  // empty: passes
+  } cases[] = {
+      {"the module as built", whole, ""},
+      {"no ELF image (left to the loader)", std::string(4096, 'x'), ""},
+      {"shorter than an ELF header (left to the loader)", whole.substr(0, 40), ""},
+      {"a segment past the end", with([](Elf64_Ehdr&, Elf64_Phdr& ph) { ph.p_filesz = 1u << 30; }),
+       fmt::format("the file is cut short (segment {} ends at byte ", (load_at - eh.e_phoff) / sizeof(Elf64_Phdr))},
+      {"a range that wraps around", with([](Elf64_Ehdr&, Elf64_Phdr& ph) {
+         ph.p_offset = ~uint64_t{0} - 8;
+         ph.p_filesz = 64;
+       }),
+       "damaged ELF image (segment "},
+      {"a segment holding more than it maps", with([](Elf64_Ehdr&, Elf64_Phdr& ph) { ph.p_memsz = ph.p_filesz - 1; }),
+       "damaged ELF image (segment "},
+      {"program headers of another size", with([](Elf64_Ehdr& h, Elf64_Phdr&) { h.e_phentsize = 32; }),
+       "damaged ELF image (program header size 32)"},
+      {"a program header table past the end", with([](Elf64_Ehdr& h, Elf64_Phdr&) { h.e_phoff = 1u << 30; }),
+       "the file is cut short (program headers end at byte "},
+  };
+  for (const auto& c : cases) {
+    const kelo::Status r = kelo_game::dylib::check_image_file(std::as_bytes(std::span(c.bytes)), c.bytes.size());
+    if (c.text.empty()) {
+      EXPECT_TRUE(r.has_value()) << c.what << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.what;
+      EXPECT_EQ(r.error().rfind(c.text, 0), 0u) << c.what << ": " << r.error();
+    }
+  }
 }
 
 TEST(DylibLoad, AModuleWhoseRangeIsTakenIsRefusedBeforeBinding) {

@@ -4,11 +4,13 @@
 #include "kelo_game/dylib.h"
 #include "kelo_game/memmap.h"
 #include "kelo_platform/os/os.h"
+#include "kelo_sys/signals.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,6 +145,27 @@ TEST_F(CrashTest, AWildWriteInTheModuleOnAGameThreadIsReportedToStderrAndTheCras
   EXPECT_LT(rsp, kelo_game::memmap::STACK_VBASE + kelo_game::memmap::STACK_WINDOW_SIZE);
 
   EXPECT_EQ(read_text(log), "-----\nZephlyn native crash\n" + report);
+}
+
+TEST_F(CrashTest, AReadPastTheEndOfAMappedFileOnTheMainThreadIsReported) {
+  // The handlers as start-up installs them, before any game thread: a page of a file that has no
+  // bytes behind it raises SIGBUS.
+  const fs::path log = dir / "crash.log";
+  const fs::path empty = dir / "empty";
+  std::ofstream(empty).close();
+  Child c = run_child([&] {
+    crash::install();
+    kelo_sys::signals::ensure_alt_stack();
+    crash::set_log_path(log);
+    const int fd = ::open(empty.c_str(), O_RDONLY);
+    void* page = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+    if (page == MAP_FAILED) _exit(92);
+    std::fprintf(stderr, "%d\n", *static_cast<volatile const char*>(page));
+  });
+  EXPECT_TRUE(c.killed_by(SIGBUS)) << c.status << "\n" << c.err;
+  EXPECT_THAT(c.err, StartsWith("[crash] exception 0xc0000006 at RIP exe+0x"));
+  EXPECT_THAT(c.err, HasSubstr("\n[crash] signal SIGBUS (si_code 2)\n"));
+  EXPECT_EQ(read_text(log), "-----\nZephlyn native crash\n" + c.err);
 }
 
 TEST_F(CrashTest, OnlyTheFirstFaultOfAProcessIsReported) {

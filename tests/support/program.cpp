@@ -91,10 +91,12 @@ Running start_program(const fs::path& dir, const std::string& exe, const std::ve
   for (char** e = environ; *e; ++e) {
     std::string v = *e;
     if (v.rfind("KELO_", 0) == 0 || v.rfind("XDG_DATA_HOME=", 0) == 0) continue;
+    if (vars.contains(v.substr(0, v.find('=')))) continue;
     env_text.push_back(v);
   }
   env_text.push_back("XDG_DATA_HOME=" + (dir / "data").string());
-  for (auto& [k, v] : vars) env_text.push_back(k + "=" + v);
+  for (auto& [k, v] : vars)
+    if (v != UNSET) env_text.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& s : env_text) envp.push_back(s.data());
   envp.push_back(nullptr);

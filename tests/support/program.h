@@ -27,9 +27,12 @@ struct Running {
 // The whole content of a file; empty when it cannot be read.
 std::string slurp(const std::filesystem::path& path);
 
+// The value of a variable in `vars` below that removes it from the program's environment.
+inline const std::string UNSET = "\x01unset";
+
 // Runs exe with args in dir/cwd (which must exist). The environment is this process's without any
-// KELO_ variable and without XDG_DATA_HOME, plus XDG_DATA_HOME=dir/data and vars. stdout and stderr
-// go through dir/stdout and dir/stderr.
+// KELO_ variable and without XDG_DATA_HOME, plus XDG_DATA_HOME=dir/data and vars (each replacing an
+// inherited one of its name; UNSET drops it). stdout and stderr go through dir/stdout and dir/stderr.
 Outcome run_program(const std::filesystem::path& dir, const std::string& exe, const std::vector<std::string>& args,
                     const std::map<std::string, std::string>& vars);
 

@@ -53,6 +53,12 @@ TEST(MenuLists, ResolutionsListEachModeOnceLargestFirst) {
   EXPECT_EQ(list, want);
   EXPECT_EQ(index, 3u);
   EXPECT_EQ(resolution_choices(modes, ResolutionChoice::size(1920, 1080)).second, 0u);
+  // A mode of unknown rate (0 Hz) is offered by its size alone.
+  const std::vector<VideoMode> unknown = {{1920, 1080, 0}, {1280, 720, 60000}};
+  const auto [sizes, applied] = resolution_choices(unknown, ResolutionChoice::size(1920, 1080));
+  EXPECT_EQ(sizes, (std::vector<ResolutionChoice>{ResolutionChoice::desktop(), ResolutionChoice::size(1920, 1080),
+                                                  ResolutionChoice::size_at(1280, 720, 60)}));
+  EXPECT_EQ(applied, 1u);
   EXPECT_EQ(resolution_choices(modes, ResolutionChoice::size_at(800, 600, 60)).second, 0u);
   EXPECT_EQ(resolution_label(want[3], "Desktop"), "1920×1080 @ 144 Hz");
   EXPECT_EQ(resolution_label(ResolutionChoice::size(800, 600), "Desktop"), "800×600");

@@ -1,16 +1,21 @@
 // Starts the built program with posix_spawn in a scratch folder, with its own data folder, and
 // checks exit codes and lines.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "support/program.h"
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -106,6 +111,21 @@ TEST_F(Start, HeadlessDemoRunEndsWithTheStopReport) {
   EXPECT_FALSE(fs::exists(dir_ / "data" / "Zephlyn" / "instance.lock"));
 }
 
+TEST_F(Start, TheAudioOutputIsToldInTheProgramsOwnWords) {
+  // SDL's own choice of driver, as a player's start has it (the tests otherwise ask for its dummy
+  // driver). Whether or not the machine has a sound card, stderr holds the program's word on the
+  // output and none of the sound library's (on a machine without one it explained every failed try).
+  auto vars = HEADLESS;
+  vars["KELO_MAX_RETRACES"] = "30";
+  vars["SDL_AUDIODRIVER"] = kelo_test::UNSET;
+  Outcome o = run({DEMO_ROM}, vars);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_TRUE(o.err.find("\n[audio] no output (") != std::string::npos ||
+              o.err.find("\n[audio] output: ") != std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.err.find("ALSA lib"), std::string::npos) << o.err;
+}
+
 TEST_F(Start, AHeadlessRunWithoutDumpsStillReportsAnMsaaItDoesNotUnderstand) {
   auto vars = HEADLESS;
   vars["KELO_MAX_RETRACES"] = "30";
@@ -197,6 +217,69 @@ TEST_F(Start, MissingModuleOrToolchainSaysWhatIsWrong) {
   EXPECT_NE(o.err.find("\n\nDetails: " + (dir_ / "cache" / "Zephlyn" / "cache" / "build.log").string() + "\n"),
             std::string::npos)
       << o.err;
+}
+
+TEST_F(Start, AGameModuleCutShortIsRefusedBeforeItIsMapped) {
+  // A module cut short used to be mapped past its end, and the loader died on the first missing page.
+  std::ifstream in(DEMO_MODULE, std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(whole.size(), 1000u);
+  const fs::path cut = dir_ / "kelogame.so";
+  std::ofstream(cut, std::ios::binary) << whole.substr(0, 1000);
+  const std::string why = "could not load " + cut.string() + ": the file is cut short (segment ";
+  auto headless = HEADLESS;
+  headless["KELO_GAME_DLL"] = cut.string();
+  // Windowed, the module is loaded before the window exists: the named module ends the start.
+  const std::map<std::string, std::string> windowed = {
+      {"KELO_NO_DIALOGS", "1"}, {"KELO_NO_INPUT", "1"}, {"KELO_GAME_DLL", cut.string()}};
+  for (const auto& [what, vars, start] :
+       {std::tuple{"headless", headless, std::string("\nerror: game setup failed: Zephlyn couldn't start its game ")},
+        std::tuple{"windowed", windowed, std::string("\nerror: Zephlyn couldn't start its game module")}}) {
+    Outcome o = run({DEMO_ROM}, vars);
+    EXPECT_EQ(o.code, 1) << what << "\n" << o.err;
+    EXPECT_NE(o.err.find(start), std::string::npos) << what << "\n" << o.err;
+    EXPECT_NE(o.err.find(why), std::string::npos) << what << "\n" << o.err;
+    EXPECT_EQ(o.err.find("[crash]"), std::string::npos) << what << "\n" << o.err;
+  }
+}
+
+TEST_F(Start, NativeFaultsBeforeTheGameRunsAreReported) {
+  // Faults while the module is being loaded, on the main thread: long before the console OS starts.
+  for (const char* module : {CRASH_ON_LOAD_MODULE, OVERFLOW_ON_LOAD_MODULE}) {
+    fs::remove_all(dir_ / "data");
+    auto vars = HEADLESS;
+    vars["KELO_GAME_DLL"] = module;
+    Outcome o = run({DEMO_ROM}, vars);
+    EXPECT_EQ(o.code, 128 + SIGSEGV) << module << "\n" << o.err;
+    EXPECT_TRUE(std::regex_search(o.err, std::regex("\n\\[crash\\] exception 0xc0000005 at RIP 0x[0-9a-f]+ RSP ")))
+        << module << "\n"
+        << o.err;
+    const std::string log = slurp(dir_ / "data" / "Zephlyn" / "crash.log");
+    EXPECT_EQ(log.rfind("-----\nZephlyn native crash\n[crash] exception 0xc0000005 at RIP ", 0), 0u) << module << "\n"
+                                                                                                     << log;
+  }
+}
+
+TEST_F(Start, AWindowedStartWithoutADisplayEndsWithItsError) {
+  // Neither X nor Wayland: SDL's drivers that show nothing are not taken in their place.
+  const std::map<std::string, std::string> vars = {
+      {"DISPLAY", kelo_test::UNSET},   {"WAYLAND_DISPLAY", kelo_test::UNSET}, {"SDL_VIDEODRIVER", kelo_test::UNSET},
+      {"SDL_NO_SIGNAL_HANDLERS", "1"}, {"KELO_GAME_DLL", DEMO_MODULE},        {"KELO_NO_INPUT", "1"}};
+  kelo_test::Running r = kelo_test::start_program(dir_, ZEPHLYN_EXE, {DEMO_ROM}, vars);
+  Outcome o = kelo_test::finish_program(r, kelo_test::EXIT_WAIT_MS);
+  EXPECT_FALSE(o.timed_out) << "ran on without a window\n" << o.err;
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_TRUE(std::regex_search(o.err, std::regex("\nerror: no window system \\(.+\\); set KELO_HEADLESS=1\n$")))
+      << o.err;
+  EXPECT_EQ(o.err.find("[window]"), std::string::npos) << o.err;
+  const fs::path data = dir_ / "data" / "Zephlyn";
+  EXPECT_FALSE(fs::exists(data / "running.lock"));
+  // It had the instance lock (an interactive start), and gave it up.
+  ASSERT_TRUE(fs::exists(data / "instance.lock"));
+  const int fd = ::open((data / "instance.lock").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the instance lock is still held";
+  ::close(fd);
 }
 
 TEST_F(Start, RunningFromAnExtractedZipIsRefusedInLinuxWords) {

@@ -79,6 +79,12 @@ TEST(Pacing, TheRuleWithItsNumbers) {
       {"monitor 59 Hz", false, FpsSetting::monitor(), true, 59000, GL, PresentPacing::fixed(794491), PresentMode::Fifo,
        true},
       {"monitor unknown", false, FpsSetting::monitor(), false, 0, GL, std::nullopt, PresentMode::AutoVsync, false},
+      {"monitor reporting 0 Hz is unknown", false, FpsSetting::monitor(), true, 0, GL, std::nullopt,
+       PresentMode::AutoVsync, false},
+      {"vsync on 0 Hz", true, FpsSetting::monitor(), true, 0, GL, PresentPacing::display(781250), PresentMode::Fifo,
+       false},
+      {"Hz with the refresh at 0 Hz", false, FpsSetting::rate(240), true, 0, GL, PresentPacing::fixed(195312),
+       PresentMode::Fifo, true},
       {"monitor 20 Hz clamps to 30", false, FpsSetting::monitor(), true, 20000, GL, PresentPacing::fixed(1562500),
        PresentMode::Fifo, true},
       {"vsync on 165 Hz", true, FpsSetting::rate(240), true, 165000, MAILBOX, PresentPacing::display(284090),
@@ -119,6 +125,8 @@ TEST(Pacing, TheCreationLine) {
   const PacingChoice native{std::nullopt, PresentMode::AutoVsync, false};
   EXPECT_EQ(pacing_line(FpsSetting::rate(60), false, 0, false, native),
             "[window] fps Hz(60) (monitor ? Hz) vsync off → present tick None, AutoVsync");
+  EXPECT_EQ(pacing_line(FpsSetting::monitor(), true, 0, false, native),
+            "[window] fps Monitor (monitor ? Hz) vsync off → present tick None, AutoVsync");
   const PacingChoice fixed{PresentPacing::fixed(325520), PresentMode::Fifo, true};
   EXPECT_EQ(pacing_line(FpsSetting::monitor(), true, 143856, true, fixed),
             "[window] fps Monitor (monitor 143.856 Hz) vsync on → present tick Some(Fixed { interval: 325520 }), Fifo");

@@ -95,6 +95,8 @@ void set_module_image(uint64_t start, uint64_t end, const std::filesystem::path&
 // Installs the fault handlers (once per process) and gives the calling thread an alternate signal
 // stack; then arms KELO_WATCH for the calling thread. The console OS's boot step calls it.
 void arm_watch();
+// Installs the fault handlers alone (once per process). The program's start-up calls it right after
+// its panic hook, so that a fault anywhere later (the module loader, a library, any thread) is reported.
 void install();
 // The watch address of a KELO_WATCH value: trimmed, without one leading "0x" and then one "0X", an
 // optional "+", hexadecimal digits; nothing for anything else.

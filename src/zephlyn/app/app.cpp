@@ -155,7 +155,7 @@ void App::focus_changed(bool focused) {
   const bool settled = gfx && now - gfx->display_mode_changed >= std::chrono::seconds(1);
   if (settled) auto_pause();
   if (settled && (SDL_GetWindowFlags(gfx->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN) {
-    SDL_SetWindowFullscreen(gfx->window, 0);
+    (void)window::switch_fullscreen(gfx->window, 0);
     SDL_MinimizeWindow(gfx->window);
     gfx->left_exclusive_on_focus_loss = true;
     refresh_present_rate();
@@ -364,6 +364,7 @@ void App::start_game() {
 }
 
 void exit(int code) {
+  window::leave_exclusive_for_exit();       // the monitor gets the desktop's mode back
   kelo_sys::process::kill_captured_runs();  // a first-run build's tools end with the program
   (void)sys::remove_running_lock();
   SDL_EnableScreenSaver();
@@ -384,6 +385,23 @@ void end_loop(const kelo::Status& result) {
 // ---- the loop ------------------------------------------------------------------------------------
 
 std::unique_ptr<App> create_app(bool needs_first_run) {
+  // Without a display SDL would fall back to its drivers that show nothing (offscreen, dummy), and
+  // the game would run with no window at all: they are used only when SDL_VIDEODRIVER names them.
+  if (env::text("SDL_VIDEODRIVER").value_or("").empty()) {
+    std::string drivers;
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+      const std::string_view d = SDL_GetVideoDriver(i) ? SDL_GetVideoDriver(i) : "";
+      if (d.empty() || d == "offscreen" || d == "dummy") continue;
+      if (!drivers.empty()) drivers += ',';
+      drivers += d;
+    }
+    if (drivers.empty()) {
+      line("error: no window system (SDL has no video driver that shows a window); set KELO_HEADLESS=1");
+      std::fflush(stderr);
+      kelo::exit_now(1);
+    }
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+  }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     line(fmt::format("error: no window system ({}); set KELO_HEADLESS=1", SDL_GetError()));
     std::fflush(stderr);
@@ -405,7 +423,17 @@ std::unique_ptr<App> create_app(bool needs_first_run) {
   return app;
 }
 
+void App::window_events_between_frames() {
+  SDL_PumpEvents();
+  SDL_Event e;
+  // Window events only: the queued AppEvents (a FrameReady would take frames again from in here)
+  // wait for the loop.
+  while (!exit_requested && SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_USEREVENT - 1) == 1)
+    window_event(e);
+}
+
 kelo::Result<bool> pump(App& app, bool wait) {
+  if (app.exit_requested) return false;  // asked for while a redraw applied the game's frames
   SDL_Event e;
   bool any = false;
   // A bounded batch, so that a game sending frames faster than they are drawn cannot starve the

@@ -76,6 +76,8 @@ struct App final : window::Screen {
   bool exit_requested = false;
   // What starts once the window has drawn its first frame (the gamepads).
   std::function<void()> after_first_frame;
+  // Called after each game frame the renderer applied (tests make frames slow with it).
+  std::function<void()> game_frame_applied;
 
   // The window and its graphics (once, on the loop's start), then the game.
   void resumed();
@@ -84,8 +86,11 @@ struct App final : window::Screen {
   // The next stage once the window exists: the game, or the first run.
   void start();
   void start_game();
-  // The main thread's side of the mailbox: applies the game's commands to the renderer.
+  // The main thread's side of the mailbox: applies the game's commands to the renderer, handling the
+  // window's events between two of them.
   void take_game_frame();
+  // The window events that are waiting (not the AppEvents), each through window_event.
+  void window_events_between_frames();
   // One frame of the game screen.
   void redraw();
   // One frame of the ROM-needed screen: a dropped or chosen ROM starts the next stage, Quit ends the

@@ -99,7 +99,16 @@ void App::take_game_frame() {
   r.options.hud_drift = gfx->hud_drift ? opts::drift_offset(t) : std::pair<float, float>{0.0f, 0.0f};
   r.options.brightness = gfx->hud_brightness;
   r.options.hud_offsets = gfx->hud_offsets;
-  for (const link::FbCommand& c : frame.commands) r.apply(renderer_command(c));
+  // Every frame is applied, however long drawing takes; between two of them the window's events are
+  // handled, so that a close, Escape or the settings key is not left waiting behind a backlog.
+  for (size_t i = 0; i < frame.commands.size(); ++i) {
+    if (i > 0) {
+      window_events_between_frames();
+      if (exit_requested) return;  // the program ends: the rest would be drawn for nobody
+    }
+    r.apply(renderer_command(frame.commands[i]));
+    if (game_frame_applied) game_frame_applied();
+  }
   if (frame.present) last_framebuffer = frame.present;
   perf.count_presents(frame.presents, perf::overlay_on(opts::perf_overlay_config()));
   if (frame.presents > 0) {
@@ -170,6 +179,7 @@ void App::redraw() {
   }
   // The newest game frame; the settings screenshot opens the menu when it is due.
   take_game_frame();
+  if (exit_requested) return;
   bool settings_shot_now = false;
   settings_shot_step(settings_shot_now);
   // A finished save export or import is taken whether the menu is open or not.

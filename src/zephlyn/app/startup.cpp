@@ -9,6 +9,7 @@
 #include "kelo_base/panic.h"
 #include "kelo_game/dylib.h"
 #include "kelo_game/memmap.h"
+#include "kelo_platform/os/crash.h"
 #include "kelo_platform/pi_rom.h"
 #include "kelo_sys/signals.h"
 #include "zephlyn/app/app.h"
@@ -51,8 +52,10 @@ void main(const std::optional<std::string>& arg) {
     if (dialogs_allowed()) show_message_box(MessageBoxKind::Notice, v);
     return;
   }
-  // From here on panics go through the hook; the logger takes its level from the environment.
+  // From here on panics go through the hook, and native faults (in the loader, a library or any
+  // thread) through the native crash report; the logger takes its level from the environment.
   install_panic_hook();
+  kelo_platform::os::crash::install();
   kelo_sys::signals::ensure_alt_stack();  // as every thread the program starts has one
   kelo::log::init_from_env();
 

@@ -100,9 +100,12 @@ std::pair<std::vector<ResolutionChoice>, std::size_t> resolution_choices(const s
   settings::sort_display_modes(triples);
   triples.erase(std::unique(triples.begin(), triples.end()), triples.end());
   std::vector<ResolutionChoice> list = {ResolutionChoice::desktop()};
-  for (const auto& t : triples) list.push_back(ResolutionChoice::size_at(t.width, t.height, t.refresh_hz));
+  // A mode listed at 0 Hz has an unknown rate: it is offered by its size alone.
+  for (const auto& t : triples)
+    list.push_back(t.refresh_hz > 0 ? ResolutionChoice::size_at(t.width, t.height, t.refresh_hz)
+                                    : ResolutionChoice::size(t.width, t.height));
   std::size_t index = 0;
-  if (applied.tag == ResolutionChoice::Tag::SizeAt)
+  if (applied.tag != ResolutionChoice::Tag::Desktop)
     if (auto at = std::find(list.begin(), list.end(), applied); at != list.end())
       index = static_cast<std::size_t>(at - list.begin());
   return {std::move(list), index};

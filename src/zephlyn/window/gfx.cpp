@@ -29,6 +29,24 @@ int display_of(SDL_Window* window) {
 
 namespace {
 bool g_mailbox_warned = false;
+FullscreenSwitch g_fullscreen_switch = nullptr;
+// The window while it is in exclusive fullscreen (main thread).
+SDL_Window* g_exclusive_window = nullptr;
+}  // namespace
+
+void set_fullscreen_switch(FullscreenSwitch fn) { g_fullscreen_switch = fn; }
+
+int switch_fullscreen(SDL_Window* window, Uint32 flags) {
+  const int r = g_fullscreen_switch ? g_fullscreen_switch(window, flags) : SDL_SetWindowFullscreen(window, flags);
+  if (r == 0) g_exclusive_window = flags == SDL_WINDOW_FULLSCREEN ? window : nullptr;
+  return r;
+}
+
+void leave_exclusive_for_exit() {
+  if (!g_exclusive_window) return;
+  if ((SDL_GetWindowFlags(g_exclusive_window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN)
+    (void)switch_fullscreen(g_exclusive_window, 0);
+  g_exclusive_window = nullptr;
 }
 
 void warn_mailbox_fallback(const PacingChoice& c) {
@@ -120,9 +138,9 @@ std::optional<link::PresentPacing> choose_present_pacing(window::Gfx& gfx) {
 }
 
 void apply_display_mode(window::Gfx& gfx, DisplayMode mode) {
-  Uint32 flags = 0;
   DisplayMode entered = mode;
-  std::optional<SDL_DisplayMode> exclusive;
+  std::optional<window::VideoMode> chosen;  // the exclusive mode tried
+  int refused = 0;
   if (mode == DisplayMode::Exclusive && !gfx.exclusive_offered) entered = DisplayMode::Borderless;
   if (entered == DisplayMode::Exclusive) {
     const int display = window::display_of(gfx.window);
@@ -149,28 +167,39 @@ void apply_display_mode(window::Gfx& gfx, DisplayMode mode) {
       window::line(fmt::format("[window] no exclusive video mode at {}x{}; using borderless", want_w, want_h));
       entered = DisplayMode::Borderless;
     } else {
-      // SDL has no driver test of its own: the mode is tried, and a refusal falls back as a rejected
-      // test would.
+      // SDL has no driver test of its own: the mode is stored for the window, and the switch below
+      // (which is where a display refuses it) decides.
+      // A window that is already exclusive would take the new mode without a word of refusal: it
+      // leaves first, so that the switch is the checked one.
+      if ((SDL_GetWindowFlags(gfx.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN)
+        (void)window::switch_fullscreen(gfx.window, 0);
       SDL_DisplayMode m;
       SDL_GetDisplayMode(display, best->index, &m);
-      if (const int code = SDL_SetWindowDisplayMode(gfx.window, &m); code != 0) {
-        window::line(fmt::format("[window] display driver rejects {}x{}@{} ({} bit): code {}", best->width,
-                                 best->height, best->refresh_mhz / 1000, best->bit_depth, code));
-        gfx.pending_toast = "That resolution isn't supported, using borderless fullscreen.";
-        entered = DisplayMode::Borderless;
-      } else {
-        exclusive = m;
-        gfx.exclusive_refresh_mhz = best->refresh_mhz;
-      }
+      if (SDL_SetWindowDisplayMode(gfx.window, &m) != 0) refused = -1;
+      chosen = *best;
+    }
+  }
+  const auto reject = [&](int code) {
+    window::line(fmt::format("[window] display driver rejects {}x{}@{} ({} bit): code {}", chosen->width,
+                             chosen->height, chosen->refresh_mhz / 1000, chosen->bit_depth, code));
+    gfx.pending_toast = "That resolution isn't supported, using borderless fullscreen.";
+    entered = DisplayMode::Borderless;
+  };
+  if (refused != 0) reject(refused);
+  if (entered == DisplayMode::Exclusive) {
+    if (const int code = window::switch_fullscreen(gfx.window, SDL_WINDOW_FULLSCREEN); code != 0) {
+      reject(code);
+    } else {
+      // A mode listed at 0 Hz has an unknown rate: the pacing then follows the monitor's report.
+      gfx.exclusive_refresh_mhz = chosen->refresh_mhz > 0 ? std::optional<uint32_t>(chosen->refresh_mhz) : std::nullopt;
     }
   }
   gfx.left_exclusive_on_focus_loss = false;
   gfx.display_mode_changed = window::SteadyClock::now();
   gfx.display_mode = entered;
   if (entered != DisplayMode::Windowed) gfx.fullscreen_kind = entered;
-  if (entered == DisplayMode::Borderless) flags = SDL_WINDOW_FULLSCREEN_DESKTOP;
-  if (entered == DisplayMode::Exclusive) flags = SDL_WINDOW_FULLSCREEN;
-  SDL_SetWindowFullscreen(gfx.window, flags);
+  if (entered != DisplayMode::Exclusive)
+    (void)window::switch_fullscreen(gfx.window, entered == DisplayMode::Borderless ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
 }
 
 }  // namespace zephlyn::opts

@@ -101,6 +101,17 @@ void warn_mailbox_fallback(const PacingChoice& choice);
 // (made here, on the main thread); empty when no such context can be made.
 std::function<bool()> probe_context_binder(Gfx& g);
 
+// The call that switches a window's fullscreen state (SDL_SetWindowFullscreen: 0 on success, the
+// flags SDL_WINDOW_FULLSCREEN, SDL_WINDOW_FULLSCREEN_DESKTOP or none). Tests stand in for a display
+// that refuses a mode; null restores SDL's own.
+using FullscreenSwitch = int (*)(SDL_Window* window, Uint32 flags);
+void set_fullscreen_switch(FullscreenSwitch fn);
+int switch_fullscreen(SDL_Window* window, Uint32 flags);
+
+// Before the process ends: a window in exclusive fullscreen leaves it, which gives the monitor its
+// desktop mode back (SDL restores it only then, or when its video system is shut down).
+void leave_exclusive_for_exit();
+
 // The primary monitor's full size in pixels, none without one. SDL reports X11 and KMS sizes without a
 // scale factor of its own, so the scale is 1.
 std::optional<Monitor> primary_monitor();

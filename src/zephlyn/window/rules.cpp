@@ -78,6 +78,8 @@ bool same_swap_behaviour(PresentMode a, PresentMode b) {
 
 PacingChoice choose_pacing(bool vsync, const opts::FpsSetting& fps, bool refresh_found, uint32_t refresh_mhz,
                            std::span<const PresentMode> offered) {
+  // A refresh of 0 Hz is what a display that does not know its rate reports: unknown, not a rate.
+  refresh_found = refresh_found && refresh_mhz > 0;
   const uint32_t r =
       refresh_found ? std::clamp(refresh_mhz, MONITOR_CLAMP_LOW, MONITOR_CLAMP_HIGH) : UNKNOWN_REFRESH_MHZ;
   PacingChoice c;
@@ -118,7 +120,8 @@ PacingChoice choose_pacing(bool vsync, const opts::FpsSetting& fps, bool refresh
 
 std::string pacing_line(const opts::FpsSetting& fps, bool refresh_found, uint32_t refresh_mhz, bool vsync,
                         const PacingChoice& choice) {
-  const std::string hz = refresh_found ? fmt::format("{:.3f}", refresh_mhz / 1000.0) : std::string("?");
+  const std::string hz =
+      refresh_found && refresh_mhz > 0 ? fmt::format("{:.3f}", refresh_mhz / 1000.0) : std::string("?");
   return fmt::format("[window] fps {} (monitor {} Hz) vsync {} → present tick {}, {}", kelo::dbg(fps), hz,
                      vsync ? "on" : "off", debug_text(choice.pacing), present_mode_name(choice.mode));
 }

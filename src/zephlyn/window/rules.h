@@ -62,7 +62,7 @@ struct PacingChoice {
 };
 
 // The present pacing and present mode for V-Sync, the fps setting and the monitor's refresh (found
-// or not, in millihertz), choosing among the offered present modes.
+// or not, in millihertz; 0 counts as not found), choosing among the offered present modes.
 PacingChoice choose_pacing(bool vsync, const opts::FpsSetting& fps, bool refresh_found, uint32_t refresh_mhz,
                            std::span<const PresentMode> offered);
 // "[window] fps Monitor (monitor 60.000 Hz) vsync off → present tick None, AutoVsync" (no newline).

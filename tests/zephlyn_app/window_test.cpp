@@ -1,0 +1,216 @@
+// The App with its window on the test's X server (no game module, no game thread): a refused
+// exclusive mode falls back to borderless with its line and toast, the orderly exit leaves exclusive
+// fullscreen, and window events are handled between the game frames a redraw applies. Cases that end
+// the program run in a forked child.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "zephlyn/app/app.h"
+#include "zephlyn/firstrun/rom_select.h"
+#include "zephlyn/input/flags.h"
+#include "zephlyn/link/exit.h"
+#include "zephlyn/settings/display.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zephlyn;
+
+uint64_t monotonic_ns() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return uint64_t(t.tv_sec) * 1'000'000'000 + uint64_t(t.tv_nsec);
+}
+
+class AppWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under tests/support/x-session";
+    dir_ = fs::temp_directory_path() / ("zephlyn_app_window_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    setenv("KELO_DATA_DIR", dir_.c_str(), 1);
+    setenv("KELO_NO_DIALOGS", "1", 1);
+    setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
+  }
+  void TearDown() override {
+    window::set_fullscreen_switch(nullptr);
+    fs::remove_all(dir_);
+  }
+
+  // The App with its window on the ROM-needed screen (so that nothing starts); `game` turns it into
+  // the game screen of a game with no thread to wait for.
+  std::unique_ptr<app::App> open(bool game) {
+    std::unique_ptr<app::App> a = app::create_app(false);
+    a->rom_select = firstrun::RomSelect::make();
+    a->resumed();
+    if (game) {
+      a->rom_select.reset();
+      link::GAME_PARKED.store(true);
+    }
+    return a;
+  }
+
+  fs::path dir_;
+};
+
+int refuse_exclusive(SDL_Window* w, Uint32 flags) {
+  if (flags == SDL_WINDOW_FULLSCREEN) {
+    SDL_SetError("mode refused");
+    return -1;
+  }
+  return SDL_SetWindowFullscreen(w, flags);
+}
+
+TEST_F(AppWindow, AnExclusiveModeTheDisplayRefusesFallsBackToBorderless) {
+  std::unique_ptr<app::App> a = open(false);
+  window::Gfx& g = *a->gfx;
+  window::set_fullscreen_switch(&refuse_exclusive);
+  testing::internal::CaptureStderr();
+  opts::apply_display_mode(g, opts::DisplayMode::Exclusive);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(std::regex_search(err, std::regex("(^|\n)\\[window\\] display driver rejects 1920x1080@\\d+ \\(\\d+ "
+                                                "bit\\): code -1\n")))
+      << err;
+  EXPECT_EQ(g.pending_toast, "That resolution isn't supported, using borderless fullscreen.");
+  EXPECT_EQ(g.display_mode, opts::DisplayMode::Borderless);
+  EXPECT_EQ(g.fullscreen_kind, opts::DisplayMode::Borderless);
+  EXPECT_EQ(g.exclusive_refresh_mhz, std::nullopt);
+  EXPECT_EQ(SDL_GetWindowFlags(g.window) & SDL_WINDOW_FULLSCREEN_DESKTOP, SDL_WINDOW_FULLSCREEN_DESKTOP);
+  // The next F11 goes windowed, the one after to borderless again (refused once more, nothing asks
+  // for exclusive).
+  g.toggle_fullscreen();
+  EXPECT_EQ(SDL_GetWindowFlags(g.window) & SDL_WINDOW_FULLSCREEN, 0u);
+  g.pending_toast.reset();
+  g.toggle_fullscreen();
+  EXPECT_EQ(g.display_mode, opts::DisplayMode::Borderless);
+  EXPECT_EQ(g.pending_toast, std::nullopt);
+}
+
+// Passes every switch on to SDL and tells each on stderr, with the window's fullscreen state after it.
+int told_switch(SDL_Window* w, Uint32 flags) {
+  const int r = SDL_SetWindowFullscreen(w, flags);
+  const Uint32 now = SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+  std::fprintf(stderr, "[switch] %s: %d, now %s\n",
+               flags == SDL_WINDOW_FULLSCREEN           ? "exclusive"
+               : flags == SDL_WINDOW_FULLSCREEN_DESKTOP ? "borderless"
+                                                        : "windowed",
+               r,
+               now == SDL_WINDOW_FULLSCREEN           ? "exclusive"
+               : now == SDL_WINDOW_FULLSCREEN_DESKTOP ? "borderless"
+                                                      : "windowed");
+  return r;
+}
+
+TEST_F(AppWindow, TheOrderlyExitLeavesExclusiveFullscreen) {
+  EXPECT_EXIT(
+      {
+        std::unique_ptr<app::App> a = open(true);
+        window::set_fullscreen_switch(&told_switch);
+        opts::apply_display_mode(*a->gfx, opts::DisplayMode::Exclusive);
+        if (a->gfx->display_mode != opts::DisplayMode::Exclusive) std::_Exit(3);
+        app::exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "\\[switch\\] exclusive: 0, now exclusive\n\\[switch\\] windowed: 0, now windowed\n$");
+  // Borderless and windowed exits leave the window as it is.
+  EXPECT_EXIT(
+      {
+        std::unique_ptr<app::App> a = open(true);
+        window::set_fullscreen_switch(&told_switch);
+        opts::apply_display_mode(*a->gfx, opts::DisplayMode::Borderless);
+        app::exit(0);
+      },
+      testing::ExitedWithCode(0), "\\[switch\\] borderless: 0, now borderless\n$");
+}
+
+// `frames` game frames waiting for the App, and one present.
+void deposit(app::App& a, int frames) {
+  std::lock_guard g(a.mailbox->lock);
+  for (int i = 0; i < frames; ++i) a.mailbox->pending.push_back(link::FbCommand{});
+  a.mailbox->present = 0x80000000u;
+  a.mailbox->presents = 1;
+}
+
+SDL_Event close_event(SDL_Window* w) {
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.event = SDL_WINDOWEVENT_CLOSE;
+  e.window.windowID = SDL_GetWindowID(w);
+  return e;
+}
+
+TEST_F(AppWindow, ACloseWhileGameFramesAreSlowEndsTheProgramWithinItsSecond) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    std::unique_ptr<app::App> a = open(true);
+    // 20 frames of 300 ms each: 6 s of drawing behind the close.
+    a->game_frame_applied = [&, n = 0]() mutable {
+      if (n++ == 0) {
+        SDL_Event e = close_event(a->gfx->window);
+        SDL_PushEvent(&e);
+        const uint64_t at = monotonic_ns();
+        (void)!write(pipe_fds[1], &at, sizeof at);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+    deposit(*a, 20);
+    a->request_redraw();
+    for (;;) {
+      const kelo::Result<bool> more = app::pump(*a, false);
+      if (!more || !*more) app::end_loop({});
+    }
+  }
+  close(pipe_fds[1]);
+  uint64_t closed_at = 0;
+  const bool got = read(pipe_fds[0], &closed_at, sizeof closed_at) == sizeof closed_at;
+  int status = 0;
+  waitpid(child, &status, 0);
+  const uint64_t ended_at = monotonic_ns();
+  close(pipe_fds[0]);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_LT(ended_at - closed_at, 1'000'000'000u)
+      << "ms from the close to the end: " << (ended_at - closed_at) / 1'000'000;
+}
+
+TEST_F(AppWindow, TheSettingsKeyOpensTheMenuBetweenGameFramesAndEveryFrameIsApplied) {
+  std::unique_ptr<app::App> a = open(true);
+  int applied = 0;
+  bool open_before_last = false;
+  a->game_frame_applied = [&] {
+    if (++applied == 1) {
+      SDL_Event e{};
+      e.type = SDL_KEYDOWN;
+      e.key.state = SDL_PRESSED;
+      e.key.keysym.scancode = SDL_SCANCODE_F10;
+      e.key.windowID = SDL_GetWindowID(a->gfx->window);
+      SDL_PushEvent(&e);
+    }
+    if (applied == 7) open_before_last = MENU_OPEN.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  deposit(*a, 8);
+  a->request_redraw();
+  const kelo::Result<bool> more = app::pump(*a, false);
+  ASSERT_TRUE(more && *more);
+  EXPECT_EQ(applied, 8);
+  EXPECT_TRUE(open_before_last);
+  EXPECT_TRUE(MENU_OPEN.load());
+  EXPECT_EQ(a->presented_frames, 1u);
+}
+
+}  // namespace
