@@ -1,12 +1,15 @@
 // Switch 2 adverts and input reports over arbitrary bytes. The input is cut into an advert (a local
-// name and manufacturer-data entries) and a run of reports; recognition never fails, the device line
-// names the advert's own bytes, and every report gives sticks within -1..1 from travels that only
-// grow, and a combined pad state without D-pad bits and with a stick inside the N64 range.
+// name and manufacturer-data entries) and a run of reports, each as long as its leading byte says;
+// recognition never fails, the device line names the advert's own bytes, a report shorter than the
+// minimum gives nothing and leaves the travels alone, and every other gives sticks within -1..1 from
+// travels that only grow, its own button word, and a combined pad state without D-pad bits and with
+// a stick inside the N64 range.
 #include "zephlyn/ble/protocol.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 
 namespace {
@@ -61,10 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StickTravel travel;
   travel.fill(INITIAL_TRAVEL);
   Slots slots{};
-  while (in.rest.size() >= REPORT_MIN) {
-    const std::span<const uint8_t> report = in.take(REPORT_MIN);
+  while (!in.rest.empty()) {
+    const std::span<const uint8_t> report = in.take(in.byte());
     const StickTravel before = travel;
-    const Sticks s = read_sticks(travel, report);
+    const std::optional<Report> r = read_report(travel, report);
+    check(r.has_value() == (report.size() >= REPORT_MIN));
+    if (!r) {
+      check(travel == before);
+      continue;
+    }
+    check(r->buttons ==
+          (uint32_t{report[4]} | uint32_t{report[5]} << 8 | uint32_t{report[6]} << 16 | uint32_t{report[7]} << 24));
+    const Sticks& s = r->sticks;
     bool grew = false;
     for (size_t i = 0; i < travel.size(); ++i) {
       check(travel[i] >= before[i] && travel[i] >= INITIAL_TRAVEL && travel[i] <= 2048);
@@ -72,8 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check(grew == s.grew);
     for (float v : {s.lx, s.ly, s.rx, s.ry}) check(v >= -1.0f && v <= 1.0f);
-    slots[static_cast<size_t>(kind.value_or(PadKind::Pro))] =
-        BleSlot{1, s.lx, s.ly, s.rx, s.ry, report_buttons(report)};
+    slots[static_cast<size_t>(kind.value_or(PadKind::Pro))] = BleSlot{1, s.lx, s.ly, s.rx, s.ry, r->buttons};
     const zephlyn::input::PadState st = combine(slots);
     check((st.buttons & 0x0F00) == 0);
     check(st.stick_x >= -80 && st.stick_x <= 80 && st.stick_y >= -80 && st.stick_y <= 80);

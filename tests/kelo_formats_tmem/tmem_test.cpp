@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <numeric>
 #include <vector>
 
@@ -74,6 +75,24 @@ TEST(Tmem, LoadBlock32BitSplitsIntoHalves) {
   EXPECT_EQ(f.t.bytes[d + 1], 0x22);
   EXPECT_EQ(f.t.bytes[0x800 + d], 0x33);
   EXPECT_EQ(f.t.bytes[0x801 + d], 0x44);
+}
+
+TEST(Tmem, LoadBlock32BitSwapsWhileTheDxtCountHasBit11Set) {
+  // 24 texels with dxt 0x200: the count (i / 2) x dxt has bit 11 set from texel 8 (0x800) until texel
+  // 16 (0x1000), so only texels 8..15 land at their offset XOR 4, in both halves.
+  Fixture f;
+  f.image = counting(4 * 24);
+  f.run(settimg_w0(FMT_RGBA, SIZ_32B, 24), 0);
+  f.run(settile_w0(FMT_RGBA, SIZ_32B, 0, 0), 0);
+  f.run(0xF3000000u, 23u << 12 | 0x200);
+  for (unsigned i = 0; i < 24; ++i) {
+    const bool swapped = i >= 8 && i < 16;
+    const std::size_t d = (2 * i) ^ (swapped ? 4 : 0);
+    const std::uint8_t* texel = &f.image[4 * i];
+    EXPECT_EQ((std::array<std::uint8_t, 4>{f.t.bytes[d], f.t.bytes[d + 1], f.t.bytes[0x800 + d], f.t.bytes[0x801 + d]}),
+              (std::array<std::uint8_t, 4>{texel[0], texel[1], texel[2], texel[3]}))
+        << "texel " << i;
+  }
 }
 
 TEST(Tmem, LoadPastImageEndFillsZero) {

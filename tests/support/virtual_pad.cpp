@@ -5,22 +5,13 @@
 
 namespace kelo_test {
 
-namespace {
-
-constexpr const char* MAPPING =
-    "{},{},a:b0,b:b1,x:b2,y:b3,back:b4,guide:b5,start:b6,leftstick:b7,rightstick:b8,leftshoulder:b9,"
-    "rightshoulder:b10,dpup:b11,dpdown:b12,dpleft:b13,dpright:b14,leftx:a0,lefty:a1,rightx:a2,righty:a3,"
-    "lefttrigger:+a4,righttrigger:+a5,";
-
-}  // namespace
-
-int attach_virtual_pad(const char* name, bool mapped, SDL_JoystickType type) {
+int attach_virtual_pad(const char* name, bool mapped, SDL_JoystickType type, const char* mapping) {
   static Uint16 product = 0x100;
   SDL_VirtualJoystickDesc d{};
   d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
   d.type = static_cast<Uint16>(type);
   d.naxes = 6;
-  d.nbuttons = 15;
+  d.nbuttons = 17;
   d.vendor_id = 0x1234;
   d.product_id = product++;
   d.name = name;
@@ -29,7 +20,7 @@ int attach_virtual_pad(const char* name, bool mapped, SDL_JoystickType type) {
   if (index >= 0 && mapped) {
     char guid[64];
     SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), guid, sizeof guid);
-    EXPECT_GE(SDL_GameControllerAddMapping(fmt::format(fmt::runtime(MAPPING), guid, VIRTUAL_PAD_NAME).c_str()), 0)
+    EXPECT_GE(SDL_GameControllerAddMapping(fmt::format("{},{},{}", guid, VIRTUAL_PAD_NAME, mapping).c_str()), 0)
         << SDL_GetError();
   }
   return index;

@@ -1,11 +1,18 @@
 // Stress tests that really cross threads: the audio ring, input publishing, settings saves, the frame
-// mailbox, the game thread's park at exit and the compile pool's tool runs. They check their results like any test, and
-// they are also built with ThreadSanitizer (build/tsan), where any data race or lock-order inversion fails them.
+// mailbox, the game thread's park at exit, the compile pool's tool runs, the Switch 2 slots under the
+// switch and the menu's captures that the input thread answers. They check their results like any
+// test, and they are also built with ThreadSanitizer (build/tsan), where any data race or lock-order
+// inversion fails them.
 #include "kelo_audio/ring.h"
 #include "kelo_cbuild/tool.h"
 #include "kelo_platform/cont.h"
 #include "kelo_platform/pad_port.h"
+#include "zephlyn/ble/ble.h"
 #include "zephlyn/hle/hle.h"
+#include "zephlyn/input/capture.h"
+#include "zephlyn/input/flags.h"
+#include "zephlyn/input/gamepad_fake.h"
+#include "zephlyn/input/gamepad_thread.h"
 #include "zephlyn/input/publish.h"
 #include "zephlyn/link/events.h"
 #include "zephlyn/link/exit.h"
@@ -16,7 +23,10 @@
 #include <toml++/toml.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -267,6 +277,123 @@ TEST(Threads, CompileWorkersRunTheirToolsAtOnce) {
     const bool built = !name.starts_with("bad") && !name.starts_with("slow");
     EXPECT_EQ(fs::exists(shared.jobs[i].obj), built) << name;
   }
+  fs::remove_all(dir);
+}
+
+TEST(Threads, SwitchingTheControllersOffWhileReportsArriveLeavesNoSlotConnected) {
+  using namespace zephlyn::ble;
+  // The first switch-on would start the discovery thread; here nothing is started.
+  set_backend({nullptr, nullptr, [](const std::string&, std::function<void()>) -> kelo::Status { return {}; }});
+  BLE_STARTED = true;
+  set_enabled(true);
+  constexpr int ROUNDS = 2000;
+  std::atomic<bool> running{true};
+  std::array<std::atomic<uint64_t>, PAD_KINDS> stores{};  // reports stored so far, per connection
+  std::atomic<int> left_connected{0};
+  std::vector<std::function<void()>> bodies;
+  for (size_t k = 0; k < PAD_KINDS; ++k)
+    bodies.push_back([&, k] {  // one connection per kind, storing report after report
+      while (running.load()) {
+        store_slot(static_cast<PadKind>(k), BleSlot{1, 0.5f, 0, 0, 0, 0x08});
+        ++stores[k];
+      }
+    });
+  bodies.push_back([&] {  // the input thread's poll
+    while (running.load()) {
+      (void)pad_state();
+      (void)menu_button_held();
+      (void)any_connected();
+    }
+  });
+  bodies.push_back([&] {  // the switch, off and on again
+    for (int round = 0; round < ROUNDS; ++round) {
+      set_enabled(false);
+      // Once every connection has finished a report begun after the switch-off, the one that may
+      // have been under way as it came is stored or dropped too: no slot may be connected.
+      std::array<uint64_t, PAD_KINDS> seen;
+      for (size_t k = 0; k < PAD_KINDS; ++k) seen[k] = stores[k].load();
+      for (size_t k = 0; k < PAD_KINDS; ++k)
+        while (stores[k].load() < seen[k] + 2) std::this_thread::yield();
+      for (const BleSlot& slot : slots()) left_connected += slot.connected ? 1 : 0;
+      set_enabled(true);
+    }
+    running.store(false);
+  });
+  run_together(std::move(bodies));
+  EXPECT_EQ(left_connected.load(), 0) << "a report stored as the controllers were switched off kept its slot";
+  set_enabled(false);
+  EXPECT_FALSE(any_connected());
+}
+
+TEST(Threads, TheMenusCapturesTakeOnlyAnswersToTheirOwnWait) {
+  using namespace zephlyn::input;
+  using Clock = std::chrono::steady_clock;
+  const fs::path dir = fs::temp_directory_path() / ("kelo-captures-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  ::setenv("KELO_DATA_DIR", dir.c_str(), 1);  // the settings button from no kelo.toml: Select
+  set_gamepad_overrides({});
+  WINDOW_FOCUSED = true;
+  constexpr uint16_t CODES[] = {PAD_SOUTH, PAD_EAST, PAD_NORTH, PAD_WEST};
+  constexpr int ROUNDS = 400;
+  std::atomic<bool> running{true};
+  std::atomic<uint32_t> switch_polls{0};
+  run_together({
+      [&] {  // "kelo-input": a pad pressing one button after another, and a Switch 2 pad pressing A
+        InputThreadStart start;
+        start.open = []() -> kelo::Expected<std::unique_ptr<GamepadBackend>, GamepadInitError> {
+          return std::unique_ptr<GamepadBackend>(std::make_unique<FakeGamepads>());
+        };
+        start.clock = {[] { return uint64_t{0}; }, [](uint64_t) { std::this_thread::yield(); }};
+        start.switch_pads.pad_state = [&] { return PadState{(switch_polls++ / 2 % 2) ? BTN_A : uint16_t{0}, 0, 0}; };
+        start.out = [](const std::string&) {};
+        const std::unique_ptr<GamepadThread> thread = GamepadThread::start(std::move(start));
+        auto& pads = static_cast<FakeGamepads&>(thread->backend());
+        const uint64_t id = pads.connect("Pad");
+        for (size_t i = 0; running.load(); ++i) {
+          const uint16_t code = CODES[i % 4];
+          pads.press(id, code);
+          thread->turn();
+          pads.release(id, code);
+          thread->turn();
+        }
+      },
+      [&] {  // the menu: three waits of four until answered, the fourth given up at once
+        const auto wait_for = [](auto take, auto empty) {
+          const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+          for (;;) {
+            auto v = take();
+            if (v != empty || Clock::now() > deadline) return v;
+            std::this_thread::yield();
+          }
+        };
+        for (int round = 0; round < ROUNDS; ++round) {
+          const bool give_up = round % 4 == 3;
+          if (round % 2 == 0) {
+            KEY_CAPTURE.begin();
+            if (!give_up) {
+              const uint16_t code = wait_for([] { return KEY_CAPTURE.take(); }, PAD_NONE);
+              if (std::find(std::begin(CODES), std::end(CODES), code) == std::end(CODES))
+                ADD_FAILURE() << "round " << round << ": the button capture took " << code;
+            }
+            KEY_CAPTURE.end();
+            if (const uint16_t late = KEY_CAPTURE.take(); late != PAD_NONE)
+              ADD_FAILURE() << "round " << round << ": button " << late << " answered an ended capture";
+          } else {
+            PAD_CAPTURE.begin();
+            if (!give_up) {
+              const std::optional<PlayerTwoInput> p2 =
+                  wait_for([] { return PAD_CAPTURE.take(); }, std::optional<PlayerTwoInput>{});
+              if (p2 != PlayerTwoInput::gamepad("Pad") && p2 != PlayerTwoInput::ble())
+                ADD_FAILURE() << "round " << round << ": the controller capture took "
+                              << (p2 ? p2->name : std::string("nothing"));
+            }
+            PAD_CAPTURE.end();
+            if (PAD_CAPTURE.take()) ADD_FAILURE() << "round " << round << ": a controller answered an ended capture";
+          }
+        }
+        running.store(false);
+      },
+  });
   fs::remove_all(dir);
 }
 

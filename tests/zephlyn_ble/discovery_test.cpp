@@ -1,5 +1,5 @@
 // The discovery loop step by step over the in-memory central, with the pad threads recorded instead
-// of started.
+// of started (or, in the last case, run to their end between two passes).
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ class Discover : public testing::Test {
     return lines_of(testing::internal::GetCapturedStderr());
   }
   // A pad thread ends.
-  void finish(const Spawned& s) { discovery_.live_pads()->remove(s.pad->address()); }
+  void finish(const Spawned& s, PadEnd end = PadEnd::Served) { discovery_.live_pads()->remove(s.pad->address(), end); }
 
   FakeCentral central_;
   std::vector<Spawned> spawned_;
@@ -121,6 +121,33 @@ TEST_F(Discover, AFourthPadWaitsForItsKindAndIsLoggedOnce) {
   EXPECT_EQ(spawned_[3].pad->address(), addr(4));
 }
 
+TEST_F(Discover, PadsWhoseThreadsFailTakeTurnsBehindTheOthersOfTheirKind) {
+  auto a = central_.add_adapter();
+  for (uint8_t n = 1; n <= 3; ++n) a->add(pad(n, "Pro Controller 2"));
+  a->add(pad(4, "Joy-Con 2 (R)"));
+  // The thread of each pass ends as given; the pads connected, pass by pass.
+  struct Pass {
+    PadEnd end;
+    uint8_t pro;
+  } passes[] = {
+      {PadEnd::Failed, 1},      {PadEnd::Failed, 2},  // the ones not failed yet, in listing order
+      {PadEnd::SwitchedOff, 3},                       // a switch-off notes nothing: 3 has not failed
+      {PadEnd::Failed, 3},      {PadEnd::Failed, 1}, {PadEnd::Served, 2},  // then the oldest failure
+      {PadEnd::Failed, 2},                                                 // served, 2 went back to the front
+      {PadEnd::Failed, 3},
+  };
+  step();
+  ASSERT_EQ(spawned_.size(), 2u);
+  EXPECT_EQ(spawned_[1].kind, PadKind::JoyConR) << "the other kind goes on";
+  spawned_.erase(spawned_.begin() + 1);
+  for (size_t i = 0; i < std::size(passes); ++i) {
+    ASSERT_EQ(spawned_.size(), i + 1) << "pass " << i;
+    EXPECT_EQ(spawned_[i].pad->address(), addr(passes[i].pro)) << "pass " << i;
+    finish(spawned_[i], passes[i].end);
+    step();
+  }
+}
+
 TEST_F(Discover, AThreadThatCannotStartKeepsItsPadButNotItsKind) {
   auto a = central_.add_adapter();
   a->add(pad(1, "Pro Controller 2"));
@@ -167,6 +194,50 @@ TEST_F(Discover, SwitchingOffStopsScansAndDisconnectsUntilThePadThreadsEnd) {
   step();
   EXPECT_TRUE(a->scanning());
   EXPECT_EQ(spawned_.size(), 2u);
+}
+
+// The pad threads over the in-memory central, each run to its end between two passes: a pad that
+// advertises as a Pro controller and never resolves its services, listed first, does not keep the
+// real one out.
+TEST(DiscoverWithThreads, APadThatNeverAnswersLetsTheNextOfItsKindConnect) {
+  BLE_ENABLED = true;
+  FakeCentral central;
+  auto a = central.add_adapter();
+  a->end_events();  // a connection whose reports end then ends too
+  auto silent = full_pad(1, "Pro Controller 2");
+  silent->discover_error = "le-connection-abort-by-local";
+  auto real = full_pad(2, "Pro Controller 2");
+  real->notes->push(input_note(report(0x08)));
+  real->notes->close();
+  a->add(silent);
+  a->add(real);
+  ManualClock clock;
+  std::vector<std::function<void()>> started;
+  Discovery discovery(
+      central,
+      [&](std::shared_ptr<Adapter> ad, std::shared_ptr<Peripheral> p, PadKind k, LivePadsRef live) -> kelo::Status {
+        started.push_back([=, &clock] { pad_thread(ad, p, k, live, clock); });
+        return {};
+      });
+  testing::internal::CaptureStderr();
+  int passes = 0;
+  while (real->connects() == 0 && passes < 6) {
+    discovery.step();
+    ++passes;
+    EXPECT_LE(started.size(), 1u) << "two connection threads for one kind";
+    for (const auto& thread : std::exchange(started, {})) thread();
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(real->connects(), 1) << err;
+  EXPECT_EQ(passes, 2) << err;
+  EXPECT_EQ(silent->connects(), 6);
+  EXPECT_NE(err.find("[ble] Pro: streaming input reports"), std::string::npos) << err;
+  // Served, the real pad keeps its turn ahead of the one that failed.
+  discovery.step();
+  ASSERT_EQ(started.size(), 1u);
+  started[0]();
+  EXPECT_EQ(real->connects(), 2);
+  EXPECT_EQ(silent->connects(), 6);
 }
 
 }  // namespace

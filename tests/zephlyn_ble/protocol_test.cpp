@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -143,6 +144,31 @@ TEST(ReadSticks, CalibratesAndGrows) {
   EXPECT_EQ(s.lx, 0.0f);
   EXPECT_LT(s.ly, 0.0f);
   EXPECT_EQ(report_buttons(report(2048, 2048, 2048, 2048, 0x12345678)), 0x12345678u);
+}
+
+TEST(ReadReport, OnlyReportsOfSixteenBytesOrMoreCarryAState) {
+  // A report whose left stick grows its travel, cut to each length; longer ones are padded with
+  // bytes that would move every stick if they were read.
+  const std::vector<uint8_t> full = report(3148, 2048, 2048, 2048, 0x12345678);
+  for (size_t len : {size_t{0}, size_t{15}, size_t{16}, size_t{17}, size_t{4096}}) {
+    std::vector<uint8_t> r(full.begin(), full.begin() + std::min(len, full.size()));
+    r.resize(len, 0xFF);
+    StickTravel t;
+    t.fill(INITIAL_TRAVEL);
+    const std::optional<Report> got = read_report(t, r);
+    if (len < REPORT_MIN) {
+      EXPECT_FALSE(got) << len;
+      EXPECT_EQ(travel_text(t, 1), "[1050, 1050, 1050, 1050]") << len;
+      continue;
+    }
+    ASSERT_TRUE(got) << len;
+    EXPECT_EQ(got->buttons, 0x12345678u) << len;
+    EXPECT_EQ(got->sticks.lx, 1.0f) << len;
+    EXPECT_EQ(got->sticks.ly, 0.0f) << len;
+    EXPECT_EQ(got->sticks.rx, 0.0f) << len;
+    EXPECT_TRUE(got->sticks.grew) << len;
+    EXPECT_EQ(travel_text(t, 1), "[1100, 1050, 1050, 1050]") << len;
+  }
 }
 
 TEST(Gatt, UuidsAndCommands) {

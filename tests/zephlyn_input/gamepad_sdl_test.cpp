@@ -8,6 +8,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 namespace zephlyn::input {
 namespace {
 
@@ -28,8 +31,9 @@ class SdlPads : public testing::Test {
   }
 
   // A mapped virtual joystick, opened to drive it.
-  SDL_Joystick* attach(const char* name) {
-    SDL_Joystick* j = kelo_test::open_virtual_pad(kelo_test::attach_virtual_pad(name));
+  SDL_Joystick* attach(const char* name, const char* mapping = kelo_test::VIRTUAL_PAD_MAPPING) {
+    SDL_Joystick* j =
+        kelo_test::open_virtual_pad(kelo_test::attach_virtual_pad(name, true, SDL_JOYSTICK_TYPE_UNKNOWN, mapping));
     sticks_.push_back(j);
     return j;
   }
@@ -111,6 +115,50 @@ TEST_F(SdlPads, TriggerThresholds) {
     ASSERT_TRUE(pad.analog(PAD_LEFT_TRIGGER2)) << "an axis trigger has a value";
     EXPECT_FLOAT_EQ(*pad.analog(PAD_LEFT_TRIGGER2), static_cast<float>(s.raw) / 32767.0f);
     EXPECT_EQ(state(*b).buttons, s.z ? BTN_Z : 0) << s.raw;
+  }
+}
+
+TEST_F(SdlPads, TriggersMappedToButtonsAreFullyPressedOrReleased) {
+  // The triggers on buttons 15 and 16, no axis behind them: each reads 1 or 0, so the default
+  // bindings (Z on the left trigger, R also on the right one) work; axis 4 no longer counts.
+  std::string mapping = kelo_test::VIRTUAL_PAD_MAPPING;
+  const std::string axes = "lefttrigger:+a4,righttrigger:+a5,";
+  mapping.replace(mapping.find(axes), axes.size(), "lefttrigger:b15,righttrigger:b16,");
+  SDL_Joystick* j = attach("Button Triggers", mapping.c_str());
+  std::unique_ptr<GamepadBackend> b = open_sdl_gamepads();
+  const GamepadState& pad = b->pad(0);
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<GamepadEvent> events;
+    float left, right;  // the triggers' values
+    uint16_t buttons;
+  } steps[] = {
+      {"at rest", [] {}, {}, 0, 0, 0},
+      {"left pressed",
+       [&] { SDL_JoystickSetVirtualButton(j, 15, SDL_PRESSED); },
+       {{K::ButtonPressed, 0, PAD_LEFT_TRIGGER2}},
+       1,
+       0,
+       BTN_Z},
+      {"right pressed too",
+       [&] { SDL_JoystickSetVirtualButton(j, 16, SDL_PRESSED); },
+       {{K::ButtonPressed, 0, PAD_RIGHT_TRIGGER2}},
+       1,
+       1,
+       BTN_Z | BTN_R},
+      {"left released", [&] { SDL_JoystickSetVirtualButton(j, 15, SDL_RELEASED); }, {}, 0, 1, BTN_R},
+      {"the unmapped axis pulled", [&] { SDL_JoystickSetVirtualAxis(j, VAXIS_LT, 32767); }, {}, 0, 1, BTN_R},
+      {"right released", [&] { SDL_JoystickSetVirtualButton(j, 16, SDL_RELEASED); }, {}, 0, 0, 0},
+  };
+  for (const Step& s : steps) {
+    s.act();
+    EXPECT_EQ(look(*b), s.events) << s.what;
+    ASSERT_TRUE(pad.analog(PAD_LEFT_TRIGGER2) && pad.analog(PAD_RIGHT_TRIGGER2)) << s.what;
+    EXPECT_EQ(*pad.analog(PAD_LEFT_TRIGGER2), s.left) << s.what;
+    EXPECT_EQ(*pad.analog(PAD_RIGHT_TRIGGER2), s.right) << s.what;
+    EXPECT_EQ(pad.is_pressed(PAD_LEFT_TRIGGER2), s.left == 1) << s.what;
+    EXPECT_EQ(state(*b).buttons, s.buttons) << s.what;
   }
 }
 

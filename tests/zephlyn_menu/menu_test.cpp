@@ -420,6 +420,33 @@ TEST_F(MenuTest, MoveHudClosesTheMenuAndSavesOnce) {
   EXPECT_EQ(host.saves(), 1);
 }
 
+TEST_F(MenuTest, ClosingWithholdsHeldButtonsExceptInTheHandOverToTheHudEditor) {
+  // A pad holds A and Start as the menu closes. The Move HUD editor's start sets HUD_EDITING and
+  // gives the input back with held buttons kept before it closes the menu: they stay counted as
+  // held. A plain close withholds them from the game until released.
+  input::set_gamepad_overrides({});
+  input::WINDOW_FOCUSED = true;
+  const auto withheld = [] {
+    std::lock_guard lock(input::registry_lock());
+    return input::registry().held_mask1;
+  };
+  for (const bool hand_over : {true, false}) {
+    Menu& m = open();
+    {
+      std::lock_guard lock(input::registry_lock());
+      input::registry().pads = {{"Pad", 1, {input::BTN_A | input::BTN_START, 0, 0}}};
+      input::publish(input::registry());
+    }
+    if (hand_over) {
+      HUD_EDITING = true;
+      input::resume_game_input(true);
+    }
+    m.close(host);
+    HUD_EDITING = false;
+    EXPECT_EQ(withheld(), hand_over ? 0 : input::BTN_A | input::BTN_START) << "hand-over " << hand_over;
+  }
+}
+
 TEST_F(MenuTest, Folders) {
   Menu& m = open();
   activate(MenuRow::of(Kind::OpenSaveFolder));

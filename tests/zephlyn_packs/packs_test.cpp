@@ -371,14 +371,16 @@ TEST_F(Packs, ReplacementThatFailsKeepsTheDecodedTexture) {
                                                                   (pack_ / "0000000000000010.png").string()));
 }
 
-TEST_F(Packs, SubfoldersAreListedWithLinksFollowed) {
+TEST_F(Packs, SubfoldersAreListedWithoutLinks) {
   fs::create_directories(pack_ / "one");
+  fs::create_directories(pack_ / "two");
   fs::create_directories(base_ / "elsewhere");
-  fs::create_directory_symlink(base_ / "elsewhere", pack_ / "linked");
+  fs::create_directory_symlink(base_ / "elsewhere", pack_ / "linked");  // a folder outside
+  fs::create_directory_symlink(pack_ / "one", pack_ / "alias");         // a pack beside it
   write_text(pack_ / "file.txt", "x");
   fs::create_symlink(base_ / "nothing", pack_ / "dangling");
   auto names = list_subfolders(pack_);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"linked", "one"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"one", "two"}));
   EXPECT_TRUE(list_subfolders(base_ / "missing").empty());
 }

@@ -90,7 +90,12 @@ void spawn_thread();
 
 // ---- discovery ----------------------------------------------------------------------------------
 
-// The pads that have a connection thread, shared by the discovery thread and the pad threads.
+// How a pad's connection thread ended: a report reached its slot, none did while the pads were on,
+// or the pads were switched off first.
+enum class PadEnd : uint8_t { Served, Failed, SwitchedOff };
+
+// The pads that have a connection thread, shared by the discovery thread and the pad threads, and
+// the pads whose last thread failed, which wait behind the other pads of their kind.
 class LivePads {
  public:
   bool contains(const Address& a);
@@ -99,7 +104,12 @@ class LivePads {
   void add(const Address& a, PadKind kind);
   // The entry stays (the pad is not tried again) but no longer holds its kind.
   void mark_without_thread(const Address& a);
-  void remove(const Address& a);
+  // The pad's thread has ended: its entries leave the list. A failed pad is noted as the latest
+  // failure; a served one is no longer noted; a switch-off leaves the note as it was.
+  void remove(const Address& a, PadEnd end = PadEnd::Served);
+  // A pad's place in its kind's turn: 0 while it has no failure noted, else the number of its
+  // failure, counted over all pads (so the pad that failed longest ago comes first).
+  uint64_t failure(const Address& a);
   std::vector<Address> addresses();
   bool empty();
 
@@ -111,6 +121,8 @@ class LivePads {
   };
   std::mutex mutex_;
   std::vector<Entry> entries_;
+  std::vector<std::pair<Address, uint64_t>> failed_;  // oldest first, bounded
+  uint64_t failures_ = 0;
 };
 using LivePadsRef = std::shared_ptr<LivePads>;
 
@@ -118,7 +130,10 @@ using PadSpawner =
     std::function<kelo::Status(std::shared_ptr<Adapter>, std::shared_ptr<Peripheral>, PadKind, LivePadsRef)>;
 
 // The discovery loop, one step at a time: each step runs until the loop has to wait and returns how
-// long (none: until woken).
+// long (none: until woken). A pass with the pads on lists the pads of every adapter first, then
+// starts connections in that order, except that pads whose last connection thread failed come after
+// the others of their kind (the earliest failure first), so that one pad that never answers cannot
+// keep its kind's only connection from the others.
 class Discovery {
  public:
   Discovery(BleCentral& central, PadSpawner spawn);
@@ -126,7 +141,14 @@ class Discovery {
   const LivePadsRef& live_pads() const { return live_; }
 
  private:
-  void pass_on(size_t i);
+  struct Candidate {
+    size_t adapter;
+    std::shared_ptr<Peripheral> pad;
+    PadKind kind;
+    std::string name;
+  };
+  void list_pads(size_t i, std::vector<Candidate>& out);
+  void pass_on();
   void pass_off(size_t i);
 
   BleCentral& central_;
@@ -146,9 +168,11 @@ kelo::Status spawn_pad_thread(std::shared_ptr<Adapter> adapter, std::shared_ptr<
 
 // ---- one pad ------------------------------------------------------------------------------------
 
-// One connection's life, from connecting to the end of its report stream.
-kelo::Status connection(Adapter& adapter, Peripheral& peripheral, PadKind kind, Clock& clock);
-// The body of "kelo-pad": connections with retries, then the pad leaves `live_pads`.
+// One connection's life, from connecting to the end of its report stream; `reported`, when given, is
+// set once a report reaches the pad's slot.
+kelo::Status connection(Adapter& adapter, Peripheral& peripheral, PadKind kind, Clock& clock, bool* reported = nullptr);
+// The body of "kelo-pad": connections with retries, then the pad leaves `live_pads`, as failed when
+// no report reached its slot while the pads were on.
 void pad_thread(std::shared_ptr<Adapter> adapter, std::shared_ptr<Peripheral> peripheral, PadKind kind,
                 LivePadsRef live_pads, Clock& clock);
 

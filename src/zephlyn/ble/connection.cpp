@@ -65,7 +65,7 @@ std::optional<Item> next_item(Channel<Notification>& notes, Channel<AdapterEvent
 
 }  // namespace
 
-kelo::Status connection(Adapter& adapter, Peripheral& pad, PadKind kind, Clock& clock) {
+kelo::Status connection(Adapter& adapter, Peripheral& pad, PadKind kind, Clock& clock, bool* reported) {
   const std::string_view who = kind_text(kind);
   kelo::Result<std::shared_ptr<Channel<AdapterEvent>>> events = adapter.events();
   if (!events) return kelo::unexpected(events.error());
@@ -134,12 +134,13 @@ kelo::Status connection(Adapter& adapter, Peripheral& pad, PadKind kind, Clock& 
     }
     const Notification& n = *item->note;
     if (n.uuid == uuids.input) {
-      if (n.value.size() >= REPORT_MIN) {
-        const Sticks s = read_sticks(travel, n.value);
-        if (s.grew)
+      if (const std::optional<Report> r = read_report(travel, n.value)) {
+        if (r->sticks.grew)
           line(fmt::format("[ble] {}: stick travel -{} +{} (lx ly rx ry)", who, travel_text(travel, 0),
                            travel_text(travel, 1)));
-        store_slot(kind, BleSlot{1, s.lx, s.ly, s.rx, s.ry, report_buttons(n.value)});
+        const Sticks& s = r->sticks;
+        store_slot(kind, BleSlot{1, s.lx, s.ly, s.rx, s.ry, r->buttons});
+        if (reported) *reported = true;
       }
       led_step();
     } else if (n.uuid == uuids.response) {
@@ -154,8 +155,9 @@ kelo::Status connection(Adapter& adapter, Peripheral& pad, PadKind kind, Clock& 
 void pad_thread(std::shared_ptr<Adapter> adapter, std::shared_ptr<Peripheral> pad, PadKind kind, LivePadsRef live_pads,
                 Clock& clock) {
   unsigned failures = 0;
+  bool reported = false;
   for (;;) {
-    const kelo::Status result = connection(*adapter, *pad, kind, clock);
+    const kelo::Status result = connection(*adapter, *pad, kind, clock, &reported);
     store_slot(kind, BleSlot{});
     (void)pad->disconnect();
     if (result || !BLE_ENABLED.load()) break;
@@ -168,7 +170,8 @@ void pad_thread(std::shared_ptr<Adapter> adapter, std::shared_ptr<Peripheral> pa
     line(fmt::format("[ble] {}: giving up after {} failures: {}", kind_text(kind), failures, result.error()));
     break;
   }
-  live_pads->remove(pad->address());
+  const PadEnd end = reported ? PadEnd::Served : BLE_ENABLED.load() ? PadEnd::Failed : PadEnd::SwitchedOff;
+  live_pads->remove(pad->address(), end);
 }
 
 }  // namespace zephlyn::ble

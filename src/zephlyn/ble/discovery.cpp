@@ -17,6 +17,7 @@ constexpr uint64_t LOOKUP_RETRY_NS = 10'000 * MS;
 constexpr uint64_t PASS_ON_NS = 3'000 * MS;
 constexpr uint64_t PASS_OFF_NS = 500 * MS;
 constexpr size_t MAX_WAITING = 64;
+constexpr size_t MAX_FAILED = 64;
 
 }  // namespace
 
@@ -43,9 +44,22 @@ void LivePads::mark_without_thread(const Address& a) {
     if (e.address == a) e.thread = false;
 }
 
-void LivePads::remove(const Address& a) {
+void LivePads::remove(const Address& a, PadEnd end) {
   std::lock_guard lock(mutex_);
   std::erase_if(entries_, [&](const Entry& e) { return e.address == a; });
+  if (end == PadEnd::SwitchedOff) return;
+  std::erase_if(failed_, [&](const auto& f) { return f.first == a; });
+  if (end == PadEnd::Failed) {
+    if (failed_.size() >= MAX_FAILED) failed_.erase(failed_.begin());  // bounded, whatever is in range
+    failed_.emplace_back(a, ++failures_);
+  }
+}
+
+uint64_t LivePads::failure(const Address& a) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [address, n] : failed_)
+    if (address == a) return n;
+  return 0;
 }
 
 std::vector<Address> LivePads::addresses() {
@@ -81,16 +95,16 @@ std::optional<uint64_t> Discovery::step() {
     live_ = std::make_shared<LivePads>();
   }
   const bool on = BLE_ENABLED.load();
-  for (size_t i = 0; i < adapters_.size(); ++i) {
-    if (on) pass_on(i);
-    else pass_off(i);
+  if (on) {
+    pass_on();
+    return PASS_ON_NS;
   }
-  if (on) return PASS_ON_NS;
+  for (size_t i = 0; i < adapters_.size(); ++i) pass_off(i);
   if (!live_->empty()) return PASS_OFF_NS;
   return std::nullopt;
 }
 
-void Discovery::pass_on(size_t i) {
+void Discovery::list_pads(size_t i, std::vector<Candidate>& out) {
   Adapter& adapter = *adapters_[i];
   if (!scanning_[i]) {
     if (kelo::Status st = adapter.start_scan()) scanning_[i] = true;
@@ -102,29 +116,45 @@ void Discovery::pass_on(size_t i) {
     return;
   }
   for (const std::shared_ptr<Peripheral>& p : *list) {
-    const Address address = p->address();
-    if (live_->contains(address)) continue;
+    if (live_->contains(p->address())) continue;
     kelo::Result<std::optional<Properties>> props = p->properties();
     if (!props || !*props) continue;
     const std::optional<PadKind> kind = from_advert(**props);
     if (!kind) continue;
-    const std::string name = (*props)->local_name ? *(*props)->local_name : std::string(default_name(*kind));
+    std::string name = (*props)->local_name ? *(*props)->local_name : std::string(default_name(*kind));
+    out.push_back({i, p, *kind, std::move(name)});
+  }
+}
+
+void Discovery::pass_on() {
+  std::vector<Candidate> pads;
+  for (size_t i = 0; i < adapters_.size(); ++i) list_pads(i, pads);
+  // Listing order, except that a pad whose last thread failed goes behind the others.
+  std::vector<uint64_t> failure;
+  for (const Candidate& c : pads) failure.push_back(live_->failure(c.pad->address()));
+  std::vector<size_t> order(pads.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return failure[a] < failure[b]; });
+  for (const size_t k : order) {
+    const Candidate& c = pads[k];
+    const Address address = c.pad->address();
     if (!BLE_ENABLED.load()) return;
+    if (live_->contains(address)) continue;  // listed by an earlier adapter too
     // One connection thread per kind at a time: a pad that only claims to be one cannot make the
     // program start threads without bound. The next one waits for the slot to be free.
-    if (live_->kind_busy(*kind)) {
+    if (live_->kind_busy(c.kind)) {
       if (std::find(waiting_.begin(), waiting_.end(), address) == waiting_.end()) {
         if (waiting_.size() >= MAX_WAITING) waiting_.erase(waiting_.begin());  // bounded, whatever is in range
         waiting_.push_back(address);
-        line(fmt::format("[ble] {} ({}) waits: a {} pad is connected already", kelo::dbg(name), kind_text(*kind),
-                         kind_text(*kind)));
+        line(fmt::format("[ble] {} ({}) waits: a {} pad is connected already", kelo::dbg(c.name), kind_text(c.kind),
+                         kind_text(c.kind)));
       }
       continue;
     }
     std::erase(waiting_, address);
-    live_->add(address, *kind);
-    line(fmt::format("[ble] connecting to {} ({})", kelo::dbg(name), kind_text(*kind)));
-    if (kelo::Status st = spawn_(adapters_[i], p, *kind, live_); !st) {
+    live_->add(address, c.kind);
+    line(fmt::format("[ble] connecting to {} ({})", kelo::dbg(c.name), kind_text(c.kind)));
+    if (kelo::Status st = spawn_(adapters_[c.adapter], c.pad, c.kind, live_); !st) {
       line(fmt::format("[ble] could not start pad thread: {}", st.error()));
       live_->mark_without_thread(address);
     }

@@ -168,6 +168,11 @@ uint32_t report_buttons(std::span<const uint8_t> r) {
   return uint32_t{r[4]} | uint32_t{r[5]} << 8 | uint32_t{r[6]} << 16 | uint32_t{r[7]} << 24;
 }
 
+std::optional<Report> read_report(StickTravel& travel, std::span<const uint8_t> report) {
+  if (report.size() < REPORT_MIN) return std::nullopt;
+  return Report{read_sticks(travel, report), report_buttons(report)};
+}
+
 std::string travel_text(const StickTravel& travel, int side) {
   const size_t o = side ? 4 : 0;
   return fmt::format("[{}, {}, {}, {}]", travel[o], travel[o + 1], travel[o + 2], travel[o + 3]);

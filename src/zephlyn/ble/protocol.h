@@ -60,6 +60,15 @@ struct Sticks {
 Sticks read_sticks(StickTravel& travel, std::span<const uint8_t> report);
 // The button word of a report of at least REPORT_MIN bytes.
 uint32_t report_buttons(std::span<const uint8_t> report);
+
+// What one input report gives the pad's slot.
+struct Report {
+  Sticks sticks;
+  uint32_t buttons;
+};
+// An input report of any length as the connection reads it: none (the travels untouched) for one
+// shorter than REPORT_MIN bytes, which carries no pad state; bytes past REPORT_MIN are not read.
+std::optional<Report> read_report(StickTravel& travel, std::span<const uint8_t> report);
 // "[a, b, c, d]" of one side of the travels (0 negative, 1 positive).
 std::string travel_text(const StickTravel& travel, int side);
 

@@ -71,8 +71,10 @@ Parker& discovery_parker() {
 }
 
 void store_slot(PadKind kind, const BleSlot& slot) {
-  if (slot.connected && !BLE_ENABLED.load()) return;
+  // The switch is read under the slot lock: the switch-off clears the slots under it after clearing
+  // the switch, so a report stored as the pads go off either comes before the clear or is dropped.
   std::lock_guard lock(slot_lock());
+  if (slot.connected && !BLE_ENABLED.load()) return;
   slot_table()[static_cast<size_t>(kind)] = slot;
 }
 

@@ -1,7 +1,8 @@
 // The pause menu's two captures that the input thread answers: a gamepad button for a binding slot
 // (KEY_CAPTURE) and the controller player 2 is to use (PAD_CAPTURE). Each is a flag and a slot
-// behind its own lock. The slot is emptied before the flag is set, and a result is stored before the
-// flag is cleared, so results pass only through the slot.
+// behind its own lock. The flag is read without the lock, but set and cleared only under it together
+// with the slot, so an answer counts only for the wait it finds under the lock: one that comes after
+// the wait ended is dropped, and cannot end a wait begun after it.
 #pragma once
 
 #include "zephlyn/input/names.h"
@@ -20,19 +21,16 @@ class Capture {
 
   // The menu starts waiting.
   void begin() {
-    {
-      std::lock_guard lock(mutex_);
-      slot_ = empty_;
-    }
+    std::lock_guard lock(mutex_);
+    slot_ = empty_;
     waiting_.store(true);
   }
   bool waiting() const { return waiting_.load(); }
-  // The input thread's result.
+  // The input thread's result, kept when a wait is still under way.
   void answer(T value) {
-    {
-      std::lock_guard lock(mutex_);
-      slot_ = std::move(value);
-    }
+    std::lock_guard lock(mutex_);
+    if (!waiting_.load()) return;
+    slot_ = std::move(value);
     waiting_.store(false);
   }
   // The window takes what the slot holds, leaving it empty.
@@ -44,8 +42,8 @@ class Capture {
   }
   // The capture ends, answered or not: flag cleared, slot emptied.
   void end() {
-    waiting_.store(false);
     std::lock_guard lock(mutex_);
+    waiting_.store(false);
     slot_ = empty_;
   }
 

@@ -68,8 +68,10 @@ class SdlGamepads final : public GamepadBackend {
     SDL_GameController* gc = nullptr;  // null once the pad has gone
     SDL_Joystick* joystick = nullptr;
     SDL_JoystickID instance = -1;
-    bool trigger_axis[2] = {false, false};  // the trigger is an axis of the device (it has a value)
-    std::vector<Sint16> raw;                // the device's own axes, buttons and hats at the last read
+    // Where the mapping puts each trigger: an axis of the device (a value with travel), a button or a
+    // hat direction (pressed or released only), or nothing.
+    SDL_GameControllerButtonBind trigger[2] = {};
+    std::vector<Sint16> raw;  // the device's own axes, buttons and hats at the last read
   };
 
   // One look at the devices; `report` queues the events of what changed.
@@ -110,9 +112,7 @@ class SdlGamepads final : public GamepadBackend {
       o.gc = gc;
       o.joystick = SDL_GameControllerGetJoystick(gc);
       o.instance = instance;
-      for (size_t k = 0; k < 2; ++k)
-        o.trigger_axis[k] =
-            SDL_GameControllerGetBindForAxis(gc, TRIGGERS[k].first).bindType == SDL_CONTROLLER_BINDTYPE_AXIS;
+      for (size_t k = 0; k < 2; ++k) o.trigger[k] = SDL_GameControllerGetBindForAxis(gc, TRIGGERS[k].first);
       GamepadState& pad = slots_.emplace_back();
       // A mapping SDL makes from what the driver reports carries the system's name; the database's
       // mappings carry their own.
@@ -143,7 +143,8 @@ class SdlGamepads final : public GamepadBackend {
 
   void read(uint64_t id) {
     if (!device_changed(open_[id])) return;
-    SDL_GameController* gc = open_[id].gc;
+    const Open& o = open_[id];
+    SDL_GameController* gc = o.gc;
     GamepadState& pad = slots_[id];
     uint32_t pressed = 0;
     for (const auto& [button, code] : BUTTONS)
@@ -151,13 +152,25 @@ class SdlGamepads final : public GamepadBackend {
     uint32_t has_value = 0;
     for (size_t k = 0; k < 2; ++k) {
       const uint16_t code = TRIGGERS[k].second;
-      const float v = std::max(unit(SDL_GameControllerGetAxis(gc, TRIGGERS[k].first)), 0.0f);
-      const bool was = pad.is_pressed(code);
-      if (v >= PRESS_THRESHOLD || (was && v > RELEASE_THRESHOLD)) pressed |= 1u << code;
-      if (open_[id].trigger_axis[k]) {
-        has_value |= 1u << code;
-        pad.value[code] = v;
+      const SDL_GameControllerButtonBind& bind = o.trigger[k];
+      float v = 0;
+      if (bind.bindType == SDL_CONTROLLER_BINDTYPE_AXIS) {
+        v = std::max(unit(SDL_GameControllerGetAxis(gc, TRIGGERS[k].first)), 0.0f);
+        const bool was = pad.is_pressed(code);
+        if (v >= PRESS_THRESHOLD || (was && v > RELEASE_THRESHOLD)) pressed |= 1u << code;
+      } else if (bind.bindType == SDL_CONTROLLER_BINDTYPE_BUTTON || bind.bindType == SDL_CONTROLLER_BINDTYPE_HAT) {
+        // A trigger on a button (many pads' mappings put it there) is fully pressed or released, so
+        // that bindings that read the trigger's travel work on these pads too.
+        const bool down = bind.bindType == SDL_CONTROLLER_BINDTYPE_BUTTON
+                              ? SDL_JoystickGetButton(o.joystick, bind.value.button) != 0
+                              : (SDL_JoystickGetHat(o.joystick, bind.value.hat.hat) & bind.value.hat.hat_mask) != 0;
+        v = down ? 1.0f : 0.0f;
+        if (down) pressed |= 1u << code;
+      } else {
+        continue;  // not on the pad: no value, never pressed
       }
+      has_value |= 1u << code;
+      pad.value[code] = v;
     }
     pad.pressed = pressed;
     pad.has_value = has_value;

@@ -1,8 +1,8 @@
 // Gamepads through SDL's game-controller layer and its mapping database (built in, plus the mappings
 // of SDL_GAMECONTROLLERCONFIG). What the layer lacks is added here: connect, disconnect and press
 // events built from the difference between two looks at the devices, trigger presses from the
-// trigger axis (pressed from 0.75, released from 0.65), Y axes turned to point upwards, and slot ids
-// that are never reused.
+// trigger axis (pressed from 0.75, released from 0.65; a trigger the mapping puts on a button reads
+// 1 or 0), Y axes turned to point upwards, and slot ids that are never reused.
 //
 // SDL is set up once, on the main thread, before the input thread starts; from then on only the
 // input thread updates and reads the controllers. SDL's own controller events are switched off; the

@@ -185,7 +185,9 @@ void Menu::close(MenuHost& host) {
   stop_pad_capture(host);
   keep_prompt();
   save(host);
-  if (MENU_OPEN.exchange(false)) input::resume_game_input(false);
+  // Handing over to the Move HUD editor (its start sets HUD_EDITING first), the buttons held go on
+  // counting as held; otherwise they are withheld from the game until released.
+  if (MENU_OPEN.exchange(false)) input::resume_game_input(HUD_EDITING.load());
 }
 
 void Menu::set_render_scale(float scale) {

@@ -275,8 +275,9 @@ std::vector<std::string> list_subfolders(const fs::path& folder) {
   std::vector<std::string> out;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    // The entry itself, not what a link leads to: a linked folder is not offered as a pack.
     std::error_code sec;
-    if (!fs::is_directory(it->path(), sec)) continue;
+    if (!fs::is_directory(it->symlink_status(sec))) continue;
     std::string name = it->path().filename().string();
     if (valid_utf8(name)) out.push_back(std::move(name));
   }

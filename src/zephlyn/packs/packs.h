@@ -65,7 +65,8 @@ std::optional<TextureImage> replace_texture(const ProviderState& state, std::uin
 // The texture cache's callback, owning the pack.
 kelo_gfx::texture::TextureProvider make_provider(TexturePack pack, bool dump, PngWriter writer);
 
-// The names (valid Unicode) of the sub-folders of a folder, links followed, in listing order.
+// The names (valid Unicode) of the sub-folders of a folder, in listing order; links, to folders or
+// not, are left out.
 std::vector<std::string> list_subfolders(const std::filesystem::path& folder);
 
 }  // namespace zephlyn::packs
