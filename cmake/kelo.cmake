@@ -6,19 +6,26 @@
 #       a fuzz configuration.
 #   kelo_executable(name SOURCES ... [DEPS ...])   an executable at the fixed image base
 #   kelo_fixed_image(target)   link `target` as an ELF EXEC at 0xC0000000
-#   kelo_test(name SOURCES ... [LIBS ...] [FIXED_IMAGE] [ASAN] [TSAN] [ENV K=V ...] [WRAP command ...])
-#       A GoogleTest binary; every case runs as its own ctest process (under WRAP's command when given,
-#       e.g. xvfb-run). ASAN also builds the sanitized twin (tests prefixed "asan.") against the
+#   kelo_test(name SOURCES ... [LIBS ...] [FIXED_IMAGE] [ASAN] [TSAN] [X_SERVER] [ENV K=V ...]
+#             [WRAP command ...])
+#       A GoogleTest binary; every case runs as its own ctest process (under WRAP's command when given).
+#       X_SERVER runs each case under tests/support/x-session: an X server and window manager of its
+#       own, 1920 x 1080, ended with the case. ASAN also builds the sanitized twin (tests prefixed "asan.") against the
 #       `_asan` twins of the PURE libraries it links. TSAN marks a test whose cases cross threads: the
 #       ThreadSanitizer configuration (KELO_TSAN) builds only those, without the fixed image (they
 #       reserve no windows), and fails on any report.
 #   kelo_bench(name SOURCES ... [LIBS ...] [FIXED_IMAGE])   a Google Benchmark binary (not a test)
 #   kelo_fuzz(name SOURCES ... [LIBS ...] [CORPUS dir])     a libFuzzer target, fuzz configuration only
 #   kelo_uses_demo(target [PROGRAM] [DEADLOCK])   the demo ROM and module (and program) as inputs
+#   kelo_with_bluez(target)   the BlueZ backend (kelo_bluez.so) beside an executable that uses it
 
 set(KELO_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 set(KELO_FUZZ_SECONDS 5 CACHE STRING "Seconds each fuzz target runs as a test")
-set(KELO_TEST_ENV "SDL_NO_SIGNAL_HANDLERS=1;KELO_NO_DIALOGS=1;SDL_AUDIODRIVER=dummy")
+# LP_NUM_THREADS: ctest already runs a test per core, so each GL test draws with two llvmpipe threads
+# rather than one per core (on a busy machine dozens of raster threads per frame wait their turn).
+set(KELO_TEST_ENV "SDL_NO_SIGNAL_HANDLERS=1;KELO_NO_DIALOGS=1;SDL_AUDIODRIVER=dummy;LP_NUM_THREADS=2")
+# Where the program is built: the shared objects of its own that it opens at run time go beside it.
+set(KELO_PROGRAM_DIR ${CMAKE_BINARY_DIR}/src/zephlyn CACHE INTERNAL "The program's folder in the build")
 
 function(kelo_fixed_image target)
   # GNU ld cannot link a non-PIE image above 2 GiB with -no-pie; PIE code linked as EXEC can.
@@ -73,9 +80,12 @@ function(kelo_executable name)
 endfunction()
 
 function(kelo_test name)
-  cmake_parse_arguments(A "FIXED_IMAGE;ASAN;TSAN" "" "SOURCES;LIBS;ENV;WRAP" ${ARGN})
+  cmake_parse_arguments(A "FIXED_IMAGE;ASAN;TSAN;X_SERVER" "" "SOURCES;LIBS;ENV;WRAP" ${ARGN})
   if(KELO_FUZZ OR (KELO_TSAN AND NOT A_TSAN))
     return()
+  endif()
+  if(A_X_SERVER)
+    set(A_WRAP ${CMAKE_SOURCE_DIR}/tests/support/x-session ${A_WRAP})
   endif()
   if(KELO_TSAN)
     set(A_FIXED_IMAGE OFF)
@@ -97,9 +107,9 @@ function(kelo_test name)
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${A_WRAP} ${CMAKE_COMMAND} -E env ${env})
   if(A_WRAP)
     # Programs under a display server are timed against the wall clock: they run one at a time, beside
-    # the other tests, so that a parallel run does not starve them.
+    # the other tests, so that a parallel run does not starve them; their waits are the longest.
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300 RESOURCE_LOCK kelo_display)
+                         PROPERTIES TIMEOUT 600 RESOURCE_LOCK kelo_display)
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endif()
@@ -155,6 +165,18 @@ function(kelo_uses_demo target)
     target_compile_definitions(${target} PRIVATE DEADLOCK_MODULE="${KELO_DEMO_DEADLOCK_MODULE}")
     add_dependencies(${target} demo_deadlock_module)
   endif()
+endfunction()
+
+# kelo_with_bluez(target): the program opens its BlueZ backend beside its executable; another executable
+# that talks to BlueZ gets a link to the one beside the program.
+function(kelo_with_bluez target)
+  if(NOT TARGET ${target} OR NOT TARGET kelo_bluez)
+    return()
+  endif()
+  add_dependencies(${target} kelo_bluez)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:kelo_bluez> $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_NAME:kelo_bluez>
+    VERBATIM)
 endfunction()
 
 function(kelo_fuzz name)

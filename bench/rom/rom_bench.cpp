@@ -1,12 +1,15 @@
-// Loading and verifying a 16 MiB ROM file, and MIO0 decompression of 4 MiB of game-like data, random
-// bytes (mostly literals) and text, beside a plain byte-at-a-time decoder as the yardstick.
+// Loading and verifying a 16 MiB ROM file as the program does (read_rom_image on the opened file),
+// beside the SHA-1 of 16 MiB already in memory, its floor; and MIO0 decompression of 4 MiB of
+// game-like data, random bytes (mostly literals) and text, beside a plain byte-at-a-time decoder as
+// the yardstick.
 //
-// The ROM file's digest is not the accepted one, so read_rom ends with the digest error; reading,
+// The ROM file's digest is not the accepted one, so the load ends with the digest error; reading,
 // normalising and hashing all 16 MiB happen before that, exactly as for an accepted ROM.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -34,7 +37,12 @@ fs::path rom_file(const char* layout, const std::uint8_t magic[4]) {
 void load(benchmark::State& state, const char* layout, std::array<std::uint8_t, 4> magic) {
   const fs::path p = rom_file(layout, magic.data());
   for (auto _ : state) {
-    auto r = kelo_rom::read_rom(p);
+    std::FILE* f = std::fopen(p.c_str(), "rb");
+    if (!f) {
+      state.SkipWithError("cannot open the ROM file");
+      break;
+    }
+    auto r = kelo_rom::read_rom_image(p, f);
     benchmark::DoNotOptimize(r);
     if (r || r.error().outer().rfind("unsupported ROM", 0) != 0) state.SkipWithError("unexpected result");
   }
@@ -48,6 +56,19 @@ void BM_LoadAndVerify16MiB_n64(benchmark::State& s) { load(s, ".n64", {0x40, 0x1
 BENCHMARK(BM_LoadAndVerify16MiB_z64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAndVerify16MiB_v64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAndVerify16MiB_n64)->Unit(benchmark::kMillisecond);
+
+// The digest alone over the same 16 MiB in memory: what loading costs at the least.
+void BM_Sha1Alone16MiB(benchmark::State& state) {
+  std::vector<std::uint8_t> rom(16u << 20);
+  std::mt19937 rng(1);
+  for (auto& b : rom) b = std::uint8_t(rng());
+  for (auto _ : state) {
+    auto digest = kelo_rom::sha1_hex(rom);
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * (16 << 20));
+}
+BENCHMARK(BM_Sha1Alone16MiB)->Unit(benchmark::kMillisecond);
 
 // Game-like data: 16-bit texel gradients, repeated tiles, text and some noise, 4 MiB.
 std::vector<std::uint8_t> asset_like(std::size_t size) {

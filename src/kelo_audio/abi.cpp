@@ -234,8 +234,10 @@ void Interp::cmd_adpcm(const Command& cmd, Access& mem) {
   if (!(cmd.w0 & FLAG_INIT)) mem.read_values((cmd.w0 & FLAG_LOOP) ? loop_addr : cmd.w1, state);
   d.store(buf_out, state.data(), 16);
   const uint32_t frames = (uint32_t{buf_count} + 31) / 32;
-  const std::array<int16_t, 128> book = adpcm_book;
-  const kelo_audio_data::vadpcm::Codebook codebook{book, 2, 8};
+  // One decoder for the whole command: the codebook does not change while it runs.
+  kelo_audio_data::vadpcm::Decoder decoder(kelo_audio_data::vadpcm::Codebook{adpcm_book, 2, 8});
+  std::array<int16_t, 8> history;
+  std::copy(state.begin() + 8, state.end(), history.begin());
   for (uint32_t f = 0; f < frames; ++f) {
     std::array<uint8_t, 9> frame;
     const uint32_t at = (buf_in + 9 * f) & 0xFFF;
@@ -244,9 +246,7 @@ void Interp::cmd_adpcm(const Command& cmd, Access& mem) {
     } else {
       for (uint32_t b = 0; b < 9; ++b) frame[b] = d.byte(at + b);
     }
-    std::array<int16_t, 8> history;
-    std::copy(state.begin() + 8, state.end(), history.begin());
-    state = kelo_audio_data::vadpcm::decode_frame(codebook, frame, history);
+    state = decoder.decode(frame, history);  // leaves history at the last 8 samples of state
     d.store(buf_out + 32 + 32 * f, state.data(), 16);
   }
   mem.write_values(cmd.w1, state);

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "kelo_base/panic.h"
 
@@ -52,6 +54,32 @@ uint16_t silence<uint16_t>() {
 
 }  // namespace
 
+void FrameQueue::grow(size_t at_least) {
+  if (at_least > SIZE_MAX / 2 / sizeof(Frame)) kelo::panic("audio ring length overflow");
+  const size_t capacity = std::bit_ceil(std::max<size_t>(at_least, 1024));
+  auto fresh = std::make_unique_for_overwrite<Frame[]>(capacity);
+  // The frames in order from the front: the run up to the end of the array, then the wrapped rest.
+  const size_t first = std::min(count_, capacity_ - head_);
+  if (count_ != 0) {
+    std::memcpy(fresh.get(), &frames_[head_], first * sizeof(Frame));
+    std::memcpy(fresh.get() + first, frames_.get(), (count_ - first) * sizeof(Frame));
+  }
+  frames_ = std::move(fresh);
+  capacity_ = capacity;
+  mask_ = capacity - 1;
+  head_ = 0;
+}
+
+void FrameQueue::append(const int16_t* samples, size_t n) {
+  if (n == 0) return;
+  if (count_ + n > capacity_) grow(count_ + n);
+  const size_t tail = (head_ + count_) & mask_;
+  const size_t first = std::min(n, capacity_ - tail);
+  std::memcpy(static_cast<void*>(&frames_[tail]), samples, first * sizeof(Frame));
+  std::memcpy(static_cast<void*>(frames_.get()), samples + 2 * first, (n - first) * sizeof(Frame));
+  count_ += n;
+}
+
 uint64_t AudioRing::target_level() const { return level(0.06 * source_rate); }
 uint64_t AudioRing::trim_level() const { return level(0.25 * source_rate); }
 
@@ -60,13 +88,23 @@ void AudioRing::push(std::span<const int16_t> samples, uint32_t rate) {
   source_rate = static_cast<double>(rate);
   const size_t frames = samples.size() / 2;
   if (queue.size() > SIZE_MAX - frames) kelo::panic("audio ring length overflow");
-  for (size_t i = 0; i < frames; ++i) queue.push_back(Frame{samples[2 * i], samples[2 * i + 1]});
   pushed += frames;
-  if (queue.size() > trim_level()) {
-    const uint64_t keep = target_level();
-    const uint64_t drop = queue.size() - keep;
-    queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(drop));
-    dropped += drop;
+  const uint64_t length = queue.size() + frames;
+  if (length <= trim_level()) {
+    queue.append(samples.data(), frames);
+    return;
+  }
+  // Past the threshold only the newest target_level() frames stay: the oldest go first, then as many
+  // of the new ones as needed, and the frames dropped here are never copied in.
+  const uint64_t drop = length - target_level();
+  dropped += drop;
+  if (drop < queue.size()) {
+    queue.drop_front(drop);
+    queue.append(samples.data(), frames);
+  } else {
+    const size_t skipped = drop - queue.size();
+    queue.clear();
+    queue.append(samples.data() + 2 * skipped, frames - skipped);
   }
 }
 

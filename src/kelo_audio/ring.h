@@ -7,11 +7,13 @@
 // silence and counted; an overlong queue is trimmed at the next push and counted.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace kelo_audio::output {
@@ -19,6 +21,41 @@ namespace kelo_audio::output {
 struct Frame {
   int16_t left = 0;
   int16_t right = 0;
+};
+
+static_assert(sizeof(Frame) == 4 && std::is_trivially_copyable_v<Frame>, "a frame is two interleaved samples");
+
+// The queue of frames: a ring over a power-of-two array that doubles when a push outgrows it, so
+// that frames go in and out by bulk copies and an index wraps with a mask.
+class FrameQueue {
+ public:
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  size_t capacity() const { return capacity_; }
+  // The i-th frame from the front (i < size()).
+  const Frame& operator[](size_t i) const { return frames_[(head_ + i) & mask_]; }
+  void push_back(Frame f) {
+    if (count_ == capacity_) grow(count_ + 1);
+    frames_[(head_ + count_) & mask_] = f;
+    ++count_;
+  }
+  // Appends `n` frames of interleaved stereo samples (2n values).
+  void append(const int16_t* samples, size_t n);
+  void pop_front() { drop_front(1); }
+  // Removes the oldest n frames (n <= size()).
+  void drop_front(size_t n) {
+    head_ = (head_ + n) & mask_;
+    count_ -= n;
+  }
+  void clear() { head_ = count_ = 0; }
+
+ private:
+  void grow(size_t at_least);
+  std::unique_ptr<Frame[]> frames_;
+  size_t capacity_ = 0;
+  size_t mask_ = 0;  // capacity_ - 1, or 0 without storage
+  size_t head_ = 0;
+  size_t count_ = 0;
 };
 
 struct AudioStats {
@@ -34,7 +71,7 @@ struct AudioStats {
 // All fields are guarded by `lock`; callers of fill_output and next_frame hold it.
 struct AudioRing {
   std::mutex lock;
-  std::deque<Frame> queue;
+  FrameQueue queue;
   double source_rate = 22050.0;
   double position = 0.0;
   double fill_average = 0.0;

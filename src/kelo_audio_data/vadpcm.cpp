@@ -35,59 +35,71 @@ void decode_half(const int16_t* pred, int order, const int32_t* r, std::array<in
   std::copy(out, out + 8, h.begin());
 }
 
+using Order2Weights = Decoder::Order2Weights;
+
+// An order-2 predictor's weights laid out for decode_half_order2.
+Order2Weights order2_weights(const int16_t* pred) {
+  Order2Weights w;
+  const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred + 8));
+  const __m128i all = _mm_insert_epi16(_mm_slli_si128(last, 2), 2048, 0);
+  const __m128i before = _mm_slli_si128(all, 2);  // w[k-1]
+  const __m128i low = _mm_unpacklo_epi16(all, before), high = _mm_unpackhi_epi16(all, before);
+  w.residual[0] = low;
+  w.residual[1] = _mm_slli_si128(low, 8);
+  w.residual[2] = high;
+  w.residual[3] = _mm_or_si128(_mm_srli_si128(low, 8), _mm_slli_si128(high, 8));
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred));
+  w.history_lo = _mm_unpacklo_epi16(first, last);
+  w.history_hi = _mm_unpackhi_epi16(first, last);
+  return w;
+}
+
 // One half of an order-2 frame in SSE2, 8 outputs at once, from the 8 signed nibbles n[i] (the
 // residuals before their scale shift s), with the same results as decode_half. The total of output i
 // is 2^s * A[i] + H[i] with
 //   A[i] = 2048 n[i] + sum over j < i of last[i-1-j] n[j]   (below 2^21 in magnitude)
 //   H[i] = pred[i] h[6] + pred[8+i] h[7] = 2048 Hh + Hl     (0 <= Hl < 2048; H itself may need 33 bits)
-// and floor(total / 2048) = Hh + ((A + (Hl >> s)) >> (11 - s)) for s <= 11, or Hh + (A << (s - 11))
-// above: every step fits in 32 bits, and the signed pack saturates like clamp16.
-struct Order2Weights {
-  // Weight pairs (w[d], w[d+1]) of w = {2048, last[0], ..., last[6]} in every lane, d = 0, 2, 4, 6.
-  __m128i residual[4];
-  // (pred[i], pred[8+i]) for i = 0..3 and i = 4..7.
-  __m128i history_lo, history_hi;
-
-  explicit Order2Weights(const int16_t* pred) {
-    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred + 8));
-    const __m128i w = _mm_insert_epi16(_mm_slli_si128(last, 2), 2048, 0);
-    residual[0] = _mm_shuffle_epi32(w, 0x00);
-    residual[1] = _mm_shuffle_epi32(w, 0x55);
-    residual[2] = _mm_shuffle_epi32(w, 0xAA);
-    residual[3] = _mm_shuffle_epi32(w, 0xFF);
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred));
-    history_lo = _mm_unpacklo_epi16(first, last);
-    history_hi = _mm_unpackhi_epi16(first, last);
-  }
+// and floor(total / 2048) = Hh + (((A << L) + (Hl >> s)) >> R) with L = max(s - 11, 0) and
+// R = max(11 - s, 0): for s <= 11 that is Hh + ((A + (Hl >> s)) >> (11 - s)), above it
+// Hh + (A << (s - 11)), as Hl >> s is then 0. Every step fits in 32 bits (A << L below 2^25), the
+// same steps serve every scale, and the signed pack saturates like clamp16.
+struct ScaleShifts {
+  __m128i left, scale, right;  // L, s and R as shift counts
+  explicit ScaleShifts(int s)
+      : left(_mm_cvtsi32_si128(std::max(s - 11, 0))),
+        scale(_mm_cvtsi32_si128(s)),
+        right(_mm_cvtsi32_si128(std::max(11 - s, 0))) {}
 };
 
-void decode_half_order2(const Order2Weights& w, __m128i n, int s, std::array<int16_t, 8>& h, int16_t* out) {
-  // Lane i of n shifted by d lanes holds n[i-d] (zero below d); pairs of such shifts meet pairs of
-  // weights in pmaddwd.
-  __m128i a_lo = _mm_setzero_si128(), a_hi = _mm_setzero_si128();
-  __m128i shifted = n;  // n[i - d] for d = 0
-  for (int q = 0; q < 4; ++q) {
-    const __m128i next = _mm_slli_si128(shifted, 2);
-    a_lo = _mm_add_epi32(a_lo, _mm_madd_epi16(_mm_unpacklo_epi16(shifted, next), w.residual[q]));
-    a_hi = _mm_add_epi32(a_hi, _mm_madd_epi16(_mm_unpackhi_epi16(shifted, next), w.residual[q]));
-    shifted = _mm_slli_si128(next, 2);
-  }
-  const __m128i h6 = _mm_set1_epi32(static_cast<uint16_t>(h[6]));
-  const __m128i h7 = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(h[7])) << 16));
+// Returns the 8 outputs; `before` holds the 8 samples before them (the history), of which only the
+// last two are read.
+__m128i decode_half_order2(const Order2Weights& w, __m128i n, const ScaleShifts& s, __m128i before) {
+  // A[i] is the sum over the pairs q of (n[2q], n[2q+1]) . S[i-2q], the weights of output i for
+  // residuals 2q and 2q+1: each pair of residuals in every lane meets its weight pairs in pmaddwd.
+  // Outputs 0..3 see pairs 0 and 1 only.
+  const __m128i n0 = _mm_shuffle_epi32(n, 0x00), n1 = _mm_shuffle_epi32(n, 0x55);
+  const __m128i n2 = _mm_shuffle_epi32(n, 0xAA), n3 = _mm_shuffle_epi32(n, 0xFF);
+  const __m128i a_lo = _mm_add_epi32(_mm_madd_epi16(n0, w.residual[0]), _mm_madd_epi16(n1, w.residual[1]));
+  const __m128i a_hi =
+      _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(n0, w.residual[2]), _mm_madd_epi16(n1, w.residual[3])),
+                    _mm_add_epi32(_mm_madd_epi16(n2, w.residual[0]), _mm_madd_epi16(n3, w.residual[1])));
+  // (h[6], 0) and (0, h[7]) in every 32-bit lane, straight from the register.
+  const __m128i last_two = _mm_shuffle_epi32(before, 0xFF);
+  const __m128i low = _mm_set1_epi32(0xFFFF);
+  const __m128i h6 = _mm_and_si128(last_two, low);
+  const __m128i h7 = _mm_andnot_si128(low, last_two);
   // The two history products apart (each fits in 32 bits), their sum as 2048 Hh + Hl.
-  auto combine = [s](__m128i a, __m128i p0, __m128i p1) {
+  auto combine = [&s](__m128i a, __m128i p0, __m128i p1) {
     const __m128i mask = _mm_set1_epi32(2047);
     const __m128i rest = _mm_add_epi32(_mm_and_si128(p0, mask), _mm_and_si128(p1, mask));
     const __m128i hh =
         _mm_add_epi32(_mm_add_epi32(_mm_srai_epi32(p0, 11), _mm_srai_epi32(p1, 11)), _mm_srli_epi32(rest, 11));
-    if (s > 11) return _mm_add_epi32(hh, _mm_sll_epi32(a, _mm_cvtsi32_si128(s - 11)));
-    const __m128i hl = _mm_srl_epi32(_mm_and_si128(rest, mask), _mm_cvtsi32_si128(s));
-    return _mm_add_epi32(hh, _mm_sra_epi32(_mm_add_epi32(a, hl), _mm_cvtsi32_si128(11 - s)));
+    const __m128i hl = _mm_srl_epi32(_mm_and_si128(rest, mask), s.scale);
+    return _mm_add_epi32(hh, _mm_sra_epi32(_mm_add_epi32(_mm_sll_epi32(a, s.left), hl), s.right));
   };
   const __m128i y_lo = combine(a_lo, _mm_madd_epi16(w.history_lo, h6), _mm_madd_epi16(w.history_lo, h7));
   const __m128i y_hi = combine(a_hi, _mm_madd_epi16(w.history_hi, h6), _mm_madd_epi16(w.history_hi, h7));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(y_lo, y_hi));
-  std::copy(out, out + 8, h.begin());
+  return _mm_packs_epi32(y_lo, y_hi);
 }
 
 int nibble(std::span<const uint8_t, 9> frame, int j) {
@@ -100,12 +112,24 @@ int nibble(std::span<const uint8_t, 9> frame, int j) {
 
 std::array<int16_t, 16> decode_frame(const Codebook& book, std::span<const uint8_t, 9> frame,
                                      std::array<int16_t, 8>& history) {
-  check(book);
+  return Decoder(book).decode(frame, history);
+}
+
+Decoder::Decoder(const Codebook& book) : book_(book) { check(book); }
+
+const int16_t* Decoder::predictor(int p) const {
+  return book_.values.data() + static_cast<size_t>(p) * static_cast<size_t>(book_.order) * 8;
+}
+
+std::array<int16_t, 16> Decoder::decode(std::span<const uint8_t, 9> frame, std::array<int16_t, 8>& history) {
   const int scale = frame[0] >> 4;
-  const int p = std::min<int>(frame[0] & 0xF, book.predictors - 1);
-  const int16_t* pred = book.values.data() + static_cast<size_t>(p) * static_cast<size_t>(book.order) * 8;
-  std::array<int16_t, 16> out{};
-  if (book.order == 2) {
+  const int p = std::min<int>(frame[0] & 0xF, book_.predictors - 1);
+  std::array<int16_t, 16> out;
+  if (book_.order == 2) {
+    if (!(laid_out_ >> p & 1)) {
+      weights_[p] = order2_weights(predictor(p));
+      laid_out_ |= 1u << p;
+    }
     // The 16 nibbles in order as signed 16-bit lanes: high nibble first in every byte.
     const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(frame.data() + 1));
     const __m128i mask = _mm_set1_epi8(0x0F);
@@ -113,17 +137,20 @@ std::array<int16_t, 16> decode_frame(const Codebook& book, std::span<const uint8
         _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(bytes, 4), mask), _mm_and_si128(bytes, mask));
     auto widen = [](__m128i v) { return _mm_srai_epi16(_mm_slli_epi16(v, 12), 12); };
     const __m128i zero = _mm_setzero_si128();
-    const Order2Weights weights(pred);
-    for (int half = 0; half < 2; ++half) {
-      const __m128i n = widen(half == 0 ? _mm_unpacklo_epi8(nibbles, zero) : _mm_unpackhi_epi8(nibbles, zero));
-      decode_half_order2(weights, n, scale, history, out.data() + 8 * half);
-    }
+    const ScaleShifts shifts(scale);
+    const __m128i first = decode_half_order2(weights_[p], widen(_mm_unpacklo_epi8(nibbles, zero)), shifts,
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(history.data())));
+    const __m128i second = decode_half_order2(weights_[p], widen(_mm_unpackhi_epi8(nibbles, zero)), shifts, first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data()), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + 8), second);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(history.data()), second);
     return out;
   }
+  const int16_t* pred = predictor(p);
   int32_t r[16];
   for (int j = 0; j < 16; ++j) r[j] = static_cast<int32_t>(static_cast<uint32_t>(nibble(frame, j)) << scale);
-  decode_half(pred, book.order, r, history, out.data());
-  decode_half(pred, book.order, r + 8, history, out.data() + 8);
+  decode_half(pred, book_.order, r, history, out.data());
+  decode_half(pred, book_.order, r + 8, history, out.data() + 8);
   return out;
 }
 

@@ -7,6 +7,8 @@
 // row N-1 also weighs the frame's own earlier residuals.
 #pragma once
 
+#include <emmintrin.h>  // SSE2, part of the x86-64 baseline
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -24,6 +26,31 @@ struct Codebook {
 // outside 1..8 or a predictor that would end beyond the codebook is a broken caller invariant.
 std::array<int16_t, 16> decode_frame(const Codebook& book, std::span<const uint8_t, 9> frame,
                                      std::array<int16_t, 8>& history);
+
+// The same decoder for a run of frames of one codebook: the codebook is checked once, and the vector
+// weights of an order-2 predictor are laid out at its first use. The codebook's values must stay
+// unchanged while the decoder is in use.
+class Decoder {
+ public:
+  explicit Decoder(const Codebook& book);
+  std::array<int16_t, 16> decode(std::span<const uint8_t, 9> frame, std::array<int16_t, 8>& history);
+
+  // An order-2 predictor's weights as the vector decoder reads them.
+  struct Order2Weights {
+    // The residual weights of w = {2048, last[0], ..., last[6]} as 32-bit lanes of pairs
+    // S[k] = (w[k], w[k-1]), zero outside 0..7: S[0..3], S[-2..1], S[4..7] and S[2..5].
+    __m128i residual[4];
+    // (pred[i], pred[8+i]) for i = 0..3 and i = 4..7.
+    __m128i history_lo, history_hi;
+  };
+
+ private:
+  const int16_t* predictor(int p) const;
+
+  Codebook book_;
+  uint32_t laid_out_ = 0;  // bit p: weights_[p] holds predictor p's weights
+  std::array<Order2Weights, 16> weights_;
+};
 
 // Encodes 16 samples into one frame with the given codebook, choosing the predictor and scale with
 // the smallest squared error and simulating the decoder exactly, so decode_frame reproduces the

@@ -3,13 +3,13 @@
 #include "kelo_cbuild/file_io.h"
 #include "kelo_cbuild/source.h"
 #include "kelo_sys/env.h"
+#include "kelo_sys/module.h"
 #include "kelo_sys/process.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace kelo_cbuild::fetch {
@@ -18,12 +18,43 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The HTTPS client's functions. The library and its own dependencies (TLS, HTTP/2, IDN, LDAP,
+// Kerberos ...) are opened at the first download, not at every start of the program.
+struct Curl {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+};
+
+// The client, opened and initialised once per process; the error names what is missing.
+const kelo::Result<Curl>& curl_client() {
+  static const kelo::Result<Curl> client = []() -> kelo::Result<Curl> {
+    auto lib = kelo_sys::module::on_demand(CURL_LIBRARY);
+    if (!lib) return kelo::unexpected(lib.error());
+    Curl c;
+    kelo_sys::module::Binder bind(**lib, CURL_LIBRARY);
+    bind(c.global_init, "curl_global_init")(c.easy_init, "curl_easy_init")(c.easy_cleanup, "curl_easy_cleanup");
+    bind(c.easy_setopt, "curl_easy_setopt")(c.easy_getinfo, "curl_easy_getinfo")(c.easy_perform, "curl_easy_perform");
+    bind(c.easy_strerror, "curl_easy_strerror");
+    if (auto st = bind.status(); !st) return kelo::unexpected(st.error());
+    c.global_init(CURL_GLOBAL_DEFAULT);
+    return c;
+  }();
+  return client;
+}
+
 struct CurlClose {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  const Curl* curl;
+  void operator()(CURL* c) const { curl->easy_cleanup(c); }
 };
 
 // What one transfer collects.
 struct Transfer {
+  const Curl* api = nullptr;
   CURL* curl = nullptr;
   std::vector<std::uint8_t> body;
   bool body_started = false;  // the headers of a final (2xx) response have arrived
@@ -47,7 +78,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   std::string_view line(data, bytes);
   if (line == "\r\n" || line == "\n") {
     long code = 0;
-    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+    t->api->easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200 && code < 300) t->body_started = true;
   }
   return bytes;
@@ -55,7 +86,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 
 // The proxy: the first set of ALL_PROXY, HTTPS_PROXY, HTTP_PROXY (each upper, then lower case); none
 // when none is set. The exclusions come from NO_PROXY (or no_proxy).
-void set_proxy(CURL* curl) {
+void set_proxy(const Curl& api, CURL* curl) {
   static const char* const NAMES[] = {"ALL_PROXY",   "all_proxy",  "HTTPS_PROXY",
                                       "https_proxy", "HTTP_PROXY", "http_proxy"};
   std::string proxy;
@@ -65,15 +96,10 @@ void set_proxy(CURL* curl) {
       break;
     }
   }
-  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+  api.easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
   std::optional<std::string> no_proxy = kelo_sys::env::get("NO_PROXY");
   if (!no_proxy) no_proxy = kelo_sys::env::get("no_proxy");
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy ? no_proxy->c_str() : nullptr);
-}
-
-void init_curl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  api.easy_setopt(curl, CURLOPT_NOPROXY, no_proxy ? no_proxy->c_str() : nullptr);
 }
 
 enum class AttemptEnd { Body, Status, Failed };
@@ -82,34 +108,37 @@ enum class AttemptEnd { Body, Status, Failed };
 
 FetchResult<std::vector<std::uint8_t>> download(const std::string& url, const Progress& progress,
                                                 const FetchOptions& options) {
-  init_curl();
-  std::unique_ptr<CURL, CurlClose> curl(curl_easy_init());
+  const kelo::Result<Curl>& client = curl_client();
+  if (!client) return kelo::unexpected(FetchError::download("the HTTPS client could not be set up: " + client.error()));
+  const Curl& api = *client;
+  std::unique_ptr<CURL, CurlClose> curl(api.easy_init(), CurlClose{&api});
   if (!curl) return kelo::unexpected(FetchError::download("the HTTPS client could not be set up"));
   Transfer t;
+  t.api = &api;
   t.curl = curl.get();
   char errbuf[CURL_ERROR_SIZE];
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, USER_AGENT);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, REQUEST_SECONDS);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  api.easy_setopt(c, CURLOPT_URL, url.c_str());
+  api.easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  api.easy_setopt(c, CURLOPT_USERAGENT, USER_AGENT);
+  api.easy_setopt(c, CURLOPT_TIMEOUT, REQUEST_SECONDS);
+  api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  api.easy_setopt(c, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
   // Only https, for the first request and for every redirect.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (options.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file->c_str());
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_BODY_BYTES));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  set_proxy(c);
+  api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  api.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  api.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (options.ca_file) api.easy_setopt(c, CURLOPT_CAINFO, options.ca_file->c_str());
+  api.easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  api.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_BODY_BYTES));
+  api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  api.easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  api.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  api.easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  api.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  set_proxy(api, c);
 
   static constexpr std::chrono::milliseconds PAUSES[] = {std::chrono::milliseconds(1000),
                                                          std::chrono::milliseconds(4000)};
@@ -124,17 +153,17 @@ FetchResult<std::vector<std::uint8_t>> download(const std::string& url, const Pr
     t.body_started = false;
     t.too_large = false;
     errbuf[0] = '\0';
-    const CURLcode rc = curl_easy_perform(c);
+    const CURLcode rc = api.easy_perform(c);
     if (rc == CURLE_OK) {
       if (progress) progress(0.15f, Stage::Download);
       return std::move(t.body);
     }
     if (rc == CURLE_HTTP_RETURNED_ERROR) {
       long code = 0;
-      curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+      api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
       return kelo::unexpected(FetchError::http_status(static_cast<std::uint16_t>(code)));
     }
-    std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string text = errbuf[0] ? std::string(errbuf) : std::string(api.easy_strerror(rc));
     if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
       text = fmt::format("the response is larger than {} bytes", MAX_BODY_BYTES);
     }

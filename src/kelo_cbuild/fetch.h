@@ -22,6 +22,8 @@ inline constexpr std::uint64_t MAX_BODY_BYTES = 10 * 1024 * 1024;
 inline constexpr int DOWNLOAD_ATTEMPTS = 3;
 inline constexpr long REQUEST_SECONDS = 60;
 inline constexpr long MAX_REDIRECTS = 10;
+// The HTTPS client library, opened at the first download (kelo_sys::module::on_demand).
+inline constexpr const char* CURL_LIBRARY = "libcurl.so.4";
 
 struct FetchOptions {
   // Certificates are checked against the system's store; a caller that runs its own server (the tests)
@@ -36,7 +38,8 @@ struct FetchOptions {
 // One GET of url with at most 3 attempts. Only https is spoken, also after a redirect (at most 10).
 // A status of 400 or above fails at once (FetchError::Status); other failures are retried and end as
 // FetchError::Download with the last attempt's text. Reports 0.05 Download at each attempt's start and
-// 0.15 when a body of at most 10 MiB has arrived.
+// 0.15 when a body of at most 10 MiB has arrived. Without the HTTPS client library nothing is tried:
+// FetchError::Download names the library that could not be opened.
 FetchResult<std::vector<std::uint8_t>> download(const std::string& url, const Progress& progress,
                                                 const FetchOptions& options = {});
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -18,8 +19,6 @@ std::string format_name(std::uint8_t format, std::uint8_t size) {
 Command decode_command(std::uint32_t w0, std::uint32_t w1) {
   auto u8 = [](std::uint32_t v) { return static_cast<std::uint8_t>(v); };
   auto u16 = [](std::uint32_t v) { return static_cast<std::uint16_t>(v); };
-  const std::uint8_t raw_format = u8((w0 >> 21) & 7);
-  const std::uint8_t format = std::min<std::uint8_t>(raw_format, 5);
   switch (w0 >> 24) {
     case 0x04: return cmd::Vtx{u8(((w0 >> 20) & 15) + 1), u8((w0 >> 16) & 15), w1};
     case 0xBF:
@@ -31,33 +30,12 @@ Command decode_command(std::uint32_t w0, std::uint32_t w1) {
     case 0xB6: return cmd::ClearGeometryMode{w1};
     case 0xBB:
       return cmd::Texture{u8((w0 >> 11) & 7), u8((w0 >> 8) & 7), (w0 & 0xFF) != 0, u16(w1 >> 16), u16(w1 & 0xFFFF)};
-    case 0xFD: return cmd::SetTImg{u8((w0 >> 19) & 3), format, raw_format, u16((w0 & 0xFFF) + 1), w1};
-    case 0xF5:
-      return cmd::SetTile{u8((w1 >> 18) & 1),
-                          u8((w1 >> 19) & 1),
-                          u8((w1 >> 8) & 1),
-                          u8((w1 >> 9) & 1),
-                          u16((w0 >> 9) & 0x1FF),
-                          u16(w0 & 0x1FF),
-                          u8((w0 >> 19) & 3),
-                          format,
-                          raw_format,
-                          u8((w1 >> 24) & 7),
-                          u8((w1 >> 20) & 15),
-                          u8((w1 >> 14) & 15),
-                          u8((w1 >> 10) & 15),
-                          u8((w1 >> 4) & 15),
-                          u8(w1 & 15)};
-    case 0xF3:
-      return cmd::LoadBlock{u8((w1 >> 24) & 7), u16((w0 >> 12) & 0xFFF), u16(w0 & 0xFFF), u16((w1 >> 12) & 0xFFF),
-                            u16(w1 & 0xFFF)};
-    case 0xF4:
-      return cmd::LoadTile{u8((w1 >> 24) & 7), u16((w0 >> 12) & 0xFFF), u16(w0 & 0xFFF), u16((w1 >> 12) & 0xFFF),
-                           u16(w1 & 0xFFF)};
-    case 0xF0: return cmd::LoadTLUT{u8((w1 >> 24) & 7), u16(((w1 >> 14) & 0x3FF) + 1)};
-    case 0xF2:
-      return cmd::SetTileSize{u8((w1 >> 24) & 7), u16((w0 >> 12) & 0xFFF), u16(w0 & 0xFFF), u16((w1 >> 12) & 0xFFF),
-                              u16(w1 & 0xFFF)};
+    case 0xFD: return decode_settimg(w0, w1);
+    case 0xF5: return decode_settile(w0, w1);
+    case 0xF3: return decode_loadblock(w0, w1);
+    case 0xF4: return decode_loadtile(w0, w1);
+    case 0xF0: return decode_loadtlut(w0, w1);
+    case 0xF2: return decode_settilesize(w0, w1);
     case 0xBA: return cmd::SetOtherModeH{u8((w0 >> 8) & 0xFF), u8(w0 & 0xFF), w1};
     case 0xB9: return cmd::SetOtherModeL{u8((w0 >> 8) & 0xFF), u8(w0 & 0xFF), w1};
     case 0xFC: return cmd::SetCombine{w0, w1};
@@ -84,6 +62,12 @@ Mat4 fixed_matrix(std::span<const std::uint8_t, 64> b) {
 }
 
 namespace tmem {
+
+std::uint64_t next_revision() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 namespace {
 
 // Byte i of the image, zero past its end.
@@ -122,18 +106,15 @@ inline std::array<std::uint8_t, 4> i4(unsigned n) {
 
 std::optional<std::string> Tmem::execute(const Command& command, ImageBytes image_bytes) {
   if (const auto* c = std::get_if<cmd::SetTImg>(&command)) {
-    image = TextureSource{image_count, c->address, c->width, c->size, c->format, c->raw_format};
-    image_count += 1;
+    set_image(*c);
     return std::nullopt;
   }
   if (const auto* c = std::get_if<cmd::SetTile>(&command)) {
-    tiles[c->tile & 7] =
-        TileDescriptor{c->mirror_t,   c->clamp_t, c->mirror_s, c->clamp_s, c->line,    c->tmem,   c->size,   c->format,
-                       c->raw_format, c->tile,    c->palette,  c->mask_t,  c->shift_t, c->mask_s, c->shift_s};
+    set_tile(*c);
     return std::nullopt;
   }
   if (const auto* c = std::get_if<cmd::SetTileSize>(&command)) {
-    sizes[c->tile & 7] = TileSize{true, c->uls, c->ult, c->lrs, c->lrt};
+    set_tile_size(*c);
     return std::nullopt;
   }
   if (const auto* c = std::get_if<cmd::SetOtherModeH>(&command)) {
@@ -150,7 +131,18 @@ std::optional<std::string> Tmem::execute(const Command& command, ImageBytes imag
   return load_tlut(std::get<cmd::LoadTLUT>(command), *image_bytes);
 }
 
+std::optional<std::string> Tmem::load_command(std::uint32_t w0, std::uint32_t w1, std::span<const std::uint8_t> src) {
+  if (image.size == 255) return std::string("texture load before SetTImg");
+  switch (w0 >> 24) {
+    case 0xF3: return load_block(decode_loadblock(w0, w1), src);
+    case 0xF4: return load_tile(decode_loadtile(w0, w1), src);
+    case 0xF0: return load_tlut(decode_loadtlut(w0, w1), src);
+    default: return std::nullopt;
+  }
+}
+
 std::optional<std::string> Tmem::load_block(const cmd::LoadBlock& c, std::span<const std::uint8_t> src) {
+  std::array<std::uint8_t, 4096>& mem = bytes.raw();
   const TileDescriptor& tile = tiles[c.tile & 7];
   if (!tile.is_set()) return std::string("LoadBlock with unset tile");
   if (c.lrs < c.uls) return std::string("LoadBlock lrs < uls");
@@ -164,12 +156,12 @@ std::optional<std::string> Tmem::load_block(const cmd::LoadBlock& c, std::span<c
       std::size_t d = (8 * t + 2 * i) & 0x7FE;
       if (((i / 2) * c.dxt) & 0x800) d ^= 4;
       const std::size_t p = source + 4 * i;
-      put(bytes[d], at(src, p), changed);
-      put(bytes[d + 1], at(src, p + 1), changed);
-      put(bytes[0x800 + d], at(src, p + 2), changed);
-      put(bytes[0x801 + d], at(src, p + 3), changed);
+      put(mem[d], at(src, p), changed);
+      put(mem[d + 1], at(src, p + 1), changed);
+      put(mem[0x800 + d], at(src, p + 2), changed);
+      put(mem[0x801 + d], at(src, p + 3), changed);
     }
-    revision += changed;
+    if (changed) bytes.set_revision(next_revision());
     return std::nullopt;
   }
   const std::size_t bits = n << (s + 2);
@@ -178,7 +170,7 @@ std::optional<std::string> Tmem::load_block(const cmd::LoadBlock& c, std::span<c
   std::uint16_t odd = 0;
   const std::uint16_t dxt = c.dxt;
   std::uint64_t diff = 0;
-  std::uint8_t* const tmem_words = bytes.data();
+  std::uint8_t* const tmem_words = mem.data();
   auto put_word = [&](std::size_t w, std::uint64_t v) {
     // v holds the word in memory order; swapping its 32-bit halves is a rotation by 32 either way
     if (odd & 0x800) v = v << 32 | v >> 32;
@@ -225,11 +217,12 @@ std::optional<std::string> Tmem::load_block(const cmd::LoadBlock& c, std::span<c
     put_word(w, v);
   }
   changed = diff != 0;
-  revision += changed;
+  if (changed) bytes.set_revision(next_revision());
   return std::nullopt;
 }
 
 std::optional<std::string> Tmem::load_tile(const cmd::LoadTile& c, std::span<const std::uint8_t> src) {
+  std::array<std::uint8_t, 4096>& mem = bytes.raw();
   const TileDescriptor& tile = tiles[c.tile & 7];
   if (!tile.is_set()) return std::string("LoadTile with unset tile");
   sizes[c.tile & 7] = TileSize{true, c.uls, c.ult, c.lrs, c.lrt};
@@ -245,10 +238,10 @@ std::optional<std::string> Tmem::load_tile(const cmd::LoadTile& c, std::span<con
       for (std::size_t x = 0; x <= s1 - s0; ++x) {
         const std::size_t p = ((t0 + r) * width + s0 + x) * 4;
         const std::size_t d = ((8 * t + 8 * r * line + 2 * x) & 0x7FE) ^ odd;
-        put(bytes[d], at(src, p), changed);
-        put(bytes[d + 1], at(src, p + 1), changed);
-        put(bytes[0x800 + d], at(src, p + 2), changed);
-        put(bytes[0x801 + d], at(src, p + 3), changed);
+        put(mem[d], at(src, p), changed);
+        put(mem[d + 1], at(src, p + 1), changed);
+        put(mem[0x800 + d], at(src, p + 2), changed);
+        put(mem[0x801 + d], at(src, p + 3), changed);
       }
       continue;
     }
@@ -256,27 +249,28 @@ std::optional<std::string> Tmem::load_tile(const cmd::LoadTile& c, std::span<con
     const std::size_t p = (((t0 + r) * width + s0) << (s + 2)) >> 3;
     for (std::size_t j = 0; j < row_bytes; ++j) {
       const std::size_t word = (t + r * line + j / 8) & 511;
-      put(bytes[8 * word + ((j % 8) ^ odd)], at(src, p + j), changed);
+      put(mem[8 * word + ((j % 8) ^ odd)], at(src, p + j), changed);
     }
   }
-  revision += changed;
+  if (changed) bytes.set_revision(next_revision());
   return std::nullopt;
 }
 
 std::optional<std::string> Tmem::load_tlut(const cmd::LoadTLUT& c, std::span<const std::uint8_t> src) {
+  std::array<std::uint8_t, 4096>& mem = bytes.raw();
   const TileDescriptor& tile = tiles[c.tile & 7];
   if (!tile.is_set()) return std::string("LoadTLUT with unset tile");
   const std::size_t t = tile.tmem;
   bool changed = false;
   for (std::size_t i = 0; i < c.count; ++i) {
     const std::uint8_t b0 = at(src, 2 * i), b1 = at(src, 2 * i + 1);
-    std::uint8_t* dst = bytes.data() + ((8 * t + 8 * i) & 0xFFF);
+    std::uint8_t* dst = mem.data() + ((8 * t + 8 * i) & 0xFFF);
     for (int k = 0; k < 4; ++k) {
       put(dst[2 * k], b0, changed);
       put(dst[2 * k + 1], b1, changed);
     }
   }
-  revision += changed;
+  if (changed) bytes.set_revision(next_revision());
   return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 // console's fixed-point matrices, and single texels of linear (untiled) images.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -119,6 +120,49 @@ using Command =
 // The typed form of the command w0, w1 (opcode in the top byte of w0).
 Command decode_command(std::uint32_t w0, std::uint32_t w1);
 
+// The fields of the texture-image, tile, tile-size and load commands, as decode_command gives them
+// (for callers that know the opcode already).
+inline cmd::SetTImg decode_settimg(std::uint32_t w0, std::uint32_t w1) {
+  const auto raw_format = static_cast<std::uint8_t>((w0 >> 21) & 7);
+  return {static_cast<std::uint8_t>((w0 >> 19) & 3), std::min<std::uint8_t>(raw_format, 5), raw_format,
+          static_cast<std::uint16_t>((w0 & 0xFFF) + 1), w1};
+}
+inline cmd::SetTile decode_settile(std::uint32_t w0, std::uint32_t w1) {
+  auto u8 = [](std::uint32_t v) { return static_cast<std::uint8_t>(v); };
+  const std::uint8_t raw_format = u8((w0 >> 21) & 7);
+  return {u8((w1 >> 18) & 1),
+          u8((w1 >> 19) & 1),
+          u8((w1 >> 8) & 1),
+          u8((w1 >> 9) & 1),
+          static_cast<std::uint16_t>((w0 >> 9) & 0x1FF),
+          static_cast<std::uint16_t>(w0 & 0x1FF),
+          u8((w0 >> 19) & 3),
+          std::min<std::uint8_t>(raw_format, 5),
+          raw_format,
+          u8((w1 >> 24) & 7),
+          u8((w1 >> 20) & 15),
+          u8((w1 >> 14) & 15),
+          u8((w1 >> 10) & 15),
+          u8((w1 >> 4) & 15),
+          u8(w1 & 15)};
+}
+inline cmd::SetTileSize decode_settilesize(std::uint32_t w0, std::uint32_t w1) {
+  return {static_cast<std::uint8_t>((w1 >> 24) & 7), static_cast<std::uint16_t>((w0 >> 12) & 0xFFF),
+          static_cast<std::uint16_t>(w0 & 0xFFF), static_cast<std::uint16_t>((w1 >> 12) & 0xFFF),
+          static_cast<std::uint16_t>(w1 & 0xFFF)};
+}
+inline cmd::LoadBlock decode_loadblock(std::uint32_t w0, std::uint32_t w1) {
+  const cmd::SetTileSize f = decode_settilesize(w0, w1);
+  return {f.tile, f.uls, f.ult, f.lrs, f.lrt};  // the last field is dxt
+}
+inline cmd::LoadTile decode_loadtile(std::uint32_t w0, std::uint32_t w1) {
+  const cmd::SetTileSize f = decode_settilesize(w0, w1);
+  return {f.tile, f.uls, f.ult, f.lrs, f.lrt};
+}
+inline cmd::LoadTLUT decode_loadtlut(std::uint32_t, std::uint32_t w1) {
+  return {static_cast<std::uint8_t>((w1 >> 24) & 7), static_cast<std::uint16_t>(((w1 >> 14) & 0x3FF) + 1)};
+}
+
 using Mat4 = std::array<std::array<float, 4>, 4>;
 // A console matrix of 64 big-endian bytes: 16 signed integer halves, then 16 fraction halves;
 // element i (row i / 4, column i % 4) is ((int << 16) | frac) / 65536.
@@ -163,16 +207,51 @@ inline bool indexes_palette(const TileDescriptor& tile, std::uint32_t othermode_
   return tile.format == FMT_CI || (tile.format == FMT_RGBA && (tile.size & 3) <= SIZ_8B && (othermode_h & 0x8000) != 0);
 }
 
+// A revision no TMEM contents had before in this process.
+std::uint64_t next_revision();
+
+// TMEM's 4 KiB and the revision that names them: two equal revisions always stand for equal bytes
+// (0 for all zeros, as they start), so what is worked out from the bytes can be kept by revision.
+// Writing through the non-const accessors gives the bytes a new revision; the loads write through
+// raw() and name the result themselves.
+class TmemBytes {
+ public:
+  static constexpr std::size_t SIZE = 4096;
+  using Array = std::array<std::uint8_t, SIZE>;
+
+  const std::uint8_t& operator[](std::size_t i) const { return bytes_[i]; }
+  std::uint8_t& operator[](std::size_t i) { return touched()[i]; }
+  const std::uint8_t* data() const { return bytes_.data(); }
+  std::uint8_t* data() { return touched().data(); }
+  Array::const_iterator begin() const { return bytes_.begin(); }
+  Array::const_iterator end() const { return bytes_.end(); }
+  Array::iterator begin() { return touched().begin(); }
+  Array::iterator end() { return touched().end(); }
+  void fill(std::uint8_t v) { touched().fill(v); }
+  static constexpr std::size_t size() { return SIZE; }
+
+  std::uint64_t revision() const { return revision_; }
+  // The bytes for a writer that sets the revision of what it wrote with set_revision.
+  Array& raw() { return bytes_; }
+  void set_revision(std::uint64_t r) { revision_ = r; }
+
+ private:
+  Array& touched() {
+    revision_ = next_revision();
+    return bytes_;
+  }
+  Array bytes_{};
+  std::uint64_t revision_ = 0;
+};
+
 struct Tmem {
   std::array<TileSize, 8> sizes{};
   std::array<TileDescriptor, 8> tiles{};
   TextureSource image{};
   std::uint64_t image_count = 0;
-  std::array<std::uint8_t, 4096> bytes{};
+  // A load of the bytes already there leaves the revision as it was.
+  TmemBytes bytes;
   std::uint32_t othermode_h = 0;
-  // Counts the loads that changed at least one byte of `bytes` (a load of the bytes already there
-  // leaves it as it was).
-  std::uint64_t revision = 0;
 
   // Runs the commands in order; stops at EndDl or at the first error, whose text it returns.
   // provider(serial, address) -> ImageBytes gives the bytes of the current texture image.
@@ -181,6 +260,21 @@ struct Tmem {
 
   // One command with the bytes its load reads (ignored by the other commands).
   std::optional<std::string> execute(const Command& command, ImageBytes image_bytes);
+
+  // The commands one at a time, as execute runs them: the texture image, a tile descriptor, a tile's
+  // size record, and a load (G_LOADBLOCK, G_LOADTILE or G_LOADTLUT by the opcode of w0) with the
+  // bytes of the current image it reads.
+  void set_image(const cmd::SetTImg& c) {
+    image = TextureSource{image_count, c.address, c.width, c.size, c.format, c.raw_format};
+    image_count += 1;
+  }
+  void set_tile(const cmd::SetTile& c) {
+    tiles[c.tile & 7] =
+        TileDescriptor{c.mirror_t,   c.clamp_t, c.mirror_s, c.clamp_s, c.line,    c.tmem,   c.size,   c.format,
+                       c.raw_format, c.tile,    c.palette,  c.mask_t,  c.shift_t, c.mask_s, c.shift_s};
+  }
+  void set_tile_size(const cmd::SetTileSize& c) { sizes[c.tile & 7] = TileSize{true, c.uls, c.ult, c.lrs, c.lrt}; }
+  std::optional<std::string> load_command(std::uint32_t w0, std::uint32_t w1, std::span<const std::uint8_t> bytes);
 
   // The tile's texels as RGBA8, or an error text.
   kelo::Result<TextureImage> decode_tile(std::uint8_t tile) const;

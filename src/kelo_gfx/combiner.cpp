@@ -223,10 +223,15 @@ vec4 dim(vec4 c) {
 }
 
 // The RDP's level of detail from the screen derivatives of st: (texel 0 level, texel 1 level,
-// LOD fraction). u.lodp = (mode, highest level, half-texel offset, 0).
+// LOD fraction). u.lodp = (mode, highest level, half-texel offset or a rectangle's fraction, texture
+// LOD on). A rectangle's steps are exact, so its fraction (mode 3) is worked out once from them
+// rather than from derivatives that round either way at one texel a pixel.
 vec3 rdp_lod(vec2 dx, vec2 dy) {
     if (u.lodp.x == 0.0) {
         return vec3(0.0, 1.0, 0.0);
+    }
+    if (u.lodp.x == 3.0) {
+        return vec3(0.0, 0.0, u.lodp.z);
     }
     float l = max(max(abs(dx.x), abs(dx.y)), max(abs(dy.x), abs(dy.y)));
     if (!(l >= 1.0)) {

@@ -6,6 +6,9 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kelo_gfx/interp.h"
 
@@ -21,9 +24,16 @@ bool same_pipeline(const combiner::PipelineKey& a, const combiner::PipelineKey& 
 bool same_uniforms(const DrawUniforms& a, const DrawUniforms& b) {
   const auto* fa = reinterpret_cast<const float*>(&a);
   const auto* fb = reinterpret_cast<const float*>(&b);
+#if defined(__SSE2__)
+  // four at a time: an ordered compare is false for NaN and true for +0 against -0, as == is
+  __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  for (int i = 0; i < 52; i += 4) all = _mm_and_ps(all, _mm_cmpeq_ps(_mm_loadu_ps(fa + i), _mm_loadu_ps(fb + i)));
+  return _mm_movemask_ps(all) == 0xF;
+#else
   for (int i = 0; i < 52; ++i)
     if (!(fa[i] == fb[i])) return false;
   return true;
+#endif
 }
 
 namespace {
@@ -100,6 +110,7 @@ void Interp::build_draw_state(DrawState& state, DrawMode mode, bool is_rect) {
 }
 
 void Interp::build_new_draw_state(DrawState& out, DrawMode mode, bool is_rect) {
+  out = DrawState{};
   DrawState* state = &out;
   combiner::PipelineKey& key = state->pipeline;
   auto bits = [](std::uint32_t w, unsigned at) { return static_cast<std::uint8_t>((w >> at) & 3); };
@@ -177,8 +188,9 @@ void Interp::build_new_draw_state(DrawState& out, DrawMode mode, bool is_rect) {
   const bool has_lod = !(mode == DrawMode::Fill || mode == DrawMode::Copy || mode == DrawMode::DepthClear);
   const bool lod_possible = has_lod && levels != 0 && !is_rect && on;
   if (is_rect && has_lod && combiner_facts(key.shader.combiner).lod_fraction) {
-    // A rectangle's LOD fraction comes from its texture steps as a triangle's from its slopes.
-    lodp = {1.0f, static_cast<float>(levels), 0.0f, 0.0f};
+    // A rectangle's LOD fraction comes from its exact steps, worked out by the rectangle itself
+    // (lodp.z, 0 until then); the shader takes it as it is, the same at every pixel.
+    lodp = {LOD_RECT, static_cast<float>(levels), 0.0f, 0.0f};
   } else if (lod_possible) {
     bool chain = false;
     if ((othermode_h & 0x10000) && (use0 || use1) && t + levels + 1 <= 8) {
@@ -258,7 +270,10 @@ void Interp::push_new_draw(const DrawState& state, std::uint32_t first, bool is_
   auto& draws = draw_list.draws;
   const auto end = static_cast<std::uint32_t>(vertices.size());
   const std::uint32_t count = end - first;
-  fast_epoch_ = is_triangle ? merge_epoch_ : 0;
+  // The triangles after this one extend its draw while the state and the merge epoch stand, when
+  // their kind cannot depend on their vertices (perspective, or textured).
+  fast_epoch_ =
+      is_triangle && (state.tex0.present() || state.tex1.present() || matrices.perspective()) ? merge_epoch_ : 0;
 
   // Scissor.
   Vec4 sc = scissor;
@@ -324,24 +339,15 @@ void Interp::push_new_draw(const DrawState& state, std::uint32_t first, bool is_
     }
   }
 
-  // A new draw.
-  Draw& d = draws.emplace_back();
-  d.uniforms = state.uniforms;
-  d.scissor = sc;
-  d.tex0 = state.tex0;
-  d.tex1 = state.tex1;
-  d.band_y = band_y;
-  d.pipeline = state.pipeline;
-  d.first = first;
-  d.count = count;
-  d.kind = kind;
-  d.band_x = band_x;
-  d.split_view = split_view;
-  d.hud_element = hud_element;
-  d.anchor = anchor;
-  d.vanchor = vanchor;
-  d.is_triangle = is_triangle;
-  d.hud = hud;
+  // A new draw, built in place where the compiler can (clang 14 cannot initialise an aggregate from
+  // parentheses).
+#if defined(__cpp_aggregate_paren_init)
+  draws.emplace_back(state.uniforms, sc, state.tex0, state.tex1, band_y, state.pipeline, first, count, kind, band_x,
+                     split_view, hud_element, anchor, vanchor, is_triangle, hud);
+#else
+  draws.push_back(Draw{state.uniforms, sc, state.tex0, state.tex1, band_y, state.pipeline, first, count, kind, band_x,
+                       split_view, hud_element, anchor, vanchor, is_triangle, hud});
+#endif
 }
 
 }  // namespace interp

@@ -38,10 +38,15 @@ struct DrawUniforms {
   Vec4 size0{1, 1, 0, 0};
   Vec4 tile1{1, 1, 0, 0};
   Vec4 size1{1, 1, 0, 0};
-  Vec4 lodp{};  // (LOD mode 0 off / 1 tile / 2 chain, maximum level, half-texel offset, texture LOD on)
+  // (LOD mode 0 off / 1 tile / 2 chain / 3 rectangle (LOD_RECT), maximum level, half-texel offset
+  // (chain) or the rectangle's LOD fraction, texture LOD on)
+  Vec4 lodp{};
   Vec4 filt{};  // filled by the frame pass: filter and wrap codes
 };
 static_assert(sizeof(DrawUniforms) == 208);
+
+// The LOD mode of a texture rectangle whose combiner reads the LOD fraction: the fraction is given.
+inline constexpr float LOD_RECT = 3.0f;
 
 // One texture reference; absent when `bilinear` is 2.
 struct TextureRef {

@@ -38,6 +38,36 @@ inline VertexSlot slot_of(const Vertex& v) {
 
 inline bool whole(float v) { return std::isfinite(v) && std::floor(v) == v; }
 
+// The LOD fraction of a texture rectangle from its steps (texels a pixel, below 32), by the rule for
+// triangles: the larger step l picks tile level floor(log2 l), taken as 0 while magnifying. From the
+// highest level on (levels, the G_TEXTURE level count) the fraction is 1, magnified or not; below it
+// a magnified rectangle has 0 and a minified one the part of l past its level, l / 2^level - 1.
+float rect_lod_fraction(float dsdx, float dtdy, unsigned levels) {
+  const float l = std::max(std::fabs(dsdx), std::fabs(dtdy));
+  int e = 0;
+  const float m = std::frexp(l, &e);  // l = m 2^e with 0.5 <= m < 1
+  const int level = l < 1.0f ? 0 : e - 1;
+  if (level >= static_cast<int>(levels)) return 1.0f;
+  if (l < 1.0f) return 0.0f;
+  return 2.0f * m - 1.0f;
+}
+
+// Gives the kept rectangle state (of LOD mode LOD_RECT: the combiner reads the fraction) the
+// rectangle's LOD fraction; where it differs, the state counts as a new one, so rectangles in a row
+// of one fraction still share it.
+void take_rect_lod(DrawState& kept, std::uint64_t& draw_serial, float fraction) {
+  if (kept.uniforms.lodp[0] != LOD_RECT || kept.uniforms.lodp[2] == fraction) return;
+  kept.uniforms.lodp[2] = fraction;
+  kept.serial = ++draw_serial;
+}
+
+// Where a point-sampled rectangle samples a row: the GPU interpolates at pixel centres, half a row
+// below the row the console samples, so the coordinate that runs down starts half a step back and a
+// bias is added. The console's coordinates lie on a grid of 1/1024 texel (a 10.5 start plus whole
+// 5.10 steps), so a bias below that grid leaves every sample's texel as it is, and a sample on a
+// texel boundary is not rounded down by the interpolation.
+constexpr float POINT_ROW_BIAS = 1.0f / 2048.0f;
+
 // c / 255 for every byte, computed once (the same values as the division).
 struct ByteUnit {
   std::array<float, 256> v;
@@ -52,7 +82,7 @@ const ByteUnit BYTE_UNIT;
 void Interp::op_mtx(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   ++merge_epoch_;
   std::array<std::uint8_t, 64> b;
-  ctx.memory.read_halves(address(ctx.memory, w1), b);
+  ctx.halves(address(ctx.memory, w1), b);
   matrices.apply(static_cast<std::uint8_t>((w0 >> 16) & 0xFF), kelo_formats::fixed_matrix(b));
 }
 
@@ -66,14 +96,16 @@ void Interp::op_vtx(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   const std::uint32_t at = address(ctx.memory, w1);
   std::array<std::uint8_t, 16 * 16> a, b;
   const std::size_t len = std::size_t{n} * 16;
-  // the vertices as 16-bit data and as raw bytes
-  const std::uint8_t* halves = ctx.in_array(at, len);
-  const std::uint8_t* raw = halves;
-  if (!halves) {
+  // the vertices as 16-bit data and as raw bytes, in place where the memory allows
+  const std::uint8_t* halves = a.data();
+  const std::uint8_t* raw = b.data();
+  if (const RunContext::Direct d = ctx.direct(at, len); d.bytes) {
+    raw = d.bytes;
+    if (d.range->native_words) d.range->halves(d.bytes, std::span<std::uint8_t>(a.data(), len));
+    else halves = d.bytes;
+  } else {
     ctx.memory.read_halves(at, std::span<std::uint8_t>(a.data(), len));
     ctx.memory.read_bytes(at, std::span<std::uint8_t>(b.data(), len));
-    halves = a.data();
-    raw = b.data();
   }
   // Copies, so that the stores into the slots cannot make the compiler reload them.
   const matrix::Mat4 m = matrices.product();
@@ -182,25 +214,42 @@ void Interp::op_vtx(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   }
 }
 
-void Interp::op_tri1(RunContext&, std::uint32_t, std::uint32_t w1) {
-  const unsigned ia = (((w1 >> 16) & 0xFF) / 10) & 15, ib = (((w1 >> 8) & 0xFF) / 10) & 15,
-                 ic = ((w1 & 0xFF) / 10) & 15;
-  const unsigned flag = w1 >> 24;
-  const unsigned flat = flag == 0 ? ia : flag == 1 ? ib : ic;
-  if ((geometry_mode & GM_CULL_BOTH) == GM_CULL_BOTH) return;
+namespace {
+// The vertex slot of a G_TRI1 index byte (the byte is ten times the index).
+constexpr std::array<std::uint8_t, 256> TRI_SLOT = [] {
+  std::array<std::uint8_t, 256> slot{};
+  for (unsigned i = 0; i < 256; ++i) slot[i] = static_cast<std::uint8_t>((i / 10) & 15);
+  return slot;
+}();
+}  // namespace
 
+void Interp::op_tri1(RunContext&, std::uint32_t, std::uint32_t w1) {
+  if ((geometry_mode & GM_CULL_BOTH) == GM_CULL_BOTH) return;
   const unsigned cycle = cycle_type(othermode_h);
   const DrawMode mode = cycle == CYCLE_COPY          ? DrawMode::Copy
                         : cycle == CYCLE_FILL        ? DrawMode::Fill
                         : color_image == depth_image ? DrawMode::DepthImage
                                                      : DrawMode::Normal;
-  if (!draw_state || draw_state->pipeline.shader.mode != mode) build_draw_state(draw_state.emplace(), mode, false);
+  if (!draw_state || draw_state->pipeline.shader.mode != mode) [[unlikely]]
+    build_draw_state(draw_state.emplace(), mode, false);
   auto& vertices = draw_list.vertices;
   const auto first = static_cast<std::uint32_t>(vertices.size());
-  vertices.push_back(slot_vertices_[ia]);
-  vertices.push_back(slot_vertices_[ib]);
-  vertices.push_back(slot_vertices_[ic]);
+  vertices.push_back(slot_vertices_[TRI_SLOT[(w1 >> 16) & 0xFF]]);
+  vertices.push_back(slot_vertices_[TRI_SLOT[(w1 >> 8) & 0xFF]]);
+  vertices.push_back(slot_vertices_[TRI_SLOT[w1 & 0xFF]]);
+  if (!(geometry_mode & GM_SHADING_SMOOTH) || mode == DrawMode::Fill) [[unlikely]]
+    shade_triangle(first, w1, mode);
+  push_draw(*draw_state, first, true);
+  if (dump) [[unlikely]]
+    fmt::format_to(std::back_inserter(*dump), "    -> draw {}\n", draw_list.draws.size() - 1);
+}
+
+void Interp::shade_triangle(std::uint32_t first, std::uint32_t w1, DrawMode mode) {
+  auto& vertices = draw_list.vertices;
   if (!(geometry_mode & GM_SHADING_SMOOTH)) {
+    // flat shading: the colour of the vertex the flag names
+    const unsigned flag = w1 >> 24;
+    const unsigned flat = TRI_SLOT[(w1 >> (flag == 0 ? 16 : flag == 1 ? 8 : 0)) & 0xFF];
     const VertexSlot& fv = vertex_slots[flat];
     for (std::size_t k = first; k < vertices.size(); ++k) vertices[k].color = {fv.r, fv.g, fv.b, vertices[k].color[3]};
   }
@@ -212,14 +261,11 @@ void Interp::op_tri1(RunContext&, std::uint32_t, std::uint32_t w1) {
       v.st = {v.pos[0] / v.pos[3], v.pos[1] / v.pos[3]};
     }
   }
-  push_draw(*draw_state, first, true);
-  if (dump) fmt::format_to(std::back_inserter(*dump), "    -> draw {}\n", draw_list.draws.size() - 1);
 }
 
 const DrawState& Interp::rect_state(DrawMode mode) {
   StateMemo& m = rect_memo_;
   if (m.epoch == state_epoch_ && m.mode == mode && m.tile == texture.tile && m.exact == texrect_exact) return m.state;
-  m.state = DrawState{};
   build_draw_state(m.state, mode, true);
   m.epoch = state_epoch_;
   m.mode = mode;
@@ -230,8 +276,9 @@ const DrawState& Interp::rect_state(DrawMode mode) {
 
 void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   const bool flip = gbi::opcode(w0) == gbi::TEXRECTFLIP;
-  const std::uint32_t st = ctx.word(ctx.cmd_addr + 12);
-  const std::uint32_t dsdt = ctx.word(ctx.cmd_addr + 20);
+  // the w1 words of the next two commands
+  const std::uint32_t st = ctx.word(ctx.pc + 4);
+  const std::uint32_t dsdt = ctx.word(ctx.pc + 12);
   ctx.pc += 16;
   if (dump) fmt::format_to(std::back_inserter(*dump), "    st {:08X} dsdt {:08X}\n", st, dsdt);
 
@@ -248,23 +295,26 @@ void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   float start_s = s, start_t = t;
   // The rows: in one or two cycles a rectangle covers pixel row y when uly <= y < lry, and the
   // coordinate that runs down it (t, or s when flipped) is at row y its start + (y - floor(uly))
-  // steps. top and bottom are the vertex rows, rows_top and rows_bottom their steps from the start.
+  // steps. In copy mode it takes its lower right edge in: the rows run while y < lry + 1 rounded
+  // down. top and bottom are the vertex rows, rows_top and rows_bottom their steps from the start.
   // (floor and ceiling of the quarter-pixel edges in integers)
   const auto first_row = static_cast<float>((w1 & 0xFFF) >> 2);
   float top = uly, bottom = lry, rows_top = 0.0f, rows_bottom = lry - uly;
   if (cycle == CYCLE_COPY) {
     dsdx = dsdx / 4.0f;
     lrx += 1.0f;
-    lry += 1.0f;
-    bottom = lry;
-    rows_bottom = lry - uly;
+    bottom = static_cast<float>(((w0 & 0xFFF) >> 2) + 1);
+    rows_bottom = bottom - uly;
   } else {
     top = static_cast<float>(((w1 & 0xFFF) + 3) >> 2);
     bottom = static_cast<float>(((w0 & 0xFFF) + 3) >> 2);
     rows_top = top - first_row;
     rows_bottom = bottom - first_row;
   }
-  if (cycle != CYCLE_COPY && texture_filter(othermode_h) != 0) {
+  if (cycle != CYCLE_COPY && texture_filter(othermode_h) == 0) {
+    // Point sampled: row y samples exactly start + (y - floor(uly)) steps.
+    (flip ? start_s : start_t) += POINT_ROW_BIAS - 0.5f * (flip ? dsdx : dtdy);
+  } else if (cycle != CYCLE_COPY) {
     const float width = lrx - ulx, height = rows_bottom;
     const float a = flip ? height - 1.0f : width - 1.0f, b = flip ? width - 1.0f : height - 1.0f;
     float far_s = s + dsdx * std::max(a, 0.0f), far_t = t + dtdy * std::max(b, 0.0f);
@@ -297,6 +347,8 @@ void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   const DrawState& state = rect_state(mode);
   texture = saved;
   texrect_exact = false;
+  if (state.uniforms.lodp[0] == LOD_RECT)
+    take_rect_lod(rect_memo_.state, draw_serial, rect_lod_fraction(dsdx, dtdy, texture.levels));
 
   const float w = lrx - ulx, z = 1.0f - prim_depth;
   // The offsets of the coordinate that runs across the rectangle (s, or t when flipped) at its right
@@ -321,7 +373,7 @@ void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
 }
 
 void Interp::op_fillrect(RunContext&, std::uint32_t w0, std::uint32_t w1) {
-  const float lrx = static_cast<float>((w0 >> 12) & 0xFFF) / 4.0f, lry = static_cast<float>(w0 & 0xFFF) / 4.0f;
+  const float lrx = static_cast<float>((w0 >> 12) & 0xFFF) / 4.0f;
   const float ulx = static_cast<float>((w1 >> 12) & 0xFFF) / 4.0f, uly = static_cast<float>(w1 & 0xFFF) / 4.0f;
   const unsigned cycle = cycle_type(othermode_h);
   const bool into_depth = color_image == depth_image;
@@ -338,9 +390,10 @@ void Interp::op_fillrect(RunContext&, std::uint32_t w0, std::uint32_t w1) {
     }
   }
   const float z = 1.0f - depth;
-  // In one or two cycles the rectangle covers the rows uly <= y < lry.
+  // In one or two cycles the rectangle covers the rows uly <= y < lry; in copy and fill cycles it
+  // takes its lower right edge in, and its rows run while y < lry + 1 rounded down.
   const float top = add == 0.0f ? static_cast<float>(((w1 & 0xFFF) + 3) >> 2) : uly;
-  const float bottom = add == 0.0f ? static_cast<float>(((w0 & 0xFFF) + 3) >> 2) : lry + add;
+  const float bottom = static_cast<float>(add == 0.0f ? ((w0 & 0xFFF) + 3) >> 2 : ((w0 & 0xFFF) >> 2) + 1);
   const float corners[6][2] = {{ulx, top}, {ulx, bottom},       {lrx + add, bottom},
                                {ulx, top}, {lrx + add, bottom}, {lrx + add, top}};
   auto& vertices = draw_list.vertices;
@@ -356,7 +409,10 @@ void Interp::op_fillrect(RunContext&, std::uint32_t w0, std::uint32_t w1) {
     clear.pipeline.depth = combiner::DepthState{false, true, false};
     push_draw(clear, first, false);
   } else {
-    push_draw(rect_state(mode), first, false);
+    // A filled rectangle has no texture steps: its LOD fraction stays 0.
+    const DrawState& state = rect_state(mode);
+    take_rect_lod(rect_memo_.state, draw_serial, 0.0f);
+    push_draw(state, first, false);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 #include "kelo_base/log.h"
 
@@ -101,11 +102,18 @@ struct Opcodes {
       {gbi::SETCIMG, "G_SETCIMG", &Interp::op_setcimg},
   };
 
-  // The rows spread over all 256 opcodes.
-  static constexpr std::array<Interp::Handler, 256> handlers() {
-    std::array<Interp::Handler, 256> out{};
-    out.fill(&Interp::op_unknown);
-    for (const Row& r : ROWS) out[r.opcode] = r.handler;
+  // The rows spread over all 256 opcodes, each handler behind a plain function that calls it
+  // directly (a call through a table of member pointers costs an adjustment and a test each time).
+  using Op = void (*)(Interp&, RunContext&, std::uint32_t, std::uint32_t);
+  template <Interp::Handler H>
+  static void call(Interp& in, RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
+    (in.*H)(ctx, w0, w1);
+  }
+  template <std::size_t... I>
+  static constexpr std::array<Op, 256> handlers(std::index_sequence<I...>) {
+    std::array<Op, 256> out{};
+    out.fill(&call<&Interp::op_unknown>);
+    ((out[ROWS[I].opcode] = &call<ROWS[I].handler>), ...);
     return out;
   }
   static constexpr std::array<std::string_view, 256> names() {
@@ -116,7 +124,8 @@ struct Opcodes {
 };
 
 namespace {
-constexpr std::array<Interp::Handler, 256> HANDLERS = Opcodes::handlers();
+constexpr std::array<Opcodes::Op, 256> HANDLERS =
+    Opcodes::handlers(std::make_index_sequence<std::size(Opcodes::ROWS)>());
 constexpr std::array<std::string_view, 256> NAMES = Opcodes::names();
 }  // namespace
 
@@ -131,19 +140,10 @@ Interp& Interp::operator=(Interp&&) noexcept = default;
 Interp::~Interp() = default;
 
 void Interp::reset_for_task() {
-  texture::TextureCache cache = std::move(texture_cache);
-  std::set<std::uint8_t> kept_warned = std::move(warned);
-  std::vector<std::uint8_t> kept_buffer = std::move(load_buffer);
-  std::optional<std::string> kept_dump = std::move(dump);
-  const bool kept_bracketed = wide_bracketed;
-  const std::uint64_t kept_limit = command_limit;
-  *this = Interp();
-  texture_cache = std::move(cache);
-  warned = std::move(kept_warned);
-  load_buffer = std::move(kept_buffer);
-  dump = std::move(kept_dump);
-  wide_bracketed = kept_bracketed;
-  command_limit = kept_limit;
+  // Assigning from a start state kept for the purpose puts every per-task field back without
+  // building an interpreter, and keeps the storage the fields own (the matrix stack's).
+  static const TaskState START{};
+  static_cast<TaskState&>(*this) = START;
   if (dump) dump->clear();
 }
 
@@ -155,33 +155,46 @@ void Interp::run(memory::GuestMemory& memory, std::uint32_t start, DrawList& lis
   list.chains.clear();
   std::swap(list, draw_list);
 
-  RunContext ctx{memory, 0, 0, {}, 0, false, {}};
-  if (auto* array = dynamic_cast<memory::ByteMemory*>(&memory)) ctx.array = array->bytes;
+  RunContext ctx{memory};
   ctx.stack.reserve(DL_DEPTH);
   ctx.pc = address(memory, start);
+  // Handlers move ctx.pc and set ctx.done; the count and the limit stay here.
+  const std::uint64_t limit = command_limit;
+  std::uint64_t fetched = 0;
   while (!ctx.done) {
-    if (ctx.commands >= command_limit) {
-      kelo::log::warn(TARGET, "display list exceeded {} commands; stopped", command_limit);
+    if (fetched >= limit) [[unlikely]] {
+      kelo::log::warn(TARGET, "display list exceeded {} commands; stopped", limit);
       break;
     }
-    ++ctx.commands;
+    ++fetched;
+    const std::uint32_t pc = ctx.pc;
     std::uint32_t w0, w1;
-    ctx.command(ctx.pc, w0, w1);
-    if (dump) {
+    ctx.command(pc, w0, w1);
+    if (dump) [[unlikely]] {
       dump->append(2 * ctx.stack.size(), ' ');
       auto name = gbi_name(gbi::opcode(w0));
-      fmt::format_to(std::back_inserter(*dump), "{:08X}: {:08X} {:08X} {}\n", ctx.pc, w0, w1,
+      fmt::format_to(std::back_inserter(*dump), "{:08X}: {:08X} {:08X} {}\n", pc, w0, w1,
                      name ? *name : std::string_view("?"));
     }
-    ctx.cmd_addr = ctx.pc;
-    ctx.pc += 8;
-    (this->*HANDLERS[gbi::opcode(w0)])(ctx, w0, w1);
+    ctx.pc = pc + 8;
+    HANDLERS[gbi::opcode(w0)](*this, ctx, w0, w1);
   }
 
   std::swap(list, draw_list);
   prev_vertices = list.vertices.size();
   prev_draws = list.draws.size();
   prev_textures = list.textures.size();
+}
+
+const std::uint8_t* RunContext::lookup(memory::DirectRange& into, std::uint32_t address, std::size_t n) {
+  if (address >> 12 == refused) return nullptr;
+  const memory::DirectRange range = memory.direct(address);
+  if (range.size == 0) {
+    refused = address >> 12;
+    return nullptr;
+  }
+  into = range;
+  return into.at(address, n);
 }
 
 DrawList build_draw_list(Interp& interp, memory::GuestMemory& memory, std::uint32_t start) {
@@ -352,8 +365,8 @@ void Interp::op_movemem(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   const std::uint32_t at = address(ctx.memory, w1);
   std::array<std::uint8_t, 16> b{};
   const bool is_light = index >= 0x86 && index <= 0x94;
-  if (is_light) ctx.memory.read_bytes(at, b);
-  else ctx.memory.read_halves(at, b);
+  if (is_light) ctx.bytes(at, b);
+  else ctx.halves(at, b);
   auto s16 = [&](int i) { return static_cast<float>(static_cast<std::int16_t>(b[2 * i] << 8 | b[2 * i + 1])); };
   if (index == 0x80) {
     viewport.scale_x = s16(0) / 4.0f;
@@ -407,9 +420,8 @@ void Interp::op_moveword(RunContext&, std::uint32_t w0, std::uint32_t w1) {
 
 // ---- Texture image, tiles and loads ----------------------------------------------------------
 
-bool Interp::tmem_command(std::uint32_t w0, std::uint32_t w1, kelo_formats::tmem::ImageBytes bytes) {
-  const kelo_formats::Command c = kelo_formats::decode_command(w0, w1);
-  if (auto error = tmem.execute(c, bytes)) {
+bool Interp::tmem_load(std::uint32_t w0, std::uint32_t w1, std::span<const std::uint8_t> bytes) {
+  if (auto error = tmem.load_command(w0, w1, bytes)) [[unlikely]] {
     kelo::log::warn(TARGET, "TMEM: {}", *error);
     return false;
   }
@@ -419,11 +431,12 @@ bool Interp::tmem_command(std::uint32_t w0, std::uint32_t w1, kelo_formats::tmem
 void Interp::op_settimg(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   const std::uint32_t at = address(ctx.memory, w1);
   texture_image = TimgState{(w0 & 0xFFF) + 1, at, static_cast<std::uint8_t>((w0 >> 19) & 3)};
-  tmem_command(w0, at, std::nullopt);
+  tmem.set_image(kelo_formats::decode_settimg(w0, at));
 }
 
 void Interp::op_settile(RunContext&, std::uint32_t w0, std::uint32_t w1) {
-  tmem_command(w0, w1, std::nullopt);
+  if (gbi::opcode(w0) == gbi::SETTILE) tmem.set_tile(kelo_formats::decode_settile(w0, w1));
+  else tmem.set_tile_size(kelo_formats::decode_settilesize(w0, w1));
   // A tile's descriptor and size record are functions of the command words that set them, so the
   // same words again change nothing. Both commands name their tile in w1's top byte.
   const unsigned ti = (w1 >> 24) & 7;
@@ -432,6 +445,15 @@ void Interp::op_settile(RunContext&, std::uint32_t w0, std::uint32_t w1) {
   const bool changed = last != words;
   last = words;
   setup_changed(changed);
+}
+
+std::size_t Interp::LoadKeyHash::operator()(const LoadKey& k) const {
+  std::uint64_t h = k.revision * 0x9E3779B97F4A7C15ull;
+  h = (h ^ (std::uint64_t{k.w0} << 32 | k.w1)) * 0xBF58476D1CE4E5B9ull;
+  h = (h ^ (std::uint64_t{k.width} << 8 | k.size) ^ std::uint64_t{k.descriptor.tmem} << 24 ^
+       std::uint64_t{k.descriptor.line} << 40) *
+      0x94D049BB133111EBull;
+  return static_cast<std::size_t>(h ^ (h >> 31));
 }
 
 void Interp::op_load(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
@@ -451,28 +473,40 @@ void Interp::op_load(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   // read_bytes writes every byte it is given (zeros where memory cannot be read), so the buffer
   // needs no clearing first
   load_buffer.resize(std::min<std::size_t>(bytes, 0x400000) + 16);
-  ctx.memory.read_bytes(texture_image.address, load_buffer);
+  ctx.bytes(texture_image.address, load_buffer);
   // Games reload the same texture for every material: a load that leaves TMEM as it was keeps the
   // tile memos current (they check the tile descriptors and sizes themselves).
-  const std::uint64_t before_loads = texture_loads, before_revision = tmem.revision;
+  const std::uint64_t before_loads = texture_loads, before_revision = tmem.bytes.revision();
   texture_loads += 1;
-  // A G_LOADBLOCK or G_LOADTLUT writes TMEM from the bytes it reads alone, so the same command over
-  // the same bytes, tile and image size as the last load, with TMEM untouched since, writes
-  // nothing new (G_LOADTILE also sets a size record, which may have changed since).
-  LastLoad& last = last_load_;
+  // A load writes TMEM from the TMEM it finds, its command words, the image's size and width, the
+  // descriptor of its tile and the bytes it reads alone: with all of them as at a load that ran
+  // before (in this task or an earlier one), TMEM becomes what it became then, under the same
+  // revision, so that what was keyed by that revision (the texture keys) still holds.
   const unsigned tile = (w1 >> 24) & 7;
-  const bool repeat = op != gbi::LOADTILE && last.valid && last.w0 == w0 && last.w1 == w1 &&
-                      last.revision == tmem.revision && last.size == tmem.image.size &&
-                      last.width == tmem.image.width && last.descriptor == tmem.tiles[tile] &&
-                      last_load_bytes_ == load_buffer;
-  if (!repeat) {
-    last.valid = tmem_command(w0, w1, std::span<const std::uint8_t>(load_buffer)) && op != gbi::LOADTILE;
-    if (last.valid) {
-      last = LastLoad{true, w0, w1, tmem.revision, tmem.image.size, tmem.image.width, tmem.tiles[tile]};
-      last_load_bytes_ = load_buffer;
+  const LoadKey key{before_revision, w0, w1, tmem.image.width, tmem.image.size, tmem.tiles[tile]};
+  const bool memoised = load_buffer.size() <= LOAD_MEMO_MAX_BYTES;
+  auto known = memoised ? load_memo_.find(key) : load_memo_.end();
+  if (known != load_memo_.end() &&
+      std::equal(load_buffer.begin(), load_buffer.end(), known->second.source.begin(), known->second.source.end())) {
+    const LoadResult& r = known->second;
+    if (r.revision != before_revision) {
+      tmem.bytes.raw() = *r.contents;
+      tmem.bytes.set_revision(r.revision);
     }
+    if (op == gbi::LOADTILE) tmem.set_tile_size(kelo_formats::decode_settilesize(w0, w1));
+  } else if (tmem_load(w0, w1, load_buffer) && memoised) {
+    if (load_memo_bytes_ > LOAD_MEMO_BUDGET) {
+      load_memo_.clear();
+      load_memo_bytes_ = 0;
+    }
+    LoadResult& r = load_memo_[key];
+    load_memo_bytes_ += load_buffer.size() + sizeof(kelo_formats::tmem::TmemBytes::Array);
+    r.source.assign(load_buffer.begin(), load_buffer.end());
+    r.revision = tmem.bytes.revision();
+    if (!r.contents) r.contents = std::make_unique<kelo_formats::tmem::TmemBytes::Array>();
+    *r.contents = tmem.bytes.raw();
   }
-  const bool same_tmem = tmem.revision == before_revision;
+  const bool same_tmem = tmem.bytes.revision() == before_revision;
   if (same_tmem) {
     for (TileMemo& m : tile_memo)
       if (m.filled && m.texture_loads == before_loads) m.texture_loads = texture_loads;

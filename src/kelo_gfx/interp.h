@@ -172,90 +172,78 @@ struct CombinerFacts {
 
 // The working state of one run: memory, program counter, return stack, command count.
 struct RunContext {
+  explicit RunContext(memory::GuestMemory& m) : memory(m) {}
   memory::GuestMemory& memory;
-  std::uint32_t pc = 0;
-  std::uint32_t cmd_addr = 0;
+  std::uint32_t pc = 0;  // while a command runs: the address after it
   std::vector<std::uint32_t> stack;
-  std::uint64_t commands = 0;
   bool done = false;
-  // The bytes of a byte-array memory (empty for any other memory): console address a is byte a,
-  // words are big-endian, so words inside it are read in place instead of through the memory.
-  std::span<const std::uint8_t> array;
+  // The stretches of memory read in place (asked of the memory when a read first leaves them): the
+  // one the commands come from and the one of the last operand read elsewhere. `refused` is the
+  // 4 KiB page of the last address the memory offered nothing around (not asked again).
+  memory::DirectRange code, data;
+  std::uint32_t refused = 0xFFFFFFFF;
 
-  // The bytes [address, address + n) of the byte array, or null when it does not hold them all.
-  // A byte array's 16-bit data and raw bytes are both its bytes in memory order.
-  const std::uint8_t* in_array(std::uint32_t address, std::size_t n) const {
-    return address < array.size() && array.size() - address >= n ? array.data() + address : nullptr;
+  // The bytes [address, address + n) read in place, and the stretch they lie in; null when they are
+  // not inside one (read them through the memory).
+  struct Direct {
+    const std::uint8_t* bytes;
+    const memory::DirectRange* range;
+  };
+  Direct direct(std::uint32_t address, std::size_t n) {
+    if (const std::uint8_t* p = data.at(address, n)) return {p, &data};
+    if (const std::uint8_t* p = code.at(address, n)) return {p, &code};
+    return {lookup(data, address, n), &data};
   }
   // The 32-bit word at address, as memory.read_u32 gives it.
   std::uint32_t word(std::uint32_t address) {
-    if (address < array.size() && array.size() - address >= 4) {
-      std::uint32_t v;
-      std::memcpy(&v, array.data() + address, 4);
-      if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-      return v;
-    }
-    return memory.read_u32(address);
+    if (const std::uint8_t* p = code.at(address, 4)) return code.word(p);
+    const Direct d = direct(address, 4);
+    return d.bytes ? d.range->word(d.bytes) : memory.read_u32(address);
   }
   // The command at address: its two words.
   void command(std::uint32_t address, std::uint32_t& w0, std::uint32_t& w1) {
-    if (address < array.size() && array.size() - address >= 8) {
-      std::uint64_t v;
-      std::memcpy(&v, array.data() + address, 8);
-      if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-      w0 = static_cast<std::uint32_t>(v >> 32);
-      w1 = static_cast<std::uint32_t>(v);
+    const std::uint8_t* p = code.at(address, 8);
+    if (!p) [[unlikely]]
+      p = lookup(code, address, 8);
+    if (!p) [[unlikely]] {
+      w0 = memory.read_u32(address);
+      w1 = memory.read_u32(address + 4);
       return;
     }
-    w0 = memory.read_u32(address);
-    w1 = memory.read_u32(address + 4);
+    if (code.native_words) {
+      w0 = code.word(p);
+      w1 = code.word(p + 4);
+      return;
+    }
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    w0 = static_cast<std::uint32_t>(v >> 32);
+    w1 = static_cast<std::uint32_t>(v);
   }
+  // 16-bit data and raw bytes, as the memory's operations give them.
+  void halves(std::uint32_t address, std::span<std::uint8_t> out) {
+    const Direct d = direct(address, out.size());
+    if (d.bytes) d.range->halves(d.bytes, out);
+    else memory.read_halves(address, out);
+  }
+  void bytes(std::uint32_t address, std::span<std::uint8_t> out) {
+    const Direct d = direct(address, out.size());
+    if (d.bytes) std::memcpy(out.data(), d.bytes, out.size());
+    else memory.read_bytes(address, out);
+  }
+
+ private:
+  // Asks the memory for the stretch around address into `into`; the bytes when it holds all n.
+  const std::uint8_t* lookup(memory::DirectRange& into, std::uint32_t address, std::size_t n);
 };
 
-class Interp {
- public:
-  Interp();
-  Interp(Interp&&) noexcept;
-  Interp& operator=(Interp&&) noexcept;
-  ~Interp();
-
-  // Interprets one display list at console address start into list.
-  void run(memory::GuestMemory& memory, std::uint32_t start, DrawList& list);
-
-  // Draw emission: a draw state from the current RDP state, and the appending or merging of the
-  // primitive whose vertices were appended at [first, end).
-  void build_draw_state(DrawState& state, combiner::DrawMode mode, bool is_rect);
-  void push_draw(const DrawState& state, std::uint32_t first, bool is_triangle) {
-    // A triangle of the state and merge epoch of the triangle before it, whose kind cannot depend on
-    // its vertices (perspective, or textured), extends the draw that triangle went into.
-    if (is_triangle && state.serial == last_serial && fast_epoch_ == merge_epoch_ && !draw_list.draws.empty()) {
-      Draw& d = draw_list.draws.back();
-      if (d.is_triangle && d.first + d.count == first &&
-          (state.tex0.present() || state.tex1.present() || matrices.perspective())) {
-        d.count += static_cast<std::uint32_t>(draw_list.vertices.size()) - first;
-        return;
-      }
-    }
-    push_new_draw(state, first, is_triangle);
-  }
-  // The reference of a tile's texture, memoised per tile until the next TMEM load.
-  TextureRef tile_texture(std::uint8_t tile, bool bilinear);
-
-  // The address an operand refers to.
-  std::uint32_t address(memory::GuestMemory& memory, std::uint32_t a) const {
-    if (auto r = memory.resolve(a)) return *r;
-    return ((a & 0xFFFFFF) + segments[(a >> 24) & 15]) & 0x1FFFFFFF;
-  }
-
-  // ---- State (kept across tasks: texture_cache, load_buffer, dump, warned, wide_bracketed, command_limit) ----
-  texture::TextureCache texture_cache;
+// The state one task builds up, with each field's value at the start of a task: a task begins by
+// putting all of it back (an interpreter keeps only what it declares itself).
+struct TaskState {
   matrix::MatrixStack matrices;
   kelo_formats::tmem::Tmem tmem;
-  DrawList draw_list;
   std::array<TileMemo, 8> tile_memo{};
-  std::vector<std::uint8_t> load_buffer;
-  std::optional<std::string> dump;
-  std::set<std::uint8_t> warned;
   std::array<std::uint32_t, 16> segments{};
   std::array<VertexSlot, 16> vertex_slots{};
   Viewport viewport;
@@ -287,16 +275,88 @@ class Interp {
   std::uint32_t fill_register = 0;
   std::uint8_t color_image_size = 2;
   Vec4 fill_odd{};
-  bool wide_bracketed = false;
-  // Commands one list may run before it is stopped (a list that loops or runs into empty memory
-  // ends here); the program keeps COMMAND_LIMIT, a fuzz run sets a small one.
-  std::uint64_t command_limit = COMMAND_LIMIT;
   bool wide = false;
   bool hud = false;
   bool texrect_exact = false;
   std::uint8_t anchor = 1;
   std::uint8_t vanchor = 1;
   std::uint8_t hud_element = 0;
+
+ protected:
+  // A draw state kept for reuse, with what it was built for: the epoch it belongs to, its mode, its
+  // tile and whether its texel mapping was exact.
+  struct StateMemo {
+    std::uint64_t epoch = 0;
+    combiner::DrawMode mode{};
+    std::uint8_t tile = 0;
+    bool exact = false;
+    DrawState state;
+  };
+  // The last state built for triangles [0] and for rectangles [1]: while only colours changed
+  // since, a state of the same mode, tile and texel mapping differs from it only in its colours.
+  std::array<StateMemo, 2> build_memo_{};
+  std::uint64_t setup_epoch_ = 1;
+  // The command words that last set each tile's descriptor and size record (0: none, or a load).
+  std::array<std::uint64_t, 8> tile_words_{}, size_words_{};
+  StateMemo rect_memo_;
+  std::uint64_t state_epoch_ = 1;
+  // Bumped by every command that changes what triangle merging looks at besides the draw state
+  // (viewport, clip ratio, matrices, markers); a triangle of the same state and epoch as the
+  // previous one simply extends its draw.
+  std::uint64_t merge_epoch_ = 1;
+  std::uint64_t fast_epoch_ = 0;
+  // The slots as the vertices triangles append (smooth shading; flat shading replaces the colour).
+  std::array<Vertex, 16> slot_vertices_ = [] {
+    std::array<Vertex, 16> unset{};
+    for (Vertex& v : unset) v.st_clamp = NO_CLAMP;
+    return unset;
+  }();
+};
+
+class Interp : public TaskState {
+ public:
+  Interp();
+  Interp(Interp&&) noexcept;
+  Interp& operator=(Interp&&) noexcept;
+  ~Interp();
+
+  // Interprets one display list at console address start into list.
+  void run(memory::GuestMemory& memory, std::uint32_t start, DrawList& list);
+
+  // Draw emission: a draw state from the current RDP state, and the appending or merging of the
+  // primitive whose vertices were appended at [first, end).
+  void build_draw_state(DrawState& state, combiner::DrawMode mode, bool is_rect);
+  void push_draw(const DrawState& state, std::uint32_t first, bool is_triangle) {
+    // A triangle of the state and merge epoch of the triangle before it, whose kind cannot depend on
+    // its vertices (perspective, or textured), extends the draw that triangle went into (the last).
+    if (is_triangle && state.serial == last_serial && fast_epoch_ == merge_epoch_) {
+      Draw& d = draw_list.draws.back();
+      if (d.first + d.count == first) {
+        d.count += static_cast<std::uint32_t>(draw_list.vertices.size()) - first;
+        return;
+      }
+    }
+    push_new_draw(state, first, is_triangle);
+  }
+  // The reference of a tile's texture, memoised per tile until the next TMEM load.
+  TextureRef tile_texture(std::uint8_t tile, bool bilinear);
+
+  // The address an operand refers to.
+  std::uint32_t address(memory::GuestMemory& memory, std::uint32_t a) const {
+    if (auto r = memory.resolve(a)) return *r;
+    return ((a & 0xFFFFFF) + segments[(a >> 24) & 15]) & 0x1FFFFFFF;
+  }
+
+  // ---- State kept across tasks (everything else is TaskState's) ----
+  texture::TextureCache texture_cache;
+  DrawList draw_list;  // while a task runs: the caller's list it builds into
+  std::vector<std::uint8_t> load_buffer;
+  std::optional<std::string> dump;
+  std::set<std::uint8_t> warned;
+  bool wide_bracketed = false;
+  // Commands one list may run before it is stopped (a list that loops or runs into empty memory
+  // ends here); the program keeps COMMAND_LIMIT, a fuzz run sets a small one.
+  std::uint64_t command_limit = COMMAND_LIMIT;
 
   using Handler = void (Interp::*)(RunContext&, std::uint32_t w0, std::uint32_t w1);
 
@@ -327,55 +387,40 @@ class Interp {
   void set_fill_colours();
   // build_draw_state from scratch.
   void build_new_draw_state(DrawState& state, combiner::DrawMode mode, bool is_rect);
-  // A draw state kept for reuse, with what it was built for: the epoch it belongs to, its mode, its
-  // tile and whether its texel mapping was exact.
-  struct StateMemo {
-    std::uint64_t epoch = 0;
-    combiner::DrawMode mode{};
-    std::uint8_t tile = 0;
-    bool exact = false;
-    DrawState state;
-  };
-  // The last state built for triangles [0] and for rectangles [1]: while only colours changed
-  // since, a state of the same mode, tile and texel mapping differs from it only in its colours.
-  std::array<StateMemo, 2> build_memo_{};
-  std::uint64_t setup_epoch_ = 1;
-  // The command words that last set each tile's descriptor and size record (0: none, or a load).
-  std::array<std::uint64_t, 8> tile_words_{}, size_words_{};
   // The draw state of a rectangle: rectangles in a row (text, HUD) mostly share one, so the last
   // one built is reused while no state command ran since and the tile and texel mapping agree.
   const DrawState& rect_state(combiner::DrawMode mode);
-  StateMemo rect_memo_;
-  std::uint64_t state_epoch_ = 1;
   // push_draw past its shortcut: the scissor, kind and merge rules, or a new draw.
   void push_new_draw(const DrawState& state, std::uint32_t first, bool is_triangle);
   const CombinerFacts& combiner_facts(const combiner::CombinerKey& key);
   CombinerFacts combiner_memo_;
-  // Bumped by every command that changes what triangle merging looks at besides the draw state
-  // (viewport, clip ratio, matrices, markers); a triangle of the same state and epoch as the
-  // previous one simply extends its draw.
-  std::uint64_t merge_epoch_ = 1;
-  std::uint64_t fast_epoch_ = 0;
-  // The slots as the vertices triangles append (smooth shading; flat shading replaces the colour).
-  std::array<Vertex, 16> slot_vertices_ = [] {
-    std::array<Vertex, 16> unset{};
-    for (Vertex& v : unset) v.st_clamp = NO_CLAMP;
-    return unset;
-  }();
   void warn_unimplemented(std::uint8_t opcode, std::uint32_t w0, std::uint32_t w1);
-  // Runs a TMEM command; false when it failed (and was logged).
-  bool tmem_command(std::uint32_t w0, std::uint32_t w1, kelo_formats::tmem::ImageBytes bytes);
-  // The last G_LOADBLOCK or G_LOADTLUT that ran, and TMEM's revision after it.
-  struct LastLoad {
-    bool valid = false;
-    std::uint32_t w0 = 0, w1 = 0;
-    std::uint64_t revision = 0;
-    std::uint8_t size = 0;
-    std::uint16_t width = 0;
+  // Runs a TMEM load with the bytes it reads; false when it failed (and was logged).
+  bool tmem_load(std::uint32_t w0, std::uint32_t w1, std::span<const std::uint8_t> bytes);
+  // What a load found and did: the TMEM revision before it, its command words, the image's width
+  // and size, its tile's descriptor; the bytes it read, and the revision and contents of TMEM after it.
+  struct LoadKey {
+    std::uint64_t revision;
+    std::uint32_t w0, w1;
+    std::uint16_t width;
+    std::uint8_t size;
     TileDescriptor descriptor;
+    friend bool operator==(const LoadKey&, const LoadKey&) = default;
   };
-  LastLoad last_load_;
-  std::vector<std::uint8_t> last_load_bytes_;
+  struct LoadKeyHash {
+    std::size_t operator()(const LoadKey& k) const;
+  };
+  struct LoadResult {
+    std::vector<std::uint8_t> source;
+    std::uint64_t revision = 0;
+    std::unique_ptr<kelo_formats::tmem::TmemBytes::Array> contents;
+  };
+  // Kept across tasks: the frames of a game load the same textures in the same order. Loads that
+  // read more than LOAD_MEMO_MAX_BYTES are not kept, and the memo starts again past its budget.
+  static constexpr std::size_t LOAD_MEMO_MAX_BYTES = 0x10000 + 16;
+  static constexpr std::size_t LOAD_MEMO_BUDGET = 0x2000000;
+  std::unordered_map<LoadKey, LoadResult, LoadKeyHash> load_memo_;
+  std::size_t load_memo_bytes_ = 0;
 
   // Command handlers (one per opcode group; the dispatch table maps opcodes to them).
   void op_nothing(RunContext&, std::uint32_t, std::uint32_t) {}
@@ -387,6 +432,8 @@ class Interp {
   void op_popmtx(RunContext&, std::uint32_t w0, std::uint32_t w1);
   void op_vtx(RunContext&, std::uint32_t w0, std::uint32_t w1);
   void op_tri1(RunContext&, std::uint32_t w0, std::uint32_t w1);
+  // A triangle's flat shading and fill-mode colours, after its vertices were appended at first.
+  void shade_triangle(std::uint32_t first, std::uint32_t w1, combiner::DrawMode mode);
   void op_fillrect(RunContext&, std::uint32_t w0, std::uint32_t w1);
   void op_movemem(RunContext&, std::uint32_t w0, std::uint32_t w1);
   void op_moveword(RunContext&, std::uint32_t w0, std::uint32_t w1);

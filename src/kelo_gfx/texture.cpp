@@ -146,6 +146,21 @@ void append_key_bytes(std::string& out, const Tmem& tmem, std::uint8_t tile_inde
   }
 }
 
+std::uint64_t TextureCache::key_of_bytes(const Tmem& tmem, std::uint8_t tile, std::uint32_t width,
+                                         std::uint32_t height) {
+  key_bytes_.clear();
+  append_key_bytes(key_bytes_, tmem, tile, width, height);
+  if (auto it = key_memo_.find(std::string_view(key_bytes_)); it != key_memo_.end()) return it->second;
+  const std::uint64_t key = fnv1a64(key_bytes_);
+  if (memo_bytes_ > 0x4000000) {
+    key_memo_.clear();
+    memo_bytes_ = 0;
+  }
+  memo_bytes_ += key_bytes_.size();
+  key_memo_.emplace(key_bytes_, key);
+  return key;
+}
+
 TextureRef TextureCache::get(Tmem& tmem, std::uint8_t tile_index, bool bilinear) {
   const unsigned ti = tile_index & 7;
   const TileDescriptor& tile = tmem.tiles[ti];
@@ -159,20 +174,20 @@ TextureRef TextureCache::get(Tmem& tmem, std::uint8_t tile_index, bool bilinear)
     return mirror ? 2 : 1;
   };
 
-  key_bytes_.clear();
-  append_key_bytes(key_bytes_, tmem, static_cast<std::uint8_t>(ti), width, height);
-
+  const std::uint64_t revision = tmem.bytes.revision();
+  const auto tlut = static_cast<std::uint8_t>((tmem.othermode_h >> 14) & 3);
+  const std::uint64_t slot = ((revision ^ std::uint64_t{tile.tmem} << 20 ^ std::uint64_t{width} << 32 ^
+                               std::uint64_t{height} << 44 ^ std::uint64_t{tile.palette} << 56) *
+                              0x9E3779B97F4A7C15ull) >>
+                             58;
+  KeyByRevision& known = key_by_revision_[slot];
   std::uint64_t key;
-  if (auto it = key_memo_.find(std::string_view(key_bytes_)); it != key_memo_.end()) {
-    key = it->second;
+  if (known.filled && known.revision == revision && known.width == width && known.height == height &&
+      known.tlut == tlut && known.tile == tile) {
+    key = known.key;
   } else {
-    key = fnv1a64(key_bytes_);
-    if (memo_bytes_ > 0x4000000) {
-      key_memo_.clear();
-      memo_bytes_ = 0;
-    }
-    memo_bytes_ += key_bytes_.size();
-    key_memo_.emplace(key_bytes_, key);
+    key = key_of_bytes(tmem, static_cast<std::uint8_t>(ti), width, height);
+    known = KeyByRevision{true, revision, tile, width, height, tlut, key};
   }
 
   if (!images_.contains(key)) {

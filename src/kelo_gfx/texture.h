@@ -6,6 +6,7 @@
 // interpreter's lifetime and lets a replacement provider substitute images.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -73,10 +74,27 @@ class TextureCache {
 
   std::size_t memo_bytes() const { return memo_bytes_; }
   std::size_t memo_entries() const { return key_memo_.size(); }
-  // The byte string of the last request (for tests and dumps).
+  // The last byte string built for a request (for tests and dumps).
   const std::string& last_key_bytes() const { return key_bytes_; }
 
  private:
+  // The key bytes are a function of TMEM's bytes, the tile's descriptor, its width and height and
+  // the TLUT bits of the other-mode word (14-15): with TMEM's revision standing for its bytes, the
+  // key of a request that repeats all of them is the key worked out last time, and the byte string
+  // is neither built nor hashed again.
+  struct KeyByRevision {
+    bool filled = false;
+    std::uint64_t revision = 0;
+    kelo_formats::tmem::TileDescriptor tile;
+    std::uint32_t width = 0, height = 0;
+    std::uint8_t tlut = 0;
+    std::uint64_t key = 0;
+  };
+  std::array<KeyByRevision, 64> key_by_revision_{};
+  // The key from the byte string: the key memo, else FNV-1a (remembered in the memo).
+  std::uint64_t key_of_bytes(const kelo_formats::tmem::Tmem& tmem, std::uint8_t tile, std::uint32_t width,
+                             std::uint32_t height);
+
   struct LookupHasher {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return static_cast<std::size_t>(lookup_hash(s)); }

@@ -48,7 +48,10 @@ RspTask read_task(const void* task) {
   return r;
 }
 
-std::optional<PendingTask> take_pending_gfx() { return std::exchange(detail::PENDING_GFX_TASK, std::nullopt); }
+std::optional<PendingTask> take_pending_gfx() {
+  os::state_ref().gfx_parked = false;
+  return std::exchange(detail::PENDING_GFX_TASK, std::nullopt);
+}
 
 void run_pending_gfx() {
   if (std::optional<PendingTask> p = take_pending_gfx()) run_task(p->task, p->rsp);
@@ -111,6 +114,7 @@ void osSpTaskStartGo(void* task) {
   const uint64_t addr = reinterpret_cast<uintptr_t>(task);
   if (rsp.type == M_GFXTASK) {
     detail::PENDING_GFX_TASK = PendingTask{addr, rsp};
+    kelo_platform::os::state_ref().gfx_parked = true;
     return;
   }
   run_task(addr, rsp);

@@ -18,7 +18,7 @@ namespace kelo_platform::pi {
 namespace fs = std::filesystem;
 namespace {
 
-std::atomic<const std::vector<std::uint8_t>*> IMAGE{nullptr};
+std::atomic<const kelo_rom::RomBytes*> IMAGE{nullptr};
 
 // The root of the source tree this program was built from (the last search base).
 fs::path source_root() { return fs::path(KELO_PLATFORM_SOURCE_DIR) / ".." / ".."; }
@@ -105,9 +105,10 @@ kelo_rom::Result<fs::path> load_rom_from(const std::vector<fs::path>& candidates
     // Opened here so that a FIFO or a device is refused before a read could wait on it.
     auto opened = kelo_sys::files::open_regular_stream(candidate);
     const std::string reading = fmt::format("reading ROM {}", kelo_rom::display_path(candidate));
-    auto image = opened ? kelo_rom::read_rom(candidate, *opened)
-                        : kelo_rom::Result<std::vector<std::uint8_t>>(
-                              kelo_rom::fail(kelo_rom::io_error(reading, opened.error().reason)));
+    auto image =
+        opened
+            ? kelo_rom::read_rom_image(candidate, *opened)
+            : kelo_rom::Result<kelo_rom::RomBytes>(kelo_rom::fail(kelo_rom::io_error(reading, opened.error().reason)));
     if (image) {
       install_rom(std::move(*image));
       return candidate;
@@ -123,9 +124,11 @@ kelo_rom::Result<fs::path> load_rom_from(const std::vector<fs::path>& candidates
 
 kelo_rom::Result<fs::path> load_rom(const std::optional<fs::path>& path) { return load_rom_from(rom_candidates(path)); }
 
-void install_rom(std::vector<std::uint8_t> image) {
-  auto* fresh = new std::vector<std::uint8_t>(std::move(image));
-  const std::vector<std::uint8_t>* expected = nullptr;
+void install_rom(std::vector<std::uint8_t> image) { install_rom(kelo_rom::RomBytes(image.begin(), image.end())); }
+
+void install_rom(kelo_rom::RomBytes image) {
+  auto* fresh = new kelo_rom::RomBytes(std::move(image));
+  const kelo_rom::RomBytes* expected = nullptr;
   if (!IMAGE.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
     delete fresh;
     kelo::panic("ROM already loaded");
@@ -133,7 +136,7 @@ void install_rom(std::vector<std::uint8_t> image) {
 }
 
 std::optional<std::span<const std::uint8_t>> rom_image() {
-  const std::vector<std::uint8_t>* image = IMAGE.load(std::memory_order_acquire);
+  const kelo_rom::RomBytes* image = IMAGE.load(std::memory_order_acquire);
   if (!image) return std::nullopt;
   return std::span<const std::uint8_t>(*image);
 }

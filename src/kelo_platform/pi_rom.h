@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kelo_rom/error.h"
+#include "kelo_rom/rom.h"
 #include "kelo_sys/folders.h"
 
 namespace kelo_platform::pi {
@@ -40,6 +41,7 @@ std::vector<std::filesystem::path> rom_paths(const std::filesystem::path& folder
                                              const std::vector<kelo_sys::files::ListedEntry>& listing);
 
 // Installs a verified image. A second installation is fatal: "ROM already loaded".
+void install_rom(kelo_rom::RomBytes image);
 void install_rom(std::vector<std::uint8_t> image);
 
 // The installed image, or nothing before install_rom.

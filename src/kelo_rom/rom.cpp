@@ -6,11 +6,10 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace kelo_rom {
@@ -41,8 +40,16 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+Result<RomBytes> check_image(RomBytes bytes);
+
+// A vector copy of an image.
+Result<std::vector<std::uint8_t>> as_vector(Result<RomBytes> image) {
+  if (!image) return fail(std::move(image.error()));
+  return std::vector<std::uint8_t>(image->begin(), image->end());
+}
+
 // The zip branch once the archive is open on a source; `za` is discarded on every path.
-Result<std::vector<std::uint8_t>> read_archive(const std::string& shown, zip_t* archive) {
+Result<RomBytes> read_archive(const std::string& shown, zip_t* archive) {
   std::unique_ptr<zip_t, ZipDiscard> za(archive);
   const zip_int64_t entries = zip_get_num_entries(za.get(), 0);
   std::vector<std::string> names;
@@ -85,7 +92,7 @@ Result<std::vector<std::uint8_t>> read_archive(const std::string& shown, zip_t* 
 
   // The declared size only sizes the first allocation: the member is read to its end through the
   // limit, and whatever it really holds decides.
-  std::vector<std::uint8_t> bytes;
+  RomBytes bytes;
   bytes.reserve(declared);
   std::uint8_t chunk[1 << 16];
   while (bytes.size() < READ_LIMIT) {
@@ -101,7 +108,7 @@ Result<std::vector<std::uint8_t>> read_archive(const std::string& shown, zip_t* 
   if (bytes.size() > MAX_ROM_SIZE) return fail(too_large);
   zf.reset();
 
-  auto checked = check_rom(std::move(bytes));
+  auto checked = check_image(std::move(bytes));
   if (!checked)
     return fail(std::move(checked.error()).context(fmt::format("ROM member {} of zip archive {}", member, shown)));
   return checked;
@@ -169,7 +176,8 @@ std::string magic_error(const std::uint8_t* b) {
   return fmt::format("not an N64 ROM (unknown header magic [{:02x}, {:02x}, {:02x}, {:02x}])", b[0], b[1], b[2], b[3]);
 }
 
-Result<std::vector<std::uint8_t>> check_digest(std::vector<std::uint8_t> bytes, const std::string& digest) {
+template <class Bytes>
+Result<Bytes> check_digest(Bytes bytes, const std::string& digest) {
   if (digest != US_ROM_SHA1) {
     return fail(
         fmt::format("unsupported ROM (sha1 {}); only Helvane 64 (USA) is supported, expected {}", digest, US_ROM_SHA1));
@@ -181,10 +189,11 @@ struct MdFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-// Reads the rest of an open ROM file of `size` bytes (4 already read into bytes) on a helper thread
-// while this thread normalises and hashes what has arrived, so that reading and hashing overlap.
-// Returns the digest, or nothing when the file did not hold exactly `size` bytes (then `bytes`
-// holds what was read, in the file's own order, and `filled` its length); errno is kept in `err`.
+// Reads the rest of an open ROM file of `size` bytes (4 already read into bytes) on a helper thread,
+// which also brings each part into big-endian order as it arrives, while this thread hashes what is
+// ready, so that reading and hashing overlap. Returns the digest, or nothing when the file did not
+// hold exactly `size` bytes (then `bytes` holds what was read, in the file's own order, and `filled`
+// its length); errno is kept in `err`.
 struct StreamResult {
   bool complete = false;
   std::string digest;
@@ -192,18 +201,28 @@ struct StreamResult {
   int err = 0;
 };
 
-StreamResult read_and_hash(std::FILE* file, std::vector<std::uint8_t>& bytes, Layout layout) {
-  constexpr std::size_t CHUNK = 1 << 20;
+StreamResult read_and_hash(std::FILE* file, RomBytes& bytes, Layout layout) {
+  // Small enough that hashing starts soon after the first read, large enough that the reads and
+  // the hand-overs cost little.
+  constexpr std::size_t CHUNK = 256 << 10;
+  // The reader's word: the length read and normalised (whole words), with DONE once it has stopped.
+  constexpr std::uint32_t DONE = 1u << 31;
+  static_assert(MAX_ROM_SIZE < DONE);
   const std::size_t size = bytes.size();
   std::uint8_t* data = bytes.data();
-  std::mutex m;
-  std::condition_variable cv;
-  std::size_t filled = 4;  // guarded by m
-  bool done = false;       // guarded by m
-  int err = 0;             // written by the reader before done
+  std::atomic<std::uint32_t> ready{0};
+  std::size_t filled = 4;  // written by the reader before DONE
+  int err = 0;             // the same
 
   std::thread reader([&] {
-    std::size_t at = 4;
+    std::size_t at = 4, normalised = 0;
+    auto publish = [&](std::uint32_t flags) {
+      const std::size_t words = at / 4 * 4;
+      normalise_words(layout, data + normalised, (words - normalised) / 4);
+      normalised = words;
+      ready.store(static_cast<std::uint32_t>(normalised) | flags, std::memory_order_release);
+      ready.notify_one();
+    };
     int e = 0;
     while (at < size) {
       const std::size_t n = std::fread(data + at, 1, std::min(CHUNK, size - at), file);
@@ -212,34 +231,26 @@ StreamResult read_and_hash(std::FILE* file, std::vector<std::uint8_t>& bytes, La
         break;
       }
       at += n;
-      std::lock_guard lock(m);
-      filled = at;
-      cv.notify_one();
+      if (at < size) publish(0);
     }
-    std::lock_guard lock(m);
+    filled = at;
     err = e;
-    done = true;
-    cv.notify_one();
+    publish(DONE);
   });
 
   std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
   EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr);
   std::size_t hashed = 0;
   for (;;) {
-    std::size_t avail;
-    bool finished;
-    {
-      std::unique_lock lock(m);
-      cv.wait(lock, [&] { return done || filled / 4 * 4 > hashed; });
-      avail = filled / 4 * 4;
-      finished = done;
-    }
+    const std::uint32_t word = ready.load(std::memory_order_acquire);
+    const std::size_t avail = word & ~DONE;
     if (avail > hashed) {
-      normalise_words(layout, data + hashed, (avail - hashed) / 4);
       EVP_DigestUpdate(ctx.get(), data + hashed, avail - hashed);
       hashed = avail;
-    } else if (finished) {
+    } else if (word & DONE) {
       break;
+    } else {
+      ready.wait(word, std::memory_order_acquire);
     }
   }
   reader.join();
@@ -266,6 +277,40 @@ StreamResult read_and_hash(std::FILE* file, std::vector<std::uint8_t>& bytes, La
   return r;
 }
 
+// The size rule, byte-order normalisation in place and the digest check, on either buffer.
+template <class Bytes>
+Result<Bytes> check_bytes(Bytes bytes) {
+  if (bytes.size() < MIN_ROM_SIZE || bytes.size() % 4 != 0) return fail(size_error(bytes.size()));
+  if (!normalise_byte_order(bytes)) return fail(magic_error(bytes.data()));
+  const std::string digest = sha1_hex(bytes);
+  return check_digest(std::move(bytes), digest);
+}
+
+Result<RomBytes> check_image(RomBytes bytes) { return check_bytes(std::move(bytes)); }
+
+Result<RomBytes> read_zip_image(const std::filesystem::path& path, std::FILE* file) {
+  const std::string shown = display_path(path);
+  const std::string reading = fmt::format("reading zip archive {}", shown);
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_filep_create(file, 0, -1, &err);
+  if (!src) {
+    std::fclose(file);
+    std::string cause = zip_error_text(&err);
+    zip_error_fini(&err);
+    return fail(io_error(reading, cause));
+  }
+  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
+  if (!za) {
+    zip_source_free(src);  // closes the file
+    std::string cause = zip_error_text(&err);
+    zip_error_fini(&err);
+    return fail(io_error(reading, cause));
+  }
+  zip_error_fini(&err);
+  return read_archive(shown, za);
+}
+
 }  // namespace
 
 bool normalise_byte_order(std::span<std::uint8_t> bytes) {
@@ -283,20 +328,15 @@ std::string sha1_hex(std::span<const std::uint8_t> bytes) {
   return hex(md, len);
 }
 
-Result<std::vector<std::uint8_t>> check_rom(std::vector<std::uint8_t> bytes) {
-  if (bytes.size() < MIN_ROM_SIZE || bytes.size() % 4 != 0) return fail(size_error(bytes.size()));
-  if (!normalise_byte_order(bytes)) return fail(magic_error(bytes.data()));
-  const std::string digest = sha1_hex(bytes);
-  return check_digest(std::move(bytes), digest);
-}
+Result<std::vector<std::uint8_t>> check_rom(std::vector<std::uint8_t> bytes) { return check_bytes(std::move(bytes)); }
 
 Result<std::vector<std::uint8_t>> read_rom(const std::filesystem::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return fail(io_error(fmt::format("reading ROM {}", display_path(path)), errno));
-  return read_rom(path, f);
+  return as_vector(read_rom_image(path, f));
 }
 
-Result<std::vector<std::uint8_t>> read_rom(const std::filesystem::path& path, std::FILE* opened) {
+Result<RomBytes> read_rom_image(const std::filesystem::path& path, std::FILE* opened) {
   const std::string shown = display_path(path);
   const std::string reading = fmt::format("reading ROM {}", shown);
   File file(opened);
@@ -306,7 +346,7 @@ Result<std::vector<std::uint8_t>> read_rom(const std::filesystem::path& path, st
   if (got < 4 && std::ferror(file.get())) return fail(io_error(reading, errno));
   if (got < 4) return fail(fmt::format("file is too small to be an N64 ROM ({} bytes): {}", got, shown));
 
-  if (std::memcmp(magic, ZIP_SIGNATURE, 4) == 0) return read_zip(path, file.release());
+  if (std::memcmp(magic, ZIP_SIGNATURE, 4) == 0) return read_zip_image(path, file.release());
 
   // The size of the file opened (not of whatever the path names by now), the stream left after the
   // magic; a stream that cannot seek (a pipe) counts as empty and is read to its end.
@@ -318,8 +358,8 @@ Result<std::vector<std::uint8_t>> read_rom(const std::filesystem::path& path, st
   }
   if (size > MAX_ROM_SIZE) return fail(fmt::format("{} is too large to be an N64 ROM ({} bytes)", shown, size));
 
-  // One allocation sized by the file.
-  std::vector<std::uint8_t> bytes(std::max<std::uint64_t>(size, 4));
+  // One allocation sized by the file, left unset until the reads fill it.
+  RomBytes bytes(std::max<std::uint64_t>(size, 4));
   std::memcpy(bytes.data(), magic, 4);
   std::size_t filled = 4;
 
@@ -349,30 +389,11 @@ Result<std::vector<std::uint8_t>> read_rom(const std::filesystem::path& path, st
   }
   bytes.resize(filled);
   if (filled > MAX_ROM_SIZE) return fail(fmt::format("{} is too large to be an N64 ROM ({} bytes)", shown, filled));
-  return check_rom(std::move(bytes));
+  return check_image(std::move(bytes));
 }
 
 Result<std::vector<std::uint8_t>> read_zip(const std::filesystem::path& path, std::FILE* file) {
-  const std::string shown = display_path(path);
-  const std::string reading = fmt::format("reading zip archive {}", shown);
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_filep_create(file, 0, -1, &err);
-  if (!src) {
-    std::fclose(file);
-    std::string cause = zip_error_text(&err);
-    zip_error_fini(&err);
-    return fail(io_error(reading, cause));
-  }
-  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
-  if (!za) {
-    zip_source_free(src);  // closes the file
-    std::string cause = zip_error_text(&err);
-    zip_error_fini(&err);
-    return fail(io_error(reading, cause));
-  }
-  zip_error_fini(&err);
-  return read_archive(shown, za);
+  return as_vector(read_zip_image(path, file));
 }
 
 Result<std::vector<std::uint8_t>> read_zip_bytes(std::string_view name, std::span<const std::uint8_t> bytes) {
@@ -394,7 +415,7 @@ Result<std::vector<std::uint8_t>> read_zip_bytes(std::string_view name, std::spa
     return fail(io_error(reading, cause));
   }
   zip_error_fini(&err);
-  return read_archive(shown, za);
+  return as_vector(read_archive(shown, za));
 }
 
 }  // namespace kelo_rom

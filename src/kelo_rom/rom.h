@@ -10,9 +10,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "kelo_rom/error.h"
@@ -28,10 +31,37 @@ inline constexpr std::uint64_t MAX_ROM_SIZE = 67108864;
 // The smallest ROM accepted.
 inline constexpr std::uint64_t MIN_ROM_SIZE = 4096;
 
-// Reads and verifies one file (raw or zip) and returns the normalised big-endian image.
+// An allocator whose value-initialisation leaves the bytes unset: a buffer that a reader fills at
+// once is not zero-filled first.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// A ROM image as it is read: a byte vector whose growth leaves the new bytes unset.
+using RomBytes = std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>;
+
+// Reads and verifies one file the caller has opened (raw or zip; path names it in the texts) and
+// returns the normalised big-endian image; takes the file over. A raw ROM is read into its buffer
+// on a helper thread while this one hashes what has arrived.
+Result<RomBytes> read_rom_image(const std::filesystem::path& path, std::FILE* opened);
+
+// The same for a path, as a plain vector (one copy of the image more).
 Result<std::vector<std::uint8_t>> read_rom(const std::filesystem::path& path);
-// The same on a file the caller has opened (path names it in the texts); takes the file over.
-Result<std::vector<std::uint8_t>> read_rom(const std::filesystem::path& path, std::FILE* opened);
 
 // The zip branch of read_rom: takes the open file over (it is closed on every path).
 Result<std::vector<std::uint8_t>> read_zip(const std::filesystem::path& path, std::FILE* file);

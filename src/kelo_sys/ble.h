@@ -227,6 +227,16 @@ class BleCentral {
 
 // BlueZ on the system bus, or on the bus at `bus_address` when it is not empty. A system without a
 // bus or without BlueZ on it lists no adapter. Connects on first use.
+//
+// The BlueZ backend is a shared object of the program's own (the only code that needs sdbus-c++),
+// installed beside the executable and opened at the first adapter lookup: without it, or without the
+// libraries it needs, adapters() fails with "the Bluetooth support could not be loaded: " and the
+// system's text, which names the missing file.
 std::shared_ptr<BleCentral> bluez_central(std::string bus_address = {});
+
+inline constexpr const char* BLUEZ_MODULE = "kelo_bluez.so";
+// Its one export: a new central on the bus at `bus_address` (the system bus when empty).
+inline constexpr const char* BLUEZ_ENTRY = "kelo_bluez_central";
+using BluezEntry = BleCentral* (*)(const char* bus_address);
 
 }  // namespace kelo_sys::ble

@@ -1,4 +1,6 @@
-// The Bluetooth LE central on BlueZ, over D-Bus with sdbus-c++.
+// The Bluetooth LE central on BlueZ, over D-Bus with sdbus-c++: the shared object kelo_bluez.so,
+// which the program opens beside its executable at the first adapter lookup (ble.cpp). It uses only
+// headers of ours, and exports one function, the factory named by BLUEZ_ENTRY.
 //
 // One bus connection serves everything: its event loop runs on a thread of its own, method calls from
 // any thread wait for their replies through it, and two match rules registered before the loop starts
@@ -6,14 +8,15 @@
 // whose Connected turns false, or whose object goes away) and the peripherals' notification streams
 // (a characteristic's Value).
 #include "kelo_sys/ble.h"
-#include "kelo_sys/clock.h"
 
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace kelo_sys::ble {
 
@@ -294,7 +297,7 @@ class BluezPeripheral final : public Peripheral {
         if (!prop<bool>(p, "Connected").value_or(false))
           return kelo::unexpected("disconnected while resolving services");
         if (waited >= RESOLVE_TIMEOUT_NS) return kelo::unexpected("services not resolved within 20 s");
-        kelo_sys::sleep_ns(RESOLVE_POLL_NS);
+        std::this_thread::sleep_for(std::chrono::nanoseconds(RESOLVE_POLL_NS));
       }
       chars_.clear();
       for (const auto& [path, ifaces] : bus_->objects()) {
@@ -451,8 +454,9 @@ class BluezCentral final : public BleCentral {
 
 }  // namespace
 
-std::shared_ptr<BleCentral> bluez_central(std::string bus_address) {
-  return std::make_shared<BluezCentral>(std::move(bus_address));
-}
-
 }  // namespace kelo_sys::ble
+
+extern "C" __attribute__((visibility("default"))) kelo_sys::ble::BleCentral* kelo_bluez_central(
+    const char* bus_address) {
+  return new kelo_sys::ble::BluezCentral(bus_address);
+}

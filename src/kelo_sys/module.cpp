@@ -1,7 +1,12 @@
 #include "kelo_sys/module.h"
 
+#include "kelo_sys/process.h"
+
 #include <dlfcn.h>
 #include <link.h>
+
+#include <map>
+#include <mutex>
 
 namespace kelo_sys::module {
 
@@ -57,6 +62,62 @@ void Library::close() {
     dlclose(handle_);
     handle_ = nullptr;
   }
+}
+
+namespace {
+
+struct OnDemand {
+  std::mutex mutex;
+  std::map<std::string, std::string> substitutes;
+  std::map<std::string, kelo::Result<const Library*>> opened;  // by the name or path handed to the system
+};
+
+OnDemand& on_demand_state() {
+  static OnDemand* state = new OnDemand;  // the libraries stay open until the process ends
+  return *state;
+}
+
+// The library at `what` (a SONAME or a path), opened once; the caller holds the state's lock.
+kelo::Result<const Library*> open_once(OnDemand& state, const std::string& what) {
+  auto it = state.opened.find(what);
+  if (it != state.opened.end()) return it->second;
+  auto result = [&]() -> kelo::Result<const Library*> {
+    kelo::Result<Library> lib = Library::open(what);
+    if (!lib) return kelo::unexpected(what + ": " + lib.error());
+    return new Library(std::move(*lib));
+  }();
+  state.opened.emplace(what, result);
+  return result;
+}
+
+}  // namespace
+
+kelo::Result<const Library*> on_demand(const std::string& soname) {
+  OnDemand& state = on_demand_state();
+  std::lock_guard lock(state.mutex);
+  const auto sub = state.substitutes.find(soname);
+  return open_once(state, sub == state.substitutes.end() ? soname : sub->second);
+}
+
+kelo::Result<const Library*> beside_executable(const std::string& file_name) {
+  OnDemand& state = on_demand_state();
+  std::lock_guard lock(state.mutex);
+  if (const auto sub = state.substitutes.find(file_name); sub != state.substitutes.end())
+    return open_once(state, sub->second);
+  auto exe = process::exe_path();
+  if (!exe) return kelo::unexpected(file_name + ": the program's own folder is unknown: " + exe.error().message);
+  return open_once(state, (exe->parent_path() / file_name).string());
+}
+
+void substitute(const std::string& name, std::string replacement) {
+  OnDemand& state = on_demand_state();
+  std::lock_guard lock(state.mutex);
+  state.substitutes[name] = std::move(replacement);
+}
+
+kelo::Status Binder::status() const {
+  if (missing_.empty()) return {};
+  return kelo::unexpected(library_name_ + " has no " + missing_);
 }
 
 }  // namespace kelo_sys::module

@@ -3,6 +3,9 @@
 
 #include "zephlyn/pad_sprites/pad_sprites.h"
 
+#include "kelo_base/log.h"
+#include "kelo_sys/module.h"
+
 #include <cairo.h>
 #include <fmt/format.h>
 #include <librsvg/rsvg.h>
@@ -45,7 +48,67 @@ std::string upper_ascii(std::string_view s) {
 
 uint8_t channel(float v) { return static_cast<uint8_t>(std::clamp(std::lround(v * 255.0f), 0l, 255l)); }
 
+// The SVG renderer's functions. Its libraries (with their own: pango, harfbuzz, fontconfig, libxml2,
+// gdk-pixbuf ...) are opened for the first drawing, not at every start of the program.
+struct Rsvg {
+  decltype(&rsvg_handle_new_from_data) handle_new_from_data = nullptr;
+  decltype(&rsvg_handle_render_document) handle_render_document = nullptr;
+  decltype(&g_error_free) error_free = nullptr;
+  decltype(&g_object_unref) object_unref = nullptr;
+  decltype(&cairo_image_surface_create) image_surface_create = nullptr;
+  decltype(&cairo_surface_status) surface_status = nullptr;
+  decltype(&cairo_create) create = nullptr;
+  decltype(&cairo_destroy) destroy = nullptr;
+  decltype(&cairo_surface_flush) surface_flush = nullptr;
+  decltype(&cairo_image_surface_get_data) image_surface_get_data = nullptr;
+  decltype(&cairo_image_surface_get_stride) image_surface_get_stride = nullptr;
+  decltype(&cairo_surface_destroy) surface_destroy = nullptr;
+};
+
+// Opened once; a failure is logged once, naming the library.
+const kelo::Result<Rsvg>& rsvg() {
+  static const kelo::Result<Rsvg> api = []() -> kelo::Result<Rsvg> {
+    namespace module = kelo_sys::module;
+    Rsvg r;
+    kelo::Status bound = [&]() -> kelo::Status {
+      // librsvg first: it brings the other three with it.
+      auto svg = module::on_demand(RSVG_LIBRARY);
+      if (!svg) return kelo::unexpected(svg.error());
+      auto cairo = module::on_demand(CAIRO_LIBRARY);
+      if (!cairo) return kelo::unexpected(cairo.error());
+      auto gobject = module::on_demand(GOBJECT_LIBRARY);
+      if (!gobject) return kelo::unexpected(gobject.error());
+      auto glib = module::on_demand(GLIB_LIBRARY);
+      if (!glib) return kelo::unexpected(glib.error());
+      module::Binder s(**svg, RSVG_LIBRARY), c(**cairo, CAIRO_LIBRARY);
+      s(r.handle_new_from_data, "rsvg_handle_new_from_data")(r.handle_render_document, "rsvg_handle_render_document");
+      c(r.image_surface_create, "cairo_image_surface_create")(r.surface_status, "cairo_surface_status");
+      c(r.create, "cairo_create")(r.destroy, "cairo_destroy")(r.surface_flush, "cairo_surface_flush");
+      c(r.image_surface_get_data, "cairo_image_surface_get_data");
+      c(r.image_surface_get_stride, "cairo_image_surface_get_stride")(r.surface_destroy, "cairo_surface_destroy");
+      module::Binder o(**gobject, GOBJECT_LIBRARY), g(**glib, GLIB_LIBRARY);
+      o(r.object_unref, "g_object_unref");
+      g(r.error_free, "g_error_free");
+      for (const module::Binder* b : {&s, &c, &o, &g})
+        if (auto st = b->status(); !st) return st;
+      return {};
+    }();
+    if (!bound) {
+      kelo::log::warn("zephlyn::pad_art", "the controller drawing cannot be shown: {}", bound.error());
+      return kelo::unexpected(bound.error());
+    }
+    return r;
+  }();
+  return api;
+}
+
 }  // namespace
+
+kelo::Status drawing_support() {
+  const kelo::Result<Rsvg>& api = rsvg();
+  if (!api) return kelo::unexpected(api.error());
+  return {};
+}
 
 std::string_view drawing() { return DRAWING; }
 
@@ -76,6 +139,9 @@ std::string highlight_style(const Lit& lit, uint8_t r, uint8_t g, uint8_t b) {
 std::optional<ArtImage> render_drawing(uint32_t px, std::optional<std::string_view> slot, uint8_t r, uint8_t g,
                                        uint8_t b) {
   if (px == 0 || px > MAX_PIXEL_WIDTH) return std::nullopt;
+  const kelo::Result<Rsvg>& loaded = rsvg();
+  if (!loaded) return std::nullopt;
+  const Rsvg& fn = *loaded;
   std::string svg(DRAWING);
   if (auto lit = slot ? slot_element(*slot) : std::nullopt) {
     const std::string replacement = fmt::format("<style>{}</style>\n</svg>", highlight_style(*lit, r, g, b));
@@ -86,24 +152,24 @@ std::optional<ArtImage> render_drawing(uint32_t px, std::optional<std::string_vi
   const auto height = static_cast<uint32_t>(std::max(std::lround(DRAWING_HEIGHT * scale), 1l));
 
   GError* error = nullptr;
-  RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+  RsvgHandle* handle = fn.handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
   if (!handle) {
-    if (error) g_error_free(error);
+    if (error) fn.error_free(error);
     return std::nullopt;
   }
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(px), int(height));
+  cairo_surface_t* surface = fn.image_surface_create(CAIRO_FORMAT_ARGB32, int(px), int(height));
   std::optional<ArtImage> out;
-  if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
-    cairo_t* cr = cairo_create(surface);
+  if (fn.surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+    cairo_t* cr = fn.create(surface);
     const RsvgRectangle viewport{0, 0, DRAWING_WIDTH * scale, DRAWING_HEIGHT * scale};
-    const bool drawn = rsvg_handle_render_document(handle, cr, &viewport, &error);
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
+    const bool drawn = fn.handle_render_document(handle, cr, &viewport, &error);
+    fn.destroy(cr);
+    fn.surface_flush(surface);
     if (drawn) {
       // Cairo's ARGB32 is a native-endian word per pixel, premultiplied; the GUI takes R, G, B, A bytes.
       ArtImage image{std::vector<uint8_t>(size_t(px) * height * 4), px, height, true};
-      const unsigned char* data = cairo_image_surface_get_data(surface);
-      const int stride = cairo_image_surface_get_stride(surface);
+      const unsigned char* data = fn.image_surface_get_data(surface);
+      const int stride = fn.image_surface_get_stride(surface);
       for (uint32_t y = 0; y < height; ++y) {
         const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
         for (uint32_t x = 0; x < px; ++x) {
@@ -117,10 +183,10 @@ std::optional<ArtImage> render_drawing(uint32_t px, std::optional<std::string_vi
       }
       out = std::move(image);
     }
-    if (error) g_error_free(error);
+    if (error) fn.error_free(error);
   }
-  cairo_surface_destroy(surface);
-  g_object_unref(handle);
+  fn.surface_destroy(surface);
+  fn.object_unref(handle);
   return out;
 }
 

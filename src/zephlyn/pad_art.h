@@ -9,6 +9,8 @@
 // "ind-STICK_<dir>" (class "ind"). Lighting an input adds a style sheet before "</svg>".
 #pragma once
 
+#include "kelo_base/expected.h"
+
 #include <imgui.h>
 
 #include <cstdint>
@@ -44,8 +46,17 @@ struct ArtImage {
   uint32_t height = 0;
   bool premultiplied = false;  // the rendered drawing is; the composed sprites are not
 };
+// The SVG renderer's libraries, opened for the first drawing (kelo_sys::module::on_demand).
+inline constexpr const char* RSVG_LIBRARY = "librsvg-2.so.2";
+inline constexpr const char* CAIRO_LIBRARY = "libcairo.so.2";
+inline constexpr const char* GOBJECT_LIBRARY = "libgobject-2.0.so.0";
+inline constexpr const char* GLIB_LIBRARY = "libglib-2.0.so.0";
+// Whether the drawing can be rendered: the error names the renderer's library that could not be
+// opened, and is logged once as "the controller drawing cannot be shown: {}".
+kelo::Status drawing_support();
+
 // The drawing rendered px pixels wide with the slot lit; none when it cannot be rendered (a parse
-// failure, a side of 0, px above MAX_PIXEL_WIDTH).
+// failure, a side of 0, px above MAX_PIXEL_WIDTH, no SVG renderer: drawing_support).
 std::optional<ArtImage> render_drawing(uint32_t px, std::optional<std::string_view> slot, uint8_t r, uint8_t g,
                                        uint8_t b);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <random>
 #include <vector>
 
 namespace {
@@ -114,6 +116,53 @@ TEST(AudioRing, OutputFormatsAndChannelLayouts) {
     fill_output<uint16_t>(silent, u, 4, 22050);
     EXPECT_EQ(u, (std::vector<uint16_t>{0x8000, 0x8000, 0x8000, 0x8000}));
   }
+}
+
+// The ring against a double-ended queue doing the same steps frame by frame: pushes of every size
+// (past the end of the array, across a growth while wrapped, trims that keep part of the old frames
+// or only the newest of the new ones) and pulls in between.
+TEST(AudioRing, WrapsGrowsAndTrimsLikeAFrameByFrameQueue) {
+  AudioRing ring;
+  std::deque<Frame> model;
+  uint64_t dropped = 0;
+  std::mt19937 rng(7);
+  int16_t next = 0;
+  bool wrapped_growth = false;
+  // First a push that wraps past the end of the array, then one that outgrows it while wrapped; then
+  // random steps.
+  const std::pair<size_t, size_t> scripted[] = {{1000, 900}, {500, 0}, {1000, 0}};
+  for (int step = 0; step < 3000; ++step) {
+    const uint32_t rate = (step / 500) % 2 == 0 ? 32000 : 8000;  // thresholds 8000 and 2000
+    const size_t sizes[] = {0, 1, 3, 533, 1024, 2500, 9000};
+    const bool script = step < static_cast<int>(std::size(scripted));
+    const size_t n = script ? scripted[step].first : sizes[rng() % std::size(sizes)];
+    std::vector<int16_t> samples;
+    for (size_t i = 0; i < n; ++i, ++next) {
+      samples.insert(samples.end(), {next, static_cast<int16_t>(~next)});
+      model.push_back({next, static_cast<int16_t>(~next)});
+    }
+    const size_t capacity = ring.queue.capacity();
+    const bool was_wrapped = ring.queue.size() > 0 && &ring.queue[ring.queue.size() - 1] < &ring.queue[0];
+    ring.push(samples, rate);
+    if (model.size() > ring.trim_level()) {
+      dropped += model.size() - ring.target_level();
+      model.erase(model.begin(), model.end() - static_cast<std::ptrdiff_t>(ring.target_level()));
+    }
+    wrapped_growth |= was_wrapped && ring.queue.capacity() > capacity;
+    for (size_t pulls = script ? scripted[step].second : rng() % 700; pulls > 0 && !ring.queue.empty(); --pulls) {
+      ring.queue.pop_front();
+      model.pop_front();
+    }
+    ASSERT_EQ(ring.queue.size(), model.size()) << step;
+    for (size_t i = 0; i < model.size(); ++i) {
+      ASSERT_EQ(ring.queue[i].left, model[i].left) << step << " " << i;
+      ASSERT_EQ(ring.queue[i].right, model[i].right) << step << " " << i;
+    }
+  }
+  EXPECT_EQ(ring.dropped, dropped);
+  EXPECT_TRUE(wrapped_growth);
+  // The storage stops growing with the trim: at most the threshold plus the largest push.
+  EXPECT_LE(ring.queue.capacity(), 32768u);
 }
 
 TEST(AudioRing, StatsText) {

@@ -1,4 +1,5 @@
 #include "kelo_audio/device.h"
+#include "support/wait.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -38,8 +39,7 @@ TEST(VirtualOutput, NameAndThread) {
   std::vector<int16_t> s(2 * 4000, 100);
   v.push(s, 32000);
   const auto ring = v.ring();
-  for (int i = 0; i < 200 && ring->stats(48000).played == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  kelo_test::wait_until([&] { return ring->stats(48000).played != 0; }, std::chrono::seconds(60));
   EXPECT_GT(v.stats().played, 0u);
 }
 
@@ -54,7 +54,7 @@ TEST(DeviceOutput, SdlDiskDriverReceivesTheRingsSamples) {
   std::vector<int16_t> s;
   for (int i = 0; i < 8000; ++i) s.insert(s.end(), {static_cast<int16_t>(8000), static_cast<int16_t>(-8000)});
   out->push(s, static_cast<uint32_t>(out->rate()));
-  for (int i = 0; i < 400 && out->stats().played < 2000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  kelo_test::wait_until([&] { return out->stats().played >= 2000; }, std::chrono::seconds(60));
   EXPECT_GE(out->stats().played, 2000u);
   { auto closed = std::move(*out); }
   std::ifstream in(file, std::ios::binary);
@@ -101,8 +101,8 @@ TEST(DeviceOutput, ARemovedDeviceIsAStreamError) {
         return 0;
       },
       nullptr);
-  // Up to 20 s: on a loaded machine SDL's device thread may be slow to write and fail.
-  for (int i = 0; i < 4000 && !removed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // On a loaded machine SDL's device thread may be slow to write and fail.
+  kelo_test::wait_until([] { return removed.load(); }, std::chrono::seconds(60));
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(removed);
   // One line (SDL's disk driver prints its own warnings first).

@@ -32,7 +32,8 @@ TEST(RunTool, Outcomes) {
   struct Case {
     std::string name, body;
     BuildError::Kind kind;
-    std::string pattern;  // a regex over the whole error text
+    std::string pattern;                    // a regex over the whole error text
+    std::chrono::milliseconds limit = 60s;  // ample for a tool that ends by itself on a loaded machine
   };
   const Case cases[] = {
       {"denied", "echo out; echo 'ERROR: Access is Denied here' >&2; exit 1\n", BuildError::Kind::Io,
@@ -43,16 +44,19 @@ TEST(RunTool, Outcomes) {
       {"killed", "echo partial; kill -9 $$\n", BuildError::Kind::Tool,
        "^.*/killed x failed \\(exit signal: 9\\): partial\n$"},
       {"hangs", "echo started; exec sleep 30\n", BuildError::Kind::Tool,
-       "^.*/hangs x timed out after 0.3 s and was stopped: started\n$"},
+       "^.*/hangs x timed out after 0.3 s and was stopped: started\n$", 300ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = run_tool(script(s / c.name, c.body), {"x", "y"}, 300ms);
+    auto r = run_tool(script(s / c.name, c.body), {"x", "y"}, c.limit);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, c.kind);
     EXPECT_TRUE(std::regex_match(r.error().text, std::regex(c.pattern))) << r.error().text;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    // A hung tool is stopped at its limit, long before its own end (30 s).
+    if (c.limit < 60s) {
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    }
   }
   auto missing = run_tool(s / "none", {"version", "a\"b"});
   ASSERT_FALSE(missing);

@@ -5,8 +5,10 @@
 
 #include "kelo_cbuild/kit.h"
 #include "kelo_cbuild/source.h"
+#include "kelo_sys/module.h"
 #include "kelo_sys/process.h"
 #include "scratch.h"
+#include "support/wait.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -49,7 +51,7 @@ class HttpsServer {
     EXPECT_TRUE(pid) << pid.error().message;
     if (!pid) return;
     pid_ = *pid;
-    for (int i = 0; i < 1000 && !fs::exists(dir_ / "port"); i++) std::this_thread::sleep_for(milliseconds(10));
+    kelo_test::wait_until([&] { return fs::exists(dir_ / "port"); }, std::chrono::seconds(60));
     port_ = read_text(dir_ / "port");
     EXPECT_FALSE(port_.empty()) << "the test server did not start";
   }
@@ -189,6 +191,25 @@ TEST(Fetch, ServerOutsideTheTrustedCaIsRefused) {
   auto r = kelo_cbuild::fetch::download(server.url("/zip"), rec.progress(), o);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, FetchError::Kind::Download);
+}
+
+TEST(Fetch, WithoutTheHttpsClientLibraryNothingIsTriedAndTheErrorNamesIt) {
+  kelo_sys::module::substitute(kelo_cbuild::fetch::CURL_LIBRARY, "libkelo-absent-curl.so.4");
+  HttpsServer server;
+  Scratch cache;
+  Recorder rec;
+  unsetenv("KELO_DECOMP_DIR");
+  unsetenv("KELO_DECOMP_ZIP");
+  const Manifest m = demo_manifest(server.url("/zip"));
+  auto r = kelo_cbuild::fetch::acquire_source(m, cache.path(), rec.progress(), rec.options(server.ca()));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(),
+            "could not download the decomp source: the HTTPS client could not be set up: libkelo-absent-curl.so.4: "
+            "cannot open shared object file: No such file or directory");
+  EXPECT_EQ(server.requests(), "");
+  EXPECT_TRUE(rec.pauses.empty());
+  EXPECT_TRUE(rec.reports.empty());
+  EXPECT_FALSE(fs::exists(cache / "decomp"));
 }
 
 // The cache and the overrides, fed from the demo zip through KELO_DECOMP_ZIP: no server needed, and a

@@ -388,12 +388,44 @@ std::vector<Fixture> fixtures() {
   return all;
 }
 
+// A byte store whose words and 16-bit data are stored high byte first or, like the game's memory,
+// as native little-endian units, read in place inside [lo, hi) and through the operations elsewhere
+// (zeros past the end).
+class StretchMemory final : public memory::GuestMemory {
+ public:
+  StretchMemory(const std::vector<std::uint8_t>& bytes, bool native, std::uint32_t lo, std::uint32_t hi)
+      : bytes_(bytes), native_(native), lo_(lo), hi_(std::min<std::size_t>(hi, bytes.size())) {}
+  std::uint32_t read_u32(std::uint32_t a) override {
+    std::uint8_t b[4];
+    read_bytes(a, b);
+    return native_ ? std::uint32_t{b[3]} << 24 | b[2] << 16 | b[1] << 8 | b[0]
+                   : std::uint32_t{b[0]} << 24 | b[1] << 16 | b[2] << 8 | b[3];
+  }
+  void read_halves(std::uint32_t a, std::span<std::uint8_t> out) override {
+    read_bytes(a, out);
+    if (native_)
+      for (std::size_t i = 0; i + 1 < out.size(); i += 2) std::swap(out[i], out[i + 1]);
+  }
+  void read_bytes(std::uint32_t a, std::span<std::uint8_t> out) override {
+    const std::size_t n = a < bytes_.size() ? std::min(out.size(), bytes_.size() - a) : 0;
+    std::copy_n(bytes_.begin() + a, n, out.begin());
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), std::uint8_t{0});
+  }
+  std::optional<std::uint32_t> resolve(std::uint32_t) override { return std::nullopt; }
+  memory::DirectRange direct(std::uint32_t a) override {
+    if (a < lo_ || a >= hi_) return {};
+    return {bytes_.data() + lo_, lo_, hi_ - lo_, native_};
+  }
+
+ private:
+  const std::vector<std::uint8_t>& bytes_;
+  bool native_;
+  std::uint32_t lo_, hi_;
+};
+
 // Runs the fixture twice in one interpreter (the second run starts with the kept caches).
-std::string run(const Fixture& f, bool forwarding) {
+std::string run(const Fixture& f, memory::GuestMemory& mem) {
   kelo_test::LogCapture log({"kelo_gfx::interp", "kelo_gfx::texture", "kelo_gfx::matrix"});
-  memory::ByteMemory bytes(f.image.bytes);
-  ForwardingMemory forward(bytes);
-  memory::GuestMemory& mem = forwarding ? static_cast<memory::GuestMemory&>(forward) : bytes;
   interp::Interp in;
   in.wide_bracketed = f.wide_bracketed;
   std::string out;
@@ -407,6 +439,12 @@ std::string run(const Fixture& f, bool forwarding) {
     out += fmt::format("{} {}: {}\n", f.name, pass, describe(dl, lines));
   }
   return out;
+}
+
+std::string run(const Fixture& f, bool forwarding) {
+  memory::ByteMemory bytes(f.image.bytes);
+  ForwardingMemory forward(bytes);
+  return forwarding ? run(f, forward) : run(f, bytes);
 }
 
 }  // namespace
@@ -425,4 +463,67 @@ TEST(Digest, DrawListsMatchCheckedInDigests) {
   std::stringstream golden;
   golden << file.rdbuf();
   EXPECT_EQ(text, golden.str());
+}
+
+// The fixture's memory as the game holds it: command words and 16-bit data (vertex positions and
+// texture coordinates, matrices, the viewport) as native little-endian units, what is read as bytes
+// (vertex colours, lights, texels) as it is. Only for the demo frame and the structured lists, whose
+// layout is known.
+std::vector<std::uint8_t> native_image(const Fixture& f) {
+  std::vector<std::uint8_t> b = f.image.bytes;
+  auto words = [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t a = lo; a + 4 <= hi; a += 4) std::reverse(b.begin() + a, b.begin() + a + 4);
+  };
+  auto halves = [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t a = lo; a + 2 <= hi; a += 2) std::swap(b[a], b[a + 1]);
+  };
+  auto vertices = [&](std::size_t at, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) halves(at + 16 * i, at + 16 * i + 12);
+  };
+  if (f.name == "demo-frame") {
+    const std::size_t a = DEMO_ASSETS;
+    words(0x1000, 0x1000 + 8 * 256);
+    words(a + DEMO_STATIC_DL_OFF, a + DEMO_STATIC_DL_OFF + 8 * demo_hud_material_len);
+    halves(a + DEMO_VIEWPORT_OFF, a + DEMO_VIEWPORT_OFF + 16);
+    halves(a + DEMO_PERSP_OFF, a + DEMO_PERSP_OFF + 64);
+    halves(a + DEMO_MODEL_OFF, a + DEMO_MODEL_OFF + 64);
+    vertices(a + DEMO_QUAD_OFF, 4);
+  } else {
+    words(LIST, b.size());
+    vertices(VERTS, 32);
+    halves(MTX, MTX + 3 * 64);
+  }
+  return b;
+}
+
+// Reading in place gives what the operations give, wherever the stretch read in place ends: lists,
+// vertices, matrices, lights and texels that lie across its ends or outside it, stored high byte
+// first or as the game's native words.
+TEST(Digest, InPlaceStretchesReadAsTheOperations) {
+  struct Case {
+    const char* name;
+    std::uint32_t lo, hi;
+  };
+  const Case cases[] = {
+      {"nothing", 0, 0},
+      {"everything", 0, 0xFFFFFFFF},
+      {"the list leaves it inside a command", 0, LIST + 8 * 21 + 4},
+      {"the list only", LIST, 0xFFFFFFFF},
+      {"vertices and texels cut", VERTS + 24, TEX_A + 0x123},
+      {"the demo frame's list cut", 0x1000 + 8 * 9, 0x1000 + 8 * 30 + 4},
+      {"the demo frame's assets cut", 0, DEMO_ASSETS + DEMO_QUAD_OFF + 40},
+  };
+  for (const Fixture& f : fixtures()) {
+    const bool known = f.name == "demo-frame" || f.name.starts_with("structured-");
+    if (!known && f.name != "random-1" && f.name != "random-2" && f.name != "random-3") continue;
+    const std::string expected = run(f, false);
+    const std::vector<std::uint8_t> native = known ? native_image(f) : std::vector<std::uint8_t>{};
+    for (const Case& c : cases) {
+      StretchMemory high_first(f.image.bytes, false, c.lo, c.hi);
+      EXPECT_EQ(run(f, high_first), expected) << f.name << ", " << c.name;
+      if (!known) continue;
+      StretchMemory game_order(native, true, c.lo, c.hi);
+      EXPECT_EQ(run(f, game_order), expected) << f.name << ", " << c.name << ", native words";
+    }
+  }
 }

@@ -40,6 +40,10 @@ std::vector<Gfx> texture16() {
           gsDPSetTileSize(0, 0, 0, 15 * 4, 15 * 4)};
 }
 
+// A point-sampled rectangle's coordinate that runs down starts half a step back (the GPU samples at
+// pixel centres) plus a bias below the console's 1/1024-texel grid.
+constexpr float ROW_BIAS = 1.0f / 2048.0f;
+
 std::vector<Gfx> operator+(std::vector<Gfx> a, const std::vector<Gfx>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -263,18 +267,19 @@ TEST(Rectangles, TextureRectangleClampBox) {
     Gfx filter;
     std::int32_t dsdx;
     Vec4 box;
-    std::array<float, 2> far_st;   // texture coordinate of the lower right vertex
+    std::array<float, 2> near_st;  // texture coordinate of the upper left vertex
+    std::array<float, 2> far_st;   // and of the lower right one
     std::array<float, 2> far_pos;  // its position
     bool exact;
   };
   // clang-format off
   const Case cases[] = {
       {"pixel-exact", gsDPSetCycleType(G_CYC_1CYCLE), gsDPSetTextureFilter(G_TF_BILERP), 1 << 10,
-       {0.5f, 0.5f, 31.5f, 31.5f}, {32, 32}, {42, 42}, true},
-      {"copy", gsDPSetCycleType(G_CYC_COPY), gsDPSetTextureFilter(G_TF_BILERP), 4 << 10, NO_CLAMP, {33, 33}, {43, 43},
-       false},
-      {"point", gsDPSetCycleType(G_CYC_1CYCLE), gsDPSetTextureFilter(G_TF_POINT), 1 << 10, NO_CLAMP, {32, 32}, {42, 42},
-       false},
+       {0.5f, 0.5f, 31.5f, 31.5f}, {0, 0}, {32, 32}, {42, 42}, true},
+      {"copy", gsDPSetCycleType(G_CYC_COPY), gsDPSetTextureFilter(G_TF_BILERP), 4 << 10, NO_CLAMP, {0, 0}, {33, 33},
+       {43, 43}, false},
+      {"point", gsDPSetCycleType(G_CYC_1CYCLE), gsDPSetTextureFilter(G_TF_POINT), 1 << 10, NO_CLAMP,
+       {0, ROW_BIAS - 0.5f}, {32, 31.5f + ROW_BIAS}, {42, 42}, false},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -288,7 +293,7 @@ TEST(Rectangles, TextureRectangleClampBox) {
     Interp in;
     DrawList dl = interpret(in, img, 0);
     ASSERT_EQ(dl.vertices.size(), 6u) << c.name;
-    EXPECT_EQ(dl.vertices[0].st, (std::array<float, 2>{0, 0})) << c.name;
+    EXPECT_EQ(dl.vertices[0].st, c.near_st) << c.name;
     EXPECT_EQ(dl.vertices[2].st, c.far_st) << c.name;
     EXPECT_EQ(dl.vertices[2].pos, (Vec4{c.far_pos[0], c.far_pos[1], 1, 1})) << c.name;
     EXPECT_EQ(dl.vertices[0].st_clamp, c.box) << c.name;
@@ -301,7 +306,8 @@ TEST(Rectangles, TextureRectangleClampBox) {
 }
 
 // In one or two cycles a rectangle covers the rows uly <= y < lry, and the coordinate that runs down
-// it is at row y its start + (y - floor(uly)) steps; copy and fill cycles keep their own edges.
+// it is at row y its start + (y - floor(uly)) steps (point sampled: at the row itself, so the vertex
+// half a step back); in copy and fill cycles the rows run while y < lry + 1 rounded down.
 TEST(Rectangles, FractionalRowsAndTheirCoordinates) {
   struct Case {
     const char* name;
@@ -313,20 +319,30 @@ TEST(Rectangles, FractionalRowsAndTheirCoordinates) {
   // clang-format off
   const Case cases[] = {
       {"rectangle, rows 10.25 to 18.25", {one, point, gsSPTextureRectangle(40, 41, 72, 73, 0, 0, 0, 1 << 10, 1 << 10)},
-       11, 19, {0, 1}, {8, 9}},
+       11, 19, {0, 0.5f + ROW_BIAS}, {8, 8.5f + ROW_BIAS}},
       {"flipped: s runs down", {one, point, gsSPTextureRectangleFlip(40, 41, 72, 73, 0, 0, 0, 1 << 10, 1 << 10)},
-       11, 19, {1, 0}, {9, 8}},
+       11, 19, {0.5f + ROW_BIAS, 0}, {8.5f + ROW_BIAS, 8}},
       {"two steps a row from row 10.75", {one, point, gsSPTextureRectangle(40, 43, 72, 80, 0, 0, 0, 1 << 10, 2 << 10)},
-       11, 20, {0, 2}, {8, 20}},
+       11, 20, {0, 1 + ROW_BIAS}, {8, 19 + ROW_BIAS}},
+      {"t from 0.5, rows 154.5 to 162.5",
+       {one, point, gsSPTextureRectangle(168, 618, 200, 650, 0, 0, 16, 1 << 10, 1 << 10)}, 155, 163,
+       {0, 1 + ROW_BIAS}, {8, 9 + ROW_BIAS}},
       // bilinear and whole-texel aligned to floor(uly): pixel-exact, the start half a texel on
       {"pixel-exact from row 10.5",
        {one, gsDPSetTextureFilter(G_TF_BILERP), gsSPTextureRectangle(40, 42, 72, 74, 0, 0, 0, 1 << 10, 1 << 10)},
        11, 19, {0, 1}, {8, 9}},
-      {"copy cycle: edges as given",
+      {"copy cycle: top as given, rows to lry 18.25",
        {gsDPSetCycleType(G_CYC_COPY), gsSPTextureRectangle(40, 41, 72, 73, 0, 0, 0, 4 << 10, 1 << 10)}, 10.25f,
-       19.25f, {0, 0}, {9, 9}},
+       19, {0, 0}, {9, 8.75f}},
+      {"copy cycle: rows to lry 18.75",
+       {gsDPSetCycleType(G_CYC_COPY), gsSPTextureRectangle(40, 40, 72, 75, 0, 0, 0, 4 << 10, 1 << 10)}, 10, 19,
+       {0, 0}, {9, 9}},
       {"fill rectangle in one cycle", {one, Gfx{KELO_BOX_W0(G_FILLRECT, 72, 82), KELO_BOX_W1(0, 40, 41)}}, 11, 21,
        {0, 0}, {0, 0}},
+      // st carries the position, for the fill word's columns
+      {"fill cycle: rows to lry 20.5",
+       {gsDPSetCycleType(G_CYC_FILL), Gfx{KELO_BOX_W0(G_FILLRECT, 72, 82), KELO_BOX_W1(0, 40, 41)}}, 10.25f, 21,
+       {10, 10.25f}, {19, 21}},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -341,6 +357,73 @@ TEST(Rectangles, FractionalRowsAndTheirCoordinates) {
     EXPECT_EQ(dl.vertices[2].pos[1], c.bottom) << c.name;
     EXPECT_EQ(dl.vertices[0].st, c.top_st) << c.name;
     EXPECT_EQ(dl.vertices[2].st, c.far_st) << c.name;
+  }
+}
+
+// A rectangle's LOD fraction comes from its steps, one value for the whole rectangle: the larger
+// step picks the tile level (0 while magnifying); from the highest level on the fraction is 1, below
+// it 0 when magnified and the part of the step past its level when minified. Rectangles of equal
+// fractions share a draw, a filled rectangle after them has 0; without the fraction in the combiner
+// the LOD stays off.
+TEST(Rectangles, LodFractionFromTheSteps) {
+  const Gfx lod_alpha = {0xFC0000C1, 0x0F2001FF};  // alpha = TEXEL0 x LOD_FRACTION
+  struct Case {
+    const char* name;
+    int levels;
+    std::int32_t dsdx, dtdy;
+    float fraction;
+  };
+  const Case cases[] = {
+      {"magnified, no level above 0", 0, 512, 512, 1},
+      {"one texel a pixel, no level above 0", 0, 1024, 1024, 1},
+      {"magnified below the highest level", 2, 512, 512, 0},
+      {"one texel a pixel below it", 2, 1024, 1024, 0},
+      {"1.5 texels a pixel: level 0", 2, 1536, 1024, 0.5f},
+      {"3 texels a pixel down: level 1", 2, 1024, 3072, 0.5f},
+      {"steps count by their size", 2, -1536, -512, 0.5f},
+      {"the highest level reached", 2, 4096, 1024, 1},
+      {"24 texels a pixel: level 4 of 7", 7, 24 << 10, 1024, 0.5f},
+  };
+  for (const Case& c : cases) {
+    for (const bool flip : {false, true}) {
+      Image img;
+      img.raw(0x4000, std::vector<std::uint8_t>(512, 0x55));
+      const std::vector<Gfx> rect =
+          flip ? std::vector<Gfx>{gsSPTextureRectangleFlip(40, 40, 72, 72, 0, 0, 0, c.dsdx, c.dtdy)}
+               : std::vector<Gfx>{gsSPTextureRectangle(40, 40, 72, 72, 0, 0, 0, c.dsdx, c.dtdy)};
+      img.gfx(0, std::vector<Gfx>{lod_alpha, gsSPTexture(0xFFFF, 0xFFFF, c.levels, 0, G_ON)} + texture16() + rect +
+                     std::vector<Gfx>{gsSPEndDisplayList()});
+      Interp in;
+      DrawList dl = interpret(in, img, 0);
+      ASSERT_EQ(dl.draws.size(), 1u) << c.name;
+      EXPECT_EQ(dl.draws[0].uniforms.lodp, (Vec4{LOD_RECT, static_cast<float>(c.levels), c.fraction, 0}))
+          << c.name << (flip ? " (flipped)" : "");
+    }
+  }
+
+  const auto rect = [](std::int32_t step) {
+    return std::vector<Gfx>{gsSPTextureRectangle(40, 40, 72, 72, 0, 0, 0, step, step)};
+  };
+  for (const bool reads_fraction : {true, false}) {
+    Image img;
+    img.raw(0x4000, std::vector<std::uint8_t>(512, 0x55));
+    img.gfx(0,
+            std::vector<Gfx>{reads_fraction ? lod_alpha : MODULATE, gsSPTexture(0xFFFF, 0xFFFF, 2, 0, G_ON)} +
+                texture16() + rect(1536) + rect(1536) + rect(1024) + rect(1536) +
+                std::vector<Gfx>{Gfx{KELO_BOX_W0(G_FILLRECT, 72, 82), KELO_BOX_W1(0, 40, 41)}, gsSPEndDisplayList()});
+    Interp in;
+    DrawList dl = interpret(in, img, 0);
+    if (reads_fraction) {
+      ASSERT_EQ(dl.draws.size(), 4u);
+      EXPECT_EQ(dl.draws[0].count, 12u);
+      EXPECT_EQ(dl.draws[0].uniforms.lodp[2], 0.5f);
+      EXPECT_EQ(dl.draws[1].uniforms.lodp[2], 0.0f);
+      EXPECT_EQ(dl.draws[2].uniforms.lodp[2], 0.5f);
+      EXPECT_EQ(dl.draws[3].uniforms.lodp, (Vec4{LOD_RECT, 2, 0, 0}));  // the filled rectangle
+    } else {
+      ASSERT_EQ(dl.draws.size(), 1u);
+      EXPECT_EQ(dl.draws[0].uniforms.lodp, (Vec4{0, 0, 0, 0}));
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fixture.h"
 #include "kelo_gfx/interp.h"
 
@@ -275,4 +277,94 @@ TEST(TextureCache, MaskWrapsInsideTheClampedRange) {
       EXPECT_EQ((*img)->rgba[4 * (8 * y + 7)], red) << c.name << " row " << y << ", last texel";
     }
   }
+}
+
+// The cache keeps a key while TMEM's revision stands, so every way of writing TMEM must move the
+// revision: after each, the key is the one a fresh cache works out from the bytes.
+TEST(TextureCache, KeyFollowsTmemThroughEveryWritePath) {
+  std::vector<std::uint8_t> image(0x1000);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 13 + 5);
+  const std::uint32_t block = 0xF3000000u, tile_load = 0xF4000000u, tlut = 0xF0000000u;
+  struct Case {
+    const char* name;
+    std::function<void(Tmem&)> write;
+  };
+  const Case cases[] = {
+      {"LoadBlock", [&](Tmem& t) { ASSERT_FALSE(t.load_command(block, 0x070FF000u, image)); }},
+      {"LoadTile", [&](Tmem& t) { ASSERT_FALSE(t.load_command(tile_load | 0x008008, 0x0703C03Cu, image)); }},
+      {"LoadTLUT", [&](Tmem& t) { ASSERT_FALSE(t.load_command(tlut, 0x0703C000u, image)); }},
+      {"a byte by index", [](Tmem& t) { t.bytes[5] ^= 0xFF; }},
+      {"through data()", [](Tmem& t) { t.bytes.data()[40] ^= 0x0F; }},
+      {"fill", [](Tmem& t) { t.bytes.fill(0x42); }},
+      {"copy into begin()", [&](Tmem& t) { std::copy(image.begin() + 7, image.begin() + 99, t.bytes.begin()); }},
+      {"reset",
+       [](Tmem& t) {
+         Tmem fresh;
+         fresh.tiles = t.tiles;
+         fresh.sizes = t.sizes;
+         t = fresh;
+       }},
+  };
+  for (const Case& c : cases) {
+    Tmem t;
+    t.bytes.fill(0x11);
+    t.tiles[0] = tile(kelo_formats::FMT_RGBA, kelo_formats::SIZ_16B, 4, 0);
+    t.sizes[0] = TileSize{true, 0, 0, 15 * 4, 15 * 4};
+    t.tiles[7] = tile(kelo_formats::FMT_RGBA, kelo_formats::SIZ_16B, 4, 0);  // the loads' tile
+    t.set_image(kelo_formats::decode_settimg(0xFD100000u | 31, 0));
+    TextureCache cache;
+    const std::uint64_t before = cache.get(t, 0, false).key;
+    ASSERT_EQ(cache.get(t, 0, false).key, before) << c.name;
+    c.write(t);
+    TextureCache fresh;
+    const std::uint64_t after = fresh.get(t, 0, false).key;
+    EXPECT_NE(after, before) << c.name;
+    EXPECT_EQ(cache.get(t, 0, false).key, after) << c.name;
+  }
+}
+
+// Loads that repeat those of an earlier task put TMEM back under the revisions it had then; loads
+// of other bytes, or of the same bytes onto other TMEM contents, give the keys a fresh interpreter
+// gives.
+TEST(TextureCache, KeysAcrossTasksFollowTheImageBytes) {
+  kelo_test::Image img;
+  for (std::uint32_t i = 0; i < 0x800; ++i) img.u8(0x4000 + i, static_cast<std::uint8_t>(i * 7));
+  for (std::uint32_t i = 0; i < 0x800; ++i) img.u8(0x5000 + i, static_cast<std::uint8_t>(i * 3 + 1));
+  auto load = [](std::uint32_t at, std::uint32_t tmem_word) {
+    return std::vector<Gfx>{gsDPSetTextureImage(G_IM_FMT_RGBA, G_IM_SIZ_16b, 1, at),
+                            gsDPSetTile(G_IM_FMT_RGBA, G_IM_SIZ_16b, 0, tmem_word, G_TX_LOADTILE, 0, 0, 0, 0, 0, 0, 0),
+                            gsDPLoadBlock(G_TX_LOADTILE, 0, 0, 255, 0x800 / 4)};
+  };
+  auto frame = [&](std::uint32_t first, std::uint32_t second) {
+    std::vector<Gfx> list = load(first, 0);
+    for (const Gfx& g : load(second, 64)) list.push_back(g);
+    list.push_back(Gfx gsDPSetTile(G_IM_FMT_RGBA, G_IM_SIZ_16b, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    list.push_back(Gfx gsDPSetTileSize(0, 0, 0, 15 * 4, 31 * 4));
+    list.push_back(Gfx gsSPEndDisplayList());
+    return list;
+  };
+  auto key_after = [&](interp::Interp& in, const std::vector<Gfx>& list) {
+    img.gfx(0, list);
+    kelo_test::interpret(in, img, 0);
+    return in.tile_texture(0, false).key;
+  };
+  auto fresh_key = [&](std::uint32_t first, std::uint32_t second) {
+    interp::Interp fresh;
+    return key_after(fresh, frame(first, second));
+  };
+  interp::Interp kept;
+  const std::uint64_t ab = key_after(kept, frame(0x4000, 0x5000));
+  EXPECT_EQ(ab, fresh_key(0x4000, 0x5000));
+  EXPECT_EQ(key_after(kept, frame(0x4000, 0x5000)), ab);
+  const std::uint64_t ba = key_after(kept, frame(0x5000, 0x4000));
+  EXPECT_EQ(ba, fresh_key(0x5000, 0x4000));
+  const std::uint64_t aa = key_after(kept, frame(0x4000, 0x4000));
+  EXPECT_EQ(aa, fresh_key(0x4000, 0x4000));
+  img.u8(0x5010, 0xEE);  // the second image changes under the same commands
+  const std::uint64_t ab2 = key_after(kept, frame(0x4000, 0x5000));
+  EXPECT_EQ(ab2, fresh_key(0x4000, 0x5000));
+  EXPECT_EQ(key_after(kept, frame(0x4000, 0x5000)), ab2);
+  EXPECT_NE(ab, ab2);
+  EXPECT_NE(ab, ba);
+  EXPECT_NE(ab, aa);
 }

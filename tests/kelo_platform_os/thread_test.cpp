@@ -8,6 +8,7 @@
 
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cfenv>
 
 #include <stdexcept>
@@ -136,7 +137,92 @@ std::vector<Scenario> scenarios() {
        },
        {"A raises B", "B", "A again"},
        3},
+      {"a ready thread raised from priority 0 becomes a candidate, one lowered to 0 stops being one",
+       [](auto& log) {
+         spawn(&rec[1], 2, 0, [&] { log.push_back("B"); });
+         spawn(&rec[2], 3, 8, [&] { log.push_back("C"); });
+         spawn(&rec[0], 1, 10, [&] {
+           osSetThreadPri(&rec[2], 0);
+           log.push_back("A raises B");
+           osSetThreadPri(&rec[1], 30);
+           log.push_back("A again");
+         });
+       },
+       {"A raises B", "B", "A again"},
+       3},
+      {"a send wakes the best waiter of its own queue, whoever waits elsewhere",
+       [](auto& log) {
+         static Queue q1(1), q2(1);
+         auto receiver = [&log](const char* name, Queue* q) {
+           return [&log, name, q] {
+             os::OSMesg m;
+             osRecvMesg(q->q(), &m, 1);
+             log.push_back(fmt::format("{} got {}", name, reinterpret_cast<uintptr_t>(m)));
+           };
+         };
+         spawn(&rec[1], 2, 30, receiver("C", &q2));
+         spawn(&rec[2], 3, 10, receiver("X", &q1));
+         spawn(&rec[3], 4, 20, receiver("Y", &q1));
+         spawn(&rec[4], 5, 25, receiver("Z", &q2));
+         spawn(&rec[0], 1, 5, [&] {
+           for (uintptr_t m : {1, 2}) osSendMesg(q1.q(), msg(m), 1);
+           for (uintptr_t m : {3, 4}) osSendMesg(q2.q(), msg(m), 1);
+           log.push_back("A done");
+         });
+       },
+       {"Y got 1", "X got 2", "C got 3", "Z got 4", "A done"},
+       13},
+      {"a re-created waiter no longer waits",
+       [](auto& log) {
+         static Queue q(1);
+         spawn(&rec[1], 2, 20, [&] {
+           osRecvMesg(q.q(), nullptr, 1);
+           log.push_back("old B");
+         });
+         spawn(&rec[0], 1, 10, [&] {
+           os::thread::create(reinterpret_cast<uintptr_t>(&rec[1]), 2, 20, [&] { log.push_back("new B"); });
+           osSendMesg(q.q(), msg(1), 1);  // nobody waits: A goes on
+           log.push_back("A sent");
+           osStartThread(&rec[1]);
+           log.push_back("A done");
+         });
+       },
+       {"A sent", "new B", "A done"},
+       4},
   };
+}
+
+// More threads than the indexes hold (their slots past the first 64 are found by scanning): the
+// same orders of priority, of first come first served, and of waking the best waiter of a queue.
+TEST(ThreadScheduling, OrdersHoldBeyondTheIndexedSlots) {
+  constexpr int N = 70;
+  static char records[N + 1];
+  std::vector<std::string> log;
+  on_host_thread([&] {
+    static Queue q(1);
+    for (int i = 0; i < N - 2; ++i) {
+      spawn(&records[i], i, 1 + (i * 7) % 13, [&log, i] { log.push_back(std::to_string(i)); });
+    }
+    // Two receivers on one queue and their sender, all past the indexed slots: both receivers wait
+    // before the sender runs.
+    for (int i : {N - 2, N - 1}) {
+      spawn(&records[i], i, i == N - 1 ? 40 : 30, [&log, i] {
+        osRecvMesg(q.q(), nullptr, 1);
+        log.push_back(fmt::format("{} woken", i));
+      });
+    }
+    spawn(&records[N], N, 20, [] {
+      osSendMesg(q.q(), msg(1), 1);
+      osSendMesg(q.q(), msg(2), 1);
+    });
+    os::schedule();
+  });
+  std::vector<std::string> expected = {fmt::format("{} woken", N - 1), fmt::format("{} woken", N - 2)};
+  std::vector<int> order(N - 2);
+  for (int i = 0; i < N - 2; ++i) order[static_cast<size_t>(i)] = i;
+  std::stable_sort(order.begin(), order.end(), [](int a, int b) { return (a * 7) % 13 > (b * 7) % 13; });
+  for (int i : order) expected.push_back(std::to_string(i));
+  EXPECT_EQ(log, expected);
 }
 
 TEST(ThreadScheduling, TableOfOrders) {

@@ -1,11 +1,14 @@
 #include "support/program.h"
 
+#include "support/wait.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -31,12 +34,48 @@ std::string shell_output(const std::string& command) {
 
 std::string program_window() {
   std::string id;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while ((id = shell_output("xdotool search --name '^Zephlyn' 2>/dev/null | head -1")).empty() &&
-         std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  wait_until([&] { return !(id = shell_output("xdotool search --name '^Zephlyn' 2>/dev/null | head -1")).empty(); },
+             std::chrono::seconds(240));
   while (!id.empty() && id.back() == '\n') id.pop_back();
   return id;
+}
+
+std::string shot_after(const Running& r, size_t from, int n) {
+  std::string name;
+  wait_until(
+      [&] {
+        const std::string out = slurp(r.out);
+        size_t at = std::min(from, out.size());
+        for (int i = 0; i < n; ++i) {
+          at = out.find("[hle] wrote tmp/win_", at);
+          if (at == std::string::npos) return false;
+          at += 20;
+        }
+        const size_t end = out.find('\n', at);
+        if (end == std::string::npos) return false;
+        name = "win_" + out.substr(at, end - at);
+        return true;
+      },
+      std::chrono::seconds(120));
+  return name;
+}
+
+std::string thread_states(pid_t pid) {
+  std::string text;
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const auto first_line = [&](const char* name) {
+      std::string line;
+      std::getline(std::ifstream(t.path() / name), line);
+      return line;
+    };
+    const std::string stat = first_line("stat");
+    const size_t paren = stat.rfind(')');
+    text += t.path().filename().string() + " " + first_line("comm") + " " +
+            (paren != std::string::npos && paren + 2 < stat.size() ? stat.substr(paren + 2, 1) : "?") + " " +
+            first_line("wchan") + " [" + first_line("syscall") + "]\n";
+  }
+  return text;
 }
 
 std::string slurp(const fs::path& path) {
@@ -88,15 +127,16 @@ Outcome finish_program(Running& r, int timeout_ms) {
   if (timeout_ms < 0) {
     waitpid(r.pid, &status, 0);
   } else {
-    for (int waited = 0;; waited += 5) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
       if (waitpid(r.pid, &status, WNOHANG) == r.pid) break;
-      if (waited >= timeout_ms) {
+      if (std::chrono::steady_clock::now() >= end) {
         kill(r.pid, SIGKILL);
         waitpid(r.pid, &status, 0);
         o.timed_out = true;
         break;
       }
-      usleep(5000);
+      usleep(2000);
     }
   }
   r.pid = -1;

@@ -38,12 +38,24 @@ Outcome run_program(const std::filesystem::path& dir, const std::string& exe, co
 Running start_program(const std::filesystem::path& dir, const std::string& exe, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& vars, const std::string& tag = "");
 Outcome finish_program(Running& running, int timeout_ms = -1);
+// The limit for a program asked to end (closed, Escape) to do so: ample on a loaded machine. A test
+// that times the exit asserts its own, shorter bound.
+inline constexpr int EXIT_WAIT_MS = 60'000;
+
+// Where each thread of a running process is, one line each: name, state, kernel wait channel and
+// system call (/proc); for the log of a case that failed while the program still ran.
+std::string thread_states(pid_t pid);
 
 // The standard output of a shell command line (the X tools: xdotool, wmctrl, ImageMagick's import).
 std::string shell_output(const std::string& command);
 // The X window id (as xdotool gives it) of the program's window, the first whose name starts with
-// "Zephlyn", waited for up to 60 s; empty when none shows.
+// "Zephlyn", waited for up to 240 s (a loaded machine is slowest at a start); empty when none shows.
 std::string program_window();
+// The file name ("win_00120.png") of the n-th window shot that the run reports ("[hle] wrote
+// tmp/win_...") after the first `from` characters of its stdout, waited for up to 120 s; empty when
+// it does not come. Taken with `from` the output's size after some event, the second such shot is
+// of a frame the game began after that event.
+std::string shot_after(const Running& running, size_t from, int n);
 
 // A PNG file as RGBA8 rows with its size; empty when it cannot be read. Link PNG::PNG to use it.
 std::vector<std::uint8_t> read_png(const std::filesystem::path& path, std::uint32_t& width, std::uint32_t& height);

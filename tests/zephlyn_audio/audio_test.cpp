@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -41,6 +42,36 @@ TEST(AiBuffer, WavDumpOfOneCallIsTheExpected52Bytes) {
   EXPECT_EQ(b, expect);
   EXPECT_EQ(hle.ai_peak, 32767);
   EXPECT_EQ(hle.ai_samples, 4u);
+}
+
+// The totals over buffers of every length around the 8-sample groups, with the extremes anywhere in
+// them, and from a running sum near 2^53, where the squares must be added one at a time in order:
+// the same figures as adding each square to the double total in turn.
+TEST(AiBuffer, TotalsMatchTheSampleBySampleSums) {
+  VOLUME = 1000;
+  struct Case {
+    size_t length;
+    size_t extreme_at;  // where -32768 sits (length: nowhere)
+    double start;
+  } cases[] = {
+      {7, 3, 0},          {8, 7, 0}, {9, 8, 0}, {31, 16, 0}, {32, 32, 0}, {1000, 999, 0}, {1000, 0, 0x1p53 - 0x1p31},
+      {64, 5, 0x1p53 + 2}};
+  for (const auto& c : cases) {
+    AudioHle hle;
+    hle.ai_sum_squares = c.start;
+    std::vector<int16_t> s(c.length);
+    for (size_t i = 0; i < c.length; ++i) s[i] = static_cast<int16_t>((i * 7919) % 65536 - 32767);
+    if (c.extreme_at < c.length) s[c.extreme_at] = -32768;
+    ai_buffer(hle, s.data(), static_cast<uint32_t>(s.size()), 32000);
+    double sum = c.start;
+    int16_t peak = 0;
+    for (int16_t v : s) {
+      sum += static_cast<double>(v) * static_cast<double>(v);
+      peak = std::max<int16_t>(peak, v == -32768 ? int16_t{32767} : static_cast<int16_t>(std::abs(v)));
+    }
+    EXPECT_EQ(hle.ai_sum_squares, sum) << c.length << " from " << c.start;
+    EXPECT_EQ(hle.ai_peak, peak) << c.length;
+  }
 }
 
 TEST(AiBuffer, VolumeScalesWithRoundingHalfAwayFromZero) {

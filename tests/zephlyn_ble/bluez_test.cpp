@@ -2,15 +2,53 @@
 // listing of its adapter and devices, and one pad's connection from the feature commands to its
 // disconnection.
 #include "support.h"
+#include "support/wait.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 
 namespace {
 
 using namespace ble_test;
+
+// Standard error sent to a file while the object lives, readable as it grows (the connection's
+// lines are the events the test waits for).
+class StderrToFile {
+ public:
+  StderrToFile() : path_(std::filesystem::temp_directory_path() / ("kelo_bluez_stderr_" + std::to_string(::getpid()))) {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~StderrToFile() {
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    std::filesystem::remove(path_);
+  }
+  std::string text() const {
+    std::fflush(stderr);
+    std::stringstream s;
+    s << std::ifstream(path_).rdbuf();
+    return s.str();
+  }
+
+ private:
+  std::filesystem::path path_;
+  int saved_ = -1;
+};
 
 TEST(Bluez, ListsTheAdapterAndItsDevices) {
   auto central = kelo_sys::ble::bluez_central();
@@ -64,19 +102,21 @@ TEST(Bluez, APadConnectsStreamsAndEndsWithItsDisconnection) {
   std::shared_ptr<Adapter> adapter = (*adapters)[0];
   auto pad = adapter->find_peripheral(addr(1));
   ASSERT_TRUE(pad && *pad);
-  testing::internal::CaptureStderr();
+  std::optional<StderrToFile> err(std::in_place);
   kelo::Status result;
   std::thread t([&] { result = connection(*adapter, **pad, PadKind::Pro, system_clock()); });
   // The stand-in answers the input subscription with one report holding A.
-  for (int i = 0; i < 5000 && !slots()[size_t(PadKind::Pro)].connected; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  kelo_test::wait_until([] { return slots()[size_t(PadKind::Pro)].connected != 0; }, std::chrono::seconds(60));
   const BleSlot seen = slots()[size_t(PadKind::Pro)];
-  // The LED command goes out with that report and its answer follows at once; let it be handled
-  // before the disconnection ends the stream.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The LED command goes out with that report and its answer follows at once; it is handled before
+  // the disconnection ends the stream.
+  kelo_test::wait_until([&] { return err->text().find("player LED set") != std::string::npos; },
+                        std::chrono::seconds(60));
   EXPECT_TRUE((*pad)->disconnect());
   t.join();
-  const std::vector<std::string> lines = lines_of(testing::internal::GetCapturedStderr());
+  const std::string text = err->text();
+  err.reset();
+  const std::vector<std::string> lines = lines_of(text);
   EXPECT_TRUE(result) << result.error();
   EXPECT_EQ(seen.connected, 1u);
   EXPECT_EQ(seen.buttons, 0x08u);

@@ -60,8 +60,10 @@ int main(int argc, char** argv) {
   zb::set_backend({[central] { return central; }, nullptr,
                    [](const std::string& name, std::function<void()> body) -> kelo::Status {
                      kelo::Status st = zb::start_system_thread(name, std::move(body));
+                     // Until the publisher has seen the pad's A (a minute at most, for a loaded machine).
+                     const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
                      if (st && name == "kelo-ble")
-                       for (int i = 0; i < 5000 && !g_published; ++i)
+                       while (!g_published && std::chrono::steady_clock::now() < end)
                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
                      return st;
                    }});

@@ -1,6 +1,6 @@
 // The programs as their users start them: the listing of the built program on a machine without a
-// Bluetooth stack, and a Switch 2 pad's report reaching the demo game through the test build whose
-// central is the in-memory one.
+// Bluetooth stack and without its Bluetooth backend, and a Switch 2 pad's report reaching the demo game
+// through the test build whose central is the in-memory one.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -41,6 +41,21 @@ TEST_F(Program, ListingWithoutABusEndsAtOnce) {
       << o.err;
   EXPECT_TRUE(o.err.ends_with("[ble] scan complete\n")) << o.err;
   EXPECT_EQ(o.err.find("ROM"), std::string::npos) << "start-up went on after the listing";
+}
+
+TEST_F(Program, AProgramWithoutItsBluetoothBackendSaysWhichFileIsMissing) {
+  // The backend is opened beside the executable; a copy of the program alone has none there.
+  const fs::path lone = dir_ / "bin" / "zephlyn";
+  fs::create_directories(lone.parent_path());
+  fs::copy_file(ZEPHLYN_EXE, lone);
+  Outcome o = kelo_test::run_program(dir_, lone.string(), {}, {{"KELO_BLE_LIST", ""}});
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_TRUE(
+      o.err.ends_with("[ble] KELO_BLE_LIST: scanning for 8 s (bring the pads into range) \xE2\x80\xA6\n"
+                      "[ble] scan failed: the Bluetooth support could not be loaded: " +
+                      (lone.parent_path() / "kelo_bluez.so").string() +
+                      ": cannot open shared object file: No such file or directory\n"))
+      << o.err;
 }
 
 TEST_F(Program, APadsReportReachesTheGame) {

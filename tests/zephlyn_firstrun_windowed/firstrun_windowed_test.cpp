@@ -1,15 +1,13 @@
-// The first run of the built program in its window (each case on the X server xvfb-run gives it):
+// The first run of the built program in its window (each case on the X server and window manager
+// that tests/support/x-session gives it):
 // the ROM-needed screen with its shot, Escape, a refused and an accepted KELO_DROP_ROM; the first
 // run building the demo module with a shot per stage, build.log and a second start that goes
 // straight to the game; the build-failed screen and its Quit.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/program.h"
+#include "support/wait.h"
 
 #include <chrono>
 #include <filesystem>
@@ -17,28 +15,17 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using kelo_test::EXIT_WAIT_MS;
 using kelo_test::Outcome;
 using kelo_test::Running;
+using kelo_test::wait_until;
 
 std::string capture(const std::string& command) { return kelo_test::shell_output(command); }
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
 
 // The share of pixels of the error colour's hue (its anti-aliased edges included).
 double share_reddish(const std::vector<uint8_t>& rgba) {
@@ -59,30 +46,19 @@ double share_near(const std::vector<uint8_t>& rgba, uint8_t r, uint8_t g, uint8_
 class FirstRunWindowed : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under xvfb-run";
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under tests/support/x-session";
     dir_ = fs::temp_directory_path() / ("zephlyn_firstrun_windowed_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "cwd");
     fs::create_directories(dir_ / "zdata");
-    // A window manager, for close requests.
-    const char* argv[] = {"openbox", nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawnp(&wm_, "openbox", &fa, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ASSERT_TRUE(wait_until([] { return !capture("wmctrl -m 2>/dev/null").empty(); }, std::chrono::seconds(60)))
-        << "no window manager";
   }
   void TearDown() override {
     if (HasFailure()) std::fprintf(stderr, "kept %s\n", dir_.c_str());
     for (Running& r : running_)
-      if (r.pid > 0) kelo_test::finish_program(r, 0);
-    if (wm_ > 0) {
-      kill(wm_, SIGKILL);
-      waitpid(wm_, nullptr, 0);
-    }
+      if (r.pid > 0) {
+        if (HasFailure()) std::fprintf(stderr, "still running:\n%s", kelo_test::thread_states(r.pid).c_str());
+        kelo_test::finish_program(r, 0);
+      }
     if (!HasFailure()) fs::remove_all(dir_);
   }
   fs::path shot(const std::string& name) const { return dir_ / "cwd" / "tmp" / name; }
@@ -103,19 +79,18 @@ class FirstRunWindowed : public testing::Test {
     return running_.back();
   }
   // A shot is complete once its line is out.
-  bool wait_for_shot(const Running& r, const std::string& name, int seconds = 120) {
+  bool wait_for_shot(const Running& r, const std::string& name, int seconds = 240) {
     return wait_until(
         [&] { return kelo_test::slurp(r.out).find("[hle] wrote tmp/" + name + "\n") != std::string::npos; },
         std::chrono::seconds(seconds));
   }
-  bool wait_for_err(const Running& r, const std::string& text, int seconds = 60) {
+  bool wait_for_err(const Running& r, const std::string& text, int seconds = 120) {
     return wait_until([&] { return kelo_test::slurp(r.err).find(text) != std::string::npos; },
                       std::chrono::seconds(seconds));
   }
   std::string window_id() { return kelo_test::program_window(); }
 
   fs::path dir_;
-  pid_t wm_ = -1;
   std::vector<Running> running_;
 };
 
@@ -131,7 +106,7 @@ TEST_F(FirstRunWindowed, RomNeededScreenShowsItselfAndEscapeQuitsWithZero) {
   const std::string id = window_id();
   ASSERT_FALSE(id.empty());
   capture("xdotool windowactivate --sync " + id + " key Escape");
-  Outcome o = kelo_test::finish_program(r, 10000);
+  Outcome o = kelo_test::finish_program(r, EXIT_WAIT_MS);
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.err.find("ROM: "), std::string::npos) << o.err;
 }
@@ -147,7 +122,7 @@ TEST_F(FirstRunWindowed, ARefusedDropIsTheStatusAndTheDemoRomStartsTheGame) {
   EXPECT_GT(share_reddish(image), 0.0005) << "no status line in the error colour";
   EXPECT_TRUE(wait_for_err(bad, (dir_ / "notes.txt").string() + " is not a usable Helvane 64 ROM ("));
   capture("xdotool windowactivate --sync " + window_id() + " key Escape");
-  EXPECT_EQ(kelo_test::finish_program(bad, 10000).code, 0);
+  EXPECT_EQ(kelo_test::finish_program(bad, EXIT_WAIT_MS).code, 0);
   fs::rename(shot("win_setup_rom.png"), dir_ / "refused.png");
 
   Running& good =
@@ -158,7 +133,7 @@ TEST_F(FirstRunWindowed, ARefusedDropIsTheStatusAndTheDemoRomStartsTheGame) {
   // Remembered for the next start.
   EXPECT_NE(kelo_test::slurp(dir_ / "zdata" / "kelo.toml").find(fs::absolute(DEMO_ROM).string()), std::string::npos);
   capture("wmctrl -c Zephlyn");
-  EXPECT_EQ(kelo_test::finish_program(good, 10000).code, 0);
+  EXPECT_EQ(kelo_test::finish_program(good, EXIT_WAIT_MS).code, 0);
 }
 
 #ifdef KELO_DEMO_SOURCE_ZIP
@@ -186,7 +161,7 @@ TEST_F(FirstRunWindowed, FirstRunBuildsWithAShotPerStageThenPlaysAndTheSecondSta
   EXPECT_NE(kelo_test::slurp(first.err).find("[setup] game module: " + (dir_ / "zdata" / "cache" / "game").string()),
             std::string::npos);
   capture("wmctrl -c Zephlyn");
-  EXPECT_EQ(kelo_test::finish_program(first, 10000).code, 0);
+  EXPECT_EQ(kelo_test::finish_program(first, EXIT_WAIT_MS).code, 0);
 
   fs::remove_all(dir_ / "cwd" / "tmp");
   const auto log_time = fs::last_write_time(log);
@@ -196,7 +171,7 @@ TEST_F(FirstRunWindowed, FirstRunBuildsWithAShotPerStageThenPlaysAndTheSecondSta
   EXPECT_EQ(kelo_test::slurp(log), text);
   EXPECT_EQ(fs::last_write_time(log), log_time);
   capture("wmctrl -c Zephlyn");
-  Outcome o = kelo_test::finish_program(second, 10000);
+  Outcome o = kelo_test::finish_program(second, EXIT_WAIT_MS);
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(o.err.find(", log: "), std::string::npos) << o.err;
 }
@@ -210,7 +185,7 @@ TEST_F(FirstRunWindowed, AMissingToolchainShowsTheBuildFailedScreenAndEscapeExit
   const std::string id = window_id();
   ASSERT_FALSE(id.empty());
   capture("xdotool windowactivate --sync " + id + " key Escape");
-  Outcome o = kelo_test::finish_program(r, 10000);
+  Outcome o = kelo_test::finish_program(r, EXIT_WAIT_MS);
   EXPECT_EQ(o.code, 1) << o.err;
   EXPECT_NE(o.err.find("\nerror: game setup failed: The bundled compiler (" + zig +
                        ") is missing or was blocked, often by antivirus software. Extract the Zephlyn zip again, or "
@@ -222,19 +197,21 @@ TEST_F(FirstRunWindowed, AMissingToolchainShowsTheBuildFailedScreenAndEscapeExit
 
 TEST_F(FirstRunWindowed, ClosingTheWindowDuringTheBuildEndsItsTools) {
   if (!SOURCE_ZIP) GTEST_SKIP() << "no demo source zip in this build";
-  // A toolchain that never answers, with a child of its own.
+  // A toolchain that never answers, with a child of its own whose duration names this test process
+  // (other runs of this test on the machine have children of their own).
   const fs::path zig = dir_ / "zig";
-  std::ofstream(zig) << "#!/bin/sh\nsleep 297.25 &\nwait\n";
+  const std::string seconds = "297." + std::to_string(::getpid());
+  std::ofstream(zig) << "#!/bin/sh\nsleep " << seconds << " &\nwait\n";
   fs::permissions(zig, fs::perms::owner_all);
   Running& r =
       start(vars({{"KELO_NO_DIALOGS", "1"}, {"KELO_ZIG", zig.string()}, {"KELO_DECOMP_ZIP", SOURCE_ZIP}}), {DEMO_ROM});
-  const auto sleeping = [] { return !capture("pgrep -f 'sleep 29[7].25'").empty(); };
-  ASSERT_TRUE(wait_until(sleeping, std::chrono::seconds(60))) << kelo_test::slurp(r.err);
+  const auto sleeping = [&] { return !capture("pgrep -fx 'sleep " + seconds + "'").empty(); };
+  ASSERT_TRUE(wait_until(sleeping, std::chrono::seconds(120))) << kelo_test::slurp(r.err);
   ASSERT_FALSE(window_id().empty());
   capture("wmctrl -c Zephlyn");
-  Outcome o = kelo_test::finish_program(r, 10000);
+  Outcome o = kelo_test::finish_program(r, EXIT_WAIT_MS);
   EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_TRUE(wait_until([&] { return !sleeping(); }, std::chrono::seconds(5))) << "the tool outlived the program";
+  EXPECT_TRUE(wait_until([&] { return !sleeping(); }, std::chrono::seconds(60))) << "the tool outlived the program";
 }
 
 }  // namespace

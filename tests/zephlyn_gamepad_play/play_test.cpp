@@ -11,6 +11,7 @@
 #include "kelo_platform/pi_rom.h"
 #include "support/program.h"
 #include "support/virtual_pad.h"
+#include "support/wait.h"
 #include "zephlyn/hle/hle.h"
 #include "zephlyn/input/gamepad_sdl.h"
 #include "zephlyn/input/splitscreen.h"
@@ -59,11 +60,7 @@ class Play : public testing::Test {
 
   // Waits (bounded) until the input thread has published `want` on the port.
   static bool published(size_t port, uint32_t want) {
-    for (int i = 0; i < 10'000; ++i) {
-      if (PAD_PORTS[port].held.load() == want) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return kelo_test::wait_until([&] { return PAD_PORTS[port].held.load() == want; }, std::chrono::seconds(60));
   }
 
   void play() {

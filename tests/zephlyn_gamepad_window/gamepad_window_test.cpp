@@ -3,6 +3,7 @@
 // plugging in and pulling out an SDL virtual joystick gives the App its toasts through the loop.
 #include "kelo_base/panic.h"
 #include "support/virtual_pad.h"
+#include "support/wait.h"
 #include "zephlyn/app/app.h"
 #include "zephlyn/input/gamepad_sdl.h"
 
@@ -26,7 +27,7 @@ using namespace zephlyn;
 constexpr uint64_t S = 1'000'000'000;
 
 TEST(GamepadWindow, TheInputThreadsToastsReachTheWindowsLoop) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under xvfb-run";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under tests/support/x-session";
   const fs::path dir = fs::temp_directory_path() / ("zephlyn_gamepad_window_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   setenv("KELO_DATA_DIR", dir.c_str(), 1);
@@ -50,20 +51,21 @@ TEST(GamepadWindow, TheInputThreadsToastsReachTheWindowsLoop) {
   const std::unique_ptr<app::App> app = app::create_app(false);
   input::spawn_thread(std::move(start));
 
-  // Turns the window's loop until one of the App's toasts holds `text` (bounded).
+  // Turns the window's loop until one of the App's toasts holds `text` (up to a limit ample for a
+  // loaded machine).
   const auto toast_shown = [&](std::string_view text) {
-    for (int i = 0; i < 5000; ++i) {
-      const kelo::Result<bool> more = app::pump(*app, false);
-      EXPECT_TRUE(more && *more);
-      for (const toast::Toast& t : app->toasts.toasts)
-        if (t.text == text) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+    return kelo_test::wait_until(
+        [&] {
+          const kelo::Result<bool> more = app::pump(*app, false);
+          EXPECT_TRUE(more && *more);
+          for (const toast::Toast& t : app->toasts.toasts)
+            if (t.text == text) return true;
+          return false;
+        },
+        std::chrono::seconds(120));
   };
   const auto wait_for_line = [&](std::string_view text) {
-    for (int i = 0; i < 5000 && !printed(text); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return printed(text);
+    return kelo_test::wait_until([&] { return printed(text); }, std::chrono::seconds(120));
   };
   ASSERT_TRUE(wait_for_line("ready: 0 gamepad(s)"));
   now = 103 * S;

@@ -5,6 +5,7 @@
 #include "kelo_platform/eeprom.h"
 #include "kelo_platform/os/os.h"
 #include "kelo_platform/pi_rom.h"
+#include "support/wait.h"
 #include "zephlyn/hle/thread.h"
 #include "zephlyn/link/exit.h"
 
@@ -100,8 +101,9 @@ class GameThread : public testing::Test {
   Seen seen_;
 };
 
-// The state and processor time of the thread named "kelo-game".
+// The id, state and processor time of the thread named "kelo-game".
 struct Task {
+  pid_t tid = 0;
   char state = '?';
   uint64_t cpu_ticks = 0;
 };
@@ -114,6 +116,7 @@ std::optional<Task> game_task() {
     std::getline(std::ifstream(t.path() / "stat"), stat);
     std::istringstream rest(stat.substr(stat.rfind(')') + 2));
     Task task;
+    task.tid = std::stoi(t.path().filename().string());
     rest >> task.state;
     std::string field;
     for (int i = 4; i <= 13; ++i) rest >> field;  // ppid .. cmajflt
@@ -125,18 +128,27 @@ std::optional<Task> game_task() {
   return std::nullopt;
 }
 
-// Parked for good: the flag is set, the thread still exists, sleeps, and uses no processor time.
-// The flag may follow the stop event by a moment: the window's exit waits for it the same way.
+// Parked for good: the flag is set, the thread still exists, sleeps in its futex wait, and uses no
+// processor time. The flag may come a moment after the stop event and the wait a moment after the
+// flag; the window's exit waits for the flag the same way.
 void expect_parked() {
-  for (int i = 0; i < 1000 && !GAME_PARKED.load(); ++i) std::this_thread::sleep_for(milliseconds(2));
-  EXPECT_TRUE(GAME_PARKED.load());
-  std::this_thread::sleep_for(milliseconds(30));
-  std::optional<Task> a = game_task();
-  ASSERT_TRUE(a) << "no thread named kelo-game";
+  std::optional<Task> a;
+  const bool parked = kelo_test::wait_until(
+      [&] {
+        const std::optional<Task> t = game_task();
+        if (!GAME_PARKED.load() || !t || !kelo_test::in_futex_wait(t->tid)) return false;
+        a = game_task();
+        return a.has_value();
+      },
+      milliseconds(60'000));
+  ASSERT_TRUE(parked) << (GAME_PARKED.load() ? "parked, but " : "not parked, ")
+                      << (game_task() ? "the thread does not wait" : "no thread named kelo-game");
+  // A stretch in which a parked thread does nothing at all.
   std::this_thread::sleep_for(milliseconds(60));
   std::optional<Task> b = game_task();
   ASSERT_TRUE(b);
   EXPECT_EQ(b->state, 'S');
+  EXPECT_TRUE(kelo_test::in_futex_wait(b->tid));
   EXPECT_EQ(a->cpu_ticks, b->cpu_ticks);
 }
 
@@ -195,14 +207,19 @@ TEST_F(GameThread, ExitWhilePausedParksInThePauseHook) {
 
 TEST_F(GameThread, ExitWhileTheWindowIsBehindReleasesTheSink) {
   start(DEMO_MODULE, std::nullopt, /*take=*/false);
-  // Nobody takes: the game thread fills the backlog and then waits in the sink.
+  // Nobody takes: the game thread fills the backlog and then waits in the sink, on the mailbox's
+  // count of takes. Nothing is deposited while it waits.
   size_t held = 0;
-  for (int i = 0; i < 500; ++i) {
-    std::this_thread::sleep_for(milliseconds(60));  // longer than one wait step
-    std::lock_guard g(mailbox_->lock);
-    if (mailbox_->pending.size() >= MAILBOX_BACKLOG && mailbox_->pending.size() == held) break;
-    held = mailbox_->pending.size();
-  }
+  ASSERT_TRUE(kelo_test::wait_until(
+      [&] {
+        const std::optional<Task> t = game_task();
+        if (!t || !kelo_test::in_futex_wait(t->tid, &mailbox_->drained)) return false;
+        std::lock_guard g(mailbox_->lock);
+        held = mailbox_->pending.size();
+        return true;
+      },
+      milliseconds(60'000)))
+      << "the game thread never waited in the sink";
   ASSERT_GE(held, MAILBOX_BACKLOG);
   EXPECT_FALSE(GAME_PARKED.load());
   EXPECT_TRUE(park_game());

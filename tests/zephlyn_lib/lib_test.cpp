@@ -1,6 +1,7 @@
 #include "zephlyn/lib.h"
 
 #include "failing_ops.h"
+#include "support/wait.h"
 #include "temp_dir.h"
 #include "zephlyn/env.h"
 #include "zephlyn/message_box.h"
@@ -295,8 +296,7 @@ class FakeOpener {
   }
   // Waits (bounded) for the opener to finish; empty when it never ran.
   std::string wait_for_record() const {
-    for (int i = 0; i < 500 && !std::filesystem::exists(record_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kelo_test::wait_until([&] { return std::filesystem::exists(record_); }, std::chrono::seconds(60));
     return std::filesystem::exists(record_) ? read(record_) : "";
   }
   bool ran() const { return std::filesystem::exists(record_); }

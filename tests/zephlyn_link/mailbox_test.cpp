@@ -1,10 +1,13 @@
 #include "zephlyn/link/mailbox.h"
 #include "kelo_sys/futex.h"
+#include "support/wait.h"
 #include "zephlyn/link/events.h"
 #include "zephlyn/link/exit.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -129,20 +132,22 @@ TEST_F(Mailbox, ExitingEndsTheWaitAndDepositsWhateverTheBacklog) {
 TEST_F(Mailbox, ATakeWakesTheRealWait) {
   FrameMailbox mailbox;
   mailbox.pending = std::vector<FbCommand>(40);
-  const auto t0 = std::chrono::steady_clock::now();
-  std::atomic<bool> waiting{false};
+  std::atomic<pid_t> producer_tid{0};
   std::thread producer([&] {
+    producer_tid = gettid();
     // Waits much longer than the test may take, unless the take's wake-up reaches it.
     notify_frame(EventProxy(), mailbox, frames({1}), false, 0,
-                 [&](const std::atomic<uint32_t>& d, uint32_t seen, std::chrono::milliseconds) {
-                   waiting.store(true);
+                 [](const std::atomic<uint32_t>& d, uint32_t seen, std::chrono::milliseconds) {
                    kelo_sys::wait_on_address(d, seen, 60'000'000'000);
                  });
   });
-  // The take comes once the producer is at its wait (a take between the flag and the wait only
-  // makes the wait return at once, since the count it waits on has moved).
-  for (int i = 0; i < 60'000 && !waiting.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(waiting.load()) << "the producer never waited";
+  // The take once the producer waits on the count of takes (a take before that would only make the
+  // wait return at once), and the wake-up timed from the take.
+  EXPECT_TRUE(kelo_test::wait_until(
+      [&] { return producer_tid != 0 && kelo_test::in_futex_wait(producer_tid, &mailbox.drained); },
+      std::chrono::seconds(60)))
+      << "the producer never waited";
+  const auto t0 = std::chrono::steady_clock::now();
   mailbox.take();
   producer.join();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));

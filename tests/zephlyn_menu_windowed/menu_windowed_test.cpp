@@ -1,16 +1,14 @@
-// The pause menu in the built program's window, on the X server xvfb-run gives each case: settings
+// The pause menu in the built program's window, on the X server and window manager that
+// tests/support/x-session gives each case: settings
 // shots of each page reached with KELO_SETTINGS_KEYS (read back and compared with the game frame
 // under them), Escape's immediate shot, the game's controller input withheld by the menu and given
 // back after it, a keyboard capture with real keys, and the Move HUD editor started from the menu and
 // driven with the pointer.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/program.h"
+#include "support/wait.h"
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
@@ -24,25 +22,25 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using kelo_test::shot_after;
+using kelo_test::wait_until;
 
 std::string capture(const std::string& command) { return kelo_test::shell_output(command); }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
+// One pixel of the window as the X server shows it (ImageMagick's import); none when it cannot be read.
+std::optional<std::array<int, 3>> screen_pixel(const std::string& id, int x, int y) {
+  const std::string text =
+      capture(fmt::format("import -window {} -crop 1x1+{}+{} -depth 8 txt:- 2>/dev/null", id, x, y));
+  const size_t at = text.find(": (");
+  std::array<int, 3> c{};
+  if (at == std::string::npos || std::sscanf(text.c_str() + at, ": (%d,%d,%d", &c[0], &c[1], &c[2]) != 3)
+    return std::nullopt;
+  return c;
 }
 
 struct Image {
@@ -65,7 +63,7 @@ Image load(const fs::path& p) {
 class MenuWindowed : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under xvfb-run";
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under tests/support/x-session";
     dir_ = fs::temp_directory_path() / ("zephlyn_menu_windowed_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "cwd");
@@ -74,22 +72,11 @@ class MenuWindowed : public testing::Test {
   void TearDown() override {
     if (HasFailure()) std::fprintf(stderr, "kept %s\n", dir_.c_str());
     for (kelo_test::Running& r : running_)
-      if (r.pid > 0) kelo_test::finish_program(r, 0);
-    if (wm_ > 0) {
-      kill(wm_, SIGKILL);
-      waitpid(wm_, nullptr, 0);
-    }
+      if (r.pid > 0) {
+        if (HasFailure()) std::fprintf(stderr, "still running:\n%s", kelo_test::thread_states(r.pid).c_str());
+        kelo_test::finish_program(r, 0);
+      }
     if (!HasFailure()) fs::remove_all(dir_);
-  }
-  void window_manager() {
-    const char* argv[] = {"openbox", nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawnp(&wm_, "openbox", &fa, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ASSERT_TRUE(wait_until([] { return !capture("wmctrl -m 2>/dev/null").empty(); }, std::chrono::seconds(20)));
   }
   std::map<std::string, std::string> vars(std::map<std::string, std::string> extra) const {
     std::map<std::string, std::string> v = {{"KELO_GAME_DLL", DEMO_MODULE},
@@ -107,7 +94,6 @@ class MenuWindowed : public testing::Test {
   fs::path tmp(const std::string& name) const { return dir_ / "cwd" / "tmp" / name; }
 
   fs::path dir_;
-  pid_t wm_ = -1;
   std::vector<kelo_test::Running> running_;
 };
 
@@ -123,7 +109,7 @@ class SettingsShot : public MenuWindowed, public testing::WithParamInterface<Pag
 TEST_P(SettingsShot, ShowsThePageDimmedOverTheGame) {
   kelo_test::Running& r =
       start({{"KELO_WIN_SHOT", "30"}, {"KELO_SETTINGS_SHOT", "30"}, {"KELO_SETTINGS_KEYS", GetParam().keys}});
-  const kelo_test::Outcome o = kelo_test::finish_program(r, 60000);
+  const kelo_test::Outcome o = kelo_test::finish_program(r, 240000);
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_NE(o.out.find("[hle] wrote tmp/win_settings.png\n"), std::string::npos) << o.out;
   const Image game = load(tmp("win_00030.png")), menu = load(tmp("win_settings.png"));
@@ -156,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, SettingsShot,
 TEST_F(MenuWindowed, EscapeClosesTheMenuAndTheShotIsTakenAtOnce) {
   kelo_test::Running& r =
       start({{"KELO_WIN_SHOT", "30"}, {"KELO_SETTINGS_SHOT", "30"}, {"KELO_SETTINGS_KEYS", " Nope ,Escape"}});
-  const kelo_test::Outcome o = kelo_test::finish_program(r, 60000);
+  const kelo_test::Outcome o = kelo_test::finish_program(r, 240000);
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_NE(o.err.find("\n[window] KELO_SETTINGS_KEYS: unknown key Nope\n"), std::string::npos) << o.err;
   const Image game = load(tmp("win_00030.png")), shot = load(tmp("win_settings.png"));
@@ -166,33 +152,11 @@ TEST_F(MenuWindowed, EscapeClosesTheMenuAndTheShotIsTakenAtOnce) {
   EXPECT_EQ(shot.crop(10, 300, 4, 4), game.crop(10, 300, 4, 4));
 }
 
-// The n-th window shot written after `from` characters of the run's stdout, waited for.
-std::string shot_after(const kelo_test::Running& r, size_t from, int n) {
-  std::string name;
-  wait_until(
-      [&] {
-        const std::string out = kelo_test::slurp(r.out);
-        size_t at = std::min(from, out.size());
-        for (int i = 0; i < n; ++i) {
-          at = out.find("[hle] wrote tmp/win_", at);
-          if (at == std::string::npos) return false;
-          at += 20;
-        }
-        const size_t end = out.find('\n', at);
-        if (end == std::string::npos) return false;
-        name = "win_" + out.substr(at, end - at);
-        return true;
-      },
-      std::chrono::seconds(90));  // 20 frames; a loaded machine draws slowly
-  return name;
-}
-
 TEST_F(MenuWindowed, TheGameReadsNothingThroughTheMenuAndItsInputComesBackAfter) {
-  window_manager();
   std::string frames;
   for (int f = 20; f <= 4000; f += 20) frames += (frames.empty() ? "" : ",") + std::to_string(f);
   kelo_test::Running& r = start({{"KELO_WIN_SHOT", frames}});
-  ASSERT_TRUE(wait_until([&] { return fs::exists(tmp("win_00020.png")); }, std::chrono::seconds(40)))
+  ASSERT_TRUE(wait_until([&] { return fs::exists(tmp("win_00020.png")); }, std::chrono::seconds(240)))
       << kelo_test::slurp(r.err);
   const std::string id = kelo_test::program_window();
   ASSERT_FALSE(id.empty());
@@ -200,12 +164,23 @@ TEST_F(MenuWindowed, TheGameReadsNothingThroughTheMenuAndItsInputComesBackAfter)
   capture("xdotool windowactivate --sync " + id + " keydown space");
   ASSERT_TRUE(wait_until(
       [&] { return kelo_test::slurp(r.err).find("first non-idle pad delivered: 0x00008000") != std::string::npos; },
-      std::chrono::seconds(20)));
+      std::chrono::seconds(120)));
   const std::string held = shot_after(r, kelo_test::slurp(r.out).size(), 2);
-  // The settings key opens the menu and, pressed again, closes it: space is still held, but the game
-  // reads nothing from it until it is pressed anew.
+  // The settings key opens the menu (the sky on the screen dims to 115/255 under it) and, pressed
+  // again, closes it: space is still held, but the game reads nothing from it until it is pressed
+  // anew. The game stands still while the menu is open, so every shot after the second press is of
+  // a frame drawn after the menu.
+  const std::optional<std::array<int, 3>> sky = screen_pixel(id, 10, 300);
+  ASSERT_TRUE(sky);
+  const auto brightness = [](const std::array<int, 3>& c) { return c[0] + c[1] + c[2]; };
   capture("xdotool key F10");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const std::optional<std::array<int, 3>> now = screen_pixel(id, 10, 300);
+        return now && brightness(*now) * 10 < brightness(*sky) * 6;
+      },
+      std::chrono::seconds(120)))
+      << "the menu did not open";
   capture("xdotool key F10");
   const std::string after_menu = shot_after(r, kelo_test::slurp(r.out).size(), 2);
   capture("xdotool keyup space keydown space");
@@ -226,11 +201,10 @@ TEST_F(MenuWindowed, TheGameReadsNothingThroughTheMenuAndItsInputComesBackAfter)
 // The menu's keyboard capture with real keys: the settings key, the Controls page, its third key row
 // (Z), then Q; two Escapes close the menu, which saves the binding.
 TEST_F(MenuWindowed, AKeyboardCaptureWithRealKeysIsSavedWhenTheMenuCloses) {
-  window_manager();
   kelo_test::Running& r = start({{"KELO_WIN_SHOT", "20"}});
   ASSERT_TRUE(
       wait_until([&] { return kelo_test::slurp(r.out).find("[hle] wrote tmp/win_00020.png\n") != std::string::npos; },
-                 std::chrono::seconds(60)))
+                 std::chrono::seconds(240)))
       << kelo_test::slurp(r.err);
   const std::string id = kelo_test::program_window();
   ASSERT_FALSE(id.empty());
@@ -242,21 +216,10 @@ TEST_F(MenuWindowed, AKeyboardCaptureWithRealKeysIsSavedWhenTheMenuCloses) {
       return std::nullopt;  // not written yet
     }
   };
-  EXPECT_TRUE(wait_until([&] { return keyboard("Z") == "KeyQ"; }, std::chrono::seconds(20)))
+  EXPECT_TRUE(wait_until([&] { return keyboard("Z") == "KeyQ"; }, std::chrono::seconds(120)))
       << kelo_test::slurp(dir_ / "zdata" / "kelo.toml");
   capture("wmctrl -c Zephlyn");
-  EXPECT_EQ(kelo_test::finish_program(r, 10000).code, 0);
-}
-
-// One pixel of the window as the X server shows it (ImageMagick's import); none when it cannot be read.
-std::optional<std::array<int, 3>> screen_pixel(const std::string& id, int x, int y) {
-  const std::string text =
-      capture(fmt::format("import -window {} -crop 1x1+{}+{} -depth 8 txt:- 2>/dev/null", id, x, y));
-  const size_t at = text.find(": (");
-  std::array<int, 3> c{};
-  if (at == std::string::npos || std::sscanf(text.c_str() + at, ": (%d,%d,%d", &c[0], &c[1], &c[2]) != 3)
-    return std::nullopt;
-  return c;
+  EXPECT_EQ(kelo_test::finish_program(r, kelo_test::EXIT_WAIT_MS).code, 0);
 }
 
 struct Point {
@@ -290,7 +253,7 @@ class MoveHud : public MenuWindowed {
   bool wrote(const kelo_test::Running& r, const std::string& name) {
     return wait_until(
         [&] { return kelo_test::slurp(r.out).find("[hle] wrote tmp/" + name + "\n") != std::string::npos; },
-        std::chrono::seconds(60));
+        std::chrono::seconds(240));
   }
   // The window as the X server shows it now.
   Image screen(const std::string& id) {
@@ -308,7 +271,7 @@ class MoveHud : public MenuWindowed {
           const std::optional<std::array<int, 3>> c = screen_pixel(id, 1536 / 2 + 30, 20);
           return c && (*c)[2] > 180 && (*c)[0] < 90;  // Done's blue (40, 90, 230) at alpha 230
         },
-        std::chrono::seconds(30));
+        std::chrono::seconds(120));
   }
   // A left-button drag in window pixels, the pointer moving once.
   void drag(const std::string& id, Point from, Point to) {
@@ -322,7 +285,7 @@ class MoveHud : public MenuWindowed {
           const std::optional<Point> c = glow_centre(screen(id));
           return c && std::abs(c->x - want.x) <= 4 && std::abs(c->y - want.y) <= 4;
         },
-        std::chrono::seconds(20));
+        std::chrono::seconds(120));
   }
   void press_done(const std::string& id) {
     capture(fmt::format("xdotool mousemove --window {} {} 32 click 1", id, 1536 / 2 + 70));
@@ -343,7 +306,6 @@ class MoveHud : public MenuWindowed {
 // start. Dragged to the left edge of the wide picture, more than 320 N64 pixels from its place, the
 // offset is saved as -320, the most the next start accepts.
 TEST_F(MoveHud, ADraggedElementMovesIsSavedAndReadBackAtTheNextStart) {
-  window_manager();
   std::string frames;
   for (int f = 20; f <= 4000; f += 20) frames += (frames.empty() ? "" : ",") + std::to_string(f);
   kelo_test::Running& first = start({{"KELO_WIN_SHOT", frames}});
@@ -359,7 +321,7 @@ TEST_F(MoveHud, ADraggedElementMovesIsSavedAndReadBackAtTheNextStart) {
   drag(id, *glow, moved);
   EXPECT_TRUE(glow_on_screen_at(id, moved)) << "the paused picture does not show the moved glow";
   press_done(id);
-  EXPECT_TRUE(wait_until([&] { return saved_throttle(0) == -250.0; }, std::chrono::seconds(20)))
+  EXPECT_TRUE(wait_until([&] { return saved_throttle(0) == -250.0; }, std::chrono::seconds(120)))
       << kelo_test::slurp(dir_ / "zdata" / "kelo.toml");
   EXPECT_EQ(saved_throttle(1), 5.0);
   // Done reopened the menu; Escape closes it and the game goes on with the glow where it was put.
@@ -371,7 +333,7 @@ TEST_F(MoveHud, ADraggedElementMovesIsSavedAndReadBackAtTheNextStart) {
   EXPECT_NEAR(played->x, moved.x, 4) << after;
   EXPECT_NEAR(played->y, moved.y, 4) << after;
   capture("wmctrl -c Zephlyn");
-  EXPECT_EQ(kelo_test::finish_program(first, 10000).code, 0);
+  EXPECT_EQ(kelo_test::finish_program(first, kelo_test::EXIT_WAIT_MS).code, 0);
 
   // The next start reads the offset back.
   fs::remove_all(dir_ / "cwd" / "tmp");
@@ -387,11 +349,11 @@ TEST_F(MoveHud, ADraggedElementMovesIsSavedAndReadBackAtTheNextStart) {
   drag(id2, moved, Point{0, moved.y});
   EXPECT_EQ(saved_throttle(0), -250.0) << "saved before Done";
   press_done(id2);
-  EXPECT_TRUE(wait_until([&] { return saved_throttle(0) == -320.0; }, std::chrono::seconds(20)))
+  EXPECT_TRUE(wait_until([&] { return saved_throttle(0) == -320.0; }, std::chrono::seconds(120)))
       << kelo_test::slurp(dir_ / "zdata" / "kelo.toml");
   EXPECT_EQ(saved_throttle(1), 5.0);
   capture("wmctrl -c Zephlyn");
-  EXPECT_EQ(kelo_test::finish_program(second, 10000).code, 0);
+  EXPECT_EQ(kelo_test::finish_program(second, kelo_test::EXIT_WAIT_MS).code, 0);
 }
 
 }  // namespace

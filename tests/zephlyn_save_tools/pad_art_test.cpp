@@ -4,6 +4,7 @@
 #include "zephlyn/pad_sprites/pad_sprites.h"
 
 #include "kelo_platform/pi_rom.h"
+#include "kelo_sys/module.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -85,6 +86,21 @@ TEST(PadArt, AStickDirectionShowsItsOwnTriangleOnly) {
     const uint8_t* q = at(*plain, x, y);
     EXPECT_TRUE(std::equal(p, p + 4, q)) << x << "," << y;
   }
+}
+
+TEST(PadArt, AMissingSvgRendererLibraryIsNamedOnce) {
+  kelo_sys::module::substitute(pad_art::RSVG_LIBRARY, "libkelo-absent-rsvg.so.2");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(pad_art::render_drawing(380, std::nullopt, 0, 0, 0));
+  EXPECT_FALSE(pad_art::render_drawing(440, "A", 1, 2, 3));
+  const kelo::Status support = pad_art::drawing_support();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(support);
+  const std::string why = "libkelo-absent-rsvg.so.2: cannot open shared object file: No such file or directory";
+  EXPECT_EQ(support.error(), why);
+  const std::string logged = "the controller drawing cannot be shown: " + why + "\n";
+  EXPECT_TRUE(err.ends_with(logged)) << err;
+  EXPECT_EQ(err.find(logged), err.size() - logged.size()) << "logged once: " << err;
 }
 
 TEST(PadSprites, ScaleAndRadius) {

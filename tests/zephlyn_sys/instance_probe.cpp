@@ -1,9 +1,13 @@
 // A small program that uses the shell's instance lock and restart as the real program does, for the
 // tests that need two processes.
 //
-//   instance_probe hold <ms> <marker>   take the lock, create <marker>, keep the lock for <ms>, exit 0
+//   instance_probe hold <marker> <release>
+//                                       take the lock, create <marker>, keep the lock until <release>
+//                                       exists (at most two minutes), exit 0
 //   instance_probe take                 the start-up step: "already running" ends the process with 0;
 //                                       with the lock it prints "locked" on stdout
+//   instance_probe take-noting <marker> the lock taken with the real retry clock, creating <marker>
+//                                       when it first waits; with the lock it prints "locked"
 //   instance_probe restart <target> <args...>
 //                                       take the lock, then restart with <target> as the executable and
 //                                       the probe's own arguments; prints what the menu was told
@@ -14,10 +18,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
+
+void touch(const char* path) {
+  if (std::FILE* f = std::fopen(path, "w")) std::fclose(f);
+}
 
 zephlyn::MessageBoxAnswer printing_box(zephlyn::MessageBoxKind, std::string_view title, std::string_view text) {
   std::printf("[box] %.*s: %.*s\n", static_cast<int>(title.size()), title.data(), static_cast<int>(text.size()),
@@ -39,9 +49,23 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "hold") == 0) {
     if (zephlyn::sys::acquire_instance_lock() != zephlyn::sys::InstanceLock::Locked) return 3;
     zephlyn::sys::create_running_lock();
-    std::FILE* m = std::fopen(argv[3], "w");
-    if (m) std::fclose(m);
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
+    touch(argv[2]);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!std::filesystem::exists(argv[3])) {
+      if (std::chrono::steady_clock::now() > end) return 4;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "take-noting") == 0) {
+    zephlyn::sys::LockClock clock = zephlyn::sys::LockClock::real();
+    clock.sleep = [sleep = clock.sleep, marker = std::string(argv[2]),
+                   noted = false](std::chrono::milliseconds d) mutable {
+      if (!std::exchange(noted, true)) touch(marker.c_str());
+      sleep(d);
+    };
+    if (zephlyn::sys::acquire_instance_lock(clock) != zephlyn::sys::InstanceLock::Locked) return 3;
+    std::printf("locked\n");
     return 0;
   }
   if (argc >= 2 && std::strcmp(argv[1], "take") == 0) {

@@ -2,6 +2,7 @@
 
 #include "failing_ops.h"
 #include "kelo_sys/process.h"
+#include "support/wait.h"
 #include "temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -208,8 +209,7 @@ TEST(RelaunchCommand, ProcessRestartPassesTheOriginalArguments) {
   int status = 0;
   ASSERT_EQ(waitpid(*pid, &status, 0), *pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (int i = 0; i < 500 && !std::filesystem::exists(d / "record.txt"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kelo_test::wait_until([&] { return std::filesystem::exists(d / "record.txt"); }, std::chrono::seconds(60));
   EXPECT_EQ(read(d / "record.txt"), std::string("arg:restart\narg:") + RELAUNCH_TARGET +
                                         "\narg:two words\narg:\narg:ü-ñ\narg:-V\nKELO_RESTARTED=1\n");
 }

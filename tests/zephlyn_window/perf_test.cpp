@@ -5,6 +5,7 @@
 #include "kelo_gfx/gl/context.h"
 #include "kelo_gfx/gl/device.h"
 #include "kelo_sys/thread.h"
+#include "support/wait.h"
 #include "zephlyn/perf/overlay.h"
 #include "zephlyn/window/pass.h"
 
@@ -217,7 +218,7 @@ TEST(GpuProbe, MeasuresRealWorkOnASharedContext) {
   std::vector<uint8_t> px(1024 * 1024 * 4, 7);
   (*device)->write_texture(*t, 0, 1024, 1024, px);
   ASSERT_TRUE(requests->try_send({Clock::now(), gl::Fence::insert()}));
-  for (int i = 0; i < 2000 && us->load() == 0; ++i) std::this_thread::sleep_for(1ms);
+  kelo_test::wait_until([&] { return us->load() != 0; }, 60s);
   requests->close();
   probe.join();
   EXPECT_GT(us->load(), 0u);

@@ -1,14 +1,13 @@
-// The built program with its window, on the X server xvfb-run gives each case (1920 x 1080), with a
-// window manager for close requests and fullscreen: start-up lines, shots read back, keys, F11, the
-// orderly exit, a killed run's notice, the single instance and the title.
-#include <fcntl.h>
+// The built program with its window, on the X server and window manager that tests/support/x-session
+// gives each case (1920 x 1080; the manager for close requests and fullscreen): start-up lines, shots
+// read back, keys, F11, the orderly exit, a killed run's notice, the single instance and the title.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/program.h"
+#include "support/wait.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,10 +18,7 @@
 #include <map>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -30,6 +26,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using kelo_test::Outcome;
 using kelo_test::Running;
+using kelo_test::wait_until;
 
 std::string capture(const std::string& command) { return kelo_test::shell_output(command); }
 
@@ -41,44 +38,24 @@ std::vector<std::string> split_lines(const std::string& text) {
   return out;
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
-
 class Windowed : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under xvfb-run";
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under tests/support/x-session";
     dir_ = fs::temp_directory_path() / ("zephlyn_windowed_" + std::to_string(::getpid()) + "_" +
                                         testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "cwd");
     fs::create_directories(data());
-    // A window manager, for close requests and fullscreen.
-    const char* argv[] = {"openbox", nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawnp(&wm_, "openbox", &fa, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ASSERT_TRUE(wait_until([] { return !capture("wmctrl -m 2>/dev/null").empty(); }, std::chrono::seconds(60)))
-        << "no window manager";
   }
   void TearDown() override {
     // A failed case keeps its folder (shots, logs) for a look.
     if (HasFailure()) std::fprintf(stderr, "kept %s\n", dir_.c_str());
     for (Running& r : running_)
-      if (r.pid > 0) kelo_test::finish_program(r, 0);
-    if (wm_ > 0) {
-      kill(wm_, SIGKILL);
-      waitpid(wm_, nullptr, 0);
-    }
+      if (r.pid > 0) {
+        if (HasFailure()) std::fprintf(stderr, "still running:\n%s", kelo_test::thread_states(r.pid).c_str());
+        kelo_test::finish_program(r, 0);
+      }
     if (!HasFailure()) fs::remove_all(dir_);
   }
 
@@ -103,16 +80,15 @@ class Windowed : public testing::Test {
     running_.push_back(kelo_test::start_program(dir_, ZEPHLYN_EXE, {DEMO_ROM}, v, tag));
     return running_.back();
   }
-  bool wait_for_file(const fs::path& p, int seconds = 120) {
+  bool wait_for_file(const fs::path& p, int seconds = 240) {
     return wait_until([&] { return fs::exists(p); }, std::chrono::seconds(seconds));
   }
-  bool wait_for_err(const Running& r, const std::string& text, int seconds = 60) {
+  bool wait_for_err(const Running& r, const std::string& text, int seconds = 120) {
     return wait_until([&] { return kelo_test::slurp(r.err).find(text) != std::string::npos; },
                       std::chrono::seconds(seconds));
   }
 
   fs::path dir_;
-  pid_t wm_ = -1;
   std::vector<Running> running_;
 };
 
@@ -147,9 +123,10 @@ TEST_F(Windowed, PlaysTheDemoWithItsLinesAndShotsThenClosesInASecond) {
   }
   EXPECT_NE(images[1], images[2]) << "the scene did not move between frames 30 and 120";
 
-  const auto asked = Clock::now();
+  // Timed from the moment the close request has gone out (wmctrl returns once it has).
   capture("wmctrl -c Zephlyn");
-  Outcome o = kelo_test::finish_program(r, 5000);
+  const auto asked = Clock::now();
+  Outcome o = kelo_test::finish_program(r, kelo_test::EXIT_WAIT_MS);
   const auto took = Clock::now() - asked;
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_LT(took, std::chrono::seconds(1));
@@ -167,23 +144,29 @@ TEST_F(Windowed, PlaysTheDemoWithItsLinesAndShotsThenClosesInASecond) {
 }
 
 TEST_F(Windowed, AKeyReachesTheGame) {
-  Running& r = start(vars({{"KELO_WIN_SHOT", "60,100,300"}}));
+  // A shot every 20 frames: the held key's shot is the second after the game has read the key.
+  std::string frames;
+  for (int f = 20; f <= 4000; f += 20) frames += (frames.empty() ? "" : ",") + std::to_string(f);
+  Running& r = start(vars({{"KELO_WIN_SHOT", frames}}));
   ASSERT_TRUE(wait_for_file(shot(100))) << kelo_test::slurp(r.err);
   const std::string id = kelo_test::program_window();
+  ASSERT_FALSE(id.empty());
   capture("xdotool windowactivate --sync " + id + " keydown space");
-  ASSERT_TRUE(wait_for_file(shot(300)));
+  const bool read = wait_for_err(r, "[input] first non-idle pad delivered: 0x00008000");
+  const std::string held = read ? kelo_test::shot_after(r, kelo_test::slurp(r.out).size(), 2) : "";
   capture("xdotool keyup space");
+  ASSERT_TRUE(read) << "the game never read space (the A button)\n" << kelo_test::slurp(r.err);
+  ASSERT_FALSE(held.empty()) << kelo_test::slurp(r.out);
   // The HUD's top-left bars follow the held buttons and stand still otherwise.
-  const auto bars = [&](int n) {
+  const auto bars = [&](const fs::path& png) {
     uint32_t w = 0, h = 0;
-    const std::vector<uint8_t> image = kelo_test::read_png(shot(n), w, h);
+    const std::vector<uint8_t> image = kelo_test::read_png(png, w, h);
     return w >= 600 && h >= 120 ? crop(image, w, 0, 0, 600, 120) : std::vector<uint8_t>{};
   };
-  const auto a = bars(60), b = bars(100), c = bars(300);
+  const auto a = bars(shot(60)), b = bars(shot(100)), c = bars(dir_ / "cwd" / "tmp" / held);
   ASSERT_FALSE(a.empty());
   EXPECT_EQ(a, b);
-  EXPECT_NE(b, c) << "space (the A button) changed nothing";
-  EXPECT_TRUE(wait_for_err(r, "[input] first non-idle pad delivered: 0x00008000"));
+  EXPECT_NE(b, c) << held << ": space (the A button) changed nothing";
 }
 
 TEST_F(Windowed, F11GoesFullscreenAndBack) {
@@ -213,13 +196,13 @@ TEST_F(Windowed, AKilledRunLeavesTheNoticeForTheNext) {
                    "helps us fix it."));
   EXPECT_TRUE(fs::exists(data() / "running.lock"));  // written again for this run
   capture("wmctrl -c Zephlyn");
-  EXPECT_EQ(kelo_test::finish_program(second, 5000).code, 0);
+  EXPECT_EQ(kelo_test::finish_program(second, kelo_test::EXIT_WAIT_MS).code, 0);
 
   // A run that ended in order leaves nothing behind, so the next start has no notice.
   Running& third = start(vars({{"KELO_WIN_SHOT", "5"}, {"SPDLOG_LEVEL", "info"}}), "third_");
   ASSERT_TRUE(wait_for_file(shot(5))) << kelo_test::slurp(third.err);
   capture("wmctrl -c Zephlyn");
-  Outcome o = kelo_test::finish_program(third, 5000);
+  Outcome o = kelo_test::finish_program(third, kelo_test::EXIT_WAIT_MS);
   EXPECT_EQ(o.err.find("didn't close properly"), std::string::npos);
 }
 
@@ -232,7 +215,7 @@ TEST_F(Windowed, ASecondInteractiveInstanceIsRefused) {
   Running& second = start(interactive, "second_");
   ASSERT_TRUE(wait_for_err(second, "error: Zephlyn is already running")) << kelo_test::slurp(second.err);
   // Its notice box is the other window of that name; a close request dismisses it.
-  wait_until(
+  const bool ended = wait_until(
       [&] {
         for (const std::string& row : split_lines(capture("wmctrl -l")))
           if (row.ends_with(" Zephlyn") && std::stoul(row, nullptr, 16) != std::stoul(game))
@@ -240,8 +223,9 @@ TEST_F(Windowed, ASecondInteractiveInstanceIsRefused) {
         siginfo_t info{};
         return waitid(P_PID, id_t(second.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == second.pid;
       },
-      std::chrono::seconds(15));
-  Outcome o = kelo_test::finish_program(second, 1000);
+      std::chrono::seconds(120));
+  EXPECT_TRUE(ended) << "the second instance did not end when its notice box was closed";
+  Outcome o = kelo_test::finish_program(second, 0);
   EXPECT_FALSE(o.timed_out);
   EXPECT_EQ(o.code, 0);
   EXPECT_NE(o.err.find("\nerror: Zephlyn is already running\n"), std::string::npos) << o.err;
@@ -259,13 +243,13 @@ TEST_F(Windowed, TheTitleShowsTheFrameRate) {
         title = capture("xdotool getwindowname " + id);
         return std::regex_match(title, std::regex("Zephlyn \\([0-9]+ fps\\)\n"));
       },
-      std::chrono::seconds(60)))
+      std::chrono::seconds(120)))
       << title;
 }
 
 TEST_F(Windowed, AGameThatDeadlocksEndsTheProgramWithCodeOne) {
   Running& r = start(vars({{"KELO_GAME_DLL", DEADLOCK_MODULE}}));
-  Outcome o = kelo_test::finish_program(r, 120000);
+  Outcome o = kelo_test::finish_program(r, 180000);
   EXPECT_EQ(o.code, 1) << o.err;
   EXPECT_NE(o.err.find("\n[window] game stopped; exiting\n"), std::string::npos) << o.err;
   EXPECT_NE(kelo_test::slurp(data() / "crash.log").find("OS core deadlock"), std::string::npos);
@@ -306,7 +290,7 @@ TEST_F(Windowed, TheNoticesOverTheGameAndTheOverlayInEachCorner) {
     ASSERT_TRUE(wait_for_file(shot(5))) << kelo_test::slurp(r.err);
     uint32_t w = 0, h = 0;
     std::vector<uint8_t> image;
-    wait_until([&] { return !(image = kelo_test::read_png(shot(5), w, h)).empty(); }, std::chrono::seconds(10));
+    wait_until([&] { return !(image = kelo_test::read_png(shot(5), w, h)).empty(); }, std::chrono::seconds(60));
     ASSERT_EQ(w, 1536u);
     ASSERT_EQ(h, 864u);
     // The overlay's panel stands 8 points (9.6 pixels at zoom 1.2) in from its corner, its texts 8
@@ -321,7 +305,7 @@ TEST_F(Windowed, TheNoticesOverTheGameAndTheOverlayInEachCorner) {
         EXPECT_FALSE(dark_block(image, w, left ? 12 : w - 28, 12, 16, 16)) << c.corner;
       }
     capture("wmctrl -c Zephlyn");
-    Outcome o = kelo_test::finish_program(r, 10000);
+    Outcome o = kelo_test::finish_program(r, kelo_test::EXIT_WAIT_MS);
     EXPECT_EQ(o.code, 0) << o.err;
   }
 }

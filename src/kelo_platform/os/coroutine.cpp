@@ -14,7 +14,9 @@
 // stub's frame and the return address of kelo_switch_then's own caller. The stub's call frame
 // information describes those five slots, so that an unwinder (the forced unwinding of a destroyed
 // coroutine starts right there) steps from it straight into that caller; the nop in front of the
-// stub belongs to the same description because unwinders look up a return address minus one.
+// stub belongs to the same description because unwinders look up a return address minus one. A
+// data word with bit 0 set (done_tag) makes the stub drop the five slots and return 0 to that
+// caller without calling the continuation.
 asm(R"(
     .text
     .globl kelo_jump_fcontext
@@ -78,8 +80,11 @@ kelo_switch_then:
 kelo_resume_then:
     testq %rdx, %rdx
     je 1f
+    btrq $0, %rdx
     movq %rax, (%rdx)
+    jc 3f
 1:
+    .cfi_remember_state
     popq %rax
     .cfi_def_cfa_offset 40
     popq %rdi
@@ -91,6 +96,15 @@ kelo_resume_then:
     call *%rax
     addq $8, %rsp
     .cfi_def_cfa_offset 8
+    popq %rcx
+    .cfi_def_cfa_offset 0
+    .cfi_register %rip, %rcx
+    jmp *%rcx
+3:
+    .cfi_restore_state
+    leaq 40(%rsp), %rsp
+    .cfi_def_cfa_offset 8
+    xorl %eax, %eax
     popq %rcx
     .cfi_def_cfa_offset 0
     .cfi_register %rip, %rcx

@@ -42,7 +42,17 @@ using Continuation = int32_t (*)(void* a, void* b, int32_t c);
 // return: after a switch the processor's return predictions belong to the other stack, and this
 // keeps the first return after the switch from being mispredicted. Called any other way, it
 // returns into its caller like any function.
+//
+// The side that switches back may tell it that the continuation has nothing left to do, by passing
+// the address for the context it leaves with done_tag(address, true): the call then returns 0 at
+// once, without running it. Only a context left by kelo_switch_then may be told so.
 extern "C" int32_t kelo_switch_then(Context to, Context* from, Continuation then, void* a, void* b, int32_t c);
+
+// The address for the context left, marked (bit 0: contexts are stored at aligned addresses) when
+// the context switched to was left by kelo_switch_then and has nothing left to do.
+inline Context* done_tag(Context* from, bool done) {
+  return reinterpret_cast<Context*>(reinterpret_cast<uintptr_t>(from) | uintptr_t{done});
+}
 
 // Thrown on a suspended coroutine's stack when it is destroyed, so that its frames unwind. Bodies
 // that catch everything must let it pass.

@@ -114,9 +114,13 @@ namespace detail {
 // null; its priority becomes the exact bound of the Ready priorities.
 [[gnu::always_inline]] inline ThreadSlot* pick_ready(OsState& s) {
   ThreadSlot* best = nullptr;
-  for (ThreadSlot *t = s.threads.data(), *end = t + s.threads.size(); t != end; ++t) {
-    if (t->state != ThreadState::Ready || t->priority <= 0) continue;
-    if (!best || t->priority > best->priority || (t->priority == best->priority && t->seq < best->seq)) best = t;
+  if (s.indexed) [[likely]] {
+    best = best_of(s, s.ready.slots);
+  } else {
+    for (ThreadSlot *t = s.threads.data(), *end = t + s.threads.size(); t != end; ++t) {
+      if (t->state != ThreadState::Ready || t->priority <= 0) continue;
+      if (!best || better(*t, *best)) best = t;
+    }
   }
   s.ready_max = best ? best->priority : INT32_MIN;
   return best;
@@ -138,7 +142,7 @@ void cannot_suspend(const OsState& s) {
 // counted, then the pick, with the parked graphics task dispatched first for a pick below 100.
 // Only when it would just resume `next` may a switch skip the scheduler.
 [[gnu::always_inline]] inline bool direct_ok(const OsState& s, const ThreadSlot& next) {
-  return s.direct_switch && next.coroutine.ctx != nullptr && (next.priority >= 100 || !headless::gfx_task_parked());
+  return s.direct_switch && next.coroutine.ctx != nullptr && (next.priority >= 100 || !s.gfx_parked);
 }
 
 // The direct switch from the thread `from`, which has given way, to the Ready thread `next`. Its
@@ -146,12 +150,13 @@ void cannot_suspend(const OsState& s) {
 // run while the OS traces.
 [[gnu::always_inline]] inline Switch hand_over(OsState& s, ThreadSlot& from, ThreadSlot& next) {
   ++s.direct_resumes;
-  s.current = static_cast<size_t>(&next - s.threads.data());
+  s.current = next.index;
   s.running_pri = next.priority;
-  next.state = ThreadState::Running;  // from Ready: no waiting count changes
+  s.ready_becomes_running(next);
   // The thread arriving there stores this one's context back into its slot, where the scheduler
   // would have put it; the scheduler's own context stays where it is for the next suspend.
-  return {std::exchange(next.coroutine.ctx, nullptr), &from.coroutine.ctx};
+  const bool done = std::exchange(next.parked, Parked::Plain) == Parked::Done;
+  return {std::exchange(next.coroutine.ctx, nullptr), coro::done_tag(&from.coroutine.ctx, done)};
 }
 
 // Gives up the processor for the running thread (already Ready or waiting), whose successor the
@@ -274,8 +279,8 @@ uint64_t schedule() {
     OsState& s = *g;
     if (s.current) kelo::panic("schedule inside a game thread");
     size_t pick = detail::best_ready(s);
-    if (pick == SIZE_MAX || (s.threads[pick].priority < 100 && headless::gfx_task_parked())) {
-      if (!headless::gfx_task_parked()) return resumes + std::exchange(s.direct_resumes, outer_direct);
+    if (pick == SIZE_MAX || (s.threads[pick].priority < 100 && s.gfx_parked)) {
+      if (!s.gfx_parked) return resumes + std::exchange(s.direct_resumes, outer_direct);
       g.release();
       headless::run_pending_gfx();
       continue;
@@ -283,13 +288,14 @@ uint64_t schedule() {
     ThreadSlot& t = s.threads[pick];
     s.current = pick;
     s.running_pri = t.priority;
-    t.state = ThreadState::Running;  // from Ready: no waiting count changes
+    s.ready_becomes_running(t);
     trace("resume id {} (key {:#x})", t.id, t.key);
     if (!t.coroutine.ctx) kelo::panic("ready thread without a coroutine");
     coro::Context to = std::exchange(t.coroutine.ctx, nullptr);
+    const bool nothing_left = std::exchange(t.parked, Parked::Plain) == Parked::Done;
     g.release();
 
-    coro::switch_to(to, &s.scheduler);
+    coro::switch_to(to, coro::done_tag(&s.scheduler, nothing_left));
 
     StateGuard back;
     // The thread that comes back is the one running now (direct switches may have passed it on);
@@ -507,6 +513,11 @@ int32_t nothing_left(void*, void*, int32_t) { return 0; }
 // waiting on mq, if any. Nothing Ready outranked the running thread before, so the woken thread
 // preempts it exactly when it outranks it: the running thread becomes Ready and gives way to the
 // woken one, which is the scheduler's pick.
+//
+// A receiver parked by recv_blocking that is handed the processor here would, once resumed, find
+// the state quiet (it outranks every Ready thread, the running one included, and nothing else ran)
+// and the message just sent; when no sender waits anywhere, all its call has left is to take the
+// message. That is done here, and it resumes straight at its return point.
 [[gnu::noinline]] int32_t wake_after_step(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
   ThreadSlot* const w = detail::find_waiter(s, waiting, mq);
   if (w == nullptr) return 0;
@@ -514,7 +525,16 @@ int32_t nothing_left(void*, void*, int32_t) { return 0; }
   if (w->priority <= s.running_pri) return 0;
   ThreadSlot& cur = s.threads[*s.current];
   s.running_becomes_ready(cur);
-  const detail::Switch sw = detail::direct_ok(s, *w) ? detail::hand_over(s, cur, *w) : detail::suspend(s);
+  cur.parked = Parked::Done;  // nothing is left of this call once it is resumed
+  if (!detail::direct_ok(s, *w)) {
+    const detail::Switch sw = detail::suspend(s);
+    return coro::kelo_switch_then(sw.to, sw.from, nothing_left, nullptr, nullptr, 0);
+  }
+  if (w->parked == Parked::Receive && s.waiting_send == 0) {
+    detail::pop(mq, w->recv_out);
+    w->parked = Parked::Done;
+  }
+  const detail::Switch sw = detail::hand_over(s, cur, *w);
   return coro::kelo_switch_then(sw.to, sw.from, nothing_left, nullptr, nullptr, 0);
 }
 
@@ -543,6 +563,8 @@ int32_t recv_resumed(void* queue, void* out, int32_t flag) {
   cur.wait_queue = mq;
   s.running_becomes(cur, ThreadState::WaitRecv);
   cur.seq = s.next_seq();
+  cur.parked = Parked::Receive;
+  cur.recv_out = msg;
   ThreadSlot* const next = detail::pick_ready(s);
   const detail::Switch sw =
       next != nullptr && detail::direct_ok(s, *next) ? detail::hand_over(s, cur, *next) : detail::suspend(s);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kelo_platform/os/coroutine.h"
+#include "kelo_platform/os/index.h"
 #include "kelo_platform/os/os.h"
 #include "kelo_platform/os/stack.h"
 
@@ -19,16 +20,31 @@ inline constexpr uint32_t EVENT_SI = 5;
 inline constexpr uint32_t EVENT_DP = 9;
 inline constexpr uint64_t NO_RAW = ~uint64_t{0};
 
+// How a suspended thread's context was left, which decides what its resumer may pass it.
+enum class Parked : uint8_t {
+  // By a plain switch (or not yet run): it takes the resumer's word untagged.
+  Plain,
+  // By kelo_switch_then in a receive that blocked: on resume it takes the message itself, unless the
+  // resumer took it for it (into `recv_out`) and says so with done_tag.
+  Receive,
+  // By kelo_switch_then with nothing left to do: the resumer says so with done_tag.
+  Done,
+};
+
 struct ThreadSlot {
   ThreadState state = ThreadState::Stopped;
+  Parked parked = Parked::Plain;
   OSMesgQueue* wait_queue = nullptr;
-  coro::Coroutine coroutine;  // its context is null while the thread runs (taken out to resume it)
-  stack::StackSlot stack{};   // the slot of the current coroutine
+  OSMesg* recv_out = nullptr;  // while parked in a receive: where the message goes
+  coro::Coroutine coroutine;   // its context is null while the thread runs (taken out to resume it)
+  stack::StackSlot stack{};    // the slot of the current coroutine
   uint64_t key = 0;
   uint64_t seq = 0;
   std::exception_ptr fault;  // a fault raised on the coroutine, for its resumer
   int32_t id = 0;
   int32_t priority = 0;
+  uint32_t index = 0;  // its place in OsState::threads
+  uint64_t bit = 0;    // slot_bit(index)
 };
 
 struct EventSlot {
@@ -117,18 +133,54 @@ struct OsState {
   coro::Context scheduler = nullptr;
 
   // How many threads are in WaitRecv and in WaitSend, so that a wake-up with nobody waiting in that
-  // state needs no scan. Every change of a thread's state goes through the helpers below, except
-  // Ready to Running, which changes neither count.
+  // state needs no lookup. Every change of a thread's state goes through the helpers below, which
+  // also keep the indexes.
   uint32_t waiting_recv = 0;
   uint32_t waiting_send = 0;
 
+  // The Ready threads and the waiting ones by queue (index.h), for the slots below
+  // INDEXED_SLOTS. `indexed` holds while every slot is one of them; once a slot beyond exists, the
+  // picks and wake-ups scan the slots.
+  ReadySet ready;
+  WaitingSet waiters;
+  bool indexed = true;
+
+  // A graphics task is parked (kelo_platform::headless keeps it in step with its slot), for the
+  // direct switches' test without a call.
+  bool gfx_parked = false;
+
   uint64_t next_seq() { return ++ready_seq; }
+  // Enters and leaves the indexes: a Ready thread of priority above 0, a waiting one.
+  void list_ready(const ThreadSlot& t) { ready.add(t.bit, t.priority); }
+  void unlist_ready(const ThreadSlot& t) { ready.remove(t.bit); }
+  static WaitingSet::Side side(ThreadState waiting) {
+    return waiting == ThreadState::WaitRecv ? WaitingSet::RECV : WaitingSet::SEND;
+  }
+  void list_waiting(const ThreadSlot& t, ThreadState waiting) { waiters.add(side(waiting), t.bit); }
+  void unlist_waiting(const ThreadSlot& t, ThreadState waiting) { waiters.remove(side(waiting), t.bit); }
+  // The same for whatever state the thread is in.
+  void list(const ThreadSlot& t) {
+    if (t.state == ThreadState::Ready) list_ready(t);
+    else if (t.state == ThreadState::WaitRecv || t.state == ThreadState::WaitSend) list_waiting(t, t.state);
+  }
+  void unlist(const ThreadSlot& t) {
+    if (t.state == ThreadState::Ready) unlist_ready(t);
+    else if (t.state == ThreadState::WaitRecv || t.state == ThreadState::WaitSend) unlist_waiting(t, t.state);
+  }
   void set_state(ThreadSlot& t, ThreadState to) {
     waiting_recv -= t.state == ThreadState::WaitRecv;
     waiting_send -= t.state == ThreadState::WaitSend;
+    unlist(t);
     t.state = to;
+    list(t);
     waiting_recv += to == ThreadState::WaitRecv;
     waiting_send += to == ThreadState::WaitSend;
+  }
+  // A new priority, kept in the index of a Ready thread.
+  void set_priority(ThreadSlot& t, int32_t priority) {
+    unlist(t);
+    t.priority = priority;
+    list(t);
   }
   // The thread becomes Ready with the next sequence number.
   void make_ready(ThreadSlot& t) {
@@ -136,22 +188,31 @@ struct OsState {
     set_state(t, ThreadState::Ready);
     if (t.priority > ready_max) ready_max = t.priority;
   }
-  // The same two steps where the state left is known: the running thread, or a waiting one.
-  void running_becomes(ThreadSlot& t, ThreadState to) {
+  // The same steps where the state left is known: the running thread, or a waiting one; and the
+  // Ready thread that is resumed.
+  [[gnu::always_inline]] void running_becomes(ThreadSlot& t, ThreadState to) {
     t.state = to;
+    list_waiting(t, to);
     waiting_recv += to == ThreadState::WaitRecv;
     waiting_send += to == ThreadState::WaitSend;
   }
-  void running_becomes_ready(ThreadSlot& t) {
+  [[gnu::always_inline]] void running_becomes_ready(ThreadSlot& t) {
     t.seq = next_seq();
     t.state = ThreadState::Ready;
+    list_ready(t);
     if (t.priority > ready_max) ready_max = t.priority;
   }
-  void waiting_becomes_ready(ThreadSlot& t, ThreadState waiting) {
+  [[gnu::always_inline]] void waiting_becomes_ready(ThreadSlot& t, ThreadState waiting) {
     --(waiting == ThreadState::WaitRecv ? waiting_recv : waiting_send);
+    unlist_waiting(t, waiting);
     t.seq = next_seq();
     t.state = ThreadState::Ready;
+    list_ready(t);
     if (t.priority > ready_max) ready_max = t.priority;
+  }
+  [[gnu::always_inline]] void ready_becomes_running(ThreadSlot& t) {
+    unlist_ready(t);
+    t.state = ThreadState::Running;
   }
   void set_pending(uint32_t e, bool on);
   // Some timer, the retraces or the present ticks give a next deadline.
@@ -240,12 +301,33 @@ uint64_t count_now(OsState& s);
 std::optional<uint64_t> next_deadline(OsState& s);
 // Best candidate: highest priority, then lowest sequence number. npos when none.
 size_t best_ready(OsState& s);
+// The better of two candidates: the higher priority, then the lower sequence number.
+inline bool better(const ThreadSlot& a, const ThreadSlot& b) {
+  return a.priority > b.priority || (a.priority == b.priority && a.seq < b.seq);
+}
+// The best of the slots in a mask of indexed slots, or null for none.
+inline ThreadSlot* best_of(OsState& s, uint64_t slots) {
+  if (slots == 0) return nullptr;
+  ThreadSlot* best = &s.threads[static_cast<size_t>(__builtin_ctzll(slots))];
+  for (slots &= slots - 1; slots != 0; slots &= slots - 1) {
+    ThreadSlot* t = &s.threads[static_cast<size_t>(__builtin_ctzll(slots))];
+    if (better(*t, *best)) best = t;
+  }
+  return best;
+}
 // The best thread waiting in `waiting` on mq, or null.
 inline ThreadSlot* find_waiter(OsState& s, ThreadState waiting, OSMesgQueue* mq) {
   ThreadSlot* best = nullptr;
+  if (s.indexed) [[likely]] {
+    for (uint64_t slots = s.waiters.slots[OsState::side(waiting)]; slots != 0; slots &= slots - 1) {
+      ThreadSlot* t = &s.threads[static_cast<size_t>(__builtin_ctzll(slots))];
+      if (t->wait_queue == mq && t->state == waiting && (!best || better(*t, *best))) best = t;
+    }
+    return best;
+  }
   for (ThreadSlot *t = s.threads.data(), *end = t + s.threads.size(); t != end; ++t) {
     if (t->state != waiting || t->wait_queue != mq) continue;
-    if (!best || t->priority > best->priority || (t->priority == best->priority && t->seq < best->seq)) best = t;
+    if (!best || better(*t, *best)) best = t;
   }
   return best;
 }

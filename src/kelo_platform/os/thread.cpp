@@ -48,7 +48,10 @@ size_t create(uint64_t key, int32_t id, int32_t priority, std::function<void()> 
       t.key = key;
       t.id = id;
       t.priority = priority;
+      t.index = static_cast<uint32_t>(index);
+      t.bit = slot_bit(index);
       s.threads.push_back(std::move(t));
+      if (s.threads.size() > INDEXED_SLOTS) s.indexed = false;
     }
     if (s.current == index) kelo::panic(fmt::format("osCreateThread on the running thread {}", id));
     ThreadSlot& t = s.threads[index];
@@ -67,6 +70,7 @@ size_t create(uint64_t key, int32_t id, int32_t priority, std::function<void()> 
     StateGuard again;
     ThreadSlot& t2 = again->threads[index];
     old = std::exchange(t2.coroutine, std::move(fresh));
+    t2.parked = Parked::Plain;
     t2.stack = slot;
   }
   // The previous coroutine is destroyed with the state released: a suspended one unwinds its
@@ -120,7 +124,7 @@ void osSetThreadPri(void* t, int32_t pri) {
     StateGuard g;
     ThreadSlot& th = g->threads[i];
     trace("thread id {} pri {} -> {}", th.id, th.priority, pri);
-    th.priority = pri;
+    g->set_priority(th, pri);
     if (g->current == i) g->running_pri = pri;
     if (th.state == ThreadState::Ready && pri > g->ready_max) g->ready_max = pri;
   }

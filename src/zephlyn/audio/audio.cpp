@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <emmintrin.h>  // SSE2, part of the x86-64 baseline
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +34,44 @@ uint64_t host_address(uint32_t vaddr) {
   for (const auto& r : kelo_platform::vaddr::regions())
     if (vaddr >= r.vbase && vaddr - r.vbase < r.size) return r.host + (vaddr - r.vbase);
   return vaddr;
+}
+
+// The totals of one buffer: the sum of the squares, exact in 64 bits (each square is at most 2^30),
+// and the largest magnitude, |-32768| counting as 32767.
+struct Levels {
+  uint64_t sum_squares = 0;
+  int16_t peak = 0;
+};
+
+Levels levels(std::span<const int16_t> samples) {
+  const int16_t* s = samples.data();
+  const size_t n = samples.size();
+  size_t i = 0;
+  Levels out;
+  if (n >= 8) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero, peak = zero;
+    for (; i + 8 <= n; i += 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      // Pairs of squares: at most 2^31, exact as unsigned 32-bit lanes, widened before they add up.
+      const __m128i pairs = _mm_madd_epi16(v, v);
+      sum = _mm_add_epi64(sum, _mm_add_epi64(_mm_unpacklo_epi32(pairs, zero), _mm_unpackhi_epi32(pairs, zero)));
+      // The saturating negation turns -32768 into 32767.
+      peak = _mm_max_epi16(peak, _mm_max_epi16(v, _mm_subs_epi16(zero, v)));
+    }
+    alignas(16) uint64_t sums[2];
+    alignas(16) int16_t peaks[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums), sum);
+    _mm_store_si128(reinterpret_cast<__m128i*>(peaks), peak);
+    out.sum_squares = sums[0] + sums[1];
+    out.peak = *std::max_element(peaks, peaks + 8);
+  }
+  for (; i < n; ++i) {
+    const int32_t v = s[i];
+    out.sum_squares += static_cast<uint64_t>(v * v);
+    out.peak = std::max<int16_t>(out.peak, v == -32768 ? int16_t{32767} : static_cast<int16_t>(std::abs(v)));
+  }
+  return out;
 }
 
 // The run-time borrow of AudioHle: a hook never re-enters another.
@@ -173,9 +214,16 @@ void ai_buffer(AudioHle& hle, const int16_t* samples, uint32_t count, uint32_t r
     }
   }
   hle.ai_samples += count;
-  for (int16_t s : used) {
-    hle.ai_sum_squares += static_cast<double>(s) * static_cast<double>(s);
-    hle.ai_peak = std::max<int16_t>(hle.ai_peak, s == -32768 ? int16_t{32767} : static_cast<int16_t>(std::abs(s)));
+  const Levels buffer = levels(used);
+  hle.ai_peak = std::max(hle.ai_peak, buffer.peak);
+  // The squares are whole numbers: while the running total stays within 2^53, where a double holds
+  // every whole number, adding them one by one in double precision is exact, so adding their exact
+  // sum at once gives the same total. Beyond that each addition rounds, and they are added in order.
+  constexpr uint64_t EXACT = uint64_t{1} << 53;
+  if (buffer.sum_squares <= EXACT && hle.ai_sum_squares <= static_cast<double>(EXACT - buffer.sum_squares)) {
+    hle.ai_sum_squares += static_cast<double>(buffer.sum_squares);
+  } else {
+    for (int16_t s : used) hle.ai_sum_squares += static_cast<double>(s) * static_cast<double>(s);
   }
   if (hle.stats_window && hle.output) {
     const uint64_t now = hle.now_ns();
