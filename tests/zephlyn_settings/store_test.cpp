@@ -176,6 +176,31 @@ TEST(SettingsStore, AFileThatCannotBeEditedInPlaceIsWrittenWholeAndSaysSo) {
   EXPECT_EQ(bytes_of(file), "[graphics]\nmsaa = 8\nvsync = true\n\n[ui]\npause_in_background = false\n");
 }
 
+TEST(SettingsStore, ASettingsFileThatIsALinkIsWrittenThrough) {
+  TempDir dir;
+  const fs::path file = dir.path() / "kelo.toml";
+  const fs::path target = dir.path() / "dotfiles" / "kelo.toml";
+  fs::create_directories(target.parent_path());
+  put(target, "# mine\n[graphics]\nmsaa = 4\n");
+  fs::create_symlink("dotfiles/kelo.toml", file);
+  zs::SettingsEdit e;
+  e.msaa = 8;
+  lines.clear();
+  ASSERT_TRUE(zs::save_at(file, e, false, sink));
+  EXPECT_EQ(lines, std::vector<std::string>{"[config] saved " + file.string()});
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(bytes_of(target), "# mine\n[graphics]\nmsaa = 8\n");
+
+  // A link to nothing is refused with a text that names its target, and left as it is.
+  fs::remove(target);
+  auto r = zs::save_at(file, e, false, sink);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "writing kelo.toml: " + file.native() + ": a link to " + target.native() + ", which does not exist");
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_FALSE(fs::exists(target));
+}
+
 TEST(SettingsStore, AFileThatCannotBeTakenIsNeverOverwritten) {
   struct Case {
     const char* name;
@@ -248,7 +273,14 @@ TEST(SettingsStore, AFifoOrAHugeFileIsRefusedUnreadAndNeverOverwritten) {
 // File operations whose rename, write or read fails, as a full disk or a lost permission would.
 struct FailingOps : kelo_sys::FileOps {
   int fail_rename = 0, fail_write = 0, fail_read = 0;
+  bool read_only = false;  // every change of a folder fails, as on a read-only file system
+  int open(const char* path, int flags, mode_t mode) override {
+    if (read_only && (flags & (O_WRONLY | O_RDWR | O_CREAT))) return -EROFS;
+    return kelo_sys::FileOps::open(path, flags, mode);
+  }
+  int unlink(const char* path) override { return read_only ? -EROFS : kelo_sys::FileOps::unlink(path); }
   int rename(const char* from, const char* to) override {
+    if (read_only) return -EROFS;
     return fail_rename ? -fail_rename : kelo_sys::FileOps::rename(from, to);
   }
   ssize_t write(int fd, const void* buf, size_t n) override {
@@ -300,6 +332,22 @@ TEST(SettingsStore, AFailedWriteSaysSoAndKeepsTheOldFile) {
   // A later save with working files succeeds over what is left behind.
   ASSERT_TRUE(zs::save_at(file, e, false, [](const std::string&) {}));
   EXPECT_EQ(bytes_of(file), "[graphics]\nmsaa = 8\n");
+}
+
+TEST(SettingsStore, AReadOnlyFolderSaysSoOnce) {
+  TempDir dir;
+  const fs::path file = dir.path() / "kelo.toml";
+  put(file, "[graphics]\nmsaa = 4\n");
+  zs::SettingsEdit e;
+  e.msaa = 8;
+  FailingOps ops;
+  ops.read_only = true;
+  lines.clear();
+  auto r = zs::save_at(file, e, false, sink, ops);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the folder " + dir.path().native() + " is read-only; the settings were not saved");
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(bytes_of(file), "[graphics]\nmsaa = 4\n");
 }
 
 TEST(SettingsStore, MissingFileLoadsSilently) {

@@ -82,13 +82,17 @@ TEST(TomlText, EachChangeLeavesTheRestByteForByte) {
        [](toml::table& d) { table_at(d, {"graphics"}).insert_or_assign("msaa", 4); },
        replaced(HAND, "msaa   =   8  ", "msaa   =   4  ")},
       {"an array over several lines is written whole",
-       [](toml::table& d) { table_at(d, {"hud"}).insert_or_assign("speed", toml::array{1, 2}); },
+       [](toml::table& d) {
+         table_at(d, {"hud"}).insert_or_assign("speed", toml::array{1, 2});
+       },
        replaced(HAND, "[\n  4,   # x\n  -2,  # y\n]", "[ 1, 2 ]")},
       {"an inline table is written whole",
-       [](toml::table& d) { table_at(d, {"graphics", "future"}).insert_or_assign("a", 5); },
+       [](toml::table& d) {
+         table_at(d, {"graphics", "future"}).insert_or_assign("a", 5);
+       },
        replaced(HAND, "{ a = 1, b = [ 2, 3 ] }", "{ a = 5, b = [ 2, 3 ] }")},
-      {"a removed key loses its line",
-       [](toml::table& d) { table_at(d, {"graphics"}).erase("scale"); }, replaced(HAND, "  scale = 1.5\n", "")},
+      {"a removed key loses its line", [](toml::table& d) { table_at(d, {"graphics"}).erase("scale"); },
+       replaced(HAND, "  scale = 1.5\n", "")},
       {"a removed key over several lines loses them all, with their comments",
        [](toml::table& d) { table_at(d, {"hud"}).erase("speed"); },
        replaced(HAND, "speed = [\n  4,   # x\n  -2,  # y\n]\n", "")},
@@ -96,7 +100,9 @@ TEST(TomlText, EachChangeLeavesTheRestByteForByte) {
        [](toml::table& d) { table_at(d, {"graphics"}).insert_or_assign("vsync", true); },
        replaced(HAND, "b = [ 2, 3 ] }\n", "b = [ 2, 3 ] }\nvsync = true\n")},
       {"a new key takes the last key's indentation",
-       [](toml::table& d) { table_at(d, {"input", "keyboard"}).insert_or_assign("B", "KeyX"); },
+       [](toml::table& d) {
+         table_at(d, {"input", "keyboard"}).insert_or_assign("B", "KeyX");
+       },
        replaced(HAND, "# twice\n", "# twice\n\tB = \"KeyX\"\n")},
       {"a key of the top level goes after the top level's keys",
        [](toml::table& d) { d.insert_or_assign("version", 2); },
@@ -108,10 +114,14 @@ TEST(TomlText, EachChangeLeavesTheRestByteForByte) {
        },
        replaced(HAND, "fuel = [1, 1]\n", "gauge = 3\n")},
       {"a new table at the end of the file",
-       [](toml::table& d) { d.insert_or_assign("ui", toml::table{{"pause_in_background", false}}); },
+       [](toml::table& d) {
+         d.insert_or_assign("ui", toml::table{{"pause_in_background", false}});
+       },
        HAND + "\n[ui]\npause_in_background = false\n"},
       {"a new sub-table of a table made by its sub-tables' headers",
-       [](toml::table& d) { table_at(d, {"input"}).insert_or_assign("ble", toml::table{{"enabled", true}}); },
+       [](toml::table& d) {
+         table_at(d, {"input"}).insert_or_assign("ble", toml::table{{"enabled", true}});
+       },
        HAND + "\n[input.ble]\nenabled = true\n"},
       {"a new key of a table without a header gets one at the end",
        [](toml::table& d) { table_at(d, {"plugins"}).insert_or_assign("count", 1); },
@@ -153,12 +163,14 @@ TEST(TomlText, TheFilesOwnFormsAreKept) {
   const Case cases[] = {
       {"CRLF line endings", "[graphics]\r\nmsaa = 8\r\n", add_vsync, "[graphics]\r\nmsaa = 8\r\nvsync = true\r\n"},
       {"CRLF in a new table", "[graphics]\r\nmsaa = 8\r\n",
-       [](toml::table& d) { d.insert_or_assign("ui", toml::table{{"x", 1}}); },
+       [](toml::table& d) {
+         d.insert_or_assign("ui", toml::table{{"x", 1}});
+       },
        "[graphics]\r\nmsaa = 8\r\n\r\n[ui]\r\nx = 1\r\n"},
       {"no line ending at the end", "[graphics]\nmsaa = 8", add_vsync, "[graphics]\nmsaa = 8\nvsync = true\n"},
       {"a byte order mark", "\xEF\xBB\xBF[graphics]\nmsaa = 8\n", msaa4, "\xEF\xBB\xBF[graphics]\nmsaa = 4\n"},
-      {"columns count characters, not bytes", "[graphics]\n\"\xC3\xA4\xC3\xB6\" = 1\nmsaa = 8  # \xC3\xA4\n",
-       msaa4, "[graphics]\n\"\xC3\xA4\xC3\xB6\" = 1\nmsaa = 4  # \xC3\xA4\n"},
+      {"columns count characters, not bytes", "[graphics]\n\"\xC3\xA4\xC3\xB6\" = 1\nmsaa = 8  # \xC3\xA4\n", msaa4,
+       "[graphics]\n\"\xC3\xA4\xC3\xB6\" = 1\nmsaa = 4  # \xC3\xA4\n"},
       {"a new key in an empty section", "[graphics]\n\n[ui]\n", msaa4, "[graphics]\nmsaa = 4\n\n[ui]\n"},
       {"a value of a dotted key in place", "graphics.msaa = 8 # dotted\n[ui]\n", msaa4,
        "graphics.msaa = 4 # dotted\n[ui]\n"},
@@ -167,7 +179,9 @@ TEST(TomlText, TheFilesOwnFormsAreKept) {
       {"hex and quoting kept where nothing changed", "[graphics]\nmask = 0xff\nname = 'x'\nmsaa = 8\n", msaa4,
        "[graphics]\nmask = 0xff\nname = 'x'\nmsaa = 4\n"},
       {"a header with spaces and quotes", "[ \"input\" . keyboard ]\nA = 'x'\n",
-       [](toml::table& d) { table_at(d, {"input", "keyboard"}).insert_or_assign("B", "y"); },
+       [](toml::table& d) {
+         table_at(d, {"input", "keyboard"}).insert_or_assign("B", "y");
+       },
        "[ \"input\" . keyboard ]\nA = 'x'\nB = \"y\"\n"},
       {"a key that needs quotes", "[graphics]\n",
        [](toml::table& d) { table_at(d, {"graphics"}).insert_or_assign("a b", 1); }, "[graphics]\n\"a b\" = 1\n"},
@@ -229,8 +243,9 @@ TEST(TomlText, KeysOfTooManyPartsAreRefusedBeforeTheParser) {
       {"quoted parts with blanks", "x = 1\n" + parts(65, "\"\xC3\xA4\" ") + " = 1\n", limit + " at line 2, column 1"},
       {"an inline table's key", "x = { " + parts(65) + " = 1 }\n", limit + " at line 1, column 7"},
       {"50000 parts", "[" + parts(50000) + "]\n", limit + " at line 1, column 2"},
-      {"dots in texts and comments", "a = \"" + parts(100) + "\" # " + parts(100) + "\nb = '''\n" + parts(100) +
-                                         "'''\nc = [1.5, 2.5]\nd = 1979-05-27T07:32:00.5Z\n",
+      {"dots in texts and comments",
+       "a = \"" + parts(100) + "\" # " + parts(100) + "\nb = '''\n" + parts(100) +
+           "'''\nc = [1.5, 2.5]\nd = 1979-05-27T07:32:00.5Z\n",
        ""},
   };
   for (const Case& c : cases) {

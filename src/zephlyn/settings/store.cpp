@@ -95,8 +95,15 @@ kelo::Result<std::string> new_text(const Read& old, const toml::table& doc, cons
 
 kelo::Status write_text(const std::filesystem::path& file, const std::string& text, const LineSink& out,
                         kelo_sys::FileOps& ops) {
-  if (auto w = kelo_sys::files::write_atomic(file, text, ".new", ops); !w)
+  if (auto w = kelo_sys::files::write_atomic(file, text, ".new", ops); !w) {
+    // On a read-only file system the first step that changes the folder fails, whichever it is.
+    if (w.error().code == EROFS) {
+      auto target = kelo_sys::files::replace_target(file, ops);
+      return kelo::unexpected(fmt::format("the folder {} is read-only; the settings were not saved",
+                                          (target ? *target : file).parent_path().native()));
+    }
     return kelo::unexpected(fmt::format("writing kelo.toml: {}", w.error().message));
+  }
   out(fmt::format("[config] saved {}", file.native()));
   return {};
 }
