@@ -38,7 +38,8 @@ toml::table parse_toml(std::string_view text);
 inline constexpr toml::format_flags TOML_FORMAT = toml::format_flags::allow_unicode_strings;
 
 // The text of `doc` written over `text`, whose parse (with its source positions) is `old`; or why the
-// document cannot be edited in place. The result is not checked here: the caller parses it again.
+// document cannot be edited in place. `old` must be the parser's own table: a copy of a TOML node has
+// no source positions. The result is not checked here: the caller parses it again.
 kelo::Result<std::string> edit_in_place(std::string_view text, const toml::table& old, const toml::table& doc);
 
 }  // namespace zephlyn::settings
