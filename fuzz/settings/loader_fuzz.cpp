@@ -1,12 +1,15 @@
 // The settings loader over arbitrary bytes: it never fails, and what it gives keeps its invariants.
-// A document that parses is also put through an edit and the serialiser, whose text must read back.
+// A document that parses is also put through an edit, and both the serialiser's text and the text
+// edited in place must read back as the edited document.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "zephlyn/settings/edit.h"
+#include "zephlyn/settings/internal.h"
 #include "zephlyn/settings/settings.h"
+#include "zephlyn/settings/toml_text.h"
 
 namespace zs = zephlyn::settings;
 
@@ -25,12 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!zs::is_hud_element(h.name) || std::fabs(h.dx) > 320.0f || std::fabs(h.dy) > 320.0f) std::abort();
 
   if (!zs::valid_utf8(text)) return 0;
-  toml::table doc;
+  toml::table old;
   try {
-    doc = toml::parse(text);
+    old = zs::parse_toml(text);
   } catch (const toml::parse_error&) {
     return 0;
   }
+  toml::table doc = old;
   zs::SettingsEdit e;
   e.msaa = 4;
   e.scale = 0.85f;
@@ -47,6 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // What the writer would save reads back as a settings file with the edited values.
       const zs::Settings back = zs::from_text(*out, [](const std::string&) {});
       if (back.msaa != 4u || back.fill_screen || back.pause_in_background) std::abort();
+    }
+    // The same edit made in the text itself, when the editor takes it, reads back as the document.
+    if (auto edited = zs::edit_in_place(text, old, doc)) {
+      try {
+        if (!zs::same_value(zs::parse_toml(*edited), doc)) std::abort();
+      } catch (const toml::parse_error&) {
+        std::abort();
+      }
     }
   }
   return 0;

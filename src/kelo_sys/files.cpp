@@ -57,6 +57,7 @@ int FileOps::flock(int fd, int operation) { return ret(::flock(fd, operation)); 
 int FileOps::fstat(int fd, struct stat* st) { return ret(::fstat(fd, st)); }
 int FileOps::stat(const char* path, struct stat* st) { return ret(::stat(path, st)); }
 int FileOps::fchmod(int fd, mode_t mode) { return ret(::fchmod(fd, mode)); }
+ssize_t FileOps::readlink(const char* path, char* buf, size_t n) { return sret(::readlink(path, buf, n)); }
 int FileOps::is_dir(const char* path) {
   struct stat st;
   if (::stat(path, &st) != 0) return -errno;
@@ -216,7 +217,34 @@ void remove_stale_temporaries(const Path& path, std::string_view suffix, FileOps
 }
 }  // namespace
 
-IoStatus write_atomic(const Path& path, std::span<const std::byte> bytes, std::string_view suffix, FileOps& ops,
+IoResult<Path> replace_target(const Path& path, FileOps& ops) {
+  constexpr int MAX_LINKS = 40;  // as many as the kernel follows in one path
+  Path at = path;
+  for (int links = 0;; ++links) {
+    std::string target(4096, '\0');
+    const ssize_t n = ops.readlink(at.c_str(), target.data(), target.size());
+    // Not a link, or (at the path itself) nothing yet: that is the file to replace.
+    if (n == -EINVAL || (n == -ENOENT && links == 0)) break;
+    if (n == -ENOENT)
+      return kelo::unexpected(
+          io_error(ENOENT, path.native(), fmt::format("a link to {}, which does not exist", at.native())));
+    if (n == -ELOOP || (n >= 0 && links == MAX_LINKS))
+      return kelo::unexpected(io_error(ELOOP, path.native(), "a link in a loop of links"));
+    if (n < 0) return kelo::unexpected(io_error(static_cast<int>(-n), path.native()));
+    if (static_cast<size_t>(n) == target.size()) return kelo::unexpected(io_error(ENAMETOOLONG, path.native()));
+    target.resize(static_cast<size_t>(n));
+    at = Path(target).is_absolute() ? Path(target) : parent_or_dot(at) / target;
+  }
+  if (at == path) return at;
+  struct stat st;
+  if (ops.stat(at.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return kelo::unexpected(
+        io_error(EINVAL, path.native(), fmt::format("a link to {}, which is not a regular file", at.native())));
+  return at;
+}
+
+namespace {
+IoStatus replace_file(const Path& path, std::span<const std::byte> bytes, std::string_view suffix, FileOps& ops,
                       const RenameRetry& retry) {
   const Path tmp = temp_path(path, suffix);
   const std::string& t = tmp.native();
@@ -252,6 +280,14 @@ IoStatus write_atomic(const Path& path, std::span<const std::byte> bytes, std::s
   if (auto dir = open(parent_or_dot(path), O_RDONLY | O_DIRECTORY, ops)) ops.fsync(dir->get());
   remove_stale_temporaries(path, suffix, ops);
   return {};
+}
+}  // namespace
+
+IoStatus write_atomic(const Path& path, std::span<const std::byte> bytes, std::string_view suffix, FileOps& ops,
+                      const RenameRetry& retry) {
+  auto target = replace_target(path, ops);
+  if (!target) return kelo::unexpected(std::move(target.error()));
+  return replace_file(*target, bytes, suffix, ops, retry);
 }
 
 IoStatus write_atomic(const Path& path, std::string_view text, std::string_view suffix, FileOps& ops,

@@ -7,7 +7,9 @@
 //   write_atomic   replace a file whole: write a temporary file "<path><suffix>.<thread id>" (created
 //                  exclusively, never through a link, with the old file's mode), fsync, rename over
 //                  the path, fsync the folder; a failure removes the temporary file and leaves the old
-//                  file intact, and its text names the step and the file
+//                  file intact, and its text names the step and the file. A path that is a symbolic
+//                  link is written through: the file at the end of its links is replaced the same way
+//                  in its own folder, and the link stays
 //   read           a whole regular file up to a size limit; a FIFO, device or folder is refused before
 //                  any read could block
 //   append         one whole write at the end of a file (created when missing, never through a link)
@@ -75,6 +77,7 @@ class FileOps {
   virtual int is_dir(const char* path);
   // 1 when path exists and is not a folder, 0 when it is a folder, -errno otherwise.
   virtual int is_non_dir(const char* path);
+  virtual ssize_t readlink(const char* path, char* buf, size_t n);
 };
 
 // The operations in use (the real system unless a test installed others).
@@ -144,6 +147,12 @@ Path temp_path(const Path& path, std::string_view suffix);
 
 // Decides after a failed rename (errno `code`, attempt 1, 2, ...) whether to try again; it may sleep.
 using RenameRetry = std::function<bool(int code, int attempt)>;
+
+// The file that a replace of path writes: path itself, or, when path is a symbolic link, the file at
+// the end of its links (a relative link read from the folder that holds it). A link to nothing (ENOENT),
+// a loop of links (ELOOP) and a link to something other than a regular file (EINVAL) are refused with
+// a reason that names the link's target.
+IoResult<Path> replace_target(const Path& path, FileOps& ops = file_ops());
 
 // Replaces path with bytes atomically (see the header comment). suffix names the temporary file; a
 // failed rename is tried again while retry says so.

@@ -6,6 +6,7 @@ kelo_sources(zephlyn_pure
   settings/loader.cpp
   settings/grammar.cpp
   settings/writer.cpp
+  settings/toml_text.cpp
   settings/sort.cpp
   settings/toml_impl.cpp)
 # The TOML library is compiled into toml_impl.cpp rather than taken from its shared library, whose

@@ -184,6 +184,24 @@ TEST_F(EepromSave, PlantedLinksAreNotWrittenThroughAndThePrivateModeStays) {
   EXPECT_THAT(temporaries(dir), ::testing::IsEmpty());
 }
 
+TEST_F(EepromSave, ASaveThatIsALinkIsWrittenThroughAndStaysALink) {
+  const fs::path saves = dir / "saves";
+  fs::create_directories(saves);
+  const fs::path target = saves / "mine.eep";
+  const std::vector<uint8_t> old = pattern(2048, 13);
+  write_file(target, old);
+  fs::create_symlink(target, path);
+  ASSERT_EQ(game_write(0, 0x77), 0);
+  EXPECT_TRUE(fs::is_symlink(path));
+  std::vector<uint8_t> now = read_file(target);
+  ASSERT_EQ(now.size(), 2048u);
+  EXPECT_EQ(now[0], 0x77);
+  EXPECT_EQ(now[8], old[8]);
+  EXPECT_EQ(read_file(sibling(".bak")), old);
+  EXPECT_THAT(temporaries(dir), ::testing::IsEmpty());
+  EXPECT_THAT(temporaries(saves), ::testing::IsEmpty());
+}
+
 TEST_F(EepromSave, AMissingSaveFileDoesNotOverwriteTheOldBackup) {
   // The save file is gone but last run's backup is still there: it may be the only copy left.
   const std::vector<uint8_t> only_copy = pattern(2048, 42);

@@ -1,9 +1,7 @@
 // Saving the menu's settings: only what changed reaches kelo.toml, through the settings writer.
-#include <set>
-#include <sstream>
 
-#include "menu_fixture.h"
 #include "zephlyn/menu/save.h"
+#include "menu_fixture.h"
 #include "zephlyn/settings/edit.h"
 
 namespace zephlyn::menu::test {
@@ -11,49 +9,53 @@ namespace {
 
 using Kind = MenuRow::Kind;
 
-// A kelo.toml as the writer writes it, with keys the menu manages, keys it does not, and tables no
-// part of the program knows.
-const char* const FILE_TEXT =
+// A kelo.toml kept by hand: comments, blank lines, odd spacing, keys the menu manages, keys it does
+// not, tables no part of the program knows and arrays over several lines. A save changes only the
+// text of what it changes.
+const std::string FILE_TEXT =
+    "# Zephlyn, tuned by hand\n"
     "[graphics]\n"
-    "msaa = 8\n"
-    "scale = 1.5\n"
+    "msaa = 8          # sharp edges\n"
+    "scale   =   1.5\n"
     "widescreen = '21:9'\n"
-    "fill_screen = false\n"
-    "linux_window = 'x11'\n"
+    "\n"
+    "fill_screen = false   # keep the bars\n"
+    "linux_window = 'x11'  # nobody reads this\n"
     "\n"
     "[hud]\n"
-    "speed = [ 4, -2 ]\n"
+    "# moved by hand\n"
+    "speed = [\n"
+    "  4,\n"
+    "  -2,\n"
+    "]\n"
     "\n"
     "[rom]\n"
     "path = '/roms/game.z64'\n"
     "\n"
-    "[zzz]\n"
-    "kept = true\n";
+    "[zzz.deeper]\n"
+    "kept = true\n"
+    "list = [ 1,\n"
+    "         2 ]\n";
 
-std::string canonical(std::string_view text) {
-  toml::table doc = toml::parse(text);
-  auto s = settings::serialize(doc);
-  return s ? *s : std::string();
-}
-
-std::multiset<std::string> lines_of(const std::string& text) {
-  std::multiset<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.insert(l);
-  return out;
+// FILE_TEXT with each (from, to) replaced once.
+std::string file_with(std::initializer_list<std::pair<std::string_view, std::string_view>> changes) {
+  std::string text = FILE_TEXT;
+  for (auto [from, to] : changes) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  }
+  return text;
 }
 
 class MenuSave : public MenuTest {
  protected:
   void SetUp() override {
     MenuTest::SetUp();
-    before = canonical(FILE_TEXT);
-    ASSERT_FALSE(before.empty());
-    put(host.toml(), before);
+    put(host.toml(), FILE_TEXT);
     host.started.msaa = 8;
     host.started.widescreen = opts::WidescreenSetting::on(21.0f / 9.0f);
   }
-  std::string before;
 };
 
 TEST_F(MenuSave, OpenAndCloseWithoutAChangeWritesNothing) {
@@ -63,7 +65,7 @@ TEST_F(MenuSave, OpenAndCloseWithoutAChangeWritesNothing) {
   step(SettingId::AntiAliasing, +1, true);  // Off -> 4×
   step(SettingId::AntiAliasing, +1, true);  // back to 8×
   m.close(host);
-  EXPECT_EQ(bytes_of(host.toml()), before);
+  EXPECT_EQ(bytes_of(host.toml()), FILE_TEXT);
   EXPECT_EQ(host.saves(), 0);
   EXPECT_TRUE(host.lines.empty());
   EXPECT_FALSE(m.pending_toast);
@@ -74,14 +76,8 @@ TEST_F(MenuSave, AVolumeChangeWritesOnlyTheVolume) {
   step(SettingId::Volume, -1);
   m.close(host);
   EXPECT_EQ(host.lines, std::vector<std::string>{"[config] saved " + host.toml().native()});
-  const std::string after = bytes_of(host.toml());
-  std::multiset<std::string> added = lines_of(after), removed = lines_of(before);
-  for (const std::string& l : lines_of(before))
-    if (auto at = added.find(l); at != added.end()) added.erase(at);
-  for (const std::string& l : lines_of(after))
-    if (auto at = removed.find(l); at != removed.end()) removed.erase(at);
-  EXPECT_EQ(added, std::multiset<std::string>{"volume = 0.9"});
-  EXPECT_TRUE(removed.empty());
+  // A new key after the last key of its table; every other byte as it was.
+  EXPECT_EQ(bytes_of(host.toml()), file_with({{"# nobody reads this\n", "# nobody reads this\nvolume = 0.9\n"}}));
   EXPECT_FALSE(m.pending_toast);  // the volume needs no restart
 }
 
@@ -116,9 +112,10 @@ TEST_F(MenuSave, TwoRestartChangesInOrder) {
   EXPECT_EQ(m.restart_changes(), (std::vector<std::string_view>{"Anti-aliasing", "Widescreen"}));
   m.close(host);
   EXPECT_EQ(m.pending_toast, "Saved. Restart Zephlyn to apply: Anti-aliasing, Widescreen");
-  toml::table doc = toml::parse(bytes_of(host.toml()));
-  EXPECT_EQ(doc["graphics"]["widescreen"].value<std::string>(), "0");
-  EXPECT_FALSE(doc["graphics"]["fill_screen"]);  // off with Off is the automatic value
+  // Values replaced in place; fill_screen's line goes (off with Off is the automatic value).
+  EXPECT_EQ(bytes_of(host.toml()), file_with({{"msaa = 8 ", "msaa = 4 "},
+                                              {"widescreen = '21:9'", "widescreen = \"0\""},
+                                              {"fill_screen = false   # keep the bars\n", ""}}));
 }
 
 TEST_F(MenuSave, ResetToDefaultsRemovesTheWidescreenAndFillScreenKeys) {
@@ -128,16 +125,11 @@ TEST_F(MenuSave, ResetToDefaultsRemovesTheWidescreenAndFillScreenKeys) {
   go(MenuPage::Display);
   activate(MenuRow::of(Kind::ResetDefaults));
   m.close(host);
-  toml::table doc = toml::parse(bytes_of(host.toml()));
-  const toml::table& g = *doc["graphics"].as_table();
-  EXPECT_FALSE(g.contains("widescreen"));
-  EXPECT_FALSE(g.contains("fill_screen"));
-  EXPECT_FALSE(g.contains("msaa"));   // equal to its default
-  EXPECT_FALSE(g.contains("scale"));  // likewise
-  EXPECT_EQ(g["linux_window"].value<std::string>(), "x11");
-  EXPECT_EQ(doc["zzz"]["kept"].value<bool>(), true);
-  EXPECT_EQ(doc["rom"]["path"].value<std::string>(), "/roms/game.z64");
-  EXPECT_TRUE(doc["hud"]["speed"].is_array());
+  // msaa and scale equal their defaults; widescreen and fill_screen are automatic: their lines go.
+  EXPECT_EQ(bytes_of(host.toml()), file_with({{"msaa = 8          # sharp edges\n", ""},
+                                              {"scale   =   1.5\n", ""},
+                                              {"widescreen = '21:9'\n", ""},
+                                              {"fill_screen = false   # keep the bars\n", ""}}));
 }
 
 TEST_F(MenuSave, AnUnreadableOrMalformedFileIsLeftAsItWas) {
@@ -172,11 +164,8 @@ TEST_F(MenuSave, BindingsAndOverlayGoWhole) {
   input::set_key_overrides({{"A", "KeyX"}});
   m.perf.position = std::pair(0.123456f, 0.5f);
   m.close(host);
-  toml::table doc = toml::parse(bytes_of(host.toml()));
-  EXPECT_EQ(doc["input"]["keyboard"]["A"].value<std::string>(), "KeyX");
-  const toml::array* pos = doc["perf"]["pos"].as_array();
-  ASSERT_TRUE(pos);
-  EXPECT_EQ(pos->at(0).value<double>(), 0.1235);
+  // New tables at the end of the file.
+  EXPECT_EQ(bytes_of(host.toml()), FILE_TEXT + "\n[input.keyboard]\nA = \"KeyX\"\n\n[perf]\npos = [ 0.1235, 0.5 ]\n");
 }
 
 TEST_F(MenuSave, TheSwitch2ToggleIsSavedAndItsDefaultRemovesTheKey) {

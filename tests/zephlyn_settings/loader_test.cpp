@@ -72,6 +72,17 @@ TEST(SettingsLoader, WholeFileFailuresGiveDefaults) {
   EXPECT_TRUE(syntax.s.ignored_keys.empty());
 }
 
+TEST(SettingsLoader, AFileWithADeepKeyIsIgnored) {
+  // A header of 50000 parts overflowed the parser's stack; it now ends the load with the defaults.
+  std::string deep = "t";
+  for (int i = 1; i < 50000; ++i) deep += ".t";
+  Loaded l = load("[graphics]\nmsaa = 4\n[" + deep + "]\n");
+  EXPECT_EQ(l.s, zs::Settings{});
+  EXPECT_EQ(l.lines,
+            std::vector<std::string>{"[config] kelo.toml: a key or table name has more than 64 dotted parts at "
+                                     "line 3, column 2; using defaults"});
+}
+
 TEST(SettingsLoader, NonAsciiWhereTheParserTestsForWhiteSpace) {
   // Code points that the TOML library's white-space test reaches its unreachable branch with.
   for (std::string_view text : {"[\xc2\xa4", "\xc3\xa9 = 1\n", "a = 1 \xc3\xa9\n", "a = \"\"\"x\\\n \xd0\x96\"\"\"\n",

@@ -119,31 +119,86 @@ TEST(SettingsStore, SaveIntoAMissingFileReadsBackTheSameSettings) {
   EXPECT_TRUE(lines.empty());
 }
 
-TEST(SettingsStore, UnknownKeysAndTablesSurvive) {
+TEST(SettingsStore, ASaveChangesOnlyWhatChanged) {
   TempDir dir;
   const fs::path file = dir.path() / "kelo.toml";
   const fs::path fixture = fs::path(KELO_SOURCE_DIR) / "tests/zephlyn_settings/fixtures/unknown_keys.toml";
   fs::copy_file(fixture, file);
-  const toml::table before = toml::parse_file(fixture.string());
+  const std::string before = bytes_of(fixture);
 
   zs::SettingsEdit e;
   e.msaa = 8;
   e.drift = true;
   e.keyboard = zs::BindingMap{{"A", "KeyX"}};
-  ASSERT_TRUE(zs::save_at(file, e, false, [](const std::string&) {}));
-  const std::string text = bytes_of(file);
-  EXPECT_EQ(text.find('#'), std::string::npos) << "comments do not survive";
-  toml::table after = toml::parse(text);
+  lines.clear();
+  ASSERT_TRUE(zs::save_at(file, e, false, sink));
+  EXPECT_EQ(lines, std::vector<std::string>{"[config] saved " + file.string()});
+  // The comments, the unknown keys and tables, the order and the forms stay; the binding table loses
+  // the row the map lacks; the new table goes at the end.
+  std::string want = before;
+  auto change = [&](std::string_view from, std::string_view to) {
+    const std::size_t at = want.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    want.replace(at, from.size(), to);
+  };
+  change("msaa = 4", "msaa = 8");
+  change("A = \"Space\"\nL = \"KeyQ\"\n", "A = \"KeyX\"\n");
+  want += "\n[oled]\ndrift = true\n";
+  EXPECT_EQ(bytes_of(file), want);
 
-  // Exactly the edited keys changed: undo them and the rest is the fixture's table.
-  EXPECT_EQ(after["graphics"]["msaa"].value<std::int64_t>(), 8);
-  EXPECT_EQ(after["oled"]["drift"].value<bool>(), true);
-  EXPECT_EQ(after["input"]["keyboard"]["A"].value<std::string>(), "KeyX");
-  after["graphics"].as_table()->insert_or_assign("msaa", 4);
-  after["input"].as_table()->insert_or_assign("keyboard", *before["input"]["keyboard"].as_table());
-  after["oled"].as_table()->erase("drift");
-  if (after["oled"].as_table()->empty() && !before.contains("oled")) after.erase("oled");
-  EXPECT_TRUE(zs::same_value(after, before)) << text;
+  // A single-key editor's write is made over the file in the same way.
+  {
+    auto lock = zs::lock_file();
+    auto doc = zs::read_document_at(file);
+    ASSERT_TRUE(doc);
+    doc->get("graphics")->as_table()->insert_or_assign("gamma", 1.8);
+    lines.clear();
+    ASSERT_TRUE(zs::write_file_at(file, *doc, sink));
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{"[config] saved " + file.string()});
+  change("gamma = 2.2", "gamma = 1.8");
+  EXPECT_EQ(bytes_of(file), want);
+}
+
+TEST(SettingsStore, AFileThatCannotBeEditedInPlaceIsWrittenWholeAndSaysSo) {
+  TempDir dir;
+  const fs::path file = dir.path() / "kelo.toml";
+  // The graphics keys are dotted keys of the top level: a new one has no place of its own.
+  put(file, "# mine\ngraphics.msaa = 8\n[ui]\npause_in_background = false\n");
+  zs::SettingsEdit e;
+  e.vsync = true;
+  lines.clear();
+  ASSERT_TRUE(zs::save_at(file, e, false, sink));
+  EXPECT_EQ(lines, (std::vector<std::string>{"[config] kelo.toml can't be edited in place (vsync is added to graphics, "
+                                             "which is made of dotted keys); writing the whole file, without its "
+                                             "comments and layout",
+                                             "[config] saved " + file.string()}));
+  EXPECT_EQ(bytes_of(file), "[graphics]\nmsaa = 8\nvsync = true\n\n[ui]\npause_in_background = false\n");
+}
+
+TEST(SettingsStore, ASettingsFileThatIsALinkIsWrittenThrough) {
+  TempDir dir;
+  const fs::path file = dir.path() / "kelo.toml";
+  const fs::path target = dir.path() / "dotfiles" / "kelo.toml";
+  fs::create_directories(target.parent_path());
+  put(target, "# mine\n[graphics]\nmsaa = 4\n");
+  fs::create_symlink("dotfiles/kelo.toml", file);
+  zs::SettingsEdit e;
+  e.msaa = 8;
+  lines.clear();
+  ASSERT_TRUE(zs::save_at(file, e, false, sink));
+  EXPECT_EQ(lines, std::vector<std::string>{"[config] saved " + file.string()});
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(bytes_of(target), "# mine\n[graphics]\nmsaa = 8\n");
+
+  // A link to nothing is refused with a text that names its target, and left as it is.
+  fs::remove(target);
+  auto r = zs::save_at(file, e, false, sink);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "writing kelo.toml: " + file.native() + ": a link to " + target.native() + ", which does not exist");
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_FALSE(fs::exists(target));
 }
 
 TEST(SettingsStore, AFileThatCannotBeTakenIsNeverOverwritten) {
@@ -218,7 +273,14 @@ TEST(SettingsStore, AFifoOrAHugeFileIsRefusedUnreadAndNeverOverwritten) {
 // File operations whose rename, write or read fails, as a full disk or a lost permission would.
 struct FailingOps : kelo_sys::FileOps {
   int fail_rename = 0, fail_write = 0, fail_read = 0;
+  bool read_only = false;  // every change of a folder fails, as on a read-only file system
+  int open(const char* path, int flags, mode_t mode) override {
+    if (read_only && (flags & (O_WRONLY | O_RDWR | O_CREAT))) return -EROFS;
+    return kelo_sys::FileOps::open(path, flags, mode);
+  }
+  int unlink(const char* path) override { return read_only ? -EROFS : kelo_sys::FileOps::unlink(path); }
   int rename(const char* from, const char* to) override {
+    if (read_only) return -EROFS;
     return fail_rename ? -fail_rename : kelo_sys::FileOps::rename(from, to);
   }
   ssize_t write(int fd, const void* buf, size_t n) override {
@@ -270,6 +332,22 @@ TEST(SettingsStore, AFailedWriteSaysSoAndKeepsTheOldFile) {
   // A later save with working files succeeds over what is left behind.
   ASSERT_TRUE(zs::save_at(file, e, false, [](const std::string&) {}));
   EXPECT_EQ(bytes_of(file), "[graphics]\nmsaa = 8\n");
+}
+
+TEST(SettingsStore, AReadOnlyFolderSaysSoOnce) {
+  TempDir dir;
+  const fs::path file = dir.path() / "kelo.toml";
+  put(file, "[graphics]\nmsaa = 4\n");
+  zs::SettingsEdit e;
+  e.msaa = 8;
+  FailingOps ops;
+  ops.read_only = true;
+  lines.clear();
+  auto r = zs::save_at(file, e, false, sink, ops);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the folder " + dir.path().native() + " is read-only; the settings were not saved");
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(bytes_of(file), "[graphics]\nmsaa = 4\n");
 }
 
 TEST(SettingsStore, MissingFileLoadsSilently) {

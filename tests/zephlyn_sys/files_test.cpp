@@ -98,6 +98,60 @@ TEST(Files, PlantedLinksAreNeverWrittenThrough) {
   EXPECT_EQ(contents(victim), "precious");
 }
 
+TEST(Files, AReplaceOfALinkWritesThroughToItsTarget) {
+  TempDir d;
+  std::filesystem::create_directories(d / "data");
+  std::filesystem::create_directories(d / "shared");
+  const Path target = d / "shared" / "kelo.toml";
+  ASSERT_TRUE(write_atomic(target, std::string_view("old")));
+  // A relative link, and an absolute one to it: both lead to the file, whose own folder gets the
+  // temporary file, and both stay links.
+  const Path link = d / "data" / "kelo.toml";
+  const Path outer = d / "outer.toml";
+  std::filesystem::create_symlink("../shared/kelo.toml", link);
+  std::filesystem::create_symlink(link, outer);
+  ASSERT_TRUE(write_atomic(link, std::string_view("through the link"), ".new"));
+  EXPECT_EQ(contents(target), "through the link");
+  ASSERT_TRUE(write_atomic(outer, std::string_view("through two links")));
+  EXPECT_EQ(contents(target), "through two links");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::is_symlink(outer));
+  EXPECT_EQ(listing(d / "shared"), "kelo.toml\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d / "data"), {}), 1);  // the link alone
+}
+
+TEST(Files, ALinkThatLeadsNowhereIsRefusedWithItsTarget) {
+  TempDir d;
+  std::filesystem::create_directories(d / "folder");
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    Path target;  // what the link points at
+    int code;
+    std::string reason;
+  } cases[] = {
+      {"dangling", d / "missing", ENOENT, "a link to " + (d / "missing").native() + ", which does not exist"},
+      {"a loop", d / "kelo.eep", ELOOP, "a link in a loop of links"},
+      {"a folder", d / "folder", EINVAL, "a link to " + (d / "folder").native() + ", which is not a regular file"},
+      {"a FIFO", d / "fifo", EINVAL, "a link to " + (d / "fifo").native() + ", which is not a regular file"},
+  };
+  const Path p = d / "kelo.eep";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_symlink(c.target, p);
+    auto r = write_atomic(p, std::string_view("new"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, c.code);
+    EXPECT_EQ(r.error().message, p.native() + ": " + c.reason);
+    EXPECT_TRUE(std::filesystem::is_symlink(p));
+    EXPECT_FALSE(std::filesystem::exists(d / "missing"));
+    EXPECT_TRUE(std::filesystem::is_directory(d / "folder"));
+    EXPECT_TRUE(std::filesystem::is_fifo(d / "fifo"));
+    std::filesystem::remove(p);
+  }
+  EXPECT_EQ(listing(d.path()), "fifo\nfolder\n");
+}
+
 TEST(Files, TemporariesOfWritersThatNoLongerRunAreRemoved) {
   TempDir d;
   const Path p = d / "kelo.eep";

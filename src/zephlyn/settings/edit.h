@@ -1,9 +1,9 @@
 // The settings writer's pure half: the change set `SettingsEdit`, the defaults a save compares
 // against, and `update_document`, which applies an edit to the parsed kelo.toml table.
 //
-// A save rewrites the whole file from its table: values and keys the edit does not name survive,
-// comments and formatting do not. Keys equal to their default are removed where a default is known.
-// Reading and replacing the file is zephlyn/settings/store.h.
+// Keys equal to their default are removed where a default is known. A save writes only what the edit
+// changed into the file's text (zephlyn/settings/toml_text.h), so the keys, comments and layout it does
+// not touch stay as they were. Reading and replacing the file is zephlyn/settings/store.h.
 #pragma once
 
 #include <toml++/toml.h>
@@ -121,8 +121,9 @@ double round_decimals(float v, int decimals);
 // the document must then not be written.
 kelo::Status update_document(toml::table& doc, const SettingsEdit& edit, bool software_gpu);
 
-// The document's text as the file holds it after a save: the TOML library's serialisation, keys in
-// byte order, empty tables as bare headers. Fails when the text would not read back as `doc`.
+// The whole document's text, for a new file or one that cannot be edited in place: the TOML library's
+// serialisation, keys in byte order, empty tables as bare headers. Fails when the text would not read
+// back as `doc`.
 kelo::Result<std::string> serialize(const toml::table& doc);
 
 // The new three-state text when it differs from the old, else leave.

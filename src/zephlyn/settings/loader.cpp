@@ -5,6 +5,7 @@
 #include "zephlyn/settings/internal.h"
 #include "zephlyn/settings/run_keys.h"
 #include "zephlyn/settings/settings.h"
+#include "zephlyn/settings/toml_text.h"
 
 namespace zephlyn::settings {
 namespace {
@@ -107,7 +108,7 @@ Settings from_text(std::string_view text, const LineSink& out) {
     return Settings{};
   }
   try {
-    toml::table root = toml::parse(text);
+    toml::table root = parse_toml(text);
     return from_table(root, out);
   } catch (const toml::parse_error& e) {
     out(fmt::format("[config] kelo.toml: {}; using defaults", parse_error_text(e)));

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "zephlyn/settings/display.h"
+#include "zephlyn/settings/internal.h"
+#include "zephlyn/settings/toml_text.h"
 
 namespace zephlyn::settings {
 namespace {
@@ -43,36 +45,102 @@ Settings load_settings_from(const std::filesystem::path& file, const LineSink& o
 
 std::unique_lock<std::recursive_mutex> lock_file() { return std::unique_lock(save_lock()); }
 
-kelo::Result<toml::table> read_document_at(const std::filesystem::path& file, kelo_sys::FileOps& ops) {
-  auto guard = lock_file();
+namespace {
+
+// kelo.toml as read: its text (empty for a missing file) and its parse, with the source positions
+// the in-place editor works from.
+struct Read {
+  std::string text;
+  toml::table doc;
+};
+
+kelo::Result<Read> read_parsed(const std::filesystem::path& file, kelo_sys::FileOps& ops) {
   auto text = read_text(file, ops);
   if (!text) return kelo::unexpected(fmt::format("can't read kelo.toml ({}); not overwriting it", text.error()));
-  if (!*text) return toml::table{};
+  if (!*text) return Read{};
   try {
-    return toml::parse(**text);
+    toml::table doc = parse_toml(**text);
+    return Read{std::move(**text), std::move(doc)};
   } catch (const toml::parse_error& e) {
     return kelo::unexpected(fmt::format("kelo.toml is malformed ({}); not overwriting it", parse_error_text(e)));
   }
 }
 
-kelo::Status write_file_at(const std::filesystem::path& file, const toml::table& doc, const LineSink& out,
-                           kelo_sys::FileOps& ops) {
-  auto text = serialize(doc);
-  if (!text) return kelo::unexpected(text.error());
-  auto guard = lock_file();
-  if (auto w = kelo_sys::files::write_atomic(file, *text, ".new", ops); !w)
+// The edited text must read back as the document, or the whole document is written instead.
+kelo::Status reads_back(const std::string& text, const toml::table& doc) {
+  if (!valid_utf8(text)) return kelo::unexpected("the edited text is not valid UTF-8");
+  try {
+    if (same_value(parse_toml(text), doc)) return {};
+    return kelo::unexpected("the edited text does not read back the same");
+  } catch (const toml::parse_error& e) {
+    return kelo::unexpected(fmt::format("the edited text does not read back ({})", parse_error_text(e)));
+  }
+}
+
+// The new text of kelo.toml: the old text with only what differs from `doc` changed in it, or, when
+// that cannot be done, the whole document serialised (said on `out`, since the comments go).
+kelo::Result<std::string> new_text(const Read& old, const toml::table& doc, const LineSink& out) {
+  if (old.text.empty()) return serialize(doc);
+  kelo::Result<std::string> edited = edit_in_place(old.text, old.doc, doc);
+  if (edited) {
+    if (kelo::Status back = reads_back(*edited, doc); !back) edited = kelo::unexpected(back.error());
+  }
+  if (edited) return edited;
+  out(
+      fmt::format("[config] kelo.toml can't be edited in place ({}); writing the whole file, without its comments "
+                  "and layout",
+                  edited.error()));
+  return serialize(doc);
+}
+
+kelo::Status write_text(const std::filesystem::path& file, const std::string& text, const LineSink& out,
+                        kelo_sys::FileOps& ops) {
+  if (auto w = kelo_sys::files::write_atomic(file, text, ".new", ops); !w) {
+    // On a read-only file system the first step that changes the folder fails, whichever it is.
+    if (w.error().code == EROFS) {
+      auto target = kelo_sys::files::replace_target(file, ops);
+      return kelo::unexpected(fmt::format("the folder {} is read-only; the settings were not saved",
+                                          (target ? *target : file).parent_path().native()));
+    }
     return kelo::unexpected(fmt::format("writing kelo.toml: {}", w.error().message));
+  }
   out(fmt::format("[config] saved {}", file.native()));
   return {};
+}
+
+}  // namespace
+
+kelo::Result<toml::table> read_document_at(const std::filesystem::path& file, kelo_sys::FileOps& ops) {
+  auto guard = lock_file();
+  auto r = read_parsed(file, ops);
+  if (!r) return kelo::unexpected(r.error());
+  return std::move(r->doc);
+}
+
+kelo::Status write_file_at(const std::filesystem::path& file, const toml::table& doc, const LineSink& out,
+                           kelo_sys::FileOps& ops) {
+  auto guard = lock_file();
+  // The file as it is now (the caller's read under the same lock): what the edit is made over. A
+  // file that can no longer be read is replaced whole.
+  auto old = read_parsed(file, ops);
+  // By pointer: a copy of the parsed table would lose the source positions the edit works from.
+  const Read none;
+  const Read* over = old ? &*old : &none;
+  auto text = new_text(*over, doc, out);
+  if (!text) return kelo::unexpected(text.error());
+  return write_text(file, *text, out, ops);
 }
 
 kelo::Status save_at(const std::filesystem::path& file, const SettingsEdit& edit, bool software_gpu,
                      const LineSink& out, kelo_sys::FileOps& ops) {
   auto guard = lock_file();
-  auto doc = read_document_at(file, ops);
-  if (!doc) return kelo::unexpected(doc.error());
-  if (auto u = update_document(*doc, edit, software_gpu); !u) return u;
-  return write_file_at(file, *doc, out, ops);
+  auto old = read_parsed(file, ops);
+  if (!old) return kelo::unexpected(old.error());
+  toml::table doc = old->doc;
+  if (auto u = update_document(doc, edit, software_gpu); !u) return u;
+  auto text = new_text(*old, doc, out);
+  if (!text) return kelo::unexpected(text.error());
+  return write_text(file, *text, out, ops);
 }
 
 }  // namespace zephlyn::settings

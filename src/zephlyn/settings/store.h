@@ -48,7 +48,9 @@ Settings load_settings_from(const std::filesystem::path& file, const LineSink& o
 // The writer's steps on a given file: the parsed document (a missing file is an empty one; errors
 // "can't read kelo.toml (...); not overwriting it", "kelo.toml is malformed (...); not overwriting it"),
 // the atomic replace through kelo.toml.new followed by "[config] saved <path>" (a failure gives
-// "writing kelo.toml: ..." and leaves the file unchanged), and a whole save.
+// "writing kelo.toml: ..." and leaves the file unchanged), and a whole save. The new text is the file's
+// own with only what differs from the document changed in it; a file that cannot be edited so is
+// written whole, which is said on `out` first.
 kelo::Result<toml::table> read_document_at(const std::filesystem::path& file,
                                            kelo_sys::FileOps& ops = kelo_sys::file_ops());
 kelo::Status write_file_at(const std::filesystem::path& file, const toml::table& doc, const LineSink& out = stderr_line,

@@ -11,6 +11,7 @@
 #include "zephlyn/settings/internal.h"
 #include "zephlyn/settings/run_keys.h"
 #include "zephlyn/settings/sort.h"
+#include "zephlyn/settings/toml_text.h"
 
 namespace zephlyn::settings {
 namespace {
@@ -144,13 +145,13 @@ kelo::Status update_document(toml::table& doc, const SettingsEdit& edit, bool so
 
 kelo::Result<std::string> serialize(const toml::table& doc) {
   std::ostringstream out;
-  out << toml::toml_formatter(doc, toml::format_flags::allow_unicode_strings);
+  out << toml::toml_formatter(doc, TOML_FORMAT);
   std::string text = std::move(out).str();
   if (!text.empty() && text.back() != '\n') text += '\n';
   // The file must read back as the same table, or it would be lost at the next start.
   if (!valid_utf8(text)) return kelo::unexpected("the settings hold text that is not valid UTF-8");
   try {
-    if (!same_value(toml::parse(text), doc))
+    if (!same_value(parse_toml(text), doc))
       return kelo::unexpected("the serialised settings do not read back the same");
   } catch (const toml::parse_error& e) {
     return kelo::unexpected(fmt::format("the serialised settings do not read back ({})", parse_error_text(e)));
