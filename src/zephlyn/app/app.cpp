@@ -125,6 +125,7 @@ void App::toggle_menu() {
 }
 
 void App::close_requested() {
+  line("[window] close requested");
   if (needs_first_run || rom_select) link::GAME_PARKED.store(true);  // no game thread to wait for
   if (menu_open()) {
     if (menu) menu->close(*this);
