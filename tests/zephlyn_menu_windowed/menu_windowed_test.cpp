@@ -290,19 +290,18 @@ class MoveHud : public MenuWindowed {
         },
         std::chrono::seconds(120));
   }
-  // A left-button drag in window pixels, one step at a time, each seen by the editor before the next:
-  // the pointer moves to `from` and presses (waited for until the editor outlines the element it
-  // took), moves once to `to` (waited for until the glow on the screen satisfies `arrived`) and lets
-  // go. Sent as one command, with Done's click close behind, a drag on a busy machine was once not
-  // taken at all; step by step, a step the program did not take fails here, by name.
+  // A left-button drag in window pixels, each step seen by the editor before the next: the pointer
+  // moves to `from` and presses (waited for until the editor outlines the element it took), moves
+  // once to `to` and lets go (waited for until the glow on the screen, no longer outlined, satisfies
+  // `arrived`). Sent as one command, with Done's click close behind, a drag on a busy machine was
+  // once not taken at all; step by step, a step the program did not take fails here, by name.
   void drag(const std::string& id, Point from, Point to, const std::function<bool(Point)>& arrived) {
     capture(fmt::format("xdotool mousemove --sync --window {} {} {}", id, int(from.x), int(from.y)));
     capture("xdotool mousedown 1");
     EXPECT_TRUE(taken_at(id, from)) << "the editor did not take the press at " << from.x << "," << from.y;
-    capture(fmt::format("xdotool mousemove --window {} {} {}", id, int(to.x), int(to.y)));
+    capture(fmt::format("xdotool mousemove --window {} {} {} mouseup 1", id, int(to.x), int(to.y)));
     EXPECT_TRUE(glow_on_screen(id, arrived))
         << "the paused picture does not show the glow moved toward " << to.x << "," << to.y;
-    capture("xdotool mouseup 1");
   }
   // Waits until the glow on the screen satisfies `where`.
   bool glow_on_screen(const std::string& id, const std::function<bool(Point)>& where) {
