@@ -273,19 +273,48 @@ class MoveHud : public MenuWindowed {
         },
         std::chrono::seconds(120));
   }
-  // A left-button drag in window pixels, the pointer moving once.
-  void drag(const std::string& id, Point from, Point to) {
-    capture(fmt::format("xdotool mousemove --window {0} {1} {2} mousedown 1 mousemove --window {0} {3} {4} mouseup 1",
-                        id, int(from.x), int(from.y), int(to.x), int(to.y)));
+  // The editor outlines the element a press has taken in blue (90, 150, 255), its other targets in
+  // white: true once the screen shows that blue within 120 pixels of `at` (Done's blue, 40, 90, 230,
+  // and the editor's translucent fills are darker).
+  bool taken_at(const std::string& id, Point at) {
+    return wait_until(
+        [&] {
+          const Image s = screen(id);
+          if (s.width < 1536 || s.height < 864) return false;
+          size_t n = 0;
+          for (int y = std::max(0, int(at.y) - 120); y < std::min(int(s.height), int(at.y) + 120); ++y)
+            for (int x = std::max(0, int(at.x) - 120); x < std::min(int(s.width), int(at.x) + 120); ++x)
+              if (const uint8_t* p = s.at(x, y); std::abs(p[0] - 90) <= 30 && std::abs(p[1] - 150) <= 30 && p[2] >= 225)
+                ++n;
+          return n >= 20;
+        },
+        std::chrono::seconds(120));
   }
-  // Waits until the glow on the screen stands within 4 pixels of `want`.
-  bool glow_on_screen_at(const std::string& id, Point want) {
+  // A left-button drag in window pixels, each step seen by the editor before the next: the pointer
+  // moves to `from` and presses (waited for until the editor outlines the element it took), moves
+  // once to `to` and lets go (waited for until the glow on the screen, no longer outlined, satisfies
+  // `arrived`). Sent as one command, with Done's click close behind, a drag on a busy machine was
+  // once not taken at all; step by step, a step the program did not take fails here, by name.
+  void drag(const std::string& id, Point from, Point to, const std::function<bool(Point)>& arrived) {
+    capture(fmt::format("xdotool mousemove --sync --window {} {} {}", id, int(from.x), int(from.y)));
+    capture("xdotool mousedown 1");
+    EXPECT_TRUE(taken_at(id, from)) << "the editor did not take the press at " << from.x << "," << from.y;
+    capture(fmt::format("xdotool mousemove --window {} {} {} mouseup 1", id, int(to.x), int(to.y)));
+    EXPECT_TRUE(glow_on_screen(id, arrived))
+        << "the paused picture does not show the glow moved toward " << to.x << "," << to.y;
+  }
+  // Waits until the glow on the screen satisfies `where`.
+  bool glow_on_screen(const std::string& id, const std::function<bool(Point)>& where) {
     return wait_until(
         [&] {
           const std::optional<Point> c = glow_centre(screen(id));
-          return c && std::abs(c->x - want.x) <= 4 && std::abs(c->y - want.y) <= 4;
+          return c && where(*c);
         },
         std::chrono::seconds(120));
+  }
+  // Within 4 pixels of `want`.
+  static std::function<bool(Point)> near(Point want) {
+    return [want](Point c) { return std::abs(c.x - want.x) <= 4 && std::abs(c.y - want.y) <= 4; };
   }
   void press_done(const std::string& id) {
     capture(fmt::format("xdotool mousemove --window {} {} 32 click 1", id, 1536 / 2 + 70));
@@ -318,8 +347,7 @@ TEST_F(MoveHud, ADraggedElementMovesIsSavedAndReadBackAtTheNextStart) {
   const Point moved{glow->x - 900, glow->y + 18};
 
   ASSERT_TRUE(start_editor(id)) << kelo_test::slurp(first.err);
-  drag(id, *glow, moved);
-  EXPECT_TRUE(glow_on_screen_at(id, moved)) << "the paused picture does not show the moved glow";
+  drag(id, *glow, moved, near(moved));
   press_done(id);
   EXPECT_TRUE(wait_until([&] { return saved_throttle(0) == -250.0; }, std::chrono::seconds(120)))
       << kelo_test::slurp(dir_ / "zdata" / "kelo.toml");
@@ -346,7 +374,8 @@ TEST_F(MoveHud, ADraggedElementMovesIsSavedAndReadBackAtTheNextStart) {
   EXPECT_NEAR(next->y, moved.y, 4);
   // To the left edge: the glow stops there, about 376 N64 pixels left of its place; saved as -320.
   ASSERT_TRUE(start_editor(id2)) << kelo_test::slurp(second.err);
-  drag(id2, moved, Point{0, moved.y});
+  // (There the HUD's top-left bars cover part of the glow, so only its leftward move is waited for.)
+  drag(id2, moved, Point{0, moved.y}, [&](Point c) { return c.x < moved.x - 300; });
   EXPECT_EQ(saved_throttle(0), -250.0) << "saved before Done";
   press_done(id2);
   EXPECT_TRUE(wait_until([&] { return saved_throttle(0) == -320.0; }, std::chrono::seconds(120)))
