@@ -75,7 +75,8 @@ double start_once(const std::string& exe, const std::vector<std::string>& env) {
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   ::close(pipe_fds[0]);
-  if (seconds < 0) std::fprintf(stderr, "bench_first_present: %s gave no first present:\n%s\n", exe.c_str(), err.c_str());
+  if (seconds < 0)
+    std::fprintf(stderr, "bench_first_present: %s gave no first present:\n%s\n", exe.c_str(), err.c_str());
   return seconds;
 }
 
@@ -104,8 +105,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "KELO_", 5) != 0) env.emplace_back(*e);
-  for (const char* v : {"KELO_MARK_FIRST_PRESENT=1", "KELO_NO_DIALOGS=1", "SDL_NO_SIGNAL_HANDLERS=1",
-                        "SDL_AUDIODRIVER=dummy"})
+  for (const char* v :
+       {"KELO_MARK_FIRST_PRESENT=1", "KELO_NO_DIALOGS=1", "SDL_NO_SIGNAL_HANDLERS=1", "SDL_AUDIODRIVER=dummy"})
     env.emplace_back(v);
   env.push_back("KELO_GAME_DLL=" + std::string(DEMO_MODULE));
   env.push_back("KELO_DATA_DIR=" + (scratch / "data").string());
@@ -122,8 +123,8 @@ int main(int argc, char** argv) {
     }
   for (const std::string& exe : programs) {
     const std::vector<double>& t = times[exe];
-    std::printf("%s: median %.3f s, quartiles %.3f-%.3f s, fastest %.3f s (%d starts)\n", exe.c_str(),
-                quantile(t, 0.5), quantile(t, 0.25), quantile(t, 0.75), *std::min_element(t.begin(), t.end()), runs);
+    std::printf("%s: median %.3f s, quartiles %.3f-%.3f s, fastest %.3f s (%d starts)\n", exe.c_str(), quantile(t, 0.5),
+                quantile(t, 0.25), quantile(t, 0.75), *std::min_element(t.begin(), t.end()), runs);
   }
   fs::remove_all(scratch);
   return 0;

@@ -61,6 +61,7 @@ struct FakeMenu final : zephlyn::window::MenuPass {
   void pointer_button(float x, float y, bool) override { buttons.emplace_back(x, y); }
   void draw(zephlyn::window::Screen&, const zephlyn::window::PassTarget&) override {}
   std::optional<std::string> take_toast() override { return std::nullopt; }
+  std::optional<std::string> poll(zephlyn::window::Screen&) override { return std::nullopt; }
 };
 
 uint8_t key(std::string_view name) { return *zephlyn::input::parse_key(name); }
