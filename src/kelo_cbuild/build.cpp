@@ -313,7 +313,7 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
   std::vector<std::pair<std::string, std::uint64_t>> times;
   for (size_t i = 0; i < shared.jobs.size(); ++i)
     times.emplace_back(shared.jobs[i].obj.filename().native(), shared.elapsed_ns[i]);
-  (void)kelo_sys::files::write_atomic(times_file, compile_times_text(times));  // only a hint for the next build
+  (void)kelo_sys::files::write_atomic_here(times_file, compile_times_text(times));  // only a hint for the next build
 
   // The link: exports by the version script, no import the loader does not bind.
   const BuildOutput built = BuildOutput::make(game);

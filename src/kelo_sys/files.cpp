@@ -295,6 +295,10 @@ IoStatus write_atomic(const Path& path, std::string_view text, std::string_view 
   return write_atomic(path, as_bytes(text), suffix, ops, retry);
 }
 
+IoStatus write_atomic_here(const Path& path, std::string_view text, FileOps& ops) {
+  return replace_file(path, as_bytes(text), ".tmp", ops, {});
+}
+
 IoStatus append(const Path& path, std::string_view bytes, FileOps& ops) {
   auto fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, ops);
   if (!fd) return kelo::unexpected(fd.error());

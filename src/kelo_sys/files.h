@@ -9,7 +9,7 @@
 //                  the path, fsync the folder; a failure removes the temporary file and leaves the old
 //                  file intact, and its text names the step and the file. A path that is a symbolic
 //                  link is written through: the file at the end of its links is replaced the same way
-//                  in its own folder, and the link stays
+//                  in its own folder, and the link stays (write_atomic_here replaces the link itself)
 //   read           a whole regular file up to a size limit; a FIFO, device or folder is refused before
 //                  any read could block
 //   append         one whole write at the end of a file (created when missing, never through a link)
@@ -160,6 +160,9 @@ IoStatus write_atomic(const Path& path, std::span<const std::byte> bytes, std::s
                       FileOps& ops = file_ops(), const RenameRetry& retry = {});
 IoStatus write_atomic(const Path& path, std::string_view text, std::string_view suffix = ".tmp",
                       FileOps& ops = file_ops(), const RenameRetry& retry = {});
+// The same replace of path itself: a link there is replaced by the new file, never followed (for the
+// program's own logs, where a planted link must not lead the write elsewhere).
+IoStatus write_atomic_here(const Path& path, std::string_view text, FileOps& ops = file_ops());
 
 // Whether a file may be written at path by replacing what is there: success when nothing is there or
 // a regular file is (links followed). A folder, FIFO, device or socket is refused as open_regular

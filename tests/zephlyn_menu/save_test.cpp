@@ -187,7 +187,7 @@ TEST_F(MenuSave, TheSwitch2ToggleIsSavedAndItsDefaultRemovesTheKey) {
   doc = toml::parse(bytes_of(host.toml()));
   EXPECT_FALSE(doc["input"]["ble"]["enabled"]);
   EXPECT_FALSE(doc["input"]["ble"]);
-  EXPECT_EQ(doc["zzz"]["kept"].value<bool>(), true);
+  EXPECT_EQ(doc["zzz"]["deeper"]["kept"].value<bool>(), true);
 }
 
 TEST(MenuPatch, EqualityRules) {

@@ -202,7 +202,7 @@ kelo::Expected<fs::path, SetupFailure> first_run(const Accepted& accepted) {
   // following a link either.
   sink.started = kelo_sys::monotonic_ns();
   if (kelo_sys::IoStatus made =
-          kelo_sys::files::write_atomic(sink.log, fmt::format("{}\nabi {}\n", version_line(), KELO_ABI_STRING));
+          kelo_sys::files::write_atomic_here(sink.log, fmt::format("{}\nabi {}\n", version_line(), KELO_ABI_STRING));
       !made)
     return kelo::unexpected(SetupFailure::make(write_message(root, kelo_sys::os_error_text(made.error().code), false)));
 
