@@ -57,13 +57,8 @@ struct Timer {
   OSMesg message;
 };
 
-struct OsState {
-  OsState();
-  ~OsState();
-  OsState(const OsState&) = delete;
-  OsState& operator=(const OsState&) = delete;
-
-  // What the message calls' short paths read comes first; they test both flags of `busy` at once.
+// What the message calls' short paths read first; they test both flags of `busy` at once.
+struct StateHead {
   struct Busy {
     // The state is taken (StateGuard).
     bool held = false;
@@ -74,7 +69,15 @@ struct OsState {
     bool poll_work = trace_enabled();
   } busy;
   bool idle() const { return std::bit_cast<uint16_t>(busy) == 0; }  // neither flag
-  const bool trace = trace_enabled();                               // KELO_TRACE_OS, for the switch paths
+};
+
+struct OsState : StateHead {
+  OsState();
+  ~OsState();
+  OsState(const OsState&) = delete;
+  OsState& operator=(const OsState&) = delete;
+
+  const bool trace = trace_enabled();  // KELO_TRACE_OS, for the switch paths
   // The message calls' shortcuts: the poll point's and the tick's test skipped while poll_work is
   // clear, no scan when a woken thread outranks every Ready one, no preemption check after a call
   // that woke nobody. Off (set_fast_paths), every call takes the plain steps.
@@ -252,13 +255,16 @@ struct OsState {
 
 // This host thread's state, without taking it (for code that already holds the guard).
 OsState& raw_state();
-// The state's address once this thread has used it (constant-initialised, in the local-exec model:
+// What t_fast_state points to until this thread first uses its state: a head that is never idle,
+// so that the short paths' first test sends a call to the full steps, which make the state.
+extern constinit StateHead no_state_yet;
+// The state's head once this thread has used it (constant-initialised, in the local-exec model:
 // the OS is linked into the program itself, so that reaching it is one load at a fixed offset).
-[[gnu::tls_model("local-exec")]] extern constinit thread_local OsState* t_fast_state;
+[[gnu::tls_model("local-exec")]] extern constinit thread_local StateHead* t_fast_state;
 inline OsState& state_ref() {
-  OsState* s = t_fast_state;
-  if (__builtin_expect(s == nullptr, 0)) s = &raw_state();
-  return *s;
+  StateHead* const h = t_fast_state;
+  if (__builtin_expect(h == &no_state_yet, 0)) return raw_state();
+  return static_cast<OsState&>(*h);
 }
 [[noreturn]] void state_taken_twice();
 inline void take_held(OsState& s) {
