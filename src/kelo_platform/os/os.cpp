@@ -490,14 +490,12 @@ int32_t recv_steps(StateGuard& g, OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
 // state without marking it (a state already held, which is fatal, takes the full call). A switch is
 // always their last step, a tail call of the jump, so that the call later returns 0 straight into
 // the game's code.
-[[gnu::always_inline]] inline bool quiet_poll(const OsState& s) { return s.idle() && detail::nothing_preempts(s); }
+[[gnu::always_inline]] inline bool quiet_poll(const OsState& s) { return s.idle(); }
 // This host thread's state when a poll point there would be quiet, else null (also while the thread
 // has no state yet: its head is then never idle).
 [[gnu::always_inline]] inline OsState* quiet_state() {
   StateHead* const h = t_fast_state;
-  if (!h->idle()) return nullptr;
-  OsState* const s = static_cast<OsState*>(h);
-  return detail::nothing_preempts(*s) ? s : nullptr;
+  return h->idle() ? static_cast<OsState*>(h) : nullptr;
 }
 
 // Nobody waits to send on mq (so that taking a message from it wakes nobody).
@@ -519,7 +517,8 @@ template <ThreadState Waiting>
 }
 // The running thread, which a woken thread outranks, becomes Ready. The quiet poll point showed the
 // running priority to be at least the Ready bound, which is at least 1: the thread goes into the
-// Ready set, and its priority becomes the bound.
+// Ready set, and its priority becomes the bound (equal to the running priority, so nothing is
+// outranked; the woken thread then runs through outranking_becomes_running).
 [[gnu::always_inline]] inline void outranked_becomes_ready(OsState& s, ThreadSlot& cur, int32_t pri) {
   cur.seq = s.next_seq();
   cur.state = ThreadState::Ready;
@@ -533,7 +532,7 @@ template <ThreadState Waiting>
   outranked_becomes_ready(s, cur, s.running_pri);
   s.waiting[OsState::side(Waiting)].remove(w.bit);
   ++s.direct_resumes;
-  s.becomes_running(w);
+  s.outranking_becomes_running(w, w.priority);
   return detail::jump_to(w, &cur.coroutine.ctx);
 }
 // The best waiter on mq among the slots of `mask` (not empty, no shared bit).
@@ -616,7 +615,7 @@ template <ThreadState Waiting>
   outranked_becomes_ready(s, cur, s.running_pri);
   s.waiting[OsState::RECV].mask = rest;
   ++s.direct_resumes;
-  s.becomes_running(*w);
+  s.outranking_becomes_running(*w, w->priority);
   const coro::Context to = std::exchange(w->coroutine.ctx, nullptr);
   return coro::kelo_jump_fcontext(to, &cur.coroutine.ctx);
 }
@@ -676,15 +675,16 @@ template <ThreadState Waiting>
   ThreadSlot& next = s.threads.data()[__builtin_ctzll(mask)];
   const int32_t pri = next.priority;
   const coro::Context to = next.coroutine.ctx;
-  s.ready_max = pri;
   if (to == nullptr || !(s.direct_block == 0 || (s.direct_block == OsState::GFX_PARKED && pri >= 100))) [[unlikely]] {
+    s.set_ready_max(pri);
     const detail::Switch sw = detail::suspend(s);
     return coro::kelo_jump_fcontext(sw.to, sw.from);
   }
   const bool reenters = next.in_recv;
+  s.ready_max = pri;  // the priority it runs at: nothing is outranked
   ++s.direct_resumes;
   s.ready.mask = 0;
-  s.becomes_running(next, pri);
+  s.outranking_becomes_running(next, pri);
   if (reenters) [[unlikely]]
     return detail::jump_reentering(next, &cur.coroutine.ctx);
   next.coroutine.ctx = nullptr;

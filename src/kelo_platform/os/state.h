@@ -57,7 +57,7 @@ struct Timer {
   OSMesg message;
 };
 
-// What the message calls' short paths read first; they test both flags of `busy` at once.
+// What the message calls' short paths read first; they test all the flags of `busy` at once.
 struct StateHead {
   struct Busy {
     // The state is taken (StateGuard).
@@ -67,8 +67,14 @@ struct StateHead {
     // While the OS traces it stays set, so that every message call takes the full steps and
     // their traces.
     bool poll_work = trace_enabled();
+    // The Ready bound is above the running priority (OsState: ready_max, running_pri), so that the
+    // preemption check may switch. Kept by set_ready_max and set_running_pri.
+    bool outranked = false;
+    bool unused = false;
   } busy;
-  bool idle() const { return std::bit_cast<uint16_t>(busy) == 0; }  // neither flag
+  static_assert(sizeof(Busy) == 4);
+  // No flag: the state is free, and a poll point would only find that nothing preempts.
+  bool idle() const { return std::bit_cast<uint32_t>(busy) == 0; }
 };
 
 struct OsState : StateHead {
@@ -104,13 +110,21 @@ struct OsState : StateHead {
   // scheduler's next tick takes this result instead of reading the count again.
   bool tick_found_due = false;
   // The running thread's priority, kept with `running` for the inline preemption check; INT32_MAX
-  // while no game thread runs, so that the check then passes at once.
+  // while no game thread runs, so that the check then passes at once. Set by set_running_pri.
   int32_t running_pri = INT32_MAX;
   // An upper bound of the priorities of the Ready threads and 1 (exact after each pick), so that a
   // preemption check with nothing of higher priority Ready needs no pick. As it is at least 1, the
   // running priority is at least as high only when it is above 0 (a running thread of priority 0
-  // or below always gives way).
+  // or below always gives way). Set by set_ready_max.
   int32_t ready_max = 1;
+  void set_running_pri(int32_t pri) {
+    running_pri = pri;
+    busy.outranked = ready_max > pri;
+  }
+  void set_ready_max(int32_t bound) {
+    ready_max = bound;
+    busy.outranked = bound > running_pri;
+  }
   // The running game thread's slot (null: none). Kept valid when `threads` grows.
   ThreadSlot* running = nullptr;
   std::vector<ThreadSlot> threads;
@@ -203,7 +217,7 @@ struct OsState : StateHead {
   void make_ready(ThreadSlot& t) {
     t.seq = next_seq();
     set_state(t, ThreadState::Ready);
-    if (t.priority > ready_max) ready_max = t.priority;
+    if (t.priority > ready_max) set_ready_max(t.priority);
   }
   // The same steps where the state left is known: the running thread, or a waiting one.
   [[gnu::always_inline]] void running_waits(ThreadSlot& t, ThreadState waiting_state) {
@@ -216,7 +230,7 @@ struct OsState : StateHead {
     t.seq = next_seq();
     t.state = ThreadState::Ready;
     if (pri > 0) ready.add(t.bit);
-    if (pri > ready_max) ready_max = pri;
+    if (pri > ready_max) set_ready_max(pri);
   }
   [[gnu::always_inline]] void waiting_becomes_ready(ThreadSlot& t, ThreadState waiting_state) {
     waiting[side(waiting_state)].remove(t.bit);
@@ -228,7 +242,14 @@ struct OsState : StateHead {
   [[gnu::always_inline]] void becomes_running(ThreadSlot& t, int32_t pri) {
     t.state = ThreadState::Running;
     running = &t;
+    set_running_pri(pri);
+  }
+  // The same for a thread whose priority is at least the Ready bound.
+  [[gnu::always_inline]] void outranking_becomes_running(ThreadSlot& t, int32_t pri) {
+    t.state = ThreadState::Running;
+    running = &t;
     running_pri = pri;
+    busy.outranked = false;
   }
   [[gnu::always_inline]] void ready_becomes_running(ThreadSlot& t) {
     ready.remove(t.bit);
@@ -237,7 +258,7 @@ struct OsState : StateHead {
   // No game thread runs any more.
   void stops_running() {
     running = nullptr;
-    running_pri = INT32_MAX;
+    set_running_pri(INT32_MAX);
   }
   void set_pending(uint32_t e, bool on);
   // Some timer, the retraces or the present ticks give a next deadline.
@@ -355,7 +376,7 @@ ThreadSlot* find_waiter_scan(OsState& s, ThreadState waiting, const OSMesgQueue*
 // Makes the pick's priority (1 for none) the exact bound of the Ready priorities: every Ready thread
 // of the set has priority above 0.
 inline ThreadSlot* picked(OsState& s, ThreadSlot* best) {
-  s.ready_max = best ? best->priority : 1;
+  s.set_ready_max(best ? best->priority : 1);
   return best;
 }
 // The best Ready thread of priority above 0 (highest priority, then lowest sequence number), or
