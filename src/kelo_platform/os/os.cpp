@@ -485,11 +485,11 @@ int32_t recv_steps(StateGuard& g, OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
 // The short paths. They run after a quiet poll point: no clock or tick work (which also means that
 // the shortcuts are on and that the OS does not trace) and a preemption check that passes inline,
 // because the running thread's priority is above 0 and nothing Ready outranks it (with no game
-// thread running, the running priority is INT32_MAX). Their steps are those of the full calls,
-// reduced by what that implies; as those steps can take nothing else, the short paths hold the
-// state without marking it (a state already held, which is fatal, takes the full call). A switch is
-// always their last step, a tail call of the jump, so that the call later returns 0 straight into
-// the game's code.
+// thread running, the running priority is INT32_MAX): every flag of the state's `busy` is clear.
+// Their steps are those of the full calls, reduced by what that implies; as those steps can take
+// nothing else, the short paths hold the state without marking it (a state already held, which is
+// fatal, takes the full call). A switch is always their last step, a tail call of the jump, so that
+// the call later returns 0 straight into the game's code.
 [[gnu::always_inline]] inline bool quiet_poll(const OsState& s) { return s.idle(); }
 // This host thread's state when a poll point there would be quiet, else null (also while the thread
 // has no state yet: its head is then never idle).

@@ -110,12 +110,13 @@ struct OsState : StateHead {
   // scheduler's next tick takes this result instead of reading the count again.
   bool tick_found_due = false;
   // The running thread's priority, kept with `running` for the inline preemption check; INT32_MAX
-  // while no game thread runs, so that the check then passes at once. Set by set_running_pri.
+  // while no game thread runs, so that the check then passes at once. Changed through
+  // set_running_pri (the short paths that store it directly say why the flag stays right).
   int32_t running_pri = INT32_MAX;
   // An upper bound of the priorities of the Ready threads and 1 (exact after each pick), so that a
   // preemption check with nothing of higher priority Ready needs no pick. As it is at least 1, the
   // running priority is at least as high only when it is above 0 (a running thread of priority 0
-  // or below always gives way). Set by set_ready_max.
+  // or below always gives way). Changed through set_ready_max (as running_pri).
   int32_t ready_max = 1;
   void set_running_pri(int32_t pri) {
     running_pri = pri;
