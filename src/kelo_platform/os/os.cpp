@@ -619,11 +619,13 @@ template <ThreadState Waiting>
   const coro::Context to = std::exchange(w->coroutine.ctx, nullptr);
   return coro::kelo_jump_fcontext(to, &cur.coroutine.ctx);
 }
-[[gnu::noinline]] int32_t send_to_waiter_scan(OsState& s, OSMesgQueue* mq, OSMesg m) {
+// The helpers of the short paths take the state last, so that their arguments stay where the
+// calls' own are.
+[[gnu::noinline]] int32_t send_to_waiter_scan(OSMesgQueue* mq, OSMesg m, OsState& s) {
   ThreadSlot* const w = detail::find_waiter_scan(s, ThreadState::WaitRecv, mq);
   return receiver_found(s, mq, m, w, w ? s.waiting[OsState::RECV].mask & ~w->bit : 0);
 }
-[[gnu::noinline]] int32_t send_to_one_of(OsState& s, OSMesgQueue* mq, OSMesg m, uint64_t mask) {
+[[gnu::noinline]] int32_t send_to_one_of(OSMesgQueue* mq, OSMesg m, OsState& s, uint64_t mask) {
   ThreadSlot* const w = best_waiter_of(s, mask, mq);
   return receiver_found(s, mq, m, w, w ? mask & ~w->bit : 0);
 }
@@ -631,9 +633,9 @@ template <ThreadState Waiting>
 [[gnu::noinline]] int32_t send_to_waiter(OSMesgQueue* mq, OSMesg m, OsState& s) {
   const uint64_t mask = s.waiting[OsState::RECV].mask;
   if (static_cast<int64_t>(mask) < 0) [[unlikely]]
-    return send_to_waiter_scan(s, mq, m);
+    return send_to_waiter_scan(mq, m, s);
   const uint64_t rest = mask & (mask - 1);
-  if (rest != 0) return send_to_one_of(s, mq, m, mask);
+  if (rest != 0) return send_to_one_of(mq, m, s, mask);
   ThreadSlot* const w = s.threads.data() + __builtin_ctzll(mask);
   return receiver_found(s, mq, m, w->wait_queue == mq ? w : nullptr, 0);
 }
@@ -651,11 +653,9 @@ template <ThreadState Waiting>
   const detail::Switch sw = detail::suspend(s);
   return coro::kelo_jump_fcontext(sw.to, sw.from);
 }
-[[gnu::noinline]] int32_t leave_for_scan(OsState& s, ThreadSlot& cur) {
-  return leave_for(s, cur, detail::picked(s, detail::pick_ready_scan(s)));
-}
-// With none or several Ready threads in `mask` (no shared bit).
-[[gnu::noinline]] int32_t leave_for_best(OsState& s, ThreadSlot& cur, uint64_t mask) {
+// With none or several Ready threads in `mask`.
+[[gnu::noinline]] int32_t leave_for_best(uint64_t mask, ThreadSlot& cur, OsState& s) {
+  if (static_cast<int64_t>(mask) < 0) return leave_for(s, cur, detail::picked(s, detail::pick_ready_scan(s)));
   return leave_for(s, cur, detail::picked(s, detail::best_ready_of(s, mask)));
 }
 [[gnu::noinline]] int32_t recv_blocks(OSMesgQueue* mq, OSMesg* msg, OsState& s) {
@@ -667,10 +667,8 @@ template <ThreadState Waiting>
   cur.seq = s.next_seq();
   const uint64_t mask = s.ready.mask;
   const uint64_t rest = mask & (mask - 1);
-  if (mask == 0 || rest != 0) [[unlikely]] {
-    if (static_cast<int64_t>(mask) < 0) return leave_for_scan(s, cur);
-    return leave_for_best(s, cur, mask);
-  }
+  if (mask == 0 || rest != 0) [[unlikely]]
+    return leave_for_best(mask, cur, s);
   // One Ready thread: the pick, whose priority becomes the bound and which leaves the set empty.
   ThreadSlot& next = s.threads.data()[__builtin_ctzll(mask)];
   const int32_t pri = next.priority;
