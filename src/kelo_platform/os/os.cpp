@@ -92,6 +92,13 @@ OsState& raw_state() {
 
 void state_taken_twice() { kelo::panic("console OS state taken while it is held"); }
 
+OsState& take_state_slow() {
+  if (t_fast_state != &no_state_yet) state_taken_twice();
+  OsState& s = raw_state();
+  take_held(s);
+  return s;
+}
+
 void set_host_clock(HostClock* clock) {
   StateGuard g;
   g->clock = clock ? clock : &system_clock();
@@ -278,7 +285,8 @@ uint64_t schedule() {
       continue;
     }
     ThreadSlot& t = *pick;
-    s.ready_becomes_running(t);
+    s.ready.remove(t.bit);
+    s.outranking_becomes_running(t, t.priority);  // the pick: its priority is the Ready bound
     trace("resume id {} (key {:#x})", t.id, t.key);
     if (!t.coroutine.ctx) kelo::panic("ready thread without a coroutine");
     const coro::Context to = detail::take_context(t);

@@ -60,7 +60,7 @@ struct Timer {
 // What the message calls' short paths read first; they test all the flags of `busy` at once.
 struct StateHead {
   struct Busy {
-    // The state is taken (StateGuard).
+    // The state is taken (StateGuard); always set in no_state_yet.
     bool held = false;
     // A poll point has more to do than the preemption check: the deterministic clock advances, or
     // the tick may be due. Recomputed by update_poll_work wherever one of its inputs changes.
@@ -256,10 +256,11 @@ struct OsState : StateHead {
     ready.remove(t.bit);
     becomes_running(t);
   }
-  // No game thread runs any more.
+  // No game thread runs any more (nothing can outrank the running priority INT32_MAX).
   void stops_running() {
     running = nullptr;
-    set_running_pri(INT32_MAX);
+    running_pri = INT32_MAX;
+    busy.outranked = false;
   }
   void set_pending(uint32_t e, bool on);
   // Some timer, the retraces or the present ticks give a next deadline.
@@ -293,12 +294,22 @@ inline void take_held(OsState& s) {
   if (s.busy.held) state_taken_twice();
   s.busy.held = true;
 }
+// Takes this thread's state for a guard. The head of a thread without a state is held for good, so
+// that the one test of whether the state is held also finds that case; the slow steps either make
+// the state or find it taken twice.
+OsState& take_state_slow();
+inline OsState& take_state() {
+  StateHead* const h = t_fast_state;
+  if (__builtin_expect(h->busy.held, 0)) return take_state_slow();
+  h->busy.held = true;
+  return static_cast<OsState&>(*h);
+}
 
 // Exclusive access to the state: taking it while it is held is fatal. A guard released for a
 // switch or a hook may take the state again.
 class StateGuard {
  public:
-  StateGuard() : s_(&state_ref()) { take(); }
+  StateGuard() : s_(&take_state()), holding_(true) {}
   ~StateGuard() { release(); }
   StateGuard(const StateGuard&) = delete;
   StateGuard& operator=(const StateGuard&) = delete;
