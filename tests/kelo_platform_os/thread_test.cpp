@@ -283,6 +283,27 @@ TEST(MessageQueues, NoBlockOnFullAndEmptyAndHostPostsDrop) {
   });
 }
 
+// A host thread's first OS call may be a message call, which then makes its state as any call does.
+TEST(MessageQueues, FirstCallOfAHostThreadMakesItsState) {
+  for (const bool send_first : {true, false}) {
+    SCOPED_TRACE(send_first ? "send first" : "receive first");
+    on_host_thread([send_first] {
+      Queue q(1);
+      os::OSMesg got = nullptr;
+      if (!send_first) {
+        EXPECT_EQ(osRecvMesg(q.q(), &got, 0), -1);
+      }
+      EXPECT_EQ(osSendMesg(q.q(), msg(7), 0), 0);
+      EXPECT_EQ(osSendMesg(q.q(), msg(8), 0), -1);
+      EXPECT_EQ(osRecvMesg(q.q(), &got, 0), 0);
+      EXPECT_EQ(got, msg(7));
+      EXPECT_EQ(q.mq.validCount, 0);
+      EXPECT_EQ(os::current_thread_id(), std::nullopt);
+      EXPECT_NE(os::state_report().find("dropped msgs 0\n"), std::string::npos);
+    });
+  }
+}
+
 TEST(MessageQueues, ZeroCapacityIsFullAndEmpty) {
   on_host_thread([] {
     Queue q(0);

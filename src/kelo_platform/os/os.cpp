@@ -25,7 +25,7 @@ class SystemClock final : public HostClock {
 };
 
 // The state lives in a thread-local object with a constructor; the hot path reaches it through a
-// constant-initialised pointer in the initial-exec model (one load, no TLS lookup call).
+// constant-initialised pointer to its head (one load, no TLS lookup call).
 thread_local OsState t_state;
 
 struct Hooks {
@@ -82,14 +82,22 @@ void OsState::set_pending(uint32_t e, bool on) {
   update_poll_work();
 }
 
-[[gnu::tls_model("local-exec")]] constinit thread_local OsState* t_fast_state = nullptr;
+constinit StateHead no_state_yet{.busy = {.held = true, .poll_work = true}};
+[[gnu::tls_model("local-exec")]] constinit thread_local StateHead* t_fast_state = &no_state_yet;
 
 OsState& raw_state() {
-  if (!t_fast_state) t_fast_state = &t_state;
-  return *t_fast_state;
+  if (t_fast_state == &no_state_yet) t_fast_state = &t_state;
+  return static_cast<OsState&>(*t_fast_state);
 }
 
 void state_taken_twice() { kelo::panic("console OS state taken while it is held"); }
+
+OsState& take_state_slow() {
+  if (t_fast_state != &no_state_yet) state_taken_twice();
+  OsState& s = raw_state();
+  take_held(s);
+  return s;
+}
 
 void set_host_clock(HostClock* clock) {
   StateGuard g;
@@ -277,7 +285,8 @@ uint64_t schedule() {
       continue;
     }
     ThreadSlot& t = *pick;
-    s.ready_becomes_running(t);
+    s.ready.remove(t.bit);
+    s.outranking_becomes_running(t, t.priority);  // the pick: its priority is the Ready bound
     trace("resume id {} (key {:#x})", t.id, t.key);
     if (!t.coroutine.ctx) kelo::panic("ready thread without a coroutine");
     const coro::Context to = detail::take_context(t);
@@ -484,13 +493,17 @@ int32_t recv_steps(StateGuard& g, OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
 // The short paths. They run after a quiet poll point: no clock or tick work (which also means that
 // the shortcuts are on and that the OS does not trace) and a preemption check that passes inline,
 // because the running thread's priority is above 0 and nothing Ready outranks it (with no game
-// thread running, the running priority is INT32_MAX). Their steps are those of the full calls,
-// reduced by what that implies; as those steps can take nothing else, the short paths hold the
-// state without marking it (a state already held, which is fatal, takes the full call). A switch is
-// always their last step, a tail call of the jump, so that the call later returns 0 straight into
-// the game's code.
-[[gnu::always_inline]] inline bool quiet_poll(const OsState* s) {
-  return s != nullptr && s->idle() && detail::nothing_preempts(*s);
+// thread running, the running priority is INT32_MAX): every flag of the state's `busy` is clear.
+// Their steps are those of the full calls, reduced by what that implies; as those steps can take
+// nothing else, the short paths hold the state without marking it (a state already held, which is
+// fatal, takes the full call). A switch is always their last step, a tail call of the jump, so that
+// the call later returns 0 straight into the game's code.
+[[gnu::always_inline]] inline bool quiet_poll(const OsState& s) { return s.idle(); }
+// This host thread's state when a poll point there would be quiet, else null (also while the thread
+// has no state yet: its head is then never idle).
+[[gnu::always_inline]] inline OsState* quiet_state() {
+  StateHead* const h = t_fast_state;
+  return h->idle() ? static_cast<OsState*>(h) : nullptr;
 }
 
 // Nobody waits to send on mq (so that taking a message from it wakes nobody).
@@ -510,27 +523,36 @@ template <ThreadState Waiting>
   const detail::Switch sw = detail::suspend(s);
   return coro::kelo_jump_fcontext(sw.to, sw.from);
 }
+// The running thread, which a woken thread outranks, becomes Ready. The quiet poll point showed the
+// running priority to be at least the Ready bound, which is at least 1: the thread goes into the
+// Ready set, and its priority becomes the bound (equal to the running priority, so nothing is
+// outranked; the woken thread then runs through outranking_becomes_running).
+[[gnu::always_inline]] inline void outranked_becomes_ready(OsState& s, ThreadSlot& cur, int32_t pri) {
+  cur.seq = s.next_seq();
+  cur.state = ThreadState::Ready;
+  s.ready.add(cur.bit);
+  s.ready_max = pri;
+}
 // The thread w, which outranks the running one, is handed the processor.
 template <ThreadState Waiting>
 [[gnu::always_inline]] inline int32_t hand_to(OsState& s, ThreadSlot& w) {
   ThreadSlot& cur = *s.running;
-  s.becomes_ready(cur, s.running_pri);
+  outranked_becomes_ready(s, cur, s.running_pri);
   s.waiting[OsState::side(Waiting)].remove(w.bit);
   ++s.direct_resumes;
-  s.becomes_running(w);
+  s.outranking_becomes_running(w, w.priority);
   return detail::jump_to(w, &cur.coroutine.ctx);
 }
-// The best waiter on mq among the slots of `mask` (no shared bit).
+// The best waiter on mq among the slots of `mask` (not empty, no shared bit).
 [[gnu::always_inline]] inline ThreadSlot* best_waiter_of(OsState& s, uint64_t mask, const OSMesgQueue* mq) {
   ThreadSlot* const slots = s.threads.data();
-  if ((mask & (mask - 1)) == 0) {  // at most one
-    if (mask == 0) return nullptr;
-    ThreadSlot* const t = slots + static_cast<uint32_t>(__builtin_ctzll(mask));
+  if ((mask & (mask - 1)) == 0) {  // one
+    ThreadSlot* const t = slots + __builtin_ctzll(mask);
     return t->wait_queue == mq ? t : nullptr;
   }
   ThreadSlot* w = nullptr;
   for (; mask != 0; mask &= mask - 1) {
-    ThreadSlot* const t = slots + static_cast<uint32_t>(__builtin_ctzll(mask));
+    ThreadSlot* const t = slots + __builtin_ctzll(mask);
     if (t->wait_queue == mq && (!w || detail::better(*t, *w))) w = t;
   }
   return w;
@@ -550,7 +572,8 @@ template <ThreadState Waiting>
 [[gnu::noinline]] int32_t wake_sender_scan(OsState& s, OSMesgQueue* mq) {
   return sender_found(s, detail::find_waiter_scan(s, ThreadState::WaitSend, mq));
 }
-[[gnu::noinline]] int32_t wake_sender(OsState& s, OSMesgQueue* mq) {
+// With somebody waiting to send.
+[[gnu::noinline]] int32_t wake_sender(OSMesgQueue* mq, OsState& s) {
   const uint64_t mask = s.waiting[OsState::SEND].mask;
   if (static_cast<int64_t>(mask) < 0) [[unlikely]]
     return wake_sender_scan(s, mq);
@@ -564,12 +587,15 @@ template <ThreadState Waiting>
 // and it resumes straight at its return point. On a queue without messages, appending and taking
 // the message again leaves the count as it was, the message in the slot at `first` and `first`
 // one further.
-[[gnu::always_inline]] inline int32_t receiver_found(OsState& s, OSMesgQueue* mq, OSMesg m, ThreadSlot* w) {
+// `rest` is the set of receivers without w.
+[[gnu::always_inline]] inline int32_t receiver_found(OsState& s, OSMesgQueue* mq, OSMesg m, ThreadSlot* w,
+                                                     uint64_t rest) {
   if (w == nullptr) {
     detail::push(mq, m);
     return 0;
   }
-  if (w->priority <= s.running_pri) {
+  const int32_t pri = s.running_pri;
+  if (w->priority <= pri) {
     detail::push(mq, m);
     s.waiting_becomes_ready(*w, ThreadState::WaitRecv);
     return 0;
@@ -578,26 +604,48 @@ template <ThreadState Waiting>
     detail::push(mq, m);
     return wake_to_scheduler<ThreadState::WaitRecv>(s, *w);
   }
+  // The send's first step found the queue with room (fewer messages than msgCount), so that with
+  // no message msgCount is above 0.
   const int32_t first = mq->first, n = mq->msgCount;
-  if (w->in_recv && s.waiting[OsState::SEND].mask == 0 && mq->validCount == 0 && n > 0 &&
-      static_cast<uint32_t>(first) < static_cast<uint32_t>(n)) {
-    w->in_recv = false;
-    mq->msg[first] = m;
-    if (OSMesg* const out = w->recv_out) *out = m;
-    mq->first = first + 1 == n ? 0 : first + 1;
-  } else {
+  if (!w->in_recv || s.waiting[OsState::SEND].mask != 0 || mq->validCount != 0 ||
+      static_cast<uint32_t>(first) >= static_cast<uint32_t>(n)) {
     detail::push(mq, m);
+    return hand_to<ThreadState::WaitRecv>(s, *w);
   }
-  return hand_to<ThreadState::WaitRecv>(s, *w);
+  // The receiver's steps first, then the OS's, which read their fields after those stores (any
+  // store may reach them as far as the compiler can tell), so that few values stay live across.
+  const int32_t next = first + 1 == n ? 0 : first + 1;
+  if (OSMesg* const out = w->recv_out) *out = m;
+  w->in_recv = false;
+  mq->msg[first] = m;
+  mq->first = next;
+  ThreadSlot& cur = *s.running;
+  outranked_becomes_ready(s, cur, s.running_pri);
+  s.waiting[OsState::RECV].mask = rest;
+  ++s.direct_resumes;
+  s.outranking_becomes_running(*w, w->priority);
+  const coro::Context to = std::exchange(w->coroutine.ctx, nullptr);
+  return coro::kelo_jump_fcontext(to, &cur.coroutine.ctx);
 }
-[[gnu::noinline]] int32_t send_to_waiter_scan(OsState& s, OSMesgQueue* mq, OSMesg m) {
-  return receiver_found(s, mq, m, detail::find_waiter_scan(s, ThreadState::WaitRecv, mq));
+// The helpers of the short paths take the state last, so that their arguments stay where the
+// calls' own are.
+[[gnu::noinline]] int32_t send_to_waiter_scan(OSMesgQueue* mq, OSMesg m, OsState& s) {
+  ThreadSlot* const w = detail::find_waiter_scan(s, ThreadState::WaitRecv, mq);
+  return receiver_found(s, mq, m, w, w ? s.waiting[OsState::RECV].mask & ~w->bit : 0);
 }
-[[gnu::noinline]] int32_t send_to_waiter(OsState& s, OSMesgQueue* mq, OSMesg m) {
+[[gnu::noinline]] int32_t send_to_one_of(OSMesgQueue* mq, OSMesg m, OsState& s, uint64_t mask) {
+  ThreadSlot* const w = best_waiter_of(s, mask, mq);
+  return receiver_found(s, mq, m, w, w ? mask & ~w->bit : 0);
+}
+// With somebody waiting to receive.
+[[gnu::noinline]] int32_t send_to_waiter(OSMesgQueue* mq, OSMesg m, OsState& s) {
   const uint64_t mask = s.waiting[OsState::RECV].mask;
   if (static_cast<int64_t>(mask) < 0) [[unlikely]]
-    return send_to_waiter_scan(s, mq, m);
-  return receiver_found(s, mq, m, best_waiter_of(s, mask, mq));
+    return send_to_waiter_scan(mq, m, s);
+  const uint64_t rest = mask & (mask - 1);
+  if (rest != 0) return send_to_one_of(mq, m, s, mask);
+  ThreadSlot* const w = s.threads.data() + __builtin_ctzll(mask);
+  return receiver_found(s, mq, m, w->wait_queue == mq ? w : nullptr, 0);
 }
 
 // A receive that blocks on an empty queue in a game thread. Blocking always switches: straight to
@@ -613,10 +661,12 @@ template <ThreadState Waiting>
   const detail::Switch sw = detail::suspend(s);
   return coro::kelo_jump_fcontext(sw.to, sw.from);
 }
-[[gnu::noinline]] int32_t leave_for_scan(OsState& s, ThreadSlot& cur) {
-  return leave_for(s, cur, detail::picked(s, detail::pick_ready_scan(s)));
+// With none or several Ready threads in `mask`.
+[[gnu::noinline]] int32_t leave_for_best(uint64_t mask, ThreadSlot& cur, OsState& s) {
+  if (static_cast<int64_t>(mask) < 0) return leave_for(s, cur, detail::picked(s, detail::pick_ready_scan(s)));
+  return leave_for(s, cur, detail::picked(s, detail::best_ready_of(s, mask)));
 }
-[[gnu::noinline]] int32_t recv_blocks(OsState& s, OSMesgQueue* mq, OSMesg* msg) {
+[[gnu::noinline]] int32_t recv_blocks(OSMesgQueue* mq, OSMesg* msg, OsState& s) {
   ThreadSlot& cur = *s.running;
   cur.wait_queue = mq;
   cur.recv_out = msg;
@@ -624,9 +674,27 @@ template <ThreadState Waiting>
   s.running_waits(cur, ThreadState::WaitRecv);
   cur.seq = s.next_seq();
   const uint64_t mask = s.ready.mask;
-  if (static_cast<int64_t>(mask) < 0) [[unlikely]]
-    return leave_for_scan(s, cur);
-  return leave_for(s, cur, detail::picked(s, detail::best_ready_of(s, mask)));
+  const uint64_t rest = mask & (mask - 1);
+  if (mask == 0 || rest != 0) [[unlikely]]
+    return leave_for_best(mask, cur, s);
+  // One Ready thread: the pick, whose priority becomes the bound and which leaves the set empty.
+  ThreadSlot& next = s.threads.data()[__builtin_ctzll(mask)];
+  const int32_t pri = next.priority;
+  const coro::Context to = next.coroutine.ctx;
+  if (to == nullptr || !(s.direct_block == 0 || (s.direct_block == OsState::GFX_PARKED && pri >= 100))) [[unlikely]] {
+    s.set_ready_max(pri);
+    const detail::Switch sw = detail::suspend(s);
+    return coro::kelo_jump_fcontext(sw.to, sw.from);
+  }
+  const bool reenters = next.in_recv;
+  s.ready_max = pri;  // the priority it runs at: nothing is outranked
+  ++s.direct_resumes;
+  s.ready.mask = 0;
+  s.outranking_becomes_running(next, pri);
+  if (reenters) [[unlikely]]
+    return detail::jump_reentering(next, &cur.coroutine.ctx);
+  next.coroutine.ctx = nullptr;
+  return coro::kelo_jump_fcontext(to, &cur.coroutine.ctx);
 }
 
 // The full call's steps after a wake-up.
@@ -650,11 +718,11 @@ int32_t detail::jump_reentering(ThreadSlot& t, coro::Context* from) {
 // after a wake-up, with the common case (a message there, a quiet state, nobody waiting to send on
 // the queue) taken at once.
 int32_t detail::finish_recv() {
-  OsState* const s = t_fast_state;
-  ThreadSlot& cur = *s->running;
+  OsState& s = state_ref();
+  ThreadSlot& cur = *s.running;
   OSMesgQueue* const mq = cur.wait_queue;
   OSMesg* const msg = cur.recv_out;
-  if (quiet_poll(s) && mq->validCount > 0 && no_sender_on(*s, mq)) {
+  if (quiet_poll(s) && mq->validCount > 0 && no_sender_on(s, mq)) {
     detail::pop(mq, msg);
     return 0;
   }
@@ -668,9 +736,9 @@ using namespace kelo_platform::os;
 extern "C" {
 
 int32_t osSendMesg(OSMesgQueue* mq, OSMesg msg, int32_t flag) {
-  OsState* const s = t_fast_state;
-  if (quiet_poll(s) && mq->validCount < mq->msgCount) {
-    if (s->waiting[OsState::RECV].mask != 0) return send_to_waiter(*s, mq, msg);
+  OsState* const s = quiet_state();
+  if (s != nullptr && mq->validCount < mq->msgCount) {
+    if (s->waiting[OsState::RECV].mask != 0) return send_to_waiter(mq, msg, *s);
     detail::push(mq, msg);
     return 0;
   }
@@ -678,15 +746,14 @@ int32_t osSendMesg(OSMesgQueue* mq, OSMesg msg, int32_t flag) {
 }
 
 int32_t osRecvMesg(OSMesgQueue* mq, OSMesg* msg, int32_t flag) {
-  OsState* const s = t_fast_state;
-  if (quiet_poll(s)) {
+  if (OsState* const s = quiet_state()) {
     const int32_t count = mq->validCount;
     if (count > 0) {
       detail::pop(mq, msg);
       if (s->waiting[OsState::SEND].mask == 0) return 0;
-      return wake_sender(*s, mq);
+      return wake_sender(mq, *s);
     }
-    if (count == 0 && flag != 0 && s->running) return recv_blocks(*s, mq, msg);
+    if (count == 0 && flag != 0 && s->running) return recv_blocks(mq, msg, *s);
   }
   return recv_mesg(mq, msg, flag);
 }

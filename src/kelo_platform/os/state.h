@@ -57,24 +57,33 @@ struct Timer {
   OSMesg message;
 };
 
-struct OsState {
-  OsState();
-  ~OsState();
-  OsState(const OsState&) = delete;
-  OsState& operator=(const OsState&) = delete;
-
-  // What the message calls' short paths read comes first; they test both flags of `busy` at once.
+// What the message calls' short paths read first; they test all the flags of `busy` at once.
+struct StateHead {
   struct Busy {
-    // The state is taken (StateGuard).
+    // The state is taken (StateGuard); always set in no_state_yet.
     bool held = false;
     // A poll point has more to do than the preemption check: the deterministic clock advances, or
     // the tick may be due. Recomputed by update_poll_work wherever one of its inputs changes.
     // While the OS traces it stays set, so that every message call takes the full steps and
     // their traces.
     bool poll_work = trace_enabled();
+    // The Ready bound is above the running priority (OsState: ready_max, running_pri), so that the
+    // preemption check may switch. Kept by set_ready_max and set_running_pri.
+    bool outranked = false;
+    bool unused = false;
   } busy;
-  bool idle() const { return std::bit_cast<uint16_t>(busy) == 0; }  // neither flag
-  const bool trace = trace_enabled();                               // KELO_TRACE_OS, for the switch paths
+  static_assert(sizeof(Busy) == 4);
+  // No flag: the state is free, and a poll point would only find that nothing preempts.
+  bool idle() const { return std::bit_cast<uint32_t>(busy) == 0; }
+};
+
+struct OsState : StateHead {
+  OsState();
+  ~OsState();
+  OsState(const OsState&) = delete;
+  OsState& operator=(const OsState&) = delete;
+
+  const bool trace = trace_enabled();  // KELO_TRACE_OS, for the switch paths
   // The message calls' shortcuts: the poll point's and the tick's test skipped while poll_work is
   // clear, no scan when a woken thread outranks every Ready one, no preemption check after a call
   // that woke nobody. Off (set_fast_paths), every call takes the plain steps.
@@ -101,13 +110,22 @@ struct OsState {
   // scheduler's next tick takes this result instead of reading the count again.
   bool tick_found_due = false;
   // The running thread's priority, kept with `running` for the inline preemption check; INT32_MAX
-  // while no game thread runs, so that the check then passes at once.
+  // while no game thread runs, so that the check then passes at once. Changed through
+  // set_running_pri (the short paths that store it directly say why the flag stays right).
   int32_t running_pri = INT32_MAX;
   // An upper bound of the priorities of the Ready threads and 1 (exact after each pick), so that a
   // preemption check with nothing of higher priority Ready needs no pick. As it is at least 1, the
   // running priority is at least as high only when it is above 0 (a running thread of priority 0
-  // or below always gives way).
+  // or below always gives way). Changed through set_ready_max (as running_pri).
   int32_t ready_max = 1;
+  void set_running_pri(int32_t pri) {
+    running_pri = pri;
+    busy.outranked = ready_max > pri;
+  }
+  void set_ready_max(int32_t bound) {
+    ready_max = bound;
+    busy.outranked = bound > running_pri;
+  }
   // The running game thread's slot (null: none). Kept valid when `threads` grows.
   ThreadSlot* running = nullptr;
   std::vector<ThreadSlot> threads;
@@ -200,7 +218,7 @@ struct OsState {
   void make_ready(ThreadSlot& t) {
     t.seq = next_seq();
     set_state(t, ThreadState::Ready);
-    if (t.priority > ready_max) ready_max = t.priority;
+    if (t.priority > ready_max) set_ready_max(t.priority);
   }
   // The same steps where the state left is known: the running thread, or a waiting one.
   [[gnu::always_inline]] void running_waits(ThreadSlot& t, ThreadState waiting_state) {
@@ -213,7 +231,7 @@ struct OsState {
     t.seq = next_seq();
     t.state = ThreadState::Ready;
     if (pri > 0) ready.add(t.bit);
-    if (pri > ready_max) ready_max = pri;
+    if (pri > ready_max) set_ready_max(pri);
   }
   [[gnu::always_inline]] void waiting_becomes_ready(ThreadSlot& t, ThreadState waiting_state) {
     waiting[side(waiting_state)].remove(t.bit);
@@ -225,16 +243,24 @@ struct OsState {
   [[gnu::always_inline]] void becomes_running(ThreadSlot& t, int32_t pri) {
     t.state = ThreadState::Running;
     running = &t;
+    set_running_pri(pri);
+  }
+  // The same for a thread whose priority is at least the Ready bound.
+  [[gnu::always_inline]] void outranking_becomes_running(ThreadSlot& t, int32_t pri) {
+    t.state = ThreadState::Running;
+    running = &t;
     running_pri = pri;
+    busy.outranked = false;
   }
   [[gnu::always_inline]] void ready_becomes_running(ThreadSlot& t) {
     ready.remove(t.bit);
     becomes_running(t);
   }
-  // No game thread runs any more.
+  // No game thread runs any more (nothing can outrank the running priority INT32_MAX).
   void stops_running() {
     running = nullptr;
     running_pri = INT32_MAX;
+    busy.outranked = false;
   }
   void set_pending(uint32_t e, bool on);
   // Some timer, the retraces or the present ticks give a next deadline.
@@ -252,25 +278,38 @@ struct OsState {
 
 // This host thread's state, without taking it (for code that already holds the guard).
 OsState& raw_state();
-// The state's address once this thread has used it (constant-initialised, in the local-exec model:
+// What t_fast_state points to until this thread first uses its state: a head that is never idle,
+// so that the short paths' first test sends a call to the full steps, which make the state.
+extern constinit StateHead no_state_yet;
+// The state's head once this thread has used it (constant-initialised, in the local-exec model:
 // the OS is linked into the program itself, so that reaching it is one load at a fixed offset).
-[[gnu::tls_model("local-exec")]] extern constinit thread_local OsState* t_fast_state;
+[[gnu::tls_model("local-exec")]] extern constinit thread_local StateHead* t_fast_state;
 inline OsState& state_ref() {
-  OsState* s = t_fast_state;
-  if (__builtin_expect(s == nullptr, 0)) s = &raw_state();
-  return *s;
+  StateHead* const h = t_fast_state;
+  if (__builtin_expect(h == &no_state_yet, 0)) return raw_state();
+  return static_cast<OsState&>(*h);
 }
 [[noreturn]] void state_taken_twice();
 inline void take_held(OsState& s) {
   if (s.busy.held) state_taken_twice();
   s.busy.held = true;
 }
+// Takes this thread's state for a guard. The head of a thread without a state is held for good, so
+// that the one test of whether the state is held also finds that case; the slow steps either make
+// the state or find it taken twice.
+OsState& take_state_slow();
+inline OsState& take_state() {
+  StateHead* const h = t_fast_state;
+  if (__builtin_expect(h->busy.held, 0)) return take_state_slow();
+  h->busy.held = true;
+  return static_cast<OsState&>(*h);
+}
 
 // Exclusive access to the state: taking it while it is held is fatal. A guard released for a
 // switch or a hook may take the state again.
 class StateGuard {
  public:
-  StateGuard() : s_(&state_ref()) { take(); }
+  StateGuard() : s_(&take_state()), holding_(true) {}
   ~StateGuard() { release(); }
   StateGuard(const StateGuard&) = delete;
   StateGuard& operator=(const StateGuard&) = delete;
@@ -349,7 +388,7 @@ ThreadSlot* find_waiter_scan(OsState& s, ThreadState waiting, const OSMesgQueue*
 // Makes the pick's priority (1 for none) the exact bound of the Ready priorities: every Ready thread
 // of the set has priority above 0.
 inline ThreadSlot* picked(OsState& s, ThreadSlot* best) {
-  s.ready_max = best ? best->priority : 1;
+  s.set_ready_max(best ? best->priority : 1);
   return best;
 }
 // The best Ready thread of priority above 0 (highest priority, then lowest sequence number), or

@@ -130,8 +130,8 @@ void osSetThreadPri(void* t, int32_t pri) {
     ThreadSlot& th = g->threads[i];
     trace("thread id {} pri {} -> {}", th.id, th.priority, pri);
     g->set_priority(th, pri);
-    if (g->running == &th) g->running_pri = pri;
-    if (th.state == ThreadState::Ready && pri > g->ready_max) g->ready_max = pri;
+    if (g->running == &th) g->set_running_pri(pri);
+    if (th.state == ThreadState::Ready && pri > g->ready_max) g->set_ready_max(pri);
   }
   preempt();
 }
