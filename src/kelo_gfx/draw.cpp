@@ -91,16 +91,24 @@ void Interp::set_colours(DrawUniforms& u) const {
   u.lod = {prim_lod_frac, 0, 0, 0};
 }
 
+const DrawState* Interp::reusable_state(DrawMode mode, bool is_rect) const {
+  const StateMemo& m = build_memo_[is_rect ? 1 : 0];
+  if (m.epoch == setup_epoch_ && m.mode == mode && m.tile == texture.tile && m.exact == texrect_exact) return &m.state;
+  return nullptr;
+}
+
+void Interp::recolour(DrawState& state) {
+  set_colours(state.uniforms);
+  state.serial = ++draw_serial;
+}
+
 void Interp::build_draw_state(DrawState& state, DrawMode mode, bool is_rect) {
-  StateMemo& m = build_memo_[is_rect ? 1 : 0];
-  if (m.epoch == setup_epoch_ && m.mode == mode && m.tile == texture.tile && m.exact == texrect_exact) {
-    // Nothing but colours changed since that state was built: its pipeline key, textures (already
-    // registered in this list) and texture uniforms stand.
-    state = m.state;
-    set_colours(state.uniforms);
-    state.serial = ++draw_serial;
+  if (const DrawState* kept = reusable_state(mode, is_rect)) {
+    state = *kept;
+    recolour(state);
     return;
   }
+  StateMemo& m = build_memo_[is_rect ? 1 : 0];
   build_new_draw_state(state, mode, is_rect);
   m.epoch = setup_epoch_;
   m.mode = mode;

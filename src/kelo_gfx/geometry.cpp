@@ -38,9 +38,16 @@ constexpr bool SIMD_VERTICES = true;
 constexpr bool SIMD_VERTICES = false;
 #endif
 
+// Whether n more vertices fit in the storage as it is (measured in bytes: the count of vertices
+// between two addresses costs a division).
+inline bool has_room(const std::vector<Vertex>& vertices, std::size_t n) {
+  const auto* end = reinterpret_cast<const char*>(vertices.data() + vertices.size());
+  const auto* limit = reinterpret_cast<const char*>(vertices.data() + vertices.capacity());
+  return static_cast<std::size_t>(limit - end) >= n * sizeof(Vertex);
+}
 // Room for n more vertices, growing the storage as appending them one by one would at most.
 inline void make_room(std::vector<Vertex>& vertices, std::size_t n) {
-  if (vertices.capacity() - vertices.size() < n) [[unlikely]]
+  if (!has_room(vertices, n)) [[unlikely]]
     vertices.reserve(std::max(vertices.size() + n, 2 * vertices.capacity()));
 }
 // Appends v where room for it was made sure of: the append never grows the storage (telling the
@@ -270,7 +277,7 @@ void Interp::op_tri1(RunContext&, std::uint32_t, std::uint32_t w1) {
   // changes the mode, the culling or the shading drops both) and the triangle needs nothing but its
   // vertices and its draw.
   auto& vertices = draw_list.vertices;
-  if (!plain_triangles_ || vertices.capacity() - vertices.size() < 3) [[unlikely]]
+  if (!plain_triangles_ || !has_room(vertices, 3)) [[unlikely]]
     return triangle(w1);
   const auto first = static_cast<std::uint32_t>(vertices.size());
   // Room for the three was made sure of above.
@@ -297,7 +304,11 @@ void Interp::triangle(std::uint32_t w1) {
                         : cycle == CYCLE_FILL        ? DrawMode::Fill
                         : color_image == depth_image ? DrawMode::DepthImage
                                                      : DrawMode::Normal;
-  if (!draw_state || draw_state->pipeline.shader.mode != mode) build_draw_state(draw_state.emplace(), mode, false);
+  if (!draw_state || draw_state->pipeline.shader.mode != mode) {
+    // a kept state is copied in as it is, without a fresh one built first
+    if (const DrawState* kept = reusable_state(mode, false)) recolour(draw_state.emplace(*kept));
+    else build_draw_state(draw_state.emplace(), mode, false);
+  }
   const bool shaded = !(geometry_mode & GM_SHADING_SMOOTH) || mode == DrawMode::Fill;
   plain_triangles_ = !shaded && !dump;
   auto& vertices = draw_list.vertices;

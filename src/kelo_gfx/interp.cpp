@@ -174,21 +174,34 @@ void Interp::run(memory::GuestMemory& memory, std::uint32_t start, DrawList& lis
 
 template <bool Dump>
 void Interp::run_commands(RunContext& ctx) {
-  // Handlers move ctx.pc; the end of the list sets ctx.done and ctx.left to 0.
-  while (ctx.left != 0) {
-    --ctx.left;
+  // Handlers move ctx.pc; G_ENDDL at the outermost list sets ctx.done. Only this loop moves the
+  // stretch the commands come from (handlers read inside it), so its bounds stay in locals, and the
+  // list's end is looked for only after a G_ENDDL.
+  const std::uint8_t* code = nullptr;
+  std::uint32_t code_base = 0, code_size = 0;
+  auto take_code = [&] {
+    // a stretch of native words takes the general read
+    code = ctx.code.data;
+    code_base = ctx.code.base;
+    code_size = ctx.code.native_words ? 0 : ctx.code.size;
+  };
+  take_code();
+  std::uint64_t left = ctx.left;
+  while (left != 0) {
+    --left;
     const std::uint32_t pc = ctx.pc;
     std::uint32_t w0, w1;
     // inside the stretch the commands come from, big-endian: one 64-bit read; else the general read
-    const std::uint32_t off = pc - ctx.code.base;
-    if (std::uint64_t{off} + 8 <= ctx.code.size && !ctx.code.native_words) [[likely]] {
+    const std::uint32_t off = pc - code_base;
+    if (std::uint64_t{off} + 8 <= code_size) [[likely]] {
       std::uint64_t v;
-      std::memcpy(&v, ctx.code.data + off, 8);
+      std::memcpy(&v, code + off, 8);
       if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
       w0 = static_cast<std::uint32_t>(v >> 32);
       w1 = static_cast<std::uint32_t>(v);
     } else {
       ctx.command(pc, w0, w1);
+      take_code();
     }
     if constexpr (Dump) {
       dump->append(2 * ctx.stack.size(), ' ');
@@ -197,8 +210,11 @@ void Interp::run_commands(RunContext& ctx) {
                      name ? *name : std::string_view("?"));
     }
     ctx.pc = pc + 8;
-    HANDLERS[gbi::opcode(w0)](*this, ctx, w0, w1);
+    const std::uint8_t op = gbi::opcode(w0);
+    HANDLERS[op](*this, ctx, w0, w1);
+    if (op == gbi::ENDDL && ctx.done) break;
   }
+  ctx.left = left;
 }
 
 const std::uint8_t* RunContext::lookup(memory::DirectRange& into, std::uint32_t address, std::size_t n) {
@@ -251,7 +267,6 @@ void Interp::op_dl(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
 void Interp::op_enddl(RunContext& ctx, std::uint32_t, std::uint32_t) {
   if (ctx.stack.empty()) {
     ctx.done = true;
-    ctx.left = 0;
     return;
   }
   ctx.pc = ctx.stack.back();
@@ -490,10 +505,7 @@ void Interp::op_load(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
     const std::size_t bits = n << (texture_image.size + 2);
     bytes = (bits + 7) / 8;
   }
-  // read_bytes writes every byte it is given (zeros where memory cannot be read), so the buffer
-  // needs no clearing first
-  load_buffer.resize(std::min<std::size_t>(bytes, 0x400000) + 16);
-  ctx.bytes(texture_image.address, load_buffer);
+  const std::size_t length = std::min<std::size_t>(bytes, 0x400000) + 16;
   const std::uint64_t before_revision = tmem.bytes.revision();
   // A load writes TMEM from the TMEM it finds, its command words, the image's size and width, the
   // descriptor of its tile and the bytes it reads alone: with all of them as at a load that ran
@@ -501,27 +513,53 @@ void Interp::op_load(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   // revision, so that what was keyed by that revision (the texture keys) still holds.
   const unsigned tile = (w1 >> 24) & 7;
   const LoadKey key{before_revision, w0, w1, tmem.image.width, tmem.image.size, tmem.tiles[tile]};
-  const bool memoised = load_buffer.size() <= LOAD_MEMO_MAX_BYTES;
-  auto known = memoised ? load_memo_.find(key) : load_memo_.end();
-  if (known != load_memo_.end() &&
-      std::equal(load_buffer.begin(), load_buffer.end(), known->second.source.begin(), known->second.source.end())) {
-    const LoadResult& r = known->second;
-    if (r.revision != before_revision) {
-      tmem.bytes.raw() = *r.contents;
-      tmem.bytes.set_revision(r.revision);
+  const bool memoised = length <= LOAD_MEMO_MAX_BYTES;
+  LoadResult* known = nullptr;
+  if (memoised) {
+    // games repeat one load over and over: the entry of the last load is tried before the memo
+    if (last_load_.result && last_load_.key == key) {
+      known = last_load_.result;
+    } else if (auto it = load_memo_.find(key); it != load_memo_.end()) {
+      known = &it->second;
+    }
+  }
+  // A known load compares the bytes it reads where they lie when the memory allows; any other
+  // reads them into load_buffer.
+  auto read = [&] {
+    // read_bytes writes every byte it is given (zeros where memory cannot be read), so the buffer
+    // needs no clearing first
+    load_buffer.resize(length);
+    ctx.bytes(texture_image.address, load_buffer);
+    return std::span<const std::uint8_t>(load_buffer);
+  };
+  std::span<const std::uint8_t> source;
+  if (known) {
+    if (const RunContext::Direct d = ctx.direct(texture_image.address, length); d.bytes) source = {d.bytes, length};
+  }
+  if (source.empty()) source = read();
+  const bool hit = known && std::equal(source.begin(), source.end(), known->source.begin(), known->source.end());
+  if (!hit && source.data() != load_buffer.data()) source = read();
+  if (hit) {
+    if (known->revision != before_revision) {
+      tmem.bytes.raw() = *known->contents;
+      tmem.bytes.set_revision(known->revision);
     }
     if (op == gbi::LOADTILE) tmem.set_tile_size(kelo_formats::decode_settilesize(w0, w1));
-  } else if (tmem_load(w0, w1, load_buffer) && memoised) {
+    last_load_.key = key;
+    last_load_.result = known;
+  } else if (tmem_load(w0, w1, source) && memoised) {
     if (load_memo_bytes_ > LOAD_MEMO_BUDGET) {
       load_memo_.clear();
       load_memo_bytes_ = 0;
     }
     LoadResult& r = load_memo_[key];
-    load_memo_bytes_ += load_buffer.size() + sizeof(kelo_formats::tmem::TmemBytes::Array);
-    r.source.assign(load_buffer.begin(), load_buffer.end());
+    load_memo_bytes_ += source.size() + sizeof(kelo_formats::tmem::TmemBytes::Array);
+    r.source.assign(source.begin(), source.end());
     r.revision = tmem.bytes.revision();
     if (!r.contents) r.contents = std::make_unique<kelo_formats::tmem::TmemBytes::Array>();
     *r.contents = tmem.bytes.raw();
+    last_load_.key = key;
+    last_load_.result = &r;
   }
   // Games reload the same texture for every material: a load that leaves TMEM as it was is not
   // counted, so that the tile memos stay current (they check the tile descriptors and sizes

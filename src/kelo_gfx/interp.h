@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kelo_formats/tmem.h"
@@ -359,6 +360,8 @@ class Interp : public TaskState {
   // ---- State kept across tasks (everything else is TaskState's) ----
   texture::TextureCache texture_cache;
   DrawList draw_list;  // while a task runs: the caller's list it builds into
+  // The bytes read by the last texture load the memo did not know (a known load compares its bytes
+  // where they lie when the memory allows).
   std::vector<std::uint8_t> load_buffer;
   std::optional<std::string> dump;
   std::set<std::uint8_t> warned;
@@ -400,6 +403,11 @@ class Interp : public TaskState {
   void set_colours(DrawUniforms& u) const;
   // fill_color and fill_odd from the fill-colour word and the colour image's size.
   void set_fill_colours();
+  // The last state built for the mode when nothing but colours changed since: its pipeline key,
+  // textures (already registered in this list) and texture uniforms stand. Null otherwise.
+  const DrawState* reusable_state(combiner::DrawMode mode, bool is_rect) const;
+  // A reused state's colours, from the current ones, under a new serial.
+  void recolour(DrawState& state);
   // build_draw_state from scratch.
   void build_new_draw_state(DrawState& state, combiner::DrawMode mode, bool is_rect);
   // The draw state of a rectangle: rectangles in a row (text, HUD) mostly share one, so the last
@@ -436,6 +444,20 @@ class Interp : public TaskState {
   static constexpr std::size_t LOAD_MEMO_BUDGET = 0x2000000;
   std::unordered_map<LoadKey, LoadResult, LoadKeyHash> load_memo_;
   std::size_t load_memo_bytes_ = 0;
+  // The memo entry the last load found or made, with its key (entries stay where they are until the
+  // memo is cleared, which happens only where an entry is made next). A move leaves none behind.
+  struct LastLoad {
+    LoadKey key{};
+    LoadResult* result = nullptr;
+    LastLoad() = default;
+    LastLoad(LastLoad&& o) noexcept : key(o.key), result(std::exchange(o.result, nullptr)) {}
+    LastLoad& operator=(LastLoad&& o) noexcept {
+      key = o.key;
+      result = std::exchange(o.result, nullptr);
+      return *this;
+    }
+  };
+  LastLoad last_load_;
 
   // Command handlers (one per opcode group; the dispatch table maps opcodes to them).
   void op_nothing(RunContext&, std::uint32_t, std::uint32_t) {}
