@@ -56,6 +56,17 @@ inline void append_in_room(std::vector<Vertex>& vertices, const Vertex& v) {
   if (vertices.size() == vertices.capacity()) __builtin_unreachable();
   vertices.push_back(v);
 }
+// The same for a vertex of the given fields, built in place where the compiler can (clang 14
+// cannot initialise an aggregate from parentheses).
+inline void append_in_room(std::vector<Vertex>& vertices, const Vec4& pos, const Vec4& color,
+                           const std::array<float, 2>& st, const Vec4& clamp) {
+  if (vertices.size() == vertices.capacity()) __builtin_unreachable();
+#if defined(__cpp_aggregate_paren_init)
+  vertices.emplace_back(pos, color, st, clamp);
+#else
+  vertices.push_back(Vertex{pos, color, st, clamp});
+#endif
+}
 
 #if defined(__SSE2__)
 // The lanes of v in the order Imm names (as _mm_shuffle_ps(v, v, Imm), without a copy first).
@@ -447,7 +458,7 @@ void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   const auto first = static_cast<std::uint32_t>(vertices.size());
   make_room(vertices, 6);
   for (const auto& c : corners)
-    append_in_room(vertices, Vertex{{c[0], c[1], z, 1.0f}, {0, 0, 0, 0}, {start_s + c[2], start_t + c[3]}, box});
+    append_in_room(vertices, {c[0], c[1], z, 1.0f}, {0, 0, 0, 0}, {start_s + c[2], start_t + c[3]}, box);
   push_draw(state, first, false);
 }
 
@@ -480,10 +491,9 @@ void Interp::op_fillrect(RunContext&, std::uint32_t w0, std::uint32_t w1) {
   make_room(vertices, 6);
   if (mode == DrawMode::Fill) {
     // The fill shader takes the odd columns' colour from the vertices and the column from st.
-    for (const auto& c : corners)
-      append_in_room(vertices, Vertex{{c[0], c[1], z, 1.0f}, fill_odd, {c[0], c[1]}, NO_CLAMP});
+    for (const auto& c : corners) append_in_room(vertices, {c[0], c[1], z, 1.0f}, fill_odd, {c[0], c[1]}, NO_CLAMP);
   } else {
-    for (const auto& c : corners) append_in_room(vertices, Vertex{{c[0], c[1], z, 1.0f}, {}, {}, NO_CLAMP});
+    for (const auto& c : corners) append_in_room(vertices, {c[0], c[1], z, 1.0f}, {}, {}, NO_CLAMP);
   }
   if (mode == DrawMode::DepthClear) {
     DrawState clear = rect_state(mode);
