@@ -91,30 +91,27 @@ void Interp::set_colours(DrawUniforms& u) const {
   u.lod = {prim_lod_frac, 0, 0, 0};
 }
 
-const DrawState* Interp::reusable_state(DrawMode mode, bool is_rect) const {
-  const StateMemo& m = build_memo_[is_rect ? 1 : 0];
-  if (m.epoch == setup_epoch_ && m.mode == mode && m.tile == texture.tile && m.exact == texrect_exact) return &m.state;
-  return nullptr;
-}
-
-void Interp::recolour(DrawState& state) {
-  set_colours(state.uniforms);
-  state.serial = ++draw_serial;
-}
-
-void Interp::build_draw_state(DrawState& state, DrawMode mode, bool is_rect) {
-  if (const DrawState* kept = reusable_state(mode, is_rect)) {
-    state = *kept;
-    recolour(state);
-    return;
-  }
+DrawState& Interp::kept_state(DrawMode mode, bool is_rect) {
   StateMemo& m = build_memo_[is_rect ? 1 : 0];
-  build_new_draw_state(state, mode, is_rect);
+  if (m.epoch == setup_epoch_ && m.mode == mode && m.tile == texture.tile && m.exact == texrect_exact) {
+    if (m.colours != state_epoch_) {
+      // Nothing but colours changed since the state was built: its pipeline key, textures (already
+      // registered in this list) and texture uniforms stand. A rectangle's LOD fraction goes back
+      // to 0 as built; each rectangle sets its own.
+      set_colours(m.state.uniforms);
+      if (m.state.uniforms.lodp[0] == LOD_RECT) m.state.uniforms.lodp[2] = 0.0f;
+      m.state.serial = ++draw_serial;
+      m.colours = state_epoch_;
+    }
+    return m.state;
+  }
+  build_new_draw_state(m.state, mode, is_rect);
   m.epoch = setup_epoch_;
+  m.colours = state_epoch_;
   m.mode = mode;
   m.tile = texture.tile;
   m.exact = texrect_exact;
-  m.state = state;
+  return m.state;
 }
 
 void Interp::build_new_draw_state(DrawState& out, DrawMode mode, bool is_rect) {

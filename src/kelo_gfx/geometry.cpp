@@ -298,14 +298,15 @@ void Interp::op_tri1(RunContext&, std::uint32_t, std::uint32_t w1) {
   append(*reinterpret_cast<const Vertex*>(slots + TRI_OFFSET[(w1 >> 8) & 0xFF]));
   append(*reinterpret_cast<const Vertex*>(slots + TRI_OFFSET[w1 & 0xFF]));
   // push_draw's shortcut, with the count the triangle adds known
-  if (draw_state->serial == last_serial && fast_epoch_ == merge_epoch_) {
+  const DrawState& state = build_memo_[0].state;
+  if (state.serial == last_serial && fast_epoch_ == merge_epoch_) {
     Draw& d = draw_list.draws.back();
     if (d.first + d.count == first) {
       d.count += 3;
       return;
     }
   }
-  push_new_draw(*draw_state, first, true);
+  push_new_draw(state, first, true);
 }
 
 void Interp::triangle(std::uint32_t w1) {
@@ -315,11 +316,7 @@ void Interp::triangle(std::uint32_t w1) {
                         : cycle == CYCLE_FILL        ? DrawMode::Fill
                         : color_image == depth_image ? DrawMode::DepthImage
                                                      : DrawMode::Normal;
-  if (!draw_state || draw_state->pipeline.shader.mode != mode) {
-    // a kept state is copied in as it is, without a fresh one built first
-    if (const DrawState* kept = reusable_state(mode, false)) recolour(draw_state.emplace(*kept));
-    else build_draw_state(draw_state.emplace(), mode, false);
-  }
+  const DrawState& state = kept_state(mode, false);
   const bool shaded = !(geometry_mode & GM_SHADING_SMOOTH) || mode == DrawMode::Fill;
   plain_triangles_ = !shaded && !dump;
   auto& vertices = draw_list.vertices;
@@ -328,7 +325,7 @@ void Interp::triangle(std::uint32_t w1) {
   vertices.push_back(slot_vertices_[TRI_SLOT[(w1 >> 8) & 0xFF]]);
   vertices.push_back(slot_vertices_[TRI_SLOT[w1 & 0xFF]]);
   if (shaded) shade_triangle(first, w1, mode);
-  push_draw(*draw_state, first, true);
+  push_draw(state, first, true);
   if (dump) fmt::format_to(std::back_inserter(*dump), "    -> draw {}\n", draw_list.draws.size() - 1);
 }
 
@@ -350,17 +347,6 @@ void Interp::shade_triangle(std::uint32_t first, std::uint32_t w1, DrawMode mode
       v.st = {v.pos[0] / v.pos[3], v.pos[1] / v.pos[3]};
     }
   }
-}
-
-const DrawState& Interp::rect_state(DrawMode mode) {
-  StateMemo& m = rect_memo_;
-  if (m.epoch == state_epoch_ && m.mode == mode && m.tile == texture.tile && m.exact == texrect_exact) return m.state;
-  build_draw_state(m.state, mode, true);
-  m.epoch = state_epoch_;
-  m.mode = mode;
-  m.tile = texture.tile;
-  m.exact = texrect_exact;
-  return m.state;
 }
 
 void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
@@ -433,11 +419,11 @@ void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   const TextureState saved = texture;
   texture.tile = tile;
   texrect_exact = exact;
-  const DrawState& state = rect_state(mode);
+  DrawState& state = rect_state(mode);
   texture = saved;
   texrect_exact = false;
   if (state.uniforms.lodp[0] == LOD_RECT)
-    take_rect_lod(rect_memo_.state, draw_serial, rect_lod_fraction(dsdx, dtdy, texture.levels));
+    take_rect_lod(state, draw_serial, rect_lod_fraction(dsdx, dtdy, texture.levels));
 
   const float w = lrx - ulx, z = 1.0f - prim_depth;
   // The offsets of the coordinate that runs across the rectangle (s, or t when flipped) at its right
@@ -501,8 +487,8 @@ void Interp::op_fillrect(RunContext&, std::uint32_t w0, std::uint32_t w1) {
     push_draw(clear, first, false);
   } else {
     // A filled rectangle has no texture steps: its LOD fraction stays 0.
-    const DrawState& state = rect_state(mode);
-    take_rect_lod(rect_memo_.state, draw_serial, 0.0f);
+    DrawState& state = rect_state(mode);
+    take_rect_lod(state, draw_serial, 0.0f);
     push_draw(state, first, false);
   }
 }
