@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kelo_base/log.h"
 
@@ -26,8 +29,18 @@ constexpr std::uint32_t prefix(const char (&s)[4]) {
 }
 
 Vec4 rgba8888(std::uint32_t w1) {
+#if defined(__SSE2__)
+  // the four bytes, the highest first, over 255 in four lanes (each lane the division below)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(__builtin_bswap32(w1)));
+  const __m128i lanes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
+  Vec4 out;
+  _mm_storeu_ps(out.data(), _mm_div_ps(_mm_cvtepi32_ps(lanes), _mm_set1_ps(255.0f)));
+  return out;
+#else
   return {static_cast<float>(w1 >> 24) / 255.0f, static_cast<float>((w1 >> 16) & 0xFF) / 255.0f,
           static_cast<float>((w1 >> 8) & 0xFF) / 255.0f, static_cast<float>(w1 & 0xFF) / 255.0f};
+#endif
 }
 
 std::uint32_t merge_field(std::uint32_t word, std::uint32_t w0, std::uint32_t w1) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -421,8 +422,17 @@ class Interp : public TaskState {
     std::uint16_t width;
     std::uint8_t size;
     TileDescriptor descriptor;
-    friend bool operator==(const LoadKey&, const LoadKey&) = default;
+    // Field by field, as the bytes that hold the fields: those before the descriptor and the
+    // descriptor's own lie without padding between them (checked below the class).
+    static constexpr std::size_t HEAD_BYTES = 8 + 4 + 4 + 2 + 1;
+    static constexpr std::size_t DESCRIPTOR_BYTES = 4 + 2 + 2 + 9;
+    friend bool operator==(const LoadKey& a, const LoadKey& b) {
+      return std::memcmp(&a, &b, HEAD_BYTES) == 0 && std::memcmp(&a.descriptor, &b.descriptor, DESCRIPTOR_BYTES) == 0;
+    }
   };
+  static_assert(offsetof(LoadKey, size) + 1 == LoadKey::HEAD_BYTES);
+  static_assert(offsetof(TileDescriptor, shift_s) + 1 == LoadKey::DESCRIPTOR_BYTES && sizeof(TileDescriptor) == 18,
+                "a load key compares a descriptor's bytes: a new field needs a new comparison");
   struct LoadKeyHash {
     std::size_t operator()(const LoadKey& k) const;
   };
