@@ -188,8 +188,8 @@ void Interp::run(memory::GuestMemory& memory, std::uint32_t start, DrawList& lis
 template <bool Dump>
 void Interp::run_commands(RunContext& ctx) {
   // Handlers move ctx.pc; G_ENDDL at the outermost list sets ctx.done. Only this loop moves the
-  // stretch the commands come from (handlers read inside it), so its bounds stay in locals, and the
-  // list's end is looked for only after a G_ENDDL.
+  // stretch the commands come from (handlers read inside it), so its bounds stay in locals, and
+  // G_ENDDL runs here, the one command after which the list may be done.
   const std::uint8_t* code = nullptr;
   std::uint32_t code_base = 0, code_size = 0;
   auto take_code = [&] {
@@ -203,19 +203,20 @@ void Interp::run_commands(RunContext& ctx) {
   while (left != 0) {
     --left;
     const std::uint32_t pc = ctx.pc;
-    std::uint32_t w0, w1;
-    // inside the stretch the commands come from, big-endian: one 64-bit read; else the general read
+    // the command's two words: inside the stretch the commands come from, big-endian, one 64-bit
+    // read; else the general read
+    std::uint64_t v;
     const std::uint32_t off = pc - code_base;
     if (std::uint64_t{off} + 8 <= code_size) [[likely]] {
-      std::uint64_t v;
       std::memcpy(&v, code + off, 8);
       if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-      w0 = static_cast<std::uint32_t>(v >> 32);
-      w1 = static_cast<std::uint32_t>(v);
     } else {
+      std::uint32_t w0, w1;
       ctx.command(pc, w0, w1);
+      v = std::uint64_t{w0} << 32 | w1;
       take_code();
     }
+    const auto w0 = static_cast<std::uint32_t>(v >> 32), w1 = static_cast<std::uint32_t>(v);
     if constexpr (Dump) {
       dump->append(2 * ctx.stack.size(), ' ');
       auto name = gbi_name(gbi::opcode(w0));
@@ -223,9 +224,13 @@ void Interp::run_commands(RunContext& ctx) {
                      name ? *name : std::string_view("?"));
     }
     ctx.pc = pc + 8;
-    const std::uint8_t op = gbi::opcode(w0);
+    const auto op = static_cast<std::uint8_t>(v >> 56);
+    if (op == gbi::ENDDL) [[unlikely]] {
+      op_enddl(ctx, w0, w1);
+      if (ctx.done) break;
+      continue;
+    }
     HANDLERS[op](*this, ctx, w0, w1);
-    if (op == gbi::ENDDL && ctx.done) break;
   }
   ctx.left = left;
 }
