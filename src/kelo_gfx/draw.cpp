@@ -334,10 +334,11 @@ void Interp::push_new_draw(const DrawState& state, std::uint32_t first, bool is_
              (same_pipeline(d.pipeline, state.pipeline) && same_uniforms(d.uniforms, state.uniforms) &&
               same_textures(d.tex0, d.tex1, state.tex0, state.tex1));
     };
-    if (d.first + d.count == first && d.scissor[0] == sc[0] && d.scissor[1] == sc[1] && d.scissor[2] == sc[2] &&
-        d.scissor[3] == sc[3] && d.is_triangle == is_triangle && d.kind == kind && d.band_y[0] == band_y[0] &&
-        d.band_y[1] == band_y[1] && d.anchor == anchor && d.vanchor == vanchor && d.hud == hud && split_ok &&
-        d.hud_element == hud_element && same_state()) {
+    // (the markers and kinds first: they are what mostly differs between a draw and the next)
+    if (d.first + d.count == first && d.is_triangle == is_triangle && d.kind == kind && d.hud == hud &&
+        d.anchor == anchor && d.vanchor == vanchor && d.hud_element == hud_element && d.scissor[0] == sc[0] &&
+        d.scissor[1] == sc[1] && d.scissor[2] == sc[2] && d.scissor[3] == sc[3] && d.band_y[0] == band_y[0] &&
+        d.band_y[1] == band_y[1] && split_ok && same_state()) {
       d.count += count;
       if (kind == DrawKind::FullWidth) d.band_x = {std::min(d.band_x[0], band_x[0]), std::max(d.band_x[1], band_x[1])};
       return;
