@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -270,6 +271,24 @@ void Interp::build_new_draw_state(DrawState& out, DrawMode mode, bool is_rect) {
   state->serial = ++draw_serial;
 }
 
+const Vec4& Interp::triangle_scissor() {
+  const GuardInputs now{scissor, viewport, clip_ratio};
+  // the same bits in, the same scissor out
+  if (guard_known_ && std::memcmp(&now, &guard_inputs_, sizeof now) == 0) return guard_scissor_;
+  auto guard = [&](float lo, float hi, float translate, float scale, float& out_lo, float& out_hi) {
+    const float g_lo = translate - clip_ratio * std::fabs(scale);
+    const float g_hi = translate + clip_ratio * std::fabs(scale);
+    out_lo = std::isnan(g_lo) ? lo : std::max(lo, g_lo);
+    out_hi = std::isnan(g_hi) ? hi : std::min(hi, g_hi);
+  };
+  Vec4& sc = guard_scissor_;
+  guard(scissor[0], scissor[2], viewport.translate_x, viewport.scale_x, sc[0], sc[2]);
+  guard(scissor[1], scissor[3], viewport.translate_y, viewport.scale_y, sc[1], sc[3]);
+  guard_inputs_ = now;
+  guard_known_ = true;
+  return sc;
+}
+
 void Interp::push_new_draw(const DrawState& state, std::uint32_t first, bool is_triangle) {
   auto& vertices = draw_list.vertices;
   auto& draws = draw_list.draws;
@@ -281,17 +300,7 @@ void Interp::push_new_draw(const DrawState& state, std::uint32_t first, bool is_
       is_triangle && (state.tex0.present() || state.tex1.present() || matrices.perspective()) ? merge_epoch_ : 0;
 
   // Scissor.
-  Vec4 sc = scissor;
-  if (is_triangle) {
-    auto guard = [&](float lo, float hi, float translate, float scale, float& out_lo, float& out_hi) {
-      const float g_lo = translate - clip_ratio * std::fabs(scale);
-      const float g_hi = translate + clip_ratio * std::fabs(scale);
-      out_lo = std::isnan(g_lo) ? lo : std::max(lo, g_lo);
-      out_hi = std::isnan(g_hi) ? hi : std::min(hi, g_hi);
-    };
-    guard(scissor[0], scissor[2], viewport.translate_x, viewport.scale_x, sc[0], sc[2]);
-    guard(scissor[1], scissor[3], viewport.translate_y, viewport.scale_y, sc[1], sc[3]);
-  }
+  const Vec4 sc = is_triangle ? triangle_scissor() : scissor;
 
   // Kind.
   DrawKind kind = DrawKind::Plain;

@@ -409,6 +409,18 @@ class Interp : public TaskState {
   DrawState& rect_state(combiner::DrawMode mode) { return kept_state(mode, true); }
   // push_draw past its shortcut: the scissor, kind and merge rules, or a new draw.
   void push_new_draw(const DrawState& state, std::uint32_t first, bool is_triangle);
+  // The scissor of triangles: the scissor inside the guard band of the viewport (the clip ratio
+  // times its scale about its centre), worked out again when what it comes from changed.
+  const Vec4& triangle_scissor();
+  struct GuardInputs {
+    Vec4 scissor;
+    Viewport viewport;
+    float clip_ratio;
+  };
+  static_assert(sizeof(GuardInputs) == 9 * sizeof(float), "compared as bytes: no padding");
+  GuardInputs guard_inputs_{};
+  Vec4 guard_scissor_{};
+  bool guard_known_ = false;
   const CombinerFacts& combiner_facts(const combiner::CombinerKey& key);
   CombinerFacts combiner_memo_;
   void warn_unimplemented(std::uint8_t opcode, std::uint32_t w0, std::uint32_t w1);
