@@ -92,18 +92,15 @@ void Interp::set_colours(DrawUniforms& u) const {
   u.lod = {prim_lod_frac, 0, 0, 0};
 }
 
-DrawState& Interp::kept_state(DrawMode mode, bool is_rect) {
-  StateMemo& m = build_memo_[is_rect ? 1 : 0];
+DrawState& Interp::renew_state(StateMemo& m, DrawMode mode, bool is_rect) {
   if (m.epoch == setup_epoch_ && m.mode == mode && m.tile == texture.tile && m.exact == texrect_exact) {
-    if (m.colours != state_epoch_) {
-      // Nothing but colours changed since the state was built: its pipeline key, textures (already
-      // registered in this list) and texture uniforms stand. A rectangle's LOD fraction goes back
-      // to 0 as built; each rectangle sets its own.
-      set_colours(m.state.uniforms);
-      if (m.state.uniforms.lodp[0] == LOD_RECT) m.state.uniforms.lodp[2] = 0.0f;
-      m.state.serial = ++draw_serial;
-      m.colours = state_epoch_;
-    }
+    // Nothing but colours changed since the state was built: its pipeline key, textures (already
+    // registered in this list) and texture uniforms stand. A rectangle's LOD fraction goes back to
+    // 0 as built; each rectangle sets its own.
+    set_colours(m.state.uniforms);
+    if (m.state.uniforms.lodp[0] == LOD_RECT) m.state.uniforms.lodp[2] = 0.0f;
+    m.state.serial = ++draw_serial;
+    m.colours = state_epoch_;
     return m.state;
   }
   build_new_draw_state(m.state, mode, is_rect);

@@ -332,7 +332,13 @@ class Interp : public TaskState {
   // Draw emission: the draw state of the current RDP state for triangles or rectangles, and the
   // appending or merging of the primitive whose vertices were appended at [first, end). The state
   // stays where it is until the next state or colour command, or the next request for another mode.
-  DrawState& kept_state(combiner::DrawMode mode, bool is_rect);
+  DrawState& kept_state(combiner::DrawMode mode, bool is_rect) {
+    StateMemo& m = build_memo_[is_rect ? 1 : 0];
+    if (m.colours == state_epoch_ && m.epoch == setup_epoch_ && m.mode == mode && m.tile == texture.tile &&
+        m.exact == texrect_exact)
+      return m.state;
+    return renew_state(m, mode, is_rect);
+  }
   void push_draw(const DrawState& state, std::uint32_t first, bool is_triangle) {
     // A triangle of the state and merge epoch of the triangle before it, whose kind cannot depend on
     // its vertices (perspective, or textured), extends the draw that triangle went into (the last).
@@ -402,6 +408,8 @@ class Interp : public TaskState {
   void set_colours(DrawUniforms& u) const;
   // fill_color and fill_odd from the fill-colour word and the colour image's size.
   void set_fill_colours();
+  // kept_state past its shortcut: the kept state in new colours, or one built from scratch.
+  DrawState& renew_state(StateMemo& m, combiner::DrawMode mode, bool is_rect);
   // kept_state from scratch.
   void build_new_draw_state(DrawState& state, combiner::DrawMode mode, bool is_rect);
   // The draw state of a rectangle: rectangles in a row (text, HUD) mostly share one, kept while no
