@@ -443,7 +443,7 @@ class Interp : public TaskState {
     std::uint8_t size;
     TileDescriptor descriptor;
     // Field by field, as the bytes that hold the fields: those before the descriptor and the
-    // descriptor's own lie without padding between them (checked below the class).
+    // descriptor's own lie without padding between them (checked below).
     static constexpr std::size_t HEAD_BYTES = 8 + 4 + 4 + 2 + 1;
     static constexpr std::size_t DESCRIPTOR_BYTES = 4 + 2 + 2 + 9;
     friend bool operator==(const LoadKey& a, const LoadKey& b) {
