@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -91,22 +92,24 @@ void Interp::set_colours(DrawUniforms& u) const {
   u.lod = {prim_lod_frac, 0, 0, 0};
 }
 
-void Interp::build_draw_state(DrawState& state, DrawMode mode, bool is_rect) {
-  StateMemo& m = build_memo_[is_rect ? 1 : 0];
+DrawState& Interp::renew_state(StateMemo& m, DrawMode mode, bool is_rect) {
   if (m.epoch == setup_epoch_ && m.mode == mode && m.tile == texture.tile && m.exact == texrect_exact) {
-    // Nothing but colours changed since that state was built: its pipeline key, textures (already
-    // registered in this list) and texture uniforms stand.
-    state = m.state;
-    set_colours(state.uniforms);
-    state.serial = ++draw_serial;
-    return;
+    // Nothing but colours changed since the state was built: its pipeline key, textures (already
+    // registered in this list) and texture uniforms stand. A rectangle's LOD fraction goes back to
+    // 0 as built; each rectangle sets its own.
+    set_colours(m.state.uniforms);
+    if (m.state.uniforms.lodp[0] == LOD_RECT) m.state.uniforms.lodp[2] = 0.0f;
+    m.state.serial = ++draw_serial;
+    m.colours = state_epoch_;
+    return m.state;
   }
-  build_new_draw_state(state, mode, is_rect);
+  build_new_draw_state(m.state, mode, is_rect);
   m.epoch = setup_epoch_;
+  m.colours = state_epoch_;
   m.mode = mode;
   m.tile = texture.tile;
   m.exact = texrect_exact;
-  m.state = state;
+  return m.state;
 }
 
 void Interp::build_new_draw_state(DrawState& out, DrawMode mode, bool is_rect) {
@@ -265,6 +268,24 @@ void Interp::build_new_draw_state(DrawState& out, DrawMode mode, bool is_rect) {
   state->serial = ++draw_serial;
 }
 
+const Vec4& Interp::triangle_scissor() {
+  const GuardInputs now{scissor, viewport, clip_ratio};
+  // the same bits in, the same scissor out
+  if (guard_known_ && std::memcmp(&now, &guard_inputs_, sizeof now) == 0) return guard_scissor_;
+  auto guard = [&](float lo, float hi, float translate, float scale, float& out_lo, float& out_hi) {
+    const float g_lo = translate - clip_ratio * std::fabs(scale);
+    const float g_hi = translate + clip_ratio * std::fabs(scale);
+    out_lo = std::isnan(g_lo) ? lo : std::max(lo, g_lo);
+    out_hi = std::isnan(g_hi) ? hi : std::min(hi, g_hi);
+  };
+  Vec4& sc = guard_scissor_;
+  guard(scissor[0], scissor[2], viewport.translate_x, viewport.scale_x, sc[0], sc[2]);
+  guard(scissor[1], scissor[3], viewport.translate_y, viewport.scale_y, sc[1], sc[3]);
+  guard_inputs_ = now;
+  guard_known_ = true;
+  return sc;
+}
+
 void Interp::push_new_draw(const DrawState& state, std::uint32_t first, bool is_triangle) {
   auto& vertices = draw_list.vertices;
   auto& draws = draw_list.draws;
@@ -276,17 +297,7 @@ void Interp::push_new_draw(const DrawState& state, std::uint32_t first, bool is_
       is_triangle && (state.tex0.present() || state.tex1.present() || matrices.perspective()) ? merge_epoch_ : 0;
 
   // Scissor.
-  Vec4 sc = scissor;
-  if (is_triangle) {
-    auto guard = [&](float lo, float hi, float translate, float scale, float& out_lo, float& out_hi) {
-      const float g_lo = translate - clip_ratio * std::fabs(scale);
-      const float g_hi = translate + clip_ratio * std::fabs(scale);
-      out_lo = std::isnan(g_lo) ? lo : std::max(lo, g_lo);
-      out_hi = std::isnan(g_hi) ? hi : std::min(hi, g_hi);
-    };
-    guard(scissor[0], scissor[2], viewport.translate_x, viewport.scale_x, sc[0], sc[2]);
-    guard(scissor[1], scissor[3], viewport.translate_y, viewport.scale_y, sc[1], sc[3]);
-  }
+  const Vec4 sc = is_triangle ? triangle_scissor() : scissor;
 
   // Kind.
   DrawKind kind = DrawKind::Plain;
@@ -329,10 +340,11 @@ void Interp::push_new_draw(const DrawState& state, std::uint32_t first, bool is_
              (same_pipeline(d.pipeline, state.pipeline) && same_uniforms(d.uniforms, state.uniforms) &&
               same_textures(d.tex0, d.tex1, state.tex0, state.tex1));
     };
-    if (d.first + d.count == first && d.scissor[0] == sc[0] && d.scissor[1] == sc[1] && d.scissor[2] == sc[2] &&
-        d.scissor[3] == sc[3] && d.is_triangle == is_triangle && d.kind == kind && d.band_y[0] == band_y[0] &&
-        d.band_y[1] == band_y[1] && d.anchor == anchor && d.vanchor == vanchor && d.hud == hud && split_ok &&
-        d.hud_element == hud_element && same_state()) {
+    // (the markers and kinds first: they are what mostly differs between a draw and the next)
+    if (d.first + d.count == first && d.is_triangle == is_triangle && d.kind == kind && d.hud == hud &&
+        d.anchor == anchor && d.vanchor == vanchor && d.hud_element == hud_element && d.scissor[0] == sc[0] &&
+        d.scissor[1] == sc[1] && d.scissor[2] == sc[2] && d.scissor[3] == sc[3] && d.band_y[0] == band_y[0] &&
+        d.band_y[1] == band_y[1] && split_ok && same_state()) {
       d.count += count;
       if (kind == DrawKind::FullWidth) d.band_x = {std::min(d.band_x[0], band_x[0]), std::max(d.band_x[1], band_x[1])};
       return;

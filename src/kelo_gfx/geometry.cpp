@@ -38,9 +38,16 @@ constexpr bool SIMD_VERTICES = true;
 constexpr bool SIMD_VERTICES = false;
 #endif
 
+// Whether n more vertices fit in the storage as it is (measured in bytes: the count of vertices
+// between two addresses costs a division).
+inline bool has_room(const std::vector<Vertex>& vertices, std::size_t n) {
+  const auto* end = reinterpret_cast<const char*>(vertices.data() + vertices.size());
+  const auto* limit = reinterpret_cast<const char*>(vertices.data() + vertices.capacity());
+  return static_cast<std::size_t>(limit - end) >= n * sizeof(Vertex);
+}
 // Room for n more vertices, growing the storage as appending them one by one would at most.
 inline void make_room(std::vector<Vertex>& vertices, std::size_t n) {
-  if (vertices.capacity() - vertices.size() < n) [[unlikely]]
+  if (!has_room(vertices, n)) [[unlikely]]
     vertices.reserve(std::max(vertices.size() + n, 2 * vertices.capacity()));
 }
 // Appends v where room for it was made sure of: the append never grows the storage (telling the
@@ -48,6 +55,17 @@ inline void make_room(std::vector<Vertex>& vertices, std::size_t n) {
 inline void append_in_room(std::vector<Vertex>& vertices, const Vertex& v) {
   if (vertices.size() == vertices.capacity()) __builtin_unreachable();
   vertices.push_back(v);
+}
+// The same for a vertex of the given fields, built in place where the compiler can (clang 14
+// cannot initialise an aggregate from parentheses).
+inline void append_in_room(std::vector<Vertex>& vertices, const Vec4& pos, const Vec4& color,
+                           const std::array<float, 2>& st, const Vec4& clamp) {
+  if (vertices.size() == vertices.capacity()) __builtin_unreachable();
+#if defined(__cpp_aggregate_paren_init)
+  vertices.emplace_back(pos, color, st, clamp);
+#else
+  vertices.push_back(Vertex{pos, color, st, clamp});
+#endif
 }
 
 #if defined(__SSE2__)
@@ -270,7 +288,7 @@ void Interp::op_tri1(RunContext&, std::uint32_t, std::uint32_t w1) {
   // changes the mode, the culling or the shading drops both) and the triangle needs nothing but its
   // vertices and its draw.
   auto& vertices = draw_list.vertices;
-  if (!plain_triangles_ || vertices.capacity() - vertices.size() < 3) [[unlikely]]
+  if (!plain_triangles_ || !has_room(vertices, 3)) [[unlikely]]
     return triangle(w1);
   const auto first = static_cast<std::uint32_t>(vertices.size());
   // Room for the three was made sure of above.
@@ -280,14 +298,15 @@ void Interp::op_tri1(RunContext&, std::uint32_t, std::uint32_t w1) {
   append(*reinterpret_cast<const Vertex*>(slots + TRI_OFFSET[(w1 >> 8) & 0xFF]));
   append(*reinterpret_cast<const Vertex*>(slots + TRI_OFFSET[w1 & 0xFF]));
   // push_draw's shortcut, with the count the triangle adds known
-  if (draw_state->serial == last_serial && fast_epoch_ == merge_epoch_) {
+  const DrawState& state = build_memo_[0].state;
+  if (state.serial == last_serial && fast_epoch_ == merge_epoch_) {
     Draw& d = draw_list.draws.back();
     if (d.first + d.count == first) {
       d.count += 3;
       return;
     }
   }
-  push_new_draw(*draw_state, first, true);
+  push_new_draw(state, first, true);
 }
 
 void Interp::triangle(std::uint32_t w1) {
@@ -297,7 +316,7 @@ void Interp::triangle(std::uint32_t w1) {
                         : cycle == CYCLE_FILL        ? DrawMode::Fill
                         : color_image == depth_image ? DrawMode::DepthImage
                                                      : DrawMode::Normal;
-  if (!draw_state || draw_state->pipeline.shader.mode != mode) build_draw_state(draw_state.emplace(), mode, false);
+  const DrawState& state = kept_state(mode, false);
   const bool shaded = !(geometry_mode & GM_SHADING_SMOOTH) || mode == DrawMode::Fill;
   plain_triangles_ = !shaded && !dump;
   auto& vertices = draw_list.vertices;
@@ -306,7 +325,7 @@ void Interp::triangle(std::uint32_t w1) {
   vertices.push_back(slot_vertices_[TRI_SLOT[(w1 >> 8) & 0xFF]]);
   vertices.push_back(slot_vertices_[TRI_SLOT[w1 & 0xFF]]);
   if (shaded) shade_triangle(first, w1, mode);
-  push_draw(*draw_state, first, true);
+  push_draw(state, first, true);
   if (dump) fmt::format_to(std::back_inserter(*dump), "    -> draw {}\n", draw_list.draws.size() - 1);
 }
 
@@ -328,17 +347,6 @@ void Interp::shade_triangle(std::uint32_t first, std::uint32_t w1, DrawMode mode
       v.st = {v.pos[0] / v.pos[3], v.pos[1] / v.pos[3]};
     }
   }
-}
-
-const DrawState& Interp::rect_state(DrawMode mode) {
-  StateMemo& m = rect_memo_;
-  if (m.epoch == state_epoch_ && m.mode == mode && m.tile == texture.tile && m.exact == texrect_exact) return m.state;
-  build_draw_state(m.state, mode, true);
-  m.epoch = state_epoch_;
-  m.mode = mode;
-  m.tile = texture.tile;
-  m.exact = texrect_exact;
-  return m.state;
 }
 
 void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
@@ -411,11 +419,11 @@ void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   const TextureState saved = texture;
   texture.tile = tile;
   texrect_exact = exact;
-  const DrawState& state = rect_state(mode);
+  DrawState& state = rect_state(mode);
   texture = saved;
   texrect_exact = false;
   if (state.uniforms.lodp[0] == LOD_RECT)
-    take_rect_lod(rect_memo_.state, draw_serial, rect_lod_fraction(dsdx, dtdy, texture.levels));
+    take_rect_lod(state, draw_serial, rect_lod_fraction(dsdx, dtdy, texture.levels));
 
   const float w = lrx - ulx, z = 1.0f - prim_depth;
   // The offsets of the coordinate that runs across the rectangle (s, or t when flipped) at its right
@@ -436,7 +444,7 @@ void Interp::op_texrect(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   const auto first = static_cast<std::uint32_t>(vertices.size());
   make_room(vertices, 6);
   for (const auto& c : corners)
-    append_in_room(vertices, Vertex{{c[0], c[1], z, 1.0f}, {0, 0, 0, 0}, {start_s + c[2], start_t + c[3]}, box});
+    append_in_room(vertices, {c[0], c[1], z, 1.0f}, {0, 0, 0, 0}, {start_s + c[2], start_t + c[3]}, box);
   push_draw(state, first, false);
 }
 
@@ -469,10 +477,9 @@ void Interp::op_fillrect(RunContext&, std::uint32_t w0, std::uint32_t w1) {
   make_room(vertices, 6);
   if (mode == DrawMode::Fill) {
     // The fill shader takes the odd columns' colour from the vertices and the column from st.
-    for (const auto& c : corners)
-      append_in_room(vertices, Vertex{{c[0], c[1], z, 1.0f}, fill_odd, {c[0], c[1]}, NO_CLAMP});
+    for (const auto& c : corners) append_in_room(vertices, {c[0], c[1], z, 1.0f}, fill_odd, {c[0], c[1]}, NO_CLAMP);
   } else {
-    for (const auto& c : corners) append_in_room(vertices, Vertex{{c[0], c[1], z, 1.0f}, {}, {}, NO_CLAMP});
+    for (const auto& c : corners) append_in_room(vertices, {c[0], c[1], z, 1.0f}, {}, {}, NO_CLAMP);
   }
   if (mode == DrawMode::DepthClear) {
     DrawState clear = rect_state(mode);
@@ -480,8 +487,8 @@ void Interp::op_fillrect(RunContext&, std::uint32_t w0, std::uint32_t w1) {
     push_draw(clear, first, false);
   } else {
     // A filled rectangle has no texture steps: its LOD fraction stays 0.
-    const DrawState& state = rect_state(mode);
-    take_rect_lod(rect_memo_.state, draw_serial, 0.0f);
+    DrawState& state = rect_state(mode);
+    take_rect_lod(state, draw_serial, 0.0f);
     push_draw(state, first, false);
   }
 }

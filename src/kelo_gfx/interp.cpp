@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kelo_base/log.h"
 
@@ -26,8 +29,18 @@ constexpr std::uint32_t prefix(const char (&s)[4]) {
 }
 
 Vec4 rgba8888(std::uint32_t w1) {
+#if defined(__SSE2__)
+  // the four bytes, the highest first, over 255 in four lanes (each lane the division below)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(__builtin_bswap32(w1)));
+  const __m128i lanes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
+  Vec4 out;
+  _mm_storeu_ps(out.data(), _mm_div_ps(_mm_cvtepi32_ps(lanes), _mm_set1_ps(255.0f)));
+  return out;
+#else
   return {static_cast<float>(w1 >> 24) / 255.0f, static_cast<float>((w1 >> 16) & 0xFF) / 255.0f,
           static_cast<float>((w1 >> 8) & 0xFF) / 255.0f, static_cast<float>(w1 & 0xFF) / 255.0f};
+#endif
 }
 
 std::uint32_t merge_field(std::uint32_t word, std::uint32_t w0, std::uint32_t w1) {
@@ -174,22 +187,36 @@ void Interp::run(memory::GuestMemory& memory, std::uint32_t start, DrawList& lis
 
 template <bool Dump>
 void Interp::run_commands(RunContext& ctx) {
-  // Handlers move ctx.pc; the end of the list sets ctx.done and ctx.left to 0.
-  while (ctx.left != 0) {
-    --ctx.left;
+  // Handlers move ctx.pc; G_ENDDL at the outermost list sets ctx.done. Only this loop moves the
+  // stretch the commands come from (handlers read inside it), so its bounds stay in locals, and
+  // G_ENDDL runs here, the one command after which the list may be done.
+  const std::uint8_t* code = nullptr;
+  std::uint32_t code_base = 0, code_size = 0;
+  auto take_code = [&] {
+    // a stretch of native words takes the general read
+    code = ctx.code.data;
+    code_base = ctx.code.base;
+    code_size = ctx.code.native_words ? 0 : ctx.code.size;
+  };
+  take_code();
+  std::uint64_t left = ctx.left;
+  while (left != 0) {
+    --left;
     const std::uint32_t pc = ctx.pc;
-    std::uint32_t w0, w1;
-    // inside the stretch the commands come from, big-endian: one 64-bit read; else the general read
-    const std::uint32_t off = pc - ctx.code.base;
-    if (std::uint64_t{off} + 8 <= ctx.code.size && !ctx.code.native_words) [[likely]] {
-      std::uint64_t v;
-      std::memcpy(&v, ctx.code.data + off, 8);
+    // the command's two words: inside the stretch the commands come from, big-endian, one 64-bit
+    // read; else the general read
+    std::uint64_t v;
+    const std::uint32_t off = pc - code_base;
+    if (std::uint64_t{off} + 8 <= code_size) [[likely]] {
+      std::memcpy(&v, code + off, 8);
       if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-      w0 = static_cast<std::uint32_t>(v >> 32);
-      w1 = static_cast<std::uint32_t>(v);
     } else {
+      std::uint32_t w0, w1;
       ctx.command(pc, w0, w1);
+      v = std::uint64_t{w0} << 32 | w1;
+      take_code();
     }
+    const auto w0 = static_cast<std::uint32_t>(v >> 32), w1 = static_cast<std::uint32_t>(v);
     if constexpr (Dump) {
       dump->append(2 * ctx.stack.size(), ' ');
       auto name = gbi_name(gbi::opcode(w0));
@@ -197,8 +224,15 @@ void Interp::run_commands(RunContext& ctx) {
                      name ? *name : std::string_view("?"));
     }
     ctx.pc = pc + 8;
-    HANDLERS[gbi::opcode(w0)](*this, ctx, w0, w1);
+    const auto op = static_cast<std::uint8_t>(v >> 56);
+    if (op == gbi::ENDDL) [[unlikely]] {
+      op_enddl(ctx, w0, w1);
+      if (ctx.done) break;
+      continue;
+    }
+    HANDLERS[op](*this, ctx, w0, w1);
   }
+  ctx.left = left;
 }
 
 const std::uint8_t* RunContext::lookup(memory::DirectRange& into, std::uint32_t address, std::size_t n) {
@@ -251,7 +285,6 @@ void Interp::op_dl(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
 void Interp::op_enddl(RunContext& ctx, std::uint32_t, std::uint32_t) {
   if (ctx.stack.empty()) {
     ctx.done = true;
-    ctx.left = 0;
     return;
   }
   ctx.pc = ctx.stack.back();
@@ -490,10 +523,7 @@ void Interp::op_load(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
     const std::size_t bits = n << (texture_image.size + 2);
     bytes = (bits + 7) / 8;
   }
-  // read_bytes writes every byte it is given (zeros where memory cannot be read), so the buffer
-  // needs no clearing first
-  load_buffer.resize(std::min<std::size_t>(bytes, 0x400000) + 16);
-  ctx.bytes(texture_image.address, load_buffer);
+  const std::size_t length = std::min<std::size_t>(bytes, 0x400000) + 16;
   const std::uint64_t before_revision = tmem.bytes.revision();
   // A load writes TMEM from the TMEM it finds, its command words, the image's size and width, the
   // descriptor of its tile and the bytes it reads alone: with all of them as at a load that ran
@@ -501,27 +531,53 @@ void Interp::op_load(RunContext& ctx, std::uint32_t w0, std::uint32_t w1) {
   // revision, so that what was keyed by that revision (the texture keys) still holds.
   const unsigned tile = (w1 >> 24) & 7;
   const LoadKey key{before_revision, w0, w1, tmem.image.width, tmem.image.size, tmem.tiles[tile]};
-  const bool memoised = load_buffer.size() <= LOAD_MEMO_MAX_BYTES;
-  auto known = memoised ? load_memo_.find(key) : load_memo_.end();
-  if (known != load_memo_.end() &&
-      std::equal(load_buffer.begin(), load_buffer.end(), known->second.source.begin(), known->second.source.end())) {
-    const LoadResult& r = known->second;
-    if (r.revision != before_revision) {
-      tmem.bytes.raw() = *r.contents;
-      tmem.bytes.set_revision(r.revision);
+  const bool memoised = length <= LOAD_MEMO_MAX_BYTES;
+  LoadResult* known = nullptr;
+  if (memoised) {
+    // games repeat one load over and over: the entry of the last load is tried before the memo
+    if (last_load_.result && last_load_.key == key) {
+      known = last_load_.result;
+    } else if (auto it = load_memo_.find(key); it != load_memo_.end()) {
+      known = &it->second;
+    }
+  }
+  // A known load compares the bytes it reads where they lie when the memory allows; any other
+  // reads them into load_buffer.
+  auto read = [&] {
+    // read_bytes writes every byte it is given (zeros where memory cannot be read), so the buffer
+    // needs no clearing first
+    load_buffer.resize(length);
+    ctx.bytes(texture_image.address, load_buffer);
+    return std::span<const std::uint8_t>(load_buffer);
+  };
+  std::span<const std::uint8_t> source;
+  if (known) {
+    if (const RunContext::Direct d = ctx.direct(texture_image.address, length); d.bytes) source = {d.bytes, length};
+  }
+  if (source.empty()) source = read();
+  const bool hit = known && std::equal(source.begin(), source.end(), known->source.begin(), known->source.end());
+  if (!hit && source.data() != load_buffer.data()) source = read();
+  if (hit) {
+    if (known->revision != before_revision) {
+      tmem.bytes.raw() = *known->contents;
+      tmem.bytes.set_revision(known->revision);
     }
     if (op == gbi::LOADTILE) tmem.set_tile_size(kelo_formats::decode_settilesize(w0, w1));
-  } else if (tmem_load(w0, w1, load_buffer) && memoised) {
+    last_load_.key = key;
+    last_load_.result = known;
+  } else if (tmem_load(w0, w1, source) && memoised) {
     if (load_memo_bytes_ > LOAD_MEMO_BUDGET) {
       load_memo_.clear();
       load_memo_bytes_ = 0;
     }
     LoadResult& r = load_memo_[key];
-    load_memo_bytes_ += load_buffer.size() + sizeof(kelo_formats::tmem::TmemBytes::Array);
-    r.source.assign(load_buffer.begin(), load_buffer.end());
+    load_memo_bytes_ += source.size() + sizeof(kelo_formats::tmem::TmemBytes::Array);
+    r.source.assign(source.begin(), source.end());
     r.revision = tmem.bytes.revision();
     if (!r.contents) r.contents = std::make_unique<kelo_formats::tmem::TmemBytes::Array>();
     *r.contents = tmem.bytes.raw();
+    last_load_.key = key;
+    last_load_.result = &r;
   }
   // Games reload the same texture for every material: a load that leaves TMEM as it was is not
   // counted, so that the tile memos stay current (they check the tile descriptors and sizes

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kelo_formats/tmem.h"
@@ -252,7 +254,6 @@ struct TaskState {
   std::uint32_t combine_w0 = 0, combine_w1 = 0;
   Vec4 prim_color{}, env_color{}, fog_color{}, blend_color{}, fill_color{};
   Vec4 scissor{0, 0, 320, 240};
-  std::optional<DrawState> draw_state;
   std::array<float, 2> split_x{};
   // Loads that changed TMEM's bytes (the tile memos hold while it stands).
   std::uint64_t texture_loads = 0;
@@ -284,30 +285,31 @@ struct TaskState {
   std::uint8_t hud_element = 0;
 
  protected:
-  // A draw state kept for reuse, with what it was built for: the epoch it belongs to, its mode, its
-  // tile and whether its texel mapping was exact.
+  // A draw state kept for reuse, with what it was built for: the setup epoch it belongs to, the
+  // state epoch of its colours, its mode, its tile and whether its texel mapping was exact.
   struct StateMemo {
     std::uint64_t epoch = 0;
+    std::uint64_t colours = 0;
     combiner::DrawMode mode{};
     std::uint8_t tile = 0;
     bool exact = false;
     DrawState state;
   };
-  // The last state built for triangles [0] and for rectangles [1]: while only colours changed
-  // since, a state of the same mode, tile and texel mapping differs from it only in its colours.
+  // The state triangles [0] and rectangles [1] are drawn with, kept where it was built: while only
+  // colours changed since, a state of the same mode, tile and texel mapping differs from it only in
+  // its colours, and while nothing changed, it is the state itself.
   std::array<StateMemo, 2> build_memo_{};
   std::uint64_t setup_epoch_ = 1;
   // The command words that last set each tile's descriptor and size record (0: none, or a load).
   std::array<std::uint64_t, 8> tile_words_{}, size_words_{};
-  StateMemo rect_memo_;
   std::uint64_t state_epoch_ = 1;
   // Bumped by every command that changes what triangle merging looks at besides the draw state
   // (viewport, clip ratio, matrices, markers); a triangle of the same state and epoch as the
   // previous one simply extends its draw.
   std::uint64_t merge_epoch_ = 1;
   std::uint64_t fast_epoch_ = 0;
-  // draw_state is built and triangles need no flat shading, fill colours or dump lines (dropped with
-  // draw_state).
+  // The triangles' state is current and triangles need no flat shading, fill colours or dump lines
+  // (dropped by every state and colour change).
   bool plain_triangles_ = false;
   // The slots as the vertices triangles append (smooth shading; flat shading replaces the colour).
   std::array<Vertex, 16> slot_vertices_ = [] {
@@ -327,9 +329,16 @@ class Interp : public TaskState {
   // Interprets one display list at console address start into list.
   void run(memory::GuestMemory& memory, std::uint32_t start, DrawList& list);
 
-  // Draw emission: a draw state from the current RDP state, and the appending or merging of the
-  // primitive whose vertices were appended at [first, end).
-  void build_draw_state(DrawState& state, combiner::DrawMode mode, bool is_rect);
+  // Draw emission: the draw state of the current RDP state for triangles or rectangles, and the
+  // appending or merging of the primitive whose vertices were appended at [first, end). The state
+  // stays where it is until the next state or colour command, or the next request for another mode.
+  DrawState& kept_state(combiner::DrawMode mode, bool is_rect) {
+    StateMemo& m = build_memo_[is_rect ? 1 : 0];
+    if (m.colours == state_epoch_ && m.epoch == setup_epoch_ && m.mode == mode && m.tile == texture.tile &&
+        m.exact == texrect_exact)
+      return m.state;
+    return renew_state(m, mode, is_rect);
+  }
   void push_draw(const DrawState& state, std::uint32_t first, bool is_triangle) {
     // A triangle of the state and merge epoch of the triangle before it, whose kind cannot depend on
     // its vertices (perspective, or textured), extends the draw that triangle went into (the last).
@@ -359,6 +368,8 @@ class Interp : public TaskState {
   // ---- State kept across tasks (everything else is TaskState's) ----
   texture::TextureCache texture_cache;
   DrawList draw_list;  // while a task runs: the caller's list it builds into
+  // The bytes read by the last texture load the memo did not know (a known load compares its bytes
+  // where they lie when the memory allows).
   std::vector<std::uint8_t> load_buffer;
   std::optional<std::string> dump;
   std::set<std::uint8_t> warned;
@@ -377,20 +388,17 @@ class Interp : public TaskState {
   // Every command that changes what draw states are built from ends the current one; colour
   // commands change only the colour uniforms.
   void state_changed() {
-    draw_state.reset();
     plain_triangles_ = false;
     ++state_epoch_;
     ++setup_epoch_;
   }
   void colour_changed() {
-    draw_state.reset();
     plain_triangles_ = false;
     ++state_epoch_;
   }
   // Games set the same modes and tiles and reload the same texture for every material: a command
   // that leaves what states are built from as it was keeps the last built states reusable.
   void setup_changed(bool changed) {
-    draw_state.reset();
     plain_triangles_ = false;
     ++state_epoch_;
     setup_epoch_ += changed;
@@ -400,13 +408,27 @@ class Interp : public TaskState {
   void set_colours(DrawUniforms& u) const;
   // fill_color and fill_odd from the fill-colour word and the colour image's size.
   void set_fill_colours();
-  // build_draw_state from scratch.
+  // kept_state past its shortcut: the kept state in new colours, or one built from scratch.
+  DrawState& renew_state(StateMemo& m, combiner::DrawMode mode, bool is_rect);
+  // kept_state from scratch.
   void build_new_draw_state(DrawState& state, combiner::DrawMode mode, bool is_rect);
-  // The draw state of a rectangle: rectangles in a row (text, HUD) mostly share one, so the last
-  // one built is reused while no state command ran since and the tile and texel mapping agree.
-  const DrawState& rect_state(combiner::DrawMode mode);
+  // The draw state of a rectangle: rectangles in a row (text, HUD) mostly share one, kept while no
+  // state command ran since and the tile and texel mapping agree.
+  DrawState& rect_state(combiner::DrawMode mode) { return kept_state(mode, true); }
   // push_draw past its shortcut: the scissor, kind and merge rules, or a new draw.
   void push_new_draw(const DrawState& state, std::uint32_t first, bool is_triangle);
+  // The scissor of triangles: the scissor inside the guard band of the viewport (the clip ratio
+  // times its scale about its centre), worked out again when what it comes from changed.
+  const Vec4& triangle_scissor();
+  struct GuardInputs {
+    Vec4 scissor;
+    Viewport viewport;
+    float clip_ratio;
+  };
+  static_assert(sizeof(GuardInputs) == 9 * sizeof(float), "compared as bytes: no padding");
+  GuardInputs guard_inputs_{};
+  Vec4 guard_scissor_{};
+  bool guard_known_ = false;
   const CombinerFacts& combiner_facts(const combiner::CombinerKey& key);
   CombinerFacts combiner_memo_;
   void warn_unimplemented(std::uint8_t opcode, std::uint32_t w0, std::uint32_t w1);
@@ -420,8 +442,17 @@ class Interp : public TaskState {
     std::uint16_t width;
     std::uint8_t size;
     TileDescriptor descriptor;
-    friend bool operator==(const LoadKey&, const LoadKey&) = default;
+    // Field by field, as the bytes that hold the fields: those before the descriptor and the
+    // descriptor's own lie without padding between them (checked below).
+    static constexpr std::size_t HEAD_BYTES = 8 + 4 + 4 + 2 + 1;
+    static constexpr std::size_t DESCRIPTOR_BYTES = 4 + 2 + 2 + 9;
+    friend bool operator==(const LoadKey& a, const LoadKey& b) {
+      return std::memcmp(&a, &b, HEAD_BYTES) == 0 && std::memcmp(&a.descriptor, &b.descriptor, DESCRIPTOR_BYTES) == 0;
+    }
   };
+  static_assert(offsetof(LoadKey, size) + 1 == LoadKey::HEAD_BYTES);
+  static_assert(offsetof(TileDescriptor, shift_s) + 1 == LoadKey::DESCRIPTOR_BYTES && sizeof(TileDescriptor) == 18,
+                "a load key compares a descriptor's bytes: a new field needs a new comparison");
   struct LoadKeyHash {
     std::size_t operator()(const LoadKey& k) const;
   };
@@ -436,6 +467,20 @@ class Interp : public TaskState {
   static constexpr std::size_t LOAD_MEMO_BUDGET = 0x2000000;
   std::unordered_map<LoadKey, LoadResult, LoadKeyHash> load_memo_;
   std::size_t load_memo_bytes_ = 0;
+  // The memo entry the last load found or made, with its key (entries stay where they are until the
+  // memo is cleared, which happens only where an entry is made next). A move leaves none behind.
+  struct LastLoad {
+    LoadKey key{};
+    LoadResult* result = nullptr;
+    LastLoad() = default;
+    LastLoad(LastLoad&& o) noexcept : key(o.key), result(std::exchange(o.result, nullptr)) {}
+    LastLoad& operator=(LastLoad&& o) noexcept {
+      key = o.key;
+      result = std::exchange(o.result, nullptr);
+      return *this;
+    }
+  };
+  LastLoad last_load_;
 
   // Command handlers (one per opcode group; the dispatch table maps opcodes to them).
   void op_nothing(RunContext&, std::uint32_t, std::uint32_t) {}
