@@ -17,6 +17,14 @@ std::size_t columns_of(std::string_view s) {
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;
   return n;
 }
+
+// A box needs a display. Without one SDL would still run the desktop's dialog helper, which fails
+// after about a quarter second and prints its own warning on stderr.
+bool display_present() {
+  for (std::string_view name : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (!env::text(name).value_or("").empty()) return true;
+  return false;
+}
 }  // namespace
 
 std::string wrap_message_text(std::string_view text, std::size_t columns) {
@@ -64,6 +72,7 @@ MessageBoxAnswer show_message_box(MessageBoxKind kind, std::string_view title, s
 }
 
 MessageBoxAnswer sdl_message_box(MessageBoxKind kind, std::string_view title, std::string_view text) {
+  if (!display_present()) return MessageBoxAnswer::NotShown;
   std::string t(title), m = wrap_message_text(text);
   enum : int { OK = 1, YES = 2, NO = 3, CANCEL = 4 };
   const SDL_MessageBoxButtonData ok[] = {

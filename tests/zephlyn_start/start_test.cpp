@@ -69,6 +69,17 @@ TEST_F(Start, VersionLineCreatesNothing) {
   }
 }
 
+// Where dialogs are allowed the version also goes in a box, but only on a display: without one no
+// box is tried (the system's dialog helper would fail after a quarter second and print its own
+// warning).
+TEST_F(Start, TheVersionWithoutADisplayShowsNoBox) {
+  Outcome o = run({"--version"}, {{"DISPLAY", kelo_test::UNSET}, {"WAYLAND_DISPLAY", kelo_test::UNSET}});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_TRUE(o.out.rfind("Zephlyn 1.5.1 (", 0) == 0) << o.out;
+  EXPECT_EQ(o.err, "");
+  EXPECT_FALSE(fs::exists(dir_ / "data"));
+}
+
 TEST_F(Start, OtherSpellingsAreRomPaths) {
   for (const char* flag : {"-v", "--Version"}) {
     Outcome o = run({flag}, {{"KELO_HEADLESS", "1"}});
