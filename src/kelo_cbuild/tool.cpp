@@ -7,7 +7,6 @@
 #include "kelo_cbuild/flags.h"
 #include "kelo_sys/clock.h"
 #include "kelo_sys/process.h"
-#include "kelo_sys/thread.h"
 
 #include <fmt/format.h>
 
@@ -74,7 +73,7 @@ BuildResult<ToolOutput> run_tool(const fs::path& program, const std::vector<std:
       BuildError::tool(fmt::format("{} {} failed (exit {}): {}", path_text(program), first, status, text)));
 }
 
-unsigned worker_count(unsigned processors) { return processors == 0 ? 4 : std::min(processors, MAX_WORKERS); }
+unsigned worker_count(unsigned processors) { return processors == 0 ? 4 : std::min(processors, 8u); }
 
 std::vector<size_t> longest_first(const std::vector<JobCost>& costs) {
   double known_ns = 0, known_bytes = 0;
@@ -159,7 +158,7 @@ void compile_all(CompileShared& shared) {
   shared.total = shared.jobs.size();
   shared.elapsed_ns.assign(shared.jobs.size(), 0);
   if (shared.order.size() != shared.jobs.size()) shared.order.clear();  // not a start order of these jobs
-  const unsigned n = shared.workers ? shared.workers : worker_count(kelo_sys::usable_processors());
+  const unsigned n = shared.workers ? shared.workers : worker_count(std::thread::hardware_concurrency());
   // Every worker exists before the first one starts its tool: a tool's start copies this process's
   // memory map, and a thread started meanwhile waits for that copy, so the last jobs would start late.
   std::latch all_started(1);

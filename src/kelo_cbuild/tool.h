@@ -86,14 +86,10 @@ struct CompileShared {
   std::vector<std::string> notes;        // dropped-output notes of successful compiles, under failures_lock
   std::filesystem::path cwd;             // the compiles' working folder
   std::chrono::nanoseconds limit = TOOL_LIMIT;
-  unsigned workers = 0;  // 0: worker_count of the processors this process may use
+  unsigned workers = 0;  // 0: min(processors, 8), 4 when the system reports none
 };
 
-// The most compile workers of one build.
-inline constexpr unsigned MAX_WORKERS = 64;
-// The worker count for a processor count: one compile per processor (up to MAX_WORKERS), so that a
-// long file is not left waiting for a free worker while processors are idle; 4 when the system
-// reports none.
+// The worker count for a processor count.
 unsigned worker_count(unsigned processors);
 // Compiles every job on the worker threads, started in shared.order, and returns when all have ended;
 // failures are in shared.failures, in the order they were recorded, and each job's time in

@@ -29,8 +29,5 @@ kelo::Result<std::thread> start_thread(std::string name, std::function<void()> b
 std::optional<std::vector<std::pair<int64_t, double>>> thread_cpu_seconds();
 // The calling thread's id as thread_cpu_seconds lists it.
 int64_t current_thread_id();
-// The logical processors this process may run on (its CPU affinity), else the system's online count;
-// 0 when neither can be told.
-unsigned usable_processors();
 
 }  // namespace kelo_sys

@@ -96,8 +96,7 @@ TEST(Compile, WarningCountAndSources) {
             (std::vector<fs::path>{"a.c", "d/b.x.c"}));
   EXPECT_EQ(worker_count(0), 4u);
   EXPECT_EQ(worker_count(3), 3u);
-  EXPECT_EQ(worker_count(16), 16u);
-  EXPECT_EQ(worker_count(500), MAX_WORKERS);
+  EXPECT_EQ(worker_count(16), 8u);
 
   const std::vector<std::string> listed = {"src/kernel/x.c.c",         "src/app/b.c",        "src/app/a.c",
                                            "src/app/sub/deep.c",       "src/app/A.C",        "include/i.c",
