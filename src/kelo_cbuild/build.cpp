@@ -6,14 +6,18 @@
 #include "kelo_cbuild/kit.h"
 #include "kelo_cbuild/ops.h"
 #include "kelo_cbuild/source.h"
+#include "kelo_sys/clock.h"
 #include "kelo_sys/files.h"
 #include "kelo_sys/process.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace kelo_cbuild::build {
 
@@ -81,6 +85,32 @@ constexpr std::uint64_t MAX_COMPILE_TIMES_BYTES = std::uint64_t{1} << 20;
 
 // The forced header's argument, relative to the build folder in which the tools run.
 constexpr std::string_view FORCED_HEADER = "kit/native/kelo_native.h";
+
+// The wall time of each step of one build, for the first run's log.
+class StepTimes {
+ public:
+  // Ends the step under way: the time since the previous mark is its time.
+  void mark(std::string_view step) {
+    const std::uint64_t now = kelo_sys::monotonic_ns();
+    steps_.emplace_back(step, now - last_);
+    last_ = now;
+  }
+  void note_longest(std::string name, std::uint64_t ns) { longest_ = fmt::format("{}, {} ms", name, ns / 1'000'000); }
+  // "step times: toolchain 3 ms, ..., compile 480 ms (longest kelo_audio_load.obj, 470 ms), ..."
+  std::string text() const {
+    std::string out = "step times:";
+    for (size_t i = 0; i < steps_.size(); ++i) {
+      out += fmt::format("{} {} {} ms", i ? "," : "", steps_[i].first, steps_[i].second / 1'000'000);
+      if (steps_[i].first == "compile" && !longest_.empty()) out += fmt::format(" (longest {})", longest_);
+    }
+    return out;
+  }
+
+ private:
+  std::uint64_t last_ = kelo_sys::monotonic_ns();
+  std::vector<std::pair<std::string_view, std::uint64_t>> steps_;
+  std::string longest_;
+};
 
 }  // namespace
 
@@ -230,12 +260,16 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
     r.log(line);
   };
   report(0.0f, Stage::FindZig);
+  StepTimes times;
 
   // The toolchain and the key.
-  auto version = toolchain_version(r.zig, r.tool_limit);
+  std::optional<std::string> answered = r.toolchain_answer ? r.toolchain_answer() : std::nullopt;
+  auto version = answered && !answered->empty() ? BuildResult<std::string>(std::move(*answered))
+                                                : toolchain_version(r.zig, r.tool_limit);
   if (!version) return kelo::unexpected(version.error());
   const std::string& zig_version = *version;
   const std::string key = build_key(r.key_extra, zig_version, r.commit);
+  times.mark("toolchain");
 
   // A fresh build folder, named absolutely: the tools run inside it.
   std::error_code root_ec;
@@ -250,13 +284,17 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
     fs::create_directories(d, ec);
     if (ec) return kelo::unexpected(io_error(d, ec));
   }
+  times.mark("folder");
 
   // The kit, the tree and the patches.
   auto sections = prepare_kit(r.kit, kit_dir);
   if (!sections) return kelo::unexpected(sections.error());
+  times.mark("kit");
   if (auto st = copy_listed(r.source, tree, r.files); !st) return kelo::unexpected(st.error());
+  times.mark("tree");
   if (auto st = ops::apply_to_tree(tree, *sections); !st) return kelo::unexpected(st.error());
   report(0.25f, Stage::ApplyPatches);
+  times.mark("patches");
 
   const fs::path native = kit_dir / "native";
   const fs::path flags_rsp = dir / "flags.rsp";
@@ -302,6 +340,7 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
     c.source_bytes = ec ? 0 : static_cast<std::uint64_t>(size);
   }
   shared.order = longest_first(costs);
+  times.mark("jobs");
   compile_all(shared);
   for (const std::string& n : shared.notes) note(n);
   if (!shared.failures.empty()) {
@@ -310,10 +349,16 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
   }
   // The shim's failure counts once every file has compiled, as the tool runner's error.
   if (!shared.own_failures.empty()) return kelo::unexpected(shared.own_failures.front());
-  std::vector<std::pair<std::string, std::uint64_t>> times;
+  std::vector<std::pair<std::string, std::uint64_t>> compile_times;
   for (size_t i = 0; i < shared.jobs.size(); ++i)
-    times.emplace_back(shared.jobs[i].obj.filename().native(), shared.elapsed_ns[i]);
-  (void)kelo_sys::files::write_atomic_here(times_file, compile_times_text(times));  // only a hint for the next build
+    compile_times.emplace_back(shared.jobs[i].obj.filename().native(), shared.elapsed_ns[i]);
+  if (auto longest = std::max_element(compile_times.begin(), compile_times.end(),
+                                      [](const auto& a, const auto& b) { return a.second < b.second; });
+      longest != compile_times.end())
+    times.note_longest(longest->first, longest->second);
+  times.mark("compile");
+  // Only a hint for the next build.
+  (void)kelo_sys::files::write_atomic_here(times_file, compile_times_text(compile_times));
 
   // The link: exports by the version script, no import the loader does not bind.
   const BuildOutput built = BuildOutput::make(game);
@@ -336,6 +381,7 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
     std::lock_guard lock(shared.sink_lock);
     report(0.97f, Stage::Link);
   }
+  times.mark("link");
 
   // The logs.
   std::string warnings_text;
@@ -355,11 +401,30 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
   if (auto st = write_or_fail(built.warnings, warnings_text); !st) return kelo::unexpected(st.error());
   if (auto st = write_or_fail(built.json, build_json(key, r, zig_version, files.size(), warnings)); !st)
     return kelo::unexpected(st.error());
-  for (const fs::path& f : {built.module, built.map, built.json}) {
-    if (kelo_sys::IoStatus st = kelo_sys::files::sync_file(f); !st)
-      return kelo::unexpected(io_error(f, std::error_code(st.error().code, std::generic_category())));
+  // The installed files reach the disk first; the three flushes run at once, so that they can share the
+  // file system's commit.
+  const std::array<fs::path, 3> durable = {built.module, built.map, built.json};
+  std::array<kelo_sys::IoStatus, 3> synced;
+  {
+    std::vector<std::jthread> flushes;
+    for (size_t i = 1; i < durable.size(); ++i) {
+      try {
+        flushes.emplace_back([&, i] { synced[i] = kelo_sys::files::sync_file(durable[i]); });
+      } catch (const std::system_error&) {  // no thread to be had: flushed here
+        synced[i] = kelo_sys::files::sync_file(durable[i]);
+      }
+    }
+    synced[0] = kelo_sys::files::sync_file(durable[0]);
   }
-  return install(dir, root, key, r.retry);
+  for (size_t i = 0; i < durable.size(); ++i) {
+    if (!synced[i])
+      return kelo::unexpected(io_error(durable[i], std::error_code(synced[i].error().code, std::generic_category())));
+  }
+  times.mark("logs");
+  auto installed = install(dir, root, key, r.retry);
+  times.mark("install");
+  if (installed) note(times.text());
+  return installed;
 }
 
 }  // namespace kelo_cbuild::build

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,8 +38,11 @@ struct BuildRequest {
   std::string commit;                 // the source's pinned commit
   std::vector<std::string> files;     // the manifest's paths: only these game files are compiled
   std::span<const std::uint8_t> kit;  // the build kit container
+  // The toolchain's answer to `zig version` when the caller asked for it already (the call may wait for
+  // an answer under way); none, or no function: the build asks.
+  std::function<std::optional<std::string>()> toolchain_answer;
   std::chrono::nanoseconds tool_limit = TOOL_LIMIT;
-  unsigned workers = 0;  // 0: min(processors, 8)
+  unsigned workers = 0;  // 0: one per usable processor (worker_count)
   RetryTiming retry = real_timing();
   // Lines worth keeping in the first run's own log (output a tool had beyond the capture limit); called
   // on the build's thread or a compile worker's, one call at a time.

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <latch>
+#include <system_error>
 #include <thread>
 
 namespace kelo_cbuild::build {
@@ -157,9 +159,23 @@ void compile_all(CompileShared& shared) {
   shared.elapsed_ns.assign(shared.jobs.size(), 0);
   if (shared.order.size() != shared.jobs.size()) shared.order.clear();  // not a start order of these jobs
   const unsigned n = shared.workers ? shared.workers : worker_count(std::thread::hardware_concurrency());
+  // Every worker exists before the first one starts its tool: a tool's start copies this process's
+  // memory map, and a thread started meanwhile waits for that copy, so the last jobs would start late.
+  std::latch all_started(1);
   std::vector<std::thread> workers;
   workers.reserve(n);
-  for (unsigned w = 0; w < n; ++w) workers.emplace_back([&shared] { compile_worker(shared); });
+  try {
+    for (unsigned w = 0; w < n; ++w) {
+      workers.emplace_back([&shared, &all_started] {
+        all_started.wait();
+        compile_worker(shared);
+      });
+    }
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for share the jobs; with none at all the jobs run here.
+  }
+  all_started.count_down();
+  if (workers.empty()) compile_worker(shared);
   for (std::thread& t : workers) t.join();
 }
 

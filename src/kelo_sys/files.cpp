@@ -244,8 +244,9 @@ IoResult<Path> replace_target(const Path& path, FileOps& ops) {
 }
 
 namespace {
+// durable: the new file and the rename are flushed to disk before the replace returns.
 IoStatus replace_file(const Path& path, std::span<const std::byte> bytes, std::string_view suffix, FileOps& ops,
-                      const RenameRetry& retry) {
+                      const RenameRetry& retry, bool durable = true) {
   const Path tmp = temp_path(path, suffix);
   const std::string& t = tmp.native();
   // A stale file of that name (or a link planted there) goes first; the new one is created exclusively
@@ -266,7 +267,9 @@ IoStatus replace_file(const Path& path, std::span<const std::byte> bytes, std::s
       return fail(io_error(-r, fmt::format("setting the mode of {}", t)));
   }
   if (auto w = write_all(fd->get(), bytes, fmt::format("writing {}", t), ops); !w) return fail(w.error());
-  if (int r = ops.fsync(fd->get()); r < 0) return fail(io_error(-r, fmt::format("flushing {}", t)));
+  if (durable) {
+    if (int r = ops.fsync(fd->get()); r < 0) return fail(io_error(-r, fmt::format("flushing {}", t)));
+  }
   if (auto c = fd->close(fmt::format("closing {}", t)); !c) return fail(c.error());
   for (int attempt = 1;; ++attempt) {
     const int r = ops.rename(t.c_str(), path.c_str());
@@ -277,7 +280,9 @@ IoStatus replace_file(const Path& path, std::span<const std::byte> bytes, std::s
   }
   // Make the rename itself durable. The new contents are in place already, so a folder that cannot be
   // synced (some file systems refuse) is not a failure of the replace.
-  if (auto dir = open(parent_or_dot(path), O_RDONLY | O_DIRECTORY, ops)) ops.fsync(dir->get());
+  if (durable) {
+    if (auto dir = open(parent_or_dot(path), O_RDONLY | O_DIRECTORY, ops)) ops.fsync(dir->get());
+  }
   remove_stale_temporaries(path, suffix, ops);
   return {};
 }
@@ -296,7 +301,7 @@ IoStatus write_atomic(const Path& path, std::string_view text, std::string_view 
 }
 
 IoStatus write_atomic_here(const Path& path, std::string_view text, FileOps& ops) {
-  return replace_file(path, as_bytes(text), ".tmp", ops, {});
+  return replace_file(path, as_bytes(text), ".tmp", ops, {}, false);
 }
 
 IoStatus append(const Path& path, std::string_view bytes, FileOps& ops) {

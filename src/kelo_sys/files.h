@@ -161,7 +161,8 @@ IoStatus write_atomic(const Path& path, std::span<const std::byte> bytes, std::s
 IoStatus write_atomic(const Path& path, std::string_view text, std::string_view suffix = ".tmp",
                       FileOps& ops = file_ops(), const RenameRetry& retry = {});
 // The same replace of path itself: a link there is replaced by the new file, never followed (for the
-// program's own logs, where a planted link must not lead the write elsewhere).
+// program's own logs, where a planted link must not lead the write elsewhere). Nothing is flushed to
+// disk: a log or a hint that a crash loses costs nothing, and the first run waits for every flush.
 IoStatus write_atomic_here(const Path& path, std::string_view text, FileOps& ops = file_ops());
 
 // Whether a file may be written at path by replacing what is there: success when nothing is there or

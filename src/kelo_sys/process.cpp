@@ -291,7 +291,9 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
     return kelo::unexpected(io_error(e, ""));
   }
 
-  const pid_t pid = fork();
+  // _Fork: no fork handlers run and no library lock is taken, so that workers starting tools at once do
+  // not queue behind one another (the keeper makes async-signal-safe calls only).
+  const pid_t pid = _Fork();
   if (pid < 0) {
     int e = errno;
     close_all();

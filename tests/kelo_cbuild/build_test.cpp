@@ -290,6 +290,20 @@ TEST_F(FakeBuild, ToolchainFailures) {
   EXPECT_TRUE(missing.error().text.ends_with("is missing or was blocked, often by antivirus")) << missing.error().text;
 }
 
+// A version the caller already has (asked while the program started) makes the key, and `zig version`
+// is not run again; without one the build asks, and the toolchain's failure is its own.
+TEST_F(FakeBuild, AVersionTheCallerHasIsNotAskedAgain) {
+  ::setenv("FAKE_VERSION", "", 1);  // asked now, the toolchain would print nothing
+  req.toolchain_answer = [] { return std::optional<std::string>("2.0+given"); };
+  auto out = build(req, {});
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->dir, s / ("cache/game/" + build_key(req.key_extra, "2.0+given", req.commit)));
+  req.toolchain_answer = [] { return std::optional<std::string>(); };
+  auto asked = build(req, {});
+  ASSERT_FALSE(asked);
+  EXPECT_EQ(asked.error(), BuildError::toolchain(zig.string() + ": `zig version` printed nothing"));
+}
+
 // The files and the shim start in one pool, the longest first: by size in a first build, by the times
 // it records in the cache root in the next one. The shim keeps its flags on the command line.
 TEST_F(FakeBuild, JobsStartLongestFirstByTheLastBuildsTimes) {
@@ -444,9 +458,15 @@ TEST_F(FakeBuild, DroppedToolOutputIsNoted) {
   req.log = [&](std::string_view line) { lines.emplace_back(line); };
   auto out = build(req, {});
   ASSERT_TRUE(out) << out.error().display();
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], zig.string() + " ld.lld: " + std::to_string(5000000 + 7 - kelo_sys::process::MAX_CAPTURE_BYTES) +
                           " bytes of output over the 4194304-byte limit were dropped");
+  // The build's last line: the time of each of its steps.
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex("step times: toolchain [0-9]+ ms, folder [0-9]+ ms, kit [0-9]+ ms, "
+                                                    "tree [0-9]+ ms, patches [0-9]+ ms, jobs [0-9]+ ms, compile [0-9]+ "
+                                                    "ms \\(longest [a-z_]+\\.obj, [0-9]+ ms\\), link [0-9]+ ms, "
+                                                    "logs [0-9]+ ms, install [0-9]+ ms")))
+      << lines[1];
 }
 
 // The toolchain stand-in checks its compiler and linker when asked for its version, and names them in

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -73,6 +74,35 @@ TEST_F(FirstRunTest, TheLogIsNeverWrittenThroughALink) {
   EXPECT_FALSE(fs::is_symlink(log()));
   EXPECT_TRUE(read_all(log()).starts_with("Zephlyn 1.5.1 (")) << read_all(log());
   EXPECT_NE(read_all(log()).find("s FAILED: The bundled compiler"), std::string::npos);
+}
+
+// The toolchain's version, asked while the program starts: a first run's lookup (nothing in the cache)
+// does not wait for it, and the build takes its answer instead of asking again.
+TEST_F(FirstRunTest, AFirstRunAsksTheToolchainOnceAndItsLookupDoesNotWait) {
+  const fs::path zig = dir_ / "zig", go = dir_ / "go", asked = dir_ / "asked.txt";
+  {
+    std::ofstream(zig) << "#!/bin/sh\ncase \"$1\" in\nversion) echo asked >> '" << asked.string() << "'; while [ ! -e '"
+                       << go.string()
+                       << "' ]; do sleep 0.01; done; echo 9.9-fake;;\n*) echo 'no compiler here' >&2; exit 1;;\nesac\n";
+  }
+  fs::permissions(zig, fs::perms::owner_all);
+  setenv("KELO_ZIG", zig.c_str(), 1);
+  setenv("KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP, 1);
+  zephlyn::firstrun::start_toolchain_query();
+  auto lookup = std::async(std::launch::async, [] { return zephlyn::firstrun::cached_game_module(); });
+  const std::future_status looked = lookup.wait_for(std::chrono::seconds(60));
+  { std::ofstream(go) << "go\n"; }  // the toolchain answers from here on
+  ASSERT_EQ(looked, std::future_status::ready) << "the lookup waited for the toolchain";
+  EXPECT_FALSE(lookup.get());
+
+  auto outcome = zephlyn::firstrun::first_run({});
+  unsetenv("KELO_DECOMP_ZIP");
+  ASSERT_FALSE(outcome);  // the stand-in compiles nothing
+  EXPECT_EQ(read_all(asked), "asked\n");
+  // The build went on to the compiles, in a folder named by the answer.
+  const std::string text = read_all(log());
+  EXPECT_NE(text.find("9.9-fake"), std::string::npos) << text;
+  EXPECT_NE(text.find("no compiler here"), std::string::npos) << text;
 }
 
 TEST_F(FirstRunTest, RetryReloadsAfterALoadFailureWorthRetryingAndRebuildsOtherwise) {

@@ -138,18 +138,32 @@ TEST_F(FirstRunWindowed, ARefusedDropIsTheStatusAndTheDemoRomStartsTheGame) {
 
 #ifdef KELO_DEMO_SOURCE_ZIP
 constexpr const char* SOURCE_ZIP = KELO_DEMO_SOURCE_ZIP;
+constexpr const char* ZIG_PROGRAM = KELO_ZIG_PROGRAM;
 #else
 constexpr const char* SOURCE_ZIP = nullptr;
+constexpr const char* ZIG_PROGRAM = nullptr;
 #endif
 
 TEST_F(FirstRunWindowed, FirstRunBuildsWithAShotPerStageThenPlaysAndTheSecondStartGoesStraightToTheGame) {
   if (!SOURCE_ZIP) GTEST_SKIP() << "no demo source zip in this build";
-  const auto v = vars({{"KELO_NO_DIALOGS", "1"}, {"KELO_DECOMP_ZIP", SOURCE_ZIP}, {"KELO_WIN_SHOT", "30"}});
+  // The real toolchain behind a wrapper that holds the shim's compile until the screen has shown the
+  // compile stage: a build can be over before any frame would see it.
+  const fs::path go = dir_ / "compile-seen";
+  const fs::path zig = dir_ / "zig";
+  {
+    std::ofstream(zig) << "#!/bin/sh\ncase \"$*\" in *kelo_dll_shim.c*) while [ ! -e '" << go.string()
+                       << "' ]; do sleep 0.01; done;; esac\nexec '" << ZIG_PROGRAM << "' \"$@\"\n";
+  }
+  fs::permissions(zig, fs::perms::owner_all);
+  const auto v = vars(
+      {{"KELO_NO_DIALOGS", "1"}, {"KELO_DECOMP_ZIP", SOURCE_ZIP}, {"KELO_WIN_SHOT", "30"}, {"KELO_ZIG", zig.string()}});
   Running& first = start(v, {DEMO_ROM}, "first_");
-  ASSERT_TRUE(wait_for_shot(first, "win_00030.png", 240)) << kelo_test::slurp(first.err);
   // Each stage seen by a frame is shot once (which ones a quick build shows depends on the timing);
   // the compile from 60 %.
-  EXPECT_TRUE(fs::exists(shot("win_setup_Compile.png")));
+  const bool compile_shown = wait_for_shot(first, "win_setup_Compile.png", 240);
+  { std::ofstream(go) << "go\n"; }
+  EXPECT_TRUE(compile_shown) << kelo_test::slurp(first.err);
+  ASSERT_TRUE(wait_for_shot(first, "win_00030.png", 240)) << kelo_test::slurp(first.err);
   EXPECT_FALSE(fs::exists(shot("win_setup_error.png")));
   const fs::path log = dir_ / "zdata" / "cache" / "build.log";
   const std::string text = kelo_test::slurp(log);

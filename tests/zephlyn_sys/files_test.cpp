@@ -98,6 +98,20 @@ TEST(Files, PlantedLinksAreNeverWrittenThrough) {
   EXPECT_EQ(contents(victim), "precious");
 }
 
+// The program's own logs are replaced without waiting for the disk: a flush that would fail is never
+// asked for, while the player's files are flushed.
+TEST(Files, ALogIsReplacedWithoutAFlush) {
+  TempDir d;
+  const Path log = d / "build.log";
+  ASSERT_TRUE(write_atomic_here(log, "old"));
+  FailingOps ops;
+  ops.fail_fsync = EIO;
+  ASSERT_TRUE(write_atomic_here(log, "new", ops));
+  EXPECT_EQ(contents(log), "new");
+  EXPECT_FALSE(write_atomic(d / "kelo.toml", std::string_view("x"), ".tmp", ops));
+  EXPECT_EQ(listing(d.path()), "build.log\n");
+}
+
 TEST(Files, AReplaceOfALinkWritesThroughToItsTarget) {
   TempDir d;
   std::filesystem::create_directories(d / "data");

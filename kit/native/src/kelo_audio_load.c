@@ -5,6 +5,10 @@
 
 #define CTL_MAX 0x8000u
 #define MEMO_MAX 1024
+/* Each record kind keeps a loader function of its own. Inlined into one another down the whole chain
+ * (bank, instrument, sound, wave table, book), they took the optimiser longer than any other file of
+ * the game build; the loads run once per bank file, so the calls cost nothing that shows. */
+#define LOADER __attribute__((noinline)) static
 
 static u8 sCtl[CTL_MAX] __attribute__((aligned(16)));
 static u32 sCtlSize;
@@ -40,7 +44,7 @@ static void* memo_new(u32 offset, u32 size) {
     return p;
 }
 
-static ALEnvelope* load_envelope(u32 at) {
+LOADER ALEnvelope* load_envelope(u32 at) {
     ALEnvelope* e = memo_find(at);
     if (e) return e;
     e = memo_new(at, sizeof(*e));
@@ -52,7 +56,7 @@ static ALEnvelope* load_envelope(u32 at) {
     return e;
 }
 
-static ALKeyMap* load_keymap(u32 at) {
+LOADER ALKeyMap* load_keymap(u32 at) {
     ALKeyMap* k = memo_find(at);
     if (k) return k;
     k = memo_new(at, sizeof(*k));
@@ -65,7 +69,7 @@ static ALKeyMap* load_keymap(u32 at) {
     return k;
 }
 
-static ALADPCMBook* load_book(u32 at) {
+LOADER ALADPCMBook* load_book(u32 at) {
     ALADPCMBook* b = memo_find(at);
     s32 order, npred, n, i;
     if (b) return b;
@@ -79,7 +83,7 @@ static ALADPCMBook* load_book(u32 at) {
     return b;
 }
 
-static ALADPCMloop* load_adpcm_loop(u32 at) {
+LOADER ALADPCMloop* load_adpcm_loop(u32 at) {
     ALADPCMloop* l = memo_find(at);
     s32 i;
     if (l) return l;
@@ -91,7 +95,7 @@ static ALADPCMloop* load_adpcm_loop(u32 at) {
     return l;
 }
 
-static ALRawLoop* load_raw_loop(u32 at) {
+LOADER ALRawLoop* load_raw_loop(u32 at) {
     ALRawLoop* l = memo_find(at);
     if (l) return l;
     l = memo_new(at, sizeof(*l));
@@ -101,7 +105,7 @@ static ALRawLoop* load_raw_loop(u32 at) {
     return l;
 }
 
-static ALWaveTable* load_wavetable(u32 at) {
+LOADER ALWaveTable* load_wavetable(u32 at) {
     ALWaveTable* w = memo_find(at);
     u32 loop;
     if (w) return w;
@@ -120,7 +124,7 @@ static ALWaveTable* load_wavetable(u32 at) {
     return w;
 }
 
-static ALSound* load_sound(u32 at) {
+LOADER ALSound* load_sound(u32 at) {
     ALSound* s = memo_find(at);
     if (s) return s;
     s = memo_new(at, sizeof(*s));
@@ -134,7 +138,7 @@ static ALSound* load_sound(u32 at) {
 }
 
 /* Offset 0 pointed at the file header on the console: an instrument without sounds. */
-static ALInstrument* load_instrument(u32 at) {
+LOADER ALInstrument* load_instrument(u32 at) {
     ALInstrument* in;
     s16 n, i;
     if (at == 0) return &sEmptyInstrument;
@@ -159,7 +163,7 @@ static ALInstrument* load_instrument(u32 at) {
     return in;
 }
 
-static ALBank* load_bank(u32 at) {
+LOADER ALBank* load_bank(u32 at) {
     ALBank* b = memo_find(at);
     s16 n, i;
     u32 perc;

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -66,6 +67,8 @@ struct Failed {
   std::string detail;
 };
 
+std::optional<std::string> started_answer();
+
 kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, RunSink& sink) {
   const kelo_cbuild::Progress progress = [&sink](float f, kelo_cbuild::Stage s) { sink.report(f, s); };
   progress(0.0f, kelo_cbuild::Stage::FindZig);
@@ -81,8 +84,11 @@ kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, RunSink& sin
   auto manifest = kelo_cbuild::fetch::Manifest::parse(kelo_cbuild::embedded_manifest());
   if (!manifest)
     return kelo::unexpected(Failed{SetupFailure::make("This copy of Zephlyn is damaged."), manifest.error()});
+  const std::uint64_t acquiring = kelo_sys::monotonic_ns();
   auto source = kelo_cbuild::fetch::acquire_source(*manifest, root, progress);
   if (!source) return kelo::unexpected(Failed{fetch_failure_text(source.error(), root), source.error().display()});
+  sink.append(fmt::format("{:6.1f}s source ready in {} ms\n", sink.elapsed(),
+                          (kelo_sys::monotonic_ns() - acquiring) / 1'000'000));
 
   kelo_cbuild::build::BuildRequest request;
   request.zig = *zig;
@@ -93,6 +99,8 @@ kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, RunSink& sin
   request.commit = manifest->commit;
   for (const auto& f : manifest->files) request.files.push_back(f.path);
   request.kit = kelo_cbuild::embedded_kit();
+  // The answer the start asked for while it read the ROM, when the lookup left it; else the build asks.
+  request.toolchain_answer = started_answer;
   request.log = [&sink](std::string_view line) { sink.append(fmt::format("{:6.1f}s {}\n", sink.elapsed(), line)); };
   auto built = kelo_cbuild::build::build(request, progress);
   if (!built) return kelo::unexpected(Failed{build_failure_text(built.error(), root), built.error().display()});
@@ -137,41 +145,54 @@ std::optional<std::string> ask_toolchain_version() {
   return *version;
 }
 
-// The answer of start_toolchain_query, taken by the lookup.
-std::shared_future<std::optional<std::string>>& started_query() {
-  static std::shared_future<std::optional<std::string>> query;
-  return query;
+// The answer of start_toolchain_query, taken once: by the lookup, or by the first run's build when the
+// lookup did not need it. The main thread starts it; the build may take it on the first-run worker.
+using Query = std::shared_future<std::optional<std::string>>;
+std::mutex query_lock;
+Query started_query;
+
+Query take_started_query() {
+  std::lock_guard g(query_lock);
+  return std::exchange(started_query, {});
+}
+
+// The started query's answer (waited for when still under way); none when no query is left.
+std::optional<std::string> started_answer() {
+  Query query = take_started_query();
+  if (!query.valid()) return std::nullopt;
+  return query.get();
 }
 
 }  // namespace
 
 void start_toolchain_query() {
-  if (game_dll_override() || started_query().valid()) return;
+  if (game_dll_override()) return;
+  std::lock_guard g(query_lock);
+  if (started_query.valid()) return;
   auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
-  std::shared_future<std::optional<std::string>> query = answer->get_future().share();
+  Query query = answer->get_future().share();
   kelo::Result<std::thread> asker =
       kelo_sys::start_thread("kelo-zig-version", [answer] { answer->set_value(ask_toolchain_version()); });
   if (!asker) return;
   // Detached: a start that ends before its lookup does not wait for the answer.
   asker->detach();
-  started_query() = std::move(query);
+  started_query = std::move(query);
 }
 
 std::optional<fs::path> cached_game_module() {
   if (std::optional<fs::path> dll = game_dll_override()) return dll;
   auto manifest = kelo_cbuild::fetch::Manifest::parse(kelo_cbuild::embedded_manifest());
   if (!manifest) return std::nullopt;
+  const fs::path cache = sys::cache_dir();
+  const std::string flags = kelo_cbuild::build::flags_hash(kelo_cbuild::build::HOST_TARGET);
+  // No module of this source at all (a first run): there is nothing to tell apart by version, so the
+  // lookup ends here, and the toolchain's answer, perhaps still under way, is left to the build.
+  if (!kelo_cbuild::build::find_cached(cache, KELO_ABI_STRING, flags, manifest->commit)) return std::nullopt;
   // A module built by the toolchain as it is now: a compiler update rebuilds. Without a toolchain that
   // answers, any version's module will do.
-  std::optional<std::string> version;
-  if (started_query().valid()) {
-    version = std::exchange(started_query(), {}).get();
-  } else {
-    version = ask_toolchain_version();
-  }
-  auto found = kelo_cbuild::build::find_cached(sys::cache_dir(), KELO_ABI_STRING,
-                                               kelo_cbuild::build::flags_hash(kelo_cbuild::build::HOST_TARGET),
-                                               manifest->commit, version);
+  Query query = take_started_query();
+  const std::optional<std::string> version = query.valid() ? query.get() : ask_toolchain_version();
+  auto found = kelo_cbuild::build::find_cached(cache, KELO_ABI_STRING, flags, manifest->commit, version);
   if (!found) return std::nullopt;
   return found->module;
 }
