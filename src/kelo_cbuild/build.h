@@ -42,7 +42,7 @@ struct BuildRequest {
   // an answer under way); none, or no function: the build asks.
   std::function<std::optional<std::string>()> toolchain_answer;
   std::chrono::nanoseconds tool_limit = TOOL_LIMIT;
-  unsigned workers = 0;  // 0: one per usable processor (worker_count)
+  unsigned workers = 0;  // 0: min(processors, 8)
   RetryTiming retry = real_timing();
   // Lines worth keeping in the first run's own log (output a tool had beyond the capture limit); called
   // on the build's thread or a compile worker's, one call at a time.

@@ -292,8 +292,13 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
   }
 
   // _Fork: no fork handlers run and no library lock is taken, so that workers starting tools at once do
-  // not queue behind one another (the keeper makes async-signal-safe calls only).
+  // not queue behind one another (the keeper makes async-signal-safe calls only). The thread checker
+  // knows a child only from its own fork handler, so its builds fork.
+#if defined(__SANITIZE_THREAD__)
+  const pid_t pid = fork();
+#else
   const pid_t pid = _Fork();
+#endif
   if (pid < 0) {
     int e = errno;
     close_all();
