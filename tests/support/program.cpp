@@ -40,6 +40,17 @@ std::string program_window() {
   return id;
 }
 
+bool close_program_window(const Running& r) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    shell_output("wmctrl -c Zephlyn 2>/dev/null");
+    const bool read = wait_until([&] { return slurp(r.err).find("\n[window] close requested\n") != std::string::npos; },
+                                 std::chrono::seconds(1));
+    if (read) return true;
+  }
+  return false;
+}
+
 std::string shot_after(const Running& r, size_t from, int n) {
   std::string name;
   wait_until(

@@ -54,6 +54,10 @@ std::string shell_output(const std::string& command);
 // The X window id (as xdotool gives it) of the program's window, the first whose name starts with
 // "Zephlyn", waited for up to 240 s (a loaded machine is slowest at a start); empty when none shows.
 std::string program_window();
+// Asks the program's window to close (wmctrl -c) until the program says it read the request; false
+// when it did not within 60 s. A window the window manager has not taken yet misses the request, so
+// it is sent again each second.
+bool close_program_window(const Running& r);
 // The file name ("win_00120.png") of the n-th window shot that the run reports ("[hle] wrote
 // tmp/win_...") after the first `from` characters of its stdout, waited for up to 120 s; empty when
 // it does not come. Taken with `from` the output's size after some event, the second such shot is

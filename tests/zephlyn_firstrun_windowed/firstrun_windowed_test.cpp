@@ -222,7 +222,8 @@ TEST_F(FirstRunWindowed, ClosingTheWindowDuringTheBuildEndsItsTools) {
   const auto sleeping = [&] { return !capture("pgrep -fx 'sleep " + seconds + "'").empty(); };
   ASSERT_TRUE(wait_until(sleeping, std::chrono::seconds(120))) << kelo_test::slurp(r.err);
   ASSERT_FALSE(window_id().empty());
-  capture("wmctrl -c Zephlyn");
+  // (the window can be closed before the window manager has taken it)
+  ASSERT_TRUE(kelo_test::close_program_window(r)) << kelo_test::slurp(r.err);
   Outcome o = kelo_test::finish_program(r, EXIT_WAIT_MS);
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_TRUE(wait_until([&] { return !sleeping(); }, std::chrono::seconds(60))) << "the tool outlived the program";
