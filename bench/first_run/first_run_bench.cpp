@@ -54,15 +54,18 @@ void BM_FirstRunFromAnEmptyCache(benchmark::State& state) {
     state.ResumeTiming();
     if (!start_once(state)) break;
   }
+  fs::remove_all(scratch());
 }
 BENCHMARK(BM_FirstRunFromAnEmptyCache)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_WarmStartToTheFirstFrame(benchmark::State& state) {
   environment();
   fs::remove_all(scratch() / "data");
-  if (!start_once(state)) return;  // the first run fills the cache
-  for (auto _ : state)
-    if (!start_once(state)) break;
+  // the first run fills the cache
+  if (start_once(state)) {
+    for (auto _ : state)
+      if (!start_once(state)) break;
+  }
   fs::remove_all(scratch());
 }
 BENCHMARK(BM_WarmStartToTheFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
