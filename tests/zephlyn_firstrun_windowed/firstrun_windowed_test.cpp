@@ -132,7 +132,7 @@ TEST_F(FirstRunWindowed, ARefusedDropIsTheStatusAndTheDemoRomStartsTheGame) {
   EXPECT_TRUE(wait_for_err(good, "ROM: " + fs::absolute(DEMO_ROM).string()));
   // Remembered for the next start.
   EXPECT_NE(kelo_test::slurp(dir_ / "zdata" / "kelo.toml").find(fs::absolute(DEMO_ROM).string()), std::string::npos);
-  capture("wmctrl -c Zephlyn");
+  EXPECT_TRUE(kelo_test::close_program_window(good)) << kelo_test::slurp(good.err);
   EXPECT_EQ(kelo_test::finish_program(good, EXIT_WAIT_MS).code, 0);
 }
 
@@ -174,7 +174,7 @@ TEST_F(FirstRunWindowed, FirstRunBuildsWithAShotPerStageThenPlaysAndTheSecondSta
     EXPECT_NE(text.find(stage), std::string::npos) << stage << "\n" << text;
   EXPECT_NE(kelo_test::slurp(first.err).find("[setup] game module: " + (dir_ / "zdata" / "cache" / "game").string()),
             std::string::npos);
-  capture("wmctrl -c Zephlyn");
+  EXPECT_TRUE(kelo_test::close_program_window(first)) << kelo_test::slurp(first.err);
   EXPECT_EQ(kelo_test::finish_program(first, EXIT_WAIT_MS).code, 0);
 
   fs::remove_all(dir_ / "cwd" / "tmp");
@@ -184,7 +184,7 @@ TEST_F(FirstRunWindowed, FirstRunBuildsWithAShotPerStageThenPlaysAndTheSecondSta
   EXPECT_FALSE(fs::exists(shot("win_setup_FindZig.png")));
   EXPECT_EQ(kelo_test::slurp(log), text);
   EXPECT_EQ(fs::last_write_time(log), log_time);
-  capture("wmctrl -c Zephlyn");
+  EXPECT_TRUE(kelo_test::close_program_window(second)) << kelo_test::slurp(second.err);
   Outcome o = kelo_test::finish_program(second, EXIT_WAIT_MS);
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(o.err.find(", log: "), std::string::npos) << o.err;

@@ -218,7 +218,7 @@ TEST_F(MenuWindowed, AKeyboardCaptureWithRealKeysIsSavedWhenTheMenuCloses) {
   };
   EXPECT_TRUE(wait_until([&] { return keyboard("Z") == "KeyQ"; }, std::chrono::seconds(120)))
       << kelo_test::slurp(dir_ / "zdata" / "kelo.toml");
-  capture("wmctrl -c Zephlyn");
+  EXPECT_TRUE(kelo_test::close_program_window(r)) << kelo_test::slurp(r.err);
   EXPECT_EQ(kelo_test::finish_program(r, kelo_test::EXIT_WAIT_MS).code, 0);
 }
 
@@ -360,7 +360,7 @@ TEST_F(MoveHud, ADraggedElementMovesIsSavedAndReadBackAtTheNextStart) {
   ASSERT_TRUE(played) << after;
   EXPECT_NEAR(played->x, moved.x, 4) << after;
   EXPECT_NEAR(played->y, moved.y, 4) << after;
-  capture("wmctrl -c Zephlyn");
+  EXPECT_TRUE(kelo_test::close_program_window(first)) << kelo_test::slurp(first.err);
   EXPECT_EQ(kelo_test::finish_program(first, kelo_test::EXIT_WAIT_MS).code, 0);
 
   // The next start reads the offset back.
@@ -381,7 +381,7 @@ TEST_F(MoveHud, ADraggedElementMovesIsSavedAndReadBackAtTheNextStart) {
   EXPECT_TRUE(wait_until([&] { return saved_throttle(0) == -320.0; }, std::chrono::seconds(120)))
       << kelo_test::slurp(dir_ / "zdata" / "kelo.toml");
   EXPECT_EQ(saved_throttle(1), 5.0);
-  capture("wmctrl -c Zephlyn");
+  EXPECT_TRUE(kelo_test::close_program_window(second)) << kelo_test::slurp(second.err);
   EXPECT_EQ(kelo_test::finish_program(second, kelo_test::EXIT_WAIT_MS).code, 0);
 }
 

@@ -127,8 +127,7 @@ TEST_F(Windowed, PlaysTheDemoWithItsLinesAndShotsThenClosesInASecond) {
   // The exit is timed from the moment the program has read the close request. Reading it can wait
   // for the frame being drawn, which on a loaded machine's software renderer takes longer than the
   // exit itself; that wait is bounded by the frame, not by this limit.
-  capture("wmctrl -c Zephlyn");
-  ASSERT_TRUE(wait_for_err(r, "\n[window] close requested\n", 60)) << kelo_test::slurp(r.err);
+  ASSERT_TRUE(kelo_test::close_program_window(r)) << kelo_test::slurp(r.err);
   const auto seen = Clock::now();
   Outcome o = kelo_test::finish_program(r, kelo_test::EXIT_WAIT_MS);
   const auto took = Clock::now() - seen;
@@ -199,13 +198,13 @@ TEST_F(Windowed, AKilledRunLeavesTheNoticeForTheNext) {
                    "toast: Zephlyn didn't close properly last time. If it crashed, crash.log in the save folder "
                    "helps us fix it."));
   EXPECT_TRUE(fs::exists(data() / "running.lock"));  // written again for this run
-  capture("wmctrl -c Zephlyn");
+  EXPECT_TRUE(kelo_test::close_program_window(second)) << kelo_test::slurp(second.err);
   EXPECT_EQ(kelo_test::finish_program(second, kelo_test::EXIT_WAIT_MS).code, 0);
 
   // A run that ended in order leaves nothing behind, so the next start has no notice.
   Running& third = start(vars({{"KELO_WIN_SHOT", "5"}, {"SPDLOG_LEVEL", "info"}}), "third_");
   ASSERT_TRUE(wait_for_file(shot(5))) << kelo_test::slurp(third.err);
-  capture("wmctrl -c Zephlyn");
+  EXPECT_TRUE(kelo_test::close_program_window(third)) << kelo_test::slurp(third.err);
   Outcome o = kelo_test::finish_program(third, kelo_test::EXIT_WAIT_MS);
   EXPECT_EQ(o.err.find("didn't close properly"), std::string::npos);
 }
@@ -300,7 +299,7 @@ TEST_F(Windowed, TheWindowIsCentredByItsOuterFrame) {
   const int w = field("Width") + ext[0] + ext[1], h = field("Height") + ext[2] + ext[3];
   EXPECT_LE(std::abs(x - (1920 - w) / 2), 1) << info;
   EXPECT_LE(std::abs(y - (1080 - h) / 2), 1) << "frame top " << y << ", height " << h << "\n" << info;
-  capture("wmctrl -c Zephlyn");
+  EXPECT_TRUE(kelo_test::close_program_window(r)) << kelo_test::slurp(r.err);
   Outcome o = kelo_test::finish_program(r, kelo_test::EXIT_WAIT_MS);
   EXPECT_EQ(o.code, 0) << o.err;
 }
@@ -346,7 +345,7 @@ TEST_F(Windowed, TheNoticesOverTheGameAndTheOverlayInEachCorner) {
       if (!(c.top && c.left == left)) {
         EXPECT_FALSE(dark_block(image, w, left ? 12 : w - 28, 12, 16, 16)) << c.corner;
       }
-    capture("wmctrl -c Zephlyn");
+    EXPECT_TRUE(kelo_test::close_program_window(r)) << kelo_test::slurp(r.err);
     Outcome o = kelo_test::finish_program(r, kelo_test::EXIT_WAIT_MS);
     EXPECT_EQ(o.code, 0) << o.err;
   }
