@@ -201,10 +201,27 @@ kelo::Status write_atomic(const fs::path& path, std::span<const uint8_t> bytes) 
   return {};
 }
 
+namespace {
+
+constexpr int MAX_BACKUPS = 999;
+
+// Backup i (1 .. MAX_BACKUPS) of base under suffix: the plain name for 1, "-i" after it otherwise.
+fs::path backup_name(const fs::path& base, std::string_view suffix, int i) {
+  return i == 1 ? with_suffix(base, suffix) : with_suffix(base, fmt::format("{}-{}", suffix, i));
+}
+
+}  // namespace
+
 kelo::Result<fs::path> write_backup(const fs::path& base, std::span<const uint8_t> bytes, std::string_view suffix) {
   kelo_sys::FileOps& ops = file_ops();
-  for (int i = 1; i <= 999; ++i) {
-    const fs::path name = i == 1 ? with_suffix(base, suffix) : with_suffix(base, fmt::format("{}-{}", suffix, i));
+  // The new backup is numbered after the highest name there (anything by that name, a folder too),
+  // so that the numbers keep the order the backups were made in when one below was deleted. The
+  // names below it are tried, lowest first, only once those above are all taken.
+  int highest = 0;
+  for (int i = MAX_BACKUPS; i >= 1 && highest == 0; --i)
+    if (ops.is_non_dir(backup_name(base, suffix, i).c_str()) != -ENOENT) highest = i;
+  for (int k = 0; k < MAX_BACKUPS; ++k) {
+    const fs::path name = backup_name(base, suffix, (highest + k) % MAX_BACKUPS + 1);
     auto fd = files::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, ops);
     if (!fd) {
       if (fd.error().code == EEXIST) continue;
@@ -225,8 +242,8 @@ kelo::Result<fs::path> write_backup(const fs::path& base, std::span<const uint8_
 
 std::optional<fs::path> first_backup(const fs::path& base, std::string_view suffix) {
   kelo_sys::FileOps& ops = file_ops();
-  for (int i = 1; i <= 999; ++i) {
-    const fs::path name = i == 1 ? with_suffix(base, suffix) : with_suffix(base, fmt::format("{}-{}", suffix, i));
+  for (int i = 1; i <= MAX_BACKUPS; ++i) {
+    const fs::path name = backup_name(base, suffix, i);
     if (ops.is_non_dir(name.c_str()) == 1) return name;
   }
   return std::nullopt;

@@ -5,8 +5,9 @@
 // Files derived from the save path P (the suffix goes after the whole file name):
 //   P.tmp.<tid>      the atomic write's temporary file (one per writing thread and process)
 //   P.bak            a copy of the file as the run found it, made before the run's first save
-//   P.before-import  a copy made before an import replaces the file (first free name, as backups)
-//   P<suffix>, P<suffix>-2 .. P<suffix>-999   numbered backups (write_backup)
+//   P.before-import  a copy made before an import replaces the file (numbered, as backups)
+//   P<suffix>, P<suffix>-2 .. P<suffix>-999   numbered backups (write_backup), numbered in the order
+//                    they were made
 //
 // The user's file comes first: a file that exists but cannot be read is never written for the rest
 // of the run (SAVING_DISABLED), and the run's first save backs up the previous file.
@@ -76,16 +77,21 @@ void load_eeprom(EepromImage& image);
 // A copy of the image, or an error while saving is disabled.
 kelo::Result<EepromImage> export_save();
 // Replaces the save file with a 2048- or 512-byte save (zero-padded), backing up the old file as it
-// is on disk to the first free name of P.before-import, P.before-import-2 .. first. Afterwards the
-// game's own writes are ignored for the rest of the run.
+// is on disk to the next numbered name of P.before-import, P.before-import-2 .. first (as
+// write_backup). Afterwards the game's own writes are ignored for the rest of the run.
 kelo::Status import_save(std::span<const uint8_t> bytes);
 // The 2048 bytes of a backup file.
 kelo::Result<EepromImage> read_backup(const std::filesystem::path& path);
-// Writes bytes to the first free name of base + suffix, base + suffix + "-2" .. "-999"; returns it.
+// Writes bytes to a new file among base + suffix, base + suffix + "-2" .. "-999" and returns its name:
+// the name after the highest one that exists (base + suffix when none does), so that a free name
+// below it, left by a deleted backup, is not taken and the numbers keep the order the backups were
+// made in. Only when "-999" exists are the free names below tried, lowest first; "too many backups"
+// when all 999 exist.
 kelo::Result<std::filesystem::path> write_backup(const std::filesystem::path& base, std::span<const uint8_t> bytes,
                                                  std::string_view suffix);
 // The first of base + suffix, base + suffix + "-2" .. "-999" that exists and is no folder: the oldest
-// of the backups write_backup made under that suffix. None when there is none.
+// still there of the backups write_backup made under that suffix (as long as it never had to go
+// back below "-999"). None when there is none.
 std::optional<std::filesystem::path> first_backup(const std::filesystem::path& base, std::string_view suffix);
 // The save file as it is on disk, every byte whatever its length (a backup copies this, not the
 // image); none when there is no file. The error is the system's text.

@@ -298,6 +298,38 @@ TEST(Rectangles, FullWidthBandsMergeOnlyWithEqualRows) {
   EXPECT_EQ(dl.draws[1].band_x, (std::array<float, 2>{0, 320}));
 }
 
+// Two rectangles that differ only in one edge of their scissor stay two draws; the same scissor set
+// again merges them.
+TEST(Rectangles, AScissorEdgeAloneKeepsDrawsApart) {
+  const Vec4 base{8, 4, 312, 236};
+  struct Case {
+    const char* edge;
+    Vec4 second;
+  } cases[] = {{"none", base},
+               {"left", {9, 4, 312, 236}},
+               {"top", {8, 5, 312, 236}},
+               {"right", {8, 4, 311, 236}},
+               {"bottom", {8, 4, 312, 235}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edge);
+    const Vec4& s = c.second;
+    Image img;
+    img.gfx(0, {gsDPSetScissor(8, 4, 312, 236), gsDPFillRectangle(20, 20, 40, 40),
+                gsDPSetScissor(unsigned(s[0]), unsigned(s[1]), unsigned(s[2]), unsigned(s[3])),
+                gsDPFillRectangle(20, 20, 40, 40), gsSPEndDisplayList()});
+    Interp in;
+    DrawList dl = interpret(in, img, 0);
+    if (s == base) {
+      ASSERT_EQ(dl.draws.size(), 1u);
+      EXPECT_EQ(dl.draws[0].count, 12u);
+    } else {
+      ASSERT_EQ(dl.draws.size(), 2u);
+      EXPECT_EQ(dl.draws[0].scissor, base);
+      EXPECT_EQ(dl.draws[1].scissor, s);
+    }
+  }
+}
+
 TEST(Rectangles, TextureRectangleClampBox) {
   struct Case {
     const char* name;

@@ -395,7 +395,9 @@ TEST_F(EepromSave, AnUnreadableSaveFileDisablesSavingForTheRun) {
                           "it. Close programs that may lock it (backup or antivirus) and restart."));
 }
 
-TEST_F(EepromSave, NumberedBackupsTakeTheFirstFreeNameUpTo999) {
+// A new backup takes the number after the highest one there, so the numbers keep the order the
+// backups were made in; the free names below are taken only once the last name, -999, is.
+TEST_F(EepromSave, NumberedBackupsFollowTheHighestNameUpTo999) {
   const std::vector<uint8_t> bytes = pattern(2048, 4);
   auto first = hl::write_backup(path, bytes, ".before-unlock");
   ASSERT_TRUE(first);
@@ -404,6 +406,19 @@ TEST_F(EepromSave, NumberedBackupsTakeTheFirstFreeNameUpTo999) {
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, sibling(".before-unlock-2"));
   EXPECT_EQ(read_file(*second), bytes);
+
+  // Gaps below the highest name, and a plain name that is gone, stay free.
+  write_file(sibling(".before-restore"), {1});
+  write_file(sibling(".before-restore-2"), {1});
+  write_file(sibling(".before-restore-5"), {1});
+  auto after_gaps = hl::write_backup(path, bytes, ".before-restore");
+  ASSERT_TRUE(after_gaps);
+  EXPECT_EQ(*after_gaps, sibling(".before-restore-6"));
+  fs::remove(sibling(".before-unlock"));
+  auto after_removed = hl::write_backup(path, bytes, ".before-unlock");
+  ASSERT_TRUE(after_removed);
+  EXPECT_EQ(*after_removed, sibling(".before-unlock-3"));
+  write_file(sibling(".before-unlock"), {1});
 
   for (int i = 3; i <= 999; ++i) write_file(sibling(".before-unlock-" + std::to_string(i)), {1});
   auto full = hl::write_backup(path, bytes, ".before-unlock");

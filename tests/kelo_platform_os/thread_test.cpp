@@ -64,6 +64,22 @@ std::vector<Scenario> scenarios() {
        },
        {"A sends", "B got 7", "A returned"},
        4},
+      {"a receive that wakes a blocked sender of equal priority keeps running; the sender goes Ready",
+       [](auto& log) {
+         static Queue q(1);
+         spawn(&rec[0], 1, 10, [&] {
+           osSendMesg(q.q(), msg(1), 1);
+           osSendMesg(q.q(), msg(2), 1);  // blocks: full
+           log.push_back("A sent 2");
+         });
+         spawn(&rec[1], 2, 10, [&] {
+           os::OSMesg m;
+           osRecvMesg(q.q(), &m, 1);
+           log.push_back("B got " + std::to_string(reinterpret_cast<uintptr_t>(m)));
+         });
+       },
+       {"B got 1", "A sent 2"},
+       3},
       {"a receive without a place for the message takes it off the queue all the same",
        [](auto& log) {
          static Queue q(2);

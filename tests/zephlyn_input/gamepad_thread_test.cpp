@@ -248,6 +248,11 @@ TEST_F(InputThread, KeyCaptureTakesTheFirstOrdinaryButton) {
   lib_->press(pad, PAD_WEST);
   thread_->turn();
   EXPECT_EQ(KEY_CAPTURE.take(), PAD_NONE);
+  // Nor does an answer the input thread found a wait for just before the menu ended it.
+  KEY_CAPTURE.begin();
+  KEY_CAPTURE.end();
+  KEY_CAPTURE.answer(PAD_WEST);
+  EXPECT_EQ(KEY_CAPTURE.take(), PAD_NONE);
 }
 
 TEST_F(InputThread, PlayerTwoCaptureNamesThePad) {

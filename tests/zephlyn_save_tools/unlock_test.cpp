@@ -360,6 +360,31 @@ TEST_F(Tools, RestorePutsBackTheOldestBackupThatIsThere) {
   EXPECT_EQ(read_bytes(dir / "kelo.eep.before-restore"), std::vector<uint8_t>(current.begin(), current.end()));
 }
 
+// Backups are numbered in the order they were made: once the first unlock's backup is deleted, a
+// later unlock does not take its free name, and restore puts back the earliest backup still there.
+TEST_F(Tools, RestoreTakesTheEarliestBackupAfterTheFirstWasDeleted) {
+  const hl::EepromImage first = image_with(valid_block(all(1)), valid_block(all(1)));
+  const hl::EepromImage second = image_with(valid_block(all(2)), valid_block(all(2)));
+  const hl::EepromImage third = image_with(valid_block(all(3)), valid_block(all(3)));
+  auto bytes = [](const hl::EepromImage& image) { return std::vector<uint8_t>(image.begin(), image.end()); };
+  FakeMenu menu;
+  testing::internal::CaptureStderr();
+  for (const hl::EepromImage* run : {&first, &second, &third}) {
+    if (run == &third) fs::remove(dir / "kelo.eep.before-unlock");
+    start_run(save, bytes(*run));
+    unlock_everything(menu, spawned);
+  }
+  start_run(save, read_bytes(save));
+  restore_save(menu, spawned);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(fs::exists(dir / "kelo.eep.before-unlock")) << "the deleted name stays free";
+  EXPECT_EQ(read_bytes(dir / "kelo.eep.before-unlock-2"), bytes(second));
+  EXPECT_EQ(read_bytes(dir / "kelo.eep.before-unlock-3"), bytes(third));
+  EXPECT_EQ(read_bytes(save), bytes(second));
+  EXPECT_THAT(
+      err, testing::HasSubstr("[unlock] restored the save from " + (dir / "kelo.eep.before-unlock-2").string() + "\n"));
+}
+
 // A backup that cannot be written, a save that cannot be replaced and a backup name that is never
 // free each leave the save file and the image as they were, and the game's writes on.
 TEST_F(Tools, AFailedBackupOrWriteLeavesTheSaveAsItWas) {

@@ -38,7 +38,7 @@ std::optional<std::string> restart_after_write(SaveToolsMenu& menu, const kelo::
                      lower_first(why));
 }
 
-// Keeps the save file as it is on disk, byte for byte whatever its length, under the first free
+// Keeps the save file as it is on disk, byte for byte whatever its length, under the next numbered
 // name of path + suffix. Without a file there is only the image to keep.
 kelo::Result<std::filesystem::path> backup_save_file(const std::filesystem::path& path,
                                                      const headless::EepromImage& image, std::string_view suffix) {
@@ -130,7 +130,8 @@ void restore_save(SaveToolsMenu& menu, const sys::Spawner& spawner) {
   const auto path = headless::eeprom_path();
   std::optional<std::string> failure;
   std::optional<std::filesystem::path> backup;
-  // The oldest backup is the save from before the first unlock, whatever later unlocks left beside it.
+  // The oldest backup still there: the save from before the first unlock whose backup was kept,
+  // whatever later unlocks left beside it.
   const std::filesystem::path source = restore_source(path);
   const auto saved = headless::read_backup(source);
   if (!saved) failure = saved.error();

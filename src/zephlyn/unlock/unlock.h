@@ -26,18 +26,19 @@ class SaveToolsMenu : public zephlyn::sys::RestartHost {
 };
 
 // The Unlock action, after the second press of its row: backs up the save file as it is on disk to
-// <save>.before-unlock (first free name), writes the unlocked image atomically, suspends the game's
-// own writes and restarts. Every outcome is a result text on the menu; failures and the backup's
-// path are also printed as "[unlock] ..." lines.
+// <save>.before-unlock (numbered after the ones there), writes the unlocked image atomically,
+// suspends the game's own writes and restarts. Every outcome is a result text on the menu; failures
+// and the backup's path are also printed as "[unlock] ..." lines.
 void unlock_everything(SaveToolsMenu& menu);
 void unlock_everything(SaveToolsMenu& menu, const zephlyn::sys::Spawner& spawner);
 
-// The backup Restore puts back: the oldest of <save>.before-unlock, <save>.before-unlock-2 .. that
-// exists (the save from before the first unlock), else the plain name.
+// The backup Restore puts back: the lowest-numbered of <save>.before-unlock, <save>.before-unlock-2 ..
+// that exists, which is the oldest there, as each unlock numbers its backup after the highest one
+// (the save from before the first unlock whose backup was kept); else the plain name.
 std::filesystem::path restore_source(const std::filesystem::path& save);
 
 // The Restore action: puts the restore source back (after backing up the save file as it is on disk
-// to <save>.before-restore, first free name), says which file it used, and restarts.
+// to <save>.before-restore, numbered as the unlock's backups), says which file it used, and restarts.
 void restore_save(SaveToolsMenu& menu);
 void restore_save(SaveToolsMenu& menu, const zephlyn::sys::Spawner& spawner);
 
