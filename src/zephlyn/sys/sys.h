@@ -86,8 +86,10 @@ bool remove_running_lock();
 // ---- showing a folder ---------------------------------------------------------------------------
 
 // Opens path (a folder or a file) in the desktop's file manager through xdg-open, without waiting.
-// When it cannot be started, prints "error: could not open {}: {}".
-void open_in_explorer(const Path& path);
+// When xdg-open cannot be started, prints "error: could not open {}: {}" with the path and the
+// opener's error ("xdg-open: not found" when there is none on PATH) and returns that error; how
+// xdg-open itself ends is not looked at.
+kelo::Status open_in_explorer(const Path& path);
 
 // ---- the single-instance lock -------------------------------------------------------------------
 
