@@ -275,8 +275,15 @@ kelo::Result<RelaunchCommand> relaunch_command() {
 }
 
 kelo_sys::IoResult<pid_t> spawn_restarted(const RelaunchCommand& command) {
-  const process::EnvSetting restarted[] = {{"KELO_RESTARTED", "1"}};
+  const process::EnvSetting restarted[] = {{"KELO_RESTARTED", "1"},
+                                           {"KELO_RESTART_NOTICE", command.notice.value_or("")}};
   return process::spawn(command.program, command.argv, restarted);
+}
+
+std::optional<std::string> restart_notice() {
+  std::optional<std::string> text = env::text("KELO_RESTART_NOTICE");
+  if (!text || text->empty()) return std::nullopt;
+  return text;
 }
 
 void restart(RestartHost& host, const kelo::Result<RelaunchCommand>& command) {

@@ -128,6 +128,9 @@ void take_instance_lock();
 struct RelaunchCommand {
   Path program;                   // what is started
   std::vector<std::string> argv;  // argv[0] (the executable's path) and the arguments
+  // What the new run shows as a toast when its game starts (the outcome that led to the restart),
+  // handed over in KELO_RESTART_NOTICE; none: nothing is shown.
+  std::optional<std::string> notice;
 };
 // /proc/self/exe with this process's arguments; an error when the executable cannot be found.
 kelo::Result<RelaunchCommand> relaunch_command();
@@ -145,9 +148,12 @@ class RestartHost {
   virtual void set_pending_notice(std::string text) = 0;
 };
 
-// Starts the command with KELO_RESTARTED=1 (never through a shell).
+// Starts the command with KELO_RESTARTED=1 and KELO_RESTART_NOTICE set to its notice (empty without
+// one, so that a notice this run was started with is not handed on), never through a shell.
 using Spawner = std::function<kelo_sys::IoResult<pid_t>(const RelaunchCommand&)>;
 kelo_sys::IoResult<pid_t> spawn_restarted(const RelaunchCommand& command);
+// The notice the restart that started this run handed over (a non-empty KELO_RESTART_NOTICE), or none.
+std::optional<std::string> restart_notice();
 
 // Saves the settings, deletes running.lock, releases the instance lock and starts the new process.
 // When that fails: running.lock comes back if it was deleted, the lock is taken again ("[instance]
