@@ -35,6 +35,7 @@ constexpr std::array VARIABLES = {
     // The application shell.
     Variable{"KELO_DATA_DIR", K::Text, O::Shell, "the data-folder rules", "the data folder (a folder path); wins over every other rule"},
     Variable{"KELO_RESTARTED", K::Switch, O::Shell, "fresh start", "set to \"1\" for the new instance by a restart, which then retries the single-instance lock for up to 5 s while the old instance ends"},
+    Variable{"KELO_RESTART_NOTICE", K::Text, O::Shell, "no notice", "set by a restart for the new instance (empty when there is nothing to say): the outcome that led to the restart, such as an imported save, shown as a toast when the game starts"},
     Variable{"KELO_BUILD_ONLY", K::Switch, O::Shell, "normal start", "build or find the game module synchronously, print its path and exit, like --build-game"},
     Variable{"KELO_HEADLESS", K::Switch, O::Shell, "windowed", "headless run (the game host on the main thread, no window); interactive mode off"},
     Variable{"KELO_MAX_RETRACES", K::Number, O::Shell, "no limit", "any value: headless run and interactive mode off; an unsigned 64-bit number (\"+\" allowed, not trimmed): stop after that many retraces with exit code 0; any other value: no limit"},

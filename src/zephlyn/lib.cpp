@@ -196,7 +196,7 @@ void report_crash(std::string_view message, const std::filesystem::path& path) {
                   message, path.native());
   if (show_message_box(MessageBoxKind::ErrorYesNo, text) == MessageBoxAnswer::Yes) {
     std::filesystem::path folder = path.parent_path();
-    sys::open_in_explorer(folder.empty() ? path : folder);
+    (void)sys::open_in_explorer(folder.empty() ? path : folder);
   }
 }
 

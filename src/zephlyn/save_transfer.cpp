@@ -47,7 +47,7 @@ SaveTransferResult export_to(kelo_sys::dialog::FileDialogs& dialogs) {
   const auto bytes = std::as_bytes(std::span(*image));
   if (auto w = kelo_sys::files::write_atomic(answer.path, bytes, ".tmp"); !w)
     return Failed{fmt::format("Couldn't write {}: {}", shown, kelo_sys::os_error_text(w.error().code))};
-  return Exported{};
+  return Exported{shown};
 }
 
 SaveTransferResult import_from(kelo_sys::dialog::FileDialogs& dialogs) {

@@ -16,7 +16,9 @@ namespace zephlyn::save_transfer {
 enum class Direction { Export, Import };
 
 struct Cancelled {};
-struct Exported {};
+struct Exported {
+  std::string path;  // the chosen file, as shown to the user
+};
 struct Imported {};
 struct Failed {
   std::string text;  // shown to the user unchanged

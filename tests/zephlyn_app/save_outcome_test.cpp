@@ -1,6 +1,7 @@
 // A save export or import that ends while the pause menu is closed still reaches the player: the App
 // takes the outcome in every redraw (no window is needed for that step), shows its text as a toast
-// and under the menu's rows, and restarts at once after an import.
+// and under the menu's rows, and restarts at once after an import; the run that the restart started
+// shows the notice it was handed when its game starts.
 #include <gtest/gtest.h>
 
 #include "zephlyn/app/app.h"
@@ -75,6 +76,22 @@ TEST_F(ClosedMenu, AnImportRestartsAtOnce) {
         std::exit(3);
       },
       testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ClosedMenu, TheRestartsNoticeIsAToastOfTheGameStart) {
+  unsetenv("KELO_RESTART_NOTICE");
+  app.push_start_notices(false);
+  const std::size_t others = app.toasts.toasts.size();
+  setenv("KELO_RESTART_NOTICE", "Save imported.", 1);
+  const auto before = zephlyn::toast::Clock::now();
+  app.push_start_notices(false);
+  const auto after = zephlyn::toast::Clock::now();
+  unsetenv("KELO_RESTART_NOTICE");
+  ASSERT_EQ(app.toasts.toasts.size(), 2 * others + 1) << "the same notices again, and the restart's";
+  const zephlyn::toast::Toast& shown = app.toasts.toasts[others];
+  EXPECT_EQ(shown.text, "Save imported.");
+  EXPECT_GE(shown.deadline, before + std::chrono::seconds(10));
+  EXPECT_LE(shown.deadline, after + std::chrono::seconds(10));
 }
 
 }  // namespace

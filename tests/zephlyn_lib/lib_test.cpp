@@ -372,12 +372,37 @@ TEST_F(LibTest, CrashDialogNoOpensNothing) {
   EXPECT_EQ(opener.wait_for_record(), "crash.log\n");  // only the second call opened anything
 }
 
-TEST_F(LibTest, OpenFailureIsReported) {
-  setenv("PATH", (dir / "empty").c_str(), 1);
+// An opener that cannot be started is named as the cause, whether or not the folder exists, and
+// its error comes back for the caller to show.
+TEST_F(LibTest, OpenFailureNamesTheOpener) {
+  TempDir tools;
+  std::filesystem::create_directories(tools / "empty");
+  std::filesystem::create_directories(tools / "unusable");
+  std::ofstream(tools / "unusable/xdg-open") << "#!/bin/sh\n";  // not executable
+  const struct {
+    std::string path_var;
+    std::string why;
+  } cases[] = {
+      {(tools / "empty").string(), "xdg-open: not found"},
+      {(tools / "unusable").string(), "xdg-open: Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& shown : {dir.path().string(), std::string("/data/Zephlyn")}) {
+      SCOPED_TRACE(c.path_var + " " + shown);
+      setenv("PATH", c.path_var.c_str(), 1);
+      testing::internal::CaptureStderr();
+      const kelo::Status opened = sys::open_in_explorer(shown);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: could not open " + shown + ": " + c.why + "\n");
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error(), c.why);
+    }
+  }
+  // With an opener the folder is handed to it, and nothing is said.
+  FakeOpener opener(tools);
   testing::internal::CaptureStderr();
-  sys::open_in_explorer("/data/Zephlyn");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "error: could not open /data/Zephlyn: No such file or directory (os error 2)\n");
+  EXPECT_TRUE(sys::open_in_explorer(dir.path()));
+  EXPECT_EQ(opener.wait_for_record(), dir.path().string() + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

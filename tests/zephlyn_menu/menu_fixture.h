@@ -45,6 +45,7 @@ class FakeHost : public MenuHost {
   bool disabled = false;
   bool running = false;
   std::optional<std::string> folder_error;
+  std::optional<std::string> open_error;  // what open_folder fails with
   std::optional<kelo_sys::IoError> spawn_error;
   kelo_game::dylib::GameModule module;
   std::int32_t split = 0, split_req = -1, collide = 0, share = 0, layout = 0;
@@ -79,7 +80,11 @@ class FakeHost : public MenuHost {
     fs::create_directories(path);
     return {};
   }
-  void open_folder(const fs::path& path) override { calls.push_back("open " + path.native()); }
+  kelo::Status open_folder(const fs::path& path) override {
+    calls.push_back("open " + path.native());
+    if (open_error) return kelo::unexpected(*open_error);
+    return {};
+  }
   fs::path save_path() override { return dir / "kelo.eep"; }
   bool saving_disabled() override { return disabled; }
   void restart(sys::RestartHost& host) override {

@@ -36,7 +36,7 @@ TEST_F(MenuSaveToolsTest, TheWindowTakesEachOutcomeWithTheMenuOpenOrClosed) {
     std::optional<std::string> text;
     bool error = false;
   } cases[] = {
-      {save_transfer::Exported{}, "Save exported.", false},
+      {save_transfer::Exported{"/home/p/saves/kelo.eep"}, "Save exported to /home/p/saves/kelo.eep.", false},
       {save_transfer::Failed{"That save file is empty."}, "That save file is empty.", true},
       {save_transfer::Cancelled{}, std::nullopt},
       {save_transfer::Imported{},
@@ -67,9 +67,14 @@ TEST_F(MenuSaveToolsTest, TheWindowTakesEachOutcomeWithTheMenuOpenOrClosed) {
 }
 
 // An import's restart that starts the new process ends this one: through the open menu's closing
-// steps, or at once while the menu is closed.
+// steps, or at once while the menu is closed. The new run is told that the save was imported.
 TEST_F(MenuSaveToolsTest, AStartedRestartEndsTheRunOpenOrClosed) {
-  MenuSaveTools tools(kelo_sys::dialog::system_dialogs(), started);
+  std::vector<std::optional<std::string>> notices;
+  MenuSaveTools tools(kelo_sys::dialog::system_dialogs(),
+                      [&](const sys::RelaunchCommand& command) -> kelo_sys::IoResult<pid_t> {
+                        notices.push_back(command.notice);
+                        return pid_t{77};
+                      });
   tools.attach(host);
   Menu& m = open();
   for (bool shown : {true, false}) {
@@ -83,6 +88,7 @@ TEST_F(MenuSaveToolsTest, AStartedRestartEndsTheRunOpenOrClosed) {
     EXPECT_TRUE(m.exit_after_restart);
     EXPECT_FALSE(m.open) << "an open menu closes, ending the run in its closing steps";
   }
+  EXPECT_EQ(notices, (std::vector<std::optional<std::string>>{"Save imported.", "Save imported."}));
 }
 
 TEST_F(MenuSaveToolsTest, TheUnlockRowsSecondPressUnlocksAndRestarts) {

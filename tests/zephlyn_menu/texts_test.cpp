@@ -147,6 +147,45 @@ TEST_F(MenuTest, PausedPageConfirmationsAndResults) {
             std::vector<std::string>{"Unlock everything (save file couldn't be read)"});
 }
 
+// A folder that cannot be shown is said under its own row, with the path to go to by hand, and only
+// until that row is used again.
+TEST_F(MenuTest, AFolderThatCannotBeShownIsSaidUnderItsRow) {
+  Menu& m = open();
+  const struct {
+    MenuPage page;
+    Kind row, other;
+    fs::path folder;
+    std::string row_text;
+  } cases[] = {
+      {MenuPage::Paused, Kind::OpenSaveFolder, Kind::OpenPacksFolder, host.dir, "Open save folder"},
+      {MenuPage::Display, Kind::OpenPacksFolder, Kind::OpenSaveFolder, host.dir / "packs", "Open texture packs folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row_text);
+    go(c.page);
+    host.open_error = "xdg-open: not found";
+    activate(MenuRow::of(c.row));
+    const std::string said = "Couldn't show the folder (xdg-open: not found). It is at " + c.folder.native();
+    std::vector<Item> items = page_contents(m, host);
+    const auto row = std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.text == c.row_text; });
+    ASSERT_NE(row, items.end());
+    ASSERT_NE(row + 1, items.end());
+    EXPECT_EQ(row[1].kind, Item::Kind::Label);
+    EXPECT_EQ(row[1].text, said);
+    EXPECT_EQ(row[1].colour, LIGHT_RED);
+    // The other page's folder row does not carry it.
+    go(c.page == MenuPage::Paused ? MenuPage::Display : MenuPage::Paused);
+    const auto elsewhere = texts_of(page_contents(m, host), Item::Kind::Label);
+    EXPECT_EQ(std::find(elsewhere.begin(), elsewhere.end(), said), elsewhere.end());
+    // Shown the next time: the line goes.
+    go(c.page);
+    host.open_error.reset();
+    activate(MenuRow::of(c.row));
+    const auto labels = texts_of(page_contents(m, host), Item::Kind::Label);
+    EXPECT_EQ(std::find(labels.begin(), labels.end(), said), labels.end());
+  }
+}
+
 TEST_F(MenuTest, ControlsPageStatusAndLabels) {
   input::family_on_connect(7, input::PadInfo{"DualSense Wireless Controller", 0x054C});
   host.ble.enabled = true;

@@ -48,7 +48,7 @@ std::string read_all(const fs::path& p) {
 std::string outcome(const std::optional<SaveTransferResult>& r) {
   if (!r) return "none";
   if (std::holds_alternative<Cancelled>(*r)) return "cancelled";
-  if (std::holds_alternative<Exported>(*r)) return "exported";
+  if (const auto* e = std::get_if<Exported>(&*r)) return "exported to " + e->path;
   if (std::holds_alternative<Imported>(*r)) return "imported";
   return "failed: " + std::get<Failed>(*r).text;
 }
@@ -72,7 +72,7 @@ TEST_F(Transfer, ExportWritesTheImageAndKeepsAFileWhoseWriteFails) {
   dialogs.answers = {{dialog::Answer::Kind::Cancelled, {}, {}}, chosen(dir / "out.eep"), chosen(dir / "kept.eep")};
   EXPECT_EQ(run_once(Direction::Export), "cancelled");
   std::ofstream(dir / "out.eep") << "an older, longer file that is replaced whole" << std::string(5000, 'x');
-  EXPECT_EQ(run_once(Direction::Export), "exported");
+  EXPECT_EQ(run_once(Direction::Export), "exported to " + (dir / "out.eep").string());
   EXPECT_EQ(read_all(dir / "out.eep"), std::string(2048, 'S'));
 
   // This thread's temporary name is taken by a folder, so the write fails: the chosen file stays whole.
@@ -174,7 +174,7 @@ TEST_F(Transfer, SpecialFilesAreNeitherReplacedNorRead) {
   EXPECT_EQ(read_all(save), std::string(2048, 'S'));
 
   dialogs.answers = {chosen(dir / "new.eep")};
-  EXPECT_EQ(run_once(Direction::Export), "exported") << "a new path is written";
+  EXPECT_EQ(run_once(Direction::Export), "exported to " + (dir / "new.eep").string()) << "a new path is written";
   EXPECT_EQ(read_all(dir / "new.eep"), std::string(2048, 'S'));
 }
 
@@ -237,8 +237,8 @@ TEST(TransferState, OneTransferAtATimeAndTheSlotKeepsTheNewest) {
   EXPECT_EQ(running(), Running::Import);
 
   put_result(Failed{"old"});
-  put_result(Exported{});
-  EXPECT_EQ(outcome(take_result()), "exported");
+  put_result(Exported{"/tmp/x.eep"});
+  EXPECT_EQ(outcome(take_result()), "exported to /tmp/x.eep");
   EXPECT_EQ(outcome(take_result()), "none");
 }
 

@@ -300,6 +300,43 @@ void start_run(const fs::path& save, const std::vector<uint8_t>& file) {
   hl::WRITES_SUSPENDED.store(false);
 }
 
+// A started restart hands the new run the text of what was done, which this run can no longer show.
+TEST_F(Tools, TheNewRunIsToldWhatWasDone) {
+  struct Case {
+    const char* what;
+    hl::EepromImage image;
+    bool restore;
+    std::string notice;
+  } cases[] = {
+      {"unlock", image_with(valid_block(all(3)), valid_block(all(4))), false, "Everything is unlocked."},
+      {"unlock with file 2 unreadable", image_with(valid_block(all(3)), SaveBlock{}), false,
+       "Unlocked file 1; file 2 isn't one this game can read, so it was left as it is."},
+      {"restore", image_with(valid_block(all(100)), valid_block(all(100))), true,
+       "Save restored from the backup made before unlocking."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zephlyn_test::TempDir case_dir;
+    const fs::path p = case_dir / "kelo.eep";
+    start_run(p, std::vector<uint8_t>(c.image.begin(), c.image.end()));
+    if (c.restore)
+      write_bytes(case_dir / "kelo.eep.before-unlock", image_with(valid_block(all(3)), valid_block(all(4))));
+    std::vector<std::optional<std::string>> notices;
+    const zephlyn::sys::Spawner recording = [&](const zephlyn::sys::RelaunchCommand& command) {
+      notices.push_back(command.notice);
+      return spawned(command);
+    };
+    FakeMenu menu;
+    testing::internal::CaptureStderr();
+    if (c.restore) restore_save(menu, recording);
+    else unlock_everything(menu, recording);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(menu.started);
+    EXPECT_EQ(notices, std::vector<std::optional<std::string>>{c.notice});
+    EXPECT_EQ(c.restore ? menu.restore_text : menu.unlock_text, std::nullopt) << "nothing is left for this run";
+  }
+}
+
 // A backup is the save file as it was on disk, also when the file is longer or shorter than a save.
 TEST_F(Tools, ABackupIsTheFileAsItWasOnDiskWhateverItsSize) {
   const hl::EepromImage locked = image_with(valid_block(all(3)), valid_block(all(4)));

@@ -123,14 +123,15 @@ TEST_F(InstanceTest, RestartStartsTheTargetWithTheArgumentsAndTheSwitch) {
   ASSERT_EQ(acquire_instance_lock(), InstanceLock::Locked);
   create_running_lock();
   setenv("ZEPHLYN_TEST_RECORD", (dir / "record.txt").c_str(), 1);
-  RelaunchCommand cmd{RELAUNCH_TARGET, {"/usr/bin/zephlyn", "rom dir/game.z64", "", "--x"}};
+  RelaunchCommand cmd{RELAUNCH_TARGET, {"/usr/bin/zephlyn", "rom dir/game.z64", "", "--x"}, "Save imported."};
   RecordingHost host;
   restart(host, cmd);
   EXPECT_THAT(host.calls, testing::ElementsAre("save", "started"));
   int status = 0;
   ASSERT_GT(waitpid(-1, &status, 0), 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(read(dir / "record.txt"), "arg:rom dir/game.z64\narg:\narg:--x\nKELO_RESTARTED=1\n");
+  EXPECT_EQ(read(dir / "record.txt"),
+            "arg:rom dir/game.z64\narg:\narg:--x\nKELO_RESTARTED=1\nKELO_RESTART_NOTICE=Save imported.\n");
   EXPECT_FALSE(std::filesystem::exists(running_lock_path()));
   EXPECT_FALSE(held_by_us()) << "released for the new instance";
 }
@@ -175,14 +176,30 @@ TEST_F(InstanceTest, LockTakenByAnotherDuringAFailedRestart) {
               testing::ElementsAre("save", "notice: Couldn't restart: Resource temporarily unavailable (os error 11)"));
 }
 
+// Also without a notice of its own: the notice this run was started with is not handed on.
 TEST_F(InstanceTest, RestartWithoutALockStillStarts) {
   setenv("ZEPHLYN_TEST_RECORD", (dir / "record.txt").c_str(), 1);
+  setenv("KELO_RESTART_NOTICE", "Save imported.", 1);
   RecordingHost host;
   restart(host, RelaunchCommand{RELAUNCH_TARGET, {"zephlyn"}});
+  unsetenv("KELO_RESTART_NOTICE");
   EXPECT_THAT(host.calls, testing::ElementsAre("save", "started"));
   int status = 0;
   ASSERT_GT(waitpid(-1, &status, 0), 0);
-  EXPECT_EQ(read(dir / "record.txt"), "KELO_RESTARTED=1\n");
+  EXPECT_EQ(read(dir / "record.txt"), "KELO_RESTARTED=1\nKELO_RESTART_NOTICE=\n");
+}
+
+TEST(RestartNotice, IsTheVariablesTextWhenThereIsOne) {
+  const struct {
+    const char* value;  // nullptr: unset
+    std::optional<std::string> notice;
+  } cases[] = {{nullptr, std::nullopt}, {"", std::nullopt}, {"Save imported.", "Save imported."}};
+  for (const auto& c : cases) {
+    if (c.value) setenv("KELO_RESTART_NOTICE", c.value, 1);
+    else unsetenv("KELO_RESTART_NOTICE");
+    EXPECT_EQ(restart_notice(), c.notice) << (c.value ? c.value : "unset");
+  }
+  unsetenv("KELO_RESTART_NOTICE");
 }
 
 TEST(RelaunchCommand, IsTheOwnExecutableWithTheOwnArguments) {
@@ -210,8 +227,9 @@ TEST(RelaunchCommand, ProcessRestartPassesTheOriginalArguments) {
   ASSERT_EQ(waitpid(*pid, &status, 0), *pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   kelo_test::wait_until([&] { return std::filesystem::exists(d / "record.txt"); }, std::chrono::seconds(60));
-  EXPECT_EQ(read(d / "record.txt"), std::string("arg:restart\narg:") + RELAUNCH_TARGET +
-                                        "\narg:two words\narg:\narg:ü-ñ\narg:-V\nKELO_RESTARTED=1\n");
+  EXPECT_EQ(read(d / "record.txt"),
+            std::string("arg:restart\narg:") + RELAUNCH_TARGET +
+                "\narg:two words\narg:\narg:ü-ñ\narg:-V\nKELO_RESTARTED=1\nKELO_RESTART_NOTICE=\n");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// A stand-in for the program in restart tests: records its arguments and KELO_RESTARTED, one per
-// line, in the file named by ZEPHLYN_TEST_RECORD.
+// A stand-in for the program in restart tests: records its arguments, KELO_RESTARTED and
+// KELO_RESTART_NOTICE, one per line, in the file named by ZEPHLYN_TEST_RECORD.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) std::fprintf(f, "arg:%s\n", argv[i]);
   const char* restarted = std::getenv("KELO_RESTARTED");
   std::fprintf(f, "KELO_RESTARTED=%s\n", restarted ? restarted : "<unset>");
+  const char* notice = std::getenv("KELO_RESTART_NOTICE");
+  std::fprintf(f, "KELO_RESTART_NOTICE=%s\n", notice ? notice : "<unset>");
   std::fclose(f);
   return std::rename(part.c_str(), record) == 0 ? 0 : 4;
 }

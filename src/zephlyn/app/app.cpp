@@ -338,6 +338,15 @@ void App::start_game() {
   hle::start_game_thread(std::move(s));
   if (auto made = kelo_sys::files::create_empty(lock); !made)
     line(fmt::format("[window] running.lock: {}", made.error().message));
+  push_start_notices(not_closed_properly);
+  // Keep the display awake while the game runs.
+  SDL_DisableScreenSaver();
+}
+
+void App::push_start_notices(bool not_closed_properly) {
+  // What the restart that started this run carried over: the outcome of the import, unlock or
+  // restore that asked for it.
+  if (const std::optional<std::string> notice = sys::restart_notice()) toasts.push(*notice, 10);
   if (not_closed_properly) {
     toasts.push("Zephlyn didn't close properly last time. If it crashed, crash.log in the save folder helps us fix it.",
                 10);
@@ -360,8 +369,6 @@ void App::start_game() {
     }
     toasts.push(fmt::format("Some settings in kelo.toml were ignored: {}", keys), 10);
   }
-  // Keep the display awake while the game runs.
-  SDL_DisableScreenSaver();
 }
 
 void exit(int code) {

@@ -86,6 +86,9 @@ struct App final : window::Screen {
   // The next stage once the window exists: the game, or the first run.
   void start();
   void start_game();
+  // The notices of a game start, as toasts: the restart's notice, a run that did not close properly
+  // (running.lock was there), the data-folder hint, ignored settings.
+  void push_start_notices(bool not_closed_properly);
   // The main thread's side of the mailbox: applies the game's commands to the renderer, handling the
   // window's events between two of them.
   void take_game_frame();

@@ -87,7 +87,7 @@ void failed_panel(const ScreenGui& ui, bool show_log, bool& quit, bool& retry, c
   row.push_back({"Quit", 90});
   const int clicked = ui.buttons(lead, row);
   if (clicked == 0) retry = true;
-  if (show_log && clicked == 1 && f.log.has_parent_path()) sys::open_in_explorer(f.log.parent_path());
+  if (show_log && clicked == 1 && f.log.has_parent_path()) (void)sys::open_in_explorer(f.log.parent_path());
   if (clicked == int(row.size()) - 1) quit = true;
 }
 

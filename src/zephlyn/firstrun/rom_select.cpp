@@ -37,7 +37,7 @@ void welcome_buttons(const ScreenGui& ui, const std::optional<fs::path>& folder,
   row.push_back({"Quit", 90});
   const int clicked = ui.buttons(lead, row);
   if (clicked == 0) check_again = true;
-  if (folder && clicked == 1) sys::open_in_explorer(*folder);
+  if (folder && clicked == 1) (void)sys::open_in_explorer(*folder);
   if (clicked == int(row.size()) - 1) quit = true;
 }
 

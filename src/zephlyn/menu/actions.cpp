@@ -55,6 +55,14 @@ void restart_from_menu(Menu& menu, MenuHost& host) {
 
 void Menu::reset_defaults(MenuHost& host) { reset_rows(*this, host); }
 
+void Menu::show_folder(MenuHost& host, MenuRow::Kind row, const std::filesystem::path& folder) {
+  folder_status.reset();
+  // The opener reports its failure on stderr; the row says it too, with the path to go to by hand.
+  if (kelo::Status shown = host.open_folder(folder); !shown)
+    folder_status =
+        FolderStatus{row, fmt::format("Couldn't show the folder ({}). It is at {}", shown.error(), folder.native())};
+}
+
 void Menu::activate(MenuHost& host) {
   // A pending "Keep this resolution?" is answered with keep.
   keep_prompt();
@@ -113,12 +121,12 @@ void Menu::activate(MenuHost& host) {
     case Kind::OverlayPage: go_to(MenuPage::Overlay); break;
     case Kind::Back: reselect_row(); break;
     case Kind::ResetDefaults: reset_defaults(host); break;
-    case Kind::OpenSaveFolder: host.open_folder(host.data_dir()); break;
+    case Kind::OpenSaveFolder: show_folder(host, row.kind, host.data_dir()); break;
     case Kind::OpenPacksFolder: {
       const std::filesystem::path packs = host.data_dir() / "packs";
       if (kelo::Status made = host.create_folder(packs); !made)
         host.print(fmt::format("[settings] could not create {}: {}", packs.native(), made.error()));
-      host.open_folder(packs);
+      show_folder(host, row.kind, packs);
       break;
     }
     case Kind::Quit:

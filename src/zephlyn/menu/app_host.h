@@ -20,7 +20,7 @@ class AppMenuHost final : public MenuHost {
   bool software_gpu() override;
   std::filesystem::path data_dir() override;
   kelo::Status create_folder(const std::filesystem::path& path) override;
-  void open_folder(const std::filesystem::path& path) override;
+  kelo::Status open_folder(const std::filesystem::path& path) override;
   std::filesystem::path save_path() override;
   bool saving_disabled() override;
   void restart(sys::RestartHost& host) override;

@@ -73,7 +73,8 @@ class MenuHost : public BleSwitch, public CaptureCells, public SaveTools {
   // Folders.
   virtual std::filesystem::path data_dir() = 0;
   virtual kelo::Status create_folder(const std::filesystem::path& path) = 0;
-  virtual void open_folder(const std::filesystem::path& path) = 0;
+  // Shows a folder in the file manager; the error when the opener could not be started.
+  virtual kelo::Status open_folder(const std::filesystem::path& path) = 0;
   // The save file (kelo.eep) and whether it was unreadable at start (saving disabled).
   virtual std::filesystem::path save_path() = 0;
   virtual bool saving_disabled() = 0;

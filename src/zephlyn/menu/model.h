@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -320,6 +321,12 @@ class Menu {
     bool error = false;
   };
   std::optional<TransferStatus> transfer_status;
+  // A folder row whose folder could not be shown, and the line drawn under it.
+  struct FolderStatus {
+    MenuRow::Kind row;
+    std::string text;
+  };
+  std::optional<FolderStatus> folder_status;
   bool unlock_backup = false;
   input::PadState ui_pad;
   HeldDirection held_direction = HeldDirection::None;
@@ -387,6 +394,8 @@ class Menu {
 
  private:
   void reset_defaults(MenuHost& host);
+  // Asks the host to show a folder row's folder; a failure becomes the row's status line.
+  void show_folder(MenuHost& host, MenuRow::Kind row, const std::filesystem::path& folder);
   void keep_prompt();
 };
 

@@ -129,6 +129,10 @@ class Page {
   }
   void two_press(Kind kind, bool pending, std::string_view plain, std::string_view again, std::string_view explanation,
                  const std::optional<std::string>& result);
+  // The line under a folder row whose folder could not be shown.
+  void folder_status(Kind kind) {
+    if (m_.folder_status && m_.folder_status->row == kind) coloured(m_.folder_status->text, LIGHT_RED);
+  }
   void capture_notice() {
     if (!m_.capture_message) return;
     coloured(*m_.capture_message, LIGHT_RED);
@@ -205,6 +209,10 @@ void Page::paused() {
         text_row(r.kind, fixed_text(r.kind));
         if (m_.transfer_status) coloured(m_.transfer_status->text, m_.transfer_status->error ? LIGHT_RED : LIGHT_GREEN);
         break;
+      case Kind::OpenSaveFolder:
+        text_row(r.kind, fixed_text(r.kind));
+        folder_status(r.kind);
+        break;
       case Kind::Quit:
         if (m_.quit_press) rich_row(r.kind, "Press again to quit", LIGHT_RED);
         else rich_row(r.kind, "Quit Zephlyn", std::nullopt);
@@ -235,6 +243,7 @@ void Page::display() {
       }
     } else {
       text_row(r.kind, fixed_text(r.kind));
+      if (r.kind == Kind::OpenPacksFolder) folder_status(r.kind);
     }
   }
 }

@@ -66,14 +66,17 @@ std::optional<MenuSaveTools::Taken> MenuSaveTools::take_transfer_outcome(Menu& m
   Taken taken;
   if (std::holds_alternative<save_transfer::Cancelled>(*outcome)) {
     menu.transfer_status.reset();
-  } else if (std::holds_alternative<save_transfer::Exported>(*outcome)) {
-    menu.transfer_status = Menu::TransferStatus{"Save exported.", false};
+  } else if (auto* exported = std::get_if<save_transfer::Exported>(&*outcome)) {
+    menu.transfer_status = Menu::TransferStatus{fmt::format("Save exported to {}.", exported->path), false};
   } else if (auto* failed = std::get_if<save_transfer::Failed>(&*outcome)) {
     menu.transfer_status = Menu::TransferStatus{failed->text, true};
   } else {
-    // Imported: the new save is in place and the game's own writes are ignored; start again on it.
+    // Imported: the new save is in place and the game's own writes are ignored; start again on it,
+    // and the new run says so.
     ToolsView view(menu, host_);
-    sys::restart(view, sys::relaunch_command(), spawner_);
+    auto command = sys::relaunch_command();
+    if (command) command->notice = "Save imported.";
+    sys::restart(view, command, spawner_);
     if (menu.exit_after_restart) {
       taken.exit_now = !shown;
     } else {

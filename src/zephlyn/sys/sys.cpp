@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <thread>
 
@@ -186,14 +187,27 @@ bool remove_running_lock() { return files::remove_file(running_lock_path()).has_
 
 // ---- showing a folder ---------------------------------------------------------------------------
 
-void open_in_explorer(const Path& path) {
+namespace {
+
+// A failed start is the opener's error, not the shown path's: ENOENT means that there is no
+// xdg-open on PATH, whether or not the path exists.
+std::string opener_error(int code) {
+  if (code == ENOENT) return "xdg-open: not found";
+  return fmt::format("xdg-open: {}", kelo_sys::os_error_text(code));
+}
+
+}  // namespace
+
+kelo::Status open_in_explorer(const Path& path) {
   const std::string argv[] = {"xdg-open", path.native()};
   auto pid = process::spawn("xdg-open", argv, {}, /*search_path=*/true);
   if (!pid) {
-    print_err(fmt::format("error: could not open {}: {}", path.native(), pid.error().message));
-    return;
+    std::string why = opener_error(pid.error().code);
+    print_err(fmt::format("error: could not open {}: {}", path.native(), why));
+    return kelo::unexpected(std::move(why));
   }
   process::reap_in_background(*pid);
+  return {};
 }
 
 // ---- the single-instance lock -------------------------------------------------------------------
@@ -261,8 +275,15 @@ kelo::Result<RelaunchCommand> relaunch_command() {
 }
 
 kelo_sys::IoResult<pid_t> spawn_restarted(const RelaunchCommand& command) {
-  const process::EnvSetting restarted[] = {{"KELO_RESTARTED", "1"}};
+  const process::EnvSetting restarted[] = {{"KELO_RESTARTED", "1"},
+                                           {"KELO_RESTART_NOTICE", command.notice.value_or("")}};
   return process::spawn(command.program, command.argv, restarted);
+}
+
+std::optional<std::string> restart_notice() {
+  std::optional<std::string> text = env::text("KELO_RESTART_NOTICE");
+  if (!text || text->empty()) return std::nullopt;
+  return text;
 }
 
 void restart(RestartHost& host, const kelo::Result<RelaunchCommand>& command) {

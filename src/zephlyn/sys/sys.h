@@ -86,8 +86,10 @@ bool remove_running_lock();
 // ---- showing a folder ---------------------------------------------------------------------------
 
 // Opens path (a folder or a file) in the desktop's file manager through xdg-open, without waiting.
-// When it cannot be started, prints "error: could not open {}: {}".
-void open_in_explorer(const Path& path);
+// When xdg-open cannot be started, prints "error: could not open {}: {}" with the path and the
+// opener's error ("xdg-open: not found" when there is none on PATH) and returns that error; how
+// xdg-open itself ends is not looked at.
+kelo::Status open_in_explorer(const Path& path);
 
 // ---- the single-instance lock -------------------------------------------------------------------
 
@@ -126,6 +128,9 @@ void take_instance_lock();
 struct RelaunchCommand {
   Path program;                   // what is started
   std::vector<std::string> argv;  // argv[0] (the executable's path) and the arguments
+  // What the new run shows as a toast when its game starts (the outcome that led to the restart),
+  // handed over in KELO_RESTART_NOTICE; none: nothing is shown.
+  std::optional<std::string> notice;
 };
 // /proc/self/exe with this process's arguments; an error when the executable cannot be found.
 kelo::Result<RelaunchCommand> relaunch_command();
@@ -143,9 +148,12 @@ class RestartHost {
   virtual void set_pending_notice(std::string text) = 0;
 };
 
-// Starts the command with KELO_RESTARTED=1 (never through a shell).
+// Starts the command with KELO_RESTARTED=1 and KELO_RESTART_NOTICE set to its notice (empty without
+// one, so that a notice this run was started with is not handed on), never through a shell.
 using Spawner = std::function<kelo_sys::IoResult<pid_t>(const RelaunchCommand&)>;
 kelo_sys::IoResult<pid_t> spawn_restarted(const RelaunchCommand& command);
+// The notice the restart that started this run handed over (a non-empty KELO_RESTART_NOTICE), or none.
+std::optional<std::string> restart_notice();
 
 // Saves the settings, deletes running.lock, releases the instance lock and starts the new process.
 // When that fails: running.lock comes back if it was deleted, the lock is taken again ("[instance]

@@ -28,9 +28,11 @@ std::string lower_first(std::string text) {
   return text;
 }
 
-// Restarts after a written save; the text to show when the restart failed, or none.
-std::optional<std::string> restart_after_write(SaveToolsMenu& menu, const kelo::Result<sys::RelaunchCommand>& command,
-                                               const sys::Spawner& spawner, std::string_view verb) {
+// Restarts after a written save, handing `notice` to the new run; the text to show when the restart
+// failed, or none.
+std::optional<std::string> restart_after_write(SaveToolsMenu& menu, kelo::Result<sys::RelaunchCommand> command,
+                                               const sys::Spawner& spawner, std::string_view verb, std::string notice) {
+  if (command) command->notice = std::move(notice);
   sys::restart(menu, command, spawner);
   if (menu.exit_after_restart()) return std::nullopt;
   const std::string why = menu.take_restart_error().value_or("Couldn't restart");
@@ -108,17 +110,17 @@ void unlock_everything(SaveToolsMenu& menu, const sys::Spawner& spawner) {
   fmt::print(stderr, "[unlock] save unlocked; previous save kept as {}\n", backup->string());
   // A file that could not be read while the other one was unlocked is said, not passed over.
   std::string verb = "Unlocked";
+  std::string done = "Everything is unlocked.";
   if (unreadable.size() == 1) {
     const int bad = unreadable.front();
     fmt::print(stderr, "[unlock] file {} isn't one this game can read; it was left as it is\n", bad);
     verb =
         fmt::format("Unlocked file {} (file {} isn't one this game can read, so it was left as it is)", 3 - bad, bad);
+    done =
+        fmt::format("Unlocked file {}; file {} isn't one this game can read, so it was left as it is.", 3 - bad, bad);
   }
-  auto text = restart_after_write(menu, command, spawner, verb);
-  if (!text && unreadable.size() == 1)
-    text = fmt::format("Unlocked file {}; file {} isn't one this game can read, so it was left as it is.",
-                       3 - unreadable.front(), unreadable.front());
-  menu.set_unlock_result(std::move(text));
+  // The new run says what was done; this one ends.
+  menu.set_unlock_result(restart_after_write(menu, command, spawner, verb, std::move(done)));
 }
 
 void restore_save(SaveToolsMenu& menu) { restore_save(menu, sys::spawn_restarted); }
@@ -164,7 +166,8 @@ void restore_save(SaveToolsMenu& menu, const sys::Spawner& spawner) {
   }
   fmt::print(stderr, "[unlock] restored the save from {}\n", source.string());
   fmt::print(stderr, "[unlock] save restored; previous save kept as {}\n", backup->string());
-  menu.set_restore_result(restart_after_write(menu, command, spawner, "Restored"));
+  menu.set_restore_result(
+      restart_after_write(menu, command, spawner, "Restored", "Save restored from the backup made before unlocking."));
 }
 
 }  // namespace zephlyn::unlock
