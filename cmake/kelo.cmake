@@ -9,8 +9,8 @@
 #   kelo_test(name SOURCES ... [LIBS ...] [FIXED_IMAGE] [ASAN] [TSAN] [X_SERVER] [ENV K=V ...]
 #             [WRAP command ...])
 #       A GoogleTest binary; every case runs as its own ctest process (under WRAP's command when given).
-#       X_SERVER runs each case under tests/support/x-session: an X server and window manager of its
-#       own, 1920 x 1080, ended with the case. ASAN also builds the sanitized twin (tests prefixed "asan.") against the
+#       X_SERVER runs each case under tests/support/x-session: an X server, window manager and D-Bus
+#       session bus of its own, 1920 x 1080, ended with the case with all it left running. ASAN also builds the sanitized twin (tests prefixed "asan.") against the
 #       `_asan` twins of the PURE libraries it links. TSAN marks a test whose cases cross threads: the
 #       ThreadSanitizer configuration (KELO_TSAN) builds only those, without the fixed image (they
 #       reserve no windows), and fails on any report.

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -30,6 +31,7 @@ struct AudioOutput::Stream {
   double rate = 0;
   unsigned channels = 0;
   bool watching = false;
+  std::atomic<bool> removed{false};  // its loss has been reported
   ~Stream() {
     if (watching) SDL_DelEventWatch(on_event, this);
     if (device != 0) SDL_CloseAudioDevice(device);
@@ -39,12 +41,17 @@ struct AudioOutput::Stream {
 
 namespace {
 
+// Reports the loss of the stream's device, once however many ways it is noticed.
+void report_removed(AudioOutput::Stream& s) {
+  if (!s.removed.exchange(true)) report_stream_error(fmt::format("device removed: {}", s.name));
+}
+
 // A running stream's errors: SDL reports a device that went away (unplugged, or its driver failed)
 // as an event, on the thread that noticed it; the stream then plays silence.
 int on_event(void* user, SDL_Event* event) {
-  const auto* s = static_cast<const AudioOutput::Stream*>(user);
+  auto* s = static_cast<AudioOutput::Stream*>(user);
   if (event->type == SDL_AUDIODEVICEREMOVED && event->adevice.iscapture == 0 && event->adevice.which == s->device)
-    report_stream_error(fmt::format("device removed: {}", s->name));
+    report_removed(*s);
   return 0;
 }
 
@@ -112,9 +119,11 @@ kelo::Result<AudioOutput> AudioOutput::open_default() {
   stream->name = device_name;
   SDL_AddEventWatch(on_event, stream.get());
   stream->watching = true;
+  // Starting cannot fail in SDL. A device that is stopped already was lost at once (SDL's device
+  // thread runs from the open, and its first write can fail before this line, and before the watch
+  // above, which then missed the event): a removed device like any later one, not a failed open.
   SDL_PauseAudioDevice(stream->device, 0);
-  if (SDL_GetAudioDeviceStatus(stream->device) != SDL_AUDIO_PLAYING)
-    return kelo::unexpected(fmt::format("play: {}", SDL_GetError()));
+  if (SDL_GetAudioDeviceStatus(stream->device) == SDL_AUDIO_STOPPED) report_removed(*stream);
   AudioOutput out;
   out.name_ = device_name;
   out.ring_ = stream->ring;

@@ -19,7 +19,8 @@ class AudioOutput {
  public:
   // Opens the system's default output device at its own configuration; the error texts name the
   // cause ("no default output device", "default output config: ...", "unsupported sample format
-  // ...", "build stream: ...", "play: ...").
+  // ...", "build stream: ..."). A device lost as soon as it starts still opens: its loss is a
+  // stream error, "[audio] stream error: device removed: NAME", as at any later moment.
   static kelo::Result<AudioOutput> open_default();
   // Starts "kelo-audio-virtual", which lives until the process ends.
   static AudioOutput open_virtual(uint32_t rate, std::chrono::nanoseconds period);

@@ -4,8 +4,6 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -85,7 +83,8 @@ TEST(DeviceOutput, AFailedStartKeepsSdlsText) {
   EXPECT_NE(out.error().find("nonesuch"), std::string::npos) << out.error();
 }
 
-// SDL's disk driver writing into /dev/full loses its device at the first write.
+// SDL's disk driver writing into /dev/full loses its device at the first write: on a loaded machine
+// that write can come before the open has even returned, or long after.
 TEST(DeviceOutput, ARemovedDeviceIsAStreamError) {
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", "/dev/full", 1);
@@ -93,18 +92,14 @@ TEST(DeviceOutput, ARemovedDeviceIsAStreamError) {
   testing::internal::CaptureStderr();
   auto out = AudioOutput::open_default();
   ASSERT_TRUE(out.has_value()) << out.error();
-  // Watchers run in the order they were added: once this one has seen the event, the output's has.
-  static std::atomic<bool> removed{false};
-  SDL_AddEventWatch(
-      [](void*, SDL_Event* e) {
-        if (e->type == SDL_AUDIODEVICEREMOVED) removed = true;
-        return 0;
-      },
-      nullptr);
-  // On a loaded machine SDL's device thread may be slow to write and fail.
-  kelo_test::wait_until([] { return removed.load(); }, std::chrono::seconds(60));
+  // SDL queues the event after its watchers have run, the output's among them.
+  const auto removed = [] {
+    SDL_Event e;
+    return SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, SDL_AUDIODEVICEREMOVED, SDL_AUDIODEVICEREMOVED) > 0;
+  };
+  kelo_test::wait_until(removed, std::chrono::seconds(60));
   const std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(removed);
+  ASSERT_TRUE(removed());
   // One line (SDL's disk driver prints its own warnings first).
   const std::string line = "\n[audio] stream error: device removed: " + out->name() + "\n";
   const size_t at = ("\n" + err).find(line);
