@@ -189,7 +189,11 @@ class ItemPainter {
 // The page's items; returns the height of the scrolled content.
 float page_items(Menu& menu, MenuHost& host) {
   ItemPainter painter(menu, host);
+  const MenuPage page = menu.page;
   for (const PageItem& it : page_contents(menu, host)) painter.draw(it);
+  // The rows have read the request to scroll to the selection. A click in this pass that opened
+  // another page asked anew, for that page's first pass.
+  if (menu.page == page) rows_drawn(menu, host);
   return std::max(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y, 0.0f);
 }
 

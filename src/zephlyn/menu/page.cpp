@@ -341,7 +341,6 @@ void Page::footer() {
     weak("Up/Down: Select   Left/Right: Change   Enter: Confirm   Esc: Back", 13);
   }
   label(version_line(), Item::Style::Small);
-  if (host_.now() - m_.created >= std::chrono::milliseconds(500)) m_.scroll_to_selection = false;
 }
 
 }  // namespace
@@ -357,6 +356,12 @@ std::vector<PageItem> page_contents(Menu& menu, MenuHost& host) {
   }
   page.footer();
   return page.take();
+}
+
+void rows_drawn(Menu& menu, MenuHost& host) {
+  // In its first half second the window settles (its height is measured, the scroll areas take
+  // their sizes), and the selected row is kept in view in every pass meanwhile.
+  if (host.now() - menu.created >= std::chrono::milliseconds(500)) menu.scroll_to_selection = false;
 }
 
 }  // namespace zephlyn::menu
