@@ -1,6 +1,6 @@
 // The menu window over a headless ImGui context: its size and place by page and screen, the
-// remembered heights, the dimming, the controller art's place, the rows under the pointer and the
-// selected row kept in view.
+// remembered heights, the dimming, the controller art's place, the rows under the pointer, the
+// selected row kept in view and the help line's room.
 #include "zephlyn/menu/gui.h"
 
 #include <imgui_internal.h>
@@ -308,6 +308,45 @@ TEST_F(MenuGuiTest, MovesKeepTheSelectedRowInViewOnPagesTallerThanTheWindow) {
     }
     EXPECT_EQ(m.selected, 0u);
     EXPECT_FALSE(m.scroll_to_selection) << "the request was done with";
+  }
+}
+
+// The help line holds the longest help of its page: whichever row is selected, the page's content
+// is as tall as with any other, and a page that fits its window never needs its scroll bar. At
+// 1280 x 720 and, in points the same screen, at 1920 x 1080 with its larger fonts.
+TEST_F(MenuGuiTest, TheHelpLineTakesTheSameHeightForEveryRowOfItsPage) {
+  struct Case {
+    MenuPage page;
+    std::uint32_t w, h;
+    float ppp;
+  };
+  for (const Case& c : {Case{MenuPage::Paused, 1280, 720, 1.0f}, Case{MenuPage::Paused, 1920, 1080, 1.5f},
+                        Case{MenuPage::Display, 1280, 720, 1.0f}, Case{MenuPage::Display, 1920, 1080, 1.5f},
+                        Case{MenuPage::SplitScreen, 1280, 720, 1.0f}, Case{MenuPage::Overlay, 1920, 1080, 1.5f}}) {
+    SCOPED_TRACE(testing::Message() << page_title(c.page) << " at " << c.w << "x" << c.h);
+    menu.reset();
+    MenuGui g;
+    g.set_zoom(c.ppp);
+    auto frame = [&] {
+      time += 1.0 / 60;
+      g.frame(*menu, host, &art, c.w, c.h, c.ppp, time);
+    };
+    Menu& m = open();
+    go(c.page);
+    frame();
+    frame();
+    ImGuiWindow* rows = rows_window(ImGui::FindWindowByName(std::string(page_title(c.page)).c_str()));
+    ASSERT_NE(rows, nullptr);
+    const float content = rows->ContentSize.y;
+    const bool fits = rows->ScrollMax.y == 0.0f;
+    for (std::size_t i = 0; i < m.rows().size(); ++i) {
+      m.selected = i;
+      frame();
+      frame();
+      EXPECT_EQ(rows->ContentSize.y, content) << "row " << i;
+      if (fits) EXPECT_EQ(rows->ScrollMax.y, 0.0f) << "row " << i;
+    }
+    if (c.page == MenuPage::Paused) EXPECT_TRUE(fits) << "the Paused page fits a 720-point screen";
   }
 }
 

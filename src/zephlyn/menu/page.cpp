@@ -328,7 +328,10 @@ void Page::overlay() {
 
 void Page::footer() {
   space(4);
-  if (m_.selected < rows_.size()) weak(std::string(row_help(rows_[m_.selected])), 14);
+  if (m_.selected < rows_.size()) {
+    weak(std::string(row_help(rows_[m_.selected])), 14);
+    for (const MenuRow& r : rows_) items_.back().room_for.push_back(row_help(r));
+  }
   space(6);
   if (const auto last = input::last_pad_family()) {
     static constexpr std::string_view CONFIRM[4] = {"A", "Cross", "B", "South button"};

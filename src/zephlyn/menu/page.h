@@ -58,6 +58,9 @@ struct PageItem {
   SettingRowView setting;
   std::string names, note;            // binding rows
   std::optional<std::string> prompt;  // binding rows: replaces the names while capturing
+  // Labels: texts the label's space is kept tall enough for (the help line holds the help of every
+  // row of its page, so it takes the same height whichever row is selected).
+  std::vector<std::string_view> room_for;
 
   bool operator==(const PageItem&) const = default;
 };
