@@ -407,6 +407,41 @@ TEST_F(MenuTest, RestartNow) {
   }
 }
 
+// Rows that come and go above the selection ("Restart now", with the line above it) leave the
+// selection on its row: after a step, an activation, "Reset to defaults" and a display mode the
+// window applied.
+TEST_F(MenuTest, TheSelectionStaysOnItsRowWhenRestartNowComesOrGoes) {
+  Menu& m = open();
+  go(MenuPage::Display);
+  const MenuRow restart = MenuRow::of(Kind::RestartNow);
+  const auto selected = [&] { return m.rows().at(m.selected); };
+  const auto restart_shown = [&] { return m.rows().front() == restart; };
+  select(SettingId::Widescreen);
+  m.change_value(host, +1, false);
+  ASSERT_TRUE(restart_shown());
+  EXPECT_EQ(selected(), MenuRow::setting(SettingId::Widescreen));
+  m.change_value(host, -1, false);
+  ASSERT_FALSE(restart_shown());
+  EXPECT_EQ(selected(), MenuRow::setting(SettingId::Widescreen));
+  select(SettingId::AntiAliasing);
+  m.activate(host);  // Off to 4x
+  ASSERT_TRUE(restart_shown());
+  EXPECT_EQ(selected(), MenuRow::setting(SettingId::AntiAliasing));
+  select(MenuRow::of(Kind::ResetDefaults));
+  m.activate(host);
+  ASSERT_FALSE(restart_shown());
+  EXPECT_EQ(selected(), MenuRow::of(Kind::ResetDefaults));
+  // Display mode: chosen, then applied by the window.
+  select(SettingId::DisplayMode);
+  m.change_value(host, +1, false);
+  ASSERT_TRUE(restart_shown());
+  EXPECT_EQ(selected(), MenuRow::setting(SettingId::DisplayMode));
+  m.display_applied(opts::DisplayMode::Borderless, ResolutionChoice::desktop());
+  ASSERT_FALSE(restart_shown());
+  EXPECT_EQ(selected(), MenuRow::setting(SettingId::DisplayMode));
+  EXPECT_TRUE(m.scroll_to_selection);
+}
+
 TEST_F(MenuTest, MoveHudClosesTheMenuAndSavesOnce) {
   Menu& m = open();
   step(SettingId::Volume, -1);

@@ -155,12 +155,36 @@ void Menu::check_prompt(Instant now) {
 }
 
 void Menu::reverted(opts::DisplayMode mode, const ResolutionChoice& resolution) {
+  const std::optional<MenuRow> row = selected_row();
   prompt.reset();
   revert = false;
   if (auto at = std::find(display_modes.begin(), display_modes.end(), mode); at != display_modes.end())
     display_mode_index = static_cast<std::size_t>(at - display_modes.begin());
   auto at = std::find(resolutions.begin(), resolutions.end(), resolution);
   resolution_index = at == resolutions.end() ? 0 : static_cast<std::size_t>(at - resolutions.begin());
+  if (row) keep_selected(*row);
+}
+
+void Menu::display_applied(opts::DisplayMode mode, const ResolutionChoice& resolution) {
+  const std::optional<MenuRow> row = selected_row();
+  applied_display_mode = mode;
+  applied_resolution = resolution;
+  if (row) keep_selected(*row);
+}
+
+std::optional<MenuRow> Menu::selected_row() const {
+  const std::vector<MenuRow> list = rows();
+  if (selected >= list.size()) return std::nullopt;
+  return list[selected];
+}
+
+void Menu::keep_selected(const MenuRow& row) {
+  const std::vector<MenuRow> list = rows();
+  if (selected < list.size() && list[selected] == row) return;
+  const auto at = std::find(list.begin(), list.end(), row);
+  if (at == list.end()) return;
+  selected = static_cast<std::uint64_t>(at - list.begin());
+  scroll_to_selection = true;
 }
 
 void Menu::stop_key_capture(MenuHost& host) {

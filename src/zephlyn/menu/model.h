@@ -374,6 +374,9 @@ class Menu {
   void check_prompt(Instant now);
   // The window went back to `mode` and `resolution`: the lists select the matching entries.
   void reverted(opts::DisplayMode mode, const ResolutionChoice& resolution);
+  // The display mode and exclusive resolution the window has, read before every pass (the selection
+  // stays on its row when "Restart now" comes or goes with them).
+  void display_applied(opts::DisplayMode mode, const ResolutionChoice& resolution);
 
   // Sets the render scale and the render size that goes with it.
   void set_render_scale(float scale);
@@ -388,6 +391,11 @@ class Menu {
  private:
   void reset_defaults(MenuHost& host);
   void keep_prompt();
+  // The selected row of the current page's list, if the index is inside it.
+  std::optional<MenuRow> selected_row() const;
+  // Selects `row` again in the current page's list after the list changed: rows that come or go
+  // above it (the "Restart now" row) leave the selection on the same row.
+  void keep_selected(const MenuRow& row);
 };
 
 // Opens the menu (creating it on the first open) over the window's state; nothing happens when the

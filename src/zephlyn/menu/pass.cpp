@@ -139,8 +139,7 @@ void MenuScreen::draw(window::Screen& screen, const window::PassTarget& target) 
   if (!m.binding_capture.started && !m.p2_capture) pad_navigation(m, host_, input::ui_pad_state(), now);
   m.expire_first_presses(now);
   // The shown display state, the zoom and the pass.
-  m.applied_display_mode = g.display_mode;
-  m.applied_resolution = choice_of(g.fullscreen_resolution);
+  m.display_applied(g.display_mode, choice_of(g.fullscreen_resolution));
   const float scale = g.scale_factor();
   gui_.set_zoom(menu_zoom(float(g.config.height) / scale));
   m.pixels_per_point = gui_.zoom() * scale;

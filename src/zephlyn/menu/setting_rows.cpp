@@ -568,6 +568,7 @@ void Menu::change_value(MenuHost& host, int step, bool wrap) {
   if (selected >= list.size() || list[selected].kind != Kind::Setting) return;
   const SettingRow& r = setting_row(list[selected].setting_id());
   if (locked(host, r.id)) return;
+  const MenuRow row = list[selected];
   if (r.step) {
     r.step(*this, host, step, wrap);
   } else if (r.number) {
@@ -577,6 +578,7 @@ void Menu::change_value(MenuHost& host, int step, bool wrap) {
     flag_of(*this, r) = !flag_of(*this, r);
   }
   if (r.then) r.then(*this, host);
+  keep_selected(row);
 }
 
 }  // namespace zephlyn::menu
