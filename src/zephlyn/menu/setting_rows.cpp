@@ -350,11 +350,13 @@ constexpr SettingRow ROWS[] = {
      },
      .step = [](Menu& m, MenuHost&, int step, bool wrap) {
        m.display_mode_index = step_index(m.display_mode_index, m.display_modes.size(), step, wrap);
+       m.display_mode_chosen = true;
      },
      .save = [](const Menu& m, settings::Settings& s) { s.display_mode = std::string(opts::text(m.display_mode())); },
      // The first entry, a window, applied at once.
      .reset = [](Menu& m, MenuHost&) {
        m.display_mode_index = 0;
+       m.display_mode_chosen = true;
        m.apply_display_mode = true;
      },
      .pending = [](const Menu& m) { return m.display_mode() != m.applied_display_mode; },
