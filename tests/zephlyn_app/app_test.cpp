@@ -299,6 +299,38 @@ TEST_F(AppWindow, ACloseWithTheMenuOpenSavesTheChangedSettings) {
   EXPECT_NE(toml.find("pause_in_background = false"), std::string::npos) << toml;
 }
 
+// F11 with the menu open: the menu's Display mode row takes the window's new mode and asks for no
+// restart; the close, which saves another change, shows no restart notice and leaves the mode as
+// kelo.toml had it.
+TEST_F(AppWindow, F11WithTheMenuOpenIsShownAsTheDisplayModeAndAsksForNoRestart) {
+  open(false);
+  press("F10", true);
+  press("F10", false);
+  turns(5);
+  auto& screen = static_cast<zephlyn::menu::MenuScreen&>(*app_->menu);
+  ASSERT_TRUE(screen.menu().has_value());
+  zephlyn::menu::Menu& m = *screen.menu();
+  ASSERT_EQ(m.display_mode(), zephlyn::opts::DisplayMode::Windowed);
+  press("F11", true);
+  press("F11", false);
+  turns(5);
+  ASSERT_TRUE(fullscreen());
+  EXPECT_EQ(m.display_mode(), app_->gfx->display_mode);
+  EXPECT_TRUE(m.restart_changes().empty()) << m.restart_changes().front();
+  m.pause_in_background = false;
+  press("F10", true);
+  press("F10", false);
+  turns(5);
+  ASSERT_FALSE(MENU_OPEN.load());
+  // The save's notice, shown or still to be shown.
+  EXPECT_FALSE(m.pending_toast) << *m.pending_toast;
+  for (const zephlyn::toast::Toast& t : app_->toasts.toasts)
+    EXPECT_EQ(t.text.find("Restart"), std::string::npos) << t.text;
+  const std::string toml = slurp(dir_ / "kelo.toml");
+  EXPECT_NE(toml.find("pause_in_background = false"), std::string::npos) << toml;
+  EXPECT_EQ(toml.find("display_mode"), std::string::npos) << toml;
+}
+
 TEST_F(AppWindow, TheWelcomeCardShowsOnceWithTheKeysDisplayNamesAndItsFlagIsWritten) {
   open(true, "[graphics]\nshow_fps = false\n");
   ASSERT_TRUE(app_->toasts.cards.empty());

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,15 @@
 #include "zephlyn/menu/host.h"
 #include "zephlyn/menu/model.h"
 #include "zephlyn/settings/store.h"
+
+namespace zephlyn::menu {
+
+// Rows in test messages: kind, payload and slot index.
+inline void PrintTo(const MenuRow& r, std::ostream* os) {
+  *os << "row(kind " << int(r.kind) << ", payload " << int(r.payload) << ", index " << r.index << ")";
+}
+
+}  // namespace zephlyn::menu
 
 namespace zephlyn::menu::test {
 

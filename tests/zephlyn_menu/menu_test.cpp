@@ -407,6 +407,88 @@ TEST_F(MenuTest, RestartNow) {
   }
 }
 
+// Rows that come and go above the selection ("Restart now", with the line above it) leave the
+// selection on its row: after a step, an activation, "Reset to defaults", a display mode the window
+// applied and one a fullscreen key gave.
+TEST_F(MenuTest, TheSelectionStaysOnItsRowWhenRestartNowComesOrGoes) {
+  Menu& m = open();
+  go(MenuPage::Display);
+  const MenuRow restart = MenuRow::of(Kind::RestartNow);
+  const auto selected = [&] { return m.rows().at(m.selected); };
+  const auto restart_shown = [&] { return m.rows().front() == restart; };
+  select(SettingId::Widescreen);
+  m.change_value(host, +1, false);
+  ASSERT_TRUE(restart_shown());
+  EXPECT_EQ(selected(), MenuRow::setting(SettingId::Widescreen));
+  m.change_value(host, -1, false);
+  ASSERT_FALSE(restart_shown());
+  EXPECT_EQ(selected(), MenuRow::setting(SettingId::Widescreen));
+  select(SettingId::AntiAliasing);
+  m.activate(host);  // Off to 4x
+  ASSERT_TRUE(restart_shown());
+  EXPECT_EQ(selected(), MenuRow::setting(SettingId::AntiAliasing));
+  select(MenuRow::of(Kind::ResetDefaults));
+  m.activate(host);
+  ASSERT_FALSE(restart_shown());
+  EXPECT_EQ(selected(), MenuRow::of(Kind::ResetDefaults));
+  // Display mode: chosen, then applied by the window.
+  select(SettingId::DisplayMode);
+  m.change_value(host, +1, false);
+  ASSERT_TRUE(restart_shown());
+  EXPECT_EQ(selected(), MenuRow::setting(SettingId::DisplayMode));
+  m.display_applied(opts::DisplayMode::Borderless, ResolutionChoice::desktop());
+  ASSERT_FALSE(restart_shown());
+  EXPECT_EQ(selected(), MenuRow::setting(SettingId::DisplayMode));
+  // Exclusive chosen and not applied; V-Sync selected when F11 takes the window back to a window.
+  step(SettingId::DisplayMode, +1);
+  ASSERT_TRUE(restart_shown());
+  select(SettingId::VSync);
+  m.window_display(opts::DisplayMode::Windowed, ResolutionChoice::desktop());
+  ASSERT_FALSE(restart_shown());
+  EXPECT_EQ(selected(), MenuRow::setting(SettingId::VSync));
+  EXPECT_TRUE(m.scroll_to_selection);
+}
+
+// F11 or Alt+Enter while the menu is open: the Display mode row shows the window's new mode and
+// nothing waits for a restart; the close saves what else changed, without the mode and without a
+// restart notice. A mode chosen in the menu is saved, also after the keys went back and forth, and
+// an exclusive mode the display did not give still waits for a restart.
+TEST_F(MenuTest, AFullscreenKeyWhileTheMenuIsOpenIsShownAndNeverWaitsForARestart) {
+  Menu& m = open();
+  m.window_display(opts::DisplayMode::Borderless, ResolutionChoice::desktop());
+  EXPECT_EQ(m.display_mode(), opts::DisplayMode::Borderless);
+  EXPECT_EQ(m.row_text(SettingId::DisplayMode).value, "Fullscreen");
+  EXPECT_TRUE(m.restart_changes().empty());
+  step(SettingId::Volume, -1);
+  m.close(host);
+  EXPECT_EQ(host.saves(), 1);
+  EXPECT_FALSE(m.pending_toast) << *m.pending_toast;
+  std::string toml = bytes_of(host.toml());
+  EXPECT_NE(toml.find("volume"), std::string::npos) << toml;
+  EXPECT_EQ(toml.find("display_mode"), std::string::npos) << toml;
+
+  open();
+  go(MenuPage::Display);
+  step(SettingId::DisplayMode, +1);
+  m.display_applied(opts::DisplayMode::Borderless, ResolutionChoice::desktop());
+  m.window_display(opts::DisplayMode::Windowed, ResolutionChoice::desktop());
+  EXPECT_EQ(m.display_mode(), opts::DisplayMode::Windowed);
+  m.window_display(opts::DisplayMode::Borderless, ResolutionChoice::desktop());
+  EXPECT_TRUE(m.restart_changes().empty());
+  m.close(host);
+  EXPECT_FALSE(m.pending_toast) << *m.pending_toast;
+  toml = bytes_of(host.toml());
+  EXPECT_NE(toml.find("display_mode = \"borderless\""), std::string::npos) << toml;
+
+  open();
+  go(MenuPage::Display);
+  m.display_mode_index = 2;
+  m.display_applied(opts::DisplayMode::Borderless, ResolutionChoice::desktop());
+  EXPECT_EQ(m.display_mode(), opts::DisplayMode::Exclusive);
+  EXPECT_EQ(m.restart_changes(), std::vector<std::string_view>{"Display mode"});
+  m.close(host);
+}
+
 TEST_F(MenuTest, MoveHudClosesTheMenuAndSavesOnce) {
   Menu& m = open();
   step(SettingId::Volume, -1);

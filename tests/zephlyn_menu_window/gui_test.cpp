@@ -1,9 +1,11 @@
 // The menu window over a headless ImGui context: its size and place by page and screen, the
-// remembered heights, the dimming, the controller art's place, and the rows under the pointer.
+// remembered heights, the dimming, the controller art's place, the rows under the pointer, the
+// selected row kept in view and the help line's room.
 #include "zephlyn/menu/gui.h"
 
 #include <imgui_internal.h>
 
+#include "zephlyn/menu/input.h"
 #include "zephlyn_menu/menu_fixture.h"
 
 namespace zephlyn::menu::test {
@@ -223,6 +225,129 @@ TEST_F(MenuGuiTest, TheCloseButtonClearsTheOpenFlag) {
   click(ImVec2(w->Pos.x + w->Size.x - ImGui::GetStyle().FramePadding.x - TITLE_SIZE / 2, w->Pos.y + bar / 2));
   frame(1280, 720);
   EXPECT_FALSE(m.open);
+}
+
+// The scroll area of the current page's rows.
+ImGuiWindow* rows_window(ImGuiWindow* page) {
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (w->RootWindow == page && w->Active && std::string_view(w->Name).find("/rows_") != std::string_view::npos)
+      return w;
+  return nullptr;
+}
+
+// Where the selected row's highlight was drawn in the last pass (the one frame in the menu's blue,
+// dimmed on a locked row), and the clip rectangle it was drawn in; none when the row was not drawn,
+// as ImGui leaves out items outside their scroll area.
+struct Highlight {
+  float top = 0, bottom = 0;
+  ImVec4 clip;
+};
+std::optional<Highlight> selection_highlight() {
+  const ImU32 blue = ImGui::GetColorU32(ImGuiCol_Header) & ~IM_COL32_A_MASK;
+  std::optional<Highlight> found;
+  int quads = 0;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    const ImDrawList& list = *data->CmdLists[l];
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      float top = FLT_MAX, bottom = -FLT_MAX;
+      for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; ++i) {
+        const ImDrawVert& v = list.VtxBuffer[int(cmd.VtxOffset + list.IdxBuffer[int(i)])];
+        if ((v.col & ~IM_COL32_A_MASK) != blue) continue;
+        top = std::min(top, v.pos.y);
+        bottom = std::max(bottom, v.pos.y);
+      }
+      if (top > bottom) continue;
+      ++quads;
+      found = Highlight{top, bottom, cmd.ClipRect};
+    }
+  }
+  if (quads > 1) ADD_FAILURE() << quads << " highlighted rows";
+  return found;
+}
+
+// Down (by key, and by the move the pad's down makes) through every row of a page taller than its
+// window, and on round to the first row: after each move the selected row is drawn whole inside the
+// scroll area, also once the menu is older than the half second in which it keeps the selection in
+// view anyway.
+TEST_F(MenuGuiTest, MovesKeepTheSelectedRowInViewOnPagesTallerThanTheWindow) {
+  struct Case {
+    MenuPage page;
+    std::uint32_t w, h;
+  };
+  for (const Case& c : {Case{MenuPage::Controls, 1280, 720}, Case{MenuPage::Controls, 333, 200},
+                        Case{MenuPage::Display, 333, 200}, Case{MenuPage::Paused, 333, 200}}) {
+    SCOPED_TRACE(testing::Message() << page_title(c.page) << " at " << c.w << "x" << c.h);
+    menu.reset();
+    MenuGui g;
+    auto frame = [&] {
+      time += 1.0 / 60;
+      g.frame(*menu, host, &art, c.w, c.h, 1.0f, time);
+    };
+    Menu& m = open();
+    go(c.page);
+    host.t += std::chrono::seconds(1);
+    frame();
+    frame();
+    ImGuiWindow* rows = rows_window(ImGui::FindWindowByName(std::string(page_title(c.page)).c_str()));
+    ASSERT_NE(rows, nullptr);
+    ASSERT_GT(rows->ScrollMax.y, 0.0f) << "the page fits its window";
+    const std::size_t n = m.rows().size();
+    for (std::size_t i = 1; i <= n; ++i) {
+      if (i % 2 == 0) handle_key(m, host, KEY_DOWN, false, true, 0);
+      else m.move_selection(+1);
+      frame();
+      frame();
+      SCOPED_TRACE(testing::Message() << "row " << m.selected);
+      const std::optional<Highlight> lit = selection_highlight();
+      ASSERT_TRUE(lit) << "the selected row was not drawn";
+      // (The frame reaches half the item spacing beyond the row, which the first row's may leave.)
+      const float reach = ImGui::GetStyle().ItemSpacing.y / 2 + 0.5f;
+      EXPECT_GE(lit->top, lit->clip.y - reach);
+      EXPECT_LE(lit->bottom, lit->clip.w + reach);
+    }
+    EXPECT_EQ(m.selected, 0u);
+    EXPECT_FALSE(m.scroll_to_selection) << "the request was done with";
+  }
+}
+
+// The help line holds the longest help of its page: whichever row is selected, the page's content
+// is as tall as with any other, and a page that fits its window never needs its scroll bar. At
+// 1280 x 720 and, in points the same screen, at 1920 x 1080 with its larger fonts.
+TEST_F(MenuGuiTest, TheHelpLineTakesTheSameHeightForEveryRowOfItsPage) {
+  struct Case {
+    MenuPage page;
+    std::uint32_t w, h;
+    float ppp;
+  };
+  for (const Case& c : {Case{MenuPage::Paused, 1280, 720, 1.0f}, Case{MenuPage::Paused, 1920, 1080, 1.5f},
+                        Case{MenuPage::Display, 1280, 720, 1.0f}, Case{MenuPage::Display, 1920, 1080, 1.5f},
+                        Case{MenuPage::SplitScreen, 1280, 720, 1.0f}, Case{MenuPage::Overlay, 1920, 1080, 1.5f}}) {
+    SCOPED_TRACE(testing::Message() << page_title(c.page) << " at " << c.w << "x" << c.h);
+    menu.reset();
+    MenuGui g;
+    g.set_zoom(c.ppp);
+    auto frame = [&] {
+      time += 1.0 / 60;
+      g.frame(*menu, host, &art, c.w, c.h, c.ppp, time);
+    };
+    Menu& m = open();
+    go(c.page);
+    frame();
+    frame();
+    ImGuiWindow* rows = rows_window(ImGui::FindWindowByName(std::string(page_title(c.page)).c_str()));
+    ASSERT_NE(rows, nullptr);
+    const float content = rows->ContentSize.y;
+    const bool fits = rows->ScrollMax.y == 0.0f;
+    for (std::size_t i = 0; i < m.rows().size(); ++i) {
+      m.selected = i;
+      frame();
+      frame();
+      EXPECT_EQ(rows->ContentSize.y, content) << "row " << i;
+      if (fits) EXPECT_EQ(rows->ScrollMax.y, 0.0f) << "row " << i;
+    }
+    if (c.page == MenuPage::Paused) EXPECT_TRUE(fits) << "the Paused page fits a 720-point screen";
+  }
 }
 
 TEST(MenuZoom, FollowsTheHeightWithinItsLimits) {

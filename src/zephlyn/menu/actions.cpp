@@ -81,6 +81,7 @@ void Menu::activate(MenuHost& host) {
   if (row.kind != Kind::Restore) restore_press.reset();
 
   const Instant now = host.now();
+  const MenuPage from = page;
   auto go_to = [&](MenuPage to) {
     remembered = row;
     page = to;
@@ -156,6 +157,8 @@ void Menu::activate(MenuHost& host) {
       host.start_transfer(row.kind == Kind::ExportSave ? TransferDirection::Export : TransferDirection::Import);
       break;
   }
+  // What the row changed may add or remove rows above it ("Reset to defaults" and "Restart now").
+  if (page == from) keep_selected(row);
 }
 
 }  // namespace zephlyn::menu

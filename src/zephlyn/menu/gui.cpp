@@ -107,6 +107,24 @@ void wrapped(std::string_view text, ImFont* font, std::optional<ImVec4> colour) 
   ImGui::PopFont();
 }
 
+// A text wrapped like `wrapped` in a space as tall as the tallest of `room_for` wrapped the same way.
+void wrapped_in_room(std::string_view text, std::span<const std::string_view> room_for, ImFont* font,
+                     std::optional<ImVec4> colour) {
+  ImGui::PushFont(font);
+  const float wrap = ImGui::GetContentRegionAvail().x;
+  auto height = [&](std::string_view t) {
+    return ImGui::CalcTextSize(t.data(), t.data() + t.size(), false, std::max(wrap, 1.0f)).y;
+  };
+  float room = height(text);
+  for (std::string_view t : room_for) room = std::max(room, height(t));
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(0.0f, room));
+  const ImU32 c = colour ? ImGui::GetColorU32(*colour) : ImGui::GetColorU32(ImGuiCol_Text);
+  ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), at, c, text.data(),
+                                      text.data() + text.size(), std::max(wrap, 1.0f));
+  ImGui::PopFont();
+}
+
 // The selected row scrolls into the middle of its scroll area while the menu asks for it.
 void scroll_if_selected(const Menu& menu, std::uint64_t index) {
   if (menu.selected == index && menu.scroll_to_selection) ImGui::SetScrollHereY(0.5f);
@@ -171,15 +189,19 @@ class ItemPainter {
   void label(const PageItem& it) {
     using Style = PageItem::Style;
     const float size = it.size > 0 ? it.size : ROW_SIZE;
+    ImFont* font = it.style == Style::Small ? small_font() : font_at(size);
+    std::optional<ImVec4> colour;
     switch (it.style) {
-      case Style::Plain: wrapped(it.text, font_at(size), std::nullopt); break;
-      case Style::Weak: wrapped(it.text, font_at(size), weak_colour()); break;
-      case Style::Strong: wrapped(it.text, font_at(size), ImVec4(1, 1, 1, 1)); break;
+      case Style::Plain: break;
+      case Style::Weak:
+      case Style::Small: colour = weak_colour(); break;
+      case Style::Strong: colour = ImVec4(1, 1, 1, 1); break;
       case Style::Coloured:
-        wrapped(it.text, font_at(size), it.colour ? std::optional(rgb(*it.colour)) : std::nullopt);
+        if (it.colour) colour = rgb(*it.colour);
         break;
-      case Style::Small: wrapped(it.text, small_font(), weak_colour()); break;
     }
+    if (it.room_for.empty()) wrapped(it.text, font, colour);
+    else wrapped_in_room(it.text, it.room_for, font, colour);
   }
 
   Menu& m_;
@@ -189,7 +211,11 @@ class ItemPainter {
 // The page's items; returns the height of the scrolled content.
 float page_items(Menu& menu, MenuHost& host) {
   ItemPainter painter(menu, host);
+  const MenuPage page = menu.page;
   for (const PageItem& it : page_contents(menu, host)) painter.draw(it);
+  // The rows have read the request to scroll to the selection. A click in this pass that opened
+  // another page asked anew, for that page's first pass.
+  if (menu.page == page) rows_drawn(menu, host);
   return std::max(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y, 0.0f);
 }
 

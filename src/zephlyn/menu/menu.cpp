@@ -155,12 +155,51 @@ void Menu::check_prompt(Instant now) {
 }
 
 void Menu::reverted(opts::DisplayMode mode, const ResolutionChoice& resolution) {
+  const std::optional<MenuRow> row = selected_row();
   prompt.reset();
   revert = false;
   if (auto at = std::find(display_modes.begin(), display_modes.end(), mode); at != display_modes.end())
     display_mode_index = static_cast<std::size_t>(at - display_modes.begin());
   auto at = std::find(resolutions.begin(), resolutions.end(), resolution);
   resolution_index = at == resolutions.end() ? 0 : static_cast<std::size_t>(at - resolutions.begin());
+  if (row) keep_selected(*row);
+}
+
+void Menu::window_display(opts::DisplayMode mode, const ResolutionChoice& resolution) {
+  const std::optional<MenuRow> row = selected_row();
+  if (mode != applied_display_mode) {
+    if (auto at = std::find(display_modes.begin(), display_modes.end(), mode); at != display_modes.end()) {
+      // Unless the row was changed in the menu, the baseline moves along, so the save leaves the
+      // mode as the file has it.
+      if (!display_mode_chosen) baseline.display_mode = std::string(opts::text(mode));
+      display_mode_index = static_cast<std::size_t>(at - display_modes.begin());
+    }
+  }
+  applied_display_mode = mode;
+  applied_resolution = resolution;
+  if (row) keep_selected(*row);
+}
+
+void Menu::display_applied(opts::DisplayMode mode, const ResolutionChoice& resolution) {
+  const std::optional<MenuRow> row = selected_row();
+  applied_display_mode = mode;
+  applied_resolution = resolution;
+  if (row) keep_selected(*row);
+}
+
+std::optional<MenuRow> Menu::selected_row() const {
+  const std::vector<MenuRow> list = rows();
+  if (selected >= list.size()) return std::nullopt;
+  return list[selected];
+}
+
+void Menu::keep_selected(const MenuRow& row) {
+  const std::vector<MenuRow> list = rows();
+  if (selected < list.size() && list[selected] == row) return;
+  const auto at = std::find(list.begin(), list.end(), row);
+  if (at == list.end()) return;
+  selected = static_cast<std::uint64_t>(at - list.begin());
+  scroll_to_selection = true;
 }
 
 void Menu::stop_key_capture(MenuHost& host) {
@@ -293,6 +332,7 @@ void open_menu(std::optional<Menu>& slot, const WindowSnapshot& window, MenuHost
   // The display modes.
   m.display_modes = {opts::DisplayMode::Windowed, opts::DisplayMode::Borderless, opts::DisplayMode::Exclusive};
   m.display_mode_index = static_cast<std::size_t>(window.display_mode);
+  m.display_mode_chosen = false;
   m.applied_display_mode = window.display_mode;
   // The monitor's refresh rate, when it is known.
   m.monitor_hz.reset();

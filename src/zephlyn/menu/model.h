@@ -244,6 +244,7 @@ class Menu {
   std::size_t frame_rate_index = 0;
   std::vector<opts::DisplayMode> display_modes;
   std::size_t display_mode_index = 0;
+  bool display_mode_chosen = false;  // the row was stepped or reset since the menu opened
   std::vector<ResolutionChoice> resolutions;
   std::size_t resolution_index = 0;
   std::string desktop_label = "Desktop";
@@ -381,6 +382,15 @@ class Menu {
   void check_prompt(Instant now);
   // The window went back to `mode` and `resolution`: the lists select the matching entries.
   void reverted(opts::DisplayMode mode, const ResolutionChoice& resolution);
+  // The window's display mode and exclusive resolution, read before every pass. A display mode the
+  // window took on its own since the last look (F11, Alt+Enter) becomes the Display mode row's
+  // value, so it never waits for a restart; it is saved only when the row was changed in the menu
+  // since it opened (the fullscreen keys alone are never saved).
+  void window_display(opts::DisplayMode mode, const ResolutionChoice& resolution);
+  // The same right after a display change the menu asked for: only recorded, so a mode the display
+  // did not give (exclusive that fell back to borderless) stays the row's value and waits for a
+  // restart.
+  void display_applied(opts::DisplayMode mode, const ResolutionChoice& resolution);
 
   // Sets the render scale and the render size that goes with it.
   void set_render_scale(float scale);
@@ -397,6 +407,11 @@ class Menu {
   // Asks the host to show a folder row's folder; a failure becomes the row's status line.
   void show_folder(MenuHost& host, MenuRow::Kind row, const std::filesystem::path& folder);
   void keep_prompt();
+  // The selected row of the current page's list, if the index is inside it.
+  std::optional<MenuRow> selected_row() const;
+  // Selects `row` again in the current page's list after the list changed: rows that come or go
+  // above it (the "Restart now" row) leave the selection on the same row.
+  void keep_selected(const MenuRow& row);
 };
 
 // Opens the menu (creating it on the first open) over the window's state; nothing happens when the

@@ -337,7 +337,10 @@ void Page::overlay() {
 
 void Page::footer() {
   space(4);
-  if (m_.selected < rows_.size()) weak(std::string(row_help(rows_[m_.selected])), 14);
+  if (m_.selected < rows_.size()) {
+    weak(std::string(row_help(rows_[m_.selected])), 14);
+    for (const MenuRow& r : rows_) items_.back().room_for.push_back(row_help(r));
+  }
   space(6);
   if (const auto last = input::last_pad_family()) {
     static constexpr std::string_view CONFIRM[4] = {"A", "Cross", "B", "South button"};
@@ -350,7 +353,6 @@ void Page::footer() {
     weak("Up/Down: Select   Left/Right: Change   Enter: Confirm   Esc: Back", 13);
   }
   label(version_line(), Item::Style::Small);
-  if (host_.now() - m_.created >= std::chrono::milliseconds(500)) m_.scroll_to_selection = false;
 }
 
 }  // namespace
@@ -366,6 +368,12 @@ std::vector<PageItem> page_contents(Menu& menu, MenuHost& host) {
   }
   page.footer();
   return page.take();
+}
+
+void rows_drawn(Menu& menu, MenuHost& host) {
+  // In its first half second the window settles (its height is measured, the scroll areas take
+  // their sizes), and the selected row is kept in view in every pass meanwhile.
+  if (host.now() - menu.created >= std::chrono::milliseconds(500)) menu.scroll_to_selection = false;
 }
 
 }  // namespace zephlyn::menu

@@ -58,13 +58,19 @@ struct PageItem {
   SettingRowView setting;
   std::string names, note;            // binding rows
   std::optional<std::string> prompt;  // binding rows: replaces the names while capturing
+  // Labels: texts the label's space is kept tall enough for (the help line holds the help of every
+  // row of its page, so it takes the same height whichever row is selected).
+  std::vector<std::string_view> room_for;
 
   bool operator==(const PageItem&) const = default;
 };
 
 // The items of the current page, then the help line of the selected row, the control hints and the
-// version line. Clears the scroll-to-selection flag once the menu is half a second old.
+// version line.
 std::vector<PageItem> page_contents(Menu& menu, MenuHost& host);
+// After a pass has drawn the page's items, whose selected row scrolled itself into view while the
+// menu asked for it: the request is done with, once the menu is half a second old.
+void rows_drawn(Menu& menu, MenuHost& host);
 
 // "Keep this resolution? Confirm to keep, reverting in {} s": the seconds left, rounded up.
 std::uint64_t prompt_seconds_left(Instant deadline, Instant now);

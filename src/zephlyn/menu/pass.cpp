@@ -138,9 +138,8 @@ void MenuScreen::draw(window::Screen& screen, const window::PassTarget& target) 
   capture_step(m, host_, *parts_, now);
   if (!m.binding_capture.started && !m.p2_capture) pad_navigation(m, host_, input::ui_pad_state(), now);
   m.expire_first_presses(now);
-  // The shown display state, the zoom and the pass.
-  m.applied_display_mode = g.display_mode;
-  m.applied_resolution = choice_of(g.fullscreen_resolution);
+  // The shown display state (a fullscreen key may have changed it), the zoom and the pass.
+  m.window_display(g.display_mode, choice_of(g.fullscreen_resolution));
   const float scale = g.scale_factor();
   gui_.set_zoom(menu_zoom(float(g.config.height) / scale));
   m.pixels_per_point = gui_.zoom() * scale;
@@ -159,25 +158,32 @@ void MenuScreen::after_pass(window::Gfx& g, Instant now) {
   Menu& m = *menu_;
   // The resolution prompt's revert, the display mode and resolution rows.
   m.check_prompt(now);
+  bool applied = false;
   if (m.apply_display_mode) {
     m.apply_display_mode = false;
     opts::apply_display_mode(g, m.display_mode());
-    g.display_changed = true;
+    applied = true;
   }
   if (m.apply_resolution) {
     m.start_resolution_prompt(now, g.display_mode, choice_of(g.fullscreen_resolution));
     g.fullscreen_resolution = resolution_of(m.resolution());
     opts::apply_display_mode(g, opts::DisplayMode::Exclusive);
-    g.display_changed = true;
+    applied = true;
   }
   if (m.revert && m.prompt) {
     const Menu::ResolutionPrompt back = *m.prompt;
     g.fullscreen_resolution = resolution_of(back.resolution);
     opts::apply_display_mode(g, back.display_mode);
-    g.display_changed = true;
     m.reverted(back.display_mode, back.resolution);
+    applied = true;
   }
   m.revert = false;
+  // The menu's own display changes are recorded as they came out, before the next pass looks for
+  // changes the window made by itself.
+  if (applied) {
+    g.display_changed = true;
+    m.display_applied(g.display_mode, choice_of(g.fullscreen_resolution));
+  }
   // The working values act on the window at once.
   g.render_scale = m.render_scale;
   g.scale_filter = m.scale_linear ? opts::ScaleFilter::Linear : opts::ScaleFilter::Nearest;

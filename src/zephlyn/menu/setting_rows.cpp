@@ -350,11 +350,13 @@ constexpr SettingRow ROWS[] = {
      },
      .step = [](Menu& m, MenuHost&, int step, bool wrap) {
        m.display_mode_index = step_index(m.display_mode_index, m.display_modes.size(), step, wrap);
+       m.display_mode_chosen = true;
      },
      .save = [](const Menu& m, settings::Settings& s) { s.display_mode = std::string(opts::text(m.display_mode())); },
      // The first entry, a window, applied at once.
      .reset = [](Menu& m, MenuHost&) {
        m.display_mode_index = 0;
+       m.display_mode_chosen = true;
        m.apply_display_mode = true;
      },
      .pending = [](const Menu& m) { return m.display_mode() != m.applied_display_mode; },
@@ -568,6 +570,7 @@ void Menu::change_value(MenuHost& host, int step, bool wrap) {
   if (selected >= list.size() || list[selected].kind != Kind::Setting) return;
   const SettingRow& r = setting_row(list[selected].setting_id());
   if (locked(host, r.id)) return;
+  const MenuRow row = list[selected];
   if (r.step) {
     r.step(*this, host, step, wrap);
   } else if (r.number) {
@@ -577,6 +580,7 @@ void Menu::change_value(MenuHost& host, int step, bool wrap) {
     flag_of(*this, r) = !flag_of(*this, r);
   }
   if (r.then) r.then(*this, host);
+  keep_selected(row);
 }
 
 }  // namespace zephlyn::menu
