@@ -181,10 +181,15 @@ Path resolve_program(const Path& program, bool search_path) {
 
 // The keeper: a child of the caller that starts the tool in a process group of its own and kills that
 // group when the tool exits, when it is asked to (SIGTERM: a timeout or the caller's exit) or when the
-// caller dies (the parent-death signal). As a child subreaper it also inherits whatever the tool leaves
-// behind, so it can reap what it killed. Only async-signal-safe calls: the caller has other threads.
+// caller dies (the parent-death signal). It leaves the caller's process group first, so that a kill of
+// that whole group (a job kill, `timeout -s KILL`) ends the caller and leaves the keeper to end the
+// tool's group. As a child subreaper it also inherits whatever the tool leaves behind, so it can reap
+// what it killed. Only async-signal-safe calls: the caller has other threads.
 [[noreturn]] void keeper(pid_t parent, const char* program, char* const* argv, const char* cwd, int nice, int in_fd,
                          int out_fd, int err_fd, int report_fd) {
+  // A group of its own before anything else (the caller sets it too, whichever runs first): the tool
+  // starts only after this, so a group kill that comes earlier ends the keeper before there is a tool.
+  setpgid(0, 0);
   // The caller's death (a kill included) reaches the keeper as SIGTERM, which it waits for below.
   sigset_t waited;
   sigemptyset(&waited);
@@ -308,6 +313,7 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
     keeper(parent, resolved.c_str(), cargv.data(), cwd.empty() ? nullptr : cwd.c_str(), options.nice, null_in, out[1],
            err[1], report[1]);
   }
+  setpgid(pid, 0);  // the keeper's own group, also when it has not got that far itself
   running_groups().add(pid);
   close_fd(null_in);
   close_fd(out[1]);
