@@ -347,6 +347,12 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
   const uint64_t started = monotonic_ns();
   const uint64_t deadline = options.limit_ns ? started + options.limit_ns : 0;
   uint64_t give_up = 0;  // after the keeper was asked to stop: when it is killed outright
+  bool stopping = false;
+  const auto stop = [&](uint64_t now) {
+    kill(pid, SIGTERM);  // the keeper kills the tool's group and reports its end
+    give_up = now + 5'000'000'000;
+    stopping = true;
+  };
   pollfd fds[3] = {{report[0], POLLIN, 0}, {out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   while (!exited && !keeper_gone) {
     int wait_ms = -1;
@@ -359,11 +365,10 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
       } else {
         wait_ms = static_cast<int>((give_up - now + 999'999) / 1'000'000);
       }
-    } else if (deadline) {
+    } else if (deadline && !stopping) {
       if (now >= deadline) {
         outcome.timed_out = true;
-        kill(pid, SIGTERM);  // the keeper kills the tool's group and reports its end
-        give_up = now + 5'000'000'000;
+        stop(now);
         continue;
       }
       wait_ms = static_cast<int>((deadline - now + 999'999) / 1'000'000);
@@ -374,6 +379,10 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
     for (int i = 1; i < 3; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       if (!read_stream(i - 1, fds[i].fd)) fds[i].fd = -1;  // closed: poll skips it
+    }
+    if (options.stop_when_full && !stopping && (outcome.dropped_out || outcome.dropped_err)) {
+      outcome.flooded = true;
+      stop(monotonic_ns());
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       for (;;) {
@@ -411,7 +420,7 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
   if (exec_errno) return kelo::unexpected(io_error(exec_errno, ""));
   if (setup_errno) return kelo::unexpected(io_error(setup_errno, ""));
   if (!exited) {
-    if (outcome.timed_out) {
+    if (outcome.timed_out || outcome.flooded) {
       outcome.signal = SIGKILL;
       return outcome;
     }

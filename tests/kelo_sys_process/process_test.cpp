@@ -138,6 +138,17 @@ TEST(RunCaptured, OutputIsCappedAndTheRestCounted) {
   EXPECT_EQ(r->err, "tail\n");
   EXPECT_EQ(r->dropped_err, 0u);
   EXPECT_EQ(r->status, 3);
+
+  // A program that is to answer in a few words and floods without end is stopped at the cap.
+  process::RunOptions answer;
+  answer.max_capture = 4096;
+  answer.stop_when_full = true;
+  auto flood = process::run_captured(f.script("endless", "exec yes\n"), {}, answer);
+  ASSERT_TRUE(flood) << flood.error().message;
+  EXPECT_TRUE(flood->flooded);
+  EXPECT_FALSE(flood->timed_out);
+  EXPECT_EQ(flood->out.size(), 4096u);
+  EXPECT_EQ(flood->signal, SIGKILL);
 }
 
 TEST(RunCaptured, MissingProgramAndWorkingFolder) {

@@ -24,6 +24,11 @@ const std::string DISK =
     "and that the folder isn't read-only (antivirus software can also block it), then try "
     "again.\n\n(";
 
+BuildError stopped(BuildError e) {
+  e.stopped = true;
+  return e;
+}
+
 TEST(FailureText, EverySourceAndBuildError) {
   const fs::path root = "/c";
   struct Case {
@@ -53,6 +58,10 @@ TEST(FailureText, EverySourceAndBuildError) {
       {"toolchain", build_failure_text(BuildError::toolchain("t"), root),
        "The bundled compiler (toolchain/zig) couldn't run: it is missing or was blocked, often by antivirus software. "
        "Extract the Zephlyn zip again, or allow Zephlyn in your antivirus, then try again."},
+      {"toolchain silent", build_failure_text(stopped(BuildError::toolchain("t")), root),
+       "The bundled compiler (toolchain/zig) didn't answer when Zephlyn asked for its version, so Zephlyn stopped it. "
+       "Antivirus software that holds programs while it scans them can cause this: allow Zephlyn in your antivirus, "
+       "or extract the Zephlyn zip again, then try again."},
       {"compile", build_failure_text(BuildError::compile("a.c", "e"), root), BUILD_FAILED},
       {"link", build_failure_text(BuildError::link("l"), root), BUILD_FAILED},
       {"patches", build_failure_text(BuildError::patches("p"), root), BUILD_FAILED},

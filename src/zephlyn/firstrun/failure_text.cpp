@@ -47,6 +47,12 @@ SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const f
   using K = kelo_cbuild::build::BuildError::Kind;
   switch (e.kind) {
     case K::Toolchain:
+      if (e.stopped) {
+        return SetupFailure::make(
+            "The bundled compiler (toolchain/zig) didn't answer when Zephlyn asked for its version, so Zephlyn "
+            "stopped it. Antivirus software that holds programs while it scans them can cause this: allow Zephlyn in "
+            "your antivirus, or extract the Zephlyn zip again, then try again.");
+      }
       return SetupFailure::make(
           "The bundled compiler (toolchain/zig) couldn't run: it is missing or was blocked, often by antivirus "
           "software. Extract the Zephlyn zip again, or allow Zephlyn in your antivirus, then try again.");
