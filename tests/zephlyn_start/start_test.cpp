@@ -246,12 +246,15 @@ TEST_F(Start, AGameModuleCutShortIsRefusedBeforeItIsMapped) {
   const std::string why = "could not load " + cut.string() + ": the file is cut short (segment ";
   auto headless = HEADLESS;
   headless["KELO_GAME_DLL"] = cut.string();
-  // Windowed, the module is loaded before the window exists: the named module ends the start.
+  // Windowed, the module is loaded before the window exists: the named module ends the start. Either
+  // way the text leads with the damage, and the module is the player's to build again.
   const std::map<std::string, std::string> windowed = {
       {"KELO_NO_DIALOGS", "1"}, {"KELO_NO_INPUT", "1"}, {"KELO_GAME_DLL", cut.string()}};
-  for (const auto& [what, vars, start] :
-       {std::tuple{"headless", headless, std::string("\nerror: game setup failed: Zephlyn couldn't start its game ")},
-        std::tuple{"windowed", windowed, std::string("\nerror: Zephlyn couldn't start its game module")}}) {
+  const std::string damaged = "The game module " + cut.string() +
+                              " that KELO_GAME_DLL names is damaged (the file is cut short or is not a game module). "
+                              "Build it again, or unset KELO_GAME_DLL so that Zephlyn uses its own.\n\n(";
+  for (const auto& [what, vars, start] : {std::tuple{"headless", headless, "\nerror: game setup failed: " + damaged},
+                                          std::tuple{"windowed", windowed, "\nerror: " + damaged}}) {
     Outcome o = run({DEMO_ROM}, vars);
     EXPECT_EQ(o.code, 1) << what << "\n" << o.err;
     EXPECT_NE(o.err.find(start), std::string::npos) << what << "\n" << o.err;
@@ -394,6 +397,39 @@ std::vector<pid_t> marked_processes(const std::string& mark) {
       if (var == needle) out.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return out;
+}
+
+// The cached build of a headless run that does not load (cut to nothing, inside the ELF header, inside
+// the segments) is built again and played, as a windowed start does; the module is the program's own.
+TEST_F(Start, AHeadlessRunRebuildsACachedModuleThatIsDamaged) {
+  auto vars = HEADLESS;
+  vars.erase("KELO_GAME_DLL");
+  vars["KELO_MAX_RETRACES"] = "30";
+  vars["KELO_ZIG"] = stand_in_toolchain(dir_).string();
+  vars["KELO_DECOMP_ZIP"] = KELO_DEMO_SOURCE_ZIP;
+  vars["XDG_CACHE_HOME"] = (dir_ / "cache").string();
+  Outcome built = run({DEMO_ROM}, vars);
+  ASSERT_EQ(built.code, 0) << built.err;
+  fs::path module;
+  for (const auto& e : fs::directory_iterator(dir_ / "cache" / "Zephlyn" / "cache" / "game")) module = e.path();
+  module /= "kelogame.so";
+  const std::string whole = slurp(DEMO_MODULE);
+  ASSERT_EQ(slurp(module), whole);
+  for (const size_t cut : {size_t{0}, size_t{100}, size_t{4096}}) {
+    SCOPED_TRACE(cut);
+    std::ofstream(module, std::ios::binary | std::ios::trunc) << whole.substr(0, cut);
+    Outcome o = run({DEMO_ROM}, vars);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.err.find("\ncached game module unusable, rebuilding: Zephlyn's game module is damaged (the file is "
+                         "cut short or is not a game module). Zephlyn builds it again; if this keeps happening, "
+                         "delete the folder " +
+                         module.parent_path().string() + " and start Zephlyn again.\n\n(could not load " +
+                         module.string() + ": "),
+              std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("\n[setup] Building the game\n"), std::string::npos) << o.err;
+    EXPECT_EQ(slurp(module), whole);
+  }
 }
 
 // A kill of the program's whole process group, as a shell's job kill or `timeout -s KILL` sends it,

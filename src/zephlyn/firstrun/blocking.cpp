@@ -220,7 +220,7 @@ kelo::Expected<void, SetupFailure> load_game_module(const fs::path& path) {
     eprint(kelo_game::memmap::check_image());
     return {};
   }
-  return kelo::unexpected(load_failure_text(path, loaded.error()));
+  return kelo::unexpected(load_failure_text(path, loaded.error(), game_dll_override() == path));
 }
 
 void exit_setup_failed(const SetupFailure& failure) {
@@ -260,8 +260,12 @@ kelo::Expected<fs::path, SetupFailure> first_run(const Accepted& accepted) {
 
 fs::path build_blocking() {
   if (std::optional<fs::path> cached = cached_game_module()) {
-    if (auto loaded = load_game_module(*cached); !loaded) exit_setup_failed(loaded.error());
-    return *cached;
+    auto loaded = load_game_module(*cached);
+    if (loaded) return *cached;
+    // The module KELO_GAME_DLL names is the player's: its failure ends the run. The cache's own is
+    // built again, as a windowed start does; nothing is lost by that.
+    if (game_dll_override()) exit_setup_failed(loaded.error());
+    eprint(fmt::format("cached game module unusable, rebuilding: {}", loaded.error().details_text()));
   }
   // The blocking run's sink: each new stage's text on stderr.
   int last_printed = -1;

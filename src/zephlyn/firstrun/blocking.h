@@ -56,7 +56,9 @@ using Accepted = std::function<void(float fraction, kelo_cbuild::Stage stage)>;
 // cannot be made fails at once and logs nothing.
 kelo::Expected<std::filesystem::path, SetupFailure> first_run(const Accepted& accepted);
 
-// The cached module, or the first run's build, loaded; ends the process on any failure.
+// The cached module, or the first run's build, loaded; a cached module that does not load is built
+// again ("cached game module unusable, rebuilding: {}" on stderr), unless KELO_GAME_DLL names it. Ends
+// the process on any other failure.
 std::filesystem::path build_blocking();
 
 }  // namespace zephlyn::firstrun
