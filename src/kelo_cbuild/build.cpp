@@ -146,8 +146,14 @@ std::map<std::string, std::uint64_t, std::less<>> parse_compile_times(std::strin
 
 BuildResult<std::string> toolchain_version(const fs::path& zig, std::chrono::nanoseconds limit) {
   // At the program's own priority: a start waits for the answer.
-  auto run = run_tool(zig, {"version"}, limit, {}, 0);
+  auto run = run_tool(zig, {"version"}, limit, {}, 0, VERSION_OUTPUT_BYTES);
   if (!run) {
+    if (run.error().stopped) {
+      BuildError silent = BuildError::toolchain(
+          fmt::format("{}; the bundled compiler (toolchain/zig/zig) did not answer", run.error().display()));
+      silent.stopped = true;
+      return kelo::unexpected(std::move(silent));
+    }
     return kelo::unexpected(BuildError::toolchain(
         fmt::format("{}; the bundled compiler (toolchain/zig/zig) is missing or was blocked, often by antivirus",
                     run.error().display())));
@@ -263,9 +269,10 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
   StepTimes times;
 
   // The toolchain and the key.
-  std::optional<std::string> answered = r.toolchain_answer ? r.toolchain_answer() : std::nullopt;
-  auto version = answered && !answered->empty() ? BuildResult<std::string>(std::move(*answered))
-                                                : toolchain_version(r.zig, r.tool_limit);
+  // An answer the caller waited for in vain is not waited for a second time.
+  std::optional<BuildResult<std::string>> answered = r.toolchain_answer ? r.toolchain_answer() : std::nullopt;
+  const bool taken = answered && (*answered ? !(*answered)->empty() : answered->error().stopped);
+  auto version = taken ? std::move(*answered) : toolchain_version(r.zig, r.version_limit);
   if (!version) return kelo::unexpected(version.error());
   const std::string& zig_version = *version;
   const std::string key = build_key(r.key_extra, zig_version, r.commit);

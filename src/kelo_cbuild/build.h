@@ -39,10 +39,13 @@ struct BuildRequest {
   std::vector<std::string> files;     // the manifest's paths: only these game files are compiled
   std::span<const std::uint8_t> kit;  // the build kit container
   // The toolchain's answer to `zig version` when the caller asked for it already (the call may wait for
-  // an answer under way); none, or no function: the build asks.
-  std::function<std::optional<std::string>()> toolchain_answer;
+  // an answer under way): the version, or the failure of the query. A query that was stopped for giving
+  // no answer fails the build with its error; none, no function, an empty version or another failure:
+  // the build asks.
+  std::function<std::optional<BuildResult<std::string>>()> toolchain_answer;
   std::chrono::nanoseconds tool_limit = TOOL_LIMIT;
-  unsigned workers = 0;  // 0: min(processors, 8)
+  std::chrono::nanoseconds version_limit = VERSION_LIMIT;  // for `zig version`
+  unsigned workers = 0;                                    // 0: min(processors, 8)
   RetryTiming retry = real_timing();
   // Lines worth keeping in the first run's own log (output a tool had beyond the capture limit); called
   // on the build's thread or a compile worker's, one call at a time.
@@ -65,10 +68,11 @@ std::map<std::string, std::uint64_t, std::less<>> parse_compile_times(std::strin
 // size), and a build that compiled writes its own times there.
 BuildResult<BuildOutput> build(const BuildRequest& request, const Progress& progress);
 
-// The toolchain's version: `zig version`'s output, trimmed (asked at the program's own priority).
-// BuildError::Toolchain when it cannot run or prints nothing.
+// The toolchain's version: `zig version`'s output, trimmed (asked at the program's own priority, at most
+// VERSION_OUTPUT_BYTES of it). BuildError::Toolchain when it cannot run or prints nothing, and with
+// BuildError::stopped when it was stopped for giving no answer within limit or flooding its output.
 BuildResult<std::string> toolchain_version(const std::filesystem::path& zig,
-                                           std::chrono::nanoseconds limit = TOOL_LIMIT);
+                                           std::chrono::nanoseconds limit = VERSION_LIMIT);
 
 // Removes the build folders "<key>.tmp-<pid>" below builds whose process is no longer running (left by a
 // killed build), never this process's own.

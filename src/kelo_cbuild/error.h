@@ -25,6 +25,9 @@ struct BuildError {
   Kind kind = Kind::Io;
   std::string text;  // Compile: the compiler output
   std::string file;  // Compile only: the source path as displayed
+  // Tool, Toolchain: the tool was stopped, for running past its time limit or printing past its output
+  // limit (a `zig version` that hangs or floods has given no answer).
+  bool stopped = false;
 
   static BuildError toolchain(std::string t) { return {Kind::Toolchain, std::move(t), {}}; }
   static BuildError compile(std::string file, std::string output) {

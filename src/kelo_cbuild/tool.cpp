@@ -45,24 +45,37 @@ std::string dropped_output_note(const fs::path& program, std::string_view first,
 }
 
 BuildResult<ToolOutput> run_tool(const fs::path& program, const std::vector<std::string>& args,
-                                 std::chrono::nanoseconds limit, const fs::path& cwd, int nice) {
+                                 std::chrono::nanoseconds limit, const fs::path& cwd, int nice,
+                                 std::uint64_t output_limit) {
   kelo_sys::process::RunOptions options;
   options.limit_ns = static_cast<std::uint64_t>(limit.count());
   options.cwd = cwd;
   options.nice = nice;
+  if (output_limit) {
+    options.max_capture = output_limit;
+    options.stop_when_full = true;
+  }
   auto run = kelo_sys::process::run_captured(program, args, options);
   if (!run) {
     return kelo::unexpected(BuildError::io(fmt::format("running {} {}: {}", path_text(program), argument_list(args),
                                                        kelo_sys::os_error_text(run.error().code))));
   }
   const std::string first = args.empty() ? std::string() : args.front();
+  if (run->flooded) {
+    BuildError flooded =
+        BuildError::tool(fmt::format("{} {} printed more than {} bytes and was stopped: {}{}", path_text(program),
+                                     first, output_limit, kelo::utf8_lossy(run->out), kelo::utf8_lossy(run->err)));
+    flooded.stopped = true;
+    return kelo::unexpected(std::move(flooded));
+  }
   const std::string note = dropped_output_note(program, first, run->dropped_out + run->dropped_err);
   const std::string text =
       kelo::utf8_lossy(run->out) + kelo::utf8_lossy(run->err) + (note.empty() ? "" : "\n[" + note + "]\n");
   if (run->timed_out) {
-    return kelo::unexpected(
-        BuildError::tool(fmt::format("{} {} timed out after {} s and was stopped: {}", path_text(program), first,
-                                     std::chrono::duration<double>(limit).count(), text)));
+    BuildError late = BuildError::tool(fmt::format("{} {} timed out after {} s and was stopped: {}", path_text(program),
+                                                   first, std::chrono::duration<double>(limit).count(), text));
+    late.stopped = true;
+    return kelo::unexpected(std::move(late));
   }
   if (run->status == 0 && run->signal == 0) return ToolOutput{std::move(run->out), std::move(run->err), 0, note};
   if (names_the_machine(text))

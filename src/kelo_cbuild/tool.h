@@ -18,6 +18,12 @@ namespace kelo_cbuild::build {
 
 // The longest one tool run may take before it is stopped.
 inline constexpr std::chrono::nanoseconds TOOL_LIMIT = std::chrono::minutes(10);
+// The longest `zig version` may take, and the most it may print on each stream. It answers in a line
+// within milliseconds (a cold start from a slow disk, or a virus scanner looking at it first, in a few
+// seconds); one that has not answered by then is not going to, and the start or the first run waits
+// for it.
+inline constexpr std::chrono::nanoseconds VERSION_LIMIT = std::chrono::seconds(10);
+inline constexpr std::uint64_t VERSION_OUTPUT_BYTES = 4096;
 // How much lower than the program's a tool's priority is (the build runs beside a responsive window).
 inline constexpr int TOOL_NICE = 10;
 
@@ -40,10 +46,12 @@ std::string dropped_output_note(const std::filesystem::path& program, std::strin
 // "{} {} failed: {}{}" when its output names a full disk, a denied access or a file in use;
 // BuildError::Tool "{} {} failed (exit {}): {}{}" for any other failure, and "{} {} timed out after {} s
 // and was stopped: {}{}" when it outlives limit. A failure's text ends with the dropped-output note
-// when output was cut.
+// when output was cut. With output_limit, a stream may carry at most that many bytes: a tool that
+// prints more is stopped at once, BuildError::Tool "{} {} printed more than {} bytes and was stopped:
+// {}{}" (with what it printed up to the limit).
 BuildResult<ToolOutput> run_tool(const std::filesystem::path& program, const std::vector<std::string>& args,
                                  std::chrono::nanoseconds limit = TOOL_LIMIT, const std::filesystem::path& cwd = {},
-                                 int nice = TOOL_NICE);
+                                 int nice = TOOL_NICE, std::uint64_t output_limit = 0);
 
 // One C file to compile.
 struct CompileJob {

@@ -181,10 +181,15 @@ Path resolve_program(const Path& program, bool search_path) {
 
 // The keeper: a child of the caller that starts the tool in a process group of its own and kills that
 // group when the tool exits, when it is asked to (SIGTERM: a timeout or the caller's exit) or when the
-// caller dies (the parent-death signal). As a child subreaper it also inherits whatever the tool leaves
-// behind, so it can reap what it killed. Only async-signal-safe calls: the caller has other threads.
+// caller dies (the parent-death signal). It leaves the caller's process group first, so that a kill of
+// that whole group (a job kill, `timeout -s KILL`) ends the caller and leaves the keeper to end the
+// tool's group. As a child subreaper it also inherits whatever the tool leaves behind, so it can reap
+// what it killed. Only async-signal-safe calls: the caller has other threads.
 [[noreturn]] void keeper(pid_t parent, const char* program, char* const* argv, const char* cwd, int nice, int in_fd,
                          int out_fd, int err_fd, int report_fd) {
+  // A group of its own before anything else (the caller sets it too, whichever runs first): the tool
+  // starts only after this, so a group kill that comes earlier ends the keeper before there is a tool.
+  setpgid(0, 0);
   // The caller's death (a kill included) reaches the keeper as SIGTERM, which it waits for below.
   sigset_t waited;
   sigemptyset(&waited);
@@ -308,6 +313,7 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
     keeper(parent, resolved.c_str(), cargv.data(), cwd.empty() ? nullptr : cwd.c_str(), options.nice, null_in, out[1],
            err[1], report[1]);
   }
+  setpgid(pid, 0);  // the keeper's own group, also when it has not got that far itself
   running_groups().add(pid);
   close_fd(null_in);
   close_fd(out[1]);
@@ -341,6 +347,12 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
   const uint64_t started = monotonic_ns();
   const uint64_t deadline = options.limit_ns ? started + options.limit_ns : 0;
   uint64_t give_up = 0;  // after the keeper was asked to stop: when it is killed outright
+  bool stopping = false;
+  const auto stop = [&](uint64_t now) {
+    kill(pid, SIGTERM);  // the keeper kills the tool's group and reports its end
+    give_up = now + 5'000'000'000;
+    stopping = true;
+  };
   pollfd fds[3] = {{report[0], POLLIN, 0}, {out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   while (!exited && !keeper_gone) {
     int wait_ms = -1;
@@ -353,11 +365,10 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
       } else {
         wait_ms = static_cast<int>((give_up - now + 999'999) / 1'000'000);
       }
-    } else if (deadline) {
+    } else if (deadline && !stopping) {
       if (now >= deadline) {
         outcome.timed_out = true;
-        kill(pid, SIGTERM);  // the keeper kills the tool's group and reports its end
-        give_up = now + 5'000'000'000;
+        stop(now);
         continue;
       }
       wait_ms = static_cast<int>((deadline - now + 999'999) / 1'000'000);
@@ -368,6 +379,10 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
     for (int i = 1; i < 3; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       if (!read_stream(i - 1, fds[i].fd)) fds[i].fd = -1;  // closed: poll skips it
+    }
+    if (options.stop_when_full && !stopping && (outcome.dropped_out || outcome.dropped_err)) {
+      outcome.flooded = true;
+      stop(monotonic_ns());
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       for (;;) {
@@ -405,7 +420,7 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
   if (exec_errno) return kelo::unexpected(io_error(exec_errno, ""));
   if (setup_errno) return kelo::unexpected(io_error(setup_errno, ""));
   if (!exited) {
-    if (outcome.timed_out) {
+    if (outcome.timed_out || outcome.flooded) {
       outcome.signal = SIGKILL;
       return outcome;
     }

@@ -44,6 +44,9 @@ struct RunOptions {
   int nice = 10;
   // The most bytes kept of each output stream.
   uint64_t max_capture = MAX_CAPTURE_BYTES;
+  // A stream that passes max_capture stops the program as a timeout does (for a program that is to
+  // answer in a few words and floods instead); else the rest is read and dropped.
+  bool stop_when_full = false;
   // A program name without a slash is looked up in PATH.
   bool search_path = false;
   // The program's working folder; empty: the caller's.
@@ -59,15 +62,17 @@ struct RunOutcome {
   int status = 0;          // the exit status when it exited, else 0
   int signal = 0;          // the signal that ended it, else 0
   bool timed_out = false;  // killed for outliving RunOptions::limit_ns
+  bool flooded = false;    // killed for passing max_capture under RunOptions::stop_when_full
 };
 
 // Runs program with args (argv[0] = program) and waits for it to exit: standard input empty, both output
 // streams captured separately (up to max_capture bytes each), the environment inherited. The program
 // runs in a process group of its own at a lower priority, watched by a small keeper process of ours
-// that is a child subreaper: when the program exits, times out or this process ends in any way (a kill
-// included), the keeper kills the program's whole group, so nothing the program started outlives it or
-// us. Output is drained after the exit, so a detached child that keeps a stream open does not hold the
-// caller. An IoError when it cannot be started.
+// that is a child subreaper in a group of its own too: when the program exits, times out or this
+// process ends in any way (a kill of it or of its whole process group included), the keeper kills the
+// program's whole group, so nothing the program started outlives it or us. Output is drained after the
+// exit, so a detached child that keeps a stream open does not hold the caller. An IoError when it
+// cannot be started.
 IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::string> args,
                                   const RunOptions& options = {});
 

@@ -7,6 +7,7 @@
 #include "kelo_sys/process.h"
 
 #include "scratch.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,9 +17,11 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 
 namespace {
 
@@ -302,6 +305,50 @@ TEST_F(FakeBuild, AVersionTheCallerHasIsNotAskedAgain) {
   auto asked = build(req, {});
   ASSERT_FALSE(asked);
   EXPECT_EQ(asked.error(), BuildError::toolchain(zig.string() + ": `zig version` printed nothing"));
+  // A query the caller waited for in vain is its answer: the build does not wait a second time.
+  BuildError silent = BuildError::toolchain("asked at the start; the bundled compiler did not answer");
+  silent.stopped = true;
+  req.toolchain_answer = [&] { return std::optional<BuildResult<std::string>>(kelo::unexpected(silent)); };
+  auto unanswered = build(req, {});
+  ASSERT_FALSE(unanswered);
+  EXPECT_EQ(unanswered.error().text, silent.text);
+  EXPECT_TRUE(unanswered.error().stopped);
+}
+
+// `zig version` has a limit of its own, seconds rather than the minutes of a compile: one that hangs
+// (with a child of its own) or floods its output is stopped and counts as no answer, and its child goes.
+TEST_F(FakeBuild, AVersionThatHangsOrFloodsGivesNoAnswerSoon) {
+  req.version_limit = 300ms;  // the tools' own limit stays at its minutes
+  const fs::path kids = s / "kids";
+  const struct {
+    const char* name;
+    std::string version;
+    std::string says;
+  } cases[] = {
+      {"hangs", "echo starting; sleep 300 & echo $! >> " + kids.string() + "; wait",
+       " version timed out after 0.3 s and was stopped: starting\n; "},
+      {"floods", "exec yes", " version printed more than 4096 bytes and was stopped: y\ny\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    req.zig = script(s / c.name, "case \"$1\" in version) " + c.version + ";; esac\n");
+    auto running = std::async(std::launch::async, [&] { return build(req, {}); });
+    if (running.wait_for(60s) != std::future_status::ready) {
+      kelo_sys::process::kill_captured_runs();
+      ADD_FAILURE() << "the version step was not stopped in a minute";
+    }
+    auto out = running.get();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, BuildError::Kind::Toolchain);
+    EXPECT_TRUE(out.error().stopped);
+    EXPECT_TRUE(out.error().text.starts_with(req.zig.string() + c.says)) << out.error().text.substr(0, 200);
+    EXPECT_TRUE(out.error().text.ends_with("; the bundled compiler (toolchain/zig/zig) did not answer"));
+    EXPECT_LT(out.error().text.size(), 2 * 4096u + 400);
+  }
+  std::istringstream started(read_text(kids));
+  long kid = 0;
+  ASSERT_TRUE(started >> kid);
+  EXPECT_TRUE(kelo_test::wait_until([&] { return !kelo_sys::process::is_running(static_cast<pid_t>(kid)); }, 20s));
 }
 
 // The files and the shim start in one pool, the longest first: by size in a first build, by the times

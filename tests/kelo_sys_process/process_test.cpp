@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +71,44 @@ std::vector<pid_t> still_running(const std::vector<pid_t>& pids) {
   }
 }
 
+// The processes whose parent is pid, from their /proc/<pid>/stat (the parent follows the state, after
+// the name in parentheses).
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream rest(stat.substr(paren + 1));
+    std::string state;
+    long parent = 0;
+    if (rest >> state >> parent && parent == pid) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+// As still_running, for a test that is its orphans' subreaper: each of them that has ended is reaped
+// on the way, since a zombie counts as running.
+std::vector<pid_t> reaped_or_running(const std::vector<pid_t>& pids) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    std::vector<pid_t> alive;
+    for (pid_t p : pids)
+      if (process::is_running(p)) alive.push_back(p);
+    if (alive.empty() || std::chrono::steady_clock::now() > until) {
+      for (pid_t p : alive) ::kill(p, SIGKILL);
+      for (pid_t p : alive) ::waitpid(p, nullptr, 0);
+      return alive;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 TEST(RunCaptured, EndsAtTheExitAndTakesWhatTheProgramStartedWithIt) {
   Folder f;
   // One child keeps standard output open for 30 s, another is quiet: both go when the program exits.
@@ -99,6 +138,17 @@ TEST(RunCaptured, OutputIsCappedAndTheRestCounted) {
   EXPECT_EQ(r->err, "tail\n");
   EXPECT_EQ(r->dropped_err, 0u);
   EXPECT_EQ(r->status, 3);
+
+  // A program that is to answer in a few words and floods without end is stopped at the cap.
+  process::RunOptions answer;
+  answer.max_capture = 4096;
+  answer.stop_when_full = true;
+  auto flood = process::run_captured(f.script("endless", "exec yes\n"), {}, answer);
+  ASSERT_TRUE(flood) << flood.error().message;
+  EXPECT_TRUE(flood->flooded);
+  EXPECT_FALSE(flood->timed_out);
+  EXPECT_EQ(flood->out.size(), 4096u);
+  EXPECT_EQ(flood->signal, SIGKILL);
 }
 
 TEST(RunCaptured, MissingProgramAndWorkingFolder) {
@@ -140,6 +190,37 @@ TEST(RunCaptured, NothingOutlivesACallerThatEnds) {
     ::waitpid(caller, nullptr, 0);
     EXPECT_TRUE(still_running(started).empty());
   }
+}
+
+// A kill of the caller's whole process group (a shell's job kill, `timeout -s KILL`, a closed terminal's
+// hang-up): the keeper is not in that group, so it outlives the caller long enough to end the tool's
+// group, and the tool's own child goes with it. The test adopts what is orphaned, so that it can tell
+// an ended process from one that nobody reaped.
+TEST(RunCaptured, NothingOutlivesAKillOfTheCallersGroup) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (int signal : {SIGKILL, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    Folder f;
+    const std::string pids = (f.path / "pids").string();
+    const fs::path tool = f.script("tool", "echo $$ > " + pids + "\nsleep 300 & echo $! >> " + pids + "\nwait\n");
+    const pid_t caller = ::fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+      ::setpgid(0, 0);
+      (void)process::run_captured(tool, {});
+      ::_exit(0);
+    }
+    ::setpgid(caller, caller);
+    std::vector<pid_t> started = f.pids("pids", 2);
+    ASSERT_EQ(started.size(), 2u);
+    // The keeper too: the caller's one child.
+    for (pid_t p : children_of(caller)) started.push_back(p);
+    ASSERT_EQ(started.size(), 3u);
+    ::kill(-caller, signal);
+    ::waitpid(caller, nullptr, 0);
+    EXPECT_EQ(reaped_or_running(started), std::vector<pid_t>{});
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST(FileDialog, DoesNotOutliveTheProgram) {

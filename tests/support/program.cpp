@@ -97,7 +97,7 @@ std::string slurp(const fs::path& path) {
 }
 
 Running start_program(const fs::path& dir, const std::string& exe, const std::vector<std::string>& args,
-                      const std::map<std::string, std::string>& vars, const std::string& tag) {
+                      const std::map<std::string, std::string>& vars, const std::string& tag, bool own_group) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     std::string v = *e;
@@ -126,7 +126,14 @@ Running start_program(const fs::path& dir, const std::string& exe, const std::ve
   posix_spawn_file_actions_addopen(&fa, 1, r.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, r.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&fa, (dir / "cwd").c_str());
-  const int rc = posix_spawn(&r.pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (own_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  }
+  const int rc = posix_spawn(&r.pid, exe.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   EXPECT_EQ(rc, 0) << "posix_spawn " << exe;
   if (rc != 0) r.pid = -1;

@@ -37,9 +37,11 @@ Outcome run_program(const std::filesystem::path& dir, const std::string& exe, co
                     const std::map<std::string, std::string>& vars);
 
 // The two halves of run_program: start without waiting (stdout and stderr go to dir/<tag>stdout and
-// dir/<tag>stderr), then wait for the end, at most timeout_ms (negative: no limit) before a SIGKILL.
+// dir/<tag>stderr; with own_group in a process group of its own, whose id is its pid, as a shell starts
+// a job), then wait for the end, at most timeout_ms (negative: no limit) before a SIGKILL.
 Running start_program(const std::filesystem::path& dir, const std::string& exe, const std::vector<std::string>& args,
-                      const std::map<std::string, std::string>& vars, const std::string& tag = "");
+                      const std::map<std::string, std::string>& vars, const std::string& tag = "",
+                      bool own_group = false);
 Outcome finish_program(Running& running, int timeout_ms = -1);
 // The limit for a program asked to end (closed, Escape) to do so: ample on a loaded machine. A test
 // that times the exit asserts its own, shorter bound.

@@ -24,6 +24,11 @@ const std::string DISK =
     "and that the folder isn't read-only (antivirus software can also block it), then try "
     "again.\n\n(";
 
+BuildError stopped(BuildError e) {
+  e.stopped = true;
+  return e;
+}
+
 TEST(FailureText, EverySourceAndBuildError) {
   const fs::path root = "/c";
   struct Case {
@@ -53,6 +58,10 @@ TEST(FailureText, EverySourceAndBuildError) {
       {"toolchain", build_failure_text(BuildError::toolchain("t"), root),
        "The bundled compiler (toolchain/zig) couldn't run: it is missing or was blocked, often by antivirus software. "
        "Extract the Zephlyn zip again, or allow Zephlyn in your antivirus, then try again."},
+      {"toolchain silent", build_failure_text(stopped(BuildError::toolchain("t")), root),
+       "The bundled compiler (toolchain/zig) didn't answer when Zephlyn asked for its version, so Zephlyn stopped it. "
+       "Antivirus software that holds programs while it scans them can cause this: allow Zephlyn in your antivirus, "
+       "or extract the Zephlyn zip again, then try again."},
       {"compile", build_failure_text(BuildError::compile("a.c", "e"), root), BUILD_FAILED},
       {"link", build_failure_text(BuildError::link("l"), root), BUILD_FAILED},
       {"patches", build_failure_text(BuildError::patches("p"), root), BUILD_FAILED},
@@ -85,8 +94,13 @@ TEST(FailureText, LoadErrorClassesAndTheirMessages) {
       {"could not load x: Access is denied.", 1},
       {"could not load x: the module cannot be found", 1},
       {"could not load x: the file could not be found", 1},
-      {"could not load x: invalid ELF header", 2},
-      {"no such file", 2},  // without "could not load"
+      // A damaged file: the loader's own check, and the system loader's words for what is no module.
+      {"could not load x: the file is cut short (segment 2 ends at byte 9000, the file has 4096); delete it", 3},
+      {"could not load x: damaged ELF image (program header size 32); delete it to rebuild", 3},
+      {"could not load x: x: file too short", 3},
+      {"could not load x: invalid ELF header", 3},
+      {"x: file too short", 2},  // without "could not load"
+      {"no such file", 2},       // without "could not load"
       {"module ABI 1.5.1-0 is not this program's", 2},
   };
   for (const Case& c : cases) EXPECT_EQ(classify_load_error(c.error), c.cls) << c.error;
@@ -112,6 +126,22 @@ TEST(FailureText, LoadErrorClassesAndTheirMessages) {
   EXPECT_NE(load_failure_text("kelogame.so", "bad").message.find("delete the folder kelogame.so to rebuild"),
             std::string::npos);
   EXPECT_TRUE(other.details_text().ends_with("\n\nDetails: " + build_log_path().string()));
+
+  // A damaged module leads with the damage: the cache's own is built again, the player's own (named by
+  // KELO_GAME_DLL) is theirs to build. Retry rebuilds rather than loads it again.
+  const std::string cut = "could not load /m/g/kelogame.so: /m/g/kelogame.so: file too short";
+  const SetupFailure own = load_failure_text("/m/g/kelogame.so", cut);
+  EXPECT_EQ(own.message,
+            "Zephlyn's game module is damaged (the file is cut short or is not a game module). Zephlyn builds it "
+            "again; if this keeps happening, delete the folder /m/g and start Zephlyn again.\n\n(" +
+                cut + ")");
+  EXPECT_FALSE(own.retry_hint);
+  const SetupFailure named = load_failure_text("/m/g/kelogame.so", cut, true);
+  EXPECT_EQ(named.message,
+            "The game module /m/g/kelogame.so that KELO_GAME_DLL names is damaged (the file is cut short or is not a "
+            "game module). Build it again, or unset KELO_GAME_DLL so that Zephlyn uses its own.\n\n(" +
+                cut + ")");
+  EXPECT_FALSE(named.retry_hint);
 }
 
 TEST(FirstRunScreens, ShotsFollowEitherShotVariable) {

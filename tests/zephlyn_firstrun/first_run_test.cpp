@@ -4,6 +4,9 @@
 // Retry runs the worker again.
 #include "zephlyn/firstrun/first_run.h"
 
+#include "kelo_cbuild/tool.h"
+#include "zephlyn/firstrun/blocking.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -103,6 +106,36 @@ TEST_F(FirstRunTest, AFirstRunAsksTheToolchainOnceAndItsLookupDoesNotWait) {
   const std::string text = read_all(log());
   EXPECT_NE(text.find("9.9-fake"), std::string::npos) << text;
   EXPECT_NE(text.find("no compiler here"), std::string::npos) << text;
+}
+
+// A toolchain that never tells its version: the query asked at the start is stopped at its limit (here
+// shortened from its seconds), the build takes that as the answer instead of asking again, and the
+// player reads that the compiler did not answer.
+TEST_F(FirstRunTest, AToolchainThatDoesNotAnswerIsAskedOnceAndSaidSo) {
+  const fs::path zig = dir_ / "zig", asked = dir_ / "asked.txt";
+  {
+    std::ofstream(zig) << "#!/bin/sh\ncase \"$1\" in\nversion) echo asked >> '" << asked.string()
+                       << "'; exec sleep 300;;\nesac\nexit 1\n";
+  }
+  fs::permissions(zig, fs::perms::owner_all);
+  setenv("KELO_ZIG", zig.c_str(), 1);
+  setenv("KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP, 1);
+  zephlyn::firstrun::set_toolchain_version_limit(std::chrono::milliseconds(300));
+  zephlyn::firstrun::start_toolchain_query();
+  auto outcome = zephlyn::firstrun::first_run({});
+  unsetenv("KELO_DECOMP_ZIP");
+  zephlyn::firstrun::set_toolchain_version_limit(kelo_cbuild::build::VERSION_LIMIT);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message,
+            "The bundled compiler (toolchain/zig) didn't answer when Zephlyn asked for its version, so Zephlyn stopped "
+            "it. Antivirus software that holds programs while it scans them can cause this: allow Zephlyn in your "
+            "antivirus, or extract the Zephlyn zip again, then try again.");
+  EXPECT_EQ(read_all(asked), "asked\n");
+  const std::string text = read_all(log());
+  EXPECT_NE(text.find(zig.string() + " version timed out after 0.3 s and was stopped: ; the bundled compiler "
+                                     "(toolchain/zig/zig) did not answer\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(FirstRunTest, RetryReloadsAfterALoadFailureWorthRetryingAndRebuildsOtherwise) {

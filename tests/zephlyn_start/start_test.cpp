@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/program.h"
+#include "support/wait.h"
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 using kelo_test::Outcome;
 using kelo_test::slurp;
@@ -240,12 +246,15 @@ TEST_F(Start, AGameModuleCutShortIsRefusedBeforeItIsMapped) {
   const std::string why = "could not load " + cut.string() + ": the file is cut short (segment ";
   auto headless = HEADLESS;
   headless["KELO_GAME_DLL"] = cut.string();
-  // Windowed, the module is loaded before the window exists: the named module ends the start.
+  // Windowed, the module is loaded before the window exists: the named module ends the start. Either
+  // way the text leads with the damage, and the module is the player's to build again.
   const std::map<std::string, std::string> windowed = {
       {"KELO_NO_DIALOGS", "1"}, {"KELO_NO_INPUT", "1"}, {"KELO_GAME_DLL", cut.string()}};
-  for (const auto& [what, vars, start] :
-       {std::tuple{"headless", headless, std::string("\nerror: game setup failed: Zephlyn couldn't start its game ")},
-        std::tuple{"windowed", windowed, std::string("\nerror: Zephlyn couldn't start its game module")}}) {
+  const std::string damaged = "The game module " + cut.string() +
+                              " that KELO_GAME_DLL names is damaged (the file is cut short or is not a game module). "
+                              "Build it again, or unset KELO_GAME_DLL so that Zephlyn uses its own.\n\n(";
+  for (const auto& [what, vars, start] : {std::tuple{"headless", headless, "\nerror: game setup failed: " + damaged},
+                                          std::tuple{"windowed", windowed, "\nerror: " + damaged}}) {
     Outcome o = run({DEMO_ROM}, vars);
     EXPECT_EQ(o.code, 1) << what << "\n" << o.err;
     EXPECT_NE(o.err.find(start), std::string::npos) << what << "\n" << o.err;
@@ -347,6 +356,119 @@ TEST_F(Start, AnEmptyGameDllCountsAsUnset) {
   EXPECT_NE(o.err.find("\nerror: game setup failed: The bundled compiler (" + (dir_ / "no-zig").string() + ")"),
             std::string::npos)
       << o.err;
+}
+
+// A stand-in toolchain: `version` answers, `clang` writes an empty object, `ld.lld` copies the demo
+// module to the -o path of its response file and writes the map. With HANG_AT set to "version" or
+// "clang", that command starts a child that would run for minutes, writes its pid to `started` and
+// waits for it.
+fs::path stand_in_toolchain(const fs::path& dir) {
+  const fs::path zig = dir / "zig";
+  std::ofstream(zig) << "#!/bin/sh\nif [ \"$HANG_AT\" = \"$1\" ]; then sleep 300 & echo $! >> '"
+                     << (dir / "started").string()
+                     << "'; wait; fi\n"
+                        "case \"$1\" in\n"
+                        "version) echo 9.9-fake;;\n"
+                        "clang) out=; while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done; : > \"$out\";;\n"
+                        "ld.lld) out=; map=; next=\n"
+                        "  while read -r l; do l=${l#\\\"}; l=${l%\\\"}\n"
+                        "    if [ \"$next\" = o ]; then out=$l; next=; fi\n"
+                        "    case \"$l\" in -o) next=o;; -Map=*) map=${l#-Map=};; esac\n"
+                        "  done < \"${2#@}\"\n"
+                        "  cp '"
+                     << DEMO_MODULE << "' \"$out\" && : > \"$map\";;\n*) exit 1;;\nesac\n";
+  fs::permissions(zig, fs::perms::owner_all);
+  return zig;
+}
+
+// The live processes (zombies left out) whose environment holds the variable ZEPHLYN_TEST_MARK=mark.
+std::vector<pid_t> marked_processes(const std::string& mark) {
+  const std::string needle = "ZEPHLYN_TEST_MARK=" + mark;
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = slurp(e.path() / "stat");
+    const size_t paren = stat.rfind(") ");
+    if (paren == std::string::npos || stat.compare(paren + 2, 1, "Z") == 0) continue;
+    std::istringstream env(slurp(e.path() / "environ"));
+    for (std::string var; std::getline(env, var, '\0');)
+      if (var == needle) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+// The cached build of a headless run that does not load (cut to nothing, inside the ELF header, inside
+// the segments) is built again and played, as a windowed start does; the module is the program's own.
+TEST_F(Start, AHeadlessRunRebuildsACachedModuleThatIsDamaged) {
+  auto vars = HEADLESS;
+  vars.erase("KELO_GAME_DLL");
+  vars["KELO_MAX_RETRACES"] = "30";
+  vars["KELO_ZIG"] = stand_in_toolchain(dir_).string();
+  vars["KELO_DECOMP_ZIP"] = KELO_DEMO_SOURCE_ZIP;
+  vars["XDG_CACHE_HOME"] = (dir_ / "cache").string();
+  Outcome built = run({DEMO_ROM}, vars);
+  ASSERT_EQ(built.code, 0) << built.err;
+  fs::path module;
+  for (const auto& e : fs::directory_iterator(dir_ / "cache" / "Zephlyn" / "cache" / "game")) module = e.path();
+  module /= "kelogame.so";
+  const std::string whole = slurp(DEMO_MODULE);
+  ASSERT_EQ(slurp(module), whole);
+  for (const size_t cut : {size_t{0}, size_t{100}, size_t{4096}}) {
+    SCOPED_TRACE(cut);
+    std::ofstream(module, std::ios::binary | std::ios::trunc) << whole.substr(0, cut);
+    Outcome o = run({DEMO_ROM}, vars);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.err.find("\ncached game module unusable, rebuilding: Zephlyn's game module is damaged (the file is "
+                         "cut short or is not a game module). Zephlyn builds it again; if this keeps happening, "
+                         "delete the folder " +
+                         module.parent_path().string() + " and start Zephlyn again.\n\n(could not load " +
+                         module.string() + ": "),
+              std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("\n[setup] Building the game\n"), std::string::npos) << o.err;
+    EXPECT_EQ(slurp(module), whole);
+  }
+}
+
+// A kill of the program's whole process group, as a shell's job kill or `timeout -s KILL` sends it,
+// while a tool of the first run's build runs a child of its own (in the version step and in a compile):
+// no process of the run is left. The test adopts the orphans, since nothing else here reaps them.
+TEST_F(Start, AKillOfTheProgramsGroupLeavesNoneOfItsTools) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const fs::path zig = stand_in_toolchain(dir_);
+  for (const char* step : {"version", "clang"}) {
+    SCOPED_TRACE(step);
+    fs::remove_all(dir_ / "cache");
+    fs::remove(dir_ / "started");
+    const std::string mark = dir_.string() + "/" + step;
+    kelo_test::Running r = kelo_test::start_program(dir_, ZEPHLYN_EXE, {"--build-game"},
+                                                    {{"KELO_ZIG", zig.string()},
+                                                     {"KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP},
+                                                     {"XDG_CACHE_HOME", (dir_ / "cache").string()},
+                                                     {"HANG_AT", step},
+                                                     {"ZEPHLYN_TEST_MARK", mark}},
+                                                    "", true);
+    ASSERT_GT(r.pid, 0);
+    const bool started = kelo_test::wait_until([&] { return !slurp(dir_ / "started").empty(); }, 120s);
+    ::kill(-r.pid, SIGKILL);
+    const Outcome o = kelo_test::finish_program(r);
+    ASSERT_TRUE(started) << o.err;
+    EXPECT_EQ(o.code, 128 + SIGKILL);
+    std::vector<pid_t> left;
+    kelo_test::wait_until(
+        [&] {
+          while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+          }
+          return (left = marked_processes(mark)).empty();
+        },
+        20s);
+    EXPECT_EQ(left, std::vector<pid_t>{});
+    for (pid_t p : left) ::kill(p, SIGKILL);
+    kelo_test::wait_until([&] { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }, 20s);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST_F(Start, AHeadlessRunTellsThatSavingIsOffOnStderr) {

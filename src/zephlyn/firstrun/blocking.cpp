@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -67,7 +68,8 @@ struct Failed {
   std::string detail;
 };
 
-std::optional<std::string> started_answer();
+std::optional<kelo_cbuild::build::BuildResult<std::string>> started_answer();
+std::chrono::nanoseconds version_limit();
 
 kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, RunSink& sink) {
   const kelo_cbuild::Progress progress = [&sink](float f, kelo_cbuild::Stage s) { sink.report(f, s); };
@@ -101,6 +103,7 @@ kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, RunSink& sin
   request.kit = kelo_cbuild::embedded_kit();
   // The answer the start asked for while it read the ROM, when the lookup left it; else the build asks.
   request.toolchain_answer = started_answer;
+  request.version_limit = version_limit();
   request.log = [&sink](std::string_view line) { sink.append(fmt::format("{:6.1f}s {}\n", sink.elapsed(), line)); };
   auto built = kelo_cbuild::build::build(request, progress);
   if (!built) return kelo::unexpected(Failed{build_failure_text(built.error(), root), built.error().display()});
@@ -137,17 +140,28 @@ std::optional<fs::path> game_dll_override() {
   return std::nullopt;
 }
 
-std::optional<std::string> ask_toolchain_version() {
+std::atomic<std::int64_t> version_limit_ns{kelo_cbuild::build::VERSION_LIMIT.count()};
+
+std::chrono::nanoseconds version_limit() { return std::chrono::nanoseconds(version_limit_ns.load()); }
+
+// The toolchain's answer; none without a toolchain.
+using Answer = std::optional<kelo_cbuild::build::BuildResult<std::string>>;
+
+Answer ask_toolchain_version() {
   auto zig = find_zig();
   if (!zig) return std::nullopt;
-  auto version = kelo_cbuild::build::toolchain_version(*zig, std::chrono::seconds(30));
-  if (!version) return std::nullopt;
-  return *version;
+  return kelo_cbuild::build::toolchain_version(*zig, version_limit());
+}
+
+// The version in an answer, none when it gave none.
+std::optional<std::string> answered_version(const Answer& answer) {
+  if (!answer || !*answer) return std::nullopt;
+  return **answer;
 }
 
 // The answer of start_toolchain_query, taken once: by the lookup, or by the first run's build when the
 // lookup did not need it. The main thread starts it; the build may take it on the first-run worker.
-using Query = std::shared_future<std::optional<std::string>>;
+using Query = std::shared_future<Answer>;
 std::mutex query_lock;
 Query started_query;
 
@@ -157,7 +171,7 @@ Query take_started_query() {
 }
 
 // The started query's answer (waited for when still under way); none when no query is left.
-std::optional<std::string> started_answer() {
+Answer started_answer() {
   Query query = take_started_query();
   if (!query.valid()) return std::nullopt;
   return query.get();
@@ -165,11 +179,13 @@ std::optional<std::string> started_answer() {
 
 }  // namespace
 
+void set_toolchain_version_limit(std::chrono::nanoseconds limit) { version_limit_ns.store(limit.count()); }
+
 void start_toolchain_query() {
   if (game_dll_override()) return;
   std::lock_guard g(query_lock);
   if (started_query.valid()) return;
-  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto answer = std::make_shared<std::promise<Answer>>();
   Query query = answer->get_future().share();
   kelo::Result<std::thread> asker =
       kelo_sys::start_thread("kelo-zig-version", [answer] { answer->set_value(ask_toolchain_version()); });
@@ -191,7 +207,7 @@ std::optional<fs::path> cached_game_module() {
   // A module built by the toolchain as it is now: a compiler update rebuilds. Without a toolchain that
   // answers, any version's module will do.
   Query query = take_started_query();
-  const std::optional<std::string> version = query.valid() ? query.get() : ask_toolchain_version();
+  const std::optional<std::string> version = answered_version(query.valid() ? query.get() : ask_toolchain_version());
   auto found = kelo_cbuild::build::find_cached(cache, KELO_ABI_STRING, flags, manifest->commit, version);
   if (!found) return std::nullopt;
   return found->module;
@@ -204,7 +220,7 @@ kelo::Expected<void, SetupFailure> load_game_module(const fs::path& path) {
     eprint(kelo_game::memmap::check_image());
     return {};
   }
-  return kelo::unexpected(load_failure_text(path, loaded.error()));
+  return kelo::unexpected(load_failure_text(path, loaded.error(), game_dll_override() == path));
 }
 
 void exit_setup_failed(const SetupFailure& failure) {
@@ -244,8 +260,12 @@ kelo::Expected<fs::path, SetupFailure> first_run(const Accepted& accepted) {
 
 fs::path build_blocking() {
   if (std::optional<fs::path> cached = cached_game_module()) {
-    if (auto loaded = load_game_module(*cached); !loaded) exit_setup_failed(loaded.error());
-    return *cached;
+    auto loaded = load_game_module(*cached);
+    if (loaded) return *cached;
+    // The module KELO_GAME_DLL names is the player's: its failure ends the run. The cache's own is
+    // built again, as a windowed start does; nothing is lost by that.
+    if (game_dll_override()) exit_setup_failed(loaded.error());
+    eprint(fmt::format("cached game module unusable, rebuilding: {}", loaded.error().details_text()));
   }
   // The blocking run's sink: each new stage's text on stderr.
   int last_printed = -1;

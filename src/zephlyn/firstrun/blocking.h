@@ -35,6 +35,9 @@ kelo::Expected<std::filesystem::path, std::filesystem::path> find_zig();
 // manifest's commit and the toolchain's version (any version's when the toolchain does not answer);
 // none when there is none.
 std::optional<std::filesystem::path> cached_game_module();
+// The longest the toolchain may take to tell its version, at the start and in the first run's build
+// (kelo_cbuild::build::VERSION_LIMIT unless set; tests shorten it).
+void set_toolchain_version_limit(std::chrono::nanoseconds limit);
 // Asks the toolchain for its version on a thread of its own, for the cached_game_module call that
 // follows: the start does other work meanwhile. Without it (or when no thread can start) the lookup
 // asks itself. Nothing is asked when KELO_GAME_DLL names the module.
@@ -53,7 +56,9 @@ using Accepted = std::function<void(float fraction, kelo_cbuild::Stage stage)>;
 // cannot be made fails at once and logs nothing.
 kelo::Expected<std::filesystem::path, SetupFailure> first_run(const Accepted& accepted);
 
-// The cached module, or the first run's build, loaded; ends the process on any failure.
+// The cached module, or the first run's build, loaded; a cached module that does not load is built
+// again ("cached game module unusable, rebuilding: {}" on stderr), unless KELO_GAME_DLL names it. Ends
+// the process on any other failure.
 std::filesystem::path build_blocking();
 
 }  // namespace zephlyn::firstrun

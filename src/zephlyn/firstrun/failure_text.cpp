@@ -47,6 +47,12 @@ SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const f
   using K = kelo_cbuild::build::BuildError::Kind;
   switch (e.kind) {
     case K::Toolchain:
+      if (e.stopped) {
+        return SetupFailure::make(
+            "The bundled compiler (toolchain/zig) didn't answer when Zephlyn asked for its version, so Zephlyn "
+            "stopped it. Antivirus software that holds programs while it scans them can cause this: allow Zephlyn in "
+            "your antivirus, or extract the Zephlyn zip again, then try again.");
+      }
       return SetupFailure::make(
           "The bundled compiler (toolchain/zig) couldn't run: it is missing or was blocked, often by antivirus "
           "software. Extract the Zephlyn zip again, or allow Zephlyn in your antivirus, then try again.");
@@ -64,6 +70,9 @@ int classify_load_error(std::string text) {
   if (text.find("could not load") == std::string::npos) return 2;
   for (std::string_view p : {"cannot find", "not be found", "no such file", "access is denied", "permission denied"})
     if (text.find(p) != std::string::npos) return 1;
+  // The loader's own check of the file, and the system loader's words for a file that is no module.
+  for (std::string_view p : {"cut short", "damaged elf image", "file too short", "invalid elf header"})
+    if (text.find(p) != std::string::npos) return 3;
   return 2;
 }
 
@@ -74,10 +83,21 @@ std::string read_message(std::string_view path, std::string_view error) {
       path, error);
 }
 
-SetupFailure load_failure_text(const fs::path& module, const std::string& t) {
+SetupFailure load_failure_text(const fs::path& module, const std::string& t, bool named) {
   const int cls = classify_load_error(t);
+  const fs::path folder = module.has_parent_path() ? module.parent_path() : module;
   std::string message;
-  if (cls == 0) {
+  if (cls == 3 && named) {
+    message = fmt::format(
+        "The game module {} that KELO_GAME_DLL names is damaged (the file is cut short or is not a game module). "
+        "Build it again, or unset KELO_GAME_DLL so that Zephlyn uses its own.\n\n({})",
+        module.string(), t);
+  } else if (cls == 3) {
+    message = fmt::format(
+        "Zephlyn's game module is damaged (the file is cut short or is not a game module). Zephlyn builds it again; "
+        "if this keeps happening, delete the folder {} and start Zephlyn again.\n\n({})",
+        folder.string(), t);
+  } else if (cls == 0) {
     message = fmt::format(
         "Zephlyn couldn't start because another program is using memory it needs. Please close any overlay or "
         "screen-recording software (such as Discord's overlay, MSI Afterburner or RTSS) and press Retry.\n\n({})",
@@ -88,14 +108,13 @@ SetupFailure load_failure_text(const fs::path& module, const std::string& t) {
         "allow Zephlyn in your antivirus software and press Retry.\n\n({})",
         t);
   } else {
-    const fs::path folder = module.has_parent_path() ? module.parent_path() : module;
     message = fmt::format(
         "Zephlyn couldn't start its game module. If another program (an overlay or screen recorder) is running, "
         "close it and try again; otherwise delete the folder {} to rebuild it.\n\n({})",
         folder.string(), t);
   }
   SetupFailure f = SetupFailure::make(std::move(message));
-  f.retry_hint = cls != 2;
+  f.retry_hint = cls == 0 || cls == 1;
   return f;
 }
 

@@ -21,10 +21,12 @@ SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const s
 SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const std::filesystem::path& root);
 
 // 0: the module's address range is taken; 1: the system refused to open the file (missing or
-// blocked); 2: anything else. Letter case does not matter.
+// blocked); 3: the file is damaged (cut short, or not a module at all); 2: anything else. Letter case
+// does not matter.
 int classify_load_error(std::string text);
 // The message for a failed load of module (the loader's error text) and whether Retry should load it
-// again.
-SetupFailure load_failure_text(const std::filesystem::path& module, const std::string& error);
+// again. named: the player named the module (KELO_GAME_DLL), so that a damaged one is theirs to build
+// again rather than the cache's.
+SetupFailure load_failure_text(const std::filesystem::path& module, const std::string& error, bool named = false);
 
 }  // namespace zephlyn::firstrun
