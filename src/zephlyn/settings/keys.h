@@ -155,8 +155,8 @@ inline constexpr TableInfo TABLES[] = {
     {"touch", "must be a [touch] table"},
     {"hud", "must be a [hud] table"},
 };
-// The tables the writer's generic rule writes, in the writer's order; the graphics table is always
-// written. [perf], [input] and [input.ble] follow them with rules of their own.
+// The tables the writer's generic rule writes, in the writer's order. [perf], [input] and [input.ble]
+// follow them with rules of their own.
 inline constexpr std::string_view WRITTEN_TABLES[] = {"graphics", "ui", "oled", "splitscreen"};
 
 // The readers of the Custom rows (loader.cpp).
