@@ -222,6 +222,34 @@ TEST(SettingsWriter, TablesOfTheWrongKindFailTheSave) {
   EXPECT_EQ(saved("graphics = 1\n", ui_only), "error: [graphics] is not a table in kelo.toml; not saved");
 }
 
+TEST(SettingsWriter, TheRomPathKeepsItsBytes) {
+  // A UTF-8 path is the text `path`; any other is written escaped as `path_bytes`, a valid TOML
+  // text, and both read back as the same bytes. Each form replaces the other.
+  struct Case {
+    std::string path;
+    std::string key;
+    std::string written;
+  } cases[] = {
+      {"/games/caf\xC3\xA9 100%.z64", "path", "/games/caf\xC3\xA9 100%.z64"},
+      {"/games/caf\xE9.z64", "path_bytes", "/games/caf%E9.z64"},
+      {"/g/100%\xFF", "path_bytes", "/g/100%25%FF"},
+      {"/g/\xE2\x82.z64", "path_bytes", "/g/%E2%82.z64"},                 // a sequence cut short
+      {"/g/\xED\xA0\x80\xC3\xA9", "path_bytes", "/g/%ED%A0%80\xC3\xA9"},  // a surrogate's bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    toml::table rom{{"path", "/old.z64"}, {"path_bytes", "/older.z64"}};
+    zs::put_rom_path(rom, c.path);
+    EXPECT_EQ(rom.size(), 1u);
+    ASSERT_NE(rom.get_as<std::string>(c.key), nullptr);
+    EXPECT_EQ(rom.get_as<std::string>(c.key)->get(), c.written);
+    toml::table doc{{"rom", rom}};
+    auto text = zs::serialize(doc);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(zs::from_text(*text, [](const std::string& l) { ADD_FAILURE() << l; }).rom_path, c.path);
+  }
+}
+
 TEST(SettingsWriter, SerialiseReadsBack) {
   toml::table doc = toml::parse("a = nan\nb = -0.0\nc = 1979-05-27T07:32:00Z\n[[arr]]\nx = 1\n[[arr]]\n[e]\n");
   auto text = zs::serialize(doc);
