@@ -1,6 +1,9 @@
 // The settings loader over arbitrary bytes: it never fails, and what it gives keeps its invariants.
 // A document that parses is also put through an edit, and both the serialiser's text and the text
-// edited in place must read back as the edited document.
+// edited in place must read back as the edited document. The edit depends on the input: values set
+// away from their defaults, keys reset to their defaults down to empty tables (binding resets,
+// Switch 2 off, the overlay's defaults), or a mix of both key by key. An edit that only removes keys
+// must always be made in place.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -34,32 +37,60 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const toml::parse_error&) {
     return 0;
   }
-  toml::table doc = old;
+  // The edit's choices come from the input's bytes, so that each input always gets the same edit.
+  std::uint64_t bits = 0xcbf29ce484222325u;
+  for (std::uint8_t c : text) bits = (bits ^ c) * 0x100000001b3u;
+  auto pick = [&](unsigned n) {
+    bits = bits * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<unsigned>((bits >> 33) % n);
+  };
+  enum Mode { Sets, Removals, Mixed };
+  const Mode mode = static_cast<Mode>(pick(3));
+  // Whether the key is edited, and then whether it is set away from its default.
+  auto edited = [&] { return mode != Mixed || pick(2) == 0; };
+  auto away = [&] { return mode == Sets || (mode == Mixed && pick(2) == 0); };
   zs::SettingsEdit e;
-  e.msaa = 4;
-  e.scale = 0.85f;
-  e.fps = "0";
-  e.fill_screen = zs::KeyEdit<bool>::remove();
-  e.pause_in_background = false;
-  e.perf = zs::PerfEdit{};
-  e.perf->pos = std::pair(0.5f, 0.25f);
-  e.keyboard = zs::BindingMap{{"A", "KeyX"}};
-  e.ble_enabled = size % 2 == 0;
-  if (zs::update_document(doc, e, size % 3 == 0)) {
-    auto out = zs::serialize(doc);
-    if (out) {
-      // What the writer would save reads back as a settings file with the edited values.
-      const zs::Settings back = zs::from_text(*out, [](const std::string&) {});
-      if (back.msaa != 4u || back.fill_screen || back.pause_in_background) std::abort();
-    }
-    // The same edit made in the text itself, when the editor takes it, reads back as the document.
-    if (auto edited = zs::edit_in_place(text, old, doc)) {
-      try {
-        if (!zs::same_value(zs::parse_toml(*edited), doc)) std::abort();
-      } catch (const toml::parse_error&) {
-        std::abort();
-      }
-    }
+  if (edited()) e.msaa = away() ? 4 : 1;
+  if (edited()) e.scale = away() ? 0.85f : 1.0f;
+  if (edited()) e.fps = away() ? "0" : "monitor";
+  if (edited()) e.vsync = away();
+  if (edited()) e.widescreen = away() ? "1" : "";
+  if (edited()) e.fill_screen = away() ? zs::KeyEdit<bool>::set(true) : zs::KeyEdit<bool>::remove();
+  if (edited()) e.texture_pack = away() ? zs::KeyEdit<std::string>::set("Pack") : zs::KeyEdit<std::string>::remove();
+  if (edited()) e.pause_in_background = !away();
+  if (edited()) e.drift = away();
+  if (edited()) e.brightness = away() ? 0.85f : 1.0f;
+  if (edited()) e.split_enabled = away();
+  if (edited()) e.layout = away() ? "left_right" : "top_bottom";
+  if (edited()) {
+    e.perf = zs::PerfEdit{};
+    if (away()) e.perf->pos = std::pair(0.5f, 0.25f);
+  }
+  if (edited()) e.keyboard = away() ? zs::BindingMap{{"A", "KeyX"}} : zs::BindingMap{};
+  if (edited()) e.gamepad = away() ? zs::BindingMap{{"A", "East"}} : zs::BindingMap{};
+  if (edited()) e.ble_enabled = away();
+  // A software GPU has other defaults, so a reset edit keeps to the usual ones.
+  const bool sw = mode != Removals && pick(3) == 0;
+  toml::table doc = old;
+  if (!zs::update_document(doc, e, sw)) return 0;
+  if (auto out = zs::serialize(doc)) {
+    // What the writer would save reads back as a settings file with the edited values.
+    const zs::Settings back = zs::from_text(*out, [](const std::string&) {});
+    if (e.msaa && back.msaa != (*e.msaa == 1 ? std::nullopt : e.msaa)) std::abort();
+    if (e.pause_in_background && back.pause_in_background != *e.pause_in_background) std::abort();
+    if (e.ble_enabled && back.ble_enabled.value_or(false) != *e.ble_enabled) std::abort();
+    if (e.keyboard && back.keyboard.size() != e.keyboard->size()) std::abort();
+  }
+  // The same edit made in the text itself, when the editor takes it, reads back as the document.
+  auto in_place = zs::edit_in_place(text, old, doc);
+  if (!in_place) {
+    if (mode == Removals) std::abort();
+    return 0;
+  }
+  try {
+    if (!zs::same_value(zs::parse_toml(*in_place), doc)) std::abort();
+  } catch (const toml::parse_error&) {
+    std::abort();
   }
   return 0;
 }

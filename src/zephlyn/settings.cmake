@@ -4,6 +4,7 @@ kelo_sources(zephlyn_pure
   settings/values.cpp
   settings/display_rules.cpp
   settings/loader.cpp
+  settings/rom_path.cpp
   settings/grammar.cpp
   settings/writer.cpp
   settings/toml_text.cpp

@@ -216,6 +216,34 @@ TEST_F(RomChoiceTest, ANumericRomKeyKeepsThePickAndSaysWhyItWasNotSaved) {
   EXPECT_EQ(read_all(toml()), "rom = 5\n");
 }
 
+// A path whose bytes are not UTF-8 (a name from a Latin-1 file system) is remembered in its escaped
+// form, in place in the hand-kept file, and the next start finds the same file by it.
+TEST_F(RomChoiceTest, APathThatIsNotUtf8IsRememberedByItsBytes) {
+  const fs::path rom = dir_ / "caf\xE9.z64";
+  fs::copy_file(DEMO_ROM, rom);
+  write(toml(), "# mine\n[rom] # the last one\npath = \"/old.z64\"\n");
+  dialogs.answers = {chosen(rom)};
+  testing::internal::CaptureStderr();
+  const RomChoice choice = zephlyn::firstrun::choose_rom(std::nullopt, dialogs);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_NE(choice.get<RomChoice::Path>(), nullptr);
+  EXPECT_EQ(choice.get<RomChoice::Path>()->path, rom);
+  EXPECT_EQ(err.find("can't be edited in place"), std::string::npos) << err;
+  EXPECT_EQ(err.find("couldn't remember"), std::string::npos) << err;
+  EXPECT_EQ(read_all(toml()), "# mine\n[rom] # the last one\npath_bytes = \"" + dir_.string() + "/caf%E9.z64\"\n");
+}
+
+TEST_F(RomChoiceTest, ARememberedPathThatIsNotUtf8IsFoundAgain) {
+  const fs::path rom = dir_ / "caf\xE9 100%.z64";
+  fs::copy_file(DEMO_ROM, rom);
+  write(toml(), "[rom]\npath_bytes = '" + dir_.string() + "/caf%e9 100%25.z64'\n");
+  dialogs.answers = {{dialog::Answer::Kind::Unavailable, {}, "not asked"}};
+  const RomChoice choice = zephlyn::firstrun::choose_rom(std::nullopt, dialogs);
+  ASSERT_NE(choice.get<RomChoice::Path>(), nullptr);
+  EXPECT_EQ(choice.get<RomChoice::Path>()->path, rom);
+  EXPECT_TRUE(dialogs.asked.empty());
+}
+
 TEST_F(RomChoiceTest, NoFileDialogSwitchGivesNoneWithoutABox) {
   setenv("KELO_NO_FILE_DIALOG", "", 1);
   EXPECT_NE(zephlyn::firstrun::choose_rom(std::nullopt, dialogs).get<RomChoice::None>(), nullptr);

@@ -58,7 +58,7 @@ TEST(RetraceHook, FollowsTheGamesSplitScreen) {
   EXPECT_EQ(*m.split_hint, 1);
   std::ifstream toml(dir / "kelo.toml");
   const std::string saved(std::istreambuf_iterator<char>(toml), {});
-  EXPECT_TRUE(saved.ends_with("\n[splitscreen]\nenabled = true\n")) << saved;
+  EXPECT_EQ(saved, "[splitscreen]\nenabled = true\n");
 
   // A gamepad arrives: it goes to player 2 and the hint goes away at the next retrace, which
   // switches nothing.

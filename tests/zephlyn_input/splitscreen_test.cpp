@@ -79,7 +79,8 @@ TEST_F(Split, OnAndOffCarryTheChoiceAndSaveTheState) {
   EXPECT_EQ(PAD_PORT_COUNT.load(), 1);
   EXPECT_EQ(active_p2_input(), std::nullopt);
   EXPECT_EQ(page_p2_choice(), PlayerTwoInput::gamepad("Arcade Stick"));
-  EXPECT_EQ(bytes_of(toml()), "[graphics]\nmsaa = 4\n\n[splitscreen]\n");  // false is the default
+  // false is the default: the key goes, and the table it leaves empty with it.
+  EXPECT_EQ(bytes_of(toml()), "[graphics]\nmsaa = 4\n\n");
 
   // Entering again offers the choice that was in force when it was left.
   captured_stderr([] { follow_split(true); });

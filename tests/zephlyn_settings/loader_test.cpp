@@ -331,6 +331,36 @@ TEST(SettingsLoader, CheckedTexts) {
   });
 }
 
+TEST(SettingsLoader, RomPathAndItsEscapedBytes) {
+  const std::string hint = "use the path with % and each byte that is not UTF-8 as %XX";
+  auto path_is = [](std::optional<std::string> want) {
+    return [want](const zs::Settings& s) { EXPECT_EQ(s.rom_path, want); };
+  };
+  run({
+      {"escaped bytes, hex of either case",
+       "[rom]\npath_bytes = '/games/caf%E9 %c3%a9 100%25.z64'\n",
+       {},
+       path_is("/games/caf\xE9 \xC3\xA9 100%.z64")},
+      {"path wins over path_bytes", "[rom]\npath = '/a.z64'\npath_bytes = '/b%E9.z64'\n", {}, path_is("/a.z64")},
+      {"a refused path is not replaced by path_bytes",
+       "[rom]\npath = 7\npath_bytes = '/b.z64'\n",
+       {warn("rom.path", "7", "must be text")},
+       path_is(std::nullopt)},
+      {"a % without two hex digits",
+       "[rom]\npath_bytes = '/games/100%.z64'\n",
+       {warn("rom.path_bytes", "/games/100%.z64", hint)},
+       path_is(std::nullopt)},
+      {"a % at the end",
+       "[rom]\npath_bytes = '/games/x%4'\n",
+       {warn("rom.path_bytes", "/games/x%4", hint)},
+       path_is(std::nullopt)},
+      {"path_bytes not a text",
+       "[rom]\npath_bytes = [47]\n",
+       {warn("rom.path_bytes", "[47]", "must be text")},
+       path_is(std::nullopt)},
+  });
+}
+
 TEST(SettingsLoader, TexturePack) {
   auto refused = [](std::string toml_text, std::string shown) {
     return Case{"refused",

@@ -160,6 +160,55 @@ TEST(SettingsStore, ASaveChangesOnlyWhatChanged) {
   EXPECT_EQ(bytes_of(file), want);
 }
 
+TEST(SettingsStore, ResetsThatEmptyATableAreMadeInPlace) {
+  // A table the save leaves empty goes from the text with its header, [input] with its last
+  // sub-table; what is left keeps its comments and layout, and no table is added for nothing.
+  zs::SettingsEdit reset_pads;
+  reset_pads.gamepad = zs::BindingMap{};
+  zs::SettingsEdit reset_keys;
+  reset_keys.keyboard = zs::BindingMap{};
+  zs::SettingsEdit ble_off;
+  ble_off.ble_enabled = false;
+  zs::SettingsEdit defaults;
+  defaults.pause_in_background = true;
+  defaults.msaa = 1;
+  zs::SettingsEdit drift;
+  drift.drift = true;
+  drift.vsync = false;
+  struct Case {
+    const char* name;
+    std::string before;
+    const zs::SettingsEdit& edit;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"gamepad reset",
+       "# My settings\n[graphics] # tuned\nmsaa = 8 # fine here\n\n[input.gamepad] # swapped\nA = \"b\"\nB = \"a\"\n",
+       reset_pads, "# My settings\n[graphics] # tuned\nmsaa = 8 # fine here\n\n"},
+      {"Switch 2 off", "# pads\n[graphics]\nmsaa = 4\n\n[input.ble] # the new pads\nenabled = true\n", ble_off,
+       "# pads\n[graphics]\nmsaa = 4\n\n"},
+      {"Switch 2 off in a dotted key", "[input]\nble.enabled = true # on\n# the end\n", ble_off, "# the end\n"},
+      {"a file of keyboard bindings only", "# keys\n[input.keyboard]\nA = \"KeyX\"\n", reset_keys, "# keys\n"},
+      {"[input] with keys of its own stays", "[input] # mine\nsettings_key = \"F9\"\n[input.keyboard]\nA = \"KeyX\"\n",
+       reset_keys, "[input] # mine\nsettings_key = \"F9\"\n"},
+      {"dotted keys back at their defaults",
+       "# dotted\nui.pause_in_background = false\ngraphics.msaa = 0x8\n[oled]\ndrift = true\n", defaults,
+       "# dotted\n[oled]\ndrift = true\n"},
+      {"no [graphics] for a file without one", "# only ui\n[ui]\npause_in_background = false\n", drift,
+       "# only ui\n[ui]\npause_in_background = false\n\n[oled]\ndrift = true\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir.path() / "kelo.toml";
+    put(file, c.before);
+    lines.clear();
+    ASSERT_TRUE(zs::save_at(file, c.edit, false, sink));
+    EXPECT_EQ(lines, std::vector<std::string>{"[config] saved " + file.string()});
+    EXPECT_EQ(bytes_of(file), c.after);
+  }
+}
+
 TEST(SettingsStore, AFileThatCannotBeEditedInPlaceIsWrittenWholeAndSaysSo) {
   TempDir dir;
   const fs::path file = dir.path() / "kelo.toml";

@@ -59,7 +59,11 @@ kelo::Result<std::string> edited(std::string_view text, const Change& change) {
   change(doc);
   auto out = zs::edit_in_place(text, old, doc);
   if (out) {
-    EXPECT_TRUE(zs::same_value(zs::parse_toml(*out), doc)) << *out;
+    try {
+      EXPECT_TRUE(zs::same_value(zs::parse_toml(*out), doc)) << *out;
+    } catch (const toml::parse_error& e) {
+      ADD_FAILURE() << "the edited text does not parse (" << zs::parse_error_text(e) << "):\n" << *out;
+    }
   }
   return out;
 }
@@ -171,6 +175,11 @@ TEST(TomlText, TheFilesOwnFormsAreKept) {
       {"a byte order mark", "\xEF\xBB\xBF[graphics]\nmsaa = 8\n", msaa4, "\xEF\xBB\xBF[graphics]\nmsaa = 4\n"},
       {"columns count characters, not bytes", "[graphics]\n\"\xC3\xA4\xC3\xB6\" = 1\nmsaa = 8  # \xC3\xA4\n", msaa4,
        "[graphics]\n\"\xC3\xA4\xC3\xB6\" = 1\nmsaa = 4  # \xC3\xA4\n"},
+      {"a value after characters of several bytes on its line", "[graphics]\n\"\xC3\xA4\xC3\xB6\" = 1 # x\n",
+       [](toml::table& d) { table_at(d, {"graphics"}).insert_or_assign("\xC3\xA4\xC3\xB6", 2); },
+       "[graphics]\n\"\xC3\xA4\xC3\xB6\" = 2 # x\n"},
+      {"a removed table takes the comments between its keys", "[a]\nx = 1\n# about y\ny = 2\n[b]\nz = 3\n",
+       [](toml::table& d) { d.erase("a"); }, "[b]\nz = 3\n"},
       {"a new key in an empty section", "[graphics]\n\n[ui]\n", msaa4, "[graphics]\nmsaa = 4\n\n[ui]\n"},
       {"a value of a dotted key in place", "graphics.msaa = 8 # dotted\n[ui]\n", msaa4,
        "graphics.msaa = 4 # dotted\n[ui]\n"},

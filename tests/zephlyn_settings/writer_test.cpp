@@ -24,13 +24,13 @@ std::string saved(std::string_view before, const zs::SettingsEdit& edit, bool sw
 }
 
 TEST(SettingsWriter, SaveIntoAnEmptyDocument) {
-  // Only keys that differ from their defaults are written, and a graphics table always remains.
+  // Only keys that differ from their defaults are written; a table with none of them is not added.
   zs::SettingsEdit e;
   e.msaa = 1;
   e.scale = 1.0f;
   e.vsync = false;
   e.filter = "bilinear";
-  EXPECT_EQ(saved("", e), "[graphics]\n");
+  EXPECT_EQ(saved("", e), "");
   e.msaa = 4;
   e.scale_filter = "nearest";
   EXPECT_EQ(saved("", e), "[graphics]\nmsaa = 4\nscale_filter = \"nearest\"\n");
@@ -66,10 +66,10 @@ TEST(SettingsWriter, Fps) {
     bool sw;
     std::string out;
   } cases[] = {
-      {"monitor", false, "[graphics]\n"},
+      {"monitor", false, ""},
       {"0", false, "[graphics]\nfps = 0\n"},
       {"144", false, "[graphics]\nfps = 144\n"},
-      {"60", true, "[graphics]\n"},
+      {"60", true, ""},
       {"monitor", true, "[graphics]\nfps = \"monitor\"\n"},
   };
   for (const Case& c : cases) {
@@ -102,11 +102,11 @@ TEST(SettingsWriter, NumberForms) {
 TEST(SettingsWriter, ScaleDefaultFollowsTheSoftwareGpu) {
   zs::SettingsEdit one;
   one.scale = 1.0f;
-  EXPECT_EQ(saved("[graphics]\nscale = 2.0\n", one), "[graphics]\n");
+  EXPECT_EQ(saved("[graphics]\nscale = 2.0\n", one), "");
   EXPECT_EQ(saved("[graphics]\nscale = 2.0\n", one, true), "[graphics]\nscale = 1.0\n");
   zs::SettingsEdit three_quarters;
   three_quarters.scale = 0.75f;
-  EXPECT_EQ(saved("[graphics]\nscale = 2.0\n", three_quarters, true), "[graphics]\n");
+  EXPECT_EQ(saved("[graphics]\nscale = 2.0\n", three_quarters, true), "");
 }
 
 TEST(SettingsWriter, RemovableKeys) {
@@ -117,7 +117,7 @@ TEST(SettingsWriter, RemovableKeys) {
   remove.texture_pack = zs::KeyEdit<std::string>::remove();
   remove.fill_screen = zs::KeyEdit<bool>::remove();
   remove.fullscreen_resolution = zs::KeyEdit<std::string>::remove();
-  EXPECT_EQ(saved(before, remove), "[graphics]\n");
+  EXPECT_EQ(saved(before, remove), "");
 
   zs::SettingsEdit set;
   set.widescreen = "1";
@@ -142,7 +142,7 @@ TEST(SettingsWriter, UiOledSplitscreen) {
   e.layout = "left_right";
   e.collisions = false;
   EXPECT_EQ(saved("[splitscreen]\ncollisions = true\n", e),
-            "[graphics]\n\n[oled]\ndrift = true\n\n[splitscreen]\nenabled = true\nlayout = \"left_right\"\n\n"
+            "[oled]\ndrift = true\n\n[splitscreen]\nenabled = true\nlayout = \"left_right\"\n\n"
             "[ui]\npause_in_background = false\n");
   zs::SettingsEdit back;
   back.pause_in_background = true;
@@ -150,25 +150,27 @@ TEST(SettingsWriter, UiOledSplitscreen) {
   back.split_enabled = false;
   back.layout = "top_bottom";
   EXPECT_EQ(saved("[ui]\npause_in_background = false\n[oled]\ndrift = true\n[splitscreen]\nenabled = true\n", back),
-            "[graphics]\n\n[oled]\n\n[splitscreen]\n\n[ui]\n");
+            "");
 }
 
 TEST(SettingsWriter, Perf) {
   zs::SettingsEdit e;
   e.perf = zs::PerfEdit{};
   // All defaults and no position: the table goes away.
-  EXPECT_EQ(saved("[perf]\ncpu = true\npos = [0.1, 0.2]\ncorner = 'bottom_left'\n", e), "[graphics]\n");
+  EXPECT_EQ(saved("[perf]\ncpu = true\npos = [0.1, 0.2]\ncorner = 'bottom_left'\n", e), "");
   e.perf->gpu = true;
   e.perf->corner = PerfCorner::BottomLeft;
-  EXPECT_EQ(saved("[perf]\nextra = 1\n", e), "[graphics]\n\n[perf]\ncorner = \"bottom_left\"\nextra = 1\ngpu = true\n");
+  EXPECT_EQ(saved("[perf]\nextra = 1\n", e), "[perf]\ncorner = \"bottom_left\"\nextra = 1\ngpu = true\n");
 }
 
 TEST(SettingsWriter, Bindings) {
-  // An empty map removes the table; the removal leaves an input table.
+  // An empty map removes the table, and [input] with it when nothing else is left in it.
   zs::SettingsEdit e;
   e.keyboard = zs::BindingMap{};
-  EXPECT_EQ(saved("[input.keyboard]\nA = 'KeyX'\n", e), "[graphics]\n\n[input]\n");
-  EXPECT_EQ(saved("", e), "[graphics]\n\n[input]\n");
+  EXPECT_EQ(saved("[input.keyboard]\nA = 'KeyX'\n", e), "");
+  EXPECT_EQ(saved("", e), "");
+  EXPECT_EQ(saved("[input]\nsettings_key = 'F9'\n[input.keyboard]\nA = 'KeyX'\n", e),
+            "[input]\nsettings_key = \"F9\"\n");
 
   // One changed slot writes the whole map; rows the map lacks are dropped.
   zs::BindingMap changed = zephlyn::input::default_gamepad_map();
@@ -177,7 +179,7 @@ TEST(SettingsWriter, Bindings) {
   e.gamepad = changed;
   const std::string out = saved("[input.gamepad]\nGONE = 'x'\n", e);
   EXPECT_EQ(out,
-            "[graphics]\n\n[input.gamepad]\nA = \"East / South\"\nB = \"West\"\nC_UP = \"North\"\nL = \"LeftTrigger\"\n"
+            "[input.gamepad]\nA = \"East / South\"\nB = \"West\"\nC_UP = \"North\"\nL = \"LeftTrigger\"\n"
             "R = \"RightTrigger\"\nSTART = \"Start\"\nSTICK_DOWN = \"DPadDown\"\nSTICK_LEFT = \"DPadLeft\"\n"
             "STICK_RIGHT = \"DPadRight\"\nSTICK_UP = \"DPadUp\"\nZ = \"LeftTrigger2\"\n");
 }
@@ -185,14 +187,14 @@ TEST(SettingsWriter, Bindings) {
 TEST(SettingsWriter, Ble) {
   zs::SettingsEdit off;
   off.ble_enabled = false;
-  EXPECT_EQ(saved("", off), "[graphics]\n");
-  EXPECT_EQ(saved("[input.ble]\nenabled = true\n", off), "[graphics]\n\n[input]\n");
-  EXPECT_EQ(saved("[input.ble]\nenabled = true\nother = 1\n", off), "[graphics]\n\n[input.ble]\nother = 1\n");
+  EXPECT_EQ(saved("", off), "");
+  EXPECT_EQ(saved("[input.ble]\nenabled = true\n", off), "");
+  EXPECT_EQ(saved("[input.ble]\nenabled = true\nother = 1\n", off), "[input.ble]\nother = 1\n");
   EXPECT_EQ(saved("input = 3\n", off), "error: [input] is not a table in kelo.toml; not saved");
   EXPECT_EQ(saved("[input]\nble = 3\n", off), "error: [input.ble] is not a table in kelo.toml; not saved");
   zs::SettingsEdit on;
   on.ble_enabled = true;
-  EXPECT_EQ(saved("", on), "[graphics]\n\n[input.ble]\nenabled = true\n");
+  EXPECT_EQ(saved("", on), "[input.ble]\nenabled = true\n");
 }
 
 TEST(SettingsWriter, TablesOfTheWrongKindFailTheSave) {
@@ -218,6 +220,34 @@ TEST(SettingsWriter, TablesOfTheWrongKindFailTheSave) {
   zs::SettingsEdit ui_only;
   ui_only.pause_in_background = false;
   EXPECT_EQ(saved("graphics = 1\n", ui_only), "error: [graphics] is not a table in kelo.toml; not saved");
+}
+
+TEST(SettingsWriter, TheRomPathKeepsItsBytes) {
+  // A UTF-8 path is the text `path`; any other is written escaped as `path_bytes`, a valid TOML
+  // text, and both read back as the same bytes. Each form replaces the other.
+  struct Case {
+    std::string path;
+    std::string key;
+    std::string written;
+  } cases[] = {
+      {"/games/caf\xC3\xA9 100%.z64", "path", "/games/caf\xC3\xA9 100%.z64"},
+      {"/games/caf\xE9.z64", "path_bytes", "/games/caf%E9.z64"},
+      {"/g/100%\xFF", "path_bytes", "/g/100%25%FF"},
+      {"/g/\xE2\x82.z64", "path_bytes", "/g/%E2%82.z64"},                 // a sequence cut short
+      {"/g/\xED\xA0\x80\xC3\xA9", "path_bytes", "/g/%ED%A0%80\xC3\xA9"},  // a surrogate's bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    toml::table rom{{"path", "/old.z64"}, {"path_bytes", "/older.z64"}};
+    zs::put_rom_path(rom, c.path);
+    EXPECT_EQ(rom.size(), 1u);
+    ASSERT_NE(rom.get_as<std::string>(c.key), nullptr);
+    EXPECT_EQ(rom.get_as<std::string>(c.key)->get(), c.written);
+    toml::table doc{{"rom", rom}};
+    auto text = zs::serialize(doc);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(zs::from_text(*text, [](const std::string& l) { ADD_FAILURE() << l; }).rom_path, c.path);
+  }
 }
 
 TEST(SettingsWriter, SerialiseReadsBack) {

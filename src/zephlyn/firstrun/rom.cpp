@@ -42,7 +42,8 @@ kelo_sys::dialog::Request rom_request(std::string title) {
           {}};
 }
 
-// Remembers the accepted path as [rom] path in kelo.toml; the message when that fails.
+// Remembers the accepted path in [rom] of kelo.toml, in the form its bytes allow; the message when
+// that fails.
 kelo::Status remember(const fs::path& path) {
   const auto lock = settings::lock_file();
   kelo::Result<toml::table> doc = settings::read_document();
@@ -50,7 +51,7 @@ kelo::Status remember(const fs::path& path) {
   toml::node* rom = doc->get("rom");
   if (!rom) rom = &doc->insert_or_assign("rom", toml::table{}).first->second;
   if (!rom->is_table()) return kelo::unexpected(std::string("[rom] is not a table in kelo.toml; not saved"));
-  rom->as_table()->insert_or_assign("path", path.string());
+  settings::put_rom_path(*rom->as_table(), path.native());
   return settings::write_file(*doc);
 }
 

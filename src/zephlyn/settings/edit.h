@@ -1,9 +1,11 @@
 // The settings writer's pure half: the change set `SettingsEdit`, the defaults a save compares
 // against, and `update_document`, which applies an edit to the parsed kelo.toml table.
 //
-// Keys equal to their default are removed where a default is known. A save writes only what the edit
-// changed into the file's text (zephlyn/settings/toml_text.h), so the keys, comments and layout it does
-// not touch stay as they were. Reading and replacing the file is zephlyn/settings/store.h.
+// Keys equal to their default are removed where a default is known, and a table the edit leaves empty
+// goes with its last key ([input] too when its last sub-table goes), so that a save that only removes
+// keys leaves no empty header behind in the file. A save writes only what the edit changed into the
+// file's text (zephlyn/settings/toml_text.h), so the keys, comments and layout it does not touch stay
+// as they were. Reading and replacing the file is zephlyn/settings/store.h.
 #pragma once
 
 #include <toml++/toml.h>

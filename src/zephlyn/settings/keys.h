@@ -155,8 +155,8 @@ inline constexpr TableInfo TABLES[] = {
     {"touch", "must be a [touch] table"},
     {"hud", "must be a [hud] table"},
 };
-// The tables the writer's generic rule writes, in the writer's order; the graphics table is always
-// written. [perf], [input] and [input.ble] follow them with rules of their own.
+// The tables the writer's generic rule writes, in the writer's order. [perf], [input] and [input.ble]
+// follow them with rules of their own.
 inline constexpr std::string_view WRITTEN_TABLES[] = {"graphics", "ui", "oled", "splitscreen"};
 
 // The readers of the Custom rows (loader.cpp).
@@ -167,6 +167,8 @@ void read_gamepad(const KeyReader& r, const toml::table& t, Settings& s, std::st
 void read_perf_pos(const KeyReader& r, const toml::table& t, Settings& s, std::string_view hint);
 void read_touch_offsets(const KeyReader& r, const toml::table& t, Settings& s, std::string_view hint);
 void read_hud_offsets(const KeyReader& r, const toml::table& t, Settings& s, std::string_view hint);
+// (rom_path.cpp)
+void read_rom_path_bytes(const KeyReader& r, const toml::table& t, Settings& s, std::string_view hint);
 // The checkers of the number texts (grammar.cpp).
 bool widescreen_text_ok(std::string_view text);
 bool fps_text_ok(std::string_view text);
@@ -249,6 +251,8 @@ inline constexpr Key KEYS[] = {
      "use 1.0, 0.85, 0.8, 0.75 or 0.7", nullptr, {0.7f, 1.0f, keys_detail::brightness_ok}},
     // [rom]
     {"rom", "path", Type::Text, &Settings::rom_path},
+    {"rom", "path_bytes", Type::Custom, {}, {}, {}, {}, "use the path with % and each byte that is not UTF-8 as %XX",
+     nullptr, {}, read_rom_path_bytes},
     // [ui]
     {"ui", "settings_hint_shown", Type::Flag, &Settings::settings_hint_shown, {}, flag(false), {},
      keys_detail::TRUE_OR_FALSE},

@@ -172,20 +172,27 @@ void write_key(toml::table& t, const BasicKey<M, E>& k, const E& e, const std::o
 
 }  // namespace keys_detail
 
-// The writer's rule for the tables of WRITTEN_TABLES, in that order: a table the edit touches (and
-// the graphics table always) is got or inserted, and every edited key is set against its default
-// or removed.
+// The writer's rule for the tables of WRITTEN_TABLES, in that order: a table the edit touches is got
+// or inserted, every edited key is set against its default or removed, and a table left empty goes.
+// The graphics table is checked even when the edit does not touch it: a save into a file whose
+// graphics is no table fails.
 template <class M, class E>
 kelo::Status write_keys(toml::table& doc, KeySpan<M, E> keys, const E& e, bool sw) {
   for (std::string_view name : WRITTEN_TABLES) {
-    bool touched = name == "graphics";
+    bool touched = false;
     for (const BasicKey<M, E>& k : keys) touched = touched || (k.table == name && keys_detail::edits(k.edit, e));
-    if (!touched) continue;
+    if (!touched) {
+      const toml::node* n = doc.get(name);
+      if (name == "graphics" && n && !n->is_table())
+        return kelo::unexpected(fmt::format("[{}] is not a table in kelo.toml; not saved", name));
+      continue;
+    }
     auto t = table_in(doc, name, name);
     if (!t) return kelo::unexpected(t.error());
     for (const BasicKey<M, E>& k : keys)
       if (k.table == name && keys_detail::edits(k.edit, e))
         keys_detail::write_key(**t, k, e, key_default(keys, k.table, k.key, sw));
+    if ((*t)->empty()) doc.erase(name);
   }
   return {};
 }

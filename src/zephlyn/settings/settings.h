@@ -90,7 +90,7 @@ struct Settings {
   float brightness{};  // one of 1.0, 0.85, 0.8, 0.75, 0.7
 
   // [rom]
-  std::optional<std::string> rom_path;  // rom.path
+  std::optional<std::string> rom_path;  // rom.path, else rom.path_bytes decoded: the path's bytes
 
   // [ui]
   bool settings_hint_shown{};
@@ -169,6 +169,15 @@ bool check_resolution(std::string_view text);
 bool check_linux_window(std::string_view text);
 bool check_perf_corner(std::string_view text);
 bool check_split_layout(std::string_view text);
+
+// The remembered ROM path in [rom]. A path whose bytes are UTF-8 is the text `path`. A TOML text is
+// UTF-8, so any other path is `path_bytes`: its bytes with "%" and each byte of an ill-formed
+// sequence written as "%" and two upper-case hex digits ("/games/caf%E9.z64"). put_rom_path sets the
+// one form and removes the other; the loader reads `path`, else `path_bytes` back to the same bytes.
+void put_rom_path(toml::table& rom, std::string_view path);
+std::string escape_path_bytes(std::string_view path);
+// The bytes of an escaped path; none when a "%" is not followed by two hex digits.
+std::optional<std::string> unescape_path_bytes(std::string_view text);
 
 // Whether a [hud] entry's key names a HUD element (exact and case-sensitive).
 bool is_hud_element(std::string_view name);

@@ -63,6 +63,8 @@ kelo::Status input(toml::table& doc, const SettingsEdit& e) {
   if (!in) return kelo::unexpected(in.error());
   if (e.keyboard) bindings(**in, "keyboard", *e.keyboard);
   if (e.gamepad) bindings(**in, "gamepad", *e.gamepad);
+  // A reset of the last binding table leaves no [input] behind.
+  if ((*in)->empty()) doc.erase("input");
   return {};
 }
 
@@ -91,6 +93,7 @@ kelo::Status ble(toml::table& doc, const SettingsEdit& e) {
     b->insert_or_assign("enabled", true);
   }
   if (b->empty()) in->erase("ble");
+  if (in->empty()) doc.erase("input");
   return {};
 }
 
