@@ -1,5 +1,7 @@
 #include "kelo_gfx/combiner.h"
 
+#include <algorithm>
+
 namespace kelo_gfx::combiner {
 
 namespace {
@@ -615,6 +617,109 @@ std::string_view stage_prelude(Stage stage) {
     case Stage::FsDepth: return "#version 330 core\n#define KELO_FS_DEPTH 1\n";
   }
   return VERSION_330;
+}
+
+// ---- Alpha analysis -----------------------------------------------------------------------------
+//
+// The alpha half of `combine` over ranges: each operand is the interval of the values it can take,
+// and each step gives the interval of its results. Float rounding is monotonic, so the interval of
+// a step computed in the shader's order holds every value the shader computes (a GPU that fuses
+// the multiply and add may differ in the last bit, far below one step of an 8-bit alpha).
+
+namespace {
+
+AlphaRange point(float v) { return {v, v}; }
+
+AlphaRange minus(AlphaRange a, AlphaRange b) { return {a.lo - b.hi, a.hi - b.lo}; }
+
+AlphaRange times(AlphaRange a, AlphaRange b) {
+  const float p[4] = {a.lo * b.lo, a.lo * b.hi, a.hi * b.lo, a.hi * b.hi};
+  return {std::min({p[0], p[1], p[2], p[3]}), std::max({p[0], p[1], p[2], p[3]})};
+}
+
+AlphaRange plus(AlphaRange a, AlphaRange b) { return {a.lo + b.lo, a.hi + b.hi}; }
+
+AlphaRange clamp01(AlphaRange a) { return {std::clamp(a.lo, 0.0f, 1.0f), std::clamp(a.hi, 0.0f, 1.0f)}; }
+
+constexpr AlphaRange ANY = {0.0f, 1.0f};  // a texel alpha or the LOD fraction
+
+// Alpha operand A, B or D by selector (as ALPHA_ABD); none for the absent operand 7.
+std::optional<AlphaRange> alpha_abd(std::uint8_t sel, AlphaRange comb, const AlphaInputs& in) {
+  switch (sel & 7) {
+    case 0: return comb;
+    case 1:
+    case 2: return ANY;
+    case 3: return point(in.prim);
+    case 4: return in.shade;
+    case 5: return point(in.env);
+    case 6: return point(1.0f);
+    default: return std::nullopt;
+  }
+}
+
+// Alpha operand C by selector (as ALPHA_C); none for the absent operand 7.
+std::optional<AlphaRange> alpha_c(std::uint8_t sel, const AlphaInputs& in) {
+  switch (sel & 7) {
+    case 0:
+    case 1:
+    case 2: return ANY;
+    case 3: return point(in.prim);
+    case 4: return in.shade;
+    case 5: return point(in.env);
+    case 6: return point(in.prim_lod_frac);
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+AlphaRange combined_alpha(const CombinerKey& key, const AlphaInputs& in) {
+  std::array<CombinerBundle, 2> bundles;
+  const int n = key.bundles(bundles);
+  AlphaRange comb = point(0.0f);  // `comb` starts at 0
+  for (int k = 0; k < n; ++k) {
+    const CycleSelectors& s = bundles[k].sel;
+    const std::optional<AlphaRange> a = alpha_abd(s[SEL_ALPHA_A], comb, in), b = alpha_abd(s[SEL_ALPHA_B], comb, in);
+    const std::optional<AlphaRange> c = alpha_c(s[SEL_ALPHA_C], in), d = alpha_abd(s[SEL_ALPHA_D], comb, in);
+    // As mix_expr: the product drops out when A and B name the same operand or C is absent.
+    AlphaRange out = d.value_or(point(0.0f));
+    if ((s[SEL_ALPHA_A] & 7) != (s[SEL_ALPHA_B] & 7) && c) {
+      out = plus(times(minus(a.value_or(point(0.0f)), b.value_or(point(0.0f))), *c), out);
+    }
+    comb = clamp01(out);
+  }
+  return comb;
+}
+
+bool fully_transparent(const ShaderKey& key, const AlphaInputs& in) {
+  if (key.mode != DrawMode::Normal) return false;
+  const AlphaRange c = combined_alpha(key.combiner, in);
+  // The alpha test discards a fragment whose combined alpha is below its threshold.
+  switch (key.blend.alpha_test) {
+    case AlphaTest::Threshold:
+      if (c.hi < std::max(in.blend, 0.5f / 255.0f)) return true;
+      break;
+    case AlphaTest::CoverageBlend:
+      if (c.hi < 1.0f / 8.0f) return true;
+      break;
+    case AlphaTest::CoverageEdge:
+      if (c.hi < 0.5f) return true;
+      break;
+    case AlphaTest::None: break;
+  }
+  switch (key.blend.kind) {
+    case BlendKind::Opaque: return false;  // written as it is, whatever its alpha
+    case BlendKind::KeepDst: return true;  // no colour is written
+    case BlendKind::Alpha:
+      // Blended by the alpha `blend` returns (BLEND_A): over the target, an alpha of 0 keeps it.
+      switch (key.blend.last.a & 3) {
+        case 0: return !key.alpha_cvg_sel && c.hi <= 0.0f;
+        case 1: return in.fog <= 0.0f;
+        case 2: return in.shade.hi <= 0.0f;
+        default: return true;
+      }
+  }
+  return false;
 }
 
 // ---- Canonical keys ------------------------------------------------------------------------------

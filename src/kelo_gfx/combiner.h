@@ -113,6 +113,38 @@ std::size_t hash_value(const BlendState& k);
 std::size_t hash_value(const ShaderKey& k);
 std::size_t hash_value(const PipelineKey& k);
 
+// ---- Alpha analysis ----------------------------------------------------------------------------
+
+// The smallest and largest value an alpha takes over the pixels of a draw.
+struct AlphaRange {
+  float lo = 0.0f;
+  float hi = 0.0f;
+  friend bool operator==(const AlphaRange&, const AlphaRange&) = default;
+};
+
+// What the alpha of a draw is made of: the range of its vertices' shade alpha (the shade is
+// interpolated between them) and the alphas of its constant colours, as in the `prim`, `env`, `fog`
+// and `blend` uniforms, and the primitive LOD fraction (`lod.x`). Texel alphas and the LOD fraction
+// count as anything from 0 to 1.
+struct AlphaInputs {
+  AlphaRange shade;
+  float prim = 0.0f;
+  float env = 0.0f;
+  float fog = 0.0f;
+  float blend = 0.0f;
+  float prim_lod_frac = 0.0f;
+};
+
+// The range of the alpha the combiner hands to the blender (after each cycle's clamp to 0..1), as
+// the generated `combine` computes it from such inputs.
+AlphaRange combined_alpha(const CombinerKey& key, const AlphaInputs& in);
+
+// Whether a Normal-mode draw under this key leaves the colour target as it was at every pixel: its
+// alpha test discards every fragment, it blends with a source alpha that is 0 everywhere, or it
+// keeps the colour that is there. Decided from the ranges alone, so a draw that may show is never
+// called transparent. False for the other modes.
+bool fully_transparent(const ShaderKey& key, const AlphaInputs& in);
+
 // ---- Canonical keys and the stored form ---------------------------------------------------------
 
 // The key with every field that the generated text does not read set to one fixed value (the

@@ -45,6 +45,25 @@ bool counts(const Draw& d) {
          d.split_view.active == 0 && d.count != 0;
 }
 
+// Whether an untextured draw leaves the picture as it was: decided from what its combiner, alpha
+// test and blender make of its vertices' shade alpha and its constant colours, not from the shade
+// alpha alone (a rectangle has a shade alpha of 0 and may take its colour and alpha elsewhere).
+bool untextured_transparent(const Draw& d, std::span<const Vertex> vertices) {
+  combiner::AlphaInputs in;
+  in.shade = {INFINITY, -INFINITY};
+  for (const Vertex& v : vertices) {
+    in.shade.lo = std::min(in.shade.lo, v.color[3]);
+    in.shade.hi = std::max(in.shade.hi, v.color[3]);
+  }
+  const DrawUniforms& u = d.uniforms;
+  in.prim = u.prim[3];
+  in.env = u.env[3];
+  in.fog = u.fog[3];
+  in.blend = u.blend[3];
+  in.prim_lod_frac = u.lod[0];
+  return combiner::fully_transparent(d.pipeline.shader, in);
+}
+
 // Whether the rectangle shows its whole texture (give or take 1 %).
 bool shows_whole_texture(std::span<const Vertex> group, const DrawUniforms& u) {
   return std::all_of(group.begin(), group.end(), [&](const Vertex& v) {
@@ -94,10 +113,7 @@ HudBoundsSet hud_bounds(const DrawList& list, const HudPlacement& options, std::
     const DrawPlacement p = place_draw(options, d, width, height, options.hud_drift);
     if (std::uint64_t(d.first) + d.count > list.vertices.size()) continue;
     const std::span<const Vertex> vertices(list.vertices.data() + d.first, d.count);
-    if (d.pipeline.shader.mode == combiner::DrawMode::Normal && !d.tex0.present() &&
-        std::all_of(vertices.begin(), vertices.end(), [](const Vertex& v) { return v.color[3] == 0.0f; })) {
-      continue;  // untextured and fully transparent
-    }
+    if (!d.tex0.present() && untextured_transparent(d, vertices)) continue;
     // Rectangles are six vertices each; anything else is one group.
     const std::size_t group_size = (d.count % 6 == 0 && !d.is_triangle) ? 6 : d.count;
     Box draw_box;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <unordered_set>
 
 namespace {
@@ -104,6 +105,86 @@ TEST(CombinerAnalysis, UsesLodFraction) {
     const CombinerKey key{pack_mux(c.c0, c.c1), c.two_cycle};
     EXPECT_EQ(key.uses_lod_fraction(), c.expect) << c.what;
   }
+}
+
+// A cycle whose colour is nothing and whose alpha is (A - B) * C + D.
+constexpr CycleSelectors alpha(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  return {15, 15, 31, 7, a, b, c, d};
+}
+
+constexpr BlendCycle OVER{0, 0, 1, 0};  // pixel * alpha + memory * (1 - alpha)
+
+// A one-cycle Normal-mode key; `first` makes it two-cycle with that first cycle.
+ShaderKey shader(CycleSelectors cycle, BlendKind kind = BlendKind::Alpha, BlendCycle last = OVER,
+                 AlphaTest test = AlphaTest::None, std::optional<CycleSelectors> first = std::nullopt) {
+  ShaderKey k;
+  k.combiner = {pack_mux(first.value_or(NOTHING), cycle), first.has_value()};
+  k.blend.kind = kind;
+  k.blend.last = last;
+  k.blend.alpha_test = test;
+  return k;
+}
+
+TEST(CombinerAnalysis, FullyTransparent) {
+  // Alpha selectors: 0 combined (C: LOD fraction), 1 texel 0, 3 primitive, 4 shade, 5 environment,
+  // 6 one (C: primitive LOD fraction), 7 zero.
+  const CycleSelectors SHADE = alpha(7, 7, 7, 4), PRIM = alpha(7, 7, 7, 3), COMBINED = alpha(7, 7, 7, 0);
+  constexpr BlendKind OPAQUE = BlendKind::Opaque;
+  struct Case {
+    const char* what;
+    ShaderKey key;
+    AlphaInputs in;  // shade range, prim, env, fog, blend, prim LOD fraction
+    bool transparent;
+  } cases[] = {
+      {"shade alpha 0, blended", shader(SHADE), {}, true},
+      {"shade alpha up to 0.5, blended", shader(SHADE), {{0, 0.5f}}, false},
+      {"primitive alpha 1 over a shade alpha of 0", shader(PRIM), {{0, 0}, 1}, false},
+      {"primitive alpha 0, blended", shader(PRIM), {{0, 0}, 0}, true},
+      {"alpha 0 but not blended: the colour is written", shader(SHADE, OPAQUE, {}), {}, false},
+      {"texel 0 times a shade alpha of 0", shader(alpha(1, 7, 4, 7)), {}, true},
+      {"texel 0 times primitive alpha 1", shader(alpha(1, 7, 3, 7)), {{0, 0}, 1}, false},
+      {"(texel 0 - 1) * primitive never rises above 0", shader(alpha(1, 6, 3, 7)), {{0, 0}, 1}, true},
+      {"(primitive - environment) * LOD fraction", shader(alpha(3, 5, 0, 7)), {{0, 0}, 1, 0}, false},
+      {"primitive * primitive LOD fraction 0", shader(alpha(3, 7, 6, 7)), {{0, 0}, 1, 0, 0, 0, 0}, true},
+      {"environment alpha 0", shader(alpha(7, 7, 7, 5)), {{0, 0}, 1, 0}, true},
+      {"two cycles: primitive 1, then combined",
+       shader(COMBINED, BlendKind::Alpha, OVER, AlphaTest::None, PRIM),
+       {{0, 0}, 1},
+       false},
+      {"two cycles: shade 0, then combined",
+       shader(COMBINED, BlendKind::Alpha, OVER, AlphaTest::None, SHADE),
+       {},
+       true},
+      {"one cycle: combined is 0", shader(COMBINED), {{0, 0}, 1}, true},
+      {"threshold above the alpha discards all",
+       shader(PRIM, OPAQUE, {}, AlphaTest::Threshold),
+       {{0, 0}, 0.2f, 0, 0, 0.5f},
+       true},
+      {"threshold below the alpha", shader(PRIM, OPAQUE, {}, AlphaTest::Threshold), {{0, 0}, 0.6f, 0, 0, 0.5f}, false},
+      {"coverage edge below a half", shader(PRIM, OPAQUE, {}, AlphaTest::CoverageEdge), {{0, 0}, 0.4f}, true},
+      {"coverage blend from an eighth", shader(PRIM, OPAQUE, {}, AlphaTest::CoverageBlend), {{0, 0}, 0.2f}, false},
+      {"blended by shade alpha 0", shader(PRIM, BlendKind::Alpha, {0, 2, 1, 0}), {{0, 0}, 1}, true},
+      {"blended by fog alpha 0", shader(PRIM, BlendKind::Alpha, {0, 1, 1, 0}), {{0, 0}, 1}, true},
+      {"blended by alpha 0", shader(PRIM, BlendKind::Alpha, {0, 3, 1, 0}), {{0, 0}, 1}, true},
+      {"keeps the colour there", shader(PRIM, BlendKind::KeepDst, {1, 0, 1, 0}), {{0, 0}, 1}, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fully_transparent(c.key, c.in), c.transparent) << c.what;
+
+  // Coverage as alpha blends with alpha 1 whatever the combiner gives; other modes never count.
+  ShaderKey key = shader(SHADE);
+  ASSERT_TRUE(fully_transparent(key, {}));
+  key.alpha_cvg_sel = true;
+  EXPECT_FALSE(fully_transparent(key, {}));
+  key.alpha_cvg_sel = false;
+  key.mode = DrawMode::Fill;
+  EXPECT_FALSE(fully_transparent(key, {}));
+  // One-cycle mode reads the second cycle's selectors alone: a first cycle's primitive 1 is not read.
+  key = shader(COMBINED);
+  key.combiner.mux = pack_mux(PRIM, COMBINED);
+  EXPECT_TRUE(fully_transparent(key, {{0, 0}, 1}));
+  // The combined range itself: a texel times primitive 0.5 plus environment 0.25.
+  EXPECT_EQ(combined_alpha({pack_mux(NOTHING, alpha(1, 7, 3, 5)), false}, {{0, 0}, 0.5f, 0.25f}),
+            (AlphaRange{0.25f, 0.75f}));
 }
 
 TEST(CombinerKeys, EqualityAndHashing) {

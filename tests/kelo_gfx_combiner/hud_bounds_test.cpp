@@ -60,6 +60,20 @@ struct ListBuilder {
   }
 };
 
+// Alpha selectors of a cycle (colour nothing): (A - B) * C + D with 3 primitive, 4 shade, 7 zero.
+combiner::CycleSelectors alpha_cycle(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  return {15, 15, 31, 7, a, b, c, d};
+}
+
+// Colour and alpha from the shade, blended over the picture by that alpha.
+combiner::ShaderKey shade_alpha_blended() {
+  combiner::ShaderKey k;
+  k.combiner.mux = combiner::pack_mux(alpha_cycle(7, 7, 7, 4), alpha_cycle(7, 7, 7, 4));
+  k.blend.kind = combiner::BlendKind::Alpha;
+  k.blend.last = {0, 0, 1, 0};
+  return k;
+}
+
 HudBoundsSet bounds_of(const DrawList& list, OpaqueBoundsCache& cache) {
   return hud_bounds(list, HudPlacement{0, 0, false, {0, 0}}, 320, 240, cache);
 }
@@ -138,16 +152,52 @@ TEST(HudBounds, DrawsThatNeverContribute) {
   split.split_view = {1, 0, 0, 320, 120};
   b.rect(10, {10, 10, 20, 20}, false).count = 0;
   b.rect(11, {10, 10, 20, 20}).first = 1000;  // beyond the vertices
-  // Untextured and every vertex alpha 0: skipped; with alpha it counts.
+  // Untextured, blended by its shade alpha, and every vertex alpha 0: skipped; with alpha it counts.
   Draw& clear = b.rect(12, {10, 10, 20, 20}, false);
+  clear.pipeline.shader = shade_alpha_blended();
   for (std::uint32_t i = clear.first; i < clear.first + 6; ++i) b.list.vertices[i].color[3] = 0;
-  b.rect(13, {50, 60, 70, 80}, false);
+  b.rect(13, {50, 60, 70, 80}, false).pipeline.shader = shade_alpha_blended();
   OpaqueBoundsCache cache;
   const HudBoundsSet got = bounds_of(b.list, cache);
   for (std::size_t s = 0; s < HUD_SLOTS; ++s) EXPECT_EQ(got[s].valid(), s == 13) << "slot " << s;
   expect_bounds(got[13], {50, 60, 70, 80}, "untextured rectangle with alpha");
   // An empty list has no bounds.
   EXPECT_EQ(bounds_of(DrawList{}, cache), HudBoundsSet{});
+}
+
+// Rectangles carry a shade alpha of 0 and may take colour and alpha from the primitive colour: such
+// a rectangle is skipped only when what its combiner, alpha test and blender make of it is clear.
+TEST(HudBounds, UntexturedRectanglesCountUnlessTheyDrawNothing) {
+  using combiner::BlendKind;
+  const combiner::CycleSelectors PRIM = alpha_cycle(7, 7, 7, 3), SHADE = alpha_cycle(7, 7, 7, 4);
+  struct Case {
+    const char* what;
+    combiner::CycleSelectors cycle;
+    BlendKind kind;
+    float prim_alpha;
+    bool counts;
+  } cases[] = {
+      {"primitive colour, not blended (the filled bar)", PRIM, BlendKind::Opaque, 1.0f, true},
+      {"shade alpha 0, not blended: written all the same", SHADE, BlendKind::Opaque, 1.0f, true},
+      {"primitive alpha 1, blended", PRIM, BlendKind::Alpha, 1.0f, true},
+      {"primitive alpha 0, blended", PRIM, BlendKind::Alpha, 0.0f, false},
+      {"shade alpha 0, blended", SHADE, BlendKind::Alpha, 1.0f, false},
+      {"keeps the colour there", PRIM, BlendKind::KeepDst, 1.0f, false},
+  };
+  for (const Case& c : cases) {
+    ListBuilder b;
+    Draw& d = b.rect(2, {40, 12, 96, 20}, false);
+    for (std::uint32_t i = d.first; i < d.first + 6; ++i) b.list.vertices[i].color = {0, 0, 0, 0};
+    d.uniforms.prim = {1, 1, 1, c.prim_alpha};
+    d.pipeline.shader.combiner.mux = combiner::pack_mux(c.cycle, c.cycle);
+    d.pipeline.shader.blend.kind = c.kind;
+    d.pipeline.shader.blend.last =
+        c.kind == BlendKind::KeepDst ? combiner::BlendCycle{1, 0, 1, 0} : combiner::BlendCycle{0, 0, 1, 0};
+    OpaqueBoundsCache cache;
+    const HudBounds got = bounds_of(b.list, cache)[2];
+    EXPECT_EQ(got.valid(), c.counts) << c.what;
+    if (c.counts) expect_bounds(got, {40, 12, 96, 20}, c.what);
+  }
 }
 
 TEST(HudBounds, PlacedWithTheDrift) {

@@ -5,6 +5,7 @@
 
 #include "support/program.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -161,6 +162,89 @@ TEST_F(Dumps, DemoFrameMatchesItsGoldens) {
   }
   EXPECT_LE(worst, 3) << differing << " channels differ; the worst at (" << (worst_at / 4) % w << ", "
                       << (worst_at / 4) / w << ") channel " << worst_at % 4;
+}
+
+// A rectangle of target pixels, x1 and y1 exclusive.
+struct Box {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool holds(int x, int y, int margin) const {
+    return x >= x0 - margin && x < x1 + margin && y >= y0 - margin && y < y1 + margin;
+  }
+};
+
+// The HUD slots of the bounds line of `retrace` ("[hud] retrace N bounds 1:[x0, y0, x1, y1] ...").
+std::map<int, Box> bounds_line(const std::string& err, int retrace) {
+  std::map<int, Box> out;
+  std::smatch m;
+  if (!std::regex_search(err, m, std::regex("\n\\[hud\\] retrace " + std::to_string(retrace) + " bounds ([^\n]*)\n")))
+    return out;
+  const std::string items = m[1].str();
+  const std::regex item("(\\d+):\\[(-?\\d+), (-?\\d+), (-?\\d+), (-?\\d+)\\]");
+  for (auto it = std::sregex_iterator(items.begin(), items.end(), item); it != std::sregex_iterator(); ++it)
+    out[std::stoi((*it)[1])] = {std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4]), std::stoi((*it)[5])};
+  return out;
+}
+
+// Every HUD element the demo tags, moved by KELO_HUD_OFFSETS alone, moves in the frame dump: the
+// frame differs from the unmoved one, only where the element was and where it went, and an element
+// drawn opaque shows there as it was. The moves keep each element on the sky, clear of the cube.
+TEST_F(Dumps, EveryDemoHudElementMovesByItsOffset) {
+  // The unmoved frame and the bounds of its elements (redrawn with zero test offsets).
+  Outcome o = run(60, {{"KELO_DUMP_FRAMES", "60"}, {"KELO_DUMP_HUD_REDRAW", "speed=0,0"}, {"KELO_MSAA", "1"}});
+  ASSERT_EQ(o.code, 0) << o.err;
+  if (has_line(o.err, "[hle] no GPU adapter: frame dumps disabled")) GTEST_SKIP() << "no GL";
+  const std::map<int, Box> bounds = bounds_line(o.err, 60);
+  std::vector<int> slots;
+  for (const auto& [slot, box] : bounds) slots.push_back(slot);
+  ASSERT_EQ(slots, (std::vector<int>{1, 2, 3, 4})) << o.err;
+  uint32_t w = 0, h = 0;
+  const std::vector<uint8_t> still = read_png(tmp() / "frame_00060.png", w, h);
+  ASSERT_EQ(still.size(), size_t(w) * h * 4);
+  const int scale = int(h) / 240;  // target pixels per console pixel (no letterbox at 4:3)
+  ASSERT_GT(scale, 0);
+
+  struct Element {
+    const char* name;
+    int slot;
+    int dx, dy;   // console pixels
+    bool opaque;  // drawn without blending: its pixels move as they are
+  } elements[] = {
+      {"speed", 1, 100, -6, true},     // the held-buttons bar
+      {"timer", 2, 60, 10, true},      // the marks bar
+      {"throttle", 3, -60, 0, false},  // the glow
+      {"fuel", 4, 0, -60, true},       // the sliding square
+  };
+  for (const Element& e : elements) {
+    SCOPED_TRACE(e.name);
+    fs::remove_all(tmp());
+    const std::string offsets = std::string(e.name) + "=" + std::to_string(e.dx) + "," + std::to_string(e.dy);
+    Outcome moved_run = run(60, {{"KELO_DUMP_FRAMES", "60"}, {"KELO_HUD_OFFSETS", offsets}, {"KELO_MSAA", "1"}});
+    ASSERT_EQ(moved_run.code, 0) << moved_run.err;
+    uint32_t mw = 0, mh = 0;
+    const std::vector<uint8_t> moved = read_png(tmp() / "frame_00060.png", mw, mh);
+    ASSERT_EQ(std::make_pair(mw, mh), std::make_pair(w, h));
+    const Box from = bounds.at(e.slot);
+    const int sx = e.dx * scale, sy = e.dy * scale;
+    const Box to{from.x0 + sx, from.y0 + sy, from.x1 + sx, from.y1 + sy};
+    size_t differing = 0, elsewhere = 0;
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        const size_t at = (size_t(y) * w + x) * 4;
+        if (std::equal(&still[at], &still[at + 4], &moved[at])) continue;
+        ++differing;
+        elsewhere += !from.holds(int(x), int(y), 2) && !to.holds(int(x), int(y), 2);
+      }
+    EXPECT_GT(differing, 0u) << offsets << " left the frame as it was";
+    EXPECT_EQ(elsewhere, 0u) << offsets << " changed pixels away from the element";
+    if (!e.opaque) continue;
+    size_t unlike = 0;
+    for (int y = from.y0; y < from.y1; ++y)
+      for (int x = from.x0; x < from.x1; ++x) {
+        const size_t a = (size_t(y) * w + x) * 4, b = (size_t(y + sy) * w + (x + sx)) * 4;
+        unlike += !std::equal(&still[a], &still[a + 4], &moved[b]);
+      }
+    EXPECT_EQ(unlike, 0u) << offsets << ": the element does not show shifted by " << sx << "," << sy;
+  }
 }
 
 TEST_F(Dumps, NothingExtraWithoutTheirSwitches) {

@@ -247,6 +247,24 @@ std::optional<Point> glow_centre(const Image& i) {
   return Point{sx / double(n), sy / double(n)};
 }
 
+// The demo's two top-left bars: the held-buttons bar (speed, white) and the marks bar (timer, dark),
+// each the mean place of its pixels in the upper left of the picture, away from the cube: white
+// there is the bar alone (the editor's outlines over the sky and its texts are greyer), dark the
+// marks bar (the sky is bluer). None without such pixels.
+std::optional<Point> bar_centre(const Image& i, bool white) {
+  if (i.width < 1536 || i.height < 864) return std::nullopt;
+  double sx = 0, sy = 0;
+  size_t n = 0;
+  for (uint32_t y = 0; y < 440; ++y)
+    for (uint32_t x = 0; x < 600; ++x) {
+      const uint8_t* p = i.at(x, y);
+      const bool hit = white ? p[0] >= 245 && p[1] >= 245 && p[2] >= 245 : p[0] < 70 && p[1] < 70 && p[2] < 90;
+      if (hit) sx += x, sy += y, ++n;
+    }
+  if (n < 50) return std::nullopt;
+  return Point{sx / double(n), sy / double(n)};
+}
+
 class MoveHud : public MenuWindowed {
  protected:
   // Waits for the line saying the shot was written whole.
@@ -292,22 +310,25 @@ class MoveHud : public MenuWindowed {
   }
   // A left-button drag in window pixels, each step seen by the editor before the next: the pointer
   // moves to `from` and presses (waited for until the editor outlines the element it took), moves
-  // once to `to` and lets go (waited for until the glow on the screen, no longer outlined, satisfies
-  // `arrived`). Sent as one command, with Done's click close behind, a drag on a busy machine was
-  // once not taken at all; step by step, a step the program did not take fails here, by name.
-  void drag(const std::string& id, Point from, Point to, const std::function<bool(Point)>& arrived) {
+  // once to `to` and lets go (waited for until the element on the screen, found by `locate` and no
+  // longer outlined, satisfies `arrived`). Sent as one command, with Done's click close behind, a
+  // drag on a busy machine was once not taken at all; step by step, a step the program did not take
+  // fails here, by name.
+  using Locate = std::function<std::optional<Point>(const Image&)>;
+  void drag(const std::string& id, Point from, Point to, const std::function<bool(Point)>& arrived,
+            const Locate& locate = glow_centre) {
     capture(fmt::format("xdotool mousemove --sync --window {} {} {}", id, int(from.x), int(from.y)));
     capture("xdotool mousedown 1");
     EXPECT_TRUE(taken_at(id, from)) << "the editor did not take the press at " << from.x << "," << from.y;
     capture(fmt::format("xdotool mousemove --window {} {} {} mouseup 1", id, int(to.x), int(to.y)));
-    EXPECT_TRUE(glow_on_screen(id, arrived))
-        << "the paused picture does not show the glow moved toward " << to.x << "," << to.y;
+    EXPECT_TRUE(on_screen(id, locate, arrived))
+        << "the paused picture does not show the element moved toward " << to.x << "," << to.y;
   }
-  // Waits until the glow on the screen satisfies `where`.
-  bool glow_on_screen(const std::string& id, const std::function<bool(Point)>& where) {
+  // Waits until the element `locate` finds on the screen satisfies `where`.
+  bool on_screen(const std::string& id, const Locate& locate, const std::function<bool(Point)>& where) {
     return wait_until(
         [&] {
-          const std::optional<Point> c = glow_centre(screen(id));
+          const std::optional<Point> c = locate(screen(id));
           return c && where(*c);
         },
         std::chrono::seconds(120));
@@ -329,11 +350,12 @@ class MoveHud : public MenuWindowed {
   }
 };
 
-// The editor from the menu: the throttle glow dragged 900 pixels left and 18 down (250 and 5 N64
-// pixels at 3.6 pixels each in the 864-pixel-high picture) moves in the paused picture, is saved as
-// [hud] throttle = [-250.0, 5.0] by Done, and stays there when the game goes on and at the next
-// start. Dragged to the left edge of the wide picture, more than 320 N64 pixels from its place, the
-// offset is saved as -320, the most the next start accepts.
+// The editor from the menu: the throttle glow dragged 846 pixels left and 18 down (235 and 5 N64
+// pixels at 3.6 pixels each in the 864-pixel-high picture, which leaves it clear of the top-left
+// bars and their outlines) moves in the paused picture, is saved as [hud] throttle = [-235.0, 5.0]
+// by Done, and stays there when the game goes on and at the next start. Dragged to the left edge of
+// the wide picture, more than 320 N64 pixels from its place, the offset is saved as -320, the most
+// the next start accepts.
 TEST_F(MoveHud, ADraggedElementMovesIsSavedAndReadBackAtTheNextStart) {
   std::string frames;
   for (int f = 20; f <= 4000; f += 20) frames += (frames.empty() ? "" : ",") + std::to_string(f);
@@ -344,12 +366,12 @@ TEST_F(MoveHud, ADraggedElementMovesIsSavedAndReadBackAtTheNextStart) {
   const std::optional<Point> glow = glow_centre(load(tmp("win_00020.png")));
   ASSERT_TRUE(glow) << "no throttle glow in the first shot";
   ASSERT_GT(glow->x, 1536 / 2) << "the glow stands at the top right";
-  const Point moved{glow->x - 900, glow->y + 18};
+  const Point moved{glow->x - 846, glow->y + 18};
 
   ASSERT_TRUE(start_editor(id)) << kelo_test::slurp(first.err);
   drag(id, *glow, moved, near(moved));
   press_done(id);
-  EXPECT_TRUE(wait_until([&] { return saved_throttle(0) == -250.0; }, std::chrono::seconds(120)))
+  EXPECT_TRUE(wait_until([&] { return saved_throttle(0) == -235.0; }, std::chrono::seconds(120)))
       << kelo_test::slurp(dir_ / "zdata" / "kelo.toml");
   EXPECT_EQ(saved_throttle(1), 5.0);
   // Done reopened the menu; Escape closes it and the game goes on with the glow where it was put.
@@ -376,13 +398,36 @@ TEST_F(MoveHud, ADraggedElementMovesIsSavedAndReadBackAtTheNextStart) {
   ASSERT_TRUE(start_editor(id2)) << kelo_test::slurp(second.err);
   // (There the HUD's top-left bars cover part of the glow, so only its leftward move is waited for.)
   drag(id2, moved, Point{0, moved.y}, [&](Point c) { return c.x < moved.x - 300; });
-  EXPECT_EQ(saved_throttle(0), -250.0) << "saved before Done";
+  EXPECT_EQ(saved_throttle(0), -235.0) << "saved before Done";
   press_done(id2);
   EXPECT_TRUE(wait_until([&] { return saved_throttle(0) == -320.0; }, std::chrono::seconds(120)))
       << kelo_test::slurp(dir_ / "zdata" / "kelo.toml");
   EXPECT_EQ(saved_throttle(1), 5.0);
   EXPECT_TRUE(kelo_test::close_program_window(second)) << kelo_test::slurp(second.err);
   EXPECT_EQ(kelo_test::finish_program(second, kelo_test::EXIT_WAIT_MS).code, 0);
+}
+
+// The two bars at the top left are outlined and taken by the editor like the glow, and move in the
+// paused picture: the held-buttons bar 300 pixels right and 200 down, the marks bar 300 down, each
+// onto the sky.
+TEST_F(MoveHud, TheHeldButtonsAndMarksBarsAreDraggedLikeTheOtherElements) {
+  kelo_test::Running& r = start({{"KELO_WIN_SHOT", "20"}});
+  ASSERT_TRUE(wrote(r, "win_00020.png")) << kelo_test::slurp(r.err);
+  const std::string id = kelo_test::program_window();
+  ASSERT_FALSE(id.empty());
+  const Image first = load(tmp("win_00020.png"));
+  const Locate held = [](const Image& i) { return bar_centre(i, true); };
+  const Locate marks = [](const Image& i) { return bar_centre(i, false); };
+  const std::optional<Point> held_at = held(first), marks_at = marks(first);
+  ASSERT_TRUE(held_at && marks_at) << "no bars in the first shot";
+  ASSERT_LT(held_at->y, marks_at->y) << "the held-buttons bar stands above the marks";
+
+  ASSERT_TRUE(start_editor(id)) << kelo_test::slurp(r.err);
+  const Point held_to{held_at->x + 300, held_at->y + 200}, marks_to{marks_at->x, marks_at->y + 300};
+  drag(id, *held_at, held_to, near(held_to), held);
+  drag(id, *marks_at, marks_to, near(marks_to), marks);
+  EXPECT_TRUE(kelo_test::close_program_window(r)) << kelo_test::slurp(r.err);
+  EXPECT_EQ(kelo_test::finish_program(r, kelo_test::EXIT_WAIT_MS).code, 0);
 }
 
 }  // namespace
