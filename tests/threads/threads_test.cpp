@@ -183,7 +183,7 @@ TEST(Threads, TheMailboxCarriesEveryFrameFromTheGameThreadToTheWindow) {
   std::vector<uint32_t> seen;
   uint32_t last_present = 0;
   run_together({
-      [&] {  // the game thread: a full backlog waits for the window's takes
+      [&] {  // the game thread: each frame waits until the window is done with the one before
         for (uint32_t f = 1; f <= FRAMES; ++f)
           sink({{zephlyn::link::FbCommand::Kind::Frame, f, 0, nullptr}}, 1, 0x1000 + f);
       },

@@ -1,11 +1,13 @@
 // The App in its window, driven as the window system drives it: events pushed into SDL's queue and
 // taken by the loop's turn (`pump`). Keys for the game, the menu and the fullscreen toggle, focus loss
 // in exclusive fullscreen, a close with the menu open, the welcome card, pointer positions on a
-// scaled display and on the first-run screens. No game thread runs: the App has its window and its
-// graphics but the game was never started, and frames come from the test through the mailbox.
+// scaled display and on the first-run screens, and a game faster than a slow window. No game thread
+// runs: the App has its window and its graphics but the game was never started, and frames come from
+// the test through the mailbox.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "kelo_platform/pad_port.h"
 #include "support/wait.h"
 #include "zephlyn/app/app.h"
 #include "zephlyn/firstrun/first_run.h"
@@ -13,17 +15,21 @@
 #include "zephlyn/input/flags.h"
 #include "zephlyn/input/names.h"
 #include "zephlyn/input/publish.h"
+#include "zephlyn/link/exit.h"
 #include "zephlyn/link/mailbox.h"
 #include "zephlyn/menu/pass.h"
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -399,6 +405,80 @@ TEST_F(AppWindow, PointerMovesAskForARedrawOnTheRomNeededScreenOnly) {
     app_->rom_select.reset();
     app_->first_run.reset();
   }
+}
+
+// A game at 60 frames a second in front of a window whose renderer takes 40 ms per frame: the game
+// slows down to the window's pace instead of running ahead of the picture, every frame is applied,
+// and a key pressed meanwhile reaches the game's next controller reads within 100 ms.
+TEST_F(AppWindow, AGameFasterThanASlowRendererStaysWithinTwoFramesOfThePictureAndSeesKeysWithin100ms) {
+  open();
+  zephlyn::input::WINDOW_FOCUSED = true;
+  constexpr uint32_t FRAMES = 16, KEY_AT = 8;  // the key goes down after the game's read for frame KEY_AT
+  uint32_t applied = 0;                        // frames the renderer applied
+  app_->game_frame_applied = [&] {
+    ++applied;
+    std::this_thread::sleep_for(40ms);
+  };
+  // How many frames the game's newest presented frame is ahead of the picture: seen by the game
+  // after each of its presents, and by the window at each present (after it, so never fewer: the
+  // frames the game had presented by then, applied or still in the mailbox, against the frame shown
+  // until then).
+  std::atomic<uint32_t> shown{0};
+  uint32_t game_lag = 0, window_lag = 0;
+  std::atomic<bool> game_done{false};
+  std::optional<std::chrono::steady_clock::duration> key_latency;
+  const Uint32 window_id = SDL_GetWindowID(app_->gfx->window);
+  // The game: a frame per retrace, and a late frame (the sink held it back) starts at once, as on
+  // the console when a frame overruns. Each frame begins with a read of player 1's controller.
+  std::thread game([&] {
+    zephlyn::link::FrameSink sink = zephlyn::link::frame_sink(app_->proxy, app_->mailbox);
+    auto next = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point key_down;
+    for (uint32_t k = 1; k <= FRAMES; ++k) {
+      std::this_thread::sleep_until(next);
+      next = std::max(next + std::chrono::microseconds(16'667), std::chrono::steady_clock::now());
+      const bool a_held = (kelo_platform::PAD_PORTS[0].held.load() & 0x8000) != 0;
+      if (k > KEY_AT && a_held && !key_latency) key_latency = std::chrono::steady_clock::now() - key_down;
+      if (k == KEY_AT) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.state = SDL_PRESSED;
+        e.key.keysym.scancode = SDL_SCANCODE_SPACE;  // A
+        e.key.windowID = window_id;
+        key_down = std::chrono::steady_clock::now();
+        SDL_PushEvent(&e);
+      }
+      const uint32_t fb = k % 2 ? 0x100000 : 0x200000;
+      sink({{zephlyn::link::FbCommand::Kind::Frame, fb, 0, nullptr}}, 1, fb);
+      game_lag = std::max(game_lag, k - std::min(k, shown.load()));
+    }
+    game_done = true;
+  });
+  uint64_t presents = app_->window_presents;
+  bool looping = true;
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  while (looping && !(game_done && shown == FRAMES) && std::chrono::steady_clock::now() < limit) {
+    looping = zephlyn::app::pump(*app_, false).value_or(false);
+    if (app_->window_presents != presents) {
+      presents = app_->window_presents;
+      std::unique_lock g(app_->mailbox->lock);
+      window_lag = std::max(window_lag, applied + app_->mailbox->presents - shown);
+      shown = applied;
+    }
+    if (!app_->redraw_requested) SDL_WaitEventTimeout(nullptr, 5);
+  }
+  if (!game_done) zephlyn::link::EXITING = true;  // a game held back for good is let go
+  game.join();
+  ASSERT_TRUE(looping) << "the loop ended";
+  ASSERT_EQ(shown, FRAMES) << "the window showed every frame within the limit";
+  EXPECT_EQ(applied, FRAMES) << "every frame is applied once";
+  EXPECT_LT(game_lag, 3u) << "frames the game was ahead of the picture, seen by the game";
+  EXPECT_LT(window_lag, 3u) << "frames the game was ahead of the picture, seen at the window's presents";
+  ASSERT_TRUE(key_latency) << "the key never reached the game";
+  EXPECT_LT(*key_latency, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(*key_latency).count()
+                                 << " ms from the key to the game's controller read";
+  press("Space", false);
+  turn();
 }
 
 }  // namespace

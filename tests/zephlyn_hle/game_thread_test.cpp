@@ -207,25 +207,31 @@ TEST_F(GameThread, ExitWhilePausedParksInThePauseHook) {
 
 TEST_F(GameThread, ExitWhileTheWindowIsBehindReleasesTheSink) {
   start(DEMO_MODULE, std::nullopt, /*take=*/false);
-  // Nobody takes: the game thread fills the backlog and then waits in the sink, on the mailbox's
-  // count of takes. Nothing is deposited while it waits.
-  size_t held = 0;
+  // Nobody takes: the game thread deposits its first presented frame (or a full backlog of
+  // commands) and then waits in the sink, on the mailbox's count of finished takes. Nothing is
+  // deposited while it waits.
+  size_t held_commands = 0;
+  uint32_t held_presents = 0;
+  bool full = false;
   ASSERT_TRUE(kelo_test::wait_until(
       [&] {
         const std::optional<Task> t = game_task();
         if (!t || !kelo_test::in_futex_wait(t->tid, &mailbox_->drained)) return false;
         std::lock_guard g(mailbox_->lock);
-        held = mailbox_->pending.size();
+        held_commands = mailbox_->pending.size();
+        held_presents = mailbox_->presents;
+        full = mailbox_->full();
         return true;
       },
       milliseconds(60'000)))
       << "the game thread never waited in the sink";
-  ASSERT_GE(held, MAILBOX_BACKLOG);
+  ASSERT_TRUE(full) << held_commands << " commands, " << held_presents << " presents";
   EXPECT_FALSE(GAME_PARKED.load());
   EXPECT_TRUE(park_game());
   expect_parked();
   std::lock_guard g(mailbox_->lock);
-  EXPECT_GT(mailbox_->pending.size(), held) << "the held-back deposit went in once exiting";
+  EXPECT_TRUE(mailbox_->pending.size() > held_commands || mailbox_->presents > held_presents)
+      << "the held-back deposit went in once exiting";
 }
 
 }  // namespace

@@ -49,24 +49,31 @@ TEST_F(Mailbox, DepositsAndTakes) {
   auto mailbox = FrameMailbox::make();
   FrameSink sink = frame_sink(queue->proxy(), mailbox);
 
-  sink(frames({1, 2}), 1, 0x100);
-  sink(frames({3}), 0, 0x999);  // no present: the record stays
-  sink({}, 1, 0x200);
-  EXPECT_EQ(queue->drain().size(), 3u);  // one FrameReady per deposit
+  sink(frames({1, 2}), 0, 0x999);  // no present: the record stays empty
+  sink(frames({3}), 1, 0x100);
+  EXPECT_EQ(queue->drain().size(), 2u);  // one FrameReady per deposit
 
   GameFrame f = mailbox->take();
   EXPECT_EQ(targets(f.commands), (std::vector<uint32_t>{1, 2, 3}));
-  EXPECT_EQ(f.present, 0x200u);
-  EXPECT_EQ(f.presents, 2u);
+  EXPECT_EQ(f.present, 0x100u);
+  EXPECT_EQ(f.presents, 1u);
+  EXPECT_EQ(mailbox->drained.load(), 0u) << "a take counts once the window is done with it";
+  f.done();
+  f.done();
   EXPECT_EQ(mailbox->drained.load(), 1u);
 
   sink(frames({4}), 0, 0x100);
-  f = mailbox->take();
-  EXPECT_EQ(targets(f.commands), (std::vector<uint32_t>{4}));
-  EXPECT_EQ(f.present, std::nullopt);
-  EXPECT_EQ(f.presents, 0u);
+  {
+    GameFrame g = mailbox->take();
+    EXPECT_EQ(targets(g.commands), (std::vector<uint32_t>{4}));
+    EXPECT_EQ(g.present, std::nullopt);
+    EXPECT_EQ(g.presents, 0u);
+    GameFrame moved = std::move(g);
+  }  // dropped unapplied: let go once, by the frame it was moved to
+  EXPECT_EQ(mailbox->drained.load(), 2u);
   f = mailbox->take();  // nothing pending: still counted, so a waiting depositor is released
   EXPECT_TRUE(f.commands.empty());
+  f = GameFrame{};
   EXPECT_EQ(mailbox->drained.load(), 3u);
 }
 
@@ -84,29 +91,67 @@ struct ScriptedWait {
   }
 };
 
-TEST_F(Mailbox, FullBacklogWaitsInStepsUntilATake) {
+// What is in flight, deposited and not yet taken or taken and not yet done with, holds the next
+// deposit back: a presented frame, or MAILBOX_BACKLOG commands.
+TEST_F(Mailbox, ADepositWaitsWhileAPresentedFrameOrAFullBacklogIsInFlight) {
+  struct Case {
+    const char* what;
+    size_t taken_commands;
+    bool taken_present;
+    bool done;  // the window is done with what it took
+    size_t pending_commands;
+    bool pending_present;
+    bool waits;
+  } cases[] = {
+      {"nothing in flight", 0, false, false, 0, false, false},
+      {"31 commands pending", 0, false, false, 31, false, false},
+      {"32 commands pending", 0, false, false, 32, false, true},
+      {"20 commands being applied, 12 pending", 20, false, false, 12, false, true},
+      {"20 commands applied, 12 pending", 20, false, true, 12, false, false},
+      {"a presented frame pending", 0, false, false, 1, true, true},
+      {"a presented frame being applied", 1, true, false, 0, false, true},
+      {"a presented frame applied", 1, true, true, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    EXITING.store(false);
+    auto queue = EventQueue::make();
+    FrameMailbox mailbox;
+    mailbox.pending = std::vector<FbCommand>(c.taken_commands);
+    if (c.taken_present) mailbox.presents = 1;
+    GameFrame taken = mailbox.take();
+    if (c.done) taken.done();
+    mailbox.pending = std::vector<FbCommand>(c.pending_commands);
+    if (c.pending_present) mailbox.presents = 1;
+    ScriptedWait w;
+    w.act = [&](size_t) { EXITING.store(true); };  // ends the wait: the deposit goes in
+    notify_frame(queue->proxy(), mailbox, frames({7}), false, 0, w.fn());
+    EXPECT_EQ(!w.seen.empty(), c.waits) << c.what;
+    EXPECT_EQ(mailbox.pending.size(), c.pending_commands + 1) << c.what;
+  }
+}
+
+TEST_F(Mailbox, AFullMailboxWaitsInStepsUntilTheWindowIsDoneWithItsTake) {
   auto queue = EventQueue::make();
   FrameMailbox mailbox;
-  mailbox.pending = std::vector<FbCommand>(40);
+  mailbox.pending = std::vector<FbCommand>(1);
+  mailbox.present = 0x200;
+  mailbox.presents = 1;
   mailbox.drained = 7;
+  GameFrame taken;
   ScriptedWait w;
   w.act = [&](size_t call) {
     if (mailbox.lock.try_lock()) mailbox.lock.unlock();
     else ADD_FAILURE() << "the mailbox stays locked while the depositor waits";
-    if (call == 3) mailbox.take();
+    if (call == 1) taken = mailbox.take();  // taken, but still being applied: the wait goes on
+    if (call == 3) taken.done();
   };
   notify_frame(queue->proxy(), mailbox, frames({5}), true, 0x300, w.fn());
   EXPECT_EQ(w.seen, (std::vector<uint32_t>{7, 7, 7}));
   for (auto t : w.timeouts) EXPECT_EQ(t, std::chrono::milliseconds(50));
+  EXPECT_EQ(mailbox.drained.load(), 8u);
   EXPECT_EQ(targets(mailbox.pending), (std::vector<uint32_t>{5}));
   EXPECT_EQ(mailbox.present, 0x300u);
   EXPECT_EQ(queue->drain().size(), 1u);
-
-  // Below the backlog nothing waits.
-  mailbox.pending = std::vector<FbCommand>(31);
-  notify_frame(queue->proxy(), mailbox, frames({6}), false, 0, w.fn());
-  EXPECT_EQ(w.seen.size(), 3u);
-  EXPECT_EQ(mailbox.pending.size(), 32u);
 }
 
 TEST_F(Mailbox, ExitingEndsTheWaitAndDepositsWhateverTheBacklog) {
@@ -129,26 +174,28 @@ TEST_F(Mailbox, ExitingEndsTheWaitAndDepositsWhateverTheBacklog) {
   EXPECT_FALSE(GAME_PARKED.load()) << "the sink never parks";
 }
 
-TEST_F(Mailbox, ATakeWakesTheRealWait) {
+TEST_F(Mailbox, TheWindowBeingDoneWithItsTakeWakesTheRealWait) {
   FrameMailbox mailbox;
-  mailbox.pending = std::vector<FbCommand>(40);
+  mailbox.pending = std::vector<FbCommand>(1);
+  mailbox.presents = 1;
   std::atomic<pid_t> producer_tid{0};
   std::thread producer([&] {
     producer_tid = gettid();
-    // Waits much longer than the test may take, unless the take's wake-up reaches it.
+    // Waits much longer than the test may take, unless the wake-up reaches it.
     notify_frame(EventProxy(), mailbox, frames({1}), false, 0,
                  [](const std::atomic<uint32_t>& d, uint32_t seen, std::chrono::milliseconds) {
                    kelo_sys::wait_on_address(d, seen, 60'000'000'000);
                  });
   });
-  // The take once the producer waits on the count of takes (a take before that would only make the
-  // wait return at once), and the wake-up timed from the take.
+  // The take once the producer waits on the count of finished takes (a wake-up before that would only
+  // make the wait return at once), and the wake-up timed from the window's end with it.
   EXPECT_TRUE(kelo_test::wait_until(
       [&] { return producer_tid != 0 && kelo_test::in_futex_wait(producer_tid, &mailbox.drained); },
       std::chrono::seconds(60)))
       << "the producer never waited";
+  GameFrame taken = mailbox.take();
   const auto t0 = std::chrono::steady_clock::now();
-  mailbox.take();
+  taken.done();
   producer.join();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
   EXPECT_EQ(targets(mailbox.pending), (std::vector<uint32_t>{1}));

@@ -74,8 +74,11 @@ void App::window_presented() {
 
 void App::user_event(const link::AppEvent& event) {
   if (event.is<link::AppEvent::FrameReady>()) {
-    take_game_frame();
+    // With a window the redraw takes the frame, so that every take is shown before the next one:
+    // taking here as well would apply frame after frame while the picture stays behind. Without one
+    // the take lets the game go on.
     if (gfx) request_redraw();
+    else take_game_frame();
   } else if (const auto* stopped = event.get<link::AppEvent::GameStopped>()) {
     if (stopped->code != 0) report_stop(stopped->report);
     line("[window] game stopped; exiting");

@@ -90,7 +90,7 @@ struct App final : window::Screen {
   // (running.lock was there), the data-folder hint, ignored settings.
   void push_start_notices(bool not_closed_properly);
   // The main thread's side of the mailbox: applies the game's commands to the renderer, handling the
-  // window's events between two of them.
+  // window's events between two of them, then lets the game go on.
   void take_game_frame();
   // The window events that are waiting (not the AppEvents), each through window_event.
   void window_events_between_frames();

@@ -88,7 +88,9 @@ void show_welcome_card(toast::Toasts& toasts) {
 }  // namespace
 
 void App::take_game_frame() {
-  link::GameFrame frame = mailbox->take();  // wakes a waiting game thread, window or not
+  // The game waits until this frame is done with: applied, or dropped here without a window (the
+  // frame's end lets it go on every return).
+  link::GameFrame frame = mailbox->take();
   if (!gfx) return;
   kelo_gfx::renderer::Renderer& r = *gfx->renderer;
   if (gfx->config.width >= 2 && gfx->config.height >= 2) {
@@ -109,6 +111,7 @@ void App::take_game_frame() {
     r.apply(renderer_command(frame.commands[i]));
     if (game_frame_applied) game_frame_applied();
   }
+  frame.done();
   if (frame.present) last_framebuffer = frame.present;
   perf.count_presents(frame.presents, perf::overlay_on(opts::perf_overlay_config()));
   if (frame.presents > 0) {

@@ -8,17 +8,42 @@
 
 namespace zephlyn::link {
 
+TakeHold& TakeHold::operator=(TakeHold&& other) noexcept {
+  if (this != &other) {
+    release();
+    mailbox_ = std::exchange(other.mailbox_, nullptr);
+    commands_ = other.commands_;
+    presents_ = other.presents_;
+  }
+  return *this;
+}
+
+void TakeHold::release() {
+  FrameMailbox* m = std::exchange(mailbox_, nullptr);
+  if (!m) return;
+  {
+    std::lock_guard g(m->lock);
+    m->taken_commands -= commands_;
+    m->taken_presents -= presents_;
+  }
+  m->drained.fetch_add(1);
+  kelo_sys::wake_by_address_all(m->drained);
+}
+
 GameFrame FrameMailbox::take() {
   GameFrame frame;
-  {
-    std::lock_guard g(lock);
-    frame.commands = std::exchange(pending, {});
-    frame.present = std::exchange(present, std::nullopt);
-    frame.presents = std::exchange(presents, 0);
-  }
-  drained.fetch_add(1);
-  kelo_sys::wake_by_address_all(drained);
+  std::lock_guard g(lock);
+  frame.commands = std::exchange(pending, {});
+  frame.present = std::exchange(present, std::nullopt);
+  frame.presents = std::exchange(presents, 0);
+  taken_commands += frame.commands.size();
+  taken_presents += frame.presents;
+  frame.hold = TakeHold(*this, frame.commands.size(), frame.presents);
   return frame;
+}
+
+bool FrameMailbox::full() const {
+  return pending.size() + taken_commands >= MAILBOX_BACKLOG || presents + taken_presents >= MAILBOX_FRAMES_AHEAD;
 }
 
 void wait_for_drain(const std::atomic<uint32_t>& drained, uint32_t seen, std::chrono::milliseconds timeout) {
@@ -29,9 +54,9 @@ void notify_frame(const EventProxy& proxy, FrameMailbox& mailbox, std::vector<Fb
                   uint32_t framebuffer, const DrainWait& wait) {
   {
     std::unique_lock g(mailbox.lock);
-    while (mailbox.pending.size() >= MAILBOX_BACKLOG && !EXITING.load()) {
-      // Read under the lock: a take between the unlock and the wait changes the word, so the wait
-      // returns at once.
+    while (mailbox.full() && !EXITING.load()) {
+      // Read under the lock: a take let go between the unlock and the wait changes the word, so the
+      // wait returns at once.
       const uint32_t seen = mailbox.drained.load();
       g.unlock();
       wait(mailbox.drained, seen, MAILBOX_WAIT);
