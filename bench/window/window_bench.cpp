@@ -9,6 +9,7 @@
 
 #include "kelo_game/dylib.h"
 #include "kelo_game/memmap.h"
+#include "kelo_platform/eeprom.h"
 #include "kelo_platform/os/os.h"
 #include "kelo_platform/pi_rom.h"
 #include "zephlyn/app/app.h"
@@ -40,6 +41,9 @@ int main(int argc, char** argv) {
   ::setenv("KELO_WIDESCREEN", "0", 1);
   ::setenv("KELO_NO_AUDIO", "1", 1);
   ::setenv("KELO_NO_DIALOGS", "1", 1);
+  // The program's start-up puts the save in the data folder; without it the save would be written
+  // into the folder the benchmark runs from.
+  kelo_platform::headless::set_eeprom_path(data / "kelo.eep");
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   {
     const auto t0 = Clock::now();

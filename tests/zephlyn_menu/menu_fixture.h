@@ -98,7 +98,7 @@ class FakeHost : public MenuHost {
   fs::path save_path() override { return dir / "kelo.eep"; }
   bool saving_disabled() override { return disabled; }
   void restart(sys::RestartHost& host) override {
-    sys::RelaunchCommand command{"/nonexistent/zephlyn", {"/nonexistent/zephlyn"}};
+    sys::RelaunchCommand command{"/nonexistent/zephlyn", {"/nonexistent/zephlyn"}, std::nullopt};
     sys::restart(host, command, [this](const sys::RelaunchCommand&) -> kelo_sys::IoResult<pid_t> {
       calls.push_back("spawn");
       if (spawn_error) return kelo::unexpected(*spawn_error);

@@ -344,7 +344,9 @@ TEST_F(MenuGuiTest, TheHelpLineTakesTheSameHeightForEveryRowOfItsPage) {
       frame();
       frame();
       EXPECT_EQ(rows->ContentSize.y, content) << "row " << i;
-      if (fits) EXPECT_EQ(rows->ScrollMax.y, 0.0f) << "row " << i;
+      if (fits) {
+        EXPECT_EQ(rows->ScrollMax.y, 0.0f) << "row " << i;
+      }
     }
     if (c.page == MenuPage::Paused) EXPECT_TRUE(fits) << "the Paused page fits a 720-point screen";
   }

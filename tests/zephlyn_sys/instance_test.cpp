@@ -141,7 +141,7 @@ TEST_F(InstanceTest, FailedRestartLeavesTheNoticeAndKeepsTheLock) {
   create_running_lock();
   RecordingHost host;
   testing::internal::CaptureStderr();
-  restart(host, RelaunchCommand{dir / "missing/zephlyn", {"zephlyn"}});
+  restart(host, RelaunchCommand{dir / "missing/zephlyn", {"zephlyn"}, std::nullopt});
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_THAT(host.calls,
               testing::ElementsAre("save", "notice: Couldn't restart: No such file or directory (os error 2)"));
@@ -169,7 +169,7 @@ TEST_F(InstanceTest, LockTakenByAnotherDuringAFailedRestart) {
   };
   RecordingHost host;
   testing::internal::CaptureStderr();
-  restart(host, RelaunchCommand{"/x", {"x"}}, fails_after_another_took_the_lock);
+  restart(host, RelaunchCommand{"/x", {"x"}, std::nullopt}, fails_after_another_took_the_lock);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[instance] could not take the lock back: lock acquisition failed because the operation would block\n");
   EXPECT_THAT(host.calls,
@@ -181,7 +181,7 @@ TEST_F(InstanceTest, RestartWithoutALockStillStarts) {
   setenv("ZEPHLYN_TEST_RECORD", (dir / "record.txt").c_str(), 1);
   setenv("KELO_RESTART_NOTICE", "Save imported.", 1);
   RecordingHost host;
-  restart(host, RelaunchCommand{RELAUNCH_TARGET, {"zephlyn"}});
+  restart(host, RelaunchCommand{RELAUNCH_TARGET, {"zephlyn"}, std::nullopt});
   unsetenv("KELO_RESTART_NOTICE");
   EXPECT_THAT(host.calls, testing::ElementsAre("save", "started"));
   int status = 0;
