@@ -348,7 +348,9 @@ TEST_F(MenuGuiTest, TheHelpLineTakesTheSameHeightForEveryRowOfItsPage) {
         EXPECT_EQ(rows->ScrollMax.y, 0.0f) << "row " << i;
       }
     }
-    if (c.page == MenuPage::Paused) EXPECT_TRUE(fits) << "the Paused page fits a 720-point screen";
+    if (c.page == MenuPage::Paused) {
+      EXPECT_TRUE(fits) << "the Paused page fits a 720-point screen";
+    }
   }
 }
 
