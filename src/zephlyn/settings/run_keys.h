@@ -182,9 +182,9 @@ kelo::Status write_keys(toml::table& doc, KeySpan<M, E> keys, const E& e, bool s
     bool touched = false;
     for (const BasicKey<M, E>& k : keys) touched = touched || (k.table == name && keys_detail::edits(k.edit, e));
     if (!touched) {
-      const toml::node* n = doc.get(name);
-      if (name == "graphics" && n && !n->is_table())
-        return kelo::unexpected(fmt::format("[{}] is not a table in kelo.toml; not saved", name));
+      // An existing entry is only looked at: table_in inserts nothing then.
+      if (name == "graphics" && doc.contains(name))
+        if (auto t = table_in(doc, name, name); !t) return kelo::unexpected(t.error());
       continue;
     }
     auto t = table_in(doc, name, name);
