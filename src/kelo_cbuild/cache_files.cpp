@@ -1,8 +1,8 @@
 #include "kelo_cbuild/cache_files.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -46,8 +46,9 @@ std::optional<std::string> recorded_digest(const fs::path& json, kelo_sys::FileO
   const auto it = doc.find(MODULE_DIGEST_MEMBER);
   if (it == doc.end() || !it->is_string()) return std::nullopt;
   std::string digest = it->get<std::string>();
-  const bool hex = digest.size() == 64 &&
-                   std::all_of(digest.begin(), digest.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  const bool hex = digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
+                     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                   });
   if (!hex) return std::nullopt;
   return digest;
 }

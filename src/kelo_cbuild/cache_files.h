@@ -46,8 +46,8 @@ ModuleCheck check_module(const BuildOutput& module, kelo_sys::FileOps& ops = kel
 
 // A folder of the cache that could not be made.
 struct CacheDirError {
-  int code = 0;          // the errno
-  std::string text;      // "{}: {}": what failed and the system's text
+  int code = 0;                      // the errno
+  std::string text;                  // "{}: {}": what failed and the system's text
   std::filesystem::path in_the_way;  // a file where a folder belongs, when that is what stopped it
 };
 

@@ -42,8 +42,8 @@ TEST(ModuleCheck, TheModuleAgainstItsRecord) {
        "build.json records no digest of it"},
       {"not JSON", [](const BuildOutput& o) { write_text(o.json, "{\"module_sha256\": "); }, V::Unrecorded,
        "build.json records no digest of it"},
-      {"not a digest", [](const BuildOutput& o) { write_text(o.json, "{\"module_sha256\": \"AC25\"}"); },
-       V::Unrecorded, "build.json records no digest of it"},
+      {"not a digest", [](const BuildOutput& o) { write_text(o.json, "{\"module_sha256\": \"AC25\"}"); }, V::Unrecorded,
+       "build.json records no digest of it"},
       {"module gone",
        [&](const BuildOutput& o) {
          fs::remove(o.module);
@@ -70,8 +70,8 @@ TEST(ModuleCheck, TheModuleAgainstItsRecord) {
       // The digest of the bytes as they are, whatever they are.
       const auto actual = file_digest(out.module);
       ASSERT_TRUE(actual);
-      EXPECT_EQ(checked.text, "the file is damaged (its SHA-256 is " + *actual + ", build.json records " +
-                                  MODULE_DIGEST + ")");
+      EXPECT_EQ(checked.text,
+                "the file is damaged (its SHA-256 is " + *actual + ", build.json records " + MODULE_DIGEST + ")");
       EXPECT_NE(*actual, MODULE_DIGEST);
     } else {
       EXPECT_EQ(checked.text, c.text);
@@ -165,8 +165,8 @@ TEST(CacheFolders, WhatIsInTheWayAndWhatIsNot) {
     auto made = make_cache_dir(s / "home/cache/game", s / "home/cache");
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().in_the_way, s / "home");
-    EXPECT_EQ(made.error().text,
-              (s / "home/cache/game").string() + ": " + (s / "home").string() + " is in the way, where a folder belongs");
+    EXPECT_EQ(made.error().text, (s / "home/cache/game").string() + ": " + (s / "home").string() +
+                                     " is in the way, where a folder belongs");
     EXPECT_EQ(read_text(s / "home"), "mine\n");
   }
   for (const int code : {EROFS, EINVAL}) {
@@ -179,11 +179,11 @@ TEST(CacheFolders, WhatIsInTheWayAndWhatIsNot) {
     auto made = make_cache_dir(s / "cache/game", s / "cache", ops);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().in_the_way, s / "cache/game");
-    EXPECT_EQ(made.error().text, (s / "cache/game").string() +
-                                     " is in the way, where a folder of the cache belongs, and could not be moved "
-                                     "aside: " +
-                                     (code == EROFS ? "Read-only file system (os error 30)"
-                                                    : "Invalid argument (os error 22)"));
+    EXPECT_EQ(made.error().text,
+              (s / "cache/game").string() +
+                  " is in the way, where a folder of the cache belongs, and could not be moved "
+                  "aside: " +
+                  (code == EROFS ? "Read-only file system (os error 30)" : "Invalid argument (os error 22)"));
     EXPECT_EQ(read_text(s / "cache/game"), "stays\n");
   }
 }
