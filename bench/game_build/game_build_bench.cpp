@@ -1,7 +1,9 @@
 // The compile step of the game build (208 generated C files of a few hundred lines each, compiled by
-// the shipped toolchain with the game flags) by worker count, and the module lookup of a warm start.
+// the shipped toolchain with the game flags) by worker count, the module lookup of a warm start, and
+// the check of a cached module against its recorded digest that every start makes before loading it.
 #include "kelo_cbuild/build.h"
 #include "kelo_cbuild/cache.h"
+#include "kelo_cbuild/cache_files.h"
 #include "kelo_cbuild/file_io.h"
 #include "kelo_cbuild/flags.h"
 
@@ -10,6 +12,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
+#include <string>
 
 namespace {
 
@@ -105,5 +109,30 @@ void BM_CacheLookup(benchmark::State& state) {
   fs::remove_all(root);
 }
 BENCHMARK(BM_CacheLookup)->Unit(benchmark::kMicrosecond);
+
+// The module check of a start (the module read and hashed, build.json read), by module size: the demo's
+// module is about 64 KiB, the game's about a megabyte. The file is in the page cache, as it is at a
+// start after the first.
+void BM_ModuleCheck(benchmark::State& state) {
+  const fs::path dir = fs::temp_directory_path() / fmt::format("kelo_bench_module_check_{}", getpid());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string bytes(static_cast<size_t>(state.range(0)), '\0');
+  std::mt19937 random(1);
+  for (char& c : bytes) c = static_cast<char>(random());
+  const BuildOutput out = BuildOutput::make(dir);
+  (void)kelo_cbuild::write_file(out.module, bytes);
+  const auto digest = file_digest(out.module);
+  if (!digest) state.SkipWithError(digest.error().message.c_str());
+  (void)kelo_cbuild::write_file(out.json, fmt::format("{{\n  \"module_sha256\": \"{}\"\n}}\n", digest ? *digest : ""));
+  for (auto _ : state) {
+    const ModuleCheck checked = check_module(out);
+    if (checked.verdict != ModuleCheck::Verdict::Whole) state.SkipWithError(checked.text.c_str());
+    benchmark::DoNotOptimize(checked);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_ModuleCheck)->Arg(64 << 10)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

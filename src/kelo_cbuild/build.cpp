@@ -1,6 +1,7 @@
 #include "kelo_cbuild/build.h"
 
 #include "kelo_base/utf8.h"
+#include "kelo_cbuild/cache_files.h"
 #include "kelo_cbuild/file_io.h"
 #include "kelo_cbuild/flags.h"
 #include "kelo_cbuild/kit.h"
@@ -50,34 +51,84 @@ BuildStatus write_or_fail(const fs::path& path, std::string_view text) {
   return {};
 }
 
+// The module's digest comes last: a start checks the module against it before loading it.
 std::string build_json(std::string_view key, const BuildRequest& r, std::string_view zig_version, size_t files,
-                       unsigned warnings) {
+                       unsigned warnings, std::string_view module_digest) {
   return fmt::format(
       "{{\n  \"key\": \"{}\",\n  \"key_extra\": \"{}\",\n  \"flags\": \"{}\",\n  \"zig_version\": \"{}\",\n"
-      "  \"commit\": \"{}\",\n  \"abi\": \"{}\",\n  \"files\": {},\n  \"warnings\": {}\n}}\n",
+      "  \"commit\": \"{}\",\n  \"abi\": \"{}\",\n  \"files\": {},\n  \"warnings\": {},\n  \"{}\": \"{}\"\n}}\n",
       json_escape(key), json_escape(r.key_extra), json_escape(flags_hash(HOST_TARGET)), json_escape(zig_version),
-      json_escape(r.commit), json_escape(r.abi), files, warnings);
+      json_escape(r.commit), json_escape(r.abi), files, warnings, MODULE_DIGEST_MEMBER, module_digest);
 }
 
-BuildResult<BuildOutput> install(const fs::path& build_dir, const fs::path& cache_root, std::string_view key,
-                                 const RetryTiming& timing) {
-  const fs::path module_dir = cache_root / "game" / std::string(key);
+// BuildError::Io for a folder of the cache that could not be made: "{}: {}" with `named` and the system's
+// text, or the text that names the file in the folder's way.
+BuildError cache_dir_error(const CacheDirError& e, const fs::path& named) {
+  if (e.in_the_way.empty()) return io_error(named, std::error_code(e.code, std::generic_category()));
+  BuildError b = BuildError::io(e.text);
+  b.in_the_way = e.in_the_way.native();
+  return b;
+}
+
+// Whether the module folder holds a module whose bytes are the ones its build recorded.
+bool finished(const fs::path& module_dir) {
+  return check_module(BuildOutput::make(module_dir)).verdict == ModuleCheck::Verdict::Whole;
+}
+
+// rename_new's and exchange's words for a file system that cannot do them.
+bool unsupported(const std::error_code& ec) {
+  return ec == std::errc::invalid_argument || ec == std::errc::function_not_supported;
+}
+
+// Where renameat2 cannot move without replacing or exchange: the old folder goes first, then ours is
+// moved in (a process that looks meanwhile finds no module).
+BuildResult<BuildOutput> replace_in_two_steps(const fs::path& ours, const fs::path& module_dir,
+                                              const RetryTiming& timing) {
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(module_dir, ec);
   if (!ec && fs::exists(st)) {
     if (std::error_code rm = remove_dir_retrying(module_dir, timing)) {
       if (!has_module(module_dir)) return kelo::unexpected(io_error(module_dir, rm));
-      if (auto cleared = clear_dir_retrying(build_dir, timing); !cleared) return kelo::unexpected(cleared.error());
       return BuildOutput::make(module_dir);
     }
   }
-  fs::create_directories(cache_root / "game", ec);
-  if (ec) return kelo::unexpected(io_error(cache_root, ec));
-  if (std::error_code mv = rename_retrying(build_dir / "game", module_dir, timing)) {
+  if (std::error_code mv = rename_retrying(ours, module_dir, timing)) {
     if (!has_module(module_dir)) return kelo::unexpected(io_error(module_dir, mv));
   }
-  if (auto cleared = clear_dir_retrying(build_dir, timing); !cleared) return kelo::unexpected(cleared.error());
   return BuildOutput::make(module_dir);
+}
+
+// The module folder's path never names nothing once a module is there, for another process may be
+// loading it: ours is moved in where nothing is; a finished module that is there is kept (the same key
+// built from the same source, perhaps by another process a moment ago); anything else there (a damaged
+// module, a folder without one, a file) is exchanged for ours in one step and leaves with the build
+// folder. A process that has the old module mapped keeps its pages: removing the file only unlinks it.
+BuildResult<BuildOutput> install(const fs::path& build_dir, const fs::path& cache_root, std::string_view key,
+                                 const RetryTiming& timing) {
+  const fs::path module_dir = cache_root / "game" / std::string(key);
+  const fs::path ours = build_dir / "game";
+  if (auto made = make_cache_dir(cache_root / "game", cache_root); !made)
+    return kelo::unexpected(cache_dir_error(made.error(), cache_root));
+  const auto installed = [&](BuildResult<BuildOutput> out) -> BuildResult<BuildOutput> {
+    if (!out) return out;
+    if (auto cleared = clear_dir_retrying(build_dir, timing); !cleared) return kelo::unexpected(cleared.error());
+    return out;
+  };
+  std::error_code ec;
+  // Twice at most: what was there may be gone by the time it is exchanged.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ec = rename_new_retrying(ours, module_dir, timing);
+    if (!ec) return installed(BuildOutput::make(module_dir));
+    if (unsupported(ec)) return installed(replace_in_two_steps(ours, module_dir, timing));
+    if (finished(module_dir)) return installed(BuildOutput::make(module_dir));
+    if (ec != std::errc::file_exists && ec != std::errc::directory_not_empty) break;
+    ec = exchange_retrying(ours, module_dir, timing);
+    if (!ec) return installed(BuildOutput::make(module_dir));
+    if (unsupported(ec)) return installed(replace_in_two_steps(ours, module_dir, timing));
+    if (finished(module_dir)) return installed(BuildOutput::make(module_dir));
+    if (ec != std::errc::no_such_file_or_directory) break;
+  }
+  return kelo::unexpected(io_error(module_dir, ec));
 }
 
 // The most of compile-times.txt that is read (a line per compile job).
@@ -282,6 +333,8 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
   std::error_code root_ec;
   const fs::path root = fs::absolute(r.cache_root, root_ec);
   if (root_ec) return kelo::unexpected(io_error(r.cache_root, root_ec));
+  if (auto made = make_cache_dir(root / "build", root); !made)
+    return kelo::unexpected(cache_dir_error(made.error(), root / "build"));
   remove_dead_builds(root / "build", r.retry);
   const fs::path dir = root / "build" / fmt::format("{}.tmp-{}", key, kelo_sys::process::id());
   if (auto st = clear_dir_retrying(dir, r.retry); !st) return kelo::unexpected(st.error());
@@ -406,7 +459,10 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
                               lossy(linked->stdout_bytes) + lossy(linked->stderr_bytes);
   if (auto st = write_or_fail(dir / "build.log", summary); !st) return kelo::unexpected(st.error());
   if (auto st = write_or_fail(built.warnings, warnings_text); !st) return kelo::unexpected(st.error());
-  if (auto st = write_or_fail(built.json, build_json(key, r, zig_version, files.size(), warnings)); !st)
+  auto digest = file_digest(built.module);
+  if (!digest)
+    return kelo::unexpected(io_error(built.module, std::error_code(digest.error().code, std::generic_category())));
+  if (auto st = write_or_fail(built.json, build_json(key, r, zig_version, files.size(), warnings, *digest)); !st)
     return kelo::unexpected(st.error());
   // The installed files reach the disk first; the three flushes run at once, so that they can share the
   // file system's commit.

@@ -28,6 +28,8 @@ struct BuildError {
   // Tool, Toolchain: the tool was stopped, for running past its time limit or printing past its output
   // limit (a `zig version` that hangs or floods has given no answer).
   bool stopped = false;
+  // Io: a file where a folder of the cache belongs that could not be moved aside (make_cache_dir).
+  std::string in_the_way = {};
 
   static BuildError toolchain(std::string t) { return {Kind::Toolchain, std::move(t), {}}; }
   static BuildError compile(std::string file, std::string output) {
@@ -71,6 +73,8 @@ struct FetchError {
   std::string path;
   std::string expected;
   std::string actual;
+  // Io: a file where a folder of the cache belongs that could not be moved aside (make_cache_dir).
+  std::string in_the_way = {};
 
   static FetchError download(std::string t) { return {Kind::Download, std::move(t), 0, {}, {}, {}}; }
   static FetchError http_status(std::uint16_t code) { return {Kind::Status, {}, code, {}, {}, {}}; }

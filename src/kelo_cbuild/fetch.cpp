@@ -1,5 +1,6 @@
 #include "kelo_cbuild/fetch.h"
 
+#include "kelo_cbuild/cache_files.h"
 #include "kelo_cbuild/file_io.h"
 #include "kelo_cbuild/source.h"
 #include "kelo_sys/env.h"
@@ -215,6 +216,11 @@ FetchResult<fs::path> acquire_source(const Manifest& manifest, const fs::path& c
     zip = std::move(*body);
   }
 
+  if (auto made = build::make_cache_dir(cache_root / "decomp", cache_root); !made) {
+    FetchError e = FetchError::io(made.error().text);
+    e.in_the_way = made.error().in_the_way.native();
+    return kelo::unexpected(std::move(e));
+  }
   const fs::path tmp = cache_root / "decomp" / fmt::format("{}.tmp-{}", manifest.commit, kelo_sys::process::id());
   if (auto r = build::delete_retrying(tmp, timing); !r) return kelo::unexpected(r.error());
   if (auto r = extract_verified(zip, manifest, tmp, progress); !r) {

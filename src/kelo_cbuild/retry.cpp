@@ -1,6 +1,7 @@
 #include "kelo_cbuild/retry.h"
 
 #include "kelo_sys/clock.h"
+#include "kelo_sys/files.h"
 
 #include <fmt/format.h>
 
@@ -45,6 +46,10 @@ std::error_code remove_all_once(const fs::path& dir) {
   return ec;
 }
 
+std::error_code code_of(const kelo_sys::IoStatus& st) {
+  return st ? std::error_code() : std::error_code(st.error().code, std::generic_category());
+}
+
 bool not_found(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
 
 }  // namespace
@@ -62,6 +67,17 @@ std::error_code rename_retrying(const fs::path& from, const fs::path& to, const 
         return ec;
       },
       timing);
+}
+
+std::error_code rename_new_retrying(const fs::path& from, const fs::path& to, const RetryTiming& timing) {
+  return retry_io(
+      [&] { return timing.rename_new ? timing.rename_new(from, to) : code_of(kelo_sys::files::rename_new(from, to)); },
+      timing);
+}
+
+std::error_code exchange_retrying(const fs::path& a, const fs::path& b, const RetryTiming& timing) {
+  return retry_io([&] { return timing.exchange ? timing.exchange(a, b) : code_of(kelo_sys::files::exchange(a, b)); },
+                  timing);
 }
 
 BuildStatus clear_dir_retrying(const fs::path& dir, const RetryTiming& timing) {

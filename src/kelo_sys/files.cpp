@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace kelo_sys {
@@ -51,11 +52,18 @@ ssize_t FileOps::write(int fd, const void* buf, size_t n) { return sret(::write(
 int FileOps::fsync(int fd) { return ret(::fsync(fd)); }
 int FileOps::close(int fd) { return ret(::close(fd)); }
 int FileOps::rename(const char* from, const char* to) { return ret(::rename(from, to)); }
+int FileOps::rename_noreplace(const char* from, const char* to) {
+  return ret(::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));
+}
+int FileOps::exchange(const char* a, const char* b) {
+  return ret(::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE));
+}
 int FileOps::unlink(const char* path) { return ret(::unlink(path)); }
 int FileOps::mkdir(const char* path, mode_t mode) { return ret(::mkdir(path, mode)); }
 int FileOps::flock(int fd, int operation) { return ret(::flock(fd, operation)); }
 int FileOps::fstat(int fd, struct stat* st) { return ret(::fstat(fd, st)); }
 int FileOps::stat(const char* path, struct stat* st) { return ret(::stat(path, st)); }
+int FileOps::lstat(const char* path, struct stat* st) { return ret(::lstat(path, st)); }
 int FileOps::fchmod(int fd, mode_t mode) { return ret(::fchmod(fd, mode)); }
 ssize_t FileOps::readlink(const char* path, char* buf, size_t n) { return sret(::readlink(path, buf, n)); }
 int FileOps::is_dir(const char* path) {
@@ -385,6 +393,18 @@ IoStatus create_dirs(const Path& path, FileOps& ops) {
   return {};
 }
 
+IoStatus rename_new(const Path& from, const Path& to, FileOps& ops) {
+  if (int r = ops.rename_noreplace(from.c_str(), to.c_str()); r < 0)
+    return kelo::unexpected(io_error(-r, fmt::format("renaming {} to {}", from.native(), to.native())));
+  return {};
+}
+
+IoStatus exchange(const Path& a, const Path& b, FileOps& ops) {
+  if (int r = ops.exchange(a.c_str(), b.c_str()); r < 0)
+    return kelo::unexpected(io_error(-r, fmt::format("exchanging {} and {}", a.native(), b.native())));
+  return {};
+}
+
 IoStatus create_empty(const Path& path, FileOps& ops) {
   auto fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, ops);
   if (!fd) return kelo::unexpected(fd.error());
@@ -398,6 +418,10 @@ IoStatus remove_file(const Path& path, FileOps& ops) {
 
 bool is_file(const Path& path, FileOps& ops) { return ops.is_non_dir(path.c_str()) == 1; }
 bool is_dir(const Path& path, FileOps& ops) { return ops.is_dir(path.c_str()) == 1; }
+bool exists_here(const Path& path, FileOps& ops) {
+  struct stat st;
+  return ops.lstat(path.c_str(), &st) == 0;
+}
 
 IoResult<FileIdentity> identity(const Path& path, FileOps& ops) {
   struct stat st;

@@ -13,6 +13,8 @@
 //   read           a whole regular file up to a size limit; a FIFO, device or folder is refused before
 //                  any read could block
 //   append         one whole write at the end of a file (created when missing, never through a link)
+//   rename_new     a rename that never replaces what is at its target
+//   exchange       two paths swapped in one step, so that neither is ever missing
 //   LockFile       an open file with an advisory whole-file lock (flock) that ends with the process
 #pragma once
 
@@ -67,11 +69,16 @@ class FileOps {
   virtual int fsync(int fd);
   virtual int close(int fd);
   virtual int rename(const char* from, const char* to);
+  // rename that fails with EEXIST when something is at `to` (renameat2 with RENAME_NOREPLACE).
+  virtual int rename_noreplace(const char* from, const char* to);
+  // Swaps what a and b name, in one step (renameat2 with RENAME_EXCHANGE); both must exist.
+  virtual int exchange(const char* a, const char* b);
   virtual int unlink(const char* path);
   virtual int mkdir(const char* path, mode_t mode);
   virtual int flock(int fd, int operation);
   virtual int fstat(int fd, struct stat* st);
   virtual int stat(const char* path, struct stat* st);
+  virtual int lstat(const char* path, struct stat* st);
   virtual int fchmod(int fd, mode_t mode);
   // 1 when path is a folder, 0 when it is something else, -errno when it cannot be looked at.
   virtual int is_dir(const char* path);
@@ -193,6 +200,13 @@ struct Head {
 };
 IoResult<Head> read_head(const Path& path, size_t max_bytes, FileOps& ops = file_ops());
 
+// Renames from to to unless something is at to (EEXIST then; also when that is an empty folder). A file
+// system that cannot rename this way refuses with EINVAL.
+IoStatus rename_new(const Path& from, const Path& to, FileOps& ops = file_ops());
+// Swaps the files or folders at a and b in one step: a process that looks at either path meanwhile finds
+// one of the two, never nothing. ENOENT when either is missing; EINVAL from a file system that cannot.
+IoStatus exchange(const Path& a, const Path& b, FileOps& ops = file_ops());
+
 // Creates path and every missing parent folder; an existing folder is success.
 IoStatus create_dirs(const Path& path, FileOps& ops = file_ops());
 // Creates or empties path.
@@ -203,6 +217,8 @@ IoStatus remove_file(const Path& path, FileOps& ops = file_ops());
 bool is_file(const Path& path, FileOps& ops = file_ops());
 // True when path is a folder.
 bool is_dir(const Path& path, FileOps& ops = file_ops());
+// True when something is at path itself (a link counts, wherever it leads).
+bool exists_here(const Path& path, FileOps& ops = file_ops());
 
 // What tells one version of a file from another without reading it: the device and inode of the file
 // that path names after links are followed, its size and its last write in ns. A file replaced,

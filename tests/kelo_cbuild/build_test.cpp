@@ -2,6 +2,7 @@
 // scripts that answer `version`, compile by writing the object and log what they compiled, fail on
 // request, and link by writing the module and its map.
 #include "kelo_cbuild/build.h"
+#include "kelo_cbuild/cache_files.h"
 #include "kelo_cbuild/flags.h"
 #include "kelo_cbuild/kit.h"
 #include "kelo_sys/process.h"
@@ -243,7 +244,8 @@ TEST_F(FakeBuild, BuildsInstallsAndLogs) {
   EXPECT_EQ(json, "{\n  \"key\": \"" + key() + "\",\n  \"key_extra\": \"1.5.1-0123456789abcdef\",\n  \"flags\": \"" +
                       flags_hash(HOST_TARGET) +
                       "\",\n  \"zig_version\": \"1.0+t\",\n  \"commit\": \"c0ffee\",\n  \"abi\": "
-                      "\"1.5.1-0123456789abcdef\",\n  \"files\": 3,\n  \"warnings\": 3\n}\n");
+                      "\"1.5.1-0123456789abcdef\",\n  \"files\": 3,\n  \"warnings\": 3,\n  \"module_sha256\": "
+                      "\"ac255051373b0ee71bcaf575bd128f969f0c464493b83a8a7fe64226c3e14077\"\n}\n");
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.front(), std::make_pair(0.0f, kelo_cbuild::Stage::FindZig));
   EXPECT_EQ(reports[1], std::make_pair(0.25f, kelo_cbuild::Stage::ApplyPatches));
@@ -253,11 +255,18 @@ TEST_F(FakeBuild, BuildsInstallsAndLogs) {
     if (st == kelo_cbuild::Stage::Compile) top = std::max(top, f);
   EXPECT_FLOAT_EQ(top, 0.95f);
 
-  // A second build of the key replaces the module folder.
+  // A second build of the key keeps the finished module folder (another start may be loading it), and
+  // replaces one whose module is not what its build recorded.
   write_text(dir / "stale", "x");
   auto again = build(req, {});
   ASSERT_TRUE(again) << again.error().display();
+  EXPECT_TRUE(fs::exists(dir / "stale"));
+  write_text(out->module, "damaged\n");
+  again = build(req, {});
+  ASSERT_TRUE(again) << again.error().display();
   EXPECT_FALSE(fs::exists(dir / "stale"));
+  EXPECT_EQ(read_text(out->module), "module\n");
+  EXPECT_FALSE(fs::exists(build_dir()));
 }
 
 TEST_F(FakeBuild, FailedCompilesAreAllReportedAndNothingIsLinked) {
@@ -442,27 +451,49 @@ TEST_F(FakeBuild, FoldersOfBuildsWhoseProcessIsGoneAreRemoved) {
   EXPECT_TRUE(fs::exists(not_ours));
 }
 
-// The install when another process is at the same key: a module folder that cannot be replaced but
-// holds a module is taken, and so is one that another process moved in first; without a module either
-// failure is the build's.
+// A module folder as another process's build leaves it: its module, and a build.json that records the
+// module's digest (finished) or none (left by a program that recorded none, or by a build cut short).
+void their_module(const fs::path& dir, bool finished) {
+  write_text(dir / "kelogame.so", "theirs\n");
+  const auto digest = file_digest(dir / "kelogame.so");
+  ASSERT_TRUE(digest);
+  write_text(dir / "build.json", finished ? "{\n  \"module_sha256\": \"" + *digest + "\"\n}\n" : "{}\n");
+}
+
+std::error_code code_of(const kelo_sys::IoStatus& st) {
+  return st ? std::error_code() : std::error_code(st.error().code, std::generic_category());
+}
+
+// The install when another process is at the same key: a finished module that is there is kept (moved
+// in by a process a moment before, too); anything else there is exchanged for ours. Without a finished
+// module a failed move or exchange is the build's failure. A file system that can neither rename
+// without replacing nor exchange gets the old folder removed and ours moved in.
 TEST_F(FakeBuild, InstallRacesWithAnotherProcess) {
   const fs::path module_dir = s / ("cache/game/" + key());
+  enum class There { Nothing, Finished, Unfinished };
   struct Case {
     std::string name;
-    bool remove_fails, rename_fails, theirs_has_module;
+    There there;
+    int rename_new_fails;  // errno of every rename_new, 0: none
+    bool moved_in_first;   // rename_new fails because another process's finished module arrived
+    int exchange_fails;
+    bool remove_fails;
     bool ok;
+    std::string module;  // what the module folder holds afterwards
   };
-  const Case cases[] = {{"held module kept", true, false, true, true},
-                        {"held folder without module", true, false, false, false},
-                        {"moved in first", false, true, true, true},
-                        {"move fails, nothing there", false, true, false, false}};
+  const Case cases[] = {
+      {"a finished module is kept", There::Finished, 0, false, 0, false, true, "theirs\n"},
+      {"an unfinished one is exchanged", There::Unfinished, 0, false, 0, false, true, "module\n"},
+      {"moved in first", There::Nothing, EEXIST, true, 0, false, true, "theirs\n"},
+      {"move fails, nothing there", There::Nothing, EIO, false, 0, false, false, ""},
+      {"exchange fails, unfinished there", There::Unfinished, 0, false, EIO, false, false, "theirs\n"},
+      {"no renameat2: replaced in two steps", There::Unfinished, EINVAL, false, EINVAL, false, true, "module\n"},
+      {"no renameat2: a held module is kept", There::Unfinished, EINVAL, false, EINVAL, true, true, "theirs\n"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(s / "cache");
-    if (c.remove_fails) {
-      fs::create_directories(module_dir);
-      if (c.theirs_has_module) write_text(module_dir / "kelogame.so", "theirs");
-    }
+    if (c.there != There::Nothing) their_module(module_dir, c.there == There::Finished);
     std::uint64_t now = 0;
     req.retry.now_ns = [&] { return now; };
     req.retry.sleep_ns = [&](std::uint64_t ns) { now += ns; };
@@ -472,27 +503,85 @@ TEST_F(FakeBuild, InstallRacesWithAnotherProcess) {
       fs::remove_all(d, ec);
       return ec;
     };
-    req.retry.rename = [&](const fs::path& from, const fs::path& to) -> std::error_code {
-      if (c.rename_fails) {
-        if (c.theirs_has_module) write_text(to / "kelogame.so", "theirs");
-        return std::make_error_code(std::errc::directory_not_empty);
-      }
-      std::error_code ec;
-      fs::rename(from, to, ec);
-      return ec;
+    req.retry.rename_new = [&](const fs::path& from, const fs::path& to) -> std::error_code {
+      if (c.moved_in_first) their_module(to, true);
+      if (c.rename_new_fails) return {c.rename_new_fails, std::generic_category()};
+      return code_of(kelo_sys::files::rename_new(from, to));
+    };
+    req.retry.exchange = [&](const fs::path& a, const fs::path& b) -> std::error_code {
+      if (c.exchange_fails) return {c.exchange_fails, std::generic_category()};
+      return code_of(kelo_sys::files::exchange(a, b));
     };
     auto out = build(req, {});
     if (c.ok) {
       ASSERT_TRUE(out) << out.error().display();
       EXPECT_EQ(*out, BuildOutput::make(module_dir));
-      EXPECT_EQ(read_text(module_dir / "kelogame.so"), "theirs");
-      EXPECT_FALSE(fs::exists(build_dir()));
+      EXPECT_FALSE(fs::exists(build_dir())) << "the build folder, or the folder exchanged into it, is left";
     } else {
       ASSERT_FALSE(out);
       EXPECT_EQ(out.error().kind, BuildError::Kind::Io);
       EXPECT_TRUE(out.error().text.starts_with(module_dir.string() + ": ")) << out.error().text;
       EXPECT_TRUE(fs::exists(build_dir()));
     }
+    EXPECT_EQ(read_text(module_dir / "kelogame.so"), c.module);
+  }
+}
+
+// Two builds of one key on one cache, the second one's install held at each of its file operations
+// while another start looks the module up and checks it, as it does before loading it: at every moment
+// the path names a module, the first build's (finished, or damaged and about to be replaced) or the
+// second's, never nothing.
+TEST_F(FakeBuild, TheModuleStaysInPlaceWhileASecondBuildInstallsTheSameKey) {
+  using Verdict = ModuleCheck::Verdict;
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "the first build's module damaged" : "the first build's module finished");
+    fs::remove_all(s / "cache");
+    req.retry = real_timing();
+    auto first = build(req, {});
+    ASSERT_TRUE(first) << first.error().display();
+    if (damaged) write_text(first->module, "damaged\n");
+
+    std::vector<std::string> missing;
+    int holds = 0;
+    // The other start, at one moment of the install.
+    const auto look = [&](const std::string& step) {
+      ++holds;
+      auto found = find_cached(req.cache_root, req.abi, flags_hash(HOST_TARGET), req.commit);
+      if (!found) return missing.push_back(step + ": no module found");
+      const ModuleCheck checked = check_module(*found);
+      if (checked.verdict == Verdict::Unreadable || checked.verdict == Verdict::Unrecorded)
+        missing.push_back(step + ": " + checked.text);
+    };
+    req.retry.remove_all = [&](const fs::path& d) {
+      std::error_code ec;
+      fs::remove_all(d, ec);
+      look("after removing " + d.string());
+      return ec;
+    };
+    req.retry.rename = [&](const fs::path& from, const fs::path& to) {
+      std::error_code ec;
+      fs::rename(from, to, ec);
+      look("after renaming " + from.string() + " to " + to.string());
+      return ec;
+    };
+    req.retry.rename_new = [&](const fs::path& from, const fs::path& to) {
+      const std::error_code ec = code_of(kelo_sys::files::rename_new(from, to));
+      look("after moving " + from.string() + " to " + to.string());
+      return ec;
+    };
+    req.retry.exchange = [&](const fs::path& a, const fs::path& b) {
+      const std::error_code ec = code_of(kelo_sys::files::exchange(a, b));
+      look("after exchanging " + a.string() + " and " + b.string());
+      return ec;
+    };
+    auto second = build(req, {});
+    ASSERT_TRUE(second) << second.error().display();
+    EXPECT_EQ(second->dir, first->dir);
+    EXPECT_GT(holds, 1);
+    EXPECT_EQ(missing, std::vector<std::string>{});
+    EXPECT_EQ(check_module(*second).verdict, Verdict::Whole);
+    EXPECT_EQ(read_text(second->module), "module\n");
+    EXPECT_FALSE(fs::exists(build_dir()));
   }
 }
 

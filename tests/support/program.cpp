@@ -96,6 +96,25 @@ std::string slurp(const fs::path& path) {
   return s.str();
 }
 
+fs::path stand_in_toolchain(const fs::path& dir, const fs::path& module) {
+  const fs::path zig = dir / "zig";
+  std::ofstream(zig) << "#!/bin/sh\nif [ \"$HANG_AT\" = \"$1\" ]; then sleep 300 & echo $! >> '"
+                     << (dir / "started").string()
+                     << "'; wait; fi\n"
+                        "case \"$1\" in\n"
+                        "version) echo 9.9-fake;;\n"
+                        "clang) out=; while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done; : > \"$out\";;\n"
+                        "ld.lld) out=; map=; next=\n"
+                        "  while read -r l; do l=${l#\\\"}; l=${l%\\\"}\n"
+                        "    if [ \"$next\" = o ]; then out=$l; next=; fi\n"
+                        "    case \"$l\" in -o) next=o;; -Map=*) map=${l#-Map=};; esac\n"
+                        "  done < \"${2#@}\"\n"
+                        "  cp '"
+                     << module.string() << "' \"$out\" && : > \"$map\";;\n*) exit 1;;\nesac\n";
+  fs::permissions(zig, fs::perms::owner_all);
+  return zig;
+}
+
 Running start_program(const fs::path& dir, const std::string& exe, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& vars, const std::string& tag, bool own_group) {
   std::vector<std::string> env_text;

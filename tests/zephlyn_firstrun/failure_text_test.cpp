@@ -29,6 +29,12 @@ BuildError stopped(BuildError e) {
   return e;
 }
 
+template <class E>
+E in_the_way(E e, std::string file) {
+  e.in_the_way = std::move(file);
+  return e;
+}
+
 TEST(FailureText, EverySourceAndBuildError) {
   const fs::path root = "/c";
   struct Case {
@@ -69,6 +75,20 @@ TEST(FailureText, EverySourceAndBuildError) {
       {"kit", build_failure_text(BuildError::kit("k"), root), BUILD_FAILED},
       {"build io", build_failure_text(BuildError::io("/c/b: Permission denied (os error 13)"), root),
        DISK + "/c/b: Permission denied (os error 13))"},
+      // A file where a folder of the cache belongs is no full or read-only disk: the text names it.
+      {"build, a file in the way",
+       build_failure_text(in_the_way(BuildError::io("/c/game is in the way, where a folder of the cache belongs, and "
+                                                    "could not be moved aside: Read-only file system (os error 30)"),
+                                     "/c/game"),
+                          root),
+       "Zephlyn couldn't make its folders in /c: /c/game is in the way, where a folder belongs. Please move or "
+       "delete it, then try again.\n\n(/c/game is in the way, where a folder of the cache belongs, and could not "
+       "be moved aside: Read-only file system (os error 30))"},
+      {"fetch, a file in the way",
+       fetch_failure_text(in_the_way(FetchError::io("/c/decomp: /home is in the way, where a folder belongs"), "/home"),
+                          root),
+       "Zephlyn couldn't make its folders in /c: /home is in the way, where a folder belongs. Please move or delete "
+       "it, then try again.\n\n(/c/decomp: /home is in the way, where a folder belongs)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,28 +102,34 @@ TEST(FailureText, EverySourceAndBuildError) {
 }
 
 TEST(FailureText, LoadErrorClassesAndTheirMessages) {
+  using C = LoadErrorClass;
   struct Case {
     std::string error;
-    int cls;
+    LoadErrorClass cls;
   };
   const Case cases[] = {
-      {"address range taken by another mapping; could not load: no such file", 0},
-      {"ADDRESS RANGE TAKEN", 0},
-      {"could not load /m/kelogame.so: No such file or directory", 1},
-      {"COULD NOT LOAD x: PERMISSION DENIED", 1},
-      {"could not load x: Access is denied.", 1},
-      {"could not load x: the module cannot be found", 1},
-      {"could not load x: the file could not be found", 1},
-      // A damaged file: the loader's own check, and the system loader's words for what is no module.
-      {"could not load x: the file is cut short (segment 2 ends at byte 9000, the file has 4096); delete it", 3},
-      {"could not load x: damaged ELF image (program header size 32); delete it to rebuild", 3},
-      {"could not load x: x: file too short", 3},
-      {"could not load x: invalid ELF header", 3},
-      {"x: file too short", 2},  // without "could not load"
-      {"no such file", 2},       // without "could not load"
-      {"module ABI 1.5.1-0 is not this program's", 2},
+      {"address range taken by another mapping; could not load: no such file", C::RangeTaken},
+      {"ADDRESS RANGE TAKEN", C::RangeTaken},
+      {"could not load /m/kelogame.so: No such file or directory", C::Unreadable},
+      {"COULD NOT LOAD x: PERMISSION DENIED", C::Unreadable},
+      {"could not load x: Access is denied.", C::Unreadable},
+      {"could not load x: the module cannot be found", C::Unreadable},
+      {"could not load x: the file could not be found", C::Unreadable},
+      // A damaged file: the loader's own checks, and the system loader's words for what is no module.
+      {"could not load x: the file is cut short (segment 2 ends at byte 9000, the file has 4096); delete it",
+       C::Damaged},
+      {"could not load x: damaged ELF image (program header size 32); delete it to rebuild", C::Damaged},
+      {"could not load x: x: file too short", C::Damaged},
+      {"could not load x: invalid ELF header", C::Damaged},
+      {"could not load x: the file is damaged (its SHA-256 is 00, build.json records 11); delete it to rebuild",
+       C::Damaged},
+      {"could not load x: build.json records no digest of it; delete it to rebuild", C::Damaged},
+      {"x: file too short", C::Unusable},  // without "could not load"
+      {"no such file", C::Unusable},       // without "could not load"
+      {"module ABI 1.5.1-0 is not this program's", C::Unusable},
   };
-  for (const Case& c : cases) EXPECT_EQ(classify_load_error(c.error), c.cls) << c.error;
+  for (const Case& c : cases)
+    EXPECT_EQ(static_cast<int>(classify_load_error(c.error)), static_cast<int>(c.cls)) << c.error;
 
   const std::string t = "could not load /m/g/kelogame.so: No such file or directory";
   const SetupFailure taken = load_failure_text("/m/g/kelogame.so", "address range taken");
@@ -131,16 +157,18 @@ TEST(FailureText, LoadErrorClassesAndTheirMessages) {
   // KELO_GAME_DLL) is theirs to build. Retry rebuilds rather than loads it again.
   const std::string cut = "could not load /m/g/kelogame.so: /m/g/kelogame.so: file too short";
   const SetupFailure own = load_failure_text("/m/g/kelogame.so", cut);
-  EXPECT_EQ(own.message,
-            "Zephlyn's game module is damaged (the file is cut short or is not a game module). Zephlyn builds it "
-            "again; if this keeps happening, delete the folder /m/g and start Zephlyn again.\n\n(" +
-                cut + ")");
+  EXPECT_EQ(
+      own.message,
+      "Zephlyn's game module is damaged (the file is cut short, changed or is not a game module). Zephlyn builds it "
+      "again; if this keeps happening, delete the folder /m/g and start Zephlyn again.\n\n(" +
+          cut + ")");
   EXPECT_FALSE(own.retry_hint);
   const SetupFailure named = load_failure_text("/m/g/kelogame.so", cut, true);
-  EXPECT_EQ(named.message,
-            "The game module /m/g/kelogame.so that KELO_GAME_DLL names is damaged (the file is cut short or is not a "
-            "game module). Build it again, or unset KELO_GAME_DLL so that Zephlyn uses its own.\n\n(" +
-                cut + ")");
+  EXPECT_EQ(
+      named.message,
+      "The game module /m/g/kelogame.so that KELO_GAME_DLL names is damaged (the file is cut short, changed or is "
+      "not a game module). Build it again, or unset KELO_GAME_DLL so that Zephlyn uses its own.\n\n(" +
+          cut + ")");
   EXPECT_FALSE(named.retry_hint);
 }
 

@@ -4,13 +4,20 @@
 // Retry runs the worker again.
 #include "zephlyn/firstrun/first_run.h"
 
+#include "kelo_build/abi.h"
+#include "kelo_cbuild/cache.h"
+#include "kelo_cbuild/cache_files.h"
+#include "kelo_cbuild/embedded.h"
+#include "kelo_cbuild/manifest.h"
 #include "kelo_cbuild/tool.h"
+#include "kelo_sys/files.h"
 #include "zephlyn/firstrun/blocking.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +26,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -77,6 +85,124 @@ TEST_F(FirstRunTest, TheLogIsNeverWrittenThroughALink) {
   EXPECT_FALSE(fs::is_symlink(log()));
   EXPECT_TRUE(read_all(log()).starts_with("Zephlyn 1.5.1 (")) << read_all(log());
   EXPECT_NE(read_all(log()).find("s FAILED: The bundled compiler"), std::string::npos);
+}
+
+// A file where the cache belongs that cannot be moved aside (here the move is refused as a read-only
+// file system refuses it): the text names the file, not the disk's room; nothing is logged.
+TEST_F(FirstRunTest, ACacheFolderThatAFileBlocksNamesTheFile) {
+  struct RefusedMove : kelo_sys::FileOps {
+    std::string path;
+    int rename_noreplace(const char* from, const char* to) override {
+      return from == path ? -EROFS : kelo_sys::FileOps::rename_noreplace(from, to);
+    }
+  } ops;
+  const fs::path root = log().parent_path();
+  { std::ofstream(root) << "a file\n"; }
+  ops.path = root.string();
+  kelo_sys::ScopedFileOps scoped(ops);
+  auto outcome = zephlyn::firstrun::first_run({});
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message,
+            "Zephlyn couldn't make its folders in " + root.string() + ": " + root.string() +
+                " is in the way, where a folder belongs. Please move or delete it, then try again.\n\n(" +
+                root.string() +
+                " is in the way, where a folder of the cache belongs, and could not be moved aside: Read-only file "
+                "system (os error 30))");
+  EXPECT_EQ(read_all(root), "a file\n");
+}
+
+// A module folder of this program's cache as a build leaves it, built by toolchain `zig`: its module
+// (`bytes`) and a build.json that records the module's digest.
+fs::path cached_module(const fs::path& cache, const std::string& zig, const std::string& bytes) {
+  auto manifest = kelo_cbuild::fetch::Manifest::parse(kelo_cbuild::embedded_manifest());
+  EXPECT_TRUE(manifest);
+  const fs::path dir =
+      cache / "game" / kelo_cbuild::build::build_key(KELO_ABI_STRING, zig, manifest ? manifest->commit : "");
+  fs::create_directories(dir);
+  { std::ofstream(dir / "kelogame.so", std::ios::binary) << bytes; }
+  const auto digest = kelo_cbuild::build::file_digest(dir / "kelogame.so");
+  EXPECT_TRUE(digest);
+  { std::ofstream(dir / "build.json") << "{\n  \"module_sha256\": \"" << (digest ? *digest : "") << "\"\n}\n"; }
+  return dir / "kelogame.so";
+}
+
+// A module of the cache that another start takes away while it is being loaded (before its check, or
+// while the system maps it) is looked up in the cache again, and the module found there is loaded, not
+// blamed on antivirus software. One that stays missing, with nothing else in the cache, still is.
+TEST_F(FirstRunTest, ACachedModuleThatGoesAwayWhileItLoadsIsLookedUpAgain) {
+  const fs::path cache = log().parent_path();
+  for (const bool during_the_map : {false, true}) {
+    SCOPED_TRACE(during_the_map ? "gone while the system maps it" : "gone before it is checked");
+    fs::remove_all(cache);
+    const fs::path theirs = cached_module(cache, "z1", "their module");
+    const fs::path ours = cached_module(cache, "z2", "our module");
+    const auto t = fs::file_time_type::clock::now();
+    fs::last_write_time(theirs, t);
+    fs::last_write_time(ours, t - std::chrono::seconds(10));
+    if (!during_the_map) fs::remove_all(ours.parent_path());
+    std::vector<fs::path> mapped;
+    const zephlyn::firstrun::ModuleLoader load = [&](const fs::path& p) -> kelo::Expected<std::string, std::string> {
+      mapped.push_back(p);
+      if (p == ours) {
+        fs::remove_all(p.parent_path());
+        return kelo::unexpected("could not load " + p.string() +
+                                ": cannot open shared object file: No such file or "
+                                "directory");
+      }
+      return std::string("memmap: image");
+    };
+    testing::internal::CaptureStderr();
+    auto loaded = zephlyn::firstrun::load_game_module(ours, load);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(*loaded, theirs);
+    const std::vector<fs::path> expected =
+        during_the_map ? std::vector<fs::path>{ours, theirs} : std::vector<fs::path>{theirs};
+    EXPECT_EQ(mapped, expected);
+    EXPECT_NE(err.find("[setup] game module: " + theirs.string() + "\nmemmap: image\n"), std::string::npos) << err;
+  }
+  // Nothing else in the cache: the module is missing, and the text says what may have taken it.
+  fs::remove_all(cache);
+  const fs::path gone = cached_module(cache, "z1", "a module");
+  fs::remove(gone);
+  testing::internal::CaptureStderr();
+  auto loaded =
+      zephlyn::firstrun::load_game_module(gone, [](const fs::path&) -> kelo::Expected<std::string, std::string> {
+        ADD_FAILURE() << "a missing module was mapped";
+        return std::string();
+      });
+  (void)testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().message.rfind("Zephlyn couldn't read its game file. Your antivirus software may have "
+                                         "blocked or quarantined it.",
+                                         0),
+            0u)
+      << loaded.error().message;
+  EXPECT_TRUE(loaded.error().retry_hint);
+}
+
+// A cached module whose bytes are not the ones its build recorded is refused before it is mapped.
+TEST_F(FirstRunTest, ACachedModuleThatIsNotWhatItsBuildRecordedIsNotMapped) {
+  const fs::path module = cached_module(log().parent_path(), "z1", "the module as built");
+  { std::ofstream(module, std::ios::binary | std::ios::in | std::ios::out) << "THE"; }
+  testing::internal::CaptureStderr();
+  auto loaded =
+      zephlyn::firstrun::load_game_module(module, [](const fs::path&) -> kelo::Expected<std::string, std::string> {
+        ADD_FAILURE() << "a damaged module was mapped";
+        return std::string();
+      });
+  (void)testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().message.rfind("Zephlyn's game module is damaged (the file is cut short, changed or is not "
+                                         "a game module). Zephlyn builds it again;",
+                                         0),
+            0u)
+      << loaded.error().message;
+  EXPECT_NE(
+      loaded.error().message.find("(could not load " + module.string() + ": the file is damaged (its SHA-256 is "),
+      std::string::npos)
+      << loaded.error().message;
+  EXPECT_FALSE(loaded.error().retry_hint);
 }
 
 // The toolchain's version, asked while the program starts: a first run's lookup (nothing in the cache)

@@ -2,14 +2,17 @@
 // that tests/support/x-session gives it):
 // the ROM-needed screen with its shot, Escape, a refused and an accepted KELO_DROP_ROM; the first
 // run building the demo module with a shot per stage, build.log and a second start that goes
-// straight to the game; the build-failed screen and its Quit.
+// straight to the game; a cached module damaged in its middle built again; the build-failed screen and
+// its Quit.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "support/program.h"
 #include "support/wait.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -188,6 +191,36 @@ TEST_F(FirstRunWindowed, FirstRunBuildsWithAShotPerStageThenPlaysAndTheSecondSta
   Outcome o = kelo_test::finish_program(second, EXIT_WAIT_MS);
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(o.err.find(", log: "), std::string::npos) << o.err;
+}
+
+// The cache's module with 4 KiB zeroed in its middle, which the system would map and run: the windowed
+// start refuses it before it is mapped, builds it again on the first-run screen and plays.
+TEST_F(FirstRunWindowed, ACachedModuleDamagedInItsMiddleIsBuiltAgainAndTheGamePlays) {
+  if (!SOURCE_ZIP) GTEST_SKIP() << "no demo source zip in this build";
+  const fs::path zig = kelo_test::stand_in_toolchain(dir_, DEMO_MODULE);
+  const auto v = vars(
+      {{"KELO_NO_DIALOGS", "1"}, {"KELO_DECOMP_ZIP", SOURCE_ZIP}, {"KELO_WIN_SHOT", "30"}, {"KELO_ZIG", zig.string()}});
+  Outcome built = kelo_test::run_program(dir_, ZEPHLYN_EXE, {"--build-game"}, v);
+  ASSERT_EQ(built.code, 0) << built.err;
+  ASSERT_TRUE(built.out.ends_with("/kelogame.so\n")) << built.out;
+  const fs::path module = built.out.substr(0, built.out.size() - 1);
+  const std::string whole = kelo_test::slurp(DEMO_MODULE);
+  ASSERT_EQ(kelo_test::slurp(module), whole);
+  std::string zeroed = whole;
+  std::fill_n(zeroed.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2 - 2048), 4096, '\0');
+  std::ofstream(module, std::ios::binary | std::ios::trunc) << zeroed;
+
+  Running& r = start(v, {DEMO_ROM});
+  ASSERT_TRUE(wait_for_shot(r, "win_00030.png")) << kelo_test::slurp(r.err);
+  const std::string err = kelo_test::slurp(r.err);
+  EXPECT_NE(err.find("\ncached game module unusable, rebuilding: Zephlyn's game module is damaged (the file is cut "
+                     "short, changed or is not a game module). Zephlyn builds it again;"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("\n[setup] game module: " + module.string() + "\n"), std::string::npos) << err;
+  EXPECT_EQ(kelo_test::slurp(module), whole);
+  EXPECT_TRUE(kelo_test::close_program_window(r)) << kelo_test::slurp(r.err);
+  EXPECT_EQ(kelo_test::finish_program(r, EXIT_WAIT_MS).code, 0);
 }
 
 TEST_F(FirstRunWindowed, AMissingToolchainShowsTheBuildFailedScreenAndEscapeExitsOne) {

@@ -11,8 +11,10 @@
 #include "support/program.h"
 #include "support/wait.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -250,9 +252,10 @@ TEST_F(Start, AGameModuleCutShortIsRefusedBeforeItIsMapped) {
   // way the text leads with the damage, and the module is the player's to build again.
   const std::map<std::string, std::string> windowed = {
       {"KELO_NO_DIALOGS", "1"}, {"KELO_NO_INPUT", "1"}, {"KELO_GAME_DLL", cut.string()}};
-  const std::string damaged = "The game module " + cut.string() +
-                              " that KELO_GAME_DLL names is damaged (the file is cut short or is not a game module). "
-                              "Build it again, or unset KELO_GAME_DLL so that Zephlyn uses its own.\n\n(";
+  const std::string damaged =
+      "The game module " + cut.string() +
+      " that KELO_GAME_DLL names is damaged (the file is cut short, changed or is not a game module). "
+      "Build it again, or unset KELO_GAME_DLL so that Zephlyn uses its own.\n\n(";
   for (const auto& [what, vars, start] : {std::tuple{"headless", headless, "\nerror: game setup failed: " + damaged},
                                           std::tuple{"windowed", windowed, "\nerror: " + damaged}}) {
     Outcome o = run({DEMO_ROM}, vars);
@@ -358,28 +361,7 @@ TEST_F(Start, AnEmptyGameDllCountsAsUnset) {
       << o.err;
 }
 
-// A stand-in toolchain: `version` answers, `clang` writes an empty object, `ld.lld` copies the demo
-// module to the -o path of its response file and writes the map. With HANG_AT set to "version" or
-// "clang", that command starts a child that would run for minutes, writes its pid to `started` and
-// waits for it.
-fs::path stand_in_toolchain(const fs::path& dir) {
-  const fs::path zig = dir / "zig";
-  std::ofstream(zig) << "#!/bin/sh\nif [ \"$HANG_AT\" = \"$1\" ]; then sleep 300 & echo $! >> '"
-                     << (dir / "started").string()
-                     << "'; wait; fi\n"
-                        "case \"$1\" in\n"
-                        "version) echo 9.9-fake;;\n"
-                        "clang) out=; while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done; : > \"$out\";;\n"
-                        "ld.lld) out=; map=; next=\n"
-                        "  while read -r l; do l=${l#\\\"}; l=${l%\\\"}\n"
-                        "    if [ \"$next\" = o ]; then out=$l; next=; fi\n"
-                        "    case \"$l\" in -o) next=o;; -Map=*) map=${l#-Map=};; esac\n"
-                        "  done < \"${2#@}\"\n"
-                        "  cp '"
-                     << DEMO_MODULE << "' \"$out\" && : > \"$map\";;\n*) exit 1;;\nesac\n";
-  fs::permissions(zig, fs::perms::owner_all);
-  return zig;
-}
+fs::path stand_in_toolchain(const fs::path& dir) { return kelo_test::stand_in_toolchain(dir, DEMO_MODULE); }
 
 // The live processes (zombies left out) whose environment holds the variable ZEPHLYN_TEST_MARK=mark.
 std::vector<pid_t> marked_processes(const std::string& mark) {
@@ -399,15 +381,24 @@ std::vector<pid_t> marked_processes(const std::string& mark) {
   return out;
 }
 
-// The cached build of a headless run that does not load (cut to nothing, inside the ELF header, inside
-// the segments) is built again and played, as a windowed start does; the module is the program's own.
-TEST_F(Start, AHeadlessRunRebuildsACachedModuleThatIsDamaged) {
+// The headless start's environment for a first run of its own: the stand-in toolchain, the demo's
+// source and a cache of the test's own.
+std::map<std::string, std::string> building(const fs::path& dir) {
   auto vars = HEADLESS;
   vars.erase("KELO_GAME_DLL");
   vars["KELO_MAX_RETRACES"] = "30";
-  vars["KELO_ZIG"] = stand_in_toolchain(dir_).string();
+  vars["KELO_ZIG"] = stand_in_toolchain(dir).string();
   vars["KELO_DECOMP_ZIP"] = KELO_DEMO_SOURCE_ZIP;
-  vars["XDG_CACHE_HOME"] = (dir_ / "cache").string();
+  vars["XDG_CACHE_HOME"] = (dir / "cache").string();
+  return vars;
+}
+
+// The cached build of a headless run that does not load (cut to nothing, inside the ELF header, inside
+// the segments), or whose bytes are not those its build recorded (4 KiB zeroed in its middle, which
+// the system would map and run), is built again and played, as a windowed start does; the module is
+// the program's own.
+TEST_F(Start, AHeadlessRunRebuildsACachedModuleThatIsDamaged) {
+  const auto vars = building(dir_);
   Outcome built = run({DEMO_ROM}, vars);
   ASSERT_EQ(built.code, 0) << built.err;
   fs::path module;
@@ -415,20 +406,73 @@ TEST_F(Start, AHeadlessRunRebuildsACachedModuleThatIsDamaged) {
   module /= "kelogame.so";
   const std::string whole = slurp(DEMO_MODULE);
   ASSERT_EQ(slurp(module), whole);
-  for (const size_t cut : {size_t{0}, size_t{100}, size_t{4096}}) {
-    SCOPED_TRACE(cut);
-    std::ofstream(module, std::ios::binary | std::ios::trunc) << whole.substr(0, cut);
+  ASSERT_GT(whole.size(), 3 * 4096u);
+  std::string zeroed = whole;
+  std::fill_n(zeroed.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2 - 2048), 4096, '\0');
+  const std::pair<const char*, std::string> damaged[] = {{"cut to nothing", ""},
+                                                         {"cut at 100 bytes", whole.substr(0, 100)},
+                                                         {"cut at 4096 bytes", whole.substr(0, 4096)},
+                                                         {"4 KiB zeroed in the middle", zeroed}};
+  for (const auto& [what, bytes] : damaged) {
+    SCOPED_TRACE(what);
+    std::ofstream(module, std::ios::binary | std::ios::trunc) << bytes;
     Outcome o = run({DEMO_ROM}, vars);
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_NE(o.err.find("\ncached game module unusable, rebuilding: Zephlyn's game module is damaged (the file is "
-                         "cut short or is not a game module). Zephlyn builds it again; if this keeps happening, "
-                         "delete the folder " +
+                         "cut short, changed or is not a game module). Zephlyn builds it again; if this keeps "
+                         "happening, delete the folder " +
                          module.parent_path().string() + " and start Zephlyn again.\n\n(could not load " +
-                         module.string() + ": "),
+                         module.string() + ": the file is damaged (its SHA-256 is "),
               std::string::npos)
         << o.err;
     EXPECT_NE(o.err.find("\n[setup] Building the game\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("\nstopped: RetraceLimit\n"), std::string::npos) << o.err;
     EXPECT_EQ(slurp(module), whole);
+  }
+}
+
+// A cached module whose build.json records no digest of it (a program that kept none built it) cannot
+// be checked before it is mapped: the start builds it again, the build replaces it and records one.
+TEST_F(Start, ACachedModuleWithoutADigestIsBuiltAgain) {
+  const auto vars = building(dir_);
+  ASSERT_EQ(run({DEMO_ROM}, vars).code, 0);
+  fs::path dir;
+  for (const auto& e : fs::directory_iterator(dir_ / "cache" / "Zephlyn" / "cache" / "game")) dir = e.path();
+  const std::string json = slurp(dir / "build.json");
+  const size_t member = json.find(",\n  \"module_sha256\": ");
+  ASSERT_NE(member, std::string::npos) << json;
+  std::ofstream(dir / "build.json", std::ios::trunc) << json.substr(0, member) << "\n}\n";
+  Outcome o = run({DEMO_ROM}, vars);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.err.find("\n[setup] " + (dir / "build.json").string() +
+                       " records no digest of the game module beside it (an earlier Zephlyn built it), so the module "
+                       "is built again\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("\n[setup] Building the game\n"), std::string::npos) << o.err;
+  EXPECT_EQ(slurp(dir / "build.json"), json);
+}
+
+// A file where one of the cache's folders belongs (the cache itself, its module, build and source
+// folders): it is moved aside, kept, and the start builds and plays.
+TEST_F(Start, AFileWhereAFolderOfTheCacheBelongsIsMovedAside) {
+  const auto vars = building(dir_);
+  const fs::path cache = dir_ / "cache" / "Zephlyn" / "cache";
+  for (const char* folder : {"", "game", "build", "decomp"}) {
+    SCOPED_TRACE(folder);
+    fs::remove_all(dir_ / "cache");
+    const fs::path in_the_way = *folder ? cache / folder : cache;
+    fs::create_directories(in_the_way.parent_path());
+    std::ofstream(in_the_way) << "not a folder\n";
+    Outcome o = run({DEMO_ROM}, vars);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.err.find("\n[cache] " + in_the_way.string() + " was in the way of a folder of the cache: moved it to " +
+                         in_the_way.string() + ".moved-aside\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("\nstopped: RetraceLimit\n"), std::string::npos) << o.err;
+    EXPECT_TRUE(fs::is_directory(in_the_way));
+    EXPECT_EQ(slurp(in_the_way.string() + ".moved-aside"), "not a folder\n");
   }
 }
 

@@ -116,7 +116,7 @@ void main(const std::optional<std::string>& arg) {
   if (headless) {
     (void)firstrun::build_blocking();
   } else if (std::optional<fs::path> cached = firstrun::cached_game_module()) {
-    if (kelo::Expected<void, firstrun::SetupFailure> loaded = firstrun::load_game_module(*cached); !loaded) {
+    if (auto loaded = firstrun::load_game_module(*cached); !loaded) {
       if (!env::text("KELO_GAME_DLL").value_or("").empty()) fatal(loaded.error().details_text());
       line(fmt::format("cached game module unusable, rebuilding: {}", loaded.error().details_text()));
       needs_build = true;

@@ -4,6 +4,7 @@
 #include "kelo_base/panic.h"
 #include "kelo_build/abi.h"
 #include "kelo_cbuild/build.h"
+#include "kelo_cbuild/cache_files.h"
 #include "kelo_cbuild/embedded.h"
 #include "kelo_cbuild/fetch.h"
 #include "kelo_cbuild/flags.h"
@@ -195,32 +196,97 @@ void start_toolchain_query() {
   started_query = std::move(query);
 }
 
-std::optional<fs::path> cached_game_module() {
-  if (std::optional<fs::path> dll = game_dll_override()) return dll;
+namespace {
+
+// The newest module in the cache for this program, its flags and the manifest's commit; with a version,
+// only that toolchain version's.
+std::optional<kelo_cbuild::build::BuildOutput> cache_lookup(const std::optional<std::string>& version) {
   auto manifest = kelo_cbuild::fetch::Manifest::parse(kelo_cbuild::embedded_manifest());
   if (!manifest) return std::nullopt;
-  const fs::path cache = sys::cache_dir();
-  const std::string flags = kelo_cbuild::build::flags_hash(kelo_cbuild::build::HOST_TARGET);
+  return kelo_cbuild::build::find_cached(sys::cache_dir(), KELO_ABI_STRING,
+                                         kelo_cbuild::build::flags_hash(kelo_cbuild::build::HOST_TARGET),
+                                         manifest->commit, version);
+}
+
+}  // namespace
+
+std::optional<fs::path> cached_game_module() {
+  if (std::optional<fs::path> dll = game_dll_override()) return dll;
   // No module of this source at all (a first run): there is nothing to tell apart by version, so the
   // lookup ends here, and the toolchain's answer, perhaps still under way, is left to the build.
-  if (!kelo_cbuild::build::find_cached(cache, KELO_ABI_STRING, flags, manifest->commit)) return std::nullopt;
+  if (!cache_lookup(std::nullopt)) return std::nullopt;
   // A module built by the toolchain as it is now: a compiler update rebuilds. Without a toolchain that
   // answers, any version's module will do.
   Query query = take_started_query();
   const std::optional<std::string> version = answered_version(query.valid() ? query.get() : ask_toolchain_version());
-  auto found = kelo_cbuild::build::find_cached(cache, KELO_ABI_STRING, flags, manifest->commit, version);
+  auto found = cache_lookup(version);
   if (!found) return std::nullopt;
+  // A module without the digest of its bytes cannot be checked before it is mapped: a program that kept
+  // none built it, and it is built again (the build replaces it).
+  if (!kelo_cbuild::build::recorded_digest(found->json)) {
+    eprint(
+        fmt::format("[setup] {} records no digest of the game module beside it (an earlier Zephlyn built it), so "
+                    "the module is built again",
+                    found->json.string()));
+    return std::nullopt;
+  }
   return found->module;
 }
 
-kelo::Expected<void, SetupFailure> load_game_module(const fs::path& path) {
-  kelo::Status loaded = kelo_game::dylib::load(path);
-  if (loaded) {
-    eprint(fmt::format("[setup] game module: {}", path.string()));
-    eprint(kelo_game::memmap::check_image());
-    return {};
+namespace {
+
+// The cache's module checked against the digest its build recorded, then loaded: the image report, or
+// the loader's error text.
+kelo::Expected<std::string, std::string> check_and_load(const fs::path& path, const ModuleLoader& load) {
+  using Verdict = kelo_cbuild::build::ModuleCheck::Verdict;
+  kelo_cbuild::build::BuildOutput files = kelo_cbuild::build::BuildOutput::make(path.parent_path());
+  files.module = path;
+  const kelo_cbuild::build::ModuleCheck checked = kelo_cbuild::build::check_module(files);
+  switch (checked.verdict) {
+    case Verdict::Whole: break;
+    case Verdict::Unreadable:
+      return kelo::unexpected(fmt::format("could not load {}: {}", path.string(), checked.text));
+    case Verdict::Damaged:
+    case Verdict::Unrecorded:
+      return kelo::unexpected(fmt::format("could not load {}: {}; delete it to rebuild", path.string(), checked.text));
   }
-  return kelo::unexpected(load_failure_text(path, loaded.error(), game_dll_override() == path));
+  return load(path);
+}
+
+kelo::Expected<std::string, std::string> system_load(const fs::path& path) {
+  kelo::Status loaded = kelo_game::dylib::load(path);
+  if (!loaded) return kelo::unexpected(std::move(loaded).error());
+  return kelo_game::memmap::check_image();
+}
+
+}  // namespace
+
+kelo::Expected<fs::path, SetupFailure> load_game_module(const fs::path& path) {
+  return load_game_module(path, system_load);
+}
+
+kelo::Expected<fs::path, SetupFailure> load_game_module(const fs::path& path, const ModuleLoader& load) {
+  const bool named = game_dll_override() == path;
+  fs::path at = path;
+  for (int lookups = 0;; ++lookups) {
+    auto loaded = named ? load(at) : check_and_load(at, load);
+    if (loaded) {
+      eprint(fmt::format("[setup] game module: {}", at.string()));
+      eprint(*loaded);
+      return at;
+    }
+    // The cache's module that the system cannot open: another start may have replaced or pruned it a
+    // moment ago, so the cache is asked again. One that stays missing is what the antivirus text is for.
+    if (!named && lookups < 2 && classify_load_error(loaded.error()) == LoadErrorClass::Unreadable) {
+      if (std::optional<kelo_cbuild::build::BuildOutput> again = cache_lookup(std::nullopt);
+          again && (again->module != at || kelo_sys::files::exists_here(at))) {
+        eprint(fmt::format("[setup] {}; looking in the cache again", loaded.error()));
+        at = again->module;
+        continue;
+      }
+    }
+    return kelo::unexpected(load_failure_text(at, loaded.error(), named));
+  }
 }
 
 void exit_setup_failed(const SetupFailure& failure) {
@@ -231,8 +297,12 @@ void exit_setup_failed(const SetupFailure& failure) {
 
 kelo::Expected<fs::path, SetupFailure> first_run(const Accepted& accepted) {
   const fs::path root = sys::cache_dir();
-  if (kelo_sys::IoStatus made = kelo_sys::files::create_dirs(root); !made)
-    return kelo::unexpected(SetupFailure::make(write_message(root, kelo_sys::os_error_text(made.error().code), false)));
+  if (auto made = kelo_cbuild::build::make_cache_dir(root, root); !made) {
+    const kelo_cbuild::build::CacheDirError& e = made.error();
+    if (!e.in_the_way.empty())
+      return kelo::unexpected(SetupFailure::make(in_the_way_message(root, e.in_the_way.string(), e.text)));
+    return kelo::unexpected(SetupFailure::make(write_message(root, kelo_sys::os_error_text(e.code), false)));
+  }
   RunSink sink{build_log_path(), kelo_sys::monotonic_ns(), 0.0f, -1, accepted};
   // The log starts anew as the program's other files are replaced: a new file renamed over the path, so
   // a link planted there is replaced and never followed; the lines after it are appended without
@@ -261,7 +331,7 @@ kelo::Expected<fs::path, SetupFailure> first_run(const Accepted& accepted) {
 fs::path build_blocking() {
   if (std::optional<fs::path> cached = cached_game_module()) {
     auto loaded = load_game_module(*cached);
-    if (loaded) return *cached;
+    if (loaded) return *loaded;
     // The module KELO_GAME_DLL names is the player's: its failure ends the run. The cache's own is
     // built again, as a windowed start does; nothing is lost by that.
     if (game_dll_override()) exit_setup_failed(loaded.error());
@@ -274,8 +344,9 @@ fs::path build_blocking() {
       eprint(fmt::format("[setup] {}", kelo_cbuild::stage_text(stage)));
   });
   if (!module) exit_setup_failed(module.error());
-  if (auto loaded = load_game_module(*module); !loaded) exit_setup_failed(loaded.error());
-  return *module;
+  auto loaded = load_game_module(*module);
+  if (!loaded) exit_setup_failed(loaded.error());
+  return *loaded;
 }
 
 }  // namespace zephlyn::firstrun

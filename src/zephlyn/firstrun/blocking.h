@@ -33,7 +33,8 @@ std::filesystem::path build_log_path();
 kelo::Expected<std::filesystem::path, std::filesystem::path> find_zig();
 // KELO_GAME_DLL when set, else the newest module in the cache built for this program, its flags, the
 // manifest's commit and the toolchain's version (any version's when the toolchain does not answer);
-// none when there is none.
+// none when there is none, or when its build.json records no digest of it (an older program built it:
+// it is built again).
 std::optional<std::filesystem::path> cached_game_module();
 // The longest the toolchain may take to tell its version, at the start and in the first run's build
 // (kelo_cbuild::build::VERSION_LIMIT unless set; tests shorten it).
@@ -42,8 +43,15 @@ void set_toolchain_version_limit(std::chrono::nanoseconds limit);
 // follows: the start does other work meanwhile. Without it (or when no thread can start) the lookup
 // asks itself. Nothing is asked when KELO_GAME_DLL names the module.
 void start_toolchain_query();
-// Loads the module into the game runtime.
-kelo::Expected<void, SetupFailure> load_game_module(const std::filesystem::path& path);
+// Loads a module into the game runtime: its path, and the one-line report of its image.
+using ModuleLoader = std::function<kelo::Expected<std::string, std::string>(const std::filesystem::path&)>;
+// Loads the module into the game runtime and returns the path of the module loaded. A module of the
+// cache (any but the one KELO_GAME_DLL names) is checked against the digest its build recorded first, and
+// one that is not there (another start's install or pruning took it away while it was being loaded) is
+// looked up in the cache again, twice at most, rather than reported.
+kelo::Expected<std::filesystem::path, SetupFailure> load_game_module(const std::filesystem::path& path);
+kelo::Expected<std::filesystem::path, SetupFailure> load_game_module(const std::filesystem::path& path,
+                                                                     const ModuleLoader& load);
 
 // Prints "error: game setup failed: {}" with the failure's details and ends the process with code 1.
 [[noreturn]] void exit_setup_failed(const SetupFailure& failure);

@@ -38,6 +38,7 @@ SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const f
           "with the log file.");
     case K::Io: break;
   }
+  if (!e.in_the_way.empty()) return SetupFailure::make(in_the_way_message(root, e.in_the_way, e.display()));
   // The player's own source (a local zip or tree) that cannot be read is not a full disk.
   if (!e.path.empty()) return SetupFailure::make(read_message(e.path, e.display()));
   return SetupFailure::make(write_message(root, e.display(), true));
@@ -56,7 +57,9 @@ SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const f
       return SetupFailure::make(
           "The bundled compiler (toolchain/zig) couldn't run: it is missing or was blocked, often by antivirus "
           "software. Extract the Zephlyn zip again, or allow Zephlyn in your antivirus, then try again.");
-    case K::Io: return SetupFailure::make(write_message(root, e.display(), true));
+    case K::Io:
+      if (!e.in_the_way.empty()) return SetupFailure::make(in_the_way_message(root, e.in_the_way, e.display()));
+      return SetupFailure::make(write_message(root, e.display(), true));
     default:
       return SetupFailure::make(
           "Building the game failed. Please report this and attach the log file. (If antivirus software removed "
@@ -64,16 +67,18 @@ SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const f
   }
 }
 
-int classify_load_error(std::string text) {
+LoadErrorClass classify_load_error(std::string text) {
   for (char& c : text) c = kelo::ascii_lower(c);
-  if (text.find("address range taken") != std::string::npos) return 0;
-  if (text.find("could not load") == std::string::npos) return 2;
+  if (text.find("address range taken") != std::string::npos) return LoadErrorClass::RangeTaken;
+  if (text.find("could not load") == std::string::npos) return LoadErrorClass::Unusable;
   for (std::string_view p : {"cannot find", "not be found", "no such file", "access is denied", "permission denied"})
-    if (text.find(p) != std::string::npos) return 1;
-  // The loader's own check of the file, and the system loader's words for a file that is no module.
-  for (std::string_view p : {"cut short", "damaged elf image", "file too short", "invalid elf header"})
-    if (text.find(p) != std::string::npos) return 3;
-  return 2;
+    if (text.find(p) != std::string::npos) return LoadErrorClass::Unreadable;
+  // The loader's own checks of the file (its ELF image, its digest against the cache's record), and the
+  // system loader's words for a file that is no module.
+  for (std::string_view p : {"cut short", "damaged elf image", "file too short", "invalid elf header",
+                             "the file is damaged", "records no digest"})
+    if (text.find(p) != std::string::npos) return LoadErrorClass::Damaged;
+  return LoadErrorClass::Unusable;
 }
 
 std::string read_message(std::string_view path, std::string_view error) {
@@ -83,26 +88,36 @@ std::string read_message(std::string_view path, std::string_view error) {
       path, error);
 }
 
+std::string in_the_way_message(const fs::path& root, std::string_view file, std::string_view error) {
+  return fmt::format(
+      "Zephlyn couldn't make its folders in {}: {} is in the way, where a folder belongs. Please move or delete it, "
+      "then try again.\n\n({})",
+      root.string(), file, error);
+}
+
 SetupFailure load_failure_text(const fs::path& module, const std::string& t, bool named) {
-  const int cls = classify_load_error(t);
+  using C = LoadErrorClass;
+  const C cls = classify_load_error(t);
   const fs::path folder = module.has_parent_path() ? module.parent_path() : module;
   std::string message;
-  if (cls == 3 && named) {
+  if (cls == C::Damaged && named) {
     message = fmt::format(
-        "The game module {} that KELO_GAME_DLL names is damaged (the file is cut short or is not a game module). "
+        "The game module {} that KELO_GAME_DLL names is damaged (the file is cut short, changed or is not a game "
+        "module). "
         "Build it again, or unset KELO_GAME_DLL so that Zephlyn uses its own.\n\n({})",
         module.string(), t);
-  } else if (cls == 3) {
+  } else if (cls == C::Damaged) {
     message = fmt::format(
-        "Zephlyn's game module is damaged (the file is cut short or is not a game module). Zephlyn builds it again; "
+        "Zephlyn's game module is damaged (the file is cut short, changed or is not a game module). Zephlyn builds it "
+        "again; "
         "if this keeps happening, delete the folder {} and start Zephlyn again.\n\n({})",
         folder.string(), t);
-  } else if (cls == 0) {
+  } else if (cls == C::RangeTaken) {
     message = fmt::format(
         "Zephlyn couldn't start because another program is using memory it needs. Please close any overlay or "
         "screen-recording software (such as Discord's overlay, MSI Afterburner or RTSS) and press Retry.\n\n({})",
         t);
-  } else if (cls == 1) {
+  } else if (cls == C::Unreadable) {
     message = fmt::format(
         "Zephlyn couldn't read its game file. Your antivirus software may have blocked or quarantined it. Please "
         "allow Zephlyn in your antivirus software and press Retry.\n\n({})",
@@ -114,7 +129,7 @@ SetupFailure load_failure_text(const fs::path& module, const std::string& t, boo
         folder.string(), t);
   }
   SetupFailure f = SetupFailure::make(std::move(message));
-  f.retry_hint = cls == 0 || cls == 1;
+  f.retry_hint = cls == C::RangeTaken || cls == C::Unreadable;
   return f;
 }
 

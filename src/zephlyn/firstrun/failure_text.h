@@ -5,6 +5,7 @@
 #include "kelo_cbuild/error.h"
 #include "zephlyn/firstrun/blocking.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,14 +17,21 @@ namespace zephlyn::firstrun {
 std::string write_message(const std::filesystem::path& root, std::string_view error, bool antivirus);
 // The read message: the file of the player's own source that could not be read, and why.
 std::string read_message(std::string_view path, std::string_view error);
+// The message for a folder of the cache that cannot be made because a file is in its way.
+std::string in_the_way_message(const std::filesystem::path& root, std::string_view file, std::string_view error);
 
 SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const std::filesystem::path& root);
 SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const std::filesystem::path& root);
 
-// 0: the module's address range is taken; 1: the system refused to open the file (missing or
-// blocked); 3: the file is damaged (cut short, or not a module at all); 2: anything else. Letter case
-// does not matter.
-int classify_load_error(std::string text);
+// What a failed module load means for the player.
+enum class LoadErrorClass : std::uint8_t {
+  RangeTaken = 0,  // another program holds the module's fixed address range: close it, and Retry loads again
+  Unreadable = 1,  // the system refused to open the file (missing or blocked, as antivirus software does)
+  Unusable = 2,    // the module is unusable for another reason
+  Damaged = 3,     // the file is damaged: cut short, changed since it was built, or no module at all
+};
+// The class of the loader's error text; letter case does not matter.
+LoadErrorClass classify_load_error(std::string text);
 // The message for a failed load of module (the loader's error text) and whether Retry should load it
 // again. named: the player named the module (KELO_GAME_DLL), so that a damaged one is theirs to build
 // again rather than the cache's.

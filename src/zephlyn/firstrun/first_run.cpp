@@ -68,7 +68,7 @@ bool FirstRun::setup_update() {
     built_module = **outcome;
     load = **outcome;
   }
-  kelo::Expected<void, SetupFailure> loaded = load_game_module(*load);
+  auto loaded = load_game_module(*load);
   if (loaded) return true;
   show_failure(std::move(loaded).error());
   return false;

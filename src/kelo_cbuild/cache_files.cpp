@@ -1,0 +1,144 @@
+#include "kelo_cbuild/cache_files.h"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kelo_cbuild::build {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The most of build.json that is read: a few hundred bytes are written.
+constexpr std::uint64_t MAX_BUILD_JSON_BYTES = 64 * 1024;
+
+// True when path is at or below root, component by component.
+bool at_or_below(const fs::path& path, const fs::path& root) {
+  const fs::path p = path.lexically_normal(), r = root.lexically_normal();
+  auto pi = p.begin();
+  for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
+    if (ri->empty()) continue;  // the empty last part of a root with a trailing '/'
+    if (pi == p.end() || *pi != *ri) return false;
+  }
+  return true;
+}
+
+void eprint(const std::string& text) {
+  const std::string line = text + "\n";
+  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
+std::optional<std::string> recorded_digest(const fs::path& json, kelo_sys::FileOps& ops) {
+  auto text = kelo_sys::files::read_text(json, MAX_BUILD_JSON_BYTES, ops);
+  if (!text) return std::nullopt;
+  const nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  const auto it = doc.find(MODULE_DIGEST_MEMBER);
+  if (it == doc.end() || !it->is_string()) return std::nullopt;
+  std::string digest = it->get<std::string>();
+  const bool hex = digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
+                     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                   });
+  if (!hex) return std::nullopt;
+  return digest;
+}
+
+kelo_sys::IoResult<std::string> file_digest(const fs::path& path, kelo_sys::FileOps& ops) {
+  auto fd = kelo_sys::files::open_regular(path, ops);
+  if (!fd) return kelo::unexpected(fd.error());
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    return kelo::unexpected(kelo_sys::io_error(ENOMEM, path.native(), "no SHA-256 context"));
+  std::vector<unsigned char> buf(256 * 1024);
+  for (;;) {
+    const ssize_t n = ops.read(fd->get(), buf.data(), buf.size());
+    if (n == -EINTR) continue;
+    if (n < 0) return kelo::unexpected(kelo_sys::io_error(static_cast<int>(-n), path.native()));
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  std::string out;
+  out.reserve(2 * len);
+  for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
+  return out;
+}
+
+ModuleCheck check_module(const BuildOutput& module, kelo_sys::FileOps& ops) {
+  auto actual = file_digest(module.module, ops);
+  if (!actual) return {ModuleCheck::Verdict::Unreadable, actual.error().reason, actual.error().code};
+  const std::optional<std::string> recorded = recorded_digest(module.json, ops);
+  if (!recorded)
+    return {ModuleCheck::Verdict::Unrecorded, fmt::format("{} records no digest of it", BUILD_JSON_FILE), 0};
+  if (*recorded != *actual) {
+    return {ModuleCheck::Verdict::Damaged,
+            fmt::format("the file is damaged (its SHA-256 is {}, {} records {})", *actual, BUILD_JSON_FILE, *recorded),
+            0};
+  }
+  return {};
+}
+
+kelo::Expected<void, CacheDirError> make_cache_dir(const fs::path& dir, const fs::path& cache_root,
+                                                   kelo_sys::FileOps& ops) {
+  auto made = kelo_sys::files::create_dirs(dir, ops);
+  if (made) return {};
+  // What stopped it: the first path from the top down that is there but is not a folder.
+  std::optional<fs::path> blocker;
+  fs::path at;
+  for (const fs::path& part : dir) {
+    at /= part;
+    if (!kelo_sys::files::is_dir(at, ops) && kelo_sys::files::exists_here(at, ops)) {
+      blocker = at;
+      break;
+    }
+  }
+  if (!blocker) return kelo::unexpected(CacheDirError{made.error().code, made.error().message, {}});
+  if (!at_or_below(*blocker, cache_root)) {
+    return kelo::unexpected(CacheDirError{
+        made.error().code, fmt::format("{}: {} is in the way, where a folder belongs", dir.native(), blocker->native()),
+        *blocker});
+  }
+  // Moved aside rather than removed: whatever it is, it is kept.
+  kelo_sys::IoStatus moved = kelo::unexpected(kelo_sys::io_error(EEXIST, blocker->native()));
+  fs::path aside;
+  for (int n = 1; n <= 9 && !moved && moved.error().code == EEXIST; ++n) {
+    aside = blocker->native() + (n == 1 ? std::string(".moved-aside") : fmt::format(".moved-aside-{}", n));
+    moved = kelo_sys::files::rename_new(*blocker, aside, ops);
+    // A file system that cannot rename without replacing: the name is checked first instead.
+    if (!moved && moved.error().code == EINVAL) {
+      if (kelo_sys::files::exists_here(aside, ops)) {
+        moved = kelo::unexpected(kelo_sys::io_error(EEXIST, aside.native()));
+      } else if (int r = ops.rename(blocker->c_str(), aside.c_str()); r < 0) {
+        moved = kelo::unexpected(kelo_sys::io_error(-r, aside.native()));
+      } else {
+        moved = {};
+      }
+    }
+  }
+  if (!moved) {
+    return kelo::unexpected(CacheDirError{
+        moved.error().code,
+        fmt::format("{} is in the way, where a folder of the cache belongs, and could not be moved aside: {}",
+                    blocker->native(), moved.error().reason),
+        *blocker});
+  }
+  eprint(fmt::format("[cache] {} was in the way of a folder of the cache: moved it to {}", blocker->native(),
+                     aside.native()));
+  made = kelo_sys::files::create_dirs(dir, ops);
+  if (!made) return kelo::unexpected(CacheDirError{made.error().code, made.error().message, {}});
+  return {};
+}
+
+}  // namespace kelo_cbuild::build

@@ -1,0 +1,62 @@
+// The module cache's own file work over the platform layer: its folders, made also where a file is in
+// their way, and the check of an installed module's bytes against the digest that its build recorded
+// in build.json.
+#pragma once
+
+#include "kelo_base/expected.h"
+#include "kelo_cbuild/cache.h"
+#include "kelo_sys/files.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelo_cbuild::build {
+
+// build.json's member that holds the SHA-256 of the module beside it.
+inline constexpr std::string_view MODULE_DIGEST_MEMBER = "module_sha256";
+
+// The SHA-256 of a regular file's bytes, as 64 lower-case hex digits, read in pieces.
+kelo_sys::IoResult<std::string> file_digest(const std::filesystem::path& path,
+                                            kelo_sys::FileOps& ops = kelo_sys::file_ops());
+
+// The module digest that a build.json records: 64 lower-case hex digits, or none (no such file or member).
+std::optional<std::string> recorded_digest(const std::filesystem::path& json,
+                                           kelo_sys::FileOps& ops = kelo_sys::file_ops());
+
+// What an installed module's bytes are, measured against the digest its build recorded.
+struct ModuleCheck {
+  enum class Verdict : std::uint8_t {
+    Whole,       // the module's digest is the recorded one
+    Damaged,     // another digest: the file was changed after it was built
+    Unrecorded,  // build.json records no digest (missing, unreadable, or written by an older program)
+    Unreadable,  // the module cannot be read (gone, or not a regular file)
+  };
+  Verdict verdict = Verdict::Whole;
+  // Why, for all but Whole: "the file is damaged (its SHA-256 is ..., build.json records ...)", "build.json
+  // records no digest of it", or the system's text for the failed read.
+  std::string text;
+  int code = 0;  // Unreadable: the errno
+};
+// The module is read before its record, so that a module that is gone reads as Unreadable whatever is
+// left of its folder.
+ModuleCheck check_module(const BuildOutput& module, kelo_sys::FileOps& ops = kelo_sys::file_ops());
+
+// A folder of the cache that could not be made.
+struct CacheDirError {
+  int code = 0;                      // the errno
+  std::string text;                  // "{}: {}": what failed and the system's text
+  std::filesystem::path in_the_way;  // a file where a folder belongs, when that is what stopped it
+};
+
+// Makes dir with its missing parents. The cache is the program's own: a file (or a link to anything but
+// a folder) where cache_root or a folder below it belongs is moved aside to "<name>.moved-aside" ("-2" ...
+// "-9" when that is taken), with a line on stderr, and the folder is made. A file in the way above
+// cache_root is not the cache's to move, and one that cannot be moved stays: either way the error names it.
+kelo::Expected<void, CacheDirError> make_cache_dir(const std::filesystem::path& dir,
+                                                   const std::filesystem::path& cache_root,
+                                                   kelo_sys::FileOps& ops = kelo_sys::file_ops());
+
+}  // namespace kelo_cbuild::build
