@@ -497,9 +497,16 @@ TEST_F(MenuTest, MoveHudClosesTheMenuAndSavesOnce) {
   EXPECT_TRUE(m.move_hud);
   m.close(host);  // the window closes the menu for the editor
   EXPECT_EQ(host.saves(), 1);
-  open();  // the editor ends and opens the menu again
+  open();  // the editor ends and opens the menu again, on the Move HUD row
+  EXPECT_EQ(m.page, MenuPage::Paused);
+  EXPECT_EQ(m.rows().at(m.selected), MenuRow::of(Kind::MoveHud));
+  EXPECT_TRUE(m.scroll_to_selection);
   m.close(host);
   EXPECT_EQ(host.saves(), 1);
+  // Any later opening starts on Resume again.
+  open();
+  EXPECT_EQ(m.selected, 0u);
+  m.close(host);
 }
 
 TEST_F(MenuTest, ClosingWithholdsHeldButtonsExceptInTheHandOverToTheHudEditor) {

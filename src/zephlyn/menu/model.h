@@ -333,6 +333,8 @@ class Menu {
   HeldDirection held_direction = HeldDirection::None;
   std::optional<Instant> repeat_deadline;
   Instant created{};
+  // The row selected when the menu opens again: Move HUD's, after the editor it started.
+  std::optional<MenuRow> reopen_at;
 
   // ---- operations ----
 
