@@ -277,6 +277,8 @@ void open_menu(std::optional<Menu>& slot, const WindowSnapshot& window, MenuHost
   m.page = MenuPage::Paused;
   m.selected = 0;
   m.restore_page_height();
+  // What an earlier opening showed is no news now.
+  m.status_page.reset();
   // Nothing of an earlier opening is still running: captures, prompts, pending applies, two-press actions.
   m.binding_capture = BindingCapture{};
   m.capture_message.reset();
