@@ -587,6 +587,71 @@ TEST_F(MenuGuiScreens, ABackClickBringsTheRowThatLedToThePageIntoView) {
   EXPECT_GT(rows()->Scroll.y, 0.0f);
 }
 
+// The frames of the rows in the menu's blue in the last pass, with their alpha.
+struct Lit {
+  float top, bottom;
+  int alpha;
+};
+std::vector<Lit> lit_rows() {
+  const ImU32 blue = ImGui::GetColorU32(ImGuiCol_Header) & ~IM_COL32_A_MASK;
+  std::vector<Lit> out;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    const ImDrawList& list = *data->CmdLists[l];
+    // Each frame is one quad: four vertices of the one colour in a row.
+    for (int v = 0; v + 3 < list.VtxBuffer.Size; ++v) {
+      const ImDrawVert& a = list.VtxBuffer[v];
+      if ((a.col & ~IM_COL32_A_MASK) != blue) continue;
+      Lit lit{a.pos.y, a.pos.y, int(a.col >> IM_COL32_A_SHIFT)};
+      for (int k = 1; k < 4; ++k) {
+        lit.top = std::min(lit.top, list.VtxBuffer[v + k].pos.y);
+        lit.bottom = std::max(lit.bottom, list.VtxBuffer[v + k].pos.y);
+      }
+      out.push_back(lit);
+      v += 3;
+    }
+  }
+  return out;
+}
+
+// A row under a resting pointer while the keyboard moved the selection away is lit much fainter
+// than the selected row, so it never looks like a second selection; the selected row keeps its own
+// frame under the pointer, and a locked row (greyed) is lit as strongly when selected.
+TEST_F(MenuGuiTest, AHoveredRowIsLitFainterThanTheSelectedOne) {
+  host.disabled = true;  // Unlock everything (row 8) is locked
+  Menu& m = open();
+  frame(1280, 720);
+  frame(1280, 720);
+  const ImVec2 r0 = row_at(0);
+  gui.push_moved(r0.x, r0.y);
+  frame(1280, 720);
+  frame(1280, 720);
+  ASSERT_EQ(m.selected, 0u);
+  const std::vector<Lit> alone = lit_rows();
+  ASSERT_EQ(alone.size(), 1u);
+  const int selected_alpha = alone[0].alpha;
+  for (int i = 0; i < 3; ++i) m.move_selection(+1);
+  frame(1280, 720);
+  frame(1280, 720);
+  const std::vector<Lit> both = lit_rows();
+  ASSERT_EQ(both.size(), 2u);
+  const Lit& hovered = both[0].top < both[1].top ? both[0] : both[1];
+  const Lit& selected = both[0].top < both[1].top ? both[1] : both[0];
+  EXPECT_LE(hovered.top, r0.y);
+  EXPECT_GE(hovered.bottom, r0.y);
+  EXPECT_EQ(selected.alpha, selected_alpha);
+  EXPECT_LE(hovered.alpha * 2, selected.alpha)
+      << "the hovered row is lit " << hovered.alpha << " of " << selected.alpha;
+  EXPECT_GT(hovered.alpha, 0);
+  for (int i = 0; i < 5; ++i) m.move_selection(+1);
+  ASSERT_EQ(m.rows().at(m.selected), MenuRow::of(Kind::Unlock));
+  frame(1280, 720);
+  frame(1280, 720);
+  const std::vector<Lit> locked = lit_rows();
+  ASSERT_EQ(locked.size(), 2u);
+  EXPECT_NEAR(std::max(locked[0].alpha, locked[1].alpha), selected_alpha, 1) << "the locked row's selection";
+}
+
 TEST(MenuZoom, FollowsTheHeightWithinItsLimits) {
   EXPECT_EQ(menu_zoom(720), 1.0f);
   EXPECT_EQ(menu_zoom(500), 1.0f);

@@ -127,15 +127,25 @@ void scroll_if_selected(const Menu& menu, std::uint64_t index) {
   if (menu.selected == index && menu.scroll_to_selection) ImGui::SetScrollHereY(0.5f);
 }
 
+// How strong the frame of a row under the pointer is beside the selected row's (which keeps its own
+// under the pointer), so that a hovered row never looks like a second selection.
+constexpr float HOVER_SHARE = 0.4f;
+
 // The selectable frame of a row with its text parts drawn over it; true when clicked.
 bool selectable(const Menu& menu, std::uint64_t index, std::span<const RowPart> parts, float size) {
   ImGui::PushFont(font_at(size));
   float text_height = ImGui::GetFontSize();
   for (const RowPart& p : parts)
     text_height = std::max(text_height, ImGui::CalcTextSize(p.text.data(), p.text.data() + p.text.size()).y);
+  const bool selected = menu.selected == index;
+  const ImVec4 lit = ImGui::GetStyleColorVec4(ImGuiCol_Header);
+  const ImVec4 frame = selected ? lit : ImVec4(lit.x, lit.y, lit.z, lit.w * HOVER_SHARE);
+  ImGui::PushStyleColor(ImGuiCol_HeaderHovered, frame);
+  ImGui::PushStyleColor(ImGuiCol_HeaderActive, frame);
   // The frame reaches into the spacing around the row; the text starts where the row does.
   ImVec2 at = ImGui::GetCursorScreenPos();
-  const bool clicked = ImGui::Selectable("##row", menu.selected == index, 0, ImVec2(0.0f, text_height));
+  const bool clicked = ImGui::Selectable("##row", selected, 0, ImVec2(0.0f, text_height));
+  ImGui::PopStyleColor(2);
   ImDrawList* draw = ImGui::GetWindowDrawList();
   for (const RowPart& p : parts) {
     const ImU32 colour = p.colour ? ImGui::GetColorU32(*p.colour) : ImGui::GetColorU32(ImGuiCol_Text);
@@ -463,10 +473,16 @@ void binding_row(Menu& menu, MenuHost& host, std::uint64_t index, const std::opt
 
 void disabled_row(Menu& menu, std::uint64_t index, std::string_view label) {
   ImGui::PushID(static_cast<int>(index));
+  // The text is greyed; the selection's frame is as strong as on any row (the disabled scope would
+  // dim it to the strength of a hovered row's).
+  ImVec4 lit = ImGui::GetStyleColorVec4(ImGuiCol_Header);
+  lit.w = std::min(lit.w / std::max(ImGui::GetStyle().DisabledAlpha, 0.01f), 1.0f);
+  ImGui::PushStyleColor(ImGuiCol_Header, lit);
   ImGui::BeginDisabled(true);
   const RowPart part{trim_end(label), std::nullopt};
   (void)selectable(menu, index, std::span(&part, 1), ROW_SIZE);
   ImGui::EndDisabled();
+  ImGui::PopStyleColor();
   scroll_if_selected(menu, index);
   ImGui::PopID();
 }
