@@ -416,37 +416,55 @@ TEST_F(MenuTest, TheSelectionStaysOnItsRowWhenRestartNowComesOrGoes) {
   const MenuRow restart = MenuRow::of(Kind::RestartNow);
   const auto selected = [&] { return m.rows().at(m.selected); };
   const auto restart_shown = [&] { return m.rows().front() == restart; };
+  // Each change starts with the menu's request to scroll done with, as after a drawn pass; the row
+  // that moved asks for it again, so that it is scrolled back into view.
+  const auto drawn = [&] { m.scroll_to_selection = false; };
   select(SettingId::Widescreen);
+  drawn();
   m.change_value(host, +1, false);
   ASSERT_TRUE(restart_shown());
   EXPECT_EQ(selected(), MenuRow::setting(SettingId::Widescreen));
+  EXPECT_TRUE(m.scroll_to_selection);
+  drawn();
   m.change_value(host, -1, false);
   ASSERT_FALSE(restart_shown());
   EXPECT_EQ(selected(), MenuRow::setting(SettingId::Widescreen));
+  EXPECT_TRUE(m.scroll_to_selection);
   select(SettingId::AntiAliasing);
+  drawn();
   m.activate(host);  // Off to 4x
   ASSERT_TRUE(restart_shown());
   EXPECT_EQ(selected(), MenuRow::setting(SettingId::AntiAliasing));
+  EXPECT_TRUE(m.scroll_to_selection);
   select(MenuRow::of(Kind::ResetDefaults));
+  drawn();
   m.activate(host);
   ASSERT_FALSE(restart_shown());
   EXPECT_EQ(selected(), MenuRow::of(Kind::ResetDefaults));
+  EXPECT_TRUE(m.scroll_to_selection);
   // Display mode: chosen, then applied by the window.
   select(SettingId::DisplayMode);
   m.change_value(host, +1, false);
   ASSERT_TRUE(restart_shown());
   EXPECT_EQ(selected(), MenuRow::setting(SettingId::DisplayMode));
+  drawn();
   m.display_applied(opts::DisplayMode::Borderless, ResolutionChoice::desktop());
   ASSERT_FALSE(restart_shown());
   EXPECT_EQ(selected(), MenuRow::setting(SettingId::DisplayMode));
+  EXPECT_TRUE(m.scroll_to_selection);
   // Exclusive chosen and not applied; V-Sync selected when F11 takes the window back to a window.
   step(SettingId::DisplayMode, +1);
   ASSERT_TRUE(restart_shown());
   select(SettingId::VSync);
+  drawn();
   m.window_display(opts::DisplayMode::Windowed, ResolutionChoice::desktop());
   ASSERT_FALSE(restart_shown());
   EXPECT_EQ(selected(), MenuRow::setting(SettingId::VSync));
   EXPECT_TRUE(m.scroll_to_selection);
+  // A change that moves no row leaves the request as the pass left it.
+  drawn();
+  step(SettingId::VSync, +1);
+  EXPECT_FALSE(m.scroll_to_selection);
 }
 
 // F11 or Alt+Enter while the menu is open: the Display mode row shows the window's new mode and
@@ -497,9 +515,16 @@ TEST_F(MenuTest, MoveHudClosesTheMenuAndSavesOnce) {
   EXPECT_TRUE(m.move_hud);
   m.close(host);  // the window closes the menu for the editor
   EXPECT_EQ(host.saves(), 1);
-  open();  // the editor ends and opens the menu again
+  open();  // the editor ends and opens the menu again, on the Move HUD row
+  EXPECT_EQ(m.page, MenuPage::Paused);
+  EXPECT_EQ(m.rows().at(m.selected), MenuRow::of(Kind::MoveHud));
+  EXPECT_TRUE(m.scroll_to_selection);
   m.close(host);
   EXPECT_EQ(host.saves(), 1);
+  // Any later opening starts on Resume again.
+  open();
+  EXPECT_EQ(m.selected, 0u);
+  m.close(host);
 }
 
 TEST_F(MenuTest, ClosingWithholdsHeldButtonsExceptInTheHandOverToTheHudEditor) {

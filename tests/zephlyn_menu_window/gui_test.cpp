@@ -5,6 +5,9 @@
 
 #include <imgui_internal.h>
 
+#include <functional>
+#include <memory>
+
 #include "zephlyn/menu/input.h"
 #include "zephlyn_menu/menu_fixture.h"
 
@@ -134,25 +137,37 @@ TEST_F(MenuGuiTest, ALowScreenGivesTheSmallestHeight) {
   EXPECT_EQ(content().y, 120);
 }
 
-TEST_F(MenuGuiTest, TheHeightStaysWhileTheScreenStaysAndComesBackWithThePage) {
+TEST_F(MenuGuiTest, TheHeightGrowsWithItsPageStaysWhileTheScreenStaysAndComesBackWithThePage) {
   Menu& m = open();
   activate(MenuRow::of(Kind::DisplayPage));
   frame(1280, 1000);
   frame(1280, 1000);
   const float first = m.window_height;
-  // A status line makes the page taller: the window keeps its height, the record takes the new one.
+  // A status line makes the page taller: the window grows to take it (the screen has room), and the
+  // record takes the new height.
   m.start_resolution_prompt(host.t, opts::DisplayMode::Windowed, ResolutionChoice::desktop());
   frame(1280, 1000);
   frame(1280, 1000);
-  EXPECT_EQ(m.window_height, first);
   const float grown = m.page_heights[1].height;
   EXPECT_GT(grown, first);
+  EXPECT_EQ(m.window_height, grown);
+  // When the line goes the window keeps its height while the screen stays; the record takes the
+  // smaller one.
+  m.prompt.reset();
+  frame(1280, 1000);
+  frame(1280, 1000);
+  EXPECT_EQ(m.window_height, grown);
+  EXPECT_EQ(m.page_heights[1].height, first);
   // Leaving and coming back brings the latest measurement.
   m.reselect_row();
   frame(1280, 1000);
   activate(MenuRow::of(Kind::DisplayPage));
-  EXPECT_EQ(m.window_height, grown);
+  EXPECT_EQ(m.window_height, first);
   // So does a change of the screen.
+  m.start_resolution_prompt(host.t, opts::DisplayMode::Windowed, ResolutionChoice::desktop());
+  frame(1280, 1000);
+  frame(1280, 1000);
+  EXPECT_EQ(m.window_height, grown);
   m.prompt.reset();
   frame(1280, 999);
   EXPECT_EQ(m.window_height, first);
@@ -352,6 +367,289 @@ TEST_F(MenuGuiTest, TheHelpLineTakesTheSameHeightForEveryRowOfItsPage) {
       EXPECT_TRUE(fits) << "the Paused page fits a 720-point screen";
     }
   }
+}
+
+// The screens the menu is looked at on: physical pixels and pixels per point (1920 x 1080 is the
+// same screen in points as 1280 x 720, with fonts half as large again).
+struct Screen {
+  std::uint32_t w, h;
+  float ppp;
+};
+constexpr Screen SCREENS[] = {{1024, 576, 1.0f}, {1280, 720, 1.0f}, {1920, 1080, 1.5f}};
+
+std::ostream& operator<<(std::ostream& os, const Screen& s) { return os << s.w << "x" << s.h; }
+
+// A box inside another, to within half a point (or `slack`: a glyph's quad reaches a little beyond
+// its line).
+::testing::AssertionResult inside(const PassLayout::Box& box, const PassLayout::Box& in, float slack = 0.5f) {
+  if (box.min.y >= in.min.y - slack && box.max.y <= in.max.y + slack && box.min.x >= in.min.x - slack &&
+      box.max.x <= in.max.x + slack)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "(" << box.min.x << ", " << box.min.y << ")-(" << box.max.x << ", "
+                                       << box.max.y << ") is not inside (" << in.min.x << ", " << in.min.y << ")-("
+                                       << in.max.x << ", " << in.max.y << ")";
+}
+
+PassLayout::Box content_box(const ImGuiWindow* w) { return {w->ContentRegionRect.Min, w->ContentRegionRect.Max}; }
+
+// The box around the vertices of one colour (its alpha left out) in a window's own draw list.
+std::optional<PassLayout::Box> drawn_in(const ImGuiWindow* w, ImU32 colour) {
+  std::optional<PassLayout::Box> box;
+  for (const ImDrawVert& v : w->DrawList->VtxBuffer) {
+    if ((v.col & ~IM_COL32_A_MASK) != (colour & ~IM_COL32_A_MASK)) continue;
+    if (!box) box = PassLayout::Box{v.pos, v.pos};
+    box->min = ImVec2(std::min(box->min.x, v.pos.x), std::min(box->min.y, v.pos.y));
+    box->max = ImVec2(std::max(box->max.x, v.pos.x), std::max(box->max.y, v.pos.y));
+  }
+  return box;
+}
+
+class MenuGuiScreens : public MenuGuiTest {
+ protected:
+  // A fresh menu on `page` at `screen`, older than the half second in which it keeps the selection
+  // in view anyway, its window settled.
+  Menu& open_at(const Screen& screen, MenuPage page) {
+    at = screen;
+    menu.reset();
+    g = std::make_unique<MenuGui>();
+    g->set_zoom(at.ppp);
+    Menu& m = open();
+    go(page);
+    host.t += std::chrono::seconds(1);
+    draw(3);
+    return m;
+  }
+  void draw(int frames = 2) {
+    for (int i = 0; i < frames; ++i) {
+      time += 1.0 / 60;
+      g->frame(*menu, host, &art, at.w, at.h, at.ppp, time);
+    }
+  }
+  // Down by key until `row` is selected, each move drawn.
+  void walk_to(const MenuRow& row) {
+    const std::vector<MenuRow> rows = menu->rows();
+    const auto i = std::find(rows.begin(), rows.end(), row);
+    ASSERT_NE(i, rows.end());
+    while (menu->selected != std::uint64_t(i - rows.begin())) {
+      handle_key(*menu, host, KEY_DOWN, false, true, 0);
+      draw();
+    }
+  }
+  ImGuiWindow* page_window() const {
+    ImGui::SetCurrentContext(g->context());
+    return ImGui::FindWindowByName(std::string(page_title(menu->page)).c_str());
+  }
+  ImGuiWindow* rows() const { return rows_window(page_window()); }
+  void click_at(ImVec2 p) {
+    g->push_moved(p.x, p.y);
+    g->events.push_back({PointerEvent::Kind::Button, p.x, p.y, true});
+    g->events.push_back({PointerEvent::Kind::Button, p.x, p.y, false});
+  }
+
+  Screen at{};
+  std::unique_ptr<MenuGui> g;
+};
+
+// The help line, the key hints and the version line stand in a fixed area under the rows' scroll
+// area, inside the window, the same for every row of the page (as tall as its longest help) and
+// however far the rows scrolled, while the selected row is in view: on every page at each screen,
+// the Controls page also narrow. They are drawn in the window that holds the rows, not in their
+// scroll area.
+TEST_F(MenuGuiScreens, TheHelpHintsAndVersionStayInViewUnderTheRows) {
+  struct Case {
+    MenuPage page;
+    Screen screen;
+  };
+  std::vector<Case> cases;
+  for (const Screen& sc : SCREENS)
+    for (MenuPage p :
+         {MenuPage::Paused, MenuPage::Display, MenuPage::Controls, MenuPage::SplitScreen, MenuPage::Overlay})
+      cases.push_back({p, sc});
+  cases.push_back({MenuPage::Controls, Screen{999, 720, 1.0f}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << page_title(c.page) << " at " << c.screen);
+    Menu& m = open_at(c.screen, c.page);
+    ASSERT_TRUE(g->layout().under_rows) << "no fixed area under the rows";
+    const PassLayout::Box under = *g->layout().under_rows;
+    const ImU32 weak = ImGui::GetColorU32(ImGuiCol_TextDisabled);
+    for (std::size_t i = 0; i < m.rows().size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "row " << m.selected);
+      const PassLayout& l = g->layout();
+      ASSERT_TRUE(l.under_rows);
+      EXPECT_EQ(l.under_rows->min.y, under.min.y);
+      EXPECT_EQ(l.under_rows->max.y, under.max.y);
+      EXPECT_GE(l.under_rows->min.y, l.rows.max.y);
+      EXPECT_TRUE(inside(*l.under_rows, content_box(page_window())));
+      ASSERT_TRUE(l.selected);
+      EXPECT_TRUE(inside(*l.selected, l.rows));
+      const std::optional<PassLayout::Box> text = drawn_in(rows()->ParentWindow, weak);
+      ASSERT_TRUE(text) << "no help drawn beside the rows";
+      EXPECT_TRUE(inside(*text, *l.under_rows, 1.5f)) << "the weak text";
+      EXPECT_GT(text->max.y - text->min.y, 3 * NOTE_SIZE) << "the help, the hints and the version line";
+      handle_key(m, host, KEY_DOWN, false, true, 0);
+      draw();
+    }
+  }
+}
+
+// A status line that comes with what the player did (the restart banner with its row, a
+// confirmation, a result, the resolution prompt) is brought into view with the selected row, the
+// help under the rows stays as it was, and the rows' scroll bar neither comes nor takes room: on a
+// screen of 720 points the window grows to take the line, on a lower one the rows scroll to it.
+TEST_F(MenuGuiScreens, AStatusLineThatAppearsIsBroughtIntoView) {
+  put(host.dir / "kelo.eep.before-unlock", "x");  // Restore is offered
+  struct Case {
+    const char* name;
+    MenuPage page;
+    MenuRow row;
+    std::function<void(Menu&)> act;
+    StatusLine line;
+  };
+  const Case cases[] = {
+      {"Anti-aliasing", MenuPage::Display, MenuRow::setting(SettingId::AntiAliasing),
+       [&](Menu& m) { handle_key(m, host, KEY_ENTER, false, true, 0); }, StatusLine::Restart},
+      {"Widescreen", MenuPage::Display, MenuRow::setting(SettingId::Widescreen),
+       [&](Menu& m) { handle_key(m, host, KEY_RIGHT, false, true, 0); }, StatusLine::Restart},
+      // The window starts the prompt after the pass in which the row was confirmed.
+      {"Keep this resolution?", MenuPage::Display, MenuRow::setting(SettingId::Resolution),
+       [&](Menu& m) { m.start_resolution_prompt(host.t, opts::DisplayMode::Windowed, ResolutionChoice::desktop()); },
+       StatusLine::Prompt},
+      {"Unlock", MenuPage::Paused, MenuRow::of(Kind::Unlock),
+       [&](Menu& m) { handle_key(m, host, KEY_ENTER, false, true, 0); }, StatusLine::UnlockConfirm},
+      {"Restore", MenuPage::Paused, MenuRow::of(Kind::Restore),
+       [&](Menu& m) { handle_key(m, host, KEY_ENTER, false, true, 0); }, StatusLine::RestoreConfirm},
+      // The window hands the export's outcome to the menu between passes.
+      {"Export", MenuPage::Paused, MenuRow::of(Kind::ExportSave),
+       [&](Menu& m) {
+         m.transfer_status = Menu::TransferStatus{"Save exported to /home/player/Documents/zephlyn-save.eep.", false};
+       },
+       StatusLine::Transfer},
+  };
+  for (const Screen& sc : SCREENS)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << " at " << sc);
+      Menu& m = open_at(sc, c.page);
+      walk_to(c.row);
+      draw(3);
+      const PassLayout before = g->layout();
+      ASSERT_TRUE(before.under_rows);
+      const float width = rows()->ContentRegionRect.GetWidth();
+      c.act(m);
+      draw(3);
+      const PassLayout& l = g->layout();
+      const auto line =
+          std::find_if(l.status.begin(), l.status.end(), [&](const auto& s) { return s.first == c.line; });
+      ASSERT_NE(line, l.status.end()) << "the line is not on the page";
+      EXPECT_TRUE(inside(line->second, l.rows)) << "the line";
+      ASSERT_TRUE(l.selected);
+      EXPECT_EQ(m.rows().at(m.selected), c.row);
+      EXPECT_TRUE(inside(*l.selected, l.rows)) << "the selected row";
+      ASSERT_TRUE(l.under_rows);
+      EXPECT_EQ(l.under_rows->max.y - l.under_rows->min.y, before.under_rows->max.y - before.under_rows->min.y);
+      EXPECT_TRUE(inside(*l.under_rows, content_box(page_window())));
+      EXPECT_EQ(rows()->ContentRegionRect.GetWidth(), width) << "the rows' width changed";
+      if (sc.h / sc.ppp >= 720) {
+        EXPECT_EQ(rows()->ScrollMax.y, 0.0f) << "the window did not grow to take the line";
+      }
+    }
+}
+
+// A click that opens another page more than half a second after the menu opened keeps that page's
+// request to scroll for its first pass: the Back row clicked on a sub-page selects the row that led
+// there, which the Paused page, scrolled to its top while the screen was larger, shows below its
+// first screen, and the row comes into view.
+TEST_F(MenuGuiScreens, ABackClickBringsTheRowThatLedToThePageIntoView) {
+  Menu& m = open_at(Screen{1280, 720, 1.0f}, MenuPage::Paused);
+  ASSERT_EQ(rows()->Scroll.y, 0.0f);
+  const MenuRow link = MenuRow::of(Kind::OverlayPage);
+  walk_to(link);
+  draw(3);
+  ASSERT_EQ(rows()->Scroll.y, 0.0f) << "the Paused page fits a 720-point screen";
+  const PassLayout::Box link_box = *g->layout().selected;
+  click_at(ImVec2(link_box.min.x + 40, (link_box.min.y + link_box.max.y) / 2));
+  draw(1);
+  ASSERT_EQ(m.page, MenuPage::Overlay);
+  // The window gets low; on the Overlay page Up goes round to Back, which scrolls into view.
+  at = Screen{1280, 300, 1.0f};
+  draw(3);
+  handle_key(m, host, KEY_UP, false, true, 0);
+  draw(3);
+  ASSERT_EQ(m.rows().at(m.selected), MenuRow::of(Kind::Back));
+  const PassLayout::Box back = *g->layout().selected;
+  ASSERT_TRUE(inside(back, g->layout().rows));
+  click_at(ImVec2(back.min.x + 40, (back.min.y + back.max.y) / 2));
+  draw(1);
+  ASSERT_EQ(m.page, MenuPage::Paused);
+  ASSERT_EQ(m.rows().at(m.selected), link);
+  draw(3);
+  ASSERT_TRUE(g->layout().selected);
+  EXPECT_TRUE(inside(*g->layout().selected, g->layout().rows)) << "the row that led to the page is out of view";
+  EXPECT_GT(rows()->Scroll.y, 0.0f);
+}
+
+// The frames of the rows in the menu's blue in the last pass, with their alpha.
+struct Lit {
+  float top, bottom;
+  int alpha;
+};
+std::vector<Lit> lit_rows() {
+  const ImU32 blue = ImGui::GetColorU32(ImGuiCol_Header) & ~IM_COL32_A_MASK;
+  std::vector<Lit> out;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    const ImDrawList& list = *data->CmdLists[l];
+    // Each frame is one quad: four vertices of the one colour in a row.
+    for (int v = 0; v + 3 < list.VtxBuffer.Size; ++v) {
+      const ImDrawVert& a = list.VtxBuffer[v];
+      if ((a.col & ~IM_COL32_A_MASK) != blue) continue;
+      Lit lit{a.pos.y, a.pos.y, int(a.col >> IM_COL32_A_SHIFT)};
+      for (int k = 1; k < 4; ++k) {
+        lit.top = std::min(lit.top, list.VtxBuffer[v + k].pos.y);
+        lit.bottom = std::max(lit.bottom, list.VtxBuffer[v + k].pos.y);
+      }
+      out.push_back(lit);
+      v += 3;
+    }
+  }
+  return out;
+}
+
+// A row under a resting pointer while the keyboard moved the selection away is lit much fainter
+// than the selected row, so it never looks like a second selection; the selected row keeps its own
+// frame under the pointer, and a locked row (greyed) is lit as strongly when selected.
+TEST_F(MenuGuiTest, AHoveredRowIsLitFainterThanTheSelectedOne) {
+  host.disabled = true;  // Unlock everything (row 8) is locked
+  Menu& m = open();
+  frame(1280, 720);
+  frame(1280, 720);
+  const ImVec2 r0 = row_at(0);
+  gui.push_moved(r0.x, r0.y);
+  frame(1280, 720);
+  frame(1280, 720);
+  ASSERT_EQ(m.selected, 0u);
+  const std::vector<Lit> alone = lit_rows();
+  ASSERT_EQ(alone.size(), 1u);
+  const int selected_alpha = alone[0].alpha;
+  for (int i = 0; i < 3; ++i) m.move_selection(+1);
+  frame(1280, 720);
+  frame(1280, 720);
+  const std::vector<Lit> both = lit_rows();
+  ASSERT_EQ(both.size(), 2u);
+  const Lit& hovered = both[0].top < both[1].top ? both[0] : both[1];
+  const Lit& selected = both[0].top < both[1].top ? both[1] : both[0];
+  EXPECT_LE(hovered.top, r0.y);
+  EXPECT_GE(hovered.bottom, r0.y);
+  EXPECT_EQ(selected.alpha, selected_alpha);
+  EXPECT_LE(hovered.alpha * 2, selected.alpha)
+      << "the hovered row is lit " << hovered.alpha << " of " << selected.alpha;
+  EXPECT_GT(hovered.alpha, 0);
+  for (int i = 0; i < 5; ++i) m.move_selection(+1);
+  ASSERT_EQ(m.rows().at(m.selected), MenuRow::of(Kind::Unlock));
+  frame(1280, 720);
+  frame(1280, 720);
+  const std::vector<Lit> locked = lit_rows();
+  ASSERT_EQ(locked.size(), 2u);
+  EXPECT_NEAR(std::max(locked[0].alpha, locked[1].alpha), selected_alpha, 1) << "the locked row's selection";
 }
 
 TEST(MenuZoom, FollowsTheHeightWithinItsLimits) {

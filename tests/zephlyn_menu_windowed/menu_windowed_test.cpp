@@ -284,10 +284,15 @@ class MoveHud : public MenuWindowed {
   // editor's Done button shows at the top of the window.
   bool start_editor(const std::string& id) {
     capture("xdotool windowactivate --sync " + id + " key F10 Down Down Return");
+    return done_shown(id, true);
+  }
+  // Waits until the editor's Done button shows at the top of the window (or, `shown` false, no longer
+  // does: the menu dims the game there).
+  bool done_shown(const std::string& id, bool shown) {
     return wait_until(
         [&] {
           const std::optional<std::array<int, 3>> c = screen_pixel(id, 1536 / 2 + 30, 20);
-          return c && (*c)[2] > 180 && (*c)[0] < 90;  // Done's blue (40, 90, 230) at alpha 230
+          return c && ((*c)[2] > 180 && (*c)[0] < 90) == shown;  // Done's blue (40, 90, 230) at alpha 230
         },
         std::chrono::seconds(120));
   }
@@ -409,7 +414,7 @@ TEST_F(MoveHud, ADraggedElementMovesIsSavedAndReadBackAtTheNextStart) {
 
 // The two bars at the top left are outlined and taken by the editor like the glow, and move in the
 // paused picture: the held-buttons bar 300 pixels right and 200 down, the marks bar 300 down, each
-// onto the sky.
+// onto the sky. Done then reopens the menu on the Move HUD row.
 TEST_F(MoveHud, TheHeldButtonsAndMarksBarsAreDraggedLikeTheOtherElements) {
   kelo_test::Running& r = start({{"KELO_WIN_SHOT", "20"}});
   ASSERT_TRUE(wrote(r, "win_00020.png")) << kelo_test::slurp(r.err);
@@ -426,6 +431,11 @@ TEST_F(MoveHud, TheHeldButtonsAndMarksBarsAreDraggedLikeTheOtherElements) {
   const Point held_to{held_at->x + 300, held_at->y + 200}, marks_to{marks_at->x, marks_at->y + 300};
   drag(id, *held_at, held_to, near(held_to), held);
   drag(id, *marks_at, marks_to, near(marks_to), marks);
+  // Done hands back to the menu with the Move HUD row selected: Enter starts the editor again.
+  press_done(id);
+  ASSERT_TRUE(done_shown(id, false)) << "Done did not end the editor";
+  capture("xdotool key Return");
+  EXPECT_TRUE(done_shown(id, true)) << "Enter in the menu after Done did not start Move HUD again";
   EXPECT_TRUE(kelo_test::close_program_window(r)) << kelo_test::slurp(r.err);
   EXPECT_EQ(kelo_test::finish_program(r, kelo_test::EXIT_WAIT_MS).code, 0);
 }

@@ -84,6 +84,36 @@ TEST(HudEditDrag, ResetAndDoneButtons) {
   EXPECT_FALSE(e.drag_event(DragKind::Press, 640, 30));      // between them: nothing
 }
 
+// The line under the buttons by what can be dragged: HUD elements, only the overlay, nothing; in
+// split-screen, whose views keep the game's HUD where it is, it says so instead of asking for a drag
+// the HUD would not follow.
+TEST(HudEditHint, SaysWhatCanBeDragged) {
+  const std::string_view drag = "Drag the HUD to move it";
+  const std::string_view none = "No HUD on screen: start a flight, then come back here";
+  struct Case {
+    bool split, elements, overlay;
+    std::string_view hint;
+  };
+  for (const Case& c : {
+           Case{false, true, false, drag},
+           Case{false, true, true, drag},
+           Case{false, false, true, drag},
+           Case{false, false, false, none},
+           Case{true, false, true,
+                "Split-screen views keep the game's HUD in place: drag the performance overlay to move it"},
+           Case{true, false, false, "Split-screen views keep the game's HUD in place"},
+           // A HUD drawn outside the views (the game's menus in split-screen) moves as ever.
+           Case{true, true, true, drag},
+       }) {
+    SCOPED_TRACE(testing::Message() << "split " << c.split << ", elements " << c.elements << ", overlay " << c.overlay);
+    HudEdit e = editor();
+    if (!c.elements) e.slot_rects = {};
+    if (c.overlay) e.overlay_rect = Rect{20, 20, 200, 80};
+    e.split_screen = c.split;
+    EXPECT_EQ(zephlyn::hud_edit::hint(e), c.hint);
+  }
+}
+
 TEST(HudEditSave, ClampedToTheLoadersRangeAndRoundedToOneDecimal) {
   HudOffsets o{};
   o[1] = {400.0f, -1.04f};  // speed dragged past 320 in a wide window

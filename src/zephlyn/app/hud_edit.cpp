@@ -4,6 +4,7 @@
 #include "zephlyn/app/app.h"
 #include "zephlyn/input/flags.h"
 #include "zephlyn/input/publish.h"
+#include "zephlyn/input/splitscreen.h"
 #include "zephlyn/settings/display.h"
 #include "zephlyn/settings/settings.h"
 
@@ -98,6 +99,7 @@ void App::draw_hud_edit(const window::PassTarget& target) {
   e.screen_h = float(H);
   e.scale = float(pic.height) / 240.0f;
   e.ppp = target.pixels_per_point > 0 ? target.pixels_per_point : 1.0f;
+  e.split_screen = input::SPLITSCREEN_ACTIVE.load();
 
   if (!hud_ui) hud_ui = std::make_unique<window::GuiLayer>();
   hud_edit::draw_pass(e, *hud_ui, target);

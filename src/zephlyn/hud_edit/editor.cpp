@@ -67,6 +67,16 @@ std::vector<DragTarget> drag_targets(const HudEdit& e) {
   return out;
 }
 
+std::string_view hint(const HudEdit& e) {
+  const std::vector<DragTarget> targets = drag_targets(e);
+  const bool overlay = !targets.empty() && targets.back().overlay;
+  // Split-screen views draw the game's HUD where it is: only the overlay (if shown) can move then.
+  if (e.split_screen && (targets.empty() || (targets.size() == 1 && overlay)))
+    return overlay ? "Split-screen views keep the game's HUD in place: drag the performance overlay to move it"
+                   : "Split-screen views keep the game's HUD in place";
+  return targets.empty() ? "No HUD on screen: start a flight, then come back here" : "Drag the HUD to move it";
+}
+
 bool HudEdit::drag_event(DragKind kind, float x, float y) {
   const Point p{x, y};
   switch (kind) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,7 @@ struct HudEdit {
   float scale = 0;  // physical pixels per N64 pixel
   float ppp = 1.0f;
   bool dirty = false;
+  bool split_screen = false;  // the game shows split-screen views, whose HUD stays in place
 
   // Pointer input in physical pixels. True when the press hit Done: the caller then finishes.
   bool drag_event(DragKind kind, float x, float y);
@@ -74,6 +76,8 @@ void draw_pass(const HudEdit& e, window::GuiLayer& layer, const window::PassTarg
 // The targets in list order: slots 1..15 that have a rectangle (moved by their clamped offset), then
 // the overlay when it was drawn.
 std::vector<DragTarget> drag_targets(const HudEdit& e);
+// The line under the buttons that says what can be dragged.
+std::string_view hint(const HudEdit& e);
 // The pointer zones of the two buttons (physical pixels).
 Rect reset_zone(const HudEdit& e);
 Rect done_zone(const HudEdit& e);

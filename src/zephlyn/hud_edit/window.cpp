@@ -44,12 +44,11 @@ void draw_pass(const HudEdit& e, window::GuiLayer& layer, const window::PassTarg
                     label.data(), label.data() + label.size());
     }
   }
-  const std::string_view hint =
-      targets.empty() ? "No HUD on screen: start a flight, then come back here" : "Drag the HUD to move it";
-  const auto [hint_font, hint_size] = text_size(hint, 16);
+  const std::string_view line = hint(e);
+  const auto [hint_font, hint_size] = text_size(line, 16);
   const float hint_y = std::min(52 * s + 16 * e.ppp, 0.4f * float(H));
   list->AddText(hint_font, 16, ImVec2(c / ppp - hint_size.x / 2, hint_y / ppp), window::rgba(255, 255, 255, 220),
-                hint.data(), hint.data() + hint.size());
+                line.data(), line.data() + line.size());
   auto button = [&](std::string_view label, float x0, float x1, ImU32 fill) {
     const ImVec2 a = pt(x0, 12 * s), b = pt(x1, 52 * s);
     const float h = b.y - a.y;

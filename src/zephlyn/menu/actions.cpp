@@ -139,6 +139,7 @@ void Menu::activate(MenuHost& host) {
     case Kind::RestartNow: restart_from_menu(*this, host); break;
     case Kind::MoveHud:
       move_hud = true;
+      reopen_at = row;
       open = false;
       break;
     case Kind::Unlock:

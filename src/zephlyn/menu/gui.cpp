@@ -60,7 +60,7 @@ void MenuGui::pass(Menu& menu, MenuHost& host, ControllerArt* art, double time) 
   io.DeltaTime = last_time_ < 0 ? 1.0f / 60.0f : float(t - last_time_);
   last_time_ = t;
   ImGui::NewFrame();
-  show(menu, host, art, zoom_);
+  layout_ = show(menu, host, art, zoom_);
   ImGui::Render();
 }
 
@@ -97,31 +97,28 @@ std::string_view trim_end(std::string_view s) {
   return s;
 }
 
-void wrapped(std::string_view text, ImFont* font, std::optional<ImVec4> colour) {
-  ImGui::PushFont(font);
-  if (colour) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopTextWrapPos();
-  if (colour) ImGui::PopStyleColor();
-  ImGui::PopFont();
-}
-
-// A text wrapped like `wrapped` in a space as tall as the tallest of `room_for` wrapped the same way.
-void wrapped_in_room(std::string_view text, std::span<const std::string_view> room_for, ImFont* font,
-                     std::optional<ImVec4> colour) {
-  ImGui::PushFont(font);
-  const float wrap = ImGui::GetContentRegionAvail().x;
+// The height of `text` in the current font wrapped at `wrap` points, or of the tallest of `room_for`
+// wrapped the same way when one of those is taller.
+float room_height(std::string_view text, std::span<const std::string_view> room_for, float wrap) {
   auto height = [&](std::string_view t) {
     return ImGui::CalcTextSize(t.data(), t.data() + t.size(), false, std::max(wrap, 1.0f)).y;
   };
   float room = height(text);
   for (std::string_view t : room_for) room = std::max(room, height(t));
+  return room;
+}
+
+// A label in `font`, wrapped at the width left in the window, in a space as tall as `room_height`
+// gives for it.
+void wrapped(std::string_view text, ImFont* font, std::optional<ImVec4> colour,
+             std::span<const std::string_view> room_for = {}) {
+  ImGui::PushFont(font);
+  const float wrap = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(ImVec2(0.0f, room));
+  ImGui::Dummy(ImVec2(0.0f, room_height(text, room_for, wrap)));
   const ImU32 c = colour ? ImGui::GetColorU32(*colour) : ImGui::GetColorU32(ImGuiCol_Text);
   ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), at, c, text.data(),
-                                      text.data() + text.size(), std::max(wrap, 1.0f));
+                                      text.data() + text.size(), wrap);
   ImGui::PopFont();
 }
 
@@ -130,15 +127,25 @@ void scroll_if_selected(const Menu& menu, std::uint64_t index) {
   if (menu.selected == index && menu.scroll_to_selection) ImGui::SetScrollHereY(0.5f);
 }
 
+// How strong the frame of a row under the pointer is beside the selected row's (which keeps its own
+// under the pointer), so that a hovered row never looks like a second selection.
+constexpr float HOVER_SHARE = 0.4f;
+
 // The selectable frame of a row with its text parts drawn over it; true when clicked.
 bool selectable(const Menu& menu, std::uint64_t index, std::span<const RowPart> parts, float size) {
   ImGui::PushFont(font_at(size));
   float text_height = ImGui::GetFontSize();
   for (const RowPart& p : parts)
     text_height = std::max(text_height, ImGui::CalcTextSize(p.text.data(), p.text.data() + p.text.size()).y);
+  const bool selected = menu.selected == index;
+  const ImVec4 lit = ImGui::GetStyleColorVec4(ImGuiCol_Header);
+  const ImVec4 frame = selected ? lit : ImVec4(lit.x, lit.y, lit.z, lit.w * HOVER_SHARE);
+  ImGui::PushStyleColor(ImGuiCol_HeaderHovered, frame);
+  ImGui::PushStyleColor(ImGuiCol_HeaderActive, frame);
   // The frame reaches into the spacing around the row; the text starts where the row does.
   ImVec2 at = ImGui::GetCursorScreenPos();
-  const bool clicked = ImGui::Selectable("##row", menu.selected == index, 0, ImVec2(0.0f, text_height));
+  const bool clicked = ImGui::Selectable("##row", selected, 0, ImVec2(0.0f, text_height));
+  ImGui::PopStyleColor(2);
   ImDrawList* draw = ImGui::GetWindowDrawList();
   for (const RowPart& p : parts) {
     const ImU32 colour = p.colour ? ImGui::GetColorU32(*p.colour) : ImGui::GetColorU32(ImGuiCol_Text);
@@ -147,6 +154,27 @@ bool selectable(const Menu& menu, std::uint64_t index, std::span<const RowPart> 
   }
   ImGui::PopFont();
   return clicked;
+}
+
+// The font and colour of a label.
+struct LabelLook {
+  ImFont* font;
+  std::optional<ImVec4> colour;
+};
+LabelLook label_look(const PageItem& it) {
+  using Style = PageItem::Style;
+  const float size = it.size > 0 ? it.size : ROW_SIZE;
+  LabelLook look{it.style == Style::Small ? small_font() : font_at(size), std::nullopt};
+  switch (it.style) {
+    case Style::Plain: break;
+    case Style::Weak:
+    case Style::Small: look.colour = weak_colour(); break;
+    case Style::Strong: look.colour = ImVec4(1, 1, 1, 1); break;
+    case Style::Coloured:
+      if (it.colour) look.colour = rgb(*it.colour);
+      break;
+  }
+  return look;
 }
 
 class ItemPainter {
@@ -165,7 +193,11 @@ class ItemPainter {
       case Kind::LockedRow: disabled_row(m_, *it.row, it.text); break;
       case Kind::BindingRow: binding_row(m_, host_, *it.row, it.prompt, it.text, it.names, it.note); break;
       case Kind::SettingRow: setting(it); break;
-      case Kind::Label: label(it); break;
+      case Kind::Label: {
+        const LabelLook look = label_look(it);
+        wrapped(it.text, look.font, look.colour, it.room_for);
+        break;
+      }
       case Kind::Space: ImGui::Dummy(ImVec2(0.0f, it.size)); break;
     }
   }
@@ -186,85 +218,189 @@ class ItemPainter {
     }
   }
 
-  void label(const PageItem& it) {
-    using Style = PageItem::Style;
-    const float size = it.size > 0 ? it.size : ROW_SIZE;
-    ImFont* font = it.style == Style::Small ? small_font() : font_at(size);
-    std::optional<ImVec4> colour;
-    switch (it.style) {
-      case Style::Plain: break;
-      case Style::Weak:
-      case Style::Small: colour = weak_colour(); break;
-      case Style::Strong: colour = ImVec4(1, 1, 1, 1); break;
-      case Style::Coloured:
-        if (it.colour) colour = rgb(*it.colour);
-        break;
-    }
-    if (it.room_for.empty()) wrapped(it.text, font, colour);
-    else wrapped_in_room(it.text, it.room_for, font, colour);
-  }
-
   Menu& m_;
   MenuHost& host_;
 };
 
-// The page's items; returns the height of the scrolled content.
-float page_items(Menu& menu, MenuHost& host) {
-  ItemPainter painter(menu, host);
-  const MenuPage page = menu.page;
-  for (const PageItem& it : page_contents(menu, host)) painter.draw(it);
-  // The rows have read the request to scroll to the selection. A click in this pass that opened
-  // another page asked anew, for that page's first pass.
-  if (menu.page == page) rows_drawn(menu, host);
-  return std::max(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y, 0.0f);
+using Box = PassLayout::Box;
+
+Box joined(const Box& a, const Box& b) {
+  return {ImVec2(std::min(a.min.x, b.min.x), std::min(a.min.y, b.min.y)),
+          ImVec2(std::max(a.max.x, b.max.x), std::max(a.max.y, b.max.y))};
 }
 
-// A vertical scroll area of `size` (at least 64 x 64) holding the page's items; returns their height.
-float rows_area(const char* id, Menu& menu, MenuHost& host, ImVec2 size) {
+// Where the items of a pass went, in screen points: each row by its index, each status line as the
+// box of all its items.
+struct Drawn {
+  std::vector<std::pair<std::uint64_t, Box>> rows;
+  std::vector<std::pair<StatusLine, Box>> status;
+};
+
+void draw_items(ItemPainter& painter, std::span<const PageItem> items, Drawn& drawn) {
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  for (const PageItem& it : items) {
+    const ImVec2 top = ImGui::GetCursorScreenPos();
+    const float width = ImGui::GetContentRegionAvail().x;
+    painter.draw(it);
+    const Box box{top, ImVec2(top.x + width, std::max(ImGui::GetCursorScreenPos().y - spacing, top.y))};
+    if (it.row) drawn.rows.emplace_back(*it.row, box);
+    if (it.status == StatusLine::None) continue;
+    const auto line =
+        std::find_if(drawn.status.begin(), drawn.status.end(), [&](const auto& l) { return l.first == it.status; });
+    if (line == drawn.status.end()) drawn.status.emplace_back(it.status, box);
+    else line->second = joined(line->second, box);
+  }
+}
+
+// The height `items` take drawn one under the other `wrap` points wide (labels and spaces).
+float items_height(std::span<const PageItem> items, float wrap) {
+  float height = 0.0f;
+  for (const PageItem& it : items) {
+    if (it.kind != PageItem::Kind::Label) {
+      height += it.size;
+      continue;
+    }
+    ImGui::PushFont(label_look(it).font);
+    height += room_height(it.text, it.room_for, wrap);
+    ImGui::PopFont();
+  }
+  return items.empty() ? 0.0f : height + ImGui::GetStyle().ItemSpacing.y * float(items.size() - 1);
+}
+
+// In the rows' scroll area after its items were drawn: the status lines that appeared are scrolled
+// into view, together with the selected row when both fit, else the lines alone (the lines of a page
+// that comes up only where they fit beside its selected row); the selected row is centred first
+// when the menu asks for that too.
+void bring_into_view(const Menu& menu, const Drawn& drawn, float content) {
+  std::optional<Box> line;
+  for (const auto& [kind, box] : drawn.status)
+    if (std::find(menu.status_reveal.begin(), menu.status_reveal.end(), kind) != menu.status_reveal.end())
+      line = line ? joined(*line, box) : box;
+  if (!line) return;
+  // In content points from the top of the rows, with half the spacing around the rows' frames.
+  const float origin = ImGui::GetWindowPos().y - ImGui::GetScrollY();
+  const float pad = ImGui::GetStyle().ItemSpacing.y / 2, view = ImGui::GetWindowHeight();
+  float top = line->min.y - origin - pad, bottom = line->max.y - origin + pad;
+  float scroll = ImGui::GetScrollY();
+  const auto selected =
+      std::find_if(drawn.rows.begin(), drawn.rows.end(), [&](const auto& r) { return r.first == menu.selected; });
+  if (selected != drawn.rows.end()) {
+    const float row_top = selected->second.min.y - origin - pad, row_bottom = selected->second.max.y - origin + pad;
+    if (menu.scroll_to_selection) scroll = (row_top + row_bottom - view) / 2;
+    if (std::max(bottom, row_bottom) - std::min(top, row_top) <= view) {
+      top = std::min(top, row_top);
+      bottom = std::max(bottom, row_bottom);
+    } else if (menu.status_with_page) {
+      return;
+    }
+  }
+  if (bottom > scroll + view) scroll = bottom - view;
+  if (top < scroll) scroll = top;
+  ImGui::SetScrollY(std::clamp(scroll, 0.0f, std::max(content - view, 0.0f)));
+}
+
+// A vertical scroll area of `size` (at least 64 x 64) holding `items`; returns their height. Its
+// scroll bar keeps its room whether the rows scroll or not, so that nothing moves or wraps anew when
+// they come to; it shows only while they do.
+float rows_area(const char* id, Menu& menu, ItemPainter& painter, std::span<const PageItem> items, ImVec2 size,
+                PassLayout& layout) {
   size.x = size.x > 0 ? std::max(size.x, MIN_SCROLL) : size.x;
   size.y = std::max(size.y, MIN_SCROLL);
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID key = ImGui::GetID("rows content");
+  const bool scrolls = storage->GetFloat(key, 0.0f) > size.y + 0.5f;
+  constexpr ImGuiCol BAR[] = {ImGuiCol_ScrollbarBg, ImGuiCol_ScrollbarGrab, ImGuiCol_ScrollbarGrabHovered,
+                              ImGuiCol_ScrollbarGrabActive};
+  if (!scrolls)
+    for (ImGuiCol c : BAR) ImGui::PushStyleColor(c, ImVec4(0, 0, 0, 0));
+  const bool open = ImGui::BeginChild(id, size, false, ImGuiWindowFlags_AlwaysVerticalScrollbar);
+  if (!scrolls) ImGui::PopStyleColor(int(std::size(BAR)));
   float content = 0.0f;
-  if (ImGui::BeginChild(id, size, false, 0)) content = page_items(menu, host);
-  else content = ImGui::GetScrollMaxY() + size.y;
+  if (open) {
+    Drawn drawn;
+    draw_items(painter, items, drawn);
+    content = std::max(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y, 0.0f);
+    bring_into_view(menu, drawn, content);
+    const ImVec2 at = ImGui::GetWindowPos();
+    layout.rows = Box{at, ImVec2(at.x + ImGui::GetWindowWidth(), at.y + ImGui::GetWindowHeight())};
+    for (const auto& [index, box] : drawn.rows)
+      if (index == menu.selected) layout.selected = box;
+    layout.status = std::move(drawn.status);
+  } else {
+    content = ImGui::GetScrollMaxY() + size.y;
+  }
   ImGui::EndChild();
+  storage->SetFloat(key, content);
   return content;
 }
 
+// The page's items: the rows in their scroll area of `width` (0: all there is) and at most `height`
+// points, and under it the fixed area with the help line, the key hints and the version line, when
+// the rows keep at least their smallest height beside it (else these scroll with the rows). The
+// scroll area takes `height` whole, or shrinks to the rows' height of the last pass; returns the
+// height of both.
+float rows_and_help(Menu& menu, ItemPainter& painter, std::span<const PageItem> items, float width, float height,
+                    bool shrink, PassLayout& layout) {
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  const auto first_under = std::find_if(items.begin(), items.end(), [](const PageItem& it) { return it.under_rows; });
+  const std::span<const PageItem> rows(items.begin(), first_under), under(first_under, items.end());
+  const float under_height = items_height(under, ImGui::GetContentRegionAvail().x);
+  const bool fixed = height - under_height - spacing >= MIN_SCROLL;
+  const float room = fixed ? height - under_height - spacing : height;
+  const float last = ImGui::GetStateStorage()->GetFloat(ImGui::GetID("rows content"), room);
+  const float rows_height = rows_area("rows", menu, painter, fixed ? rows : items,
+                                      ImVec2(width, shrink ? std::min(last, room) : room), layout);
+  if (!fixed) return rows_height;
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  const float wide = ImGui::GetContentRegionAvail().x;
+  for (const PageItem& it : under) painter.draw(it);
+  layout.under_rows = Box{top, ImVec2(top.x + wide, ImGui::GetCursorScreenPos().y - spacing)};
+  return rows_height + spacing + under_height;
+}
+
 // The contents of the window's content area; returns the height they need.
-float contents(Menu& menu, MenuHost& host, ControllerArt* art, bool wide) {
+float contents(Menu& menu, MenuHost& host, ControllerArt* art, bool wide, PassLayout& layout) {
   const ImVec2 avail = ImGui::GetContentRegionAvail();
-  if (menu.page != MenuPage::Controls) return rows_area("rows", menu, host, ImVec2(0.0f, avail.y));
-  const std::optional<std::string> slot = selected_binding_name(menu);
-  const std::optional<std::string_view> lit = slot ? std::optional<std::string_view>(*slot) : std::nullopt;
-  if (!wide) {
-    const float top = ImGui::GetCursorPosY();
-    const float art_height = art ? art->draw(lit, avail.y - NARROW_ART_ROOM) : 0.0f;
-    ImGui::SetCursorPosY(top + art_height + NARROW_GAP);
-    const float rows = rows_area("rows", menu, host, ImVec2(0.0f, avail.y - art_height - NARROW_GAP));
-    return art_height + NARROW_GAP + rows;
+  const MenuPage page = menu.page;
+  const std::vector<PageItem> items = page_contents(menu, host);
+  status_lines_shown(menu, items);
+  ItemPainter painter(menu, host);
+  float needed = 0.0f;
+  if (menu.page != MenuPage::Controls) {
+    needed = rows_and_help(menu, painter, items, 0.0f, avail.y, false, layout);
+  } else {
+    const std::optional<std::string> slot = selected_binding_name(menu);
+    const std::optional<std::string_view> lit = slot ? std::optional<std::string_view>(*slot) : std::nullopt;
+    if (!wide) {
+      const float top = ImGui::GetCursorPosY();
+      const float art_height = art ? art->draw(lit, avail.y - NARROW_ART_ROOM) : 0.0f;
+      ImGui::SetCursorPosY(top + art_height + NARROW_GAP);
+      needed = art_height + NARROW_GAP +
+               rows_and_help(menu, painter, items, 0.0f, avail.y - art_height - NARROW_GAP, false, layout);
+    } else {
+      const float rows_width = std::min((avail.x - WIDE_GAP) * WIDE_ROWS_SHARE, WIDE_ROWS_MAX);
+      float column = 0.0f;
+      ImGui::BeginChild("wide rows", ImVec2(rows_width, avail.y), false, ImGuiWindowFlags_NoScrollbar);
+      // The scroll area shrinks to the rows' height of the last pass.
+      column = rows_and_help(menu, painter, items, rows_width, avail.y, true, layout);
+      ImGui::EndChild();
+      ImGui::SameLine(0.0f, WIDE_GAP);
+      ImGui::BeginGroup();
+      const float art_height = art ? art->draw(lit, avail.y) : 0.0f;
+      ImGui::EndGroup();
+      needed = std::max(column, art_height);
+    }
   }
-  const float rows_width = std::min((avail.x - WIDE_GAP) * WIDE_ROWS_SHARE, WIDE_ROWS_MAX);
-  float rows = 0.0f;
-  ImGui::BeginChild("wide rows", ImVec2(rows_width, avail.y), false, ImGuiWindowFlags_NoScrollbar);
-  {
-    // The scroll area shrinks to the rows' height of the last pass.
-    ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiID key = ImGui::GetID("rows height");
-    const float last = storage->GetFloat(key, avail.y);
-    rows = rows_area("rows", menu, host, ImVec2(rows_width, std::min(last, avail.y)));
-    storage->SetFloat(key, rows);
-  }
-  ImGui::EndChild();
-  ImGui::SameLine(0.0f, WIDE_GAP);
-  ImGui::BeginGroup();
-  const float art_height = art ? art->draw(lit, avail.y) : 0.0f;
-  ImGui::EndGroup();
-  return std::max(rows, art_height);
+  // The rows have read the requests to scroll. A click in this pass that opened another page asked
+  // anew, for that page's first pass.
+  if (menu.page == page) rows_drawn(menu, host);
+  return needed;
 }
 
 }  // namespace
 
-void show(Menu& menu, MenuHost& host, ControllerArt* art, float zoom) {
+PassLayout show(Menu& menu, MenuHost& host, ControllerArt* art, float zoom) {
+  PassLayout layout;
   const ImGuiIO& io = ImGui::GetIO();
   const ImGuiStyle& style = ImGui::GetStyle();
   const float w = io.DisplaySize.x, h = io.DisplaySize.y;
@@ -292,18 +428,22 @@ void show(Menu& menu, MenuHost& host, ControllerArt* art, float zoom) {
   if (shown) {
     // The contents, measured as they are drawn.
     const float content_height = ImGui::GetContentRegionAvail().y;
-    const float needed = contents(menu, host, art, wide);
-    // The height the page needs, kept per page until the screen or the zoom changes.
+    const MenuPage page = menu.page;
+    const float needed = contents(menu, host, art, wide, layout);
+    // The height the page needs, kept per page until the screen or the zoom changes; meanwhile the
+    // window grows (never shrinks) with lines that appear on its page, as far as the screen allows.
+    // (A click that opened another page leaves the window to that page's height.)
     menu.chrome_height = std::max(ImGui::GetWindowHeight() - content_height, 0.0f);
     const float n = std::min(limit, std::max(needed, MIN_HEIGHT));
-    PageHeight& record = menu.page_heights[static_cast<std::size_t>(menu.page)];
+    PageHeight& record = menu.page_heights[static_cast<std::size_t>(page)];
     const bool same_screen = record.valid && record.zoom == zoom && record.area_width == w && record.area_height == h;
-    if (!same_screen) menu.window_height = n;
+    if (menu.page == page && (!same_screen || n > menu.window_height)) menu.window_height = n;
     record = PageHeight{true, n, w, h, zoom};
   }
   ImGui::End();
   // The close button closes the menu.
   menu.open = menu.open && keep;
+  return layout;
 }
 
 void row_button(Menu& menu, MenuHost& host, std::uint64_t index, std::span<const RowPart> parts, float size) {
@@ -333,10 +473,16 @@ void binding_row(Menu& menu, MenuHost& host, std::uint64_t index, const std::opt
 
 void disabled_row(Menu& menu, std::uint64_t index, std::string_view label) {
   ImGui::PushID(static_cast<int>(index));
+  // The text is greyed; the selection's frame is as strong as on any row (the disabled scope would
+  // dim it to the strength of a hovered row's).
+  ImVec4 lit = ImGui::GetStyleColorVec4(ImGuiCol_Header);
+  lit.w = std::min(lit.w / std::max(ImGui::GetStyle().DisabledAlpha, 0.01f), 1.0f);
+  ImGui::PushStyleColor(ImGuiCol_Header, lit);
   ImGui::BeginDisabled(true);
   const RowPart part{trim_end(label), std::nullopt};
   (void)selectable(menu, index, std::span(&part, 1), ROW_SIZE);
   ImGui::EndDisabled();
+  ImGui::PopStyleColor();
   scroll_if_selected(menu, index);
   ImGui::PopID();
 }

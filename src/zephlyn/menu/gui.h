@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zephlyn/menu/model.h"
@@ -51,6 +52,20 @@ inline constexpr std::size_t SMALL_FONT = 4;
 // The menu zoom: the window's inner height in logical points over 720, within 1 to 2.5.
 float menu_zoom(float logical_height);
 
+// Where a pass put the page, in screen points: the visible part of the rows' scroll area, the fixed
+// area under it with the help line, the key hints and the version line (none on a window too low
+// for both, where they scroll with the rows), the selected row (none when it was not drawn) and the
+// status lines (each the box of all its items).
+struct PassLayout {
+  struct Box {
+    ImVec2 min, max;
+  };
+  Box rows;
+  std::optional<Box> under_rows;
+  std::optional<Box> selected;
+  std::vector<std::pair<StatusLine, Box>> status;
+};
+
 // One queued pointer event, its position in points.
 struct PointerEvent {
   enum class Kind : std::uint8_t { Moved, Button };
@@ -79,6 +94,8 @@ class MenuGui {
   // The draw data of the last pass is ImGui::GetDrawData() of the context afterwards.
   void frame(Menu& menu, MenuHost& host, ControllerArt* art, std::uint32_t width, std::uint32_t height,
              float pixels_per_point, double time);
+  // Where the last pass put the page.
+  const PassLayout& layout() const { return layout_; }
 
  private:
   void pass(Menu& menu, MenuHost& host, ControllerArt* art, double time);
@@ -89,14 +106,16 @@ class MenuGui {
   double last_time_ = -1.0;
   ImVec2 pointer_{-FLT_MAX, -FLT_MAX};
   bool button_ = false;
+  PassLayout layout_;
 };
 
 // Queues a primary-button event at (x, y) physical pixels over the menu's pixels per point.
 void push_pointer_button(const Menu& menu, MenuGui& gui, float x, float y, bool pressed);
 void push_pointer_moved(const Menu& menu, MenuGui& gui, float x, float y);
 
-// One pass of the menu into the current ImGui context (between NewFrame and Render) at `zoom`.
-void show(Menu& menu, MenuHost& host, ControllerArt* art, float zoom);
+// One pass of the menu into the current ImGui context (between NewFrame and Render) at `zoom`; returns
+// where it put the page.
+PassLayout show(Menu& menu, MenuHost& host, ControllerArt* art, float zoom);
 
 // The rows: a selectable row (the pointer moving over it selects it, a click selects and performs
 // it), and its three forms: a plain label, a binding slot with its note, a greyed row that only the

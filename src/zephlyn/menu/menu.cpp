@@ -277,6 +277,8 @@ void open_menu(std::optional<Menu>& slot, const WindowSnapshot& window, MenuHost
   m.page = MenuPage::Paused;
   m.selected = 0;
   m.restore_page_height();
+  // What an earlier opening showed is no news now.
+  m.status_page.reset();
   // Nothing of an earlier opening is still running: captures, prompts, pending applies, two-press actions.
   m.binding_capture = BindingCapture{};
   m.capture_message.reset();
@@ -357,6 +359,12 @@ void open_menu(std::optional<Menu>& slot, const WindowSnapshot& window, MenuHost
   if ((buttons & input::BTN_DU) != 0 || m.ui_pad.stick_y > 40) m.held_direction = HeldDirection::Up;
   else if ((buttons & input::BTN_DD) != 0 || m.ui_pad.stick_y < -40) m.held_direction = HeldDirection::Down;
   else m.held_direction = HeldDirection::None;
+  // Back from the Move HUD editor, its row is selected again (the Paused page's list is complete now).
+  if (const std::optional<MenuRow> back = std::exchange(m.reopen_at, std::nullopt)) {
+    const std::vector<MenuRow> rows = m.rows();
+    if (const auto at = std::find(rows.begin(), rows.end(), *back); at != rows.end())
+      m.selected = static_cast<std::uint64_t>(at - rows.begin());
+  }
   // No repeat pending; the selection scrolls into view.
   m.repeat_deadline.reset();
   m.scroll_to_selection = true;

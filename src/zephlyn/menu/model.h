@@ -212,6 +212,24 @@ struct BleStatus {
   bool connected[3] = {false, false, false};  // Joy-Con 2 (L), Joy-Con 2 (R), Pro Controller 2
 };
 
+// The lines a page shows because of what the player did: the resolution prompt, the pending restart
+// with its row, the restart's failure, the Unlock and Restore confirmations and results, the save
+// transfer's outcome, a folder that could not be shown, a capture's notice. Each is brought into
+// view when it appears.
+enum class StatusLine : std::uint8_t {
+  None,
+  Prompt,
+  Restart,
+  RestartError,
+  UnlockConfirm,
+  UnlockResult,
+  RestoreConfirm,
+  RestoreResult,
+  Transfer,
+  Folder,
+  Capture,
+};
+
 // The text parts of a setting row.
 struct RowText {
   std::string value;
@@ -333,6 +351,16 @@ class Menu {
   HeldDirection held_direction = HeldDirection::None;
   std::optional<Instant> repeat_deadline;
   Instant created{};
+  // The status lines the last drawn pass showed (each with its text; the prompt's counts down, so it
+  // goes without) and on which page, and those to be brought into view: the lines that appeared
+  // since, or those of a page that comes up (`status_with_page`), where they come second to the
+  // selected row.
+  std::vector<std::pair<StatusLine, std::string>> status_shown;
+  std::optional<MenuPage> status_page;
+  std::vector<StatusLine> status_reveal;
+  bool status_with_page = false;
+  // The row selected when the menu opens again: Move HUD's, after the editor it started.
+  std::optional<MenuRow> reopen_at;
 
   // ---- operations ----
 

@@ -119,6 +119,10 @@ class Page {
   std::vector<Item> take() { return std::move(items_); }
 
  private:
+  // The items added from `from` on make up one status line.
+  void tag(std::size_t from, StatusLine line) {
+    for (std::size_t i = from; i < items_.size(); ++i) items_[i].status = line;
+  }
   void rows_at(Item::Kind kind, std::string text, std::uint64_t index) {
     Item it;
     it.kind = kind;
@@ -128,14 +132,19 @@ class Page {
     items_.push_back(std::move(it));
   }
   void two_press(Kind kind, bool pending, std::string_view plain, std::string_view again, std::string_view explanation,
-                 const std::optional<std::string>& result);
+                 const std::optional<std::string>& result, StatusLine confirm, StatusLine said);
   // The line under a folder row whose folder could not be shown.
   void folder_status(Kind kind) {
-    if (m_.folder_status && m_.folder_status->row == kind) coloured(m_.folder_status->text, LIGHT_RED);
+    if (!m_.folder_status || m_.folder_status->row != kind) return;
+    const std::size_t from = items_.size();
+    coloured(m_.folder_status->text, LIGHT_RED);
+    tag(from, StatusLine::Folder);
   }
   void capture_notice() {
     if (!m_.capture_message) return;
+    const std::size_t from = items_.size();
     coloured(*m_.capture_message, LIGHT_RED);
+    tag(from, StatusLine::Capture);
     space(2);
   }
 
@@ -146,7 +155,8 @@ class Page {
 };
 
 void Page::two_press(Kind kind, bool pending, std::string_view plain, std::string_view again,
-                     std::string_view explanation, const std::optional<std::string>& result) {
+                     std::string_view explanation, const std::optional<std::string>& result, StatusLine confirm,
+                     StatusLine said) {
   if (host_.saving_disabled()) {
     locked_row(kind, fmt::format("{} (save file couldn't be read)", plain));
     return;
@@ -154,10 +164,16 @@ void Page::two_press(Kind kind, bool pending, std::string_view plain, std::strin
   if (!pending) {
     text_row(kind, std::string(plain));
   } else {
+    const std::size_t from = items_.size();
     rich_row(kind, std::string(again), LIGHT_RED);
     coloured(std::string(explanation), YELLOW);
+    tag(from, confirm);
   }
-  if (result) coloured(*result, YELLOW);
+  if (result) {
+    const std::size_t from = items_.size();
+    coloured(*result, YELLOW);
+    tag(from, said);
+  }
 }
 
 // The text of a row that always reads the same.
@@ -192,7 +208,7 @@ void Page::paused() {
             "This gives a gold medal on every test in both save files and unlocks every class, the bonus games and "
             "Plumeer. Zephlyn then restarts. It can't be undone by playing: your current save is kept as "
             "kelo.eep.before-unlock in the save folder, and \"Restore save from before unlock\" here puts it back.",
-            m_.unlock_result);
+            m_.unlock_result, StatusLine::UnlockConfirm, StatusLine::UnlockResult);
         break;
       case Kind::Restore:
         two_press(r.kind, m_.restore_press.has_value(), "Restore save from before unlock",
@@ -200,14 +216,18 @@ void Page::paused() {
                   "This puts back your save from before you first used Unlock everything. Anything you played since "
                   "then is lost. Zephlyn then restarts. Your current save is kept as kelo.eep.before-restore in the "
                   "save folder.",
-                  m_.restore_result);
+                  m_.restore_result, StatusLine::RestoreConfirm, StatusLine::RestoreResult);
         break;
       case Kind::ExportSave:
         text_row(r.kind, host_.transfer_running() ? "Export save… (waiting)" : "Export save…");
         break;
       case Kind::ImportSave:
         text_row(r.kind, fixed_text(r.kind));
-        if (m_.transfer_status) coloured(m_.transfer_status->text, m_.transfer_status->error ? LIGHT_RED : LIGHT_GREEN);
+        if (m_.transfer_status) {
+          const std::size_t from = items_.size();
+          coloured(m_.transfer_status->text, m_.transfer_status->error ? LIGHT_RED : LIGHT_GREEN);
+          tag(from, StatusLine::Transfer);
+        }
         break;
       case Kind::OpenSaveFolder:
         text_row(r.kind, fixed_text(r.kind));
@@ -224,21 +244,27 @@ void Page::paused() {
 
 void Page::display() {
   if (m_.prompt) {
+    const std::size_t from = items_.size();
     coloured(fmt::format("Keep this resolution? Confirm to keep, reverting in {} s",
                          prompt_seconds_left(m_.prompt->deadline, host_.now())),
              YELLOW);
+    tag(from, StatusLine::Prompt);
     space(2);
   }
   for (const MenuRow& r : rows_) {
     if (r.kind == Kind::Setting) {
       setting(r.setting_id());
     } else if (r.kind == Kind::RestartNow) {
+      const std::size_t from = items_.size();
       coloured(fmt::format("Restart Zephlyn to apply: {}", fmt::join(m_.restart_changes(), ", ")), ORANGE);
       space(2);
       text_row(r.kind, fixed_text(r.kind));
+      tag(from, StatusLine::Restart);
       space(2);
       if (m_.restart_error) {
+        const std::size_t said = items_.size();
         coloured(*m_.restart_error, LIGHT_RED);
+        tag(said, StatusLine::RestartError);
         space(2);
       }
     } else {
@@ -336,6 +362,7 @@ void Page::overlay() {
 }
 
 void Page::footer() {
+  const std::size_t from = items_.size();
   space(4);
   if (m_.selected < rows_.size()) {
     weak(std::string(row_help(rows_[m_.selected])), 14);
@@ -353,6 +380,7 @@ void Page::footer() {
     weak("Up/Down: Select   Left/Right: Change   Enter: Confirm   Esc: Back", 13);
   }
   label(version_line(), Item::Style::Small);
+  for (std::size_t i = from; i < items_.size(); ++i) items_[i].under_rows = true;
 }
 
 }  // namespace
@@ -370,10 +398,40 @@ std::vector<PageItem> page_contents(Menu& menu, MenuHost& host) {
   return page.take();
 }
 
+void status_lines_shown(Menu& menu, const std::vector<PageItem>& items) {
+  // Each line by its kind and its texts (the prompt's seconds count down and do not make it new).
+  std::vector<std::pair<StatusLine, std::string>> shown;
+  for (const PageItem& it : items) {
+    if (it.status == StatusLine::None) continue;
+    const auto line = std::find_if(shown.begin(), shown.end(), [&](const auto& s) { return s.first == it.status; });
+    std::string& text = line != shown.end() ? line->second : shown.emplace_back(it.status, std::string()).second;
+    if (it.status != StatusLine::Prompt) text += it.text;
+  }
+  if (menu.status_page != menu.page) {
+    // A page that comes up shows its lines as far as its selected row leaves room for them.
+    menu.status_reveal.clear();
+    for (const auto& line : shown) menu.status_reveal.push_back(line.first);
+    menu.status_with_page = true;
+  } else {
+    for (const auto& line : shown) {
+      if (std::find(menu.status_shown.begin(), menu.status_shown.end(), line) != menu.status_shown.end()) continue;
+      if (std::find(menu.status_reveal.begin(), menu.status_reveal.end(), line.first) == menu.status_reveal.end())
+        menu.status_reveal.push_back(line.first);
+      menu.status_with_page = false;
+    }
+  }
+  menu.status_shown = std::move(shown);
+  menu.status_page = menu.page;
+}
+
 void rows_drawn(Menu& menu, MenuHost& host) {
   // In its first half second the window settles (its height is measured, the scroll areas take
-  // their sizes), and the selected row is kept in view in every pass meanwhile.
-  if (host.now() - menu.created >= std::chrono::milliseconds(500)) menu.scroll_to_selection = false;
+  // their sizes), and the selected row and the lines that appeared are kept in view in every pass
+  // meanwhile.
+  if (host.now() - menu.created >= std::chrono::milliseconds(500)) {
+    menu.scroll_to_selection = false;
+    menu.status_reveal.clear();
+  }
 }
 
 }  // namespace zephlyn::menu

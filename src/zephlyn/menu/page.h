@@ -61,15 +61,23 @@ struct PageItem {
   // Labels: texts the label's space is kept tall enough for (the help line holds the help of every
   // row of its page, so it takes the same height whichever row is selected).
   std::vector<std::string_view> room_for;
+  // The status line the item belongs to (its items are brought into view together when it appears).
+  StatusLine status = StatusLine::None;
+  // The help line, the key hints and the version line: drawn in a fixed area under the rows.
+  bool under_rows = false;
 
   bool operator==(const PageItem&) const = default;
 };
 
-// The items of the current page, then the help line of the selected row, the control hints and the
-// version line.
+// The items of the current page, then (`under_rows`) the help line of the selected row, the control
+// hints and the version line.
 std::vector<PageItem> page_contents(Menu& menu, MenuHost& host);
+// A pass is about to draw `items`: the status lines among them that the last pass of the same page
+// did not show (or showed with another text) are to be brought into view (`Menu::status_reveal`).
+void status_lines_shown(Menu& menu, const std::vector<PageItem>& items);
 // After a pass has drawn the page's items, whose selected row scrolled itself into view while the
-// menu asked for it: the request is done with, once the menu is half a second old.
+// menu asked for it, and the status lines that appeared: the requests are done with, once the menu
+// is half a second old.
 void rows_drawn(Menu& menu, MenuHost& host);
 
 // "Keep this resolution? Confirm to keep, reverting in {} s": the seconds left, rounded up.
