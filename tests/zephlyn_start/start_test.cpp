@@ -359,12 +359,19 @@ TEST_F(Start, AnEmptyGameDllCountsAsUnset) {
 }
 
 // A stand-in toolchain: `version` answers, `clang` writes an empty object, `ld.lld` copies the demo
-// module to the -o path of its response file and writes the map. With HANG_AT set to "version" or
-// "clang", that command starts a child that would run for minutes, writes its pid to `started` and
-// waits for it.
+// module to the -o path of its response file and writes the map. With DAEMON_AT set to "version" or
+// "clang", that command first starts a daemon that would run for minutes in a session of its own. With
+// HANG_AT set to one of them, that command starts such a daemon and a child that would run for minutes,
+// writes the child's pid to `started` and waits for both.
 fs::path stand_in_toolchain(const fs::path& dir) {
   const fs::path zig = dir / "zig";
-  std::ofstream(zig) << "#!/bin/sh\nif [ \"$HANG_AT\" = \"$1\" ]; then sleep 300 & echo $! >> '"
+  // The daemon tells that it is in its session through a file of this run's own, which the tool waits
+  // for (a tool that ended first would take the daemon with its group).
+  std::ofstream(zig) << "#!/bin/sh\ndaemon() { up='" << dir.string()
+                     << "/up.'$$; setsid sh -c ': > \"$0\"; exec sleep 300' \"$up\" & i=0\n"
+                        "  while [ ! -e \"$up\" ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; }\n"
+                        "if [ \"$DAEMON_AT\" = \"$1\" ]; then daemon; fi\n"
+                        "if [ \"$HANG_AT\" = \"$1\" ]; then daemon; sleep 300 & echo $! >> '"
                      << (dir / "started").string()
                      << "'; wait; fi\n"
                         "case \"$1\" in\n"
@@ -432,9 +439,30 @@ TEST_F(Start, AHeadlessRunRebuildsACachedModuleThatIsDamaged) {
   }
 }
 
+// A build whose version step or compiles each start a daemon in a session of its own: none of them is
+// left once the program has ended, and the build is not held up by them.
+TEST_F(Start, ABuildLeavesNoneOfTheDaemonsItsToolsStarted) {
+  const fs::path zig = stand_in_toolchain(dir_);
+  for (const char* step : {"version", "clang"}) {
+    SCOPED_TRACE(step);
+    fs::remove_all(dir_ / "cache");
+    const std::string mark = dir_.string() + "/daemon-" + step;
+    const Outcome o = run({"--build-game"}, {{"KELO_ZIG", zig.string()},
+                                             {"KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP},
+                                             {"XDG_CACHE_HOME", (dir_ / "cache").string()},
+                                             {"DAEMON_AT", step},
+                                             {"ZEPHLYN_TEST_MARK", mark}});
+    EXPECT_EQ(o.code, 0) << o.err;
+    const std::vector<pid_t> left = marked_processes(mark);
+    EXPECT_EQ(left, std::vector<pid_t>{});
+    for (pid_t p : left) ::kill(p, SIGKILL);
+  }
+}
+
 // A kill of the program's whole process group, as a shell's job kill or `timeout -s KILL` sends it,
-// while a tool of the first run's build runs a child of its own (in the version step and in a compile):
-// no process of the run is left. The test adopts the orphans, since nothing else here reaps them.
+// while a tool of the first run's build runs a child of its own and a daemon in a session of its own
+// (in the version step and in a compile): no process of the run is left. The test adopts the orphans,
+// since nothing else here reaps them.
 TEST_F(Start, AKillOfTheProgramsGroupLeavesNoneOfItsTools) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   const fs::path zig = stand_in_toolchain(dir_);
