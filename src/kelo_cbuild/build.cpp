@@ -158,7 +158,8 @@ BuildResult<std::string> toolchain_version(const fs::path& zig, std::chrono::nan
         fmt::format("{}; the bundled compiler (toolchain/zig/zig) is missing or was blocked, often by antivirus",
                     run.error().display())));
   }
-  std::string version(kelo::trim_white_space(lossy(run->stdout_bytes)));
+  // One line of the logs and of build.json: no control character of it is kept.
+  std::string version = tool_text(kelo::trim_white_space(run->stdout_bytes), false);
   if (version.empty())
     return kelo::unexpected(BuildError::toolchain(fmt::format("{}: `zig version` printed nothing", path_text(zig))));
   return version;

@@ -138,6 +138,27 @@ TEST_F(FirstRunTest, AToolchainThatDoesNotAnswerIsAskedOnceAndSaidSo) {
       << text;
 }
 
+// A version step that floods its output with NUL bytes: stderr and build.log show them escaped.
+TEST_F(FirstRunTest, AVersionThatFloodsIsShownWithItsControlBytesEscaped) {
+  const fs::path zig = dir_ / "zig";
+  { std::ofstream(zig) << "#!/bin/sh\ncase \"$1\" in\nversion) exec cat /dev/zero;;\nesac\nexit 1\n"; }
+  fs::permissions(zig, fs::perms::owner_all);
+  setenv("KELO_ZIG", zig.c_str(), 1);
+  setenv("KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP, 1);
+  testing::internal::CaptureStderr();
+  auto outcome = zephlyn::firstrun::first_run({});
+  const std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("KELO_DECOMP_ZIP");
+  ASSERT_FALSE(outcome);
+  const std::string flood = zig.string() + " version printed more than 4096 bytes and was stopped: \\x00\\x00";
+  for (const auto& [where, text] :
+       {std::pair<const char*, std::string>{"stderr", err}, {"build.log", read_all(log())}}) {
+    SCOPED_TRACE(where);
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    EXPECT_NE(text.find(flood), std::string::npos) << text.substr(0, 400);
+  }
+}
+
 TEST_F(FirstRunTest, RetryReloadsAfterALoadFailureWorthRetryingAndRebuildsOtherwise) {
   std::atomic<int> wakes{0};
   FirstRun run([&] { ++wakes; });
