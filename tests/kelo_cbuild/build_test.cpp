@@ -358,10 +358,23 @@ TEST_F(FakeBuild, AVersionTheCallerHasIsNotAskedAgain) {
   auto out = build(req, {});
   ASSERT_TRUE(out) << out.error().display();
   EXPECT_EQ(out->dir, s / ("cache/game/" + build_key(req.key_extra, "2.0+given", req.commit)));
-  req.toolchain_answer = [] { return std::optional<std::string>(); };
-  auto asked = build(req, {});
-  ASSERT_FALSE(asked);
-  EXPECT_EQ(asked.error(), BuildError::toolchain(zig.string() + ": `zig version` printed nothing"));
+  // No answer, an empty one, or a failure other than a stop: the build asks itself.
+  using Answer = std::optional<BuildResult<std::string>>;
+  const struct {
+    const char* name;
+    Answer answer;
+  } asks[] = {
+      {"none", Answer()},
+      {"an empty version", Answer(std::string())},
+      {"another failure", Answer(kelo::unexpected(BuildError::toolchain("asked at the start; it failed")))},
+  };
+  for (const auto& a : asks) {
+    SCOPED_TRACE(a.name);
+    req.toolchain_answer = [&] { return a.answer; };
+    auto asked = build(req, {});
+    ASSERT_FALSE(asked);
+    EXPECT_EQ(asked.error(), BuildError::toolchain(zig.string() + ": `zig version` printed nothing"));
+  }
   // A query the caller waited for in vain is its answer: the build does not wait a second time.
   BuildError silent = BuildError::toolchain("asked at the start; the bundled compiler did not answer");
   silent.stopped = true;
