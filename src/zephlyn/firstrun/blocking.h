@@ -40,7 +40,7 @@ std::optional<std::filesystem::path> cached_game_module();
 void set_toolchain_version_limit(std::chrono::nanoseconds limit);
 // Asks the toolchain for its version on a thread of its own, for the cached_game_module call that
 // follows: the start does other work meanwhile. Without it the lookup starts the query itself (and
-// asks on its own thread when no thread can start). Nothing is asked when KELO_GAME_DLL names the
+// asks on the calling thread when no thread can start). Nothing is asked when KELO_GAME_DLL names the
 // module.
 void start_toolchain_query();
 // How long the lookup waits for the toolchain's version before it says so on stderr: "[setup] waiting
