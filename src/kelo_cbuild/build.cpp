@@ -209,7 +209,8 @@ BuildResult<std::string> toolchain_version(const fs::path& zig, std::chrono::nan
         fmt::format("{}; the bundled compiler (toolchain/zig/zig) is missing or was blocked, often by antivirus",
                     run.error().display())));
   }
-  std::string version(kelo::trim_white_space(lossy(run->stdout_bytes)));
+  // One line of the logs and of build.json: no control character of it is kept.
+  std::string version = tool_text(kelo::trim_white_space(run->stdout_bytes), false);
   if (version.empty())
     return kelo::unexpected(BuildError::toolchain(fmt::format("{}: `zig version` printed nothing", path_text(zig))));
   return version;
@@ -306,6 +307,23 @@ void eprint_line(std::string_view text) {
   (void)std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+namespace {
+
+// What the caller's own `zig version` (asked while the program started) gives the build.
+enum class EarlyVersion {
+  Answered,  // a version: the build takes it
+  NoAnswer,  // none asked, an empty version or a failure of another kind: the build asks itself
+  Stopped,   // stopped for giving no answer in time: the build fails with it, not waiting a second time
+};
+
+EarlyVersion early_version(const std::optional<BuildResult<std::string>>& answer) {
+  if (!answer) return EarlyVersion::NoAnswer;
+  if (*answer) return (*answer)->empty() ? EarlyVersion::NoAnswer : EarlyVersion::Answered;
+  return answer->error().stopped ? EarlyVersion::Stopped : EarlyVersion::NoAnswer;
+}
+
+}  // namespace
+
 BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) {
   const auto report = [&](float f, Stage s) {
     if (progress) progress(f, s);
@@ -319,11 +337,16 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
   report(0.0f, Stage::FindZig);
   StepTimes times;
 
-  // The toolchain and the key.
-  // An answer the caller waited for in vain is not waited for a second time.
+  // The toolchain and the key: the caller's answer when it has one, else asked here.
   std::optional<BuildResult<std::string>> answered = r.toolchain_answer ? r.toolchain_answer() : std::nullopt;
-  const bool taken = answered && (*answered ? !(*answered)->empty() : answered->error().stopped);
-  auto version = taken ? std::move(*answered) : toolchain_version(r.zig, r.version_limit);
+  BuildResult<std::string> version = [&]() -> BuildResult<std::string> {
+    switch (early_version(answered)) {
+      case EarlyVersion::Answered:
+      case EarlyVersion::Stopped: return std::move(*answered);
+      case EarlyVersion::NoAnswer: break;
+    }
+    return toolchain_version(r.zig, r.version_limit);
+  }();
   if (!version) return kelo::unexpected(version.error());
   const std::string& zig_version = *version;
   const std::string key = build_key(r.key_extra, zig_version, r.commit);

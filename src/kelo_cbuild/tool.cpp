@@ -38,6 +38,31 @@ bool names_the_machine(std::string text) {
 
 }  // namespace
 
+std::string tool_text(std::string_view bytes, bool lines) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if ((b >= 0x20 && b < 0x7F) || (lines && (b == '\n' || b == '\t'))) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    const size_t n = b < 0x80 ? 0 : kelo::utf8_decode(bytes, i, cp);
+    if (n > 0 && cp >= 0xA0) {
+      out.append(bytes.substr(i, n));
+      i += n;
+      continue;
+    }
+    // A control character (every byte of it) or one byte that is not UTF-8; the bytes after it are
+    // looked at again.
+    for (const size_t end = i + (n ? n : 1); i < end; ++i)
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(bytes[i]));
+  }
+  return out;
+}
+
 std::string dropped_output_note(const fs::path& program, std::string_view first, std::uint64_t dropped) {
   if (dropped == 0) return {};
   return fmt::format("{} {}: {} bytes of output over the {}-byte limit were dropped", path_text(program), first,
@@ -64,13 +89,12 @@ BuildResult<ToolOutput> run_tool(const fs::path& program, const std::vector<std:
   if (run->flooded) {
     BuildError flooded =
         BuildError::tool(fmt::format("{} {} printed more than {} bytes and was stopped: {}{}", path_text(program),
-                                     first, output_limit, kelo::utf8_lossy(run->out), kelo::utf8_lossy(run->err)));
+                                     first, output_limit, tool_text(run->out), tool_text(run->err)));
     flooded.stopped = true;
     return kelo::unexpected(std::move(flooded));
   }
   const std::string note = dropped_output_note(program, first, run->dropped_out + run->dropped_err);
-  const std::string text =
-      kelo::utf8_lossy(run->out) + kelo::utf8_lossy(run->err) + (note.empty() ? "" : "\n[" + note + "]\n");
+  const std::string text = tool_text(run->out) + tool_text(run->err) + (note.empty() ? "" : "\n[" + note + "]\n");
   if (run->timed_out) {
     BuildError late = BuildError::tool(fmt::format("{} {} timed out after {} s and was stopped: {}", path_text(program),
                                                    first, std::chrono::duration<double>(limit).count(), text));
@@ -143,8 +167,7 @@ void compile_worker(CompileShared& shared) {
         shared.notes.push_back(out->dropped_note);
       }
       if (out) {
-        if (std::error_code ec =
-                write_file(log, kelo::utf8_lossy(out->stdout_bytes) + kelo::utf8_lossy(out->stderr_bytes)))
+        if (std::error_code ec = write_file(log, tool_text(out->stdout_bytes) + tool_text(out->stderr_bytes)))
           failure = io_error(job.obj, ec);
       } else if (!job.args.empty()) {
         failure = out.error();

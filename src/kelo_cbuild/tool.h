@@ -37,6 +37,11 @@ struct ToolOutput {
   std::string dropped_note;
 };
 
+// A tool's output as a text shows it (an error, a log): each control character (C0, DEL and C1; line
+// breaks and tabs are kept when `lines`) and each byte that is not UTF-8 as \xNN, a C1 character's two
+// bytes each; everything else, a backslash included, as it is.
+std::string tool_text(std::string_view bytes, bool lines = true);
+
 // The note for a run whose output was cut, or "" when nothing was dropped.
 std::string dropped_output_note(const std::filesystem::path& program, std::string_view first, std::uint64_t dropped);
 

@@ -1,6 +1,7 @@
 #include "kelo_sys/process.h"
 #include "kelo_sys/thread.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -179,12 +180,88 @@ Path resolve_program(const Path& program, bool search_path) {
   _exit(127);
 }
 
+// The process id in a /proc entry's name, or 0 when the name is not one.
+pid_t pid_in_name(const char* name) {
+  long v = 0;
+  for (const char* c = name; *c; ++c) {
+    if (*c < '0' || *c > '9' || v > 100'000'000) return 0;
+    v = v * 10 + (*c - '0');
+  }
+  return static_cast<pid_t>(v);
+}
+
+// The parent of the process whose /proc entry is `name` (below the open /proc folder `proc`), from its
+// stat line "pid (name) state ppid ..."; 0 when it cannot be read (it has ended).
+pid_t parent_in_proc(int proc, const char* name) {
+  char path[32];
+  size_t n = 0;
+  for (const char* c = name; *c && n < sizeof path - 6; ++c) path[n++] = *c;
+  for (const char* c = "/stat"; *c; ++c) path[n++] = *c;
+  path[n] = '\0';
+  const int fd = openat(proc, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  // The fields after the name are numbers, so the name (at most 16 bytes) ends at the last ')' of the
+  // line's start.
+  char line[256];
+  ssize_t got;
+  do got = read(fd, line, sizeof line);
+  while (got < 0 && errno == EINTR);
+  close(fd);
+  ssize_t at = got - 1;
+  while (at >= 0 && line[at] != ')') --at;
+  if (at < 0) return 0;
+  at += 2;                                   // past ") "
+  while (at < got && line[at] != ' ') ++at;  // past the state
+  long parent = 0;
+  for (++at; at < got && line[at] >= '0' && line[at] <= '9'; ++at) parent = parent * 10 + (line[at] - '0');
+  return static_cast<pid_t>(parent);
+}
+
+// Kills every child of this process (self): the tool's leftovers handed to it as their subreaper,
+// whatever their process group or session. Found by the parent in each /proc/<pid>/stat; a child's id
+// is not reused before it is reaped here, so no other process can be hit.
+void kill_children(pid_t self) {
+  const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return;
+  alignas(8) char entries[2048];
+  for (ssize_t got; (got = getdents64(proc, entries, sizeof entries)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(entries + at);
+      at += e->d_reclen;
+      const pid_t pid = pid_in_name(e->d_name);
+      if (pid > 0 && pid != self && parent_in_proc(proc, e->d_name) == self) kill(pid, SIGKILL);
+    }
+  }
+  close(proc);
+}
+
+// Ends and reaps everything the tool left behind, once the tool itself has been reaped: the processes
+// adopted as the subreaper are killed; what they started is adopted as they die and goes in the next
+// round, as does a child forked while its parent was being killed; until no child is left. Bounded by
+// a number of rounds and by the caller's alarm.
+void end_leftovers(pid_t self) {
+  for (int round = 0; round < 10'000; ++round) {
+    pid_t r;
+    do r = waitpid(-1, nullptr, WNOHANG);
+    while (r > 0 || (r < 0 && errno == EINTR));
+    if (r < 0) return;  // ECHILD: none is left
+    kill_children(self);
+    // One of them ends (a killed one at once); the others are reaped at the next round's start.
+    while (waitpid(-1, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
 // The keeper: a child of the caller that starts the tool in a process group of its own and kills that
 // group when the tool exits, when it is asked to (SIGTERM: a timeout or the caller's exit) or when the
 // caller dies (the parent-death signal). It leaves the caller's process group first, so that a kill of
 // that whole group (a job kill, `timeout -s KILL`) ends the caller and leaves the keeper to end the
-// tool's group. As a child subreaper it also inherits whatever the tool leaves behind, so it can reap
-// what it killed. Only async-signal-safe calls: the caller has other threads.
+// tool's group. (It stays in the caller's session: a session of its own would also be a scheduling
+// group of its own where the kernel groups by session, and the tool's lower priority would no longer
+// count against the program's.) As a child subreaper it inherits whatever the tool leaves behind, in
+// any group or session (a daemon that called setsid), and ends all of it before it exits, after the
+// tool's normal end as after the caller's death. Only async-signal-safe calls: the caller has other
+// threads.
 [[noreturn]] void keeper(pid_t parent, const char* program, char* const* argv, const char* cwd, int nice, int in_fd,
                          int out_fd, int err_fd, int report_fd) {
   // A group of its own before anything else (the caller sets it too, whichever runs first): the tool
@@ -237,15 +314,23 @@ Path resolve_program(const Path& program, bool search_path) {
     siginfo_t info;
     const int s = sigwaitinfo(&waited, &info);
     if (s == SIGCHLD) {
-      // Looked at without reaping: while the tool is a zombie its id (the group's) cannot be reused,
-      // so the group is killed before the tool is reaped.
-      siginfo_t ended;
-      ended.si_pid = 0;
-      if (waitid(P_PID, static_cast<id_t>(tool), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == tool) {
+      // Each child that ended is looked at without reaping it: while the tool is a zombie its id (the
+      // group's) cannot be reused, so the group is killed before the tool is reaped. An orphan the tool
+      // left that has ended is reaped at once, so that no zombie waits for the tool's end.
+      for (;;) {
+        siginfo_t ended;
+        ended.si_pid = 0;
+        if (waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid == 0) break;
+        if (ended.si_pid != tool) {
+          while (waitpid(ended.si_pid, nullptr, 0) < 0 && errno == EINTR) {
+          }
+          continue;
+        }
         kill(-tool, SIGKILL);  // whatever the tool left running in its group goes with it
         while (waitpid(tool, &tool_status, 0) < 0 && errno == EINTR) {
         }
         tool_done = true;
+        break;
       }
     } else if (s > 0) {
       kill(-tool, SIGKILL);
@@ -253,11 +338,10 @@ Path resolve_program(const Path& program, bool search_path) {
   }
   // The caller may drain the tool's output now.
   send_report(Report::Exited, tool_status);
-  // Reap what was killed (it was handed to us as the subreaper); a process that left the group is
-  // given up after a while.
+  // What the tool left (handed to us as the subreaper) is ended and reaped; a process that does not
+  // end (one stuck in the kernel) is given up after a while.
   alarm(2);
-  for (int st; waitpid(-1, &st, 0) > 0 || errno == EINTR;) {
-  }
+  end_leftovers(getpid());
   _exit(0);
 }
 

@@ -70,9 +70,10 @@ struct RunOutcome {
 // runs in a process group of its own at a lower priority, watched by a small keeper process of ours
 // that is a child subreaper in a group of its own too: when the program exits, times out or this
 // process ends in any way (a kill of it or of its whole process group included), the keeper kills the
-// program's whole group, so nothing the program started outlives it or us. Output is drained after the
-// exit, so a detached child that keeps a stream open does not hold the caller. An IoError when it
-// cannot be started.
+// program's whole group and then every process the program left behind in another group or session
+// (a daemon), so nothing the program started outlives it or us; the run returns once they are gone.
+// Output is drained after the exit, so a detached child that keeps a stream open does not hold the
+// caller. An IoError when it cannot be started.
 IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::string> args,
                                   const RunOptions& options = {});
 

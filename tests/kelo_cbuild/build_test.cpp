@@ -81,6 +81,49 @@ TEST(RunTool, Outcomes) {
   EXPECT_EQ(ok->stderr_bytes, "err\n");
 }
 
+// A tool's output in a text: control characters and bytes that are not UTF-8 escaped as \xNN, line
+// breaks and tabs kept where a text shows lines.
+TEST(RunTool, ATextShowsAToolsControlBytesEscaped) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool lines;
+    std::string shown;
+  } cases[] = {
+      {"plain text, a backslash and quotes", "a\\b \"q\" \u00e9\u00a0\u2192\n\tx", true,
+       "a\\b \"q\" \u00e9\u00a0\u2192\n\tx"},
+      {"NUL, escape and DEL", std::string("a\0b\x1b[31mc\x7f", 10), true, "a\\x00b\\x1b[31mc\\x7f"},
+      {"a carriage return", "x\r\ny", true, "x\\x0d\ny"},
+      {"a C1 control, both its bytes", "<\xc2\x9b>", true, "<\\xc2\\x9b>"},
+      {"bytes that are not UTF-8",
+       "\xff\xe2\x82"
+       "A\xc0\xaf",
+       true,
+       "\\xff\\xe2\\x82"
+       "A\\xc0\\xaf"},
+      {"a line of its own: no break, no tab", "a\nb\tc", false, "a\\x0ab\\x09c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tool_text(c.bytes, c.lines), c.shown);
+  }
+
+  // In the runner's failure texts and in the toolchain's version.
+  Scratch s;
+  auto failed = run_tool(script(s / "noisy", "printf 'a\\000b\\033[31m\\n' >&2; exit 1\n"), {"x"});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, (s / "noisy").string() + " x failed (exit exit code: 1): a\\x00b\\x1b[31m\n");
+  auto flooded = toolchain_version(script(s / "floods", "exec cat /dev/zero\n"));
+  ASSERT_FALSE(flooded);
+  EXPECT_EQ(flooded.error().text.find('\0'), std::string::npos);
+  EXPECT_NE(flooded.error().text.find(" version printed more than 4096 bytes and was stopped: \\x00\\x00"),
+            std::string::npos)
+      << flooded.error().text.substr(0, 200);
+  auto version = toolchain_version(script(s / "coloured", "printf ' 1.0\\033[0m+t\\r\\n'\n"));
+  ASSERT_TRUE(version) << version.error().text;
+  EXPECT_EQ(*version, "1.0\\x1b[0m+t");
+}
+
 TEST(RunTool, TimedOutToolLeavesNoChildBehind) {
   Scratch s;
   // The tool starts a child that would outlive it; the whole group goes at the limit.
@@ -178,6 +221,7 @@ clang)
   case "$(basename "$src")" in
   bad*|"${FAKE_FAIL:-bad}") i=0; while [ $i -lt 35 ]; do echo "$src:$i: error: e$i" >&2; i=$((i+1)); done; exit 1;;
   esac
+  printf '%s' "$FAKE_NOISE" >&2
   echo "$src:1:1: warning: w" >&2
   echo obj > "$out";;
 ld.lld)
@@ -214,6 +258,7 @@ esac
     ::unsetenv("FAKE_VERSION");
     ::unsetenv("FAKE_LINK_FAIL");
     ::unsetenv("FAKE_FAIL");
+    ::unsetenv("FAKE_NOISE");
   }
   std::string key() const { return build_key(req.key_extra, "1.0+t", req.commit); }
   fs::path build_dir() const { return s / ("cache/build/" + key() + ".tmp-" + std::to_string(::getpid())); }
@@ -269,6 +314,18 @@ TEST_F(FakeBuild, BuildsInstallsAndLogs) {
   EXPECT_FALSE(fs::exists(build_dir()));
 }
 
+// A compiler's control bytes and bytes that are not UTF-8 reach the logs escaped; the warnings still
+// count.
+TEST_F(FakeBuild, TheCompilersControlBytesAreEscapedInItsLogs) {
+  ::setenv("FAKE_NOISE", "\x1b[1m\xff", 1);
+  auto out = build(req, {});
+  ASSERT_TRUE(out) << out.error().display();
+  const std::string warnings = read_text(out->warnings);
+  EXPECT_NE(warnings.find("\\x1b[1m\\xff"), std::string::npos) << warnings;
+  EXPECT_EQ(warnings.find('\x1b'), std::string::npos) << warnings;
+  EXPECT_NE(read_text(out->json).find("\"warnings\": 3,\n"), std::string::npos) << read_text(out->json);
+}
+
 TEST_F(FakeBuild, FailedCompilesAreAllReportedAndNothingIsLinked) {
   write_text(s / "source/src/app/bad1.c", "x");
   write_text(s / "source/src/kernel/bad2.c", "x");
@@ -310,10 +367,23 @@ TEST_F(FakeBuild, AVersionTheCallerHasIsNotAskedAgain) {
   auto out = build(req, {});
   ASSERT_TRUE(out) << out.error().display();
   EXPECT_EQ(out->dir, s / ("cache/game/" + build_key(req.key_extra, "2.0+given", req.commit)));
-  req.toolchain_answer = [] { return std::optional<std::string>(); };
-  auto asked = build(req, {});
-  ASSERT_FALSE(asked);
-  EXPECT_EQ(asked.error(), BuildError::toolchain(zig.string() + ": `zig version` printed nothing"));
+  // No answer, an empty one, or a failure other than a stop: the build asks itself.
+  using Answer = std::optional<BuildResult<std::string>>;
+  const struct {
+    const char* name;
+    Answer answer;
+  } asks[] = {
+      {"none", Answer()},
+      {"an empty version", Answer(std::string())},
+      {"another failure", Answer(kelo::unexpected(BuildError::toolchain("asked at the start; it failed")))},
+  };
+  for (const auto& a : asks) {
+    SCOPED_TRACE(a.name);
+    req.toolchain_answer = [&] { return a.answer; };
+    auto asked = build(req, {});
+    ASSERT_FALSE(asked);
+    EXPECT_EQ(asked.error(), BuildError::toolchain(zig.string() + ": `zig version` printed nothing"));
+  }
   // A query the caller waited for in vain is its answer: the build does not wait a second time.
   BuildError silent = BuildError::toolchain("asked at the start; the bundled compiler did not answer");
   silent.stopped = true;

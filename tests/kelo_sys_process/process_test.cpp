@@ -223,6 +223,122 @@ TEST(RunCaptured, NothingOutlivesAKillOfTheCallersGroup) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// A /proc file's text; what was read before an error (a process that ended meanwhile) otherwise.
+std::string read_proc(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();  // a read error ends the copy instead of throwing
+  return text.str();
+}
+
+// The live processes (zombies left out) whose environment holds KELO_TEST_MARK=mark. A tool started with
+// the mark in its environment hands it to everything it starts, forks that have not run a program yet
+// included.
+std::vector<pid_t> marked(const std::string& mark) {
+  const std::string needle = "KELO_TEST_MARK=" + mark;
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_proc(e.path() / "stat");
+    const size_t paren = stat.rfind(") ");
+    if (paren == std::string::npos || stat.compare(paren + 2, 1, "Z") == 0) continue;
+    std::istringstream env(read_proc(e.path() / "environ"));
+    for (std::string var; std::getline(env, var, '\0');)
+      if (var == needle) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+// What a tool starts in a session (and so a process group) of its own, daemons that double-fork or go
+// on forking included, ends with the tool: at its normal end, before run_captured returns, and when the
+// caller's whole group is killed while the tool runs. The test adopts the orphans of the kill, so that
+// it can tell an ended process from one that nobody reaped.
+TEST(RunCaptured, NothingTheToolStartedInASessionOfItsOwnOutlivesIt) {
+  // Each daemon adds a line to $UP once it is in its session, and the tool waits for that many lines
+  // (a tool that ended first would take a daemon that had not left its group yet with it).
+  const struct {
+    const char* name;
+    std::string daemons;
+    int up;
+  } cases[] = {
+      {"a daemon in a session of its own", "setsid sh -c 'echo >> \"$UP\"; exec sleep 300' &\n", 1},
+      {"a daemon with children in sessions of their own",
+       "setsid sh -c 'setsid sh -c \"echo >> \\\"\\$UP\\\"; exec sleep 300\" & sleep 300 & echo >> \"$UP\"; exec sleep "
+       "300' &\n",
+       2},
+      {"a double fork", "(setsid sh -c 'echo >> \"$UP\"; exec sleep 300' &)\n", 1},
+      {"a daemon that goes on forking",
+       "(setsid sh -c 'echo >> \"$UP\"; while :; do sleep 300 & sleep 0.01; done' &)\n", 1},
+  };
+  enum class End { Normal, GroupKilled };
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (const auto& c : cases) {
+    for (const End end : {End::Normal, End::GroupKilled}) {
+      const char* how = end == End::Normal ? "a normal end" : "a kill of the caller's group";
+      const std::string what = std::string(c.name) + ", " + how;
+      SCOPED_TRACE(what);
+      Folder f;
+      const std::string mark = f.path.string() + "/" + what;
+      const std::string started = (f.path / "started").string();
+      const fs::path tool =
+          f.script("tool", "export UP=" + (f.path / "up").string() + "\n" + c.daemons +
+                               "i=0; while [ \"$(cat \"$UP\" 2>/dev/null | wc -l)\" -lt " + std::to_string(c.up) +
+                               " ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done\necho up > " + started + "\n" +
+                               (end == End::Normal ? "echo done\n" : "exec sleep 300\n"));
+      if (end == End::Normal) {
+        ::setenv("KELO_TEST_MARK", mark.c_str(), 1);
+        auto r = process::run_captured(tool, {});
+        ::unsetenv("KELO_TEST_MARK");
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->out, "done\n");
+        EXPECT_EQ(f.read("up"), std::string(c.up, '\n')) << "the daemons did not start within 10 s";
+        // Nothing is left by the time the run returns.
+        EXPECT_EQ(marked(mark), std::vector<pid_t>{});
+      } else {
+        const pid_t caller = ::fork();
+        ASSERT_GE(caller, 0);
+        if (caller == 0) {
+          ::setpgid(0, 0);
+          ::setenv("KELO_TEST_MARK", mark.c_str(), 1);
+          (void)process::run_captured(tool, {});
+          ::_exit(0);
+        }
+        ::setpgid(caller, caller);
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (f.read("started").empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+        const bool up = !f.read("started").empty();
+        ::kill(-caller, SIGKILL);
+        ::waitpid(caller, nullptr, 0);
+        EXPECT_TRUE(up) << "the tool did not start within 30 s";
+        EXPECT_EQ(f.read("up"), std::string(c.up, '\n')) << "the daemons did not start within 10 s";
+        std::vector<pid_t> left;
+        const auto gone_by = std::chrono::steady_clock::now() + 20s;
+        for (;;) {
+          while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+          }
+          if ((left = marked(mark)).empty() || std::chrono::steady_clock::now() > gone_by) break;
+          std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(left, std::vector<pid_t>{});
+      }
+      // Whatever is left (when the check failed) is ended here, rounds of kills until none is left, and
+      // every orphan we adopted is reaped.
+      const auto ended_by = std::chrono::steady_clock::now() + 20s;
+      for (;;) {
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        const std::vector<pid_t> left = marked(mark);
+        if (left.empty() || std::chrono::steady_clock::now() > ended_by) break;
+        for (pid_t p : left) ::kill(p, SIGKILL);
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
 TEST(FileDialog, DoesNotOutliveTheProgram) {
   Folder f;
   // A zenity of our own that stays open and starts a helper, as a real dialog would.

@@ -98,7 +98,13 @@ std::string slurp(const fs::path& path) {
 
 fs::path stand_in_toolchain(const fs::path& dir, const fs::path& module) {
   const fs::path zig = dir / "zig";
-  std::ofstream(zig) << "#!/bin/sh\nif [ \"$HANG_AT\" = \"$1\" ]; then sleep 300 & echo $! >> '"
+  // The daemon tells that it is in its session through a file of this run's own, which the tool waits
+  // for (a tool that ended first would take the daemon with its group).
+  std::ofstream(zig) << "#!/bin/sh\ndaemon() { up='" << dir.string()
+                     << "/up.'$$; setsid sh -c ': > \"$0\"; exec sleep 300' \"$up\" & i=0\n"
+                        "  while [ ! -e \"$up\" ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; }\n"
+                        "if [ \"$DAEMON_AT\" = \"$1\" ]; then daemon; fi\n"
+                        "if [ \"$HANG_AT\" = \"$1\" ]; then daemon; sleep 300 & echo $! >> '"
                      << (dir / "started").string()
                      << "'; wait; fi\n"
                         "case \"$1\" in\n"

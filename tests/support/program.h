@@ -28,9 +28,10 @@ struct Running {
 std::string slurp(const std::filesystem::path& path);
 
 // A stand-in toolchain written as dir/zig: `version` answers "9.9-fake", `clang` writes an empty object,
-// `ld.lld` copies `module` to the -o path of its response file and writes the map. With HANG_AT set to
-// "version" or "clang", that command starts a child that would run for minutes, writes its pid to
-// dir/started and waits for it. Returns the script's path.
+// `ld.lld` copies `module` to the -o path of its response file and writes the map. With DAEMON_AT set to
+// "version" or "clang", that command first starts a daemon that would run for minutes in a session of
+// its own. With HANG_AT set to one of them, that command starts such a daemon and a child that would
+// run for minutes, writes the child's pid to dir/started and waits for both. Returns the script's path.
 std::filesystem::path stand_in_toolchain(const std::filesystem::path& dir, const std::filesystem::path& module);
 
 // The value of a variable in `vars` below that removes it from the program's environment.

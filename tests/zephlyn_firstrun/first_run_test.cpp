@@ -19,10 +19,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -262,6 +265,76 @@ TEST_F(FirstRunTest, AToolchainThatDoesNotAnswerIsAskedOnceAndSaidSo) {
                                      "(toolchain/zig/zig) did not answer\n"),
             std::string::npos)
       << text;
+}
+
+// A version step that floods its output with NUL bytes: stderr and build.log show them escaped.
+TEST_F(FirstRunTest, AVersionThatFloodsIsShownWithItsControlBytesEscaped) {
+  const fs::path zig = dir_ / "zig";
+  { std::ofstream(zig) << "#!/bin/sh\ncase \"$1\" in\nversion) exec cat /dev/zero;;\nesac\nexit 1\n"; }
+  fs::permissions(zig, fs::perms::owner_all);
+  setenv("KELO_ZIG", zig.c_str(), 1);
+  setenv("KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP, 1);
+  testing::internal::CaptureStderr();
+  auto outcome = zephlyn::firstrun::first_run({});
+  const std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("KELO_DECOMP_ZIP");
+  ASSERT_FALSE(outcome);
+  const std::string flood = zig.string() + " version printed more than 4096 bytes and was stopped: \\x00\\x00";
+  for (const auto& [where, text] :
+       {std::pair<const char*, std::string>{"stderr", err}, {"build.log", read_all(log())}}) {
+    SCOPED_TRACE(where);
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    EXPECT_NE(text.find(flood), std::string::npos) << text.substr(0, 400);
+  }
+}
+
+// A cached module and a toolchain that stops answering: the lookup waits for the version (here a
+// limit shortened from its seconds) and takes any version's module; once it has waited a second by its
+// clock it says on stderr what it waits for, once, and not before.
+TEST_F(FirstRunTest, ALookupThatWaitsForTheToolchainSaysSoAfterASecond) {
+  const fs::path zig = dir_ / "zig", hang = dir_ / "hang";
+  {
+    std::ofstream(zig) << "#!/bin/sh\ncase \"$1\" in\nversion) [ -e '" << hang.string()
+                       << "' ] && exec sleep 300; echo 9.9-fake;;\n"
+                          "clang) out=; while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done; : > \"$out\";;\n"
+                          "ld.lld) out=; while read -r l; do l=${l#\\\"}; l=${l%\\\"}; [ \"$next\" = o ] && out=$l; "
+                          "next=; [ \"$l\" = -o ] && next=o; case \"$l\" in -Map=*) : > \"${l#-Map=}\";; esac; done < "
+                          "\"${2#@}\"; cp '"
+                       << DEMO_MODULE << "' \"$out\";;\nesac\n";
+  }
+  fs::permissions(zig, fs::perms::owner_all);
+  setenv("KELO_ZIG", zig.c_str(), 1);
+  setenv("KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP, 1);
+  auto built = zephlyn::firstrun::first_run({});
+  unsetenv("KELO_DECOMP_ZIP");
+  ASSERT_TRUE(built) << built.error().message << "\n" << read_all(log());
+  { std::ofstream(hang) << "\n"; }
+
+  const std::string told =
+      "[setup] waiting for the bundled compiler (" + zig.string() + ") to tell its version (up to 0.3 s)\n";
+  std::atomic<std::uint64_t> seconds{0};
+  const struct {
+    const char* name;
+    std::function<std::uint64_t()> clock;
+    size_t lines;
+  } cases[] = {
+      {"a second passes at each reading", [&] { return ++seconds * 1'000'000'000; }, 1},
+      {"a clock that stands still", [] { return std::uint64_t{5}; }, 0},
+  };
+  zephlyn::firstrun::set_toolchain_version_limit(std::chrono::milliseconds(300));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zephlyn::firstrun::set_toolchain_wait_clock(c.clock);
+    testing::internal::CaptureStderr();
+    const std::optional<fs::path> found = zephlyn::firstrun::cached_game_module();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(found, std::optional<fs::path>(*built));
+    size_t lines = 0;
+    for (size_t at = err.find(told); at != std::string::npos; at = err.find(told, at + 1)) ++lines;
+    EXPECT_EQ(lines, c.lines) << err;
+  }
+  zephlyn::firstrun::set_toolchain_wait_clock({});
+  zephlyn::firstrun::set_toolchain_version_limit(kelo_cbuild::build::VERSION_LIMIT);
 }
 
 TEST_F(FirstRunTest, RetryReloadsAfterALoadFailureWorthRetryingAndRebuildsOtherwise) {

@@ -476,9 +476,30 @@ TEST_F(Start, AFileWhereAFolderOfTheCacheBelongsIsMovedAside) {
   }
 }
 
+// A build whose version step or compiles each start a daemon in a session of its own: none of them is
+// left once the program has ended, and the build is not held up by them.
+TEST_F(Start, ABuildLeavesNoneOfTheDaemonsItsToolsStarted) {
+  const fs::path zig = stand_in_toolchain(dir_);
+  for (const char* step : {"version", "clang"}) {
+    SCOPED_TRACE(step);
+    fs::remove_all(dir_ / "cache");
+    const std::string mark = dir_.string() + "/daemon-" + step;
+    const Outcome o = run({"--build-game"}, {{"KELO_ZIG", zig.string()},
+                                             {"KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP},
+                                             {"XDG_CACHE_HOME", (dir_ / "cache").string()},
+                                             {"DAEMON_AT", step},
+                                             {"ZEPHLYN_TEST_MARK", mark}});
+    EXPECT_EQ(o.code, 0) << o.err;
+    const std::vector<pid_t> left = marked_processes(mark);
+    EXPECT_EQ(left, std::vector<pid_t>{});
+    for (pid_t p : left) ::kill(p, SIGKILL);
+  }
+}
+
 // A kill of the program's whole process group, as a shell's job kill or `timeout -s KILL` sends it,
-// while a tool of the first run's build runs a child of its own (in the version step and in a compile):
-// no process of the run is left. The test adopts the orphans, since nothing else here reaps them.
+// while a tool of the first run's build runs a child of its own and a daemon in a session of its own
+// (in the version step and in a compile): no process of the run is left. The test adopts the orphans,
+// since nothing else here reaps them.
 TEST_F(Start, AKillOfTheProgramsGroupLeavesNoneOfItsTools) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   const fs::path zig = stand_in_toolchain(dir_);

@@ -171,6 +171,29 @@ Query take_started_query() {
   return std::exchange(started_query, {});
 }
 
+std::mutex wait_clock_lock;
+std::function<std::uint64_t()> wait_clock;
+
+// A query's answer, waited for; once the wait has taken TOOLCHAIN_WAIT_NOTICE, the start says on stderr
+// what it is waiting for (the limit of the query can be seconds).
+Answer waited_answer(const Query& query) {
+  std::function<std::uint64_t()> now;
+  {
+    std::lock_guard g(wait_clock_lock);
+    now = wait_clock ? wait_clock : [] { return kelo_sys::monotonic_ns(); };
+  }
+  const std::uint64_t since = now();
+  const auto notice = static_cast<std::uint64_t>(std::chrono::nanoseconds(TOOLCHAIN_WAIT_NOTICE).count());
+  while (query.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (now() - since < notice) continue;
+    auto zig = find_zig();
+    eprint(fmt::format("[setup] waiting for the bundled compiler ({}) to tell its version (up to {} s)",
+                       (zig ? *zig : zig.error()).string(), std::chrono::duration<double>(version_limit()).count()));
+    break;
+  }
+  return query.get();
+}
+
 // The started query's answer (waited for when still under way); none when no query is left.
 Answer started_answer() {
   Query query = take_started_query();
@@ -181,6 +204,11 @@ Answer started_answer() {
 }  // namespace
 
 void set_toolchain_version_limit(std::chrono::nanoseconds limit) { version_limit_ns.store(limit.count()); }
+
+void set_toolchain_wait_clock(std::function<std::uint64_t()> now_ns) {
+  std::lock_guard g(wait_clock_lock);
+  wait_clock = std::move(now_ns);
+}
 
 void start_toolchain_query() {
   if (game_dll_override()) return;
@@ -216,9 +244,15 @@ std::optional<fs::path> cached_game_module() {
   // lookup ends here, and the toolchain's answer, perhaps still under way, is left to the build.
   if (!cache_lookup(std::nullopt)) return std::nullopt;
   // A module built by the toolchain as it is now: a compiler update rebuilds. Without a toolchain that
-  // answers, any version's module will do.
+  // answers, any version's module will do. Asked on a thread of its own when the start did not ask
+  // already, so that a long wait can be told.
   Query query = take_started_query();
-  const std::optional<std::string> version = answered_version(query.valid() ? query.get() : ask_toolchain_version());
+  if (!query.valid()) {
+    start_toolchain_query();
+    query = take_started_query();
+  }
+  const std::optional<std::string> version =
+      answered_version(query.valid() ? waited_answer(query) : ask_toolchain_version());
   auto found = cache_lookup(version);
   if (!found) return std::nullopt;
   // A module without the digest of its bytes cannot be checked before it is mapped: a program that kept

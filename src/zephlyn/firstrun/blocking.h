@@ -40,9 +40,16 @@ std::optional<std::filesystem::path> cached_game_module();
 // (kelo_cbuild::build::VERSION_LIMIT unless set; tests shorten it).
 void set_toolchain_version_limit(std::chrono::nanoseconds limit);
 // Asks the toolchain for its version on a thread of its own, for the cached_game_module call that
-// follows: the start does other work meanwhile. Without it (or when no thread can start) the lookup
-// asks itself. Nothing is asked when KELO_GAME_DLL names the module.
+// follows: the start does other work meanwhile. Without it the lookup starts the query itself (and
+// asks on the calling thread when no thread can start). Nothing is asked when KELO_GAME_DLL names the
+// module.
 void start_toolchain_query();
+// How long the lookup waits for the toolchain's version before it says so on stderr: "[setup] waiting
+// for the bundled compiler ({zig}) to tell its version (up to {limit} s)".
+inline constexpr std::chrono::seconds TOOLCHAIN_WAIT_NOTICE{1};
+// The monotonic clock (in nanoseconds) that times that wait; an empty one is the system's. Tests pass
+// their own.
+void set_toolchain_wait_clock(std::function<std::uint64_t()> now_ns);
 // Loads a module into the game runtime: its path, and the one-line report of its image.
 using ModuleLoader = std::function<kelo::Expected<std::string, std::string>(const std::filesystem::path&)>;
 // Loads the module into the game runtime and returns the path of the module loaded. A module of the
