@@ -208,6 +208,8 @@ void Page::paused() {
       case Kind::ImportSave:
         text_row(r.kind, fixed_text(r.kind));
         if (m_.transfer_status) coloured(m_.transfer_status->text, m_.transfer_status->error ? LIGHT_RED : LIGHT_GREEN);
+        // The menu takes no input while the dialog is open: it says where to look.
+        if (host_.transfer_running()) coloured(std::string(WAITING_FOR_DIALOG), YELLOW);
         break;
       case Kind::OpenSaveFolder:
         text_row(r.kind, fixed_text(r.kind));
