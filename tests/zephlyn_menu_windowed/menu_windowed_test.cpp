@@ -270,9 +270,9 @@ bool ended(long pid) {
 
 // Export save… opens the real zenity file dialog over the game, in each display mode. The dialog is
 // the game window's (transient for it) and stays above it when the game window is clicked, also in
-// fullscreen; keys the game window gets meanwhile (Down Down Enter, which would arm the quit, then
-// Escape, which would resume the game under the dialog) leave the menu open over the paused game; a
-// close request ends the dialog and the program.
+// fullscreen; keys the game window gets meanwhile (Down Down Enter Enter, which would quit, then
+// Escape, which would resume the game under the dialog) do nothing; a close request ends the dialog
+// and the program.
 class FileDialog : public MenuWindowed, public testing::WithParamInterface<const char*> {
  protected:
   void TearDown() override {
@@ -332,19 +332,19 @@ TEST_P(FileDialog, BelongsToTheGameWindowWhichTakesNoInputUntilACloseEndsBoth) {
   EXPECT_GT(place(dialog_id), place(game_id))
       << "the click brought the game window over its dialog: " << capture("xprop -root _NET_CLIENT_LIST_STACKING");
 
-  // Keys sent to the game window. F11 (the window's own, not the menu's) comes last: once the window
-  // has switched, the keys before it were taken.
+  // Keys sent to the game window: from Export, Down Down Enter Enter would quit and Escape would
+  // resume the game. F11 (the window's own, not the menu's) comes last: once the window has
+  // switched, the keys before it were taken.
   const auto fullscreen = [&] {
     return capture("xprop -id " + game + " _NET_WM_STATE").find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
   };
   const bool was_fullscreen = fullscreen();
-  capture("xdotool key --window " + game + " Down Down Return Escape F11");
+  capture("xdotool key --window " + game + " Down Down Return Return Escape F11");
   ASSERT_TRUE(wait_until([&] { return fullscreen() != was_fullscreen; }, std::chrono::seconds(120)))
       << "F11 did not reach the window";
-  EXPECT_TRUE(wait_until(dimmed, std::chrono::seconds(60))) << "the game runs under the dialog: the menu closed";
 
-  // A close request ends the dialog with the program.
-  EXPECT_TRUE(kelo_test::close_program_window(r)) << kelo_test::slurp(r.err);
+  // The program is still there, with its dialog, for a close request, which ends both.
+  EXPECT_TRUE(kelo_test::close_program_window(r)) << "the menu took the keys and quit\n" << kelo_test::slurp(r.err);
   const kelo_test::Outcome o = kelo_test::finish_program(r, kelo_test::EXIT_WAIT_MS);
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_TRUE(wait_until([&] { return ended(long(zenity[0])); }, std::chrono::seconds(30)))
