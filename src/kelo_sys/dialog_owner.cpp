@@ -90,8 +90,7 @@ class Display {
   // The 32-bit values of a property; none when the window or the property is not there.
   std::vector<uint32_t> values(xcb_window_t w, xcb_atom_t property, xcb_atom_t type, uint32_t most) const {
     xcb_generic_error_t* error = nullptr;
-    xcb_get_property_reply_t* r =
-        x_.get_property_reply(c_, x_.get_property(c_, 0, w, property, type, 0, most), &error);
+    xcb_get_property_reply_t* r = x_.get_property_reply(c_, x_.get_property(c_, 0, w, property, type, 0, most), &error);
     std::free(error);
     std::vector<uint32_t> out;
     if (r && r->format == 32 && r->type == type) {
@@ -147,7 +146,8 @@ void watch(pid_t pid, uint32_t owner, int wake) {
 OwnerWatch::OwnerWatch(pid_t pid, uint32_t owner) {
   wake_ = eventfd(0, EFD_CLOEXEC);
   if (wake_ < 0) return;
-  kelo::Result<std::thread> t = start_thread("kelo-dialog-own", [pid, owner, wake = wake_] { watch(pid, owner, wake); });
+  kelo::Result<std::thread> t =
+      start_thread("kelo-dialog-own", [pid, owner, wake = wake_] { watch(pid, owner, wake); });
   if (t) thread_ = std::move(*t);
 }
 
