@@ -1,17 +1,31 @@
 #include "kelo_sys/dialog.h"
 
+#include "kelo_sys/dialog_owner.h"
 #include "kelo_sys/process.h"
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
 
 namespace kelo_sys::dialog {
 
-std::vector<std::string> zenity_arguments(const Request& request, bool save) {
+namespace {
+std::atomic<uint64_t> g_owner{0};
+}  // namespace
+
+void set_owner_window(uint64_t x11_window) { g_owner.store(x11_window); }
+uint64_t owner_window() { return g_owner.load(); }
+
+std::vector<std::string> zenity_arguments(const Request& request, bool save, uint64_t owner) {
   std::vector<std::string> argv{"zenity", "--file-selection", "--title=" + request.title};
+  if (owner != 0) {
+    argv.emplace_back("--modal");
+    argv.push_back(fmt::format("--attach={}", owner));
+  }
   if (save) {
     argv.emplace_back("--save");
     argv.emplace_back("--confirm-overwrite");
@@ -53,12 +67,17 @@ std::string last_line(std::string_view err) {
 Answer run_zenity(const Request& request, bool save) {
   const std::optional<std::filesystem::path> zenity = process::find_program("zenity");
   if (!zenity) return unavailable("zenity isn't installed");
-  const std::vector<std::string> argv = zenity_arguments(request, save);
+  const uint64_t owner = owner_window();
+  const std::vector<std::string> argv = zenity_arguments(request, save, owner);
   // Run like a tool: in a group of its own that a keeper ends with the program, so a dialog never
   // outlives it (not even a killed one).
   process::RunOptions options;
   options.nice = 0;  // the user is waiting for this window
+  // zenity's file chooser does not take --attach to its window: the owner is given to it here.
+  std::optional<OwnerWatch> watch;
+  if (owner != 0 && owner <= UINT32_MAX) options.started = [&](pid_t tool) { watch.emplace(tool, uint32_t(owner)); };
   auto done = process::run_captured(*zenity, std::span(argv).subspan(1), options);
+  watch.reset();
   if (!done) return unavailable("zenity couldn't be started: " + done.error().message);
   if (done->signal != 0) return unavailable(fmt::format("zenity ended by signal {}", done->signal));
   // zenity answers 0 with the path on a line of its own and 1 when the user cancelled. It also ends

@@ -2,11 +2,13 @@
 // their caller until the user has chosen, so callers run them on a thread of their own.
 //
 // On Linux the dialog is zenity, found in PATH and started with an argument vector (never through a
-// shell). When it is missing, cannot open its window (no display) or ends in an error, the answer
-// says the dialog is unavailable and why, so the caller can say so or fall back to what it does
-// without dialogs; only the user's own cancel is Cancelled.
+// shell), and owned by the program's window once there is one (set_owner_window). When it is
+// missing, cannot open its window (no display) or ends in an error, the answer says the dialog is
+// unavailable and why, so the caller can say so or fall back to what it does without dialogs; only
+// the user's own cancel is Cancelled.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,8 +41,17 @@ class FileDialogs {
   virtual Answer save_file(const Request& request) = 0;
 };
 
-// The zenity arguments for a request (argv[0] included), for tests and the real dialogs alike.
-std::vector<std::string> zenity_arguments(const Request& request, bool save);
+// The window that dialogs belong to: the X11 id of the program's window, 0 for none (no window yet,
+// or a window system without X ids, such as Wayland). A dialog started while it is set is modal and
+// transient for it, so that the window manager keeps the dialog above it (fullscreen included) and
+// gives the dialog the focus when the window is clicked; without one the dialog stands on its own.
+// Any thread.
+void set_owner_window(uint64_t x11_window);
+uint64_t owner_window();
+
+// The zenity arguments for a request (argv[0] included), for tests and the real dialogs alike; an
+// owner (not 0) is handed over with --attach and makes the dialog modal.
+std::vector<std::string> zenity_arguments(const Request& request, bool save, uint64_t owner = 0);
 
 // The system's dialogs.
 FileDialogs& system_dialogs();

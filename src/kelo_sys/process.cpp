@@ -481,6 +481,7 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
         if (r.kind == Report::Started) {
           tool = r.value;
           running_groups().set_group(pid, tool);
+          if (options.started) options.started(tool);
         } else if (r.kind == Report::ExecFailed) {
           exec_errno = r.value;
         } else if (r.kind == Report::SetupFailed) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +52,9 @@ struct RunOptions {
   bool search_path = false;
   // The program's working folder; empty: the caller's.
   Path cwd;
+  // Called on the caller's thread, once, with the program's process id as soon as it runs (before its
+  // output is read to the end), for a caller that looks for what the program puts up meanwhile.
+  std::function<void(pid_t)> started;
 };
 
 // What a captured run ended with.

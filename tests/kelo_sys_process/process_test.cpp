@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -149,6 +150,27 @@ TEST(RunCaptured, OutputIsCappedAndTheRestCounted) {
   EXPECT_FALSE(flood->timed_out);
   EXPECT_EQ(flood->out.size(), 4096u);
   EXPECT_EQ(flood->signal, SIGKILL);
+}
+
+// The caller hears the program's id once, while the program still runs: the program waits for the
+// caller to have heard it (a file the callback writes) before it says its own id and ends.
+TEST(RunCaptured, TheStartIsToldWithTheProgramsIdWhileItRuns) {
+  Folder f;
+  const fs::path heard = f.path / "heard";
+  const fs::path tool = f.script("tool", "i=0; while [ ! -e '" + heard.string() +
+                                             "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                                             "[ -e '" +
+                                             heard.string() + "' ] && echo $$\n");
+  std::vector<pid_t> told;
+  process::RunOptions options;
+  options.started = [&](pid_t pid) {
+    told.push_back(pid);
+    std::ofstream(heard) << pid;
+  };
+  auto r = process::run_captured(tool, {}, options);
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(r->out, std::to_string(told[0]) + "\n") << "the program did not see the callback run";
 }
 
 TEST(RunCaptured, MissingProgramAndWorkingFolder) {

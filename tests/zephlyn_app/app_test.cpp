@@ -68,6 +68,7 @@ struct FakeMenu final : zephlyn::window::MenuPass {
   void draw(zephlyn::window::Screen&, const zephlyn::window::PassTarget&) override {}
   std::optional<std::string> take_toast() override { return std::nullopt; }
   std::optional<std::string> poll(zephlyn::window::Screen&) override { return std::nullopt; }
+  bool waiting_for_dialog() override { return false; }
 };
 
 uint8_t key(std::string_view name) { return *zephlyn::input::parse_key(name); }

@@ -137,9 +137,15 @@ TEST_F(MenuTest, PausedPageConfirmationsAndResults) {
   const auto labels = texts_of(items, Item::Kind::Label);
   EXPECT_TRUE(labels[0].starts_with("This gives a gold medal on every test")) << labels[0];
   EXPECT_EQ(labels[1], "Save exported.");
+  // While the dialog is open the menu says where the player's input goes.
+  EXPECT_EQ(labels[2], "Waiting for the file dialog: choose a file there, or cancel it.");
   // The help line still belongs to the Unlock row.
-  EXPECT_EQ(labels[2], row_help(MenuRow::of(Kind::Unlock)));
-  EXPECT_EQ(labels[3], "Up/Down: Select   Left/Right: Change   Enter: Confirm   Esc: Back");
+  EXPECT_EQ(labels[3], row_help(MenuRow::of(Kind::Unlock)));
+  EXPECT_EQ(labels[4], "Up/Down: Select   Left/Right: Change   Enter: Confirm   Esc: Back");
+  host.running = false;
+  const auto idle = texts_of(page_contents(m, host), Item::Kind::Label);
+  EXPECT_EQ(std::find(idle.begin(), idle.end(), "Waiting for the file dialog: choose a file there, or cancel it."),
+            idle.end());
   // The save unreadable: Unlock is locked and its result hidden.
   host.disabled = true;
   m.unlock_result = "done";

@@ -9,9 +9,12 @@
 #include "zephlyn/input/names.h"
 #include "zephlyn/input/publish.h"
 #include "zephlyn/menu/pass.h"
+#include "zephlyn/save_transfer.h"
 #include "zephlyn_menu/menu_fixture.h"
 
 #include <toml++/toml.h>
+
+#include <sstream>
 
 namespace zephlyn::menu::test {
 namespace {
@@ -324,6 +327,82 @@ TEST_F(MenuInput, PadButtons) {
   go(MenuPage::Overlay);
   pad_navigation(m, host, PadState{input::BTN_START, 0, 0}, host.t);
   EXPECT_FALSE(m.open);
+}
+
+// The Export row's file dialog is open (the transfer runs until the window takes its outcome): as the
+// owner of a modal dialog the menu acts on no key and no pad button; Escape does not resume the game
+// under the dialog, and Down Down Enter from Export does not arm the quit. Once the dialog has ended
+// the menu takes input again, and what was held through it acts only once let go.
+TEST_F(MenuInput, WhileItsFileDialogIsOpenTheMenuActsOnNoKeyAndNoPadButton) {
+  Menu& m = open();
+  m.volume = 500;
+  activate(MenuRow::of(Kind::ExportSave));
+  ASSERT_TRUE(host.running);
+  ASSERT_EQ(host.calls, std::vector<std::string>{"export"});
+  const std::uint64_t at = m.selected;
+  const auto unchanged = [&](const std::string& what) {
+    EXPECT_TRUE(m.open) << what;
+    EXPECT_EQ(m.page, MenuPage::Paused) << what;
+    EXPECT_EQ(m.selected, at) << what;
+    EXPECT_FALSE(m.quit_press) << what;
+    EXPECT_EQ(m.volume, 500u) << what;
+    EXPECT_EQ(host.calls, std::vector<std::string>{"export"}) << what;
+  };
+  for (const char* keys :
+       {"ArrowDown ArrowDown Enter", "Escape", "ArrowUp Space", "NumpadEnter", "ArrowLeft", "ArrowRight"}) {
+    std::istringstream names(keys);
+    for (std::string name; names >> name;) {
+      press(name);
+      press(name, true);
+    }
+    unchanged(keys);
+  }
+  const struct {
+    const char* what;
+    PadState s;
+  } pads[] = {{"A", {input::BTN_A, 0, 0}},           {"B", {input::BTN_B, 0, 0}}, {"Start", {input::BTN_START, 0, 0}},
+              {"D-pad down", {input::BTN_DD, 0, 0}}, {"stick up", {0, 0, 100}},   {"stick left", {0, -100, 0}}};
+  Instant t = host.t;
+  for (const auto& p : pads) {
+    for (int frame = 0; frame < 3; ++frame) pad_navigation(m, host, p.s, t += 400ms);  // held past the repeats
+    pad_navigation(m, host, PadState{}, t += 16ms);
+    unchanged(p.what);
+  }
+
+  // Down held as the dialog ends: it moves only when pushed again.
+  const PadState down{input::BTN_DD, 0, 0};
+  pad_navigation(m, host, down, t += 16ms);
+  host.running = false;
+  for (int frame = 0; frame < 3; ++frame) pad_navigation(m, host, down, t += 400ms);
+  EXPECT_EQ(m.selected, at);
+  pad_navigation(m, host, PadState{}, t += 16ms);
+  pad_navigation(m, host, down, t += 16ms);
+  EXPECT_EQ(m.selected, at + 1);
+  press("ArrowDown");
+  press("Enter");
+  EXPECT_TRUE(m.quit_press) << "Down Down Enter from Export arms the quit again";
+  press("Escape");
+  EXPECT_FALSE(m.open);
+}
+
+// The pointer over the menu: while the file dialog is open a move (which selects the row under it)
+// and a press are dropped; a release still goes to the GUI, so no button stays held from before.
+TEST_F(MenuInput, WhileItsFileDialogIsOpenThePointerNeitherSelectsNorPresses) {
+  MenuScreen screen(program_menu_parts());
+  screen.open_over(window);
+  ASSERT_TRUE(save_transfer::try_start(save_transfer::Direction::Export));
+  ASSERT_TRUE(screen.waiting_for_dialog());
+  screen.pointer_moved(400, 300);
+  screen.pointer_button(400, 300, true);
+  screen.pointer_button(400, 300, false);
+  ASSERT_EQ(screen.pending_pointer_events().size(), 1u);
+  EXPECT_EQ(screen.pending_pointer_events()[0].kind, PointerEvent::Kind::Button);
+  EXPECT_FALSE(screen.pending_pointer_events()[0].pressed);
+  save_transfer::set_idle();
+  EXPECT_FALSE(screen.waiting_for_dialog());
+  screen.pointer_moved(400, 300);
+  screen.pointer_button(400, 300, true);
+  EXPECT_EQ(screen.pending_pointer_events().size(), 3u);
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 // tests/support/x-session gives each case: settings
 // shots of each page reached with KELO_SETTINGS_KEYS (read back and compared with the game frame
 // under them), Escape's immediate shot, the game's controller input withheld by the menu and given
-// back after it, a keyboard capture with real keys, and the Move HUD editor started from the menu and
-// driven with the pointer.
+// back after it, a keyboard capture with real keys, the Move HUD editor started from the menu and
+// driven with the pointer, and the export's file dialog as the game window's own.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "support/program.h"
@@ -13,12 +14,16 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -221,6 +226,136 @@ TEST_F(MenuWindowed, AKeyboardCaptureWithRealKeysIsSavedWhenTheMenuCloses) {
   EXPECT_TRUE(kelo_test::close_program_window(r)) << kelo_test::slurp(r.err);
   EXPECT_EQ(kelo_test::finish_program(r, kelo_test::EXIT_WAIT_MS).code, 0);
 }
+
+// The numbers a property of a window holds: X ids ("WM_TRANSIENT_FOR(WINDOW): window id # 0x400006",
+// or a list "..., 0xe00007") or cardinals ("_NET_WM_PID(CARDINAL) = 4294"); the root window's with id
+// "-root". Empty when the property is not there.
+std::vector<unsigned long> window_ids(const std::string& id, const std::string& property) {
+  const std::string text =
+      capture(fmt::format("xprop {} {} 2>/dev/null", id == "-root" ? "-root" : "-id " + id, property));
+  std::vector<unsigned long> out;
+  size_t at = text.find('#');
+  if (at == std::string::npos) at = text.find(" = ");
+  if (at == std::string::npos) return out;
+  const char* p = text.c_str() + at + 1;
+  for (char* end = nullptr;; p = end) {
+    while (*p == ' ' || *p == ',' || *p == '=') ++p;
+    const unsigned long v = std::strtoul(p, &end, 0);
+    if (end == p) break;
+    out.push_back(v);
+  }
+  return out;
+}
+
+// The first window whose name is exactly `name`, waited for up to `limit`; empty when none shows.
+std::string window_named(const std::string& name, std::chrono::seconds limit) {
+  std::string id;
+  wait_until(
+      [&] {
+        id = capture("xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null | head -1");
+        while (!id.empty() && id.back() == '\n') id.pop_back();
+        return !id.empty();
+      },
+      limit);
+  return id;
+}
+
+// Whether the process has ended (gone, or a zombie nobody reaped yet).
+bool ended(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t paren = stat.rfind(')');
+  return paren == std::string::npos || stat.compare(paren + 2, 1, "Z") == 0;
+}
+
+// Export save… opens the real zenity file dialog over the game, in each display mode. The dialog is
+// the game window's (transient for it) and stays above it when the game window is clicked, also in
+// fullscreen; keys the game window gets meanwhile (Down Down Enter Enter, which would quit, then
+// Escape, which would resume the game under the dialog) do nothing; a close request ends the dialog
+// and the program.
+class FileDialog : public MenuWindowed, public testing::WithParamInterface<const char*> {
+ protected:
+  void TearDown() override {
+    if (probe_ > 0) {
+      ::kill(pid_t(probe_), SIGKILL);
+      wait_until([&] { return ended(probe_); }, std::chrono::seconds(10));
+    }
+    MenuWindowed::TearDown();
+  }
+  long probe_ = 0;  // a window of the test's own, whose activation shows the manager got there
+};
+
+TEST_P(FileDialog, BelongsToTheGameWindowWhichTakesNoInputUntilACloseEndsBoth) {
+  ASSERT_FALSE(capture("command -v zenity").empty()) << "zenity is not installed: run scripts/setup";
+  kelo_test::Running& r = start({{"KELO_WIN_SHOT", "20"}, {"KELO_DISPLAY_MODE", GetParam()}, {"NO_AT_BRIDGE", "1"}});
+  ASSERT_TRUE(
+      wait_until([&] { return kelo_test::slurp(r.out).find("[hle] wrote tmp/win_00020.png\n") != std::string::npos; },
+                 std::chrono::seconds(240)))
+      << kelo_test::slurp(r.err);
+  const std::string game = kelo_test::program_window();
+  ASSERT_FALSE(game.empty());
+  const unsigned long game_id = std::stoul(game);
+  const std::optional<std::array<int, 3>> sky = screen_pixel(game, 10, 300);
+  ASSERT_TRUE(sky);
+  const auto brightness = [](const std::array<int, 3>& c) { return c[0] + c[1] + c[2]; };
+  const auto dimmed = [&] {
+    const std::optional<std::array<int, 3>> now = screen_pixel(game, 10, 300);
+    return now && brightness(*now) * 10 < brightness(*sky) * 6;
+  };
+  // The settings key, then up from Resume past Quit and Import to Export save… (13 rows), and Enter.
+  capture("xdotool windowactivate --sync " + game + " key F10");
+  ASSERT_TRUE(wait_until(dimmed, std::chrono::seconds(120))) << "the menu did not open";
+  capture("xdotool key Up Up Up Return");
+  const std::string dialog = window_named("Export save", std::chrono::seconds(120));
+  ASSERT_FALSE(dialog.empty()) << "no file dialog came up\n" << kelo_test::slurp(r.err);
+  const std::vector<unsigned long> zenity = window_ids(dialog, "_NET_WM_PID");
+  ASSERT_EQ(zenity.size(), 1u);
+  // Made the game window's. A moment after it showed, at most (the program gives it its owner).
+  EXPECT_TRUE(wait_until([&] { return window_ids(dialog, "WM_TRANSIENT_FOR") == std::vector{game_id}; },
+                         std::chrono::seconds(10)))
+      << "the dialog is not transient for the game window";
+
+  // A click on the game window, where the dialog does not cover it. The window manager takes it in
+  // turn: once it has activated the test's probe window, the click was dealt with.
+  capture("xdotool mousemove --window " + game + " 20 20 click 1");
+  const std::string started = capture("xmessage -name kelo-dialog-probe probe >/dev/null 2>&1 & echo $!");
+  probe_ = std::atol(started.c_str());
+  ASSERT_GT(probe_, 0);
+  const std::string probe = capture("timeout 60 xdotool search --sync --onlyvisible --classname kelo-dialog-probe");
+  ASSERT_FALSE(probe.empty()) << "the probe window did not show";
+  capture("timeout 60 xdotool windowactivate --sync " + probe.substr(0, probe.find('\n')));
+  const std::vector<unsigned long> stacking = window_ids("-root", "_NET_CLIENT_LIST_STACKING");
+  const auto place = [&](unsigned long w) { return std::find(stacking.begin(), stacking.end(), w) - stacking.begin(); };
+  const unsigned long dialog_id = std::stoul(dialog);
+  ASSERT_NE(place(game_id), std::ssize(stacking)) << capture("xprop -root _NET_CLIENT_LIST_STACKING");
+  ASSERT_NE(place(dialog_id), std::ssize(stacking)) << capture("xprop -root _NET_CLIENT_LIST_STACKING");
+  EXPECT_GT(place(dialog_id), place(game_id))
+      << "the click brought the game window over its dialog: " << capture("xprop -root _NET_CLIENT_LIST_STACKING");
+
+  // Keys sent to the game window: from Export, Down Down Enter Enter would quit and Escape would
+  // resume the game. F11 (the window's own, not the menu's) comes last: once the window has
+  // switched, the keys before it were taken.
+  const auto fullscreen = [&] {
+    return capture("xprop -id " + game + " _NET_WM_STATE").find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
+  };
+  const bool was_fullscreen = fullscreen();
+  capture("xdotool key --window " + game + " Down Down Return Return Escape F11");
+  ASSERT_TRUE(wait_until([&] { return fullscreen() != was_fullscreen; }, std::chrono::seconds(120)))
+      << "F11 did not reach the window";
+
+  // The program is still there, with its dialog, for a close request, which ends both.
+  EXPECT_TRUE(kelo_test::close_program_window(r)) << "the menu took the keys and quit\n" << kelo_test::slurp(r.err);
+  const kelo_test::Outcome o = kelo_test::finish_program(r, kelo_test::EXIT_WAIT_MS);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_TRUE(wait_until([&] { return ended(long(zenity[0])); }, std::chrono::seconds(30)))
+      << "zenity outlived the program";
+  EXPECT_TRUE(wait_until([&] { return window_named("Export save", std::chrono::seconds(0)).empty(); },
+                         std::chrono::seconds(30)))
+      << "the dialog outlived the program";
+}
+
+INSTANTIATE_TEST_SUITE_P(DisplayModes, FileDialog, testing::Values("windowed", "borderless", "exclusive"),
+                         [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
 
 struct Point {
   double x = 0, y = 0;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace kelo_sys::dialog {
 namespace {
@@ -82,6 +83,51 @@ TEST(ZenityDialog, IsStartedWithTheRequestsArguments) {
   const std::vector<std::string> argv = zenity_arguments(save, true);
   for (size_t i = 1; i < argv.size(); ++i) want += argv[i] + "\n";
   EXPECT_EQ(read_all(args), want);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < text.size();) {
+    const size_t nl = text.find('\n', at);
+    out.push_back(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+    at = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  return out;
+}
+
+// Owned by the program's window: zenity is modal and gets the owner's X id (--attach); without an
+// owner (no window yet, or a window system without X ids) it gets neither and still opens. Whether
+// the owner's display can be reached or not, the answer comes when zenity ends.
+TEST(ZenityDialog, TheOwnerWindowIsHandedToZenity) {
+  TempDir bin;
+  const fs::path args = bin / "args";
+  write_script(bin / "zenity", "printf '%s\\n' \"$@\" > '" + args.string() + "'; printf '%s\\n' /picked/kelo.eep");
+  setenv("PATH", bin.path().c_str(), 1);
+  const std::vector<std::string> filters{"--file-filter=Helvane 64 save | *.eep", "--file-filter=All files | *"};
+  const struct {
+    const char* what;
+    uint64_t owner;
+    const char* display;  // none: unset
+    std::vector<std::string> owned;
+  } cases[] = {
+      {"no owner", 0, nullptr, {}},
+      {"an owner, no display", 4194310, nullptr, {"--modal", "--attach=4194310"}},
+      {"an owner on a display that is not there", 0x1e00007, ":9876", {"--modal", "--attach=31457287"}},
+      {"no owner again", 0, ":9876", {}},
+  };
+  for (const auto& c : cases) {
+    set_owner_window(c.owner);
+    if (c.display) setenv("DISPLAY", c.display, 1);
+    else unsetenv("DISPLAY");
+    EXPECT_EQ(owner_window(), c.owner) << c.what;
+    const Answer a = system_dialogs().open_file(REQUEST);
+    EXPECT_EQ(kind_name(a.kind), "chosen") << c.what;
+    EXPECT_EQ(a.path, "/picked/kelo.eep") << c.what;
+    std::vector<std::string> want{"--file-selection", "--title=Import save"};
+    want.insert(want.end(), c.owned.begin(), c.owned.end());
+    want.insert(want.end(), filters.begin(), filters.end());
+    EXPECT_EQ(lines_of(read_all(args)), want) << c.what;
+  }
 }
 
 TEST(ZenityDialog, AMissingZenityIsSaidSo) {

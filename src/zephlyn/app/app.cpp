@@ -123,6 +123,8 @@ void App::toggle_menu() {
     if (menu) menu->open(*this);
     return;
   }
+  // The menu's file dialog is open: the menu stays with it (the game must not go on under it).
+  if (menu && menu->waiting_for_dialog()) return;
   if (menu) menu->close(*this);
   kelo_platform::os::GAME_PAUSED.store(0);
 }
@@ -158,7 +160,11 @@ void App::focus_changed(bool focused) {
   }
   const bool settled = gfx && now - gfx->display_mode_changed >= std::chrono::seconds(1);
   if (settled) auto_pause();
-  if (settled && (SDL_GetWindowFlags(gfx->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN) {
+  // The focus went to the menu's own file dialog, which stands above the window: the window stays in
+  // exclusive fullscreen under it (minimised, it would take its dialog with it).
+  const bool to_own_dialog = menu && menu->waiting_for_dialog();
+  if (settled && !to_own_dialog &&
+      (SDL_GetWindowFlags(gfx->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN) {
     (void)window::switch_fullscreen(gfx->window, 0);
     SDL_MinimizeWindow(gfx->window);
     gfx->left_exclusive_on_focus_loss = true;

@@ -5,6 +5,7 @@
 
 #include "zephlyn/input/names.h"
 #include "zephlyn/input/publish.h"
+#include "zephlyn/menu/host.h"
 #include "zephlyn/menu/lists.h"
 
 namespace zephlyn::menu {
@@ -56,6 +57,9 @@ void back_or_close(Menu& menu) {
 
 void handle_key(Menu& menu, MenuHost& host, std::uint8_t key, bool repeat, bool pressed, std::uint8_t settings_key) {
   if (!pressed) return;
+  // The menu's file dialog is open: like the owner of a modal dialog, the menu takes no keys until
+  // the dialog ends (Escape included, which would resume the game under the dialog).
+  if (host.transfer_running()) return;
   // A binding capture takes the key.
   if (BindingCapture& cap = menu.binding_capture; cap.started) {
     if (key == KEY_ESCAPE) {
@@ -114,6 +118,13 @@ void pad_navigation(Menu& menu, MenuHost& host, const input::PadState& s, Instan
   // The previous state, for the buttons newly pressed.
   const input::PadState p = menu.ui_pad;
   menu.ui_pad = s;
+  if (host.transfer_running()) {
+    // The menu's file dialog is open: the pad acts on nothing, and what is held when the dialog ends
+    // acts only once it is let go (as what is held when the menu opens).
+    menu.held_direction = vertical_direction(s);
+    menu.repeat_deadline.reset();
+    return;
+  }
   const auto newly = [&](std::uint16_t bit) { return (s.buttons & bit) != 0 && (p.buttons & bit) == 0; };
   // A chooses, B goes back or closes, Start closes.
   if (newly(input::BTN_A)) menu.activate(host);

@@ -24,7 +24,8 @@ inline constexpr auto NEXT_REPEAT = std::chrono::milliseconds(120);
 inline constexpr auto CAPTURE_TIMEOUT = std::chrono::seconds(5);
 inline constexpr std::string_view NO_BUTTON = "No button pressed. Select the row to try again.";
 
-// One keyboard event while the menu is open. `settings_key` is the key that opens the settings.
+// One keyboard event while the menu is open. `settings_key` is the key that opens the settings. While
+// a save transfer's file dialog is open (host.transfer_running()) the menu takes no keys.
 void handle_key(Menu& menu, MenuHost& host, std::uint8_t key, bool repeat, bool pressed, std::uint8_t settings_key);
 
 // Escape and the pad's B: revert a pending resolution prompt, else back to the Paused page, else close.
@@ -34,7 +35,8 @@ void back_or_close(Menu& menu);
 int horizontal_direction(const input::PadState& s);
 HeldDirection vertical_direction(const input::PadState& s);
 
-// The pad navigation of one frame over the UI pad state `s` at `now` (not while a capture runs).
+// The pad navigation of one frame over the UI pad state `s` at `now` (not while a capture runs); while
+// a save transfer's file dialog is open the pad only has its state noted.
 void pad_navigation(Menu& menu, MenuHost& host, const input::PadState& s, Instant now);
 
 // The results the input thread leaves for the window: each take empties its slot.

@@ -223,9 +223,12 @@ void Page::paused() {
         break;
       case Kind::ImportSave:
         text_row(r.kind, fixed_text(r.kind));
-        if (m_.transfer_status) {
+        if (m_.transfer_status || host_.transfer_running()) {
           const std::size_t from = items_.size();
-          coloured(m_.transfer_status->text, m_.transfer_status->error ? LIGHT_RED : LIGHT_GREEN);
+          if (m_.transfer_status)
+            coloured(m_.transfer_status->text, m_.transfer_status->error ? LIGHT_RED : LIGHT_GREEN);
+          // The menu takes no input while the dialog is open: it says where to look.
+          if (host_.transfer_running()) coloured(std::string(WAITING_FOR_DIALOG), YELLOW);
           tag(from, StatusLine::Transfer);
         }
         break;

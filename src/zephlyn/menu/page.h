@@ -34,6 +34,9 @@ struct SettingRowView {
   bool operator==(const SettingRowView&) const = default;
 };
 inline constexpr std::string_view RESTART_MARK = "  (restart)";
+// Under the save rows while a save transfer's file dialog is open.
+inline constexpr std::string_view WAITING_FOR_DIALOG =
+    "Waiting for the file dialog: choose a file there, or cancel it.";
 
 SettingRowView setting_row_view(const Menu& menu, MenuHost& host, SettingId id);
 

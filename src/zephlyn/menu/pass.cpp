@@ -106,13 +106,17 @@ void MenuScreen::handle_key(window::Screen&, uint8_t key, bool repeat, bool pres
   if (menu_) menu::handle_key(*menu_, host_, key, repeat, pressed, window::settings_key_code());
 }
 
+// While the menu's file dialog is open the pointer neither selects (a move over a row would) nor
+// presses; a release still goes through, so that the GUI never keeps a button held from before.
 void MenuScreen::pointer_moved(float x, float y) {
-  if (menu_) push_pointer_moved(*menu_, gui_, x, y);
+  if (menu_ && !tools_.transfer_running()) push_pointer_moved(*menu_, gui_, x, y);
 }
 
 void MenuScreen::pointer_button(float x, float y, bool pressed) {
-  if (menu_) push_pointer_button(*menu_, gui_, x, y, pressed);
+  if (menu_ && !(pressed && tools_.transfer_running())) push_pointer_button(*menu_, gui_, x, y, pressed);
 }
+
+bool MenuScreen::waiting_for_dialog() { return tools_.transfer_running(); }
 
 std::optional<std::string> MenuScreen::take_toast() {
   if (!menu_) return std::nullopt;

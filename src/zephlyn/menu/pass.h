@@ -2,7 +2,8 @@
 // redraw while the menu is open it completes or times out the captures, navigates with the pad, runs
 // and paints the GUI pass, applies the display changes and the working values to the window, and
 // closes the menu (saving) once the menu asks for it. A save transfer's outcome is taken in every
-// redraw, open or not (poll).
+// redraw, open or not (poll). While a transfer's file dialog is open the menu takes no input and stays
+// open (waiting_for_dialog).
 //
 // The menu's host is the program's own over the Bluetooth switch, the save tools and the input
 // thread's capture cells (`MenuParts`).
@@ -61,10 +62,13 @@ class MenuScreen final : public window::MenuPass {
   void draw(window::Screen& screen, const window::PassTarget& target) override;
   std::optional<std::string> take_toast() override;
   std::optional<std::string> poll(window::Screen& screen) override;
+  bool waiting_for_dialog() override;
 
   // Opens the menu over the given window state (open() takes it from the screen).
   void open_over(const WindowSnapshot& window);
   std::optional<Menu>& menu() { return menu_; }
+  // The pointer events waiting for the next pass.
+  const std::vector<PointerEvent>& pending_pointer_events() const { return gui_.events; }
 
  private:
   void after_pass(window::Gfx& g, Instant now);

@@ -9,6 +9,7 @@
 #include "zephlyn/settings/render.h"
 #include "zephlyn/settings/settings.h"
 #include "zephlyn/settings/store.h"
+#include "zephlyn/window/dialog_owner.h"
 #include "zephlyn/window/gfx.h"
 
 #include <fmt/format.h>
@@ -94,6 +95,7 @@ OpenedWindow open_window() {
   SDL_ShowWindow(g.window);
   SDL_PumpEvents();
   centre();
+  own_dialogs(g.window);
 
   // The context (the window's GPU surface) and the device with the renderer on it.
   g.context = SDL_GL_CreateContext(g.window);

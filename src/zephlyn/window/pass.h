@@ -68,6 +68,10 @@ class MenuPass : public ScreenPass {
   // is taken (an import restarts the program, ending this process). Returns a text to show as a
   // toast, for what the closed menu cannot show under its rows.
   virtual std::optional<std::string> poll(Screen& screen) = 0;
+  // Whether a file dialog the menu opened is still open: the menu then takes no input and stays open
+  // (only the window's close request closes it, with the dialog and the program), as the owner of a
+  // modal dialog.
+  virtual bool waiting_for_dialog() = 0;
 };
 
 }  // namespace zephlyn::window
