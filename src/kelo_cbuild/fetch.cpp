@@ -185,6 +185,12 @@ ReadOutcome guarded_read(const fs::path& path, std::uint64_t limit) {
   return std::vector<std::uint8_t>(data, data + bytes->size());
 }
 
+SourceFrom source_from() {
+  if (auto dir = kelo_sys::env::get("KELO_DECOMP_DIR")) return {SourceFrom::Kind::Folder, fs::path(*dir)};
+  if (auto zip = kelo_sys::env::get("KELO_DECOMP_ZIP")) return {SourceFrom::Kind::Zip, fs::path(*zip)};
+  return {};
+}
+
 FetchResult<fs::path> acquire_source(const Manifest& manifest, const fs::path& cache_root, const Progress& progress,
                                      const FetchOptions& options) {
   const build::RetryTiming timing = options.retry ? *options.retry : build::real_timing();
@@ -193,10 +199,10 @@ FetchResult<fs::path> acquire_source(const Manifest& manifest, const fs::path& c
     return fs::is_regular_file(dir / ".complete", ec);
   };
 
-  if (auto dir = kelo_sys::env::get("KELO_DECOMP_DIR")) {
-    const fs::path root(*dir);
-    if (auto r = verify_tree(root, manifest, guarded_read); !r) return kelo::unexpected(r.error());
-    return root;
+  const SourceFrom from = source_from();
+  if (from.kind == SourceFrom::Kind::Folder) {
+    if (auto r = verify_tree(from.path, manifest, guarded_read); !r) return kelo::unexpected(r.error());
+    return from.path;
   }
 
   const fs::path dest = cache_root / "decomp" / manifest.commit;
@@ -206,9 +212,9 @@ FetchResult<fs::path> acquire_source(const Manifest& manifest, const fs::path& c
   }
 
   std::vector<std::uint8_t> zip;
-  if (auto zip_path = kelo_sys::env::get("KELO_DECOMP_ZIP")) {
-    ReadOutcome bytes = guarded_read(*zip_path, MAX_SOURCE_ZIP_BYTES);
-    if (!bytes) return kelo::unexpected(FetchError::unreadable(*zip_path, bytes.error()));
+  if (from.kind == SourceFrom::Kind::Zip) {
+    ReadOutcome bytes = guarded_read(from.path, MAX_SOURCE_ZIP_BYTES);
+    if (!bytes) return kelo::unexpected(FetchError::unreadable(from.path.string(), bytes.error()));
     zip = std::move(*bytes);
   } else {
     auto body = download(manifest.url, progress, options);

@@ -50,6 +50,11 @@ FetchResult<std::vector<std::uint8_t>> download(const std::string& url, const Pr
 // folder is refused before any read could block, a file over limit before it is read.
 ReadOutcome guarded_read(const std::filesystem::path& path, std::uint64_t limit);
 
+// Where acquire_source takes the source from, read from the environment at each call: KELO_DECOMP_DIR
+// when set (a folder), else KELO_DECOMP_ZIP when set (a zip), else the download. (A verified copy in
+// the cache is used before a zip or a download.)
+SourceFrom source_from();
+
 // The source folder: KELO_DECOMP_DIR when set (verified, nothing written); else
 // <cache_root>/decomp/<commit> when its ".complete" marker is a file and the tree verifies (a damaged
 // tree is deleted and fetched again); else a fresh copy from KELO_DECOMP_ZIP or the download, unpacked

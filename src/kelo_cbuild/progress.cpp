@@ -1,5 +1,7 @@
 #include "kelo_cbuild/progress.h"
 
+#include <fmt/format.h>
+
 namespace kelo_cbuild {
 
 std::string_view stage_name(Stage stage) {
@@ -26,6 +28,16 @@ std::string_view stage_text(Stage stage) {
     case Stage::Load: return "Starting";
   }
   return "?";
+}
+
+std::string stage_text(Stage stage, const SourceFrom& from) {
+  if (from.kind != SourceFrom::Kind::Download) {
+    const char* in = from.kind == SourceFrom::Kind::Zip ? "from" : "in";
+    if (stage == Stage::Download) return fmt::format("Reading the game's source code {} {}", in, from.path.string());
+    if (stage == Stage::VerifyExtract)
+      return fmt::format("Checking the game's source code {} {}", in, from.path.string());
+  }
+  return std::string(stage_text(stage));
 }
 
 }  // namespace kelo_cbuild

@@ -100,6 +100,17 @@ std::optional<Path> find_program(std::string_view name);
 // for leaves no zombie behind.
 void reap_in_background(pid_t pid);
 
+// How a program that was started and not waited for ended.
+struct Ended {
+  int status = 0;  // the exit status when it exited, else 0
+  int signal = 0;  // the signal that ended it, else 0
+  bool failed() const { return status != 0 || signal != 0; }
+};
+// As reap_in_background, and once the program has ended `ended` runs on that background thread with
+// how it ended (not when the end cannot be learnt: the program was reaped elsewhere). False when no
+// thread could be started: the program is then neither reaped nor watched.
+bool watch_in_background(pid_t pid, std::function<void(const Ended&)> ended);
+
 // The path that names the running executable for a new start of it ("/proc/self/exe").
 Path self_exe_link();
 // The running executable's real path.

@@ -195,6 +195,8 @@ void report_crash(std::string_view message, const std::filesystem::path& path) {
       fmt::format("{} A report was saved to {}. Please attach it when you report the bug.\n\nOpen the folder now?",
                   message, path.native());
   if (show_message_box(MessageBoxKind::ErrorYesNo, text) == MessageBoxAnswer::Yes) {
+    // The process ends after this report, and no window is left to say more in: an opener that
+    // fails once started is said on stderr only (its own words, then open_in_explorer's line).
     std::filesystem::path folder = path.parent_path();
     (void)sys::open_in_explorer(folder.empty() ? path : folder);
   }

@@ -3,6 +3,7 @@
 #include "kelo_base/log.h"
 #include "zephlyn/window/layer.h"
 #include "zephlyn/window/pass.h"
+#include "zephlyn/window/wrap.h"
 
 #include <fmt/format.h>
 
@@ -88,10 +89,13 @@ bool Toasts::draw(const window::PassTarget& target, Clock::time_point now) {
   constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs |
                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
                                      ImGuiWindowFlags_NoNav;
-  // Every text's height wrapped in the column, in the layer's fonts.
+  // Every text wrapped in the column at its spaces, and its height, in the layer's fonts.
+  const auto wrapped = [&](std::string_view t, float points) {
+    return window::wrap_at_spaces(*layer.font(points).first, points, t, TOAST_COLUMN);
+  };
   const auto height = [&](std::string_view t, float points) {
-    const ImFont* f = layer.font(points).first;
-    return f->CalcTextSizeA(points, FLT_MAX, TOAST_COLUMN, t.data(), t.data() + t.size()).y;
+    const std::string lines = wrapped(t, points);
+    return layer.font(points).first->CalcTextSizeA(points, FLT_MAX, 0.0f, lines.data(), lines.data() + lines.size()).y;
   };
   for (const Placement& p : layout(height)) {
     const Clock::time_point deadline = p.card ? cards[p.index].deadline : toasts[p.index].deadline;
@@ -115,15 +119,13 @@ bool Toasts::draw(const window::PassTarget& target, Clock::time_point now) {
     ImGui::PushStyleColor(ImGuiCol_WindowBg, fill);
     const std::string id = fmt::format("{}#{}", p.card ? "card" : "toast", p.index);
     ImGui::Begin(id.c_str(), nullptr, flags);
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + TOAST_COLUMN);
     if (p.card) {
       const Card& c = cards[p.index];
-      layer.text(c.title, TITLE_POINTS, text);
-      for (const std::string& line : c.lines) layer.text(line, TEXT_POINTS, text);
+      layer.text(wrapped(c.title, TITLE_POINTS), TITLE_POINTS, text);
+      for (const std::string& line : c.lines) layer.text(wrapped(line, TEXT_POINTS), TEXT_POINTS, text);
     } else {
-      layer.text(toasts[p.index].text, TEXT_POINTS, text);
+      layer.text(wrapped(toasts[p.index].text, TEXT_POINTS), TEXT_POINTS, text);
     }
-    ImGui::PopTextWrapPos();
     ImGui::End();
     ImGui::PopStyleColor();
   }

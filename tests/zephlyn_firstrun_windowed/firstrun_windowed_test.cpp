@@ -3,11 +3,15 @@
 // the ROM-needed screen with its shot, Escape, a refused and an accepted KELO_DROP_ROM; the first
 // run building the demo module with a shot per stage, build.log and a second start that goes
 // straight to the game; a cached module damaged in its middle built again; the build-failed screen and
-// its Quit.
+// its Quit; an opener that fails after its start, said on the ROM-needed screen's status line and under
+// the build-failed screen's buttons.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "support/program.h"
+#include "support/stand_in_opener.h"
 #include "support/wait.h"
 
 #include <algorithm>
@@ -44,6 +48,60 @@ double share_near(const std::vector<uint8_t>& rgba, uint8_t r, uint8_t g, uint8_
   for (size_t i = 0; i + 3 < rgba.size(); i += 4)
     if (std::abs(rgba[i] - r) < 6 && std::abs(rgba[i + 1] - g) < 6 && std::abs(rgba[i + 2] - b) < 6) ++n;
   return total ? double(n) / double(total) : 0.0;
+}
+
+// A button of the screens: its fill, plain, under the pointer or held.
+bool button_fill(const uint8_t* p) {
+  auto near = [&](int r, int g, int b) {
+    return std::abs(p[0] - r) < 6 && std::abs(p[1] - g) < 6 && std::abs(p[2] - b) < 6;
+  };
+  return near(31, 68, 112) || near(66, 150, 250) || near(15, 135, 250);
+}
+
+struct Box {
+  uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // inclusive
+  uint32_t cx() const { return (x0 + x1) / 2; }
+  uint32_t cy() const { return (y0 + y1) / 2; }
+  bool operator==(const Box&) const = default;
+};
+
+// The screen's row of buttons, left to right: runs of button fill at least 40 pixels wide on the
+// row that has the most of it, each taken to its top and bottom.
+std::vector<Box> buttons_in(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h) {
+  auto fill = [&](uint32_t x, uint32_t y) { return button_fill(&rgba[(size_t(y) * w + x) * 4]); };
+  uint32_t best = 0, best_y = 0;
+  for (uint32_t y = 0; y < h; ++y) {
+    uint32_t n = 0;
+    for (uint32_t x = 0; x < w; ++x) n += fill(x, y);
+    if (n > best) best = n, best_y = y;
+  }
+  std::vector<Box> out;
+  for (uint32_t x = 0; x < w;) {
+    if (!fill(x, best_y)) {
+      ++x;
+      continue;
+    }
+    uint32_t end = x;
+    // Text inside the button breaks the fill: a gap of a few pixels is still the same button.
+    for (uint32_t gap = 0; end + 1 < w && gap < 12; ++end) gap = fill(end + 1, best_y) ? 0 : gap + 1;
+    while (end > x && !fill(end, best_y)) --end;
+    if (end - x >= 40) {
+      Box b{x, best_y, end, best_y};
+      while (b.y0 > 0 && fill(x + 1, b.y0 - 1)) --b.y0;
+      while (b.y1 + 1 < h && fill(x + 1, b.y1 + 1)) ++b.y1;
+      out.push_back(b);
+    }
+    x = end + 1;
+  }
+  return out;
+}
+
+std::string boxes(const std::vector<Box>& v) {
+  std::string s;
+  for (const Box& b : v)
+    s += "(" + std::to_string(b.x0) + "," + std::to_string(b.y0) + ")-(" + std::to_string(b.x1) + "," +
+         std::to_string(b.y1) + ") ";
+  return s;
 }
 
 class FirstRunWindowed : public testing::Test {
@@ -137,6 +195,70 @@ TEST_F(FirstRunWindowed, ARefusedDropIsTheStatusAndTheDemoRomStartsTheGame) {
   EXPECT_NE(kelo_test::slurp(dir_ / "zdata" / "kelo.toml").find(fs::absolute(DEMO_ROM).string()), std::string::npos);
   EXPECT_TRUE(kelo_test::close_program_window(good)) << kelo_test::slurp(good.err);
   EXPECT_EQ(kelo_test::finish_program(good, EXIT_WAIT_MS).code, 0);
+}
+
+// Open folder with an opener that starts and then finds no file manager (a stand-in xdg-open that
+// waits to be released, then says so and exits 3): the screen goes on drawing while it runs, and once
+// it has ended, with no input, the status line says that the folder could not be shown and where it
+// is, above buttons that stayed where they were; stderr has the opener's words and ours.
+TEST_F(FirstRunWindowed, AnOpenerThatFailsAfterItsStartIsTheRomScreensStatusLine) {
+  kelo_test::StandInOpener stand_in(dir_ / "opener", 3, /*held=*/true);
+  Running& r =
+      start(vars({{"KELO_GAME_DLL", DEMO_MODULE}, {"KELO_WIN_SHOT", "1"}, {"PATH", stand_in.path_variable()}}));
+  ASSERT_TRUE(wait_for_shot(r, "win_setup_rom.png")) << kelo_test::slurp(r.err);
+  uint32_t w = 0, h = 0;
+  const std::vector<uint8_t> first = kelo_test::read_png(shot("win_setup_rom.png"), w, h);
+  EXPECT_LT(share_reddish(first), 0.0001) << "a status line before anything happened";
+  const std::vector<Box> buttons = buttons_in(first, w, h);
+  ASSERT_EQ(buttons.size(), 3u) << boxes(buttons);  // Check again, Open folder, Quit
+  const std::string id = window_id();
+  ASSERT_FALSE(id.empty());
+  // The window as it is now, read back from the X server.
+  const fs::path now_png = dir_ / "now.png";
+  auto window_now = [&] {
+    fs::remove(now_png);
+    capture("import -window " + id + " " + now_png.string() + " 2>/dev/null");
+    uint32_t iw = 0, ih = 0;
+    std::vector<uint8_t> rgba = kelo_test::read_png(now_png, iw, ih);
+    return iw == w && ih == h ? rgba : std::vector<uint8_t>();
+  };
+  capture(fmt::format("xdotool windowactivate --sync {} mousemove --window {} {} {} click 1", id, id, buttons[1].cx(),
+                      buttons[1].cy()));
+  ASSERT_TRUE(wait_until([&] { return stand_in.started(); }, std::chrono::seconds(60)))
+      << "the opener was not started\n"
+      << kelo_test::slurp(r.err);
+  const fs::path folder = fs::path(ZEPHLYN_EXE).parent_path();
+  EXPECT_EQ(stand_in.given(), folder.string());
+  // While it runs the screen still follows the pointer: Quit lights up under it.
+  capture(fmt::format("xdotool mousemove --window {} {} {}", id, buttons[2].x0 + 4, buttons[2].cy()));
+  std::vector<uint8_t> running;
+  const bool lit = wait_until(
+      [&] {
+        running = window_now();
+        if (running.empty()) return false;
+        const uint8_t* p = &running[(size_t(buttons[2].cy()) * w + buttons[2].x0 + 3) * 4];
+        return std::abs(p[0] - 66) < 6 && std::abs(p[1] - 150) < 6 && std::abs(p[2] - 250) < 6;
+      },
+      std::chrono::seconds(60));
+  EXPECT_TRUE(lit) << "the screen was not drawn while the opener ran";
+  EXPECT_LT(share_reddish(running), 0.0001) << "a status line while the opener ran";
+  stand_in.release();
+  const std::string ours = "error: could not open " + folder.string() + ": xdg-open: exit status 3\n";
+  ASSERT_TRUE(wait_for_err(r, kelo_test::StandInOpener::message(folder) + ours)) << kelo_test::slurp(r.err);
+  // The status line comes without any input: the failure wakes the window.
+  std::vector<uint8_t> after;
+  const bool shown = wait_until(
+      [&] {
+        after = window_now();
+        return !after.empty() && share_reddish(after) > 0.0005;
+      },
+      std::chrono::seconds(60));
+  EXPECT_TRUE(shown) << "no status line after the opener failed";
+  EXPECT_EQ(buttons_in(after, w, h), buttons) << boxes(buttons_in(after, w, h)) << "\nbefore: " << boxes(buttons);
+  if (HasFailure()) fs::copy_file(now_png, dir_ / "after.png", fs::copy_options::overwrite_existing);
+  capture("xdotool windowactivate --sync " + id + " key Escape");
+  Outcome o = kelo_test::finish_program(r, EXIT_WAIT_MS);
+  EXPECT_EQ(o.code, 0) << o.err;
 }
 
 #ifdef KELO_DEMO_SOURCE_ZIP
@@ -240,6 +362,45 @@ TEST_F(FirstRunWindowed, AMissingToolchainShowsTheBuildFailedScreenAndEscapeExit
                        (dir_ / "zdata" / "cache" / "build.log").string() + "\n"),
             std::string::npos)
       << o.err;
+}
+
+// Open log folder with an opener that starts and then fails: the build-failed screen says so under
+// its buttons, which stay where they are.
+TEST_F(FirstRunWindowed, AnOpenerThatFailsAfterItsStartIsSaidUnderTheBuildFailedScreensButtons) {
+  kelo_test::StandInOpener stand_in(dir_ / "opener", 3);
+  Running& r = start(vars({{"KELO_NO_DIALOGS", "1"},
+                           {"KELO_ZIG", (dir_ / "nothing").string()},
+                           {"KELO_WIN_SHOT", "1"},
+                           {"PATH", stand_in.path_variable()}}),
+                     {DEMO_ROM});
+  ASSERT_TRUE(wait_for_shot(r, "win_setup_error.png")) << kelo_test::slurp(r.err);
+  uint32_t w = 0, h = 0;
+  const std::vector<uint8_t> first = kelo_test::read_png(shot("win_setup_error.png"), w, h);
+  const std::vector<Box> buttons = buttons_in(first, w, h);
+  ASSERT_EQ(buttons.size(), 3u) << boxes(buttons);  // Retry, Open log folder, Quit
+  const std::string id = window_id();
+  ASSERT_FALSE(id.empty());
+  capture(fmt::format("xdotool windowactivate --sync {} mousemove --window {} {} {} click 1", id, id, buttons[1].cx(),
+                      buttons[1].cy()));
+  const fs::path folder = dir_ / "zdata" / "cache";
+  const std::string ours = "error: could not open " + folder.string() + ": xdg-open: exit status 3\n";
+  ASSERT_TRUE(wait_for_err(r, kelo_test::StandInOpener::message(folder) + ours)) << kelo_test::slurp(r.err);
+  const fs::path now_png = dir_ / "now.png";
+  std::vector<uint8_t> after;
+  const bool shown = wait_until(
+      [&] {
+        fs::remove(now_png);
+        capture("import -window " + id + " " + now_png.string() + " 2>/dev/null");
+        uint32_t iw = 0, ih = 0;
+        after = kelo_test::read_png(now_png, iw, ih);
+        // The line under the buttons, in the error colour, adds to the screen's red.
+        return iw == w && ih == h && share_reddish(after) > share_reddish(first) + 0.0005;
+      },
+      std::chrono::seconds(60));
+  EXPECT_TRUE(shown) << "no line under the buttons after the opener failed";
+  EXPECT_EQ(buttons_in(after, w, h), buttons) << boxes(buttons_in(after, w, h)) << "\nbefore: " << boxes(buttons);
+  capture("xdotool windowactivate --sync " + id + " key Escape");
+  EXPECT_EQ(kelo_test::finish_program(r, EXIT_WAIT_MS).code, 1);
 }
 
 TEST_F(FirstRunWindowed, ClosingTheWindowDuringTheBuildEndsItsTools) {

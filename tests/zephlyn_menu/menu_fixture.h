@@ -55,7 +55,9 @@ class FakeHost : public MenuHost {
   bool disabled = false;
   bool running = false;
   std::optional<std::string> folder_error;
-  std::optional<std::string> open_error;  // what open_folder fails with
+  std::optional<std::string> open_error;          // what open_folder fails with
+  sys::FolderOpener* opener = nullptr;            // when set, folders are shown through it (xdg-open on PATH)
+  std::vector<sys::OpenerFailure> late_failures;  // what folder_failures hands over next
   std::optional<kelo_sys::IoError> spawn_error;
   kelo_game::dylib::GameModule module;
   std::int32_t split = 0, split_req = -1, collide = 0, share = 0, layout = 0;
@@ -93,7 +95,12 @@ class FakeHost : public MenuHost {
   kelo::Status open_folder(const fs::path& path) override {
     calls.push_back("open " + path.native());
     if (open_error) return kelo::unexpected(*open_error);
+    if (opener) return opener->open(path);
     return {};
+  }
+  std::vector<sys::OpenerFailure> folder_failures() override {
+    if (opener) return opener->take_failures();
+    return std::exchange(late_failures, {});
   }
   fs::path save_path() override { return dir / "kelo.eep"; }
   bool saving_disabled() override { return disabled; }

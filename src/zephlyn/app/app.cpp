@@ -89,6 +89,8 @@ void App::user_event(const link::AppEvent& event) {
     toasts.push(toast->text, 6);
   } else if (event.is<link::AppEvent::AutoPause>()) {
     auto_pause();
+  } else if (event.is<link::AppEvent::Redraw>()) {
+    if (gfx) request_redraw();
   } else if (event.is<link::AppEvent::SetupUpdate>()) {
     if (!first_run) return;
     if (first_run->setup_update()) {

@@ -373,9 +373,10 @@ fs::path build_blocking() {
   }
   // The blocking run's sink: each new stage's text on stderr.
   int last_printed = -1;
-  auto module = first_run([&last_printed](float, kelo_cbuild::Stage stage) {
+  const kelo_cbuild::SourceFrom source = kelo_cbuild::fetch::source_from();
+  auto module = first_run([&last_printed, &source](float, kelo_cbuild::Stage stage) {
     if (std::exchange(last_printed, static_cast<int>(stage)) != static_cast<int>(stage))
-      eprint(fmt::format("[setup] {}", kelo_cbuild::stage_text(stage)));
+      eprint(fmt::format("[setup] {}", kelo_cbuild::stage_text(stage, source)));
   });
   if (!module) exit_setup_failed(module.error());
   auto loaded = load_game_module(*module);

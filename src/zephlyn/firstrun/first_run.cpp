@@ -1,5 +1,6 @@
 #include "zephlyn/firstrun/first_run.h"
 
+#include "kelo_cbuild/fetch.h"
 #include "zephlyn/hle/hle.h"
 #include "zephlyn/input/publish.h"
 #include "zephlyn/settings/settings.h"
@@ -27,6 +28,8 @@ void FirstRun::start_worker() {
   failure.reset();
   pending_load.reset();
   built_module.reset();
+  folder_status.reset();
+  source = kelo_cbuild::fetch::source_from();
   {
     std::lock_guard g(shared->mutex);
     shared->outcome.reset();
@@ -80,15 +83,27 @@ std::optional<std::string> setup_shot_name(bool failed, kelo_cbuild::Stage stage
   return std::string(kelo_cbuild::stage_name(stage));
 }
 
-void failed_panel(const ScreenGui& ui, bool show_log, bool& quit, bool& retry, const SetupFailure& f) {
+void failed_panel(const ScreenGui& ui, bool show_log, bool& quit, bool& retry, bool& open_log) {
   const float lead = std::max(ui.available_width() - (show_log ? 324.0f : 192.0f), 0.0f) / 2;
   std::vector<ScreenGui::Button> row{{"Retry", 90}};
   if (show_log) row.push_back({"Open log folder", 120});
   row.push_back({"Quit", 90});
   const int clicked = ui.buttons(lead, row);
   if (clicked == 0) retry = true;
-  if (show_log && clicked == 1 && f.log.has_parent_path()) (void)sys::open_in_explorer(f.log.parent_path());
+  if (show_log && clicked == 1) open_log = true;
   if (clicked == int(row.size()) - 1) quit = true;
+}
+
+std::string setup_intro(const kelo_cbuild::SourceFrom& source) {
+  if (source.kind == kelo_cbuild::SourceFrom::Kind::Download)
+    return fmt::format(
+        "Zephlyn downloads the game's open-source code from GitHub (about 1 MB) and builds it on your {}. Your ROM "
+        "never leaves your {}. This usually takes under a minute; next time the game starts right away.",
+        "PC", "PC");
+  return fmt::format(
+      "Zephlyn builds the game on your {} from its open-source code in {}. Your ROM never leaves your {}. This "
+      "usually takes under a minute; next time the game starts right away.",
+      "PC", source.path.string(), "PC");
 }
 
 void setup_screen(const ScreenGui& ui, FirstRun& run, kelo_cbuild::Stage stage, float fraction) {
@@ -97,13 +112,9 @@ void setup_screen(const ScreenGui& ui, FirstRun& run, kelo_cbuild::Stage stage, 
   ui.text("One-time setup", 16, WEAK_TEXT);
   ui.space(20);
   if (!run.failure) {
-    ui.text(fmt::format("Zephlyn downloads the game's open-source code from GitHub (about 1 MB) and builds it on your "
-                        "{}. Your ROM never leaves your {}. This usually takes under a minute; next time the game "
-                        "starts right away.",
-                        "PC", "PC"),
-            BODY_SIZE, NORMAL_TEXT);
+    ui.text(setup_intro(run.source), BODY_SIZE, NORMAL_TEXT);
     ui.space(24);
-    ui.text(kelo_cbuild::stage_text(stage), 17, NORMAL_TEXT);
+    ui.text(kelo_cbuild::stage_text(stage, run.source), 17, NORMAL_TEXT);
     ui.space(8);
     ui.progress_bar(std::clamp(fraction, 0.0f, 1.0f), 22);
     return;
@@ -114,7 +125,12 @@ void setup_screen(const ScreenGui& ui, FirstRun& run, kelo_cbuild::Stage stage, 
   ui.space(10);
   ui.text(fmt::format("Details: {}", run.failure->log.string()), BODY_SIZE, WEAK_TEXT);
   ui.space(20);
-  failed_panel(ui, true, run.quit_requested, run.retry_requested, *run.failure);
+  failed_panel(ui, true, run.quit_requested, run.retry_requested, run.open_log_requested);
+  // Under the buttons, so that they never move.
+  if (run.folder_status) {
+    ui.space(8);
+    ui.text(*run.folder_status, BODY_SIZE, ERROR_COLOUR);
+  }
   ui.space(8);
   ui.text("Enter or A = Retry, Esc or B = Quit", 12, WEAK_TEXT);
 }
@@ -127,6 +143,14 @@ bool FirstRun::redraw(window::Gfx& gfx) {
     last_pad = pad;
   }
   if (std::exchange(retry_requested, false)) retry();
+  // The log folder, asked for by the last frame; an opener that failed since says so.
+  if (std::exchange(open_log_requested, false) && failure && failure->log.has_parent_path()) {
+    const fs::path folder = failure->log.parent_path();
+    folder_status.reset();
+    if (kelo::Status shown = opener.open(folder); !shown) folder_status = sys::folder_not_shown(shown.error(), folder);
+  }
+  for (const sys::OpenerFailure& f : opener.take_failures())
+    if (failure) folder_status = sys::folder_not_shown(f.why, f.path);
   gui.set_zoom(screen_zoom(gfx.config.height, gfx.scale_factor()));
   float fraction;
   kelo_cbuild::Stage stage;

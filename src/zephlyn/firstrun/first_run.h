@@ -8,6 +8,7 @@
 #include "zephlyn/firstrun/blocking.h"
 #include "zephlyn/firstrun/screen.h"
 #include "zephlyn/firstrun/setup.h"
+#include "zephlyn/sys/sys.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -26,9 +27,15 @@ class FirstRun {
   std::optional<std::string> last_shot;
   std::shared_ptr<SetupShared> shared = std::make_shared<SetupShared>();
   Wake wake;
+  // Where the worker takes the game's source from, as the screen says it (read at each start).
+  kelo_cbuild::SourceFrom source;
+  // Shows the log folder; a folder it could not show is said under the buttons.
+  sys::FolderOpener opener;
+  std::optional<std::string> folder_status;
   uint32_t last_pad = 0;  // the UI pad buttons at the last check
   bool quit_requested = false;
   bool retry_requested = false;
+  bool open_log_requested = false;
 
   explicit FirstRun(Wake wake_up) : wake(std::move(wake_up)) {}
 
@@ -51,7 +58,10 @@ class FirstRun {
 
 // The screen's content, and the row of buttons of its build-failed form.
 void setup_screen(const ScreenGui& ui, FirstRun& run, kelo_cbuild::Stage stage, float fraction);
-void failed_panel(const ScreenGui& ui, bool show_log, bool& quit, bool& retry, const SetupFailure& failure);
+void failed_panel(const ScreenGui& ui, bool show_log, bool& quit, bool& retry, bool& open_log);
+// What the progress screen says the first run does: downloads the source, or builds from the zip or
+// folder it was given.
+std::string setup_intro(const kelo_cbuild::SourceFrom& source);
 
 // The window shot's name for a frame: "error" with a failure, else the stage's name (Compile only
 // from 60 %).

@@ -30,19 +30,19 @@ std::unique_ptr<RomSelect> RomSelect::make() {
   return s;
 }
 
-void welcome_buttons(const ScreenGui& ui, const std::optional<fs::path>& folder, bool& check_again, bool& quit) {
+void welcome_buttons(const ScreenGui& ui, const std::optional<fs::path>& folder, const WelcomeRequests& requests) {
   const float lead = std::max(ui.available_width() - (folder ? 366.0f : 234.0f), 0.0f) / 2;
   std::vector<ScreenGui::Button> row{{"Check again", 120}};
   if (folder) row.push_back({"Open folder", 120});
   row.push_back({"Quit", 90});
   const int clicked = ui.buttons(lead, row);
-  if (clicked == 0) check_again = true;
-  if (folder && clicked == 1) (void)sys::open_in_explorer(*folder);
-  if (clicked == int(row.size()) - 1) quit = true;
+  if (clicked == 0) requests.check_again = true;
+  if (folder && clicked == 1) requests.open_folder = true;
+  if (clicked == int(row.size()) - 1) requests.quit = true;
 }
 
 void welcome_screen(const ScreenGui& ui, const std::optional<fs::path>& folder,
-                    const std::optional<std::string>& status, bool& check_again, bool& quit) {
+                    const std::optional<std::string>& status, const WelcomeRequests& requests) {
   ui.space(std::max(0.18f * ui.available_height(), 8.0f));
   ui.text("Welcome to Zephlyn", 26, STRONG_TEXT);
   ui.text("Your game file (ROM) is needed", 16, WEAK_TEXT);
@@ -60,12 +60,12 @@ void welcome_screen(const ScreenGui& ui, const std::optional<fs::path>& folder,
   } else {
     ui.text("Or copy it next to the Zephlyn program and choose Check again.", BODY_SIZE, NORMAL_TEXT);
   }
-  if (status) {
-    ui.space(12);
-    ui.text(*status, BODY_SIZE, ERROR_COLOUR);
-  }
+  // The status line's room is there with or without a status, so a click on a button that brought
+  // one finds the button again at the same place.
+  ui.space(12);
+  ui.text_in_room(status.value_or(""), BODY_SIZE, ERROR_COLOUR, STATUS_LINES);
   ui.space(20);
-  welcome_buttons(ui, folder, check_again, quit);
+  welcome_buttons(ui, folder, requests);
   ui.space(8);
   ui.text("Enter = Check again, Esc = Quit", 12, WEAK_TEXT);
 }
@@ -95,9 +95,16 @@ RomFrame rom_select_frame(RomSelect& s, window::Gfx& gfx, bool& redraw) {
     }
   }
   if (!accepted) {
+    // The folder, asked for by the last frame; an opener that ended with a failure since says so.
+    if (std::exchange(s.open_folder_requested, false) && s.folder) {
+      if (kelo::Status shown = s.opener.open(*s.folder); !shown)
+        s.status = sys::folder_not_shown(shown.error(), *s.folder);
+    }
+    for (const sys::OpenerFailure& f : s.opener.take_failures()) s.status = sys::folder_not_shown(f.why, f.path);
     s.gui.set_zoom(screen_zoom(gfx.config.height, gfx.scale_factor()));
-    s.gui.frame(target, [&] { welcome_screen(s.gui, s.folder, s.status, s.check_again_requested, s.quit_requested); });
-    if (s.check_again_requested || s.quit_requested || s.dropped) redraw = true;
+    const WelcomeRequests requests{s.check_again_requested, s.open_folder_requested, s.quit_requested};
+    s.gui.frame(target, [&] { welcome_screen(s.gui, s.folder, s.status, requests); });
+    if (s.check_again_requested || s.open_folder_requested || s.quit_requested || s.dropped) redraw = true;
     if (!std::exchange(s.shot_taken, true) && shots_wanted(gfx))
       hle::window_shot(target.device, target.texture, "tmp/win_setup_rom.png");
   }

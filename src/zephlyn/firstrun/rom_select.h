@@ -5,6 +5,8 @@
 #pragma once
 
 #include "zephlyn/firstrun/screen.h"
+#include "zephlyn/link/events.h"
+#include "zephlyn/sys/sys.h"
 
 #include <filesystem>
 #include <optional>
@@ -17,7 +19,10 @@ struct RomSelect {
   std::optional<std::filesystem::path> folder;   // where the user is asked to copy the ROM
   std::optional<std::string> status;             // the last problem, in the error colour
   std::optional<std::filesystem::path> dropped;  // a file waiting to be tried
+  // Shows the folder; an opener that fails later wakes the window, whose next frame says so.
+  sys::FolderOpener opener{[] { link::send_event(link::AppEvent::Redraw{}); }};
   bool check_again_requested = false;
+  bool open_folder_requested = false;
   bool quit_requested = false;
   bool shot_taken = false;
 
@@ -29,11 +34,20 @@ struct RomSelect {
   void pointer_event(float x, float y, float scale, bool pressed) { gui.pointer_button(x, y, scale, pressed); }
 };
 
-// The screen's content and its row of buttons.
+// The most lines of status text the screen keeps room for above its buttons, whether a status is
+// shown or not, so that the buttons stay where they are when one comes.
+inline constexpr int STATUS_LINES = 3;
+
+// The screen's content and its row of buttons; each button sets its request.
+struct WelcomeRequests {
+  bool& check_again;
+  bool& open_folder;
+  bool& quit;
+};
 void welcome_screen(const ScreenGui& ui, const std::optional<std::filesystem::path>& folder,
-                    const std::optional<std::string>& status, bool& check_again, bool& quit);
-void welcome_buttons(const ScreenGui& ui, const std::optional<std::filesystem::path>& folder, bool& check_again,
-                     bool& quit);
+                    const std::optional<std::string>& status, const WelcomeRequests& requests);
+void welcome_buttons(const ScreenGui& ui, const std::optional<std::filesystem::path>& folder,
+                     const WelcomeRequests& requests);
 
 // What a frame of the screen came to.
 enum class RomFrame { Waiting, Accepted, Quit };

@@ -3,6 +3,7 @@
 #include "zephlyn/env.h"
 #include "zephlyn/window/gfx.h"
 #include "zephlyn/window/pass.h"
+#include "zephlyn/window/wrap.h"
 
 #include <fmt/format.h>
 
@@ -32,11 +33,16 @@ double ScreenGui::seconds() const {
 }
 
 void ScreenGui::frame(const window::PassTarget& target, const std::function<void()>& body) {
+  pass(target.width, target.height, target.pixels_per_point, body);
+  painter_.paint(target.device, ImGui::GetIO(), *ImGui::GetDrawData(), target.texture, window::SCREEN_CLEAR);
+}
+
+void ScreenGui::pass(uint32_t width, uint32_t height, float pixels_per_point, const std::function<void()>& body) {
   context_.make_current();
   ImGuiIO& io = ImGui::GetIO();
-  const float ppp = (target.pixels_per_point > 0 ? target.pixels_per_point : 1.0f) * zoom_;
+  const float ppp = (pixels_per_point > 0 ? pixels_per_point : 1.0f) * zoom_;
   fonts_.ensure(io, ppp);
-  io.DisplaySize = ImVec2(float(target.width) / ppp, float(target.height) / ppp);
+  io.DisplaySize = ImVec2(float(width) / ppp, float(height) / ppp);
   io.DisplayFramebufferScale = ImVec2(ppp, ppp);
   const std::vector<Pointer> queue = std::exchange(events_, {});
   size_t i = 0;
@@ -57,6 +63,7 @@ void ScreenGui::frame(const window::PassTarget& target, const std::function<void
     io.DeltaTime = last_time_ < 0 ? 1.0f / 60.0f : float(t - last_time_);
     last_time_ = t;
     ImGui::NewFrame();
+    drawn_ = {};
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(PANEL_MARGIN, PANEL_MARGIN));
@@ -72,7 +79,6 @@ void ScreenGui::frame(const window::PassTarget& target, const std::function<void
     ImGui::PopStyleVar(3);
     ImGui::Render();
   } while (i < queue.size());
-  painter_.paint(target.device, io, *ImGui::GetDrawData(), target.texture, window::SCREEN_CLEAR);
 }
 
 ImFont* ScreenGui::font(float points, bool mono) const {
@@ -88,6 +94,7 @@ float ScreenGui::available_height() const { return ImGui::GetContentRegionAvail(
 void ScreenGui::space(float points) const { ImGui::Dummy(ImVec2(0, points)); }
 
 void ScreenGui::text(std::string_view text, float points, ImU32 colour, bool mono) const {
+  drawn_.texts.emplace_back(text);
   ImFont* f = font(points, mono);
   if (f) ImGui::PushFont(f);
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
@@ -96,25 +103,29 @@ void ScreenGui::text(std::string_view text, float points, ImU32 colour, bool mon
   const float avail = available_width();
   const float column = std::min(COLUMN_WIDTH, avail);
   const float left = ImGui::GetCursorPosX() + (avail - column) / 2;
-  // Line by line at the column's width; each line centred in the window's content.
-  const char* p = text.data();
-  const char* end = text.data() + text.size();
-  while (p <= end) {
+  // Line by line at the column's width, broken at spaces; each line centred in the window's content.
+  const std::string wrapped = window::wrap_at_spaces(*current, size, text, column);
+  const char* p = wrapped.data();
+  const char* end = p + wrapped.size();
+  for (;;) {
     const char* nl = std::find(p, end, '\n');
-    const char* line = p;
-    do {
-      const char* wrap = line == nl ? nl : current->CalcWordWrapPositionA(size / current->FontSize, line, nl, column);
-      if (wrap == line) wrap = std::min(nl, line + 1);
-      const float w = current->CalcTextSizeA(size, FLT_MAX, 0.0f, line, wrap).x;
-      ImGui::SetCursorPosX(left + std::max(0.0f, (column - w) / 2));
-      ImGui::TextUnformatted(line, wrap);
-      line = wrap;
-      while (line < nl && *line == ' ') ++line;
-    } while (line < nl);
+    const float w = current->CalcTextSizeA(size, FLT_MAX, 0.0f, p, nl).x;
+    ImGui::SetCursorPosX(left + std::max(0.0f, (column - w) / 2));
+    ImGui::TextUnformatted(p, nl);
+    if (nl == end) break;
     p = nl + 1;
   }
   ImGui::PopStyleColor();
   if (f) ImGui::PopFont();
+}
+
+void ScreenGui::text_in_room(std::string_view text, float points, ImU32 colour, int lines) const {
+  const float top = ImGui::GetCursorPosY();
+  if (!text.empty()) this->text(text, points, colour);
+  // Each line of text() is one item: its height (the font's size in points) and the spacing under it.
+  const float line = points + ImGui::GetStyle().ItemSpacing.y;
+  const float room = top + line * float(lines);
+  if (ImGui::GetCursorPosY() < room) ImGui::SetCursorPosY(room);
 }
 
 int ScreenGui::buttons(float lead, const std::vector<Button>& row, float gap) const {
@@ -125,6 +136,8 @@ int ScreenGui::buttons(float lead, const std::vector<Button>& row, float gap) co
     const std::string label(row[i].label);
     const float w = std::max(row[i].min_width, ImGui::CalcTextSize(label.c_str()).x + 16);
     if (ImGui::Button(label.c_str(), ImVec2(w, 0))) clicked = int(i);
+    const ImVec2 min = ImGui::GetItemRectMin(), size = ImGui::GetItemRectSize();
+    drawn_.buttons.push_back(ImVec4(min.x, min.y, size.x, size.y));
   }
   return clicked;
 }

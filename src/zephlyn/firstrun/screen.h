@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -67,11 +68,23 @@ class ScreenGui {
   // press and a release were queued together, so that both make a click); the last pass is painted
   // into the target over the clear colour.
   void frame(const window::PassTarget& target, const std::function<void()>& body);
+  // The GUI pass of frame over a surface of that size, without painting (ImGui's draw data holds it).
+  void pass(uint32_t width, uint32_t height, float pixels_per_point, const std::function<void()>& body);
+
+  // What the last pass drew: its texts as given, and its buttons' rectangles in points, in order.
+  struct Drawn {
+    std::vector<std::string> texts;
+    std::vector<ImVec4> buttons;  // x, y of the top-left corner, width, height
+  };
+  const Drawn& drawn() const { return drawn_; }
 
   // ---- the body's parts, centred in the column ----
   void space(float points) const;
-  // One text, wrapped at the column's width, each line centred.
+  // One text, wrapped at the column's width (at spaces), each line centred.
   void text(std::string_view text, float points, ImU32 colour, bool mono = false) const;
+  // A text as above in a room as tall as `lines` lines of it, taken whether the text is empty or not
+  // (a longer text takes what it needs).
+  void text_in_room(std::string_view text, float points, ImU32 colour, int lines) const;
   // A row of buttons: the leading space, then each button at least `min_width` wide with `gap`
   // between; the index of the one clicked, or -1.
   struct Button {
@@ -97,6 +110,7 @@ class ScreenGui {
   ImVec2 pointer_{-FLT_MAX, -FLT_MAX};
   bool button_ = false;
   float zoom_ = 1.0f;
+  mutable Drawn drawn_;
 };
 
 // Whether the screens write their shots: when the surface is read back, that is when window shots were

@@ -45,8 +45,12 @@ struct AppEvent {
   struct SetupUpdate {
     bool operator==(const SetupUpdate&) const = default;
   };
+  // A screen's state changed on another thread (an opener that failed): draw the window again.
+  struct Redraw {
+    bool operator==(const Redraw&) const = default;
+  };
 
-  std::variant<FrameReady, GameStopped, ToggleMenu, Toast, AutoPause, SetupUpdate> value;
+  std::variant<FrameReady, GameStopped, ToggleMenu, Toast, AutoPause, SetupUpdate, Redraw> value;
 
   template <class T>
   requires(!std::is_same_v<std::decay_t<T>, AppEvent>) AppEvent(T v)

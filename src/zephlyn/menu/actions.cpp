@@ -57,10 +57,23 @@ void Menu::reset_defaults(MenuHost& host) { reset_rows(*this, host); }
 
 void Menu::show_folder(MenuHost& host, MenuRow::Kind row, const std::filesystem::path& folder) {
   folder_status.reset();
-  // The opener reports its failure on stderr; the row says it too, with the path to go to by hand.
+  std::erase_if(folders_shown, [&](const FolderShown& f) { return f.row == row; });
+  // The opener reports its failure on stderr; the row says it too, with the path to go to by hand:
+  // at once when it cannot be started, else once it has ended with one (take_folder_failures).
   if (kelo::Status shown = host.open_folder(folder); !shown)
-    folder_status =
-        FolderStatus{row, fmt::format("Couldn't show the folder ({}). It is at {}", shown.error(), folder.native())};
+    folder_status = FolderStatus{row, sys::folder_not_shown(shown.error(), folder)};
+  else folders_shown.push_back({row, folder});
+}
+
+void Menu::take_folder_failures(MenuHost& host) {
+  for (const sys::OpenerFailure& failure : host.folder_failures()) {
+    const auto shown = std::find_if(folders_shown.begin(), folders_shown.end(),
+                                    [&](const FolderShown& f) { return f.folder == failure.path; });
+    // An opener of a row used again since then says nothing: the row waits for its new one.
+    if (shown == folders_shown.end()) continue;
+    folder_status = FolderStatus{shown->row, sys::folder_not_shown(failure.why, failure.path)};
+    folders_shown.erase(shown);
+  }
 }
 
 void Menu::activate(MenuHost& host) {

@@ -4,6 +4,7 @@
 // Bluetooth switch, the capture cells and the save tools are the parts given to it.
 #pragma once
 
+#include "zephlyn/link/events.h"
 #include "zephlyn/menu/host.h"
 
 namespace zephlyn::menu {
@@ -21,6 +22,7 @@ class AppMenuHost final : public MenuHost {
   std::filesystem::path data_dir() override;
   kelo::Status create_folder(const std::filesystem::path& path) override;
   kelo::Status open_folder(const std::filesystem::path& path) override;
+  std::vector<sys::OpenerFailure> folder_failures() override { return opener_.take_failures(); }
   std::filesystem::path save_path() override;
   bool saving_disabled() override;
   void restart(sys::RestartHost& host) override;
@@ -42,6 +44,8 @@ class AppMenuHost final : public MenuHost {
   BleSwitch& ble_;
   CaptureCells& captures_;
   SaveTools& tools_;
+  // Its failures wake the loop, so that a row's line shows whatever the window is doing.
+  sys::FolderOpener opener_{[] { link::send_event(link::AppEvent::Redraw{}); }};
 };
 
 // The restart-only values the running program uses: MSAA, widescreen and fill screen from their

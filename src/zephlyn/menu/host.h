@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kelo_base/expected.h"
 #include "zephlyn/menu/model.h"
@@ -75,6 +76,8 @@ class MenuHost : public BleSwitch, public CaptureCells, public SaveTools {
   virtual kelo::Status create_folder(const std::filesystem::path& path) = 0;
   // Shows a folder in the file manager; the error when the opener could not be started.
   virtual kelo::Status open_folder(const std::filesystem::path& path) = 0;
+  // The openers that open_folder started and that ended with a failure since the last call.
+  virtual std::vector<sys::OpenerFailure> folder_failures() { return {}; }
   // The save file (kelo.eep) and whether it was unreadable at start (saving disabled).
   virtual std::filesystem::path save_path() = 0;
   virtual bool saving_disabled() = 0;

@@ -346,6 +346,12 @@ class Menu {
     std::string text;
   };
   std::optional<FolderStatus> folder_status;
+  // The folders whose opener was started and may still end with a failure, one per folder row.
+  struct FolderShown {
+    MenuRow::Kind row;
+    std::filesystem::path folder;
+  };
+  std::vector<FolderShown> folders_shown;
   bool unlock_backup = false;
   input::PadState ui_pad;
   HeldDirection held_direction = HeldDirection::None;
@@ -422,6 +428,10 @@ class Menu {
 
   // Sets the render scale and the render size that goes with it.
   void set_render_scale(float scale);
+
+  // Takes the failures of the openers that ended since the last pass: each becomes the status line
+  // of the row that showed its folder, as a failed start does. Called every redraw, open or not.
+  void take_folder_failures(MenuHost& host);
 
   // The current choice of each list.
   const opts::FpsSetting& frame_rate() const { return frame_rates.at(frame_rate_index); }

@@ -126,6 +126,7 @@ std::optional<std::string> MenuScreen::take_toast() {
 std::optional<std::string> MenuScreen::poll(window::Screen& screen) {
   // A transfer starts only from the menu's rows, so a waiting outcome always has a menu to go to.
   if (!menu_) return std::nullopt;
+  menu_->take_folder_failures(host_);
   std::optional<MenuSaveTools::Taken> taken = tools_.take_transfer_outcome(*menu_);
   if (!taken) return std::nullopt;
   if (taken->exit_now) screen.quit(0);

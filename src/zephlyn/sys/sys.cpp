@@ -196,9 +196,10 @@ std::string opener_error(int code) {
   return fmt::format("xdg-open: {}", kelo_sys::os_error_text(code));
 }
 
-}  // namespace
-
-kelo::Status open_in_explorer(const Path& path) {
+// Starts the opener and watches it; `ended` runs on the watching thread once it has ended, with its
+// failure (after the stderr line) or none. Without a thread to watch it the opener is left as it is
+// (it still shows the folder) and `ended` runs at once with none.
+kelo::Status start_opener(const Path& path, std::function<void(std::optional<OpenerFailure>)> ended) {
   const std::string argv[] = {"xdg-open", path.native()};
   auto pid = process::spawn("xdg-open", argv, {}, /*search_path=*/true);
   if (!pid) {
@@ -206,8 +207,73 @@ kelo::Status open_in_explorer(const Path& path) {
     print_err(fmt::format("error: could not open {}: {}", path.native(), why));
     return kelo::unexpected(std::move(why));
   }
-  process::reap_in_background(*pid);
+  const bool watched = process::watch_in_background(*pid, [path, ended](const process::Ended& how) {
+    std::optional<OpenerFailure> failure;
+    if (how.failed()) {
+      std::string why = how.signal ? fmt::format("xdg-open: ended by signal {}", how.signal)
+                                   : fmt::format("xdg-open: exit status {}", how.status);
+      print_err(fmt::format("error: could not open {}: {}", path.native(), why));
+      failure = OpenerFailure{path, std::move(why)};
+    }
+    if (ended) ended(std::move(failure));
+  });
+  if (!watched && ended) ended(std::nullopt);
   return {};
+}
+
+}  // namespace
+
+kelo::Status open_in_explorer(const Path& path) { return start_opener(path, {}); }
+
+std::string folder_not_shown(std::string_view why, const Path& folder) {
+  return fmt::format("Couldn't show the folder ({}). It is at {}", why, folder.native());
+}
+
+struct FolderOpener::Shared {
+  mutable std::mutex mutex;
+  std::vector<OpenerFailure> failures;
+  size_t watching = 0;
+  std::function<void()> wake;
+};
+
+FolderOpener::FolderOpener(std::function<void()> wake) : shared_(std::make_shared<Shared>()) {
+  shared_->wake = std::move(wake);
+}
+
+kelo::Status FolderOpener::open(const Path& path) {
+  if (!shared_) return open_in_explorer(path);  // moved from
+  {
+    std::lock_guard g(shared_->mutex);
+    ++shared_->watching;
+  }
+  // The watcher holds the shared part only weakly: once the owner is gone, nobody takes failures.
+  kelo::Status started = start_opener(path, [weak = std::weak_ptr<Shared>(shared_)](std::optional<OpenerFailure> f) {
+    const std::shared_ptr<Shared> shared = weak.lock();
+    if (!shared) return;
+    {
+      std::lock_guard g(shared->mutex);
+      --shared->watching;
+      if (f) shared->failures.push_back(std::move(*f));
+    }
+    if (f && shared->wake) shared->wake();
+  });
+  if (!started) {
+    std::lock_guard g(shared_->mutex);
+    --shared_->watching;
+  }
+  return started;
+}
+
+std::vector<OpenerFailure> FolderOpener::take_failures() {
+  if (!shared_) return {};  // moved from
+  std::lock_guard g(shared_->mutex);
+  return std::exchange(shared_->failures, {});
+}
+
+size_t FolderOpener::watching() const {
+  if (!shared_) return 0;
+  std::lock_guard g(shared_->mutex);
+  return shared_->watching;
 }
 
 // ---- the single-instance lock -------------------------------------------------------------------

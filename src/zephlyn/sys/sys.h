@@ -15,9 +15,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zephlyn::sys {
@@ -87,9 +89,42 @@ bool remove_running_lock();
 
 // Opens path (a folder or a file) in the desktop's file manager through xdg-open, without waiting.
 // When xdg-open cannot be started, prints "error: could not open {}: {}" with the path and the
-// opener's error ("xdg-open: not found" when there is none on PATH) and returns that error; how
-// xdg-open itself ends is not looked at.
+// opener's error ("xdg-open: not found" when there is none on PATH) and returns that error. Its end
+// is watched on a thread of its own: an opener that ends with a failure (xdg-open found no file
+// manager, say) has written its own words on stderr, and the same line follows them with the way it
+// ended ("xdg-open: exit status 3", "xdg-open: ended by signal 9").
 kelo::Status open_in_explorer(const Path& path);
+
+// An opener that started and then ended with a failure: the path it was to show and how it ended.
+struct OpenerFailure {
+  Path path;
+  std::string why;  // "xdg-open: exit status 3"
+  bool operator==(const OpenerFailure&) const = default;
+};
+
+// What a screen says when a folder could not be shown: "Couldn't show the folder ({}). It is at {}"
+// with the opener's error and the folder, to go to by hand.
+std::string folder_not_shown(std::string_view why, const Path& folder);
+
+// Shows folders as open_in_explorer does, for a screen that says so when one could not be shown:
+// the failures of the openers it started wait here until its owner takes them, on the owner's
+// thread; nothing waits for an opener meanwhile. `wake` runs on the watching thread after each
+// failure was put here (the window draws again). A failure that arrives after the FolderOpener is
+// gone is only printed.
+class FolderOpener {
+ public:
+  explicit FolderOpener(std::function<void()> wake = {});
+  // open_in_explorer, watched for this owner: the error when the opener could not be started.
+  kelo::Status open(const Path& path);
+  // The failures of the openers that ended since the last call, oldest first.
+  std::vector<OpenerFailure> take_failures();
+  // How many openers started here have not been seen to end yet.
+  size_t watching() const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
 
 // ---- the single-instance lock -------------------------------------------------------------------
 

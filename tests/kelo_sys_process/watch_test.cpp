@@ -1,0 +1,92 @@
+// A started program that is not waited for: its end is learnt on a thread of its own and handed to
+// the caller's function there, while the caller goes on at once.
+#include "kelo_sys/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace process = kelo_sys::process;
+using namespace std::chrono_literals;
+
+// What the watching thread reported, waited for with a bound.
+struct Report {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<process::Ended> ended;
+  std::thread::id on;
+
+  std::function<void(const process::Ended&)> sink() {
+    return [this](const process::Ended& e) {
+      std::lock_guard g(mutex);
+      ended = e;
+      on = std::this_thread::get_id();
+      cv.notify_all();
+    };
+  }
+  std::optional<process::Ended> wait(std::chrono::milliseconds limit = 30s) {
+    std::unique_lock g(mutex);
+    cv.wait_for(g, limit, [&] { return ended.has_value(); });
+    return ended;
+  }
+};
+
+pid_t start(const std::string& script) {
+  const std::string argv[] = {"sh", "-c", script};
+  auto pid = process::spawn("/bin/sh", argv);
+  EXPECT_TRUE(pid) << pid.error().message;
+  return pid ? *pid : -1;
+}
+
+TEST(WatchInBackground, TheEndIsHandedOverOnTheWatchingThreadAndTheChildIsReaped) {
+  const struct {
+    const char* script;
+    int status, signal;
+    bool failed;
+  } cases[] = {
+      {"exit 0", 0, 0, false},
+      {"exit 3", 3, 0, true},
+      {"kill -KILL $$", 0, SIGKILL, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    Report report;
+    const pid_t pid = start(c.script);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(process::watch_in_background(pid, report.sink()));
+    const std::optional<process::Ended> ended = report.wait();
+    ASSERT_TRUE(ended) << "no report within 30 s";
+    EXPECT_EQ(ended->status, c.status);
+    EXPECT_EQ(ended->signal, c.signal);
+    EXPECT_EQ(ended->failed(), c.failed);
+    EXPECT_NE(report.on, std::this_thread::get_id());
+    // Reaped by the watcher: no zombie is left.
+    EXPECT_FALSE(process::is_running(pid));
+  }
+}
+
+TEST(WatchInBackground, TheCallerIsNotHeldWhileTheProgramRuns) {
+  Report report;
+  // Runs until it is told to end.
+  const pid_t pid = start("trap 'exit 7' TERM; while :; do sleep 0.01; done");
+  ASSERT_GT(pid, 0);
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(process::watch_in_background(pid, report.sink()));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << "the call waited for the program";
+  EXPECT_FALSE(report.wait(50ms)) << "reported before the program ended";
+  ::kill(pid, SIGTERM);
+  const std::optional<process::Ended> ended = report.wait();
+  ASSERT_TRUE(ended) << "no report within 30 s of the end";
+  EXPECT_EQ(ended->status, 7);
+}
+
+}  // namespace

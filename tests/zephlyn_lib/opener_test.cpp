@@ -1,0 +1,132 @@
+// Showing a folder with a stand-in xdg-open: an opener that starts and then fails is seen when it
+// ends, on a thread of its own, and its failure waits for the owner; its own words and ours are on
+// stderr; an opener that succeeds leaves nothing to say; nothing waits for a running opener.
+#include "support/stand_in_opener.h"
+#include "support/wait.h"
+#include "zephlyn_sys/temp_dir.h"
+#include "zephlyn/sys/sys.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace zephlyn {
+namespace sys {
+void PrintTo(const OpenerFailure& f, std::ostream* os) { *os << "{" << f.path << ", \"" << f.why << "\"}"; }
+}  // namespace sys
+namespace {
+
+using namespace std::chrono_literals;
+using kelo_test::StandInOpener;
+using kelo_test::wait_until;
+using zephlyn_test::TempDir;
+
+TEST(FolderOpener, AFailureAfterTheStartWaitsForItsOwnerAndAnEndWithoutOneLeavesNothing) {
+  const struct {
+    int code;
+    bool fails;
+  } cases[] = {{3, true}, {4, true}, {0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    TempDir tools, shown;
+    StandInOpener stand_in(tools.path(), c.code);
+    stand_in.put_on_path();
+    std::atomic<int> wakes = 0;
+    sys::FolderOpener opener([&] { ++wakes; });
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(opener.open(shown.path()));
+    const bool ended = wait_until([&] { return opener.watching() == 0; }, 30s);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended) << "the opener's end was not seen within 30 s";
+    EXPECT_EQ(stand_in.given(), shown.path().string());
+    const std::vector<sys::OpenerFailure> failures = opener.take_failures();
+    if (c.fails) {
+      const std::string why = "xdg-open: exit status " + std::to_string(c.code);
+      EXPECT_EQ(failures, (std::vector<sys::OpenerFailure>{{shown.path(), why}}));
+      // The opener's own words, then ours.
+      EXPECT_EQ(err, StandInOpener::message(shown.path()) + "error: could not open " + shown.path().string() + ": " +
+                         why + "\n");
+      EXPECT_EQ(wakes.load(), 1);
+    } else {
+      EXPECT_TRUE(failures.empty());
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(wakes.load(), 0);
+    }
+    EXPECT_TRUE(opener.take_failures().empty()) << "a failure is taken once";
+  }
+}
+
+TEST(FolderOpener, NothingWaitsForARunningOpener) {
+  TempDir tools, shown;
+  StandInOpener stand_in(tools.path(), 3, /*held=*/true);
+  stand_in.put_on_path();
+  sys::FolderOpener opener;
+  testing::internal::CaptureStderr();
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(opener.open(shown.path()));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << "open waited for the opener";
+  ASSERT_TRUE(wait_until([&] { return stand_in.started(); }, 30s)) << "the opener did not start within 30 s";
+  // It runs: nothing to say yet.
+  EXPECT_EQ(opener.watching(), 1u);
+  EXPECT_TRUE(opener.take_failures().empty());
+  stand_in.release();
+  const bool ended = wait_until([&] { return opener.watching() == 0; }, 30s);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended) << "the opener's end was not seen within 30 s of its release";
+  EXPECT_EQ(opener.take_failures().size(), 1u);
+}
+
+// Standard error into a file that can be read while it is being written.
+class StderrFile {
+ public:
+  explicit StderrFile(const std::filesystem::path& path) : path_(path) {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~StderrFile() {
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+  }
+  std::string text() const {
+    std::ifstream f(path_);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  std::filesystem::path path_;
+  int saved_ = -1;
+};
+
+TEST(FolderOpener, AFailureAfterTheOwnerIsGoneIsOnlyPrinted) {
+  TempDir tools, shown;
+  StandInOpener stand_in(tools.path(), 3, /*held=*/true);
+  stand_in.put_on_path();
+  std::atomic<int> wakes = 0;
+  StderrFile err(tools / "stderr.txt");
+  {
+    sys::FolderOpener opener([&] { ++wakes; });
+    ASSERT_TRUE(opener.open(shown.path()));
+    ASSERT_TRUE(wait_until([&] { return stand_in.started(); }, 30s)) << "the opener did not start within 30 s";
+  }
+  stand_in.release();
+  // The line comes from the watching thread once the opener has ended.
+  const std::string line = "error: could not open " + shown.path().string() + ": xdg-open: exit status 3\n";
+  EXPECT_TRUE(wait_until([&] { return err.text().find(line) != std::string::npos; }, 30s)) << err.text();
+  EXPECT_EQ(wakes.load(), 0);
+}
+
+}  // namespace
+}  // namespace zephlyn
