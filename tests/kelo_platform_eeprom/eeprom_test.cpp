@@ -446,6 +446,11 @@ TEST_F(EepromSave, NumberedBackupsFollowTheHighestNameUpTo999) {
   auto after_gaps = hl::write_backup(path, bytes, ".before-restore");
   ASSERT_TRUE(after_gaps);
   EXPECT_EQ(*after_gaps, sibling(".before-restore-6"));
+  // A folder by a backup's name is a name in use like a file: the next number comes after it.
+  fs::create_directory(sibling(".before-restore-8"));
+  auto after_folder = hl::write_backup(path, bytes, ".before-restore");
+  ASSERT_TRUE(after_folder);
+  EXPECT_EQ(*after_folder, sibling(".before-restore-9"));
   fs::remove(sibling(".before-unlock"));
   auto after_removed = hl::write_backup(path, bytes, ".before-unlock");
   ASSERT_TRUE(after_removed);
