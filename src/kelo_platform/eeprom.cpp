@@ -84,6 +84,18 @@ std::span<const std::byte> as_bytes(std::span<const uint8_t> b) {
 // The system's text for errno `code`, as every save message shows it.
 std::string err(int code) { return os_error_text(code); }
 
+// What a write of `path` that failed with `code` says: on a read-only file system every change of the
+// folder fails, whichever step meets it first, so the folder is what is named (the one the file is
+// replaced in when `path` is a link).
+std::optional<std::string> read_only_folder(int code, const fs::path& path) {
+  if (code != EROFS) return std::nullopt;
+  auto target = files::replace_target(path);
+  return fmt::format("the folder {} is read-only", (target ? *target : path).parent_path().native());
+}
+std::string write_error(const kelo_sys::IoError& e, const fs::path& path) {
+  return read_only_folder(e.code, path).value_or(e.message);
+}
+
 // Errors of a rename that another program holding the file open may cause: worth another try.
 bool rename_retryable(int code) { return code == EACCES || code == EPERM || code == EBUSY || code == ETXTBSY; }
 
@@ -110,7 +122,7 @@ std::optional<kelo_sys::IoError> copy_save_file(const fs::path& from, const fs::
   auto bytes = files::read(from, SAVE_READ_LIMIT);
   if (!bytes) return bytes.error();
   auto w = files::write_atomic(to, std::span<const std::byte>(*bytes), ".tmp");
-  if (!w) return w.error();
+  if (!w) return kelo_sys::IoError{w.error().code, write_error(w.error(), to), w.error().reason};
   return std::nullopt;
 }
 
@@ -197,7 +209,7 @@ void set_retry_sleep(RetrySleep sleep) { g_retry_sleep.store(sleep, std::memory_
 
 kelo::Status write_atomic(const fs::path& path, std::span<const uint8_t> bytes) {
   auto w = files::write_atomic(path, as_bytes(bytes), ".tmp", file_ops(), retry_rename);
-  if (!w) return kelo::unexpected(std::move(w.error().message));
+  if (!w) return kelo::unexpected(write_error(w.error(), path));
   return {};
 }
 
@@ -225,7 +237,7 @@ kelo::Result<fs::path> write_backup(const fs::path& base, std::span<const uint8_
     auto fd = files::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, ops);
     if (!fd) {
       if (fd.error().code == EEXIST) continue;
-      return kelo::unexpected(err(fd.error().code));
+      return kelo::unexpected(read_only_folder(fd.error().code, name).value_or(err(fd.error().code)));
     }
     auto fail = [&](int code) -> kelo::Result<fs::path> {
       fd->reset();

@@ -14,4 +14,6 @@ bool is_set(const char* name) { return std::getenv(name) != nullptr; }
 
 void set(const char* name, const char* value) { ::setenv(name, value, 1); }
 
+void unset(const char* name) { ::unsetenv(name); }
+
 }  // namespace kelo_sys::env

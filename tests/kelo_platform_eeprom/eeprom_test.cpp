@@ -4,6 +4,7 @@
 #include "kelo_base/panic.h"
 #include "kelo_sys/files.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -278,15 +279,19 @@ struct FailingOps : kelo_sys::FileOps {
   std::string fail_open_path;
   int open_errno = 0;
   int write_errno = 0;
+  bool read_only = false;  // every change of a folder fails, as on a read-only file system
   int rename(const char* from, const char* to) override {
     ++renames;
+    if (read_only) return -EROFS;
     if (rename_errno) return -rename_errno;
     return FileOps::rename(from, to);
   }
   int open(const char* p, int flags, mode_t mode) override {
+    if (read_only && (flags & (O_WRONLY | O_RDWR | O_CREAT))) return -EROFS;
     if (open_errno && fail_open_path == p) return -open_errno;
     return FileOps::open(p, flags, mode);
   }
+  int unlink(const char* p) override { return read_only ? -EROFS : FileOps::unlink(p); }
   ssize_t write(int fd, const void* buf, size_t n) override {
     if (write_errno) return -write_errno;
     return FileOps::write(fd, buf, n);
@@ -348,6 +353,33 @@ TEST_F(EepromSave, OtherRenameErrorsAreNotRetried) {
   EXPECT_EQ(ops.renames, 1);
   EXPECT_TRUE(g_sleeps.empty());
   EXPECT_THAT(temporaries(dir), ::testing::IsEmpty());
+}
+
+// A data folder on a read-only file system: every text names the folder that cannot be written, not
+// a temporary file that was never made.
+TEST_F(EepromSave, AReadOnlyFolderIsNamedInTheSaveErrors) {
+  write_file(path, pattern(2048, 3));
+  FailingOps ops;
+  ops.read_only = true;
+  {
+    kelo_sys::ScopedFileOps scoped(ops);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(game_write(0, 0x31), -1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr("[platform] could not back up " + path.native() + " to " + sibling(".bak").native() +
+                               ": the folder " + dir.native() + " is read-only\n"));
+    EXPECT_THAT(err, HasSubstr("[platform] EEPROM write to " + path.native() + " failed: the folder " + dir.native() +
+                               " is read-only\n"));
+    auto imported = hl::import_save(pattern(2048, 4));
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error(), "Couldn't back up your current save: the folder " + dir.native() + " is read-only");
+    auto backup = hl::write_backup(path, pattern(2048, 4), ".before-unlock");
+    ASSERT_FALSE(backup);
+    EXPECT_EQ(backup.error(), "the folder " + dir.native() + " is read-only");
+  }
+  EXPECT_THAT(hl::take_notices(),
+              ElementsAre("Couldn't save your progress: the folder " + dir.native() + " is read-only"));
+  EXPECT_EQ(read_file(path), pattern(2048, 3));
 }
 
 TEST_F(EepromSave, AFailedTemporaryWriteLeavesTheFileAndNoTemporary) {
@@ -414,6 +446,11 @@ TEST_F(EepromSave, NumberedBackupsFollowTheHighestNameUpTo999) {
   auto after_gaps = hl::write_backup(path, bytes, ".before-restore");
   ASSERT_TRUE(after_gaps);
   EXPECT_EQ(*after_gaps, sibling(".before-restore-6"));
+  // A folder by a backup's name is a name in use like a file: the next number comes after it.
+  fs::create_directory(sibling(".before-restore-8"));
+  auto after_folder = hl::write_backup(path, bytes, ".before-restore");
+  ASSERT_TRUE(after_folder);
+  EXPECT_EQ(*after_folder, sibling(".before-restore-9"));
   fs::remove(sibling(".before-unlock"));
   auto after_removed = hl::write_backup(path, bytes, ".before-unlock");
   ASSERT_TRUE(after_removed);

@@ -8,6 +8,7 @@
 #include "zephlyn/link/exit.h"
 #include "zephlyn/menu/pass.h"
 #include "zephlyn/save_transfer.h"
+#include "zephlyn/sys/sys.h"
 #include "zephlyn_sys/temp_dir.h"
 
 #include <cstdio>
@@ -80,13 +81,14 @@ TEST_F(ClosedMenu, AnImportRestartsAtOnce) {
 
 TEST_F(ClosedMenu, TheRestartsNoticeIsAToastOfTheGameStart) {
   unsetenv("KELO_RESTART_NOTICE");
+  zephlyn::sys::take_restart_notice();
   app.push_start_notices(false);
   const std::size_t others = app.toasts.toasts.size();
   setenv("KELO_RESTART_NOTICE", "Save imported.", 1);
+  zephlyn::sys::take_restart_notice();  // as start-up takes it
   const auto before = zephlyn::toast::Clock::now();
   app.push_start_notices(false);
   const auto after = zephlyn::toast::Clock::now();
-  unsetenv("KELO_RESTART_NOTICE");
   ASSERT_EQ(app.toasts.toasts.size(), 2 * others + 1) << "the same notices again, and the restart's";
   const zephlyn::toast::Toast& shown = app.toasts.toasts[others];
   EXPECT_EQ(shown.text, "Save imported.");

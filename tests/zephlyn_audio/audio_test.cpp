@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zephlyn/audio/meter.h"
+#include "zephlyn_sys/temp_dir.h"
 
 namespace {
 using namespace zephlyn::audio;
@@ -20,14 +21,9 @@ std::vector<uint8_t> read_file(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-fs::path temp_dir() {
-  auto d = fs::temp_directory_path() / ("zephlyn_audio_" + std::to_string(::getpid()));
-  fs::create_directories(d);
-  return d;
-}
-
 TEST(AiBuffer, WavDumpOfOneCallIsTheExpected52Bytes) {
-  const auto path = temp_dir() / "one.wav";
+  const zephlyn_test::TempDir dir;
+  const auto path = dir / "one.wav";
   AudioHle hle;
   hle.dump_path = path.string();
   const int16_t samples[4] = {1, -2, 0x1234, -32768};
@@ -82,7 +78,8 @@ TEST(AiBuffer, VolumeScalesWithRoundingHalfAwayFromZero) {
   for (const auto& c : cases) {
     VOLUME = c.volume;
     AudioHle hle;
-    const auto path = temp_dir() / "vol.wav";
+    const zephlyn_test::TempDir dir;
+    const auto path = dir / "vol.wav";
     hle.dump_path = path.string();
     const int16_t s[2] = {c.in, c.in};
     ai_buffer(hle, s, 2, 32000);
@@ -102,7 +99,8 @@ TEST(AiBuffer, VolumeScalesWithRoundingHalfAwayFromZero) {
 
 TEST(AiBuffer, UnwritableDumpIsTriedOnceAndReported) {
   AudioHle hle;
-  const auto path = temp_dir() / "missing" / "x.wav";
+  const zephlyn_test::TempDir dir;
+  const auto path = dir / "missing" / "x.wav";
   hle.dump_path = path.string();
   const int16_t s[2] = {1, 2};
   testing::internal::CaptureStderr();

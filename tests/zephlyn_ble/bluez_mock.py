@@ -6,8 +6,10 @@
 #
 #   bluez_mock.py PROGRAM [ARGS...]     exits with the program's exit code
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 import dbus
 import dbusmock
@@ -39,6 +41,17 @@ def characteristic(root, name, uuid, methods):
 
 
 def main():
+    # dbusmock keeps the buses' configuration in a temporary folder of its own that it never removes:
+    # made here inside one of ours, which goes at the end.
+    scratch = tempfile.mkdtemp(prefix="kelo-bluez-mock-")
+    tempfile.tempdir = scratch
+    try:
+        return run()
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def run():
     # Both buses are private ones, so nothing here starts or reaches a bus of the machine.
     dbusmock.DBusTestCase.start_session_bus()
     dbusmock.DBusTestCase.start_system_bus()
@@ -78,8 +91,8 @@ def main():
         server.wait()
         dbusmock.DBusTestCase.stop_dbus(dbusmock.DBusTestCase.system_bus_pid)
         dbusmock.DBusTestCase.stop_dbus(dbusmock.DBusTestCase.session_bus_pid)
-    sys.exit(code)
+    return code
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -217,11 +217,12 @@ TEST_F(RomChoiceTest, ANumericRomKeyKeepsThePickAndSaysWhyItWasNotSaved) {
 }
 
 // A path whose bytes are not UTF-8 (a name from a Latin-1 file system) is remembered in its escaped
-// form, in place in the hand-kept file, and the next start finds the same file by it.
+// form, in place in the hand-kept file (in the old path's line, whose comment stays), and the next
+// start finds the same file by it.
 TEST_F(RomChoiceTest, APathThatIsNotUtf8IsRememberedByItsBytes) {
   const fs::path rom = dir_ / "caf\xE9.z64";
   fs::copy_file(DEMO_ROM, rom);
-  write(toml(), "# mine\n[rom] # the last one\npath = \"/old.z64\"\n");
+  write(toml(), "# mine\n[rom] # the last one\npath = \"/old.z64\"  # my pick\n");
   dialogs.answers = {chosen(rom)};
   testing::internal::CaptureStderr();
   const RomChoice choice = zephlyn::firstrun::choose_rom(std::nullopt, dialogs);
@@ -230,7 +231,8 @@ TEST_F(RomChoiceTest, APathThatIsNotUtf8IsRememberedByItsBytes) {
   EXPECT_EQ(choice.get<RomChoice::Path>()->path, rom);
   EXPECT_EQ(err.find("can't be edited in place"), std::string::npos) << err;
   EXPECT_EQ(err.find("couldn't remember"), std::string::npos) << err;
-  EXPECT_EQ(read_all(toml()), "# mine\n[rom] # the last one\npath_bytes = \"" + dir_.string() + "/caf%E9.z64\"\n");
+  EXPECT_EQ(read_all(toml()),
+            "# mine\n[rom] # the last one\npath_bytes = \"" + dir_.string() + "/caf%E9.z64\"  # my pick\n");
 }
 
 TEST_F(RomChoiceTest, ARememberedPathThatIsNotUtf8IsFoundAgain) {

@@ -5,6 +5,7 @@
 #include "kelo_platform/pad_port.h"
 #include "zephlyn/input/flags.h"
 #include "zephlyn/input/publish.h"
+#include "zephlyn_sys/temp_dir.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -21,14 +22,6 @@ using namespace zephlyn::input;
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path temp_dir() {
-  const fs::path d =
-      fs::temp_directory_path() / ("kelo-input-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                   "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::create_directories(d);
-  return d;
-}
 
 fs::path write(const fs::path& p, std::string_view text) {
   std::ofstream(p, std::ios::binary) << text;
@@ -81,7 +74,8 @@ std::vector<uint32_t> run(uint64_t n) {
 
 TEST(Scripts, MalformedLinesStopTheRunWithCodeTwo) {
   kelo::install_terminate_handler();
-  const fs::path dir = temp_dir();
+  const zephlyn_test::TempDir tmp;
+  const fs::path dir = tmp.path();
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"100 A\n90\n", "line 2: retrace 90 goes backwards"},
       {"100 jump\n", "line 1: unknown token `JUMP`"},
@@ -111,7 +105,8 @@ TEST(Scripts, MalformedLinesStopTheRunWithCodeTwo) {
 }
 
 TEST(Scripts, SetupStopsBeforeTheGameOnABadOrMissingScript) {
-  const fs::path dir = temp_dir();
+  const zephlyn_test::TempDir tmp;
+  const fs::path dir = tmp.path();
   const fs::path bad = write(dir / "p2.txt", "10 A\n20 hop\n");
   EXPECT_EXIT(([&]() noexcept {
                 setenv("KELO_INPUT_SCRIPT", write(dir / "p1.txt", "10 A\n").c_str(), 1);
@@ -157,7 +152,8 @@ TEST(Scripts, SetupStopsBeforeTheGameOnABadOrMissingScript) {
 }
 
 TEST(Scripts, ARecordingIntoAScriptIsRefusedBeforeAnythingIsWritten) {
-  const fs::path dir = temp_dir();
+  const zephlyn_test::TempDir tmp;
+  const fs::path dir = tmp.path();
   const fs::path script = write(dir / "p1.txt", "10 A\n20\n");
   const fs::path p2 = write(dir / "p2.txt", "5 B\n");
   fs::remove(dir / "link.txt");
@@ -215,7 +211,8 @@ TEST(Scripts, StepsReachThePort) {
 
 TEST(Scripts, RecordingOfAScriptedRunReplaysTheSameWords) {
   set_key_overrides({});
-  const fs::path dir = temp_dir();
+  const zephlyn_test::TempDir tmp;
+  const fs::path dir = tmp.path();
   const fs::path rec = dir / "rec.txt";
   // Short presses, a release and re-press on adjacent retraces, stick moves, equal retraces.
   install_script(0, *parse_script_text("5 A\n6\n7 A B stick 12,-7\n7 A\n9\n10 A\n+1 Z stick -128,127\n"
@@ -240,7 +237,8 @@ TEST(Scripts, RecordingOfAScriptedRunReplaysTheSameWords) {
 
 TEST(Scripts, RecordingShowsTheMenuAsReleased) {
   set_key_overrides({});
-  const fs::path rec = temp_dir() / "menu.txt";
+  const zephlyn_test::TempDir tmp;
+  const fs::path rec = tmp / "menu.txt";
   testing::internal::CaptureStderr();
   ASSERT_TRUE(start_recording(rec));
   run(10);  // nothing before the first non-empty state
@@ -261,7 +259,8 @@ TEST(Scripts, RecordingShowsTheMenuAsReleased) {
 }
 
 TEST(Scripts, UncreatableRecordingIsReportedAndSkipped) {
-  const fs::path p = temp_dir() / "no" / "such" / "rec.txt";
+  const zephlyn_test::TempDir tmp;
+  const fs::path p = tmp / "no" / "such" / "rec.txt";
   testing::internal::CaptureStderr();
   EXPECT_FALSE(start_recording(p));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "zephlyn/settings/internal.h"
@@ -53,11 +55,12 @@ toml::table& table_at(toml::table& doc, std::initializer_list<std::string_view> 
 }
 
 // The text edited for the change, checked to read back as the changed document.
-kelo::Result<std::string> edited(std::string_view text, const Change& change) {
+kelo::Result<std::string> edited(std::string_view text, const Change& change,
+                                 std::span<const zs::KeyForms> forms = {}) {
   const toml::table old = zs::parse_toml(text);
   toml::table doc = old;
   change(doc);
-  auto out = zs::edit_in_place(text, old, doc);
+  auto out = zs::edit_in_place(text, old, doc, forms);
   if (out) {
     try {
       EXPECT_TRUE(zs::same_value(zs::parse_toml(*out), doc)) << *out;
@@ -201,6 +204,45 @@ TEST(TomlText, TheFilesOwnFormsAreKept) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto out = edited(c.text, c.change);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(*out, c.want);
+  }
+}
+
+// A setting written in its other form (`path` and `path_bytes` of [rom]) keeps its line: the new key
+// and value stand where the old ones stood, with the line's indentation and trailing comment.
+TEST(TomlText, ASwitchToTheOtherFormOfAKeyKeepsItsLine) {
+  const zs::KeyForms forms[] = {{"rom", "path", "path_bytes"}, {"", "a", "b"}};
+  // Removes `from` and adds `key` in the top level (no table) or the table.
+  auto to = [](std::optional<std::string> table, std::string from, std::string key, std::string value) {
+    return [=](toml::table& d) {
+      toml::table& t = table ? *d.get(*table)->as_table() : d;
+      t.erase(from);
+      t.insert_or_assign(key, value);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    Change change;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"to the escaped bytes", "# mine\n[rom] # the last one\n  path = '/old.z64'   # from the dialog\nx = 1\n",
+       to("rom", "path", "path_bytes", "/caf%E9.z64"),
+       "# mine\n[rom] # the last one\n  path_bytes = \"/caf%E9.z64\"   # from the dialog\nx = 1\n"},
+      {"back to the text", "[rom]\npath_bytes = \"/caf%E9.z64\" # from the dialog\r\n",
+       to("rom", "path_bytes", "path", "/new.z64"), "[rom]\npath = \"/new.z64\" # from the dialog\r\n"},
+      {"a pair of the top level", "b = 1 # one\n[rom]\n", to(std::nullopt, "b", "a", "x"), "a = \"x\" # one\n[rom]\n"},
+      {"keys that are not a pair: the old line goes, the new key comes after the last",
+       "[rom]\npath = '/old.z64' # from the dialog\nx = 1\n", to("rom", "path", "file", "/new.z64"),
+       "[rom]\nx = 1\nfile = \"/new.z64\"\n"},
+      {"a pair of another table", "[ui]\npath = 'a' # c\n", to("ui", "path", "path_bytes", "b"),
+       "[ui]\npath_bytes = \"b\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = edited(c.text, c.change, forms);
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(*out, c.want);
   }

@@ -536,6 +536,31 @@ TEST_F(Start, AKillOfTheProgramsGroupLeavesNoneOfItsTools) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// The notice that a restart hands over is the new run's alone: no tool that the run starts (the
+// toolchain's version query, the compiles and the link of a build) inherits it.
+TEST_F(Start, TheToolsOfARestartedRunDoNotInheritItsNotice) {
+  const fs::path zig = dir_ / "zig-recording";
+  std::ofstream(zig) << "#!/bin/sh\necho \"$1 ${KELO_RESTART_NOTICE-<unset>}\" >> '" << (dir_ / "seen").string()
+                     << "'\nexec '" << stand_in_toolchain(dir_).string() << "' \"$@\"\n";
+  fs::permissions(zig, fs::perms::owner_all);
+  const Outcome o = run({"--build-game"}, {{"KELO_ZIG", zig.string()},
+                                           {"KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP},
+                                           {"XDG_CACHE_HOME", (dir_ / "cache").string()},
+                                           {"KELO_RESTARTED", "1"},
+                                           {"KELO_RESTART_NOTICE", "Save imported."}});
+  ASSERT_EQ(o.code, 0) << o.err;
+  std::istringstream seen(slurp(dir_ / "seen"));
+  std::map<std::string, int> steps;
+  for (std::string line; std::getline(seen, line);) {
+    const std::string step = line.substr(0, line.find(' '));
+    ++steps[step];
+    EXPECT_EQ(line, step + " <unset>");
+  }
+  EXPECT_GE(steps["version"], 1);
+  EXPECT_GE(steps["clang"], 1);
+  EXPECT_EQ(steps["ld.lld"], 1);
+}
+
 TEST_F(Start, AHeadlessRunTellsThatSavingIsOffOnStderr) {
   // A save file that cannot be read (here a folder in its place) turns saving off for the run; without
   // a window the notice comes out on stderr.

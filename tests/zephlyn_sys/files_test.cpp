@@ -54,6 +54,14 @@ TEST(Files, FailedAtomicWriteKeepsTheOldFile) {
   const Step steps[] = {
       {"open", [](FailingOps& o) { o.fail_open_write = [](const std::string&) { return EACCES; }; },
        "creating {t}: Permission denied (os error 13)"},
+      // A read-only file system refuses every change of the folder, even the removal of a file that is
+      // not there: the step that fails is the creation, not the removal of a leftover.
+      {"read-only",
+       [](FailingOps& o) {
+         o.fail_unlink = [](const std::string&) { return EROFS; };
+         o.fail_open_write = [](const std::string&) { return EROFS; };
+       },
+       "creating {t}: Read-only file system (os error 30)"},
       {"write", [](FailingOps& o) { o.fail_write = ENOSPC; }, "writing {t}: No space left on device (os error 28)"},
       {"fsync", [](FailingOps& o) { o.fail_fsync = EIO; }, "flushing {t}: Input/output error (os error 5)"},
       {"rename", [](FailingOps& o) { o.fail_rename = [](const std::string&) { return EACCES; }; },
@@ -74,6 +82,21 @@ TEST(Files, FailedAtomicWriteKeepsTheOldFile) {
     EXPECT_EQ(contents(p), "old") << s.name;
     EXPECT_EQ(listing(d.path()), "kelo.eep\n") << s.name << ": the temporary file is removed";
   }
+}
+
+// A leftover under the temporary name that cannot be removed stops the replace with its own text.
+TEST(Files, AStaleTemporaryThatCannotBeRemovedIsNamed) {
+  TempDir d;
+  const Path p = d / "kelo.eep";
+  ASSERT_TRUE(write_atomic(p, std::string_view("old")));
+  ASSERT_TRUE(write_atomic(temp_path(p, ".tmp"), std::string_view("stale")));
+  FailingOps ops;
+  ops.fail_unlink = [](const std::string&) { return EACCES; };
+  auto r = write_atomic(p, std::string_view("new"), ".tmp", ops);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "removing the stale " + temp_path(p, ".tmp").native() + ": Permission denied (os error 13)");
+  EXPECT_EQ(contents(p), "old");
 }
 
 TEST(Files, PlantedLinksAreNeverWrittenThrough) {

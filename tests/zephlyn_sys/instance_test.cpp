@@ -189,17 +189,22 @@ TEST_F(InstanceTest, RestartWithoutALockStillStarts) {
   EXPECT_EQ(read(dir / "record.txt"), "KELO_RESTARTED=1\nKELO_RESTART_NOTICE=\n");
 }
 
-TEST(RestartNotice, IsTheVariablesTextWhenThereIsOne) {
+// The notice is the variable's text when there is one; taking it leaves it out of the environment,
+// so that nothing the run starts inherits it, and keeps it for the game's start.
+TEST(RestartNotice, IsTheVariablesTextWhenThereIsOneAndLeavesTheEnvironment) {
   const struct {
     const char* value;  // nullptr: unset
     std::optional<std::string> notice;
-  } cases[] = {{nullptr, std::nullopt}, {"", std::nullopt}, {"Save imported.", "Save imported."}};
+  } cases[] = {{"Save imported.", "Save imported."}, {nullptr, std::nullopt}, {"", std::nullopt}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
     if (c.value) setenv("KELO_RESTART_NOTICE", c.value, 1);
     else unsetenv("KELO_RESTART_NOTICE");
-    EXPECT_EQ(restart_notice(), c.notice) << (c.value ? c.value : "unset");
+    take_restart_notice();
+    EXPECT_EQ(std::getenv("KELO_RESTART_NOTICE"), nullptr);
+    EXPECT_EQ(restart_notice(), c.notice);
+    EXPECT_EQ(restart_notice(), c.notice) << "read again";
   }
-  unsetenv("KELO_RESTART_NOTICE");
 }
 
 TEST(RelaunchCommand, IsTheOwnExecutableWithTheOwnArguments) {

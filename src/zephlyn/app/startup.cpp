@@ -52,6 +52,9 @@ void main(const std::optional<std::string>& arg) {
     if (dialogs_allowed()) show_message_box(MessageBoxKind::Notice, v);
     return;
   }
+  // The notice a restart handed over is kept for the game's start and leaves the environment while
+  // this is the only thread, so that none of the tools and programs this run starts inherits it.
+  sys::take_restart_notice();
   // From here on panics go through the hook, and native faults (in the loader, a library or any
   // thread) through the native crash report; the logger takes its level from the environment.
   install_panic_hook();

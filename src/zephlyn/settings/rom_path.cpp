@@ -49,6 +49,8 @@ std::optional<std::string> unescape_path_bytes(std::string_view text) {
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
   }
+  // A path ends at its first NUL for the system, so one holding a NUL would name another file.
+  if (out.find('\0') != std::string::npos) return std::nullopt;
   return out;
 }
 
@@ -68,6 +70,8 @@ void read_rom_path_bytes(const KeyReader& r, const toml::table& t, Settings& s, 
   std::optional<std::string> text = text_value(t, "path_bytes", "rom.path_bytes", r.ignored, r.out);
   if (!text) return;
   if (std::optional<std::string> bytes = unescape_path_bytes(*text)) s.rom_path = std::move(*bytes);
+  // A NUL as it stands (written "\u0000" in the file) is shown in that notation, never raw.
+  else if (text->find('\0') != std::string::npos) r.warn("rom.path_bytes", *t.get("path_bytes"), hint);
   else r.warn_text("rom.path_bytes", *text, hint);
 }
 

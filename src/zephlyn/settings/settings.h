@@ -176,7 +176,8 @@ bool check_split_layout(std::string_view text);
 // one form and removes the other; the loader reads `path`, else `path_bytes` back to the same bytes.
 void put_rom_path(toml::table& rom, std::string_view path);
 std::string escape_path_bytes(std::string_view path);
-// The bytes of an escaped path; none when a "%" is not followed by two hex digits.
+// The bytes of an escaped path; none when a "%" is not followed by two hex digits or the bytes hold a
+// NUL (which no path holds).
 std::optional<std::string> unescape_path_bytes(std::string_view text);
 
 // Whether a [hud] entry's key names a HUD element (exact and case-sensitive).

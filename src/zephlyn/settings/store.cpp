@@ -77,11 +77,15 @@ kelo::Status reads_back(const std::string& text, const toml::table& doc) {
   }
 }
 
+// The keys of kelo.toml that hold one setting in two forms: the remembered ROM path as a text or as
+// escaped bytes (put_rom_path), switched in their line.
+constexpr KeyForms KEY_FORMS[] = {{"rom", "path", "path_bytes"}};
+
 // The new text of kelo.toml: the old text with only what differs from `doc` changed in it, or, when
 // that cannot be done, the whole document serialised (said on `out`, since the comments go).
 kelo::Result<std::string> new_text(const Read& old, const toml::table& doc, const LineSink& out) {
   if (old.text.empty()) return serialize(doc);
-  kelo::Result<std::string> edited = edit_in_place(old.text, old.doc, doc);
+  kelo::Result<std::string> edited = edit_in_place(old.text, old.doc, doc, KEY_FORMS);
   if (edited) {
     if (kelo::Status back = reads_back(*edited, doc); !back) edited = kelo::unexpected(back.error());
   }

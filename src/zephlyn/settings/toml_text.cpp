@@ -200,14 +200,23 @@ std::string joined(const std::vector<std::string>& path) {
 
 class Editor {
  public:
-  explicit Editor(std::string_view text) : text_(text), pos_(text) {
+  Editor(std::string_view text, std::span<const KeyForms> forms) : text_(text), pos_(text), forms_(forms) {
     const std::size_t nl = text.find('\n');
     if (nl != NPOS && nl > 0 && text[nl - 1] == '\r') eol_ = "\r\n";
   }
 
   kelo::Status table(const toml::table& old, const toml::table& now, Form form, std::size_t depth) {
+    std::vector<std::string_view> switched;  // keys added in the place of their other form
     for (auto&& [k, ov] : old) {
       const toml::node* nv = now.get(k.str());
+      if (!nv && (form == Form::Header || form == Form::Root)) {
+        if (std::optional<std::string_view> to = other_form(k.str(), ov, old, now)) {
+          if (switch_form(k, ov, *to, *now.get(*to))) {
+            switched.push_back(*to);
+            continue;
+          }
+        }
+      }
       if (!nv) remove(k, ov, depth + 1);
       else if (!same_value(ov, *nv)) {
         path_.emplace_back(k.str());
@@ -217,7 +226,7 @@ class Editor {
       }
     }
     for (auto&& [k, nv] : now) {
-      if (old.contains(k.str())) continue;
+      if (old.contains(k.str()) || std::find(switched.begin(), switched.end(), k.str()) != switched.end()) continue;
       if (kelo::Status s = add(old, form, depth, k.str(), nv); !s) return s;
     }
     return {};
@@ -334,6 +343,33 @@ class Editor {
 
   void erase(std::size_t begin, std::size_t end) { edits_.push_back({begin, end, {}}); }
 
+  // The other form of the removed plain key `key` of the table at path_, when the edit adds it
+  // (it is in `now` and not in `old`).
+  std::optional<std::string_view> other_form(std::string_view key, const toml::node& value, const toml::table& old,
+                                             const toml::table& now) const {
+    if (section_table(value) || table_array(value)) return std::nullopt;
+    const std::string table = path_.empty() ? std::string() : joined(path_);
+    for (const KeyForms& f : forms_) {
+      if (f.table != table) continue;
+      const std::string_view other = key == f.one ? f.other : key == f.other ? f.one : std::string_view();
+      if (other.empty() || old.contains(other) || !now.contains(other)) continue;
+      const toml::node* added = now.get(other);
+      if (section_table(*added) || table_array(*added)) continue;
+      return other;
+    }
+    return std::nullopt;
+  }
+
+  // Writes "to = value" over the "key = value" of the removed key, leaving the rest of its line;
+  // false when the new pair has no one-line form.
+  bool switch_form(const toml::key& key, const toml::node& old_value, std::string_view to, const toml::node& nv) {
+    std::string text = format(with_key(to, nv));
+    if (text.ends_with('\n')) text.pop_back();
+    if (text.find('\n') != std::string::npos) return false;
+    edits_.push_back({at(key.source().begin), at(old_value.source().end), text});
+    return true;
+  }
+
   void remove(const toml::key& k, const toml::node& v, std::size_t depth) {
     if (section_table(v)) {
       remove_table(*v.as_table(), depth);
@@ -406,6 +442,7 @@ class Editor {
   std::string_view text_;
   Positions pos_;
   std::string eol_ = "\n";
+  std::span<const KeyForms> forms_;
   std::vector<std::string> path_;
   std::vector<Edit> edits_;
   toml::table appended_;
@@ -422,8 +459,9 @@ toml::table parse_toml(std::string_view text) {
   return toml::parse(text);
 }
 
-kelo::Result<std::string> edit_in_place(std::string_view text, const toml::table& old, const toml::table& doc) {
-  Editor editor(text);
+kelo::Result<std::string> edit_in_place(std::string_view text, const toml::table& old, const toml::table& doc,
+                                        std::span<const KeyForms> forms) {
+  Editor editor(text, forms);
   if (kelo::Status s = editor.table(old, doc, Form::Root, 0); !s) return kelo::unexpected(s.error());
   return editor.text();
 }

@@ -3,6 +3,7 @@
 #include "kelo_base/ascii.h"
 #include "kelo_base/panic.h"
 #include "kelo_base/utf8.h"
+#include "kelo_sys/env.h"
 #include "kelo_sys/process.h"
 #include "zephlyn/env.h"
 #include "zephlyn/message_box.h"
@@ -13,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 namespace zephlyn::sys {
@@ -346,10 +348,30 @@ kelo_sys::IoResult<pid_t> spawn_restarted(const RelaunchCommand& command) {
   return process::spawn(command.program, command.argv, restarted);
 }
 
-std::optional<std::string> restart_notice() {
+namespace {
+struct KeptNotice {
+  std::mutex lock;
+  std::optional<std::string> text;
+};
+KeptNotice& kept_notice() {
+  static KeptNotice k;
+  return k;
+}
+}  // namespace
+
+void take_restart_notice() {
   std::optional<std::string> text = env::text("KELO_RESTART_NOTICE");
-  if (!text || text->empty()) return std::nullopt;
-  return text;
+  kelo_sys::env::unset("KELO_RESTART_NOTICE");
+  if (text && text->empty()) text.reset();
+  KeptNotice& k = kept_notice();
+  std::lock_guard g(k.lock);
+  k.text = std::move(text);
+}
+
+std::optional<std::string> restart_notice() {
+  KeptNotice& k = kept_notice();
+  std::lock_guard g(k.lock);
+  return k.text;
 }
 
 void restart(RestartHost& host, const kelo::Result<RelaunchCommand>& command) {

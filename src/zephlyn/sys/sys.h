@@ -187,7 +187,11 @@ class RestartHost {
 // one, so that a notice this run was started with is not handed on), never through a shell.
 using Spawner = std::function<kelo_sys::IoResult<pid_t>(const RelaunchCommand&)>;
 kelo_sys::IoResult<pid_t> spawn_restarted(const RelaunchCommand& command);
-// The notice the restart that started this run handed over (a non-empty KELO_RESTART_NOTICE), or none.
+// Start-up, while the process has one thread: keeps the notice that the restart that started this run
+// handed over in KELO_RESTART_NOTICE and takes the variable out of the environment, so that no tool or
+// program this run starts inherits it. Each call takes the variable as it is then.
+void take_restart_notice();
+// The notice that take_restart_notice kept (a non-empty KELO_RESTART_NOTICE), or none.
 std::optional<std::string> restart_notice();
 
 // Saves the settings, deletes running.lock, releases the instance lock and starts the new process.
