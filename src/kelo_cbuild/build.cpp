@@ -44,8 +44,6 @@ std::string object_name(std::string_view folder, std::string_view file) {
   return fmt::format("{}.{}", name, "obj");
 }
 
-std::string lossy(std::string_view bytes) { return kelo::utf8_lossy(bytes); }
-
 BuildStatus write_or_fail(const fs::path& path, std::string_view text) {
   if (std::error_code ec = write_file(path, text)) return kelo::unexpected(io_error(path, ec));
   return {};
@@ -479,7 +477,7 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
   const unsigned warnings = count_warnings(warnings_text);
   const std::string summary = fmt::format("zig {} ({})\nkey {}\nabi {}\ncommit {}\n{} files, {} warnings\n",
                                           zig_version, path_text(r.zig), key, r.abi, r.commit, files.size(), warnings) +
-                              lossy(linked->stdout_bytes) + lossy(linked->stderr_bytes);
+                              tool_text(linked->stdout_bytes) + tool_text(linked->stderr_bytes);
   if (auto st = write_or_fail(dir / "build.log", summary); !st) return kelo::unexpected(st.error());
   if (auto st = write_or_fail(built.warnings, warnings_text); !st) return kelo::unexpected(st.error());
   auto digest = file_digest(built.module);
