@@ -2,5 +2,5 @@
 # the passes' interface, the GUI painter and fonts, and the notice holder.
 kelo_sources(zephlyn_app
   window/rules.cpp window/keys.cpp window/gfx.cpp window/create.cpp
-  window/painter.cpp window/settings_shot.cpp window/layer.cpp window/probe.cpp toast.cpp)
+  window/painter.cpp window/settings_shot.cpp window/layer.cpp window/probe.cpp window/display_loss.cpp toast.cpp)
 kelo_link(zephlyn_app kelo_gfx_gl kelo_sys SDL2::SDL2 PkgConfig::IMGUI)

@@ -1,9 +1,9 @@
 // The App in its window, driven as the window system drives it: events pushed into SDL's queue and
 // taken by the loop's turn (`pump`). Keys for the game, the menu and the fullscreen toggle, focus loss
-// in exclusive fullscreen, a close with the menu open, the welcome card, pointer positions on a
-// scaled display and on the first-run screens, and a game faster than a slow window. No game thread
-// runs: the App has its window and its graphics but the game was never started, and frames come from
-// the test through the mailbox.
+// in exclusive fullscreen, a close with the menu open, the window destroyed from outside, the welcome
+// card, pointer positions on a scaled display and on the first-run screens, and a game faster than a
+// slow window. No game thread runs: the App has its window and its graphics but the game was never
+// started, and frames come from the test through the mailbox.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,8 +18,10 @@
 #include "zephlyn/link/exit.h"
 #include "zephlyn/link/mailbox.h"
 #include "zephlyn/menu/pass.h"
+#include "zephlyn/window/display_loss.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <algorithm>
 #include <atomic>
@@ -300,6 +302,50 @@ TEST_F(AppWindow, ACloseWithTheMenuOpenSavesTheChangedSettings) {
   push(quit);
   EXPECT_FALSE(turns(5)) << "the loop ends";
   EXPECT_TRUE(app_->exit_requested);
+  EXPECT_FALSE(MENU_OPEN.load());
+  const std::string toml = slurp(dir_ / "kelo.toml");
+  EXPECT_NE(toml.find("pause_in_background = false"), std::string::npos) << toml;
+}
+
+// The window destroyed by another program, as the window system reports it: the loop ends as a close
+// request ends it (the menu closed, its change saved), with a line of its own. The destruction of
+// another window is nothing to the program.
+TEST_F(AppWindow, TheWindowDestroyedFromOutsideEndsTheLoopAsACloseDoes) {
+  open(false);
+  ASSERT_TRUE(zephlyn::window::watch_display_loss(
+      app_->gfx->window, [] {}, [] { std::abort(); }));
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  ASSERT_TRUE(SDL_GetWindowWMInfo(app_->gfx->window, &info)) << SDL_GetError();
+  const auto destroyed = [](unsigned long window) {
+    SDL_SysWMmsg msg{};
+    SDL_VERSION(&msg.version);
+    msg.subsystem = SDL_SYSWM_X11;
+    msg.msg.x11.event.type = DestroyNotify;
+    msg.msg.x11.event.xdestroywindow.event = window;
+    msg.msg.x11.event.xdestroywindow.window = window;
+    SDL_Event e{};
+    e.type = SDL_SYSWMEVENT;
+    e.syswm.msg = &msg;
+    return SDL_PushEvent(&e);
+  };
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(destroyed(info.info.x11.window + 1), 1);
+  EXPECT_TRUE(turns(5)) << "another window's end ended the loop";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  press("F10", true);
+  EXPECT_TRUE(turns(5));
+  auto& screen = static_cast<zephlyn::menu::MenuScreen&>(*app_->menu);
+  ASSERT_TRUE(screen.menu().has_value());
+  ASSERT_TRUE(MENU_OPEN.load());
+  screen.menu()->pause_in_background = false;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(destroyed(info.info.x11.window), 1);
+  const bool more = turns(5);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(more) << "the loop did not end";
+  EXPECT_TRUE(app_->exit_requested);
+  EXPECT_EQ(err, "[window] the window went away; exiting\n[config] saved " + (dir_ / "kelo.toml").string() + "\n");
   EXPECT_FALSE(MENU_OPEN.load());
   const std::string toml = slurp(dir_ / "kelo.toml");
   EXPECT_NE(toml.find("pause_in_background = false"), std::string::npos) << toml;
