@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "kelo_audio/device.h"
 #include "kelo_platform/pad_port.h"
 #include "support/wait.h"
 #include "zephlyn/app/app.h"
@@ -525,6 +526,84 @@ TEST_F(AppWindow, AGameFasterThanASlowRendererStaysWithinTwoFramesOfThePictureAn
                                  << " ms from the key to the game's controller read";
   press("Space", false);
   turn();
+}
+
+// A window that cannot be seen while the game runs: minimised, with a swap that blocks meanwhile for
+// a quarter of a second (as some compositors' swaps do for a window that is not shown). The game's
+// frames are applied without being drawn, so the game keeps presenting about 60 times a second and
+// its sound keeps the output ring at its level; once the window is back, it draws again.
+TEST_F(AppWindow, AMinimisedWindowWhoseSwapBlocksHoldsBackNeitherTheGameNorItsSound) {
+  open();
+  std::atomic<uint32_t> blocked_swaps{0};
+  app_->swap_window = [&](SDL_Window* w) {
+    if (SDL_GetWindowFlags(w) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) {
+      ++blocked_swaps;
+      std::this_thread::sleep_for(250ms);
+    }
+    SDL_GL_SwapWindow(w);
+  };
+  kelo_audio::output::AudioOutput sound = kelo_audio::output::AudioOutput::open_virtual(48'000, 5ms);
+  // The game: a frame per retrace, each with its 1/60 s of sound (800 frames at 48 kHz); a late frame
+  // starts at once.
+  std::atomic<uint32_t> presented{0};
+  std::atomic<bool> stop{false};
+  std::thread game([&] {
+    zephlyn::link::FrameSink sink = zephlyn::link::frame_sink(app_->proxy, app_->mailbox);
+    const std::vector<int16_t> samples(1600, 1000);
+    auto next = std::chrono::steady_clock::now();
+    for (uint32_t k = 1; !stop; ++k) {
+      std::this_thread::sleep_until(next);
+      next = std::max(next + std::chrono::microseconds(16'667), std::chrono::steady_clock::now());
+      sound.push(samples, 48'000);
+      const uint32_t fb = k % 2 ? 0x100000 : 0x200000;
+      sink({{zephlyn::link::FbCommand::Kind::Frame, fb, 0, nullptr}}, 1, fb);
+      presented = k;
+    }
+  });
+  // The loop's turns until done() holds or the limit has passed.
+  const auto run_until = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      if (!zephlyn::app::pump(*app_, false).value_or(false)) return false;
+      if (!app_->redraw_requested) SDL_WaitEventTimeout(nullptr, 5);
+    }
+    return done();
+  };
+  const auto minimised = [&] { return (flags() & SDL_WINDOW_MINIMIZED) != 0; };
+  const auto finish = [&] {
+    stop = true;
+    zephlyn::link::EXITING = true;  // a game held back by the mailbox is let go
+    game.join();
+  };
+
+  EXPECT_TRUE(run_until([&] { return presented >= 30 && sound.stats().played > 0; }, 60s))
+      << "the game did not start presenting with its sound";
+  SDL_MinimizeWindow(app_->gfx->window);
+  if (!run_until(minimised, 60s)) {
+    finish();
+    FAIL() << "the window was not minimised";
+  }
+  const uint32_t p0 = presented;
+  const kelo_audio::output::AudioStats s0 = sound.stats();
+  const auto t0 = std::chrono::steady_clock::now();
+  const bool kept_on = run_until([&] { return presented >= p0 + 30; }, 10s);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  const kelo_audio::output::AudioStats s1 = sound.stats();
+  EXPECT_TRUE(kept_on) << "the game presented " << presented - p0 << " frames in 10 s while the window was minimised";
+  EXPECT_LT(took, 1s) << "30 frames took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                      << " ms while the window was minimised";
+  EXPECT_LT(s1.silence_ms - s0.silence_ms, 100.0)
+      << "the sound ring ran dry: " << s1.silence_ms - s0.silence_ms << " ms of silence";
+  EXPECT_GT(s1.fill_ms, 20.0) << "the sound ring's level fell to " << s1.fill_ms << " ms";
+  EXPECT_EQ(blocked_swaps, 0u) << "the minimised window swapped its buffers";
+  EXPECT_TRUE(minimised()) << "the window came back by itself";
+  // Back on the screen, the window draws the game again.
+  SDL_RestoreWindow(app_->gfx->window);
+  EXPECT_TRUE(run_until([&] { return !minimised(); }, 60s)) << "the window was not restored";
+  const uint64_t w0 = app_->window_presents;
+  EXPECT_TRUE(run_until([&] { return app_->window_presents >= w0 + 3; }, 30s))
+      << "the window did not draw again once restored";
+  finish();
 }
 
 }  // namespace

@@ -83,6 +83,8 @@ struct App final : window::Screen {
   std::function<void()> after_first_frame;
   // Called after each game frame the renderer applied (tests make frames slow with it).
   std::function<void()> game_frame_applied;
+  // Swaps the game screen's buffers; empty: SDL's swap (tests stand in for a swap that blocks).
+  std::function<void(SDL_Window*)> swap_window;
 
   // The window and its graphics (once, on the loop's start), then the game.
   void resumed();
