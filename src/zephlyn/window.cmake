@@ -3,5 +3,5 @@
 kelo_sources(zephlyn_app
   window/rules.cpp window/keys.cpp window/gfx.cpp window/create.cpp
   window/painter.cpp window/settings_shot.cpp window/layer.cpp window/probe.cpp window/dialog_owner.cpp
-  window/wrap.cpp toast.cpp)
+  window/display_loss.cpp window/wrap.cpp toast.cpp)
 kelo_link(zephlyn_app kelo_gfx_gl kelo_sys SDL2::SDL2 PkgConfig::IMGUI)

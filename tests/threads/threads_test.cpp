@@ -187,16 +187,18 @@ TEST(Threads, TheMailboxCarriesEveryFrameFromTheGameThreadToTheWindow) {
         for (uint32_t f = 1; f <= FRAMES; ++f)
           sink({{zephlyn::link::FbCommand::Kind::Frame, f, 0, nullptr}}, 1, 0x1000 + f);
       },
-      [&] {  // the window's redraws
-        while (seen.size() < FRAMES) {
+      [&] {  // the window's redraws, for 10 s at most; then the game is let go (as at the exit)
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (seen.size() < FRAMES && std::chrono::steady_clock::now() < until) {
           queue->drain();
           GameFrame g = mailbox->take();
           for (const auto& c : g.commands) seen.push_back(c.framebuffer);
           if (g.present) last_present = *g.present;
         }
+        if (seen.size() < FRAMES) EXITING.store(true);
       },
   });
-  ASSERT_EQ(seen.size(), FRAMES);
+  ASSERT_EQ(seen.size(), FRAMES) << "the window took only " << seen.size() << " of the game's frames in 10 s";
   for (uint32_t i = 0; i < FRAMES; ++i) ASSERT_EQ(seen[i], i + 1) << "frames arrive once each, in order";
   EXPECT_EQ(last_present, 0x1000 + FRAMES);
 }
@@ -213,7 +215,9 @@ TEST(Threads, TheExitWaitsForTheRunningGameThreadToPark) {
     }
   });
   game.detach();
-  while (retraces.load() < 100) std::this_thread::yield();
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (retraces.load() < 100 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  ASSERT_GE(retraces.load(), 100u) << "the game thread did not run 100 retraces in 5 s";
   EXPECT_TRUE(park_game());  // the real clock and sleeps
   EXPECT_TRUE(GAME_PARKED.load());
   const uint64_t at_park = retraces.load();

@@ -1,12 +1,13 @@
 // The App in its window, driven as the window system drives it: events pushed into SDL's queue and
 // taken by the loop's turn (`pump`). Keys for the game, the menu and the fullscreen toggle, focus loss
-// in exclusive fullscreen, a close with the menu open, the welcome card, pointer positions on a
-// scaled display and on the first-run screens, and a game faster than a slow window. No game thread
-// runs: the App has its window and its graphics but the game was never started, and frames come from
-// the test through the mailbox.
+// in exclusive fullscreen, a close with the menu open, the window destroyed from outside, the welcome
+// card, pointer positions on a scaled display and on the first-run screens, and a game faster than a
+// slow window. No game thread runs: the App has its window and its graphics but the game was never
+// started, and frames come from the test through the mailbox.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "kelo_audio/device.h"
 #include "kelo_platform/pad_port.h"
 #include "support/wait.h"
 #include "zephlyn/app/app.h"
@@ -18,8 +19,10 @@
 #include "zephlyn/link/exit.h"
 #include "zephlyn/link/mailbox.h"
 #include "zephlyn/menu/pass.h"
+#include "zephlyn/window/display_loss.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <algorithm>
 #include <atomic>
@@ -306,6 +309,50 @@ TEST_F(AppWindow, ACloseWithTheMenuOpenSavesTheChangedSettings) {
   EXPECT_NE(toml.find("pause_in_background = false"), std::string::npos) << toml;
 }
 
+// The window destroyed by another program, as the window system reports it: the loop ends as a close
+// request ends it (the menu closed, its change saved), with a line of its own. The destruction of
+// another window is nothing to the program.
+TEST_F(AppWindow, TheWindowDestroyedFromOutsideEndsTheLoopAsACloseDoes) {
+  open(false);
+  ASSERT_TRUE(zephlyn::window::watch_display_loss(
+      app_->gfx->window, [] {}, [] { std::abort(); }));
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  ASSERT_TRUE(SDL_GetWindowWMInfo(app_->gfx->window, &info)) << SDL_GetError();
+  const auto destroyed = [](unsigned long window) {
+    SDL_SysWMmsg msg{};
+    SDL_VERSION(&msg.version);
+    msg.subsystem = SDL_SYSWM_X11;
+    msg.msg.x11.event.type = DestroyNotify;
+    msg.msg.x11.event.xdestroywindow.event = window;
+    msg.msg.x11.event.xdestroywindow.window = window;
+    SDL_Event e{};
+    e.type = SDL_SYSWMEVENT;
+    e.syswm.msg = &msg;
+    return SDL_PushEvent(&e);
+  };
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(destroyed(info.info.x11.window + 1), 1);
+  EXPECT_TRUE(turns(5)) << "another window's end ended the loop";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  press("F10", true);
+  EXPECT_TRUE(turns(5));
+  auto& screen = static_cast<zephlyn::menu::MenuScreen&>(*app_->menu);
+  ASSERT_TRUE(screen.menu().has_value());
+  ASSERT_TRUE(MENU_OPEN.load());
+  screen.menu()->pause_in_background = false;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(destroyed(info.info.x11.window), 1);
+  const bool more = turns(5);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(more) << "the loop did not end";
+  EXPECT_TRUE(app_->exit_requested);
+  EXPECT_EQ(err, "[window] the window went away; exiting\n[config] saved " + (dir_ / "kelo.toml").string() + "\n");
+  EXPECT_FALSE(MENU_OPEN.load());
+  const std::string toml = slurp(dir_ / "kelo.toml");
+  EXPECT_NE(toml.find("pause_in_background = false"), std::string::npos) << toml;
+}
+
 // F11 with the menu open: the menu's Display mode row takes the window's new mode and asks for no
 // restart; the close, which saves another change, shows no restart notice and leaves the mode as
 // kelo.toml had it.
@@ -480,6 +527,84 @@ TEST_F(AppWindow, AGameFasterThanASlowRendererStaysWithinTwoFramesOfThePictureAn
                                  << " ms from the key to the game's controller read";
   press("Space", false);
   turn();
+}
+
+// A window that cannot be seen while the game runs: minimised, with a swap that blocks meanwhile for
+// a quarter of a second (as some compositors' swaps do for a window that is not shown). The game's
+// frames are applied without being drawn, so the game keeps presenting about 60 times a second and
+// its sound keeps the output ring at its level; once the window is back, it draws again.
+TEST_F(AppWindow, AMinimisedWindowWhoseSwapBlocksHoldsBackNeitherTheGameNorItsSound) {
+  open();
+  std::atomic<uint32_t> blocked_swaps{0};
+  app_->swap_window = [&](SDL_Window* w) {
+    if (SDL_GetWindowFlags(w) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) {
+      ++blocked_swaps;
+      std::this_thread::sleep_for(250ms);
+    }
+    SDL_GL_SwapWindow(w);
+  };
+  kelo_audio::output::AudioOutput sound = kelo_audio::output::AudioOutput::open_virtual(48'000, 5ms);
+  // The game: a frame per retrace, each with its 1/60 s of sound (800 frames at 48 kHz); a late frame
+  // starts at once.
+  std::atomic<uint32_t> presented{0};
+  std::atomic<bool> stop{false};
+  std::thread game([&] {
+    zephlyn::link::FrameSink sink = zephlyn::link::frame_sink(app_->proxy, app_->mailbox);
+    const std::vector<int16_t> samples(1600, 1000);
+    auto next = std::chrono::steady_clock::now();
+    for (uint32_t k = 1; !stop; ++k) {
+      std::this_thread::sleep_until(next);
+      next = std::max(next + std::chrono::microseconds(16'667), std::chrono::steady_clock::now());
+      sound.push(samples, 48'000);
+      const uint32_t fb = k % 2 ? 0x100000 : 0x200000;
+      sink({{zephlyn::link::FbCommand::Kind::Frame, fb, 0, nullptr}}, 1, fb);
+      presented = k;
+    }
+  });
+  // The loop's turns until done() holds or the limit has passed.
+  const auto run_until = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      if (!zephlyn::app::pump(*app_, false).value_or(false)) return false;
+      if (!app_->redraw_requested) SDL_WaitEventTimeout(nullptr, 5);
+    }
+    return done();
+  };
+  const auto minimised = [&] { return (flags() & SDL_WINDOW_MINIMIZED) != 0; };
+  const auto finish = [&] {
+    stop = true;
+    zephlyn::link::EXITING = true;  // a game held back by the mailbox is let go
+    game.join();
+  };
+
+  EXPECT_TRUE(run_until([&] { return presented >= 30 && sound.stats().played > 0; }, 60s))
+      << "the game did not start presenting with its sound";
+  SDL_MinimizeWindow(app_->gfx->window);
+  if (!run_until(minimised, 60s)) {
+    finish();
+    FAIL() << "the window was not minimised";
+  }
+  const uint32_t p0 = presented;
+  const kelo_audio::output::AudioStats s0 = sound.stats();
+  const auto t0 = std::chrono::steady_clock::now();
+  const bool kept_on = run_until([&] { return presented >= p0 + 30; }, 10s);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  const kelo_audio::output::AudioStats s1 = sound.stats();
+  EXPECT_TRUE(kept_on) << "the game presented " << presented - p0 << " frames in 10 s while the window was minimised";
+  EXPECT_LT(took, 1s) << "30 frames took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                      << " ms while the window was minimised";
+  EXPECT_LT(s1.silence_ms - s0.silence_ms, 100.0)
+      << "the sound ring ran dry: " << s1.silence_ms - s0.silence_ms << " ms of silence";
+  EXPECT_GT(s1.fill_ms, 20.0) << "the sound ring's level fell to " << s1.fill_ms << " ms";
+  EXPECT_EQ(blocked_swaps, 0u) << "the minimised window swapped its buffers";
+  EXPECT_TRUE(minimised()) << "the window came back by itself";
+  // Back on the screen, the window draws the game again.
+  SDL_RestoreWindow(app_->gfx->window);
+  EXPECT_TRUE(run_until([&] { return !minimised(); }, 60s)) << "the window was not restored";
+  const uint64_t w0 = app_->window_presents;
+  EXPECT_TRUE(run_until([&] { return app_->window_presents >= w0 + 3; }, 30s))
+      << "the window did not draw again once restored";
+  finish();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // fullscreen, and window events are handled between the game frames a redraw applies. Cases that end
 // the program run in a forked child.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -175,13 +177,23 @@ TEST_F(AppWindow, ACloseWhileGameFramesAreSlowEndsTheProgramWithinItsSecond) {
     }
   }
   close(pipe_fds[1]);
+  // The child's window comes up and its first frame is applied (a loaded machine is slowest at a
+  // start); then it has a few seconds to end, or is ended here.
   uint64_t closed_at = 0;
-  const bool got = read(pipe_fds[0], &closed_at, sizeof closed_at) == sizeof closed_at;
-  int status = 0;
-  waitpid(child, &status, 0);
-  const uint64_t ended_at = monotonic_ns();
+  pollfd ready{pipe_fds[0], POLLIN, 0};
+  const bool got = poll(&ready, 1, 120'000) == 1 && read(pipe_fds[0], &closed_at, sizeof closed_at) == sizeof closed_at;
   close(pipe_fds[0]);
-  ASSERT_TRUE(got);
+  int status = 0;
+  bool ended = false;
+  const uint64_t limit = monotonic_ns() + (got ? 10'000'000'000u : 0u);
+  while (!(ended = waitpid(child, &status, WNOHANG) == child) && monotonic_ns() < limit) usleep(2000);
+  const uint64_t ended_at = monotonic_ns();
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(got) << "the child never applied its first frame";
+  ASSERT_TRUE(ended) << "the program did not end within 10 s of the close";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_LT(ended_at - closed_at, 1'000'000'000u)
       << "ms from the close to the end: " << (ended_at - closed_at) / 1'000'000;

@@ -217,10 +217,10 @@ TEST_F(GameThread, ExitWhileTheWindowIsBehindReleasesTheSink) {
       [&] {
         const std::optional<Task> t = game_task();
         if (!t || !kelo_test::in_futex_wait(t->tid, &mailbox_->drained)) return false;
-        std::lock_guard g(mailbox_->lock);
+        std::unique_lock g(mailbox_->lock);
         held_commands = mailbox_->pending.size();
         held_presents = mailbox_->presents;
-        full = mailbox_->full();
+        full = mailbox_->full(g);
         return true;
       },
       milliseconds(60'000)))

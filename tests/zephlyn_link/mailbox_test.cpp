@@ -44,10 +44,19 @@ std::vector<uint32_t> targets(const std::vector<FbCommand>& cs) {
   return out;
 }
 
+// A wait for a deposit that must go in at once: a wait is a failure, and the deposit is let go in
+// (as at the exit) so that the case goes on and fails instead of waiting for ever.
+DrainWait must_not_wait(const char* why) {
+  return [why](const std::atomic<uint32_t>&, uint32_t, std::chrono::milliseconds) {
+    ADD_FAILURE() << "a deposit waited: " << why;
+    EXITING.store(true);
+  };
+}
+
 TEST_F(Mailbox, DepositsAndTakes) {
   auto queue = EventQueue::make();
   auto mailbox = FrameMailbox::make();
-  FrameSink sink = frame_sink(queue->proxy(), mailbox);
+  FrameSink sink = frame_sink(queue->proxy(), mailbox, must_not_wait("the window is done with everything it took"));
 
   sink(frames({1, 2}), 0, 0x999);  // no present: the record stays empty
   sink(frames({3}), 1, 0x100);
@@ -77,8 +86,11 @@ TEST_F(Mailbox, DepositsAndTakes) {
   EXPECT_EQ(mailbox->drained.load(), 3u);
 }
 
-// A wait that records what it was asked and lets the test act in the window's place.
+// A wait that records what it was asked and lets the test act in the window's place. The cases end
+// the wait within a few calls; a deposit still waiting after LIMIT of them is a failure, and is let
+// go in (as at the exit) so that the case ends.
 struct ScriptedWait {
+  static constexpr size_t LIMIT = 100;
   std::vector<uint32_t> seen;
   std::vector<std::chrono::milliseconds> timeouts;
   std::function<void(size_t call)> act;
@@ -86,6 +98,11 @@ struct ScriptedWait {
     return [this](const std::atomic<uint32_t>&, uint32_t s, std::chrono::milliseconds t) {
       seen.push_back(s);
       timeouts.push_back(t);
+      if (seen.size() >= LIMIT) {
+        ADD_FAILURE() << "the deposit still waited after " << LIMIT << " waits";
+        EXITING.store(true);
+        return;
+      }
       act(seen.size());
     };
   }
@@ -179,25 +196,40 @@ TEST_F(Mailbox, TheWindowBeingDoneWithItsTakeWakesTheRealWait) {
   mailbox.pending = std::vector<FbCommand>(1);
   mailbox.presents = 1;
   std::atomic<pid_t> producer_tid{0};
+  // The whole exchange has this long. The producer's real wait lasts until then unless the wake-up
+  // reaches it; at the end the deposit is let go in (as at the exit), so a deposit that is held back
+  // for good fails the case instead of hanging it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::atomic<bool> gave_up{false};
   std::thread producer([&] {
     producer_tid = gettid();
-    // Waits much longer than the test may take, unless the wake-up reaches it.
     notify_frame(EventProxy(), mailbox, frames({1}), false, 0,
-                 [](const std::atomic<uint32_t>& d, uint32_t seen, std::chrono::milliseconds) {
-                   kelo_sys::wait_on_address(d, seen, 60'000'000'000);
+                 [&](const std::atomic<uint32_t>& d, uint32_t seen, std::chrono::milliseconds) {
+                   const auto left = deadline - std::chrono::steady_clock::now();
+                   if (left <= std::chrono::nanoseconds(0)) {
+                     gave_up = true;
+                     EXITING.store(true);
+                     return;
+                   }
+                   kelo_sys::wait_on_address(d, seen, static_cast<uint64_t>(std::chrono::nanoseconds(left).count()));
                  });
   });
   // The take once the producer waits on the count of finished takes (a wake-up before that would only
   // make the wait return at once), and the wake-up timed from the window's end with it.
-  EXPECT_TRUE(kelo_test::wait_until(
+  const bool waited = kelo_test::wait_until(
       [&] { return producer_tid != 0 && kelo_test::in_futex_wait(producer_tid, &mailbox.drained); },
-      std::chrono::seconds(60)))
-      << "the producer never waited";
+      std::chrono::seconds(5));
+  EXPECT_TRUE(waited) << "the producer never waited on the count of finished takes";
   GameFrame taken = mailbox.take();
   const auto t0 = std::chrono::steady_clock::now();
   taken.done();
   producer.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_FALSE(gave_up) << "the deposit was still held back 10 s after the start, although the window was done "
+                           "with its take";
+  if (waited && !gave_up) {
+    EXPECT_LT(took, std::chrono::seconds(3)) << "the window's end with its take did not wake the waiting deposit";
+  }
   EXPECT_EQ(targets(mailbox.pending), (std::vector<uint32_t>{1}));
 }
 

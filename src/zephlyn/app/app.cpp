@@ -18,12 +18,15 @@
 #include "zephlyn/settings/settings.h"
 #include "zephlyn/settings/store.h"
 #include "zephlyn/sys/sys.h"
+#include "zephlyn/window/display_loss.h"
 #include "zephlyn/window/keys.h"
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 namespace zephlyn::app {
 
@@ -38,6 +41,55 @@ uint8_t key_of(std::string_view name) { return *input::parse_key(name); }
 
 bool menu_open() { return MENU_OPEN.load(); }
 
+// The App whose window is watched for the display's loss, and the thread that runs it.
+App* g_watched = nullptr;
+std::thread::id g_main_thread;
+
+// Once the window or the display has gone away, one thread ends the program.
+std::atomic<bool> g_ending{false};
+std::atomic<std::thread::id> g_ending_thread{};
+
+bool claim_end() {
+  if (g_ending.exchange(true)) return false;
+  g_ending_thread.store(std::this_thread::get_id());
+  return true;
+}
+
+bool ending_here() { return g_ending.load() && g_ending_thread.load() == std::this_thread::get_id(); }
+
+// Another thread ends the program; the game thread stopped here counts as parked.
+[[noreturn]] void stop_here() {
+  if (hle::on_game_thread()) link::GAME_PARKED.store(true);
+  for (;;) {
+    std::atomic<bool> never{false};
+    never.wait(false);
+  }
+}
+
+// The orderly exit's steps that make no call on the display.
+[[noreturn]] void finish_exit(int code) {
+  kelo_sys::process::kill_captured_runs();  // a first-run build's tools end with the program
+  (void)sys::remove_running_lock();
+  (void)link::park_game();
+  // Window shots still being written are finished (within the exit's second).
+  (void)hle::wait_for_png_writes(std::chrono::seconds(1));
+  std::fflush(stdout);
+  std::fflush(stderr);
+  kelo::exit_now(code);
+}
+
+// The end as a close request's, from inside the window system's client library: no call on the
+// display, whose library is in the middle of a request and would wait for ever for a second one's
+// reply. (So a monitor in exclusive mode is left in the game's mode when the window was destroyed
+// from outside; a display that is gone takes its modes with it.)
+[[noreturn]] void end_from_inside(const char* text) {
+  line(text);
+  if (hle::on_game_thread()) link::GAME_PARKED.store(true);
+  // The App is the main thread's alone.
+  if (g_watched && std::this_thread::get_id() == g_main_thread) g_watched->end_as_closed();
+  finish_exit(0);
+}
+
 }  // namespace
 
 uint32_t wake_event_type() { return g_wake_type; }
@@ -50,6 +102,10 @@ void App::resumed() {
   if (opened.software_notice) toasts.push(*opened.software_notice, 10);
   last_pacing = opened.pacing;
   gfx.emplace(std::move(opened.gfx));
+  // A window destroyed from outside and a display that goes away end the program as a close does.
+  g_watched = this;
+  g_main_thread = std::this_thread::get_id();
+  (void)window::watch_display_loss(gfx->window, &window_lost, &display_lost);
   // The configured display mode, then the pacing for it.
   opts::apply_display_mode(*gfx, gfx->display_mode);
   window::publish_pacing(*slot, last_pacing, opts::choose_present_pacing(*gfx));
@@ -62,6 +118,10 @@ void App::resumed() {
   }
   // The game starts (or, when the game module must first be built, the first run).
   start();
+}
+
+App::~App() {
+  if (g_watched == this) g_watched = nullptr;
 }
 
 void App::quit(int code) { exit(code); }
@@ -133,6 +193,16 @@ void App::toggle_menu() {
 
 void App::close_requested() {
   line("[window] close requested");
+  end_as_closed();
+}
+
+void App::window_gone() {
+  if (!claim_end()) return;
+  line("[window] the window went away; exiting");
+  end_as_closed();
+}
+
+void App::end_as_closed() {
   if (needs_first_run || rom_select) link::GAME_PARKED.store(true);  // no game thread to wait for
   if (menu_open()) {
     if (menu) menu->close(*this);
@@ -256,6 +326,9 @@ void App::window_event(const SDL_Event& e) {
       }
       break;
     case SDL_QUIT: close_requested(); break;
+    case SDL_SYSWMEVENT:
+      if (window::destroyed_from_outside(e)) window_gone();
+      break;
     case SDL_DROPFILE:
       // Only the ROM-needed screen takes dropped files; the last one before a redraw is tried.
       if (rom_select && gfx && e.drop.file) {
@@ -383,16 +456,24 @@ void App::push_start_notices(bool not_closed_properly) {
 }
 
 void exit(int code) {
-  window::leave_exclusive_for_exit();       // the monitor gets the desktop's mode back
-  kelo_sys::process::kill_captured_runs();  // a first-run build's tools end with the program
-  (void)sys::remove_running_lock();
+  window::leave_exclusive_for_exit();  // the monitor gets the desktop's mode back
   SDL_EnableScreenSaver();
-  (void)link::park_game();
-  // Window shots still being written are finished (within the exit's second).
-  (void)hle::wait_for_png_writes(std::chrono::seconds(1));
-  std::fflush(stdout);
-  std::fflush(stderr);
-  kelo::exit_now(code);
+  finish_exit(code);
+}
+
+void window_lost() {
+  // The request under way cannot go on sensibly without its window (a GL driver's swap reads the
+  // window's size from the reply that failed), so the program ends here rather than returning to it.
+  if (claim_end()) end_from_inside("[window] the window went away; exiting");
+  // On the thread that ends the program, an echo of the window's end: dropped.
+  if (ending_here()) return;
+  stop_here();
+}
+
+void display_lost() {
+  if (claim_end()) end_from_inside("[window] the display went away; exiting");
+  if (ending_here()) finish_exit(0);
+  stop_here();
 }
 
 void end_loop(const kelo::Status& result) {

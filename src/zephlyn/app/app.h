@@ -38,6 +38,11 @@ namespace zephlyn::app {
 struct App final : window::Screen {
   using Clock = window::SteadyClock;
 
+  App() = default;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  ~App() override;
+
   std::optional<uint64_t> settings_shot_trigger;
   std::shared_ptr<link::EventQueue> events;
   link::EventProxy proxy;
@@ -78,6 +83,8 @@ struct App final : window::Screen {
   std::function<void()> after_first_frame;
   // Called after each game frame the renderer applied (tests make frames slow with it).
   std::function<void()> game_frame_applied;
+  // Swaps the game screen's buffers; empty: SDL's swap (tests stand in for a swap that blocks).
+  std::function<void(SDL_Window*)> swap_window;
 
   // The window and its graphics (once, on the loop's start), then the game.
   void resumed();
@@ -102,6 +109,9 @@ struct App final : window::Screen {
   void toggle_menu();
   void auto_pause();
   void refresh_present_rate();
+  // What a close request does, its line aside: the menu closed (its settings saved) and the loop
+  // asked to end, whose end is the orderly exit with code 0.
+  void end_as_closed();
 
   // The Move HUD editor's flow, main thread only (the App holds the editor while it is open): the
   // start over the paused game when the menu asks for it; at the top of every game redraw, changed
@@ -125,6 +135,8 @@ struct App final : window::Screen {
   void key_event(const SDL_KeyboardEvent& key);
   void focus_changed(bool focused);
   void close_requested();
+  // Another program destroyed the window: "[window] the window went away; exiting", then as a close.
+  void window_gone();
   void settings_shot_step(bool& shot_now);
   // Counts a swap of the game screen; the first is marked on stderr for the start-up benchmark
   // (KELO_MARK_FIRST_PRESENT).
@@ -152,5 +164,14 @@ kelo::Result<bool> pump(App& app, bool wait);
 // The orderly exit: deletes running.lock, ends the keep-awake request, sets EXITING, waits up to 1 s
 // for the game thread to park, ends the process with the code.
 [[noreturn]] void exit(int code);
+// The window or the display went away under the program, as the window system's client library
+// reports it from inside a request, on the thread that found out (kelo_sys/display.h). The first
+// thread to find out prints "[window] the window went away; exiting" or "[window] the display went
+// away; exiting" and ends the program there as a close request does (on the main thread with the
+// menu closed and its settings saved), with every step of the orderly exit that makes no call on the
+// display. A thread that comes later stops for good (the game thread as parked); on the thread that
+// is ending the program, a window error is dropped and a lost display finishes the exit.
+void window_lost();
+[[noreturn]] void display_lost();
 
 }  // namespace zephlyn::app

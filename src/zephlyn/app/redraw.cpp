@@ -191,6 +191,10 @@ void App::redraw() {
   // A GL drawable is always there to draw into: nothing to acquire, nothing to fail.
   if (!gfx) return;
   window::Gfx& g = *gfx;
+  // A minimised or hidden window is not drawn: its game frames were applied above, and a swap that
+  // blocks while the window is not shown (some compositors' do) would hold the game, its timers and
+  // its sound back with it. The settings screenshot, which ends the run, is still taken.
+  if (!settings_shot_now && (SDL_GetWindowFlags(g.window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0) return;
   kelo_gfx::gl::Device& device = g.device();
   const kelo_gfx::gl::Texture& target = *g.surface.texture;
   // The Move HUD editor's changes reach the renderer before the picture is drawn.
@@ -226,7 +230,8 @@ void App::redraw() {
   }
   // Present.
   device.copy_to_window(target, g.config.width, g.config.height);
-  SDL_GL_SwapWindow(g.window);
+  if (swap_window) swap_window(g.window);
+  else SDL_GL_SwapWindow(g.window);
   perf.record_present();
   window_presented();
   // The console OS counts presented frames (its present pacing reads them).

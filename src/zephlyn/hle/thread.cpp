@@ -17,7 +17,14 @@ link::AppEvent::GameStopped stop_event(StopReason reason) {
   return {kelo_platform::os::state_report(), 1};
 }
 
+namespace {
+thread_local bool t_game_thread = false;
+}  // namespace
+
+bool on_game_thread() { return t_game_thread; }
+
 void game_thread(GameStart start) {
+  t_game_thread = true;
   FrameSink sink = link::frame_sink(std::move(start.frame_proxy), std::move(start.mailbox));
   const StopReason reason = run(std::move(sink), start.pacing, std::move(start.slot));
   (void)start.stop_proxy.send(stop_event(reason));

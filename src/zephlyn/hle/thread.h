@@ -31,6 +31,8 @@ link::AppEvent::GameStopped stop_event(StopReason reason);
 [[noreturn]] void game_thread(GameStart start);
 
 inline constexpr const char* GAME_THREAD_NAME = "kelo-game";
+// Whether the calling thread is the game thread.
+bool on_game_thread();
 
 // Starts the detached thread "kelo-game" running game_thread with start; the error is the system's
 // text when the thread cannot be created.

@@ -1,5 +1,6 @@
 #include "zephlyn/link/mailbox.h"
 
+#include "kelo_base/panic.h"
 #include "kelo_sys/futex.h"
 #include "zephlyn/link/exit.h"
 
@@ -42,7 +43,8 @@ GameFrame FrameMailbox::take() {
   return frame;
 }
 
-bool FrameMailbox::full() const {
+bool FrameMailbox::full(const std::unique_lock<std::mutex>& held) const {
+  if (held.mutex() != &lock || !held.owns_lock()) kelo::panic("frame mailbox: full() without the mailbox's lock");
   return pending.size() + taken_commands >= MAILBOX_BACKLOG || presents + taken_presents >= MAILBOX_FRAMES_AHEAD;
 }
 
@@ -54,7 +56,7 @@ void notify_frame(const EventProxy& proxy, FrameMailbox& mailbox, std::vector<Fb
                   uint32_t framebuffer, const DrainWait& wait) {
   {
     std::unique_lock g(mailbox.lock);
-    while (mailbox.full() && !EXITING.load()) {
+    while (mailbox.full(g) && !EXITING.load()) {
       // Read under the lock: a take let go between the unlock and the wait changes the word, so the
       // wait returns at once.
       const uint32_t seen = mailbox.drained.load();

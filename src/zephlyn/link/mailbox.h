@@ -98,8 +98,8 @@ struct FrameMailbox {
   // in flight until the frame's hold is let go (`GameFrame::done`, or the frame's end), also when
   // nothing was pending.
   GameFrame take();
-  // Whether a deposit must wait for the window (the caller holds the lock).
-  bool full() const;
+  // Whether a deposit must wait for the window; `held` is the caller's hold of `lock`.
+  bool full(const std::unique_lock<std::mutex>& held) const;
 };
 
 // Waits until drained no longer holds seen, for at most timeout.
