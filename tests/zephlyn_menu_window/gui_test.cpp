@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "zephlyn/menu/input.h"
+#include "zephlyn/pad_art.h"
 #include "zephlyn_menu/menu_fixture.h"
 
 namespace zephlyn::menu::test {
@@ -16,18 +17,21 @@ namespace {
 
 using Kind = MenuRow::Kind;
 
-// Draws a box for the picture and remembers where and how tall it could be.
+// Draws a box for the picture as large as the real one would be, and remembers where and how tall
+// it could be.
 class FakeArt : public ControllerArt {
  public:
   float draw(std::optional<std::string_view> slot, float max_height) override {
     max_heights.push_back(max_height);
     lit = slot ? std::optional<std::string>(*slot) : std::nullopt;
     at = ImGui::GetCursorScreenPos();
-    const float h = std::min(max_height, 150.0f);
-    ImGui::Dummy(ImVec2(180, h));
-    return h;
+    const ImVec2 size = pad_art::art_size(ImGui::GetContentRegionAvail().x, max_height);
+    ImGui::Dummy(size);
+    height = size.y;
+    return size.y;
   }
   std::vector<float> max_heights;
+  float height = 0;
   std::optional<std::string> lit;
   ImVec2 at;
 };
@@ -115,9 +119,14 @@ TEST_F(MenuGuiTest, ControlsArtStandsAboveTheRowsBelow1000AndBesideThemFrom1000)
   m.selected = 2;  // the keyboard's Z row
   frame(999, 720);
   const float narrow = content().y;
+  // Above the rows the art leaves them their smallest height and the fixed area under them.
   ASSERT_EQ(art.max_heights.size(), 1u);
-  EXPECT_EQ(art.max_heights[0], narrow - 68);
+  ASSERT_TRUE(gui.layout().under_rows);
+  const PassLayout::Box under = *gui.layout().under_rows;
+  const float fixed = under.max.y - under.min.y + ImGui::GetStyle().ItemSpacing.y;
+  EXPECT_FLOAT_EQ(art.max_heights[0], narrow - NARROW_GAP - MIN_SCROLL - fixed);
   EXPECT_EQ(art.at.y, window()->ContentRegionRect.Min.y);
+  EXPECT_NEAR(gui.layout().rows.min.y, art.at.y + art.height + NARROW_GAP, 1.0f);
   EXPECT_EQ(art.lit, "Z");
   m.selected = 18;  // Reset keyboard to defaults: nothing lit
   frame(1000, 720);
@@ -376,6 +385,9 @@ struct Screen {
   float ppp;
 };
 constexpr Screen SCREENS[] = {{1024, 576, 1.0f}, {1280, 720, 1.0f}, {1920, 1080, 1.5f}};
+// Windows narrower than 1000 points, where the Controls page has its art above the rows: the one a
+// 1024 x 576 screen starts with, and two small ones.
+constexpr Screen NARROW_WINDOWS[] = {{820, 461, 1.0f}, {800, 450, 1.0f}, {640, 480, 1.0f}};
 
 std::ostream& operator<<(std::ostream& os, const Screen& s) { return os << s.w << "x" << s.h; }
 
@@ -452,21 +464,24 @@ class MenuGuiScreens : public MenuGuiTest {
 
 // The help line, the key hints and the version line stand in a fixed area under the rows' scroll
 // area, inside the window, the same for every row of the page (as tall as its longest help) and
-// however far the rows scrolled, while the selected row is in view: on every page at each screen,
-// the Controls page also narrow. They are drawn in the window that holds the rows, not in their
-// scroll area.
+// however far the rows scrolled, while the selected row is in view: on every page at each screen
+// and in small windows (where the Controls page is narrow, its art above the rows). They are drawn in
+// the window that holds the rows, not in their scroll area.
 TEST_F(MenuGuiScreens, TheHelpHintsAndVersionStayInViewUnderTheRows) {
   struct Case {
     MenuPage page;
     Screen screen;
   };
   std::vector<Case> cases;
-  for (const Screen& sc : SCREENS)
+  std::vector<Screen> screens(std::begin(SCREENS), std::end(SCREENS));
+  screens.insert(screens.end(), std::begin(NARROW_WINDOWS), std::end(NARROW_WINDOWS));
+  for (const Screen& sc : screens)
     for (MenuPage p :
          {MenuPage::Paused, MenuPage::Display, MenuPage::Controls, MenuPage::SplitScreen, MenuPage::Overlay})
       cases.push_back({p, sc});
   cases.push_back({MenuPage::Controls, Screen{999, 720, 1.0f}});
-  for (const Case& c : cases) {
+  // (A failed case ends itself, not the others.)
+  auto check = [&](const Case& c) {
     SCOPED_TRACE(testing::Message() << page_title(c.page) << " at " << c.screen);
     Menu& m = open_at(c.screen, c.page);
     ASSERT_TRUE(g->layout().under_rows) << "no fixed area under the rows";
@@ -489,7 +504,49 @@ TEST_F(MenuGuiScreens, TheHelpHintsAndVersionStayInViewUnderTheRows) {
       handle_key(m, host, KEY_DOWN, false, true, 0);
       draw();
     }
-  }
+  };
+  for (const Case& c : cases) check(c);
+}
+
+// On the narrow Controls page the art gives way to the rows and the fixed area under them: in
+// windows from the lowest up, the fixed area stands under the rows wherever the rows keep their
+// smallest height beside it, the art takes what is left above them (none where too little is left
+// for a picture worth showing), and nothing overlaps.
+TEST_F(MenuGuiScreens, TheNarrowControlsArtGivesWayToTheHelpUnderTheRows) {
+  open_at(Screen{640, 720, 1.0f}, MenuPage::Controls);
+  ASSERT_TRUE(g->layout().under_rows);
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  const float fixed = g->layout().under_rows->max.y - g->layout().under_rows->min.y + spacing;
+  auto check = [&](std::uint32_t h) {
+    SCOPED_TRACE(testing::Message() << "640x" << h);
+    open_at(Screen{640, h, 1.0f}, MenuPage::Controls);
+    art.max_heights.clear();
+    draw(1);
+    const PassLayout& l = g->layout();
+    const PassLayout::Box content = content_box(page_window());
+    const float avail = content.max.y - content.min.y;
+    const bool art_fits = avail - NARROW_GAP - MIN_SCROLL - fixed >= NARROW_ART_LEAST;
+    if (art_fits) {
+      ASSERT_EQ(art.max_heights.size(), 1u) << "no art";
+      EXPECT_FLOAT_EQ(art.max_heights[0], avail - NARROW_GAP - MIN_SCROLL - fixed);
+      EXPECT_EQ(art.at.y, content.min.y);
+      // (ImGui puts the rows' scroll area on a whole point.)
+      EXPECT_GE(l.rows.min.y, art.at.y + art.height + NARROW_GAP - 1.0f) << "the art reaches into the rows";
+    } else {
+      EXPECT_TRUE(art.max_heights.empty()) << "an art of at most " << art.max_heights.front() << " points";
+      EXPECT_EQ(l.rows.min.y, content.min.y);
+    }
+    if (avail >= MIN_SCROLL + fixed) {
+      ASSERT_TRUE(l.under_rows) << "the help scrolls with the rows";
+      EXPECT_GE(l.rows.max.y - l.rows.min.y, MIN_SCROLL - 0.5f);
+      EXPECT_GE(l.under_rows->min.y, l.rows.max.y);
+      EXPECT_TRUE(inside(*l.under_rows, content));
+    } else {
+      EXPECT_FALSE(l.under_rows);
+      EXPECT_EQ(l.rows.max.y, content.max.y) << "the rows do not take the window's height";
+    }
+  };
+  for (std::uint32_t h = 150; h <= 720; h += 10) check(h);
 }
 
 // A status line that comes with what the player did (the restart banner with its row, a

@@ -334,6 +334,17 @@ float rows_area(const char* id, Menu& menu, ItemPainter& painter, std::span<cons
   return content;
 }
 
+// The page's items before the fixed area under the rows, and the fixed area's.
+std::pair<std::span<const PageItem>, std::span<const PageItem>> split_under(std::span<const PageItem> items) {
+  const auto first_under = std::find_if(items.begin(), items.end(), [](const PageItem& it) { return it.under_rows; });
+  return {std::span<const PageItem>(items.begin(), first_under), std::span<const PageItem>(first_under, items.end())};
+}
+
+// The height the fixed area under the rows takes `wrap` points wide, with the spacing above it.
+float fixed_area_height(std::span<const PageItem> items, float wrap) {
+  return items_height(split_under(items).second, wrap) + ImGui::GetStyle().ItemSpacing.y;
+}
+
 // The page's items: the rows in their scroll area of `width` (0: all there is) and at most `height`
 // points, and under it the fixed area with the help line, the key hints and the version line, when
 // the rows keep at least their smallest height beside it (else these scroll with the rows). The
@@ -342,11 +353,11 @@ float rows_area(const char* id, Menu& menu, ItemPainter& painter, std::span<cons
 float rows_and_help(Menu& menu, ItemPainter& painter, std::span<const PageItem> items, float width, float height,
                     bool shrink, PassLayout& layout) {
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
-  const auto first_under = std::find_if(items.begin(), items.end(), [](const PageItem& it) { return it.under_rows; });
-  const std::span<const PageItem> rows(items.begin(), first_under), under(first_under, items.end());
-  const float under_height = items_height(under, ImGui::GetContentRegionAvail().x);
-  const bool fixed = height - under_height - spacing >= MIN_SCROLL;
-  const float room = fixed ? height - under_height - spacing : height;
+  const auto [rows, under] = split_under(items);
+  const float fixed_height = fixed_area_height(items, ImGui::GetContentRegionAvail().x);
+  // (Half a point for the rounding of a height that was left for exactly this.)
+  const bool fixed = height - fixed_height + 0.5f >= MIN_SCROLL;
+  const float room = fixed ? height - fixed_height : height;
   const float last = ImGui::GetStateStorage()->GetFloat(ImGui::GetID("rows content"), room);
   const float rows_height = rows_area("rows", menu, painter, fixed ? rows : items,
                                       ImVec2(width, shrink ? std::min(last, room) : room), layout);
@@ -355,7 +366,7 @@ float rows_and_help(Menu& menu, ItemPainter& painter, std::span<const PageItem> 
   const float wide = ImGui::GetContentRegionAvail().x;
   for (const PageItem& it : under) painter.draw(it);
   layout.under_rows = Box{top, ImVec2(top.x + wide, ImGui::GetCursorScreenPos().y - spacing)};
-  return rows_height + spacing + under_height;
+  return rows_height + fixed_height;
 }
 
 // The contents of the window's content area; returns the height they need.
@@ -372,11 +383,17 @@ float contents(Menu& menu, MenuHost& host, ControllerArt* art, bool wide, PassLa
     const std::optional<std::string> slot = selected_binding_name(menu);
     const std::optional<std::string_view> lit = slot ? std::optional<std::string_view>(*slot) : std::nullopt;
     if (!wide) {
-      const float top = ImGui::GetCursorPosY();
-      const float art_height = art ? art->draw(lit, avail.y - NARROW_ART_ROOM) : 0.0f;
-      ImGui::SetCursorPosY(top + art_height + NARROW_GAP);
-      needed = art_height + NARROW_GAP +
-               rows_and_help(menu, painter, items, 0.0f, avail.y - art_height - NARROW_GAP, false, layout);
+      // The art takes the height that the rows' smallest scroll area and the fixed area under it
+      // leave, so that the help and the key hints stay in view under the rows. On a window too low
+      // for a picture worth showing beside them the art is left out and the rows take its room.
+      const float room = avail.y - NARROW_GAP - MIN_SCROLL - fixed_area_height(items, avail.x);
+      float above = 0.0f;
+      if (art && room >= NARROW_ART_LEAST) {
+        const float top = ImGui::GetCursorPosY();
+        above = art->draw(lit, room) + NARROW_GAP;
+        ImGui::SetCursorPosY(top + above);
+      }
+      needed = above + rows_and_help(menu, painter, items, 0.0f, avail.y - above, false, layout);
     } else {
       const float rows_width = std::min((avail.x - WIDE_GAP) * WIDE_ROWS_SHARE, WIDE_ROWS_MAX);
       float column = 0.0f;

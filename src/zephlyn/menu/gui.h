@@ -38,7 +38,10 @@ inline constexpr float TITLE_SIZE = 18, ROW_SIZE = 16, NOTE_SIZE = 13;
 inline constexpr float WINDOW_WIDTH = 460, WIDE_FROM = 1000, WIDE_SHARE = 0.85f, WIDE_MAX = 880;
 inline constexpr float SCREEN_MARGIN = 32, HEIGHT_SHARE = 0.8f, MIN_HEIGHT = 120;
 inline constexpr float WIDE_ROWS_SHARE = 0.62f, WIDE_ROWS_MAX = 440, WIDE_GAP = 8;
-inline constexpr float NARROW_ART_ROOM = 68, NARROW_GAP = 4, MIN_SCROLL = 64;
+inline constexpr float NARROW_GAP = 4, MIN_SCROLL = 64;
+// Narrow Controls: the art stands above the rows only where it can be at least this tall beside the
+// rows' smallest scroll area and the fixed area under it.
+inline constexpr float NARROW_ART_LEAST = 64;
 inline constexpr std::uint8_t DIM_ALPHA = 140;
 
 // The menu's fonts: the default (rows) first, then the title, note, help and small sizes.
