@@ -1,6 +1,6 @@
 // The menu window over a headless ImGui context: its size and place by page and screen, the
 // remembered heights, the dimming, the controller art's place, the rows under the pointer, the
-// selected row kept in view and the help line's room.
+// selected row kept in view, the help line's room and the labels' lines, broken at spaces.
 #include "zephlyn/menu/gui.h"
 
 #include <imgui_internal.h>
@@ -642,6 +642,98 @@ TEST_F(MenuGuiScreens, ABackClickBringsTheRowThatLedToThePageIntoView) {
   ASSERT_TRUE(g->layout().selected);
   EXPECT_TRUE(inside(*g->layout().selected, g->layout().rows)) << "the row that led to the page is out of view";
   EXPECT_GT(rows()->Scroll.y, 0.0f);
+}
+
+// The glyphs drawn in one colour in a window's draw list, counted per line of `size` points from
+// `top` (a glyph is one quad; spaces draw none).
+std::vector<std::size_t> glyphs_per_line(const ImGuiWindow* w, ImU32 colour, float top, float size) {
+  std::vector<std::size_t> lines;
+  const ImVector<ImDrawVert>& v = w->DrawList->VtxBuffer;
+  for (int i = 0; i + 3 < v.Size; ++i) {
+    if (v[i].col != colour) continue;
+    const float middle = (v[i].pos.y + v[i + 2].pos.y) / 2;
+    const auto line = static_cast<std::size_t>(std::max((middle - top) / size, 0.0f));
+    if (lines.size() <= line) lines.resize(line + 1);
+    ++lines[line];
+    i += 3;
+  }
+  return lines;
+}
+
+// A status line breaks only at spaces: a path or a file name in it stays whole (Dear ImGui's own
+// wrapping also breaks after a dot, inside "/root/.local" or "kelo.eep"), and its room is as tall as
+// the lines drawn. Over a range of window widths on the Paused page, every drawn line ends where a
+// word of the text ends.
+TEST_F(MenuGuiScreens, AStatusLineBreaksOnlyAtSpaces) {
+  struct Case {
+    const char* name;
+    MenuRow row;
+    std::function<void(Menu&)> set;
+    std::string text;
+    StatusLine line;
+    Rgb colour;
+  };
+  const std::string folder =
+      "Couldn't show the folder (xdg-open found no file manager). It is at /root/.local/share/Zephlyn";
+  const std::string saved = "Save exported to /home/player/Documents/saves/kelo.eep.";
+  const Case cases[] = {
+      {"folder", MenuRow::of(Kind::OpenSaveFolder),
+       [&](Menu& m) {
+         m.folder_status = Menu::FolderStatus{Kind::OpenSaveFolder, folder};
+       },
+       folder, StatusLine::Folder, LIGHT_RED},
+      {"export", MenuRow::of(Kind::ExportSave),
+       [&](Menu& m) {
+         m.transfer_status = Menu::TransferStatus{saved, false};
+       },
+       saved, StatusLine::Transfer, LIGHT_GREEN},
+  };
+  for (const Case& c : cases) {
+    // The glyph counts at the ends of the text's words.
+    std::vector<std::size_t> word_ends;
+    std::size_t glyphs = 0;
+    for (std::size_t i = 0; i < c.text.size(); ++i) {
+      if (c.text[i] == ' ') continue;
+      ++glyphs;
+      if (i + 1 == c.text.size() || c.text[i + 1] == ' ') word_ends.push_back(glyphs);
+    }
+    std::size_t wrapped = 0;
+    auto check = [&](std::uint32_t w) {
+      SCOPED_TRACE(testing::Message() << c.name << " at " << w << "x720");
+      Menu& m = open_at(Screen{w, 720, 1.0f}, MenuPage::Paused);
+      walk_to(c.row);
+      c.set(m);
+      draw(3);
+      const PassLayout& l = g->layout();
+      const auto line =
+          std::find_if(l.status.begin(), l.status.end(), [&](const auto& s) { return s.first == c.line; });
+      ASSERT_NE(line, l.status.end()) << "the line is not on the page";
+      ASSERT_TRUE(inside(line->second, l.rows)) << "the line is out of view";
+      // Every word fits a line (a wider one would be cut, as the only way to show it).
+      const ImFont& font = *ImGui::GetIO().Fonts->Fonts[0];
+      ASSERT_EQ(font.FontSize, ROW_SIZE);
+      float longest = 0;
+      for (std::size_t at = 0; at < c.text.size();) {
+        const std::size_t end = std::min(c.text.find(' ', at), c.text.size());
+        longest = std::max(longest, font.CalcTextSizeA(ROW_SIZE, FLT_MAX, 0, &c.text[at], c.text.data() + end).x);
+        at = end + 1;
+      }
+      ASSERT_LE(longest, rows()->WorkRect.GetWidth()) << "a word wider than the line";
+      const std::vector<std::size_t> lines =
+          glyphs_per_line(rows(), IM_COL32(c.colour.r, c.colour.g, c.colour.b, 255), line->second.min.y, ROW_SIZE);
+      std::size_t end = 0;
+      for (std::size_t n : lines) {
+        end += n;
+        EXPECT_NE(std::find(word_ends.begin(), word_ends.end(), end), word_ends.end())
+            << "a line ends inside a word, after " << end << " of " << glyphs << " glyphs";
+      }
+      EXPECT_EQ(end, glyphs) << "glyphs drawn";
+      EXPECT_EQ(line->second.max.y - line->second.min.y, float(lines.size()) * ROW_SIZE) << "the line's room";
+      if (lines.size() > 1) ++wrapped;
+    };
+    for (std::uint32_t w = 340; w <= 500; w += 2) check(w);
+    EXPECT_GT(wrapped, 0u) << c.name << " never wrapped";
+  }
 }
 
 // The frames of the rows in the menu's blue in the last pass, with their alpha.

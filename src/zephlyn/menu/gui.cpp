@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "zephlyn/input/publish.h"
+#include "zephlyn/window/wrap.h"
 
 namespace zephlyn::menu {
 
@@ -97,14 +98,21 @@ std::string_view trim_end(std::string_view s) {
   return s;
 }
 
+// `text` in lines no wider than `wrap` points in the current font, broken at spaces (a path or a
+// file name stays whole where it fits a line).
+std::string lines_of(std::string_view text, float wrap) {
+  return window::wrap_at_spaces(*ImGui::GetFont(), ImGui::GetFontSize(), text, std::max(wrap, 1.0f));
+}
+
+float text_height(std::string_view lines) {
+  return ImGui::CalcTextSize(lines.data(), lines.data() + lines.size(), false).y;
+}
+
 // The height of `text` in the current font wrapped at `wrap` points, or of the tallest of `room_for`
 // wrapped the same way when one of those is taller.
 float room_height(std::string_view text, std::span<const std::string_view> room_for, float wrap) {
-  auto height = [&](std::string_view t) {
-    return ImGui::CalcTextSize(t.data(), t.data() + t.size(), false, std::max(wrap, 1.0f)).y;
-  };
-  float room = height(text);
-  for (std::string_view t : room_for) room = std::max(room, height(t));
+  float room = text_height(lines_of(text, wrap));
+  for (std::string_view t : room_for) room = std::max(room, text_height(lines_of(t, wrap)));
   return room;
 }
 
@@ -117,8 +125,9 @@ void wrapped(std::string_view text, ImFont* font, std::optional<ImVec4> colour,
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(0.0f, room_height(text, room_for, wrap)));
   const ImU32 c = colour ? ImGui::GetColorU32(*colour) : ImGui::GetColorU32(ImGuiCol_Text);
-  ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), at, c, text.data(),
-                                      text.data() + text.size(), wrap);
+  const std::string lines = lines_of(text, wrap);
+  ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), at, c, lines.data(),
+                                      lines.data() + lines.size());
   ImGui::PopFont();
 }
 
