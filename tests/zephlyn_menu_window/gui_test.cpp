@@ -216,6 +216,49 @@ TEST_F(MenuGuiTest, TheMovingPointerSelectsAndARestingOneLeavesTheKeyboardsChoic
   EXPECT_EQ(m.selected, 0u);
 }
 
+// The window goes fullscreen under a resting pointer: the menu is zoomed anew, and the window says
+// again where the pointer is, at the pixel it said last, which at the new zoom stands over another
+// row. That placement leaves the keyboard's choice in place (the row under it is only hovered); the
+// next movement selects as ever.
+TEST_F(MenuGuiTest, APointerPlacedAnewByTheWindowLeavesTheKeyboardsChoice) {
+  Menu& m = open();
+  activate(MenuRow::of(Kind::DisplayPage));
+  auto frame_at = [&](std::uint32_t w, std::uint32_t h, float ppp) {
+    time += 1.0 / 60;
+    gui.set_zoom(ppp);
+    m.pixels_per_point = ppp;
+    gui.frame(m, host, &art, w, h, ppp, time);
+  };
+  // A window of 1536 x 864 pixels at 1.2 pixels per point.
+  frame_at(1536, 864, 1.2f);
+  frame_at(1536, 864, 1.2f);
+  // The pointer enters away from the menu and comes to rest over the fifth row; then the keyboard
+  // takes the selection.
+  push_pointer_moved(m, gui, 2, 2);
+  frame_at(1536, 864, 1.2f);
+  const ImVec2 at(800, row_at(5).y * 1.2f);
+  push_pointer_moved(m, gui, at.x, at.y);
+  frame_at(1536, 864, 1.2f);
+  ASSERT_EQ(m.selected, 5u);
+  for (int i = 0; i < 3; ++i) m.move_selection(+1);
+  frame_at(1536, 864, 1.2f);
+  ASSERT_EQ(m.selected, 8u);
+  // Fullscreen: 1920 x 1080 pixels at 1.5 pixels per point; the pixel the window says again is over
+  // another row now.
+  frame_at(1920, 1080, 1.5f);
+  frame_at(1920, 1080, 1.5f);
+  const ImVec2 p(at.x / 1.5f, at.y / 1.5f);
+  ASSERT_TRUE(window()->InnerRect.Contains(p)) << "the pointer is not over the window";
+  push_pointer_placed(m, gui, at.x, at.y);
+  frame_at(1920, 1080, 1.5f);
+  frame_at(1920, 1080, 1.5f);
+  EXPECT_EQ(m.selected, 8u) << "the row under the pointer took the selection";
+  push_pointer_moved(m, gui, at.x + 1, at.y);
+  frame_at(1920, 1080, 1.5f);
+  EXPECT_NE(m.selected, 8u) << "a movement selects the row under the pointer";
+  EXPECT_NE(m.selected, 5u) << "the row under the pointer before";
+}
+
 TEST_F(MenuGuiTest, AClickSelectsAndPerformsTheRowInOneFrame) {
   Menu& m = open();
   frame(1280, 720);

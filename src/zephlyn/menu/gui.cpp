@@ -41,9 +41,11 @@ void MenuGui::frame(Menu& menu, MenuHost& host, ControllerArt* art, std::uint32_
   std::size_t i = 0;
   do {
     // The events up to the next change of the button, then a pass over them.
+    bool moved = false;
     while (i < queue.size()) {
       const PointerEvent& e = queue[i++];
       pointer_ = ImVec2(e.x, e.y);
+      moved = moved || e.kind == PointerEvent::Kind::Moved;
       if (e.kind == PointerEvent::Kind::Button && e.pressed != button_) {
         button_ = e.pressed;
         break;
@@ -51,16 +53,18 @@ void MenuGui::frame(Menu& menu, MenuHost& host, ControllerArt* art, std::uint32_
     }
     io.MousePos = pointer_;
     io.MouseDown[0] = button_;
-    pass(menu, host, art, time);
+    pass(menu, host, art, time, moved);
   } while (i < queue.size());
 }
 
-void MenuGui::pass(Menu& menu, MenuHost& host, ControllerArt* art, double time) {
+void MenuGui::pass(Menu& menu, MenuHost& host, ControllerArt* art, double time, bool moved) {
   ImGuiIO& io = ImGui::GetIO();
   const double t = last_time_ < 0 ? time : std::max(time, last_time_ + 1e-4);
   io.DeltaTime = last_time_ < 0 ? 1.0f / 60.0f : float(t - last_time_);
   last_time_ = t;
   ImGui::NewFrame();
+  // A pointer that was only placed where it now is has not moved.
+  if (!moved) io.MouseDelta = ImVec2(0.0f, 0.0f);
   layout_ = show(menu, host, art, zoom_);
   ImGui::Render();
 }
@@ -71,6 +75,10 @@ void push_pointer_button(const Menu& menu, MenuGui& gui, float x, float y, bool 
 
 void push_pointer_moved(const Menu& menu, MenuGui& gui, float x, float y) {
   gui.push_moved(x / menu.pixels_per_point, y / menu.pixels_per_point);
+}
+
+void push_pointer_placed(const Menu& menu, MenuGui& gui, float x, float y) {
+  gui.push_placed(x / menu.pixels_per_point, y / menu.pixels_per_point);
 }
 
 namespace {
