@@ -1,6 +1,6 @@
 // The menu window over a headless ImGui context: its size and place by page and screen, the
 // remembered heights, the dimming, the controller art's place, the rows under the pointer, the
-// selected row kept in view and the help line's room.
+// selected row kept in view, the help line's room and the labels' lines, broken at spaces.
 #include "zephlyn/menu/gui.h"
 
 #include <imgui_internal.h>
@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "zephlyn/menu/input.h"
+#include "zephlyn/pad_art.h"
 #include "zephlyn_menu/menu_fixture.h"
 
 namespace zephlyn::menu::test {
@@ -16,18 +17,21 @@ namespace {
 
 using Kind = MenuRow::Kind;
 
-// Draws a box for the picture and remembers where and how tall it could be.
+// Draws a box for the picture as large as the real one would be, and remembers where and how tall
+// it could be.
 class FakeArt : public ControllerArt {
  public:
   float draw(std::optional<std::string_view> slot, float max_height) override {
     max_heights.push_back(max_height);
     lit = slot ? std::optional<std::string>(*slot) : std::nullopt;
     at = ImGui::GetCursorScreenPos();
-    const float h = std::min(max_height, 150.0f);
-    ImGui::Dummy(ImVec2(180, h));
-    return h;
+    const ImVec2 size = pad_art::art_size(ImGui::GetContentRegionAvail().x, max_height);
+    ImGui::Dummy(size);
+    height = size.y;
+    return size.y;
   }
   std::vector<float> max_heights;
+  float height = 0;
   std::optional<std::string> lit;
   ImVec2 at;
 };
@@ -115,9 +119,14 @@ TEST_F(MenuGuiTest, ControlsArtStandsAboveTheRowsBelow1000AndBesideThemFrom1000)
   m.selected = 2;  // the keyboard's Z row
   frame(999, 720);
   const float narrow = content().y;
+  // Above the rows the art leaves them their smallest height and the fixed area under them.
   ASSERT_EQ(art.max_heights.size(), 1u);
-  EXPECT_EQ(art.max_heights[0], narrow - 68);
+  ASSERT_TRUE(gui.layout().under_rows);
+  const PassLayout::Box under = *gui.layout().under_rows;
+  const float fixed = under.max.y - under.min.y + ImGui::GetStyle().ItemSpacing.y;
+  EXPECT_FLOAT_EQ(art.max_heights[0], narrow - NARROW_GAP - MIN_SCROLL - fixed);
   EXPECT_EQ(art.at.y, window()->ContentRegionRect.Min.y);
+  EXPECT_NEAR(gui.layout().rows.min.y, art.at.y + art.height + NARROW_GAP, 1.0f);
   EXPECT_EQ(art.lit, "Z");
   m.selected = 18;  // Reset keyboard to defaults: nothing lit
   frame(1000, 720);
@@ -205,6 +214,49 @@ TEST_F(MenuGuiTest, TheMovingPointerSelectsAndARestingOneLeavesTheKeyboardsChoic
   gui.push_moved(r0.x + 1, r0.y);
   frame(1280, 720);
   EXPECT_EQ(m.selected, 0u);
+}
+
+// The window goes fullscreen under a resting pointer: the menu is zoomed anew, and the window says
+// again where the pointer is, at the pixel it said last, which at the new zoom stands over another
+// row. That placement leaves the keyboard's choice in place (the row under it is only hovered); the
+// next movement selects as ever.
+TEST_F(MenuGuiTest, APointerPlacedAnewByTheWindowLeavesTheKeyboardsChoice) {
+  Menu& m = open();
+  activate(MenuRow::of(Kind::DisplayPage));
+  auto frame_at = [&](std::uint32_t w, std::uint32_t h, float ppp) {
+    time += 1.0 / 60;
+    gui.set_zoom(ppp);
+    m.pixels_per_point = ppp;
+    gui.frame(m, host, &art, w, h, ppp, time);
+  };
+  // A window of 1536 x 864 pixels at 1.2 pixels per point.
+  frame_at(1536, 864, 1.2f);
+  frame_at(1536, 864, 1.2f);
+  // The pointer enters away from the menu and comes to rest over the fifth row; then the keyboard
+  // takes the selection.
+  push_pointer_moved(m, gui, 2, 2);
+  frame_at(1536, 864, 1.2f);
+  const ImVec2 at(800, row_at(5).y * 1.2f);
+  push_pointer_moved(m, gui, at.x, at.y);
+  frame_at(1536, 864, 1.2f);
+  ASSERT_EQ(m.selected, 5u);
+  for (int i = 0; i < 3; ++i) m.move_selection(+1);
+  frame_at(1536, 864, 1.2f);
+  ASSERT_EQ(m.selected, 8u);
+  // Fullscreen: 1920 x 1080 pixels at 1.5 pixels per point; the pixel the window says again is over
+  // another row now.
+  frame_at(1920, 1080, 1.5f);
+  frame_at(1920, 1080, 1.5f);
+  const ImVec2 p(at.x / 1.5f, at.y / 1.5f);
+  ASSERT_TRUE(window()->InnerRect.Contains(p)) << "the pointer is not over the window";
+  push_pointer_placed(m, gui, at.x, at.y);
+  frame_at(1920, 1080, 1.5f);
+  frame_at(1920, 1080, 1.5f);
+  EXPECT_EQ(m.selected, 8u) << "the row under the pointer took the selection";
+  push_pointer_moved(m, gui, at.x + 1, at.y);
+  frame_at(1920, 1080, 1.5f);
+  EXPECT_NE(m.selected, 8u) << "a movement selects the row under the pointer";
+  EXPECT_NE(m.selected, 5u) << "the row under the pointer before";
 }
 
 TEST_F(MenuGuiTest, AClickSelectsAndPerformsTheRowInOneFrame) {
@@ -376,6 +428,9 @@ struct Screen {
   float ppp;
 };
 constexpr Screen SCREENS[] = {{1024, 576, 1.0f}, {1280, 720, 1.0f}, {1920, 1080, 1.5f}};
+// Windows narrower than 1000 points, where the Controls page has its art above the rows: the one a
+// 1024 x 576 screen starts with, and two small ones.
+constexpr Screen NARROW_WINDOWS[] = {{820, 461, 1.0f}, {800, 450, 1.0f}, {640, 480, 1.0f}};
 
 std::ostream& operator<<(std::ostream& os, const Screen& s) { return os << s.w << "x" << s.h; }
 
@@ -452,21 +507,24 @@ class MenuGuiScreens : public MenuGuiTest {
 
 // The help line, the key hints and the version line stand in a fixed area under the rows' scroll
 // area, inside the window, the same for every row of the page (as tall as its longest help) and
-// however far the rows scrolled, while the selected row is in view: on every page at each screen,
-// the Controls page also narrow. They are drawn in the window that holds the rows, not in their
-// scroll area.
+// however far the rows scrolled, while the selected row is in view: on every page at each screen
+// and in small windows (where the Controls page is narrow, its art above the rows). They are drawn in
+// the window that holds the rows, not in their scroll area.
 TEST_F(MenuGuiScreens, TheHelpHintsAndVersionStayInViewUnderTheRows) {
   struct Case {
     MenuPage page;
     Screen screen;
   };
   std::vector<Case> cases;
-  for (const Screen& sc : SCREENS)
+  std::vector<Screen> screens(std::begin(SCREENS), std::end(SCREENS));
+  screens.insert(screens.end(), std::begin(NARROW_WINDOWS), std::end(NARROW_WINDOWS));
+  for (const Screen& sc : screens)
     for (MenuPage p :
          {MenuPage::Paused, MenuPage::Display, MenuPage::Controls, MenuPage::SplitScreen, MenuPage::Overlay})
       cases.push_back({p, sc});
   cases.push_back({MenuPage::Controls, Screen{999, 720, 1.0f}});
-  for (const Case& c : cases) {
+  // (A failed case ends itself, not the others.)
+  auto check = [&](const Case& c) {
     SCOPED_TRACE(testing::Message() << page_title(c.page) << " at " << c.screen);
     Menu& m = open_at(c.screen, c.page);
     ASSERT_TRUE(g->layout().under_rows) << "no fixed area under the rows";
@@ -489,7 +547,49 @@ TEST_F(MenuGuiScreens, TheHelpHintsAndVersionStayInViewUnderTheRows) {
       handle_key(m, host, KEY_DOWN, false, true, 0);
       draw();
     }
-  }
+  };
+  for (const Case& c : cases) check(c);
+}
+
+// On the narrow Controls page the art gives way to the rows and the fixed area under them: in
+// windows from the lowest up, the fixed area stands under the rows wherever the rows keep their
+// smallest height beside it, the art takes what is left above them (none where too little is left
+// for a picture worth showing), and nothing overlaps.
+TEST_F(MenuGuiScreens, TheNarrowControlsArtGivesWayToTheHelpUnderTheRows) {
+  open_at(Screen{640, 720, 1.0f}, MenuPage::Controls);
+  ASSERT_TRUE(g->layout().under_rows);
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  const float fixed = g->layout().under_rows->max.y - g->layout().under_rows->min.y + spacing;
+  auto check = [&](std::uint32_t h) {
+    SCOPED_TRACE(testing::Message() << "640x" << h);
+    open_at(Screen{640, h, 1.0f}, MenuPage::Controls);
+    art.max_heights.clear();
+    draw(1);
+    const PassLayout& l = g->layout();
+    const PassLayout::Box content = content_box(page_window());
+    const float avail = content.max.y - content.min.y;
+    const bool art_fits = avail - NARROW_GAP - MIN_SCROLL - fixed >= NARROW_ART_LEAST;
+    if (art_fits) {
+      ASSERT_EQ(art.max_heights.size(), 1u) << "no art";
+      EXPECT_FLOAT_EQ(art.max_heights[0], avail - NARROW_GAP - MIN_SCROLL - fixed);
+      EXPECT_EQ(art.at.y, content.min.y);
+      // (ImGui puts the rows' scroll area on a whole point.)
+      EXPECT_GE(l.rows.min.y, art.at.y + art.height + NARROW_GAP - 1.0f) << "the art reaches into the rows";
+    } else {
+      EXPECT_TRUE(art.max_heights.empty()) << "an art of at most " << art.max_heights.front() << " points";
+      EXPECT_EQ(l.rows.min.y, content.min.y);
+    }
+    if (avail >= MIN_SCROLL + fixed) {
+      ASSERT_TRUE(l.under_rows) << "the help scrolls with the rows";
+      EXPECT_GE(l.rows.max.y - l.rows.min.y, MIN_SCROLL - 0.5f);
+      EXPECT_GE(l.under_rows->min.y, l.rows.max.y);
+      EXPECT_TRUE(inside(*l.under_rows, content));
+    } else {
+      EXPECT_FALSE(l.under_rows);
+      EXPECT_EQ(l.rows.max.y, content.max.y) << "the rows do not take the window's height";
+    }
+  };
+  for (std::uint32_t h = 150; h <= 720; h += 10) check(h);
 }
 
 // A status line that comes with what the player did (the restart banner with its row, a
@@ -585,6 +685,98 @@ TEST_F(MenuGuiScreens, ABackClickBringsTheRowThatLedToThePageIntoView) {
   ASSERT_TRUE(g->layout().selected);
   EXPECT_TRUE(inside(*g->layout().selected, g->layout().rows)) << "the row that led to the page is out of view";
   EXPECT_GT(rows()->Scroll.y, 0.0f);
+}
+
+// The glyphs drawn in one colour in a window's draw list, counted per line of `size` points from
+// `top` (a glyph is one quad; spaces draw none).
+std::vector<std::size_t> glyphs_per_line(const ImGuiWindow* w, ImU32 colour, float top, float size) {
+  std::vector<std::size_t> lines;
+  const ImVector<ImDrawVert>& v = w->DrawList->VtxBuffer;
+  for (int i = 0; i + 3 < v.Size; ++i) {
+    if (v[i].col != colour) continue;
+    const float middle = (v[i].pos.y + v[i + 2].pos.y) / 2;
+    const auto line = static_cast<std::size_t>(std::max((middle - top) / size, 0.0f));
+    if (lines.size() <= line) lines.resize(line + 1);
+    ++lines[line];
+    i += 3;
+  }
+  return lines;
+}
+
+// A status line breaks only at spaces: a path or a file name in it stays whole (Dear ImGui's own
+// wrapping also breaks after a dot, inside "/root/.local" or "kelo.eep"), and its room is as tall as
+// the lines drawn. Over a range of window widths on the Paused page, every drawn line ends where a
+// word of the text ends.
+TEST_F(MenuGuiScreens, AStatusLineBreaksOnlyAtSpaces) {
+  struct Case {
+    const char* name;
+    MenuRow row;
+    std::function<void(Menu&)> set;
+    std::string text;
+    StatusLine line;
+    Rgb colour;
+  };
+  const std::string folder =
+      "Couldn't show the folder (xdg-open found no file manager). It is at /root/.local/share/Zephlyn";
+  const std::string saved = "Save exported to /home/player/Documents/saves/kelo.eep.";
+  const Case cases[] = {
+      {"folder", MenuRow::of(Kind::OpenSaveFolder),
+       [&](Menu& m) {
+         m.folder_status = Menu::FolderStatus{Kind::OpenSaveFolder, folder};
+       },
+       folder, StatusLine::Folder, LIGHT_RED},
+      {"export", MenuRow::of(Kind::ExportSave),
+       [&](Menu& m) {
+         m.transfer_status = Menu::TransferStatus{saved, false};
+       },
+       saved, StatusLine::Transfer, LIGHT_GREEN},
+  };
+  for (const Case& c : cases) {
+    // The glyph counts at the ends of the text's words.
+    std::vector<std::size_t> word_ends;
+    std::size_t glyphs = 0;
+    for (std::size_t i = 0; i < c.text.size(); ++i) {
+      if (c.text[i] == ' ') continue;
+      ++glyphs;
+      if (i + 1 == c.text.size() || c.text[i + 1] == ' ') word_ends.push_back(glyphs);
+    }
+    std::size_t wrapped = 0;
+    auto check = [&](std::uint32_t w) {
+      SCOPED_TRACE(testing::Message() << c.name << " at " << w << "x720");
+      Menu& m = open_at(Screen{w, 720, 1.0f}, MenuPage::Paused);
+      walk_to(c.row);
+      c.set(m);
+      draw(3);
+      const PassLayout& l = g->layout();
+      const auto line =
+          std::find_if(l.status.begin(), l.status.end(), [&](const auto& s) { return s.first == c.line; });
+      ASSERT_NE(line, l.status.end()) << "the line is not on the page";
+      ASSERT_TRUE(inside(line->second, l.rows)) << "the line is out of view";
+      // Every word fits a line (a wider one would be cut, as the only way to show it).
+      const ImFont& font = *ImGui::GetIO().Fonts->Fonts[0];
+      ASSERT_EQ(font.FontSize, ROW_SIZE);
+      float longest = 0;
+      for (std::size_t at = 0; at < c.text.size();) {
+        const std::size_t end = std::min(c.text.find(' ', at), c.text.size());
+        longest = std::max(longest, font.CalcTextSizeA(ROW_SIZE, FLT_MAX, 0, &c.text[at], c.text.data() + end).x);
+        at = end + 1;
+      }
+      ASSERT_LE(longest, rows()->WorkRect.GetWidth()) << "a word wider than the line";
+      const std::vector<std::size_t> lines =
+          glyphs_per_line(rows(), IM_COL32(c.colour.r, c.colour.g, c.colour.b, 255), line->second.min.y, ROW_SIZE);
+      std::size_t end = 0;
+      for (std::size_t n : lines) {
+        end += n;
+        EXPECT_NE(std::find(word_ends.begin(), word_ends.end(), end), word_ends.end())
+            << "a line ends inside a word, after " << end << " of " << glyphs << " glyphs";
+      }
+      EXPECT_EQ(end, glyphs) << "glyphs drawn";
+      EXPECT_EQ(line->second.max.y - line->second.min.y, float(lines.size()) * ROW_SIZE) << "the line's room";
+      if (lines.size() > 1) ++wrapped;
+    };
+    for (std::uint32_t w = 340; w <= 500; w += 2) check(w);
+    EXPECT_GT(wrapped, 0u) << c.name << " never wrapped";
+  }
 }
 
 // The frames of the rows in the menu's blue in the last pass, with their alpha.

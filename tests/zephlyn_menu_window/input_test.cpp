@@ -405,5 +405,27 @@ TEST_F(MenuInput, WhileItsFileDialogIsOpenThePointerNeitherSelectsNorPresses) {
   EXPECT_EQ(screen.pending_pointer_events().size(), 3u);
 }
 
+// The window says where the pointer is again, at the same place, after it moved or changed its size
+// (entering or leaving fullscreen): that is queued as a placement, which selects nothing; a position
+// that differs from the last one is a movement. A position said while the file dialog is open counts
+// as the last one too.
+TEST_F(MenuInput, APositionSaidAgainAfterTheWindowChangedIsNoMovement) {
+  MenuScreen screen(program_menu_parts());
+  screen.open_over(window);
+  using K = PointerEvent::Kind;
+  screen.pointer_moved(400, 300);
+  screen.pointer_moved(400, 300);
+  screen.pointer_moved(401, 300);
+  screen.pointer_moved(401, 300);
+  ASSERT_TRUE(save_transfer::try_start(save_transfer::Direction::Export));
+  screen.pointer_moved(500, 200);
+  save_transfer::set_idle();
+  screen.pointer_moved(500, 200);
+  screen.pointer_moved(500, 201);
+  std::vector<K> kinds;
+  for (const PointerEvent& e : screen.pending_pointer_events()) kinds.push_back(e.kind);
+  EXPECT_EQ(kinds, (std::vector<K>{K::Moved, K::Placed, K::Moved, K::Placed, K::Placed, K::Moved}));
+}
+
 }  // namespace
 }  // namespace zephlyn::menu::test

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "zephlyn/input/publish.h"
+#include "zephlyn/window/wrap.h"
 
 namespace zephlyn::menu {
 
@@ -40,9 +41,11 @@ void MenuGui::frame(Menu& menu, MenuHost& host, ControllerArt* art, std::uint32_
   std::size_t i = 0;
   do {
     // The events up to the next change of the button, then a pass over them.
+    bool moved = false;
     while (i < queue.size()) {
       const PointerEvent& e = queue[i++];
       pointer_ = ImVec2(e.x, e.y);
+      moved = moved || e.kind == PointerEvent::Kind::Moved;
       if (e.kind == PointerEvent::Kind::Button && e.pressed != button_) {
         button_ = e.pressed;
         break;
@@ -50,16 +53,18 @@ void MenuGui::frame(Menu& menu, MenuHost& host, ControllerArt* art, std::uint32_
     }
     io.MousePos = pointer_;
     io.MouseDown[0] = button_;
-    pass(menu, host, art, time);
+    pass(menu, host, art, time, moved);
   } while (i < queue.size());
 }
 
-void MenuGui::pass(Menu& menu, MenuHost& host, ControllerArt* art, double time) {
+void MenuGui::pass(Menu& menu, MenuHost& host, ControllerArt* art, double time, bool moved) {
   ImGuiIO& io = ImGui::GetIO();
   const double t = last_time_ < 0 ? time : std::max(time, last_time_ + 1e-4);
   io.DeltaTime = last_time_ < 0 ? 1.0f / 60.0f : float(t - last_time_);
   last_time_ = t;
   ImGui::NewFrame();
+  // A pointer that was only placed where it now is has not moved.
+  if (!moved) io.MouseDelta = ImVec2(0.0f, 0.0f);
   layout_ = show(menu, host, art, zoom_);
   ImGui::Render();
 }
@@ -70,6 +75,10 @@ void push_pointer_button(const Menu& menu, MenuGui& gui, float x, float y, bool 
 
 void push_pointer_moved(const Menu& menu, MenuGui& gui, float x, float y) {
   gui.push_moved(x / menu.pixels_per_point, y / menu.pixels_per_point);
+}
+
+void push_pointer_placed(const Menu& menu, MenuGui& gui, float x, float y) {
+  gui.push_placed(x / menu.pixels_per_point, y / menu.pixels_per_point);
 }
 
 namespace {
@@ -97,14 +106,21 @@ std::string_view trim_end(std::string_view s) {
   return s;
 }
 
+// `text` in lines no wider than `wrap` points in the current font, broken at spaces (a path or a
+// file name stays whole where it fits a line).
+std::string lines_of(std::string_view text, float wrap) {
+  return window::wrap_at_spaces(*ImGui::GetFont(), ImGui::GetFontSize(), text, std::max(wrap, 1.0f));
+}
+
+float text_height(std::string_view lines) {
+  return ImGui::CalcTextSize(lines.data(), lines.data() + lines.size(), false).y;
+}
+
 // The height of `text` in the current font wrapped at `wrap` points, or of the tallest of `room_for`
 // wrapped the same way when one of those is taller.
 float room_height(std::string_view text, std::span<const std::string_view> room_for, float wrap) {
-  auto height = [&](std::string_view t) {
-    return ImGui::CalcTextSize(t.data(), t.data() + t.size(), false, std::max(wrap, 1.0f)).y;
-  };
-  float room = height(text);
-  for (std::string_view t : room_for) room = std::max(room, height(t));
+  float room = text_height(lines_of(text, wrap));
+  for (std::string_view t : room_for) room = std::max(room, text_height(lines_of(t, wrap)));
   return room;
 }
 
@@ -117,8 +133,9 @@ void wrapped(std::string_view text, ImFont* font, std::optional<ImVec4> colour,
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(0.0f, room_height(text, room_for, wrap)));
   const ImU32 c = colour ? ImGui::GetColorU32(*colour) : ImGui::GetColorU32(ImGuiCol_Text);
-  ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), at, c, text.data(),
-                                      text.data() + text.size(), wrap);
+  const std::string lines = lines_of(text, wrap);
+  ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), at, c, lines.data(),
+                                      lines.data() + lines.size());
   ImGui::PopFont();
 }
 
@@ -334,6 +351,17 @@ float rows_area(const char* id, Menu& menu, ItemPainter& painter, std::span<cons
   return content;
 }
 
+// The page's items before the fixed area under the rows, and the fixed area's.
+std::pair<std::span<const PageItem>, std::span<const PageItem>> split_under(std::span<const PageItem> items) {
+  const auto first_under = std::find_if(items.begin(), items.end(), [](const PageItem& it) { return it.under_rows; });
+  return {std::span<const PageItem>(items.begin(), first_under), std::span<const PageItem>(first_under, items.end())};
+}
+
+// The height the fixed area under the rows takes `wrap` points wide, with the spacing above it.
+float fixed_area_height(std::span<const PageItem> items, float wrap) {
+  return items_height(split_under(items).second, wrap) + ImGui::GetStyle().ItemSpacing.y;
+}
+
 // The page's items: the rows in their scroll area of `width` (0: all there is) and at most `height`
 // points, and under it the fixed area with the help line, the key hints and the version line, when
 // the rows keep at least their smallest height beside it (else these scroll with the rows). The
@@ -342,11 +370,11 @@ float rows_area(const char* id, Menu& menu, ItemPainter& painter, std::span<cons
 float rows_and_help(Menu& menu, ItemPainter& painter, std::span<const PageItem> items, float width, float height,
                     bool shrink, PassLayout& layout) {
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
-  const auto first_under = std::find_if(items.begin(), items.end(), [](const PageItem& it) { return it.under_rows; });
-  const std::span<const PageItem> rows(items.begin(), first_under), under(first_under, items.end());
-  const float under_height = items_height(under, ImGui::GetContentRegionAvail().x);
-  const bool fixed = height - under_height - spacing >= MIN_SCROLL;
-  const float room = fixed ? height - under_height - spacing : height;
+  const auto [rows, under] = split_under(items);
+  const float fixed_height = fixed_area_height(items, ImGui::GetContentRegionAvail().x);
+  // (Half a point for the rounding of a height that was left for exactly this.)
+  const bool fixed = height - fixed_height + 0.5f >= MIN_SCROLL;
+  const float room = fixed ? height - fixed_height : height;
   const float last = ImGui::GetStateStorage()->GetFloat(ImGui::GetID("rows content"), room);
   const float rows_height = rows_area("rows", menu, painter, fixed ? rows : items,
                                       ImVec2(width, shrink ? std::min(last, room) : room), layout);
@@ -355,7 +383,7 @@ float rows_and_help(Menu& menu, ItemPainter& painter, std::span<const PageItem> 
   const float wide = ImGui::GetContentRegionAvail().x;
   for (const PageItem& it : under) painter.draw(it);
   layout.under_rows = Box{top, ImVec2(top.x + wide, ImGui::GetCursorScreenPos().y - spacing)};
-  return rows_height + spacing + under_height;
+  return rows_height + fixed_height;
 }
 
 // The contents of the window's content area; returns the height they need.
@@ -372,11 +400,17 @@ float contents(Menu& menu, MenuHost& host, ControllerArt* art, bool wide, PassLa
     const std::optional<std::string> slot = selected_binding_name(menu);
     const std::optional<std::string_view> lit = slot ? std::optional<std::string_view>(*slot) : std::nullopt;
     if (!wide) {
-      const float top = ImGui::GetCursorPosY();
-      const float art_height = art ? art->draw(lit, avail.y - NARROW_ART_ROOM) : 0.0f;
-      ImGui::SetCursorPosY(top + art_height + NARROW_GAP);
-      needed = art_height + NARROW_GAP +
-               rows_and_help(menu, painter, items, 0.0f, avail.y - art_height - NARROW_GAP, false, layout);
+      // The art takes the height that the rows' smallest scroll area and the fixed area under it
+      // leave, so that the help and the key hints stay in view under the rows. On a window too low
+      // for a picture worth showing beside them the art is left out and the rows take its room.
+      const float room = avail.y - NARROW_GAP - MIN_SCROLL - fixed_area_height(items, avail.x);
+      float above = 0.0f;
+      if (art && room >= NARROW_ART_LEAST) {
+        const float top = ImGui::GetCursorPosY();
+        above = art->draw(lit, room) + NARROW_GAP;
+        ImGui::SetCursorPosY(top + above);
+      }
+      needed = above + rows_and_help(menu, painter, items, 0.0f, avail.y - above, false, layout);
     } else {
       const float rows_width = std::min((avail.x - WIDE_GAP) * WIDE_ROWS_SHARE, WIDE_ROWS_MAX);
       float column = 0.0f;

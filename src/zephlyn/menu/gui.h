@@ -38,7 +38,10 @@ inline constexpr float TITLE_SIZE = 18, ROW_SIZE = 16, NOTE_SIZE = 13;
 inline constexpr float WINDOW_WIDTH = 460, WIDE_FROM = 1000, WIDE_SHARE = 0.85f, WIDE_MAX = 880;
 inline constexpr float SCREEN_MARGIN = 32, HEIGHT_SHARE = 0.8f, MIN_HEIGHT = 120;
 inline constexpr float WIDE_ROWS_SHARE = 0.62f, WIDE_ROWS_MAX = 440, WIDE_GAP = 8;
-inline constexpr float NARROW_ART_ROOM = 68, NARROW_GAP = 4, MIN_SCROLL = 64;
+inline constexpr float NARROW_GAP = 4, MIN_SCROLL = 64;
+// Narrow Controls: the art stands above the rows only where it can be at least this tall beside the
+// rows' smallest scroll area and the fixed area under it.
+inline constexpr float NARROW_ART_LEAST = 64;
 inline constexpr std::uint8_t DIM_ALPHA = 140;
 
 // The menu's fonts: the default (rows) first, then the title, note, help and small sizes.
@@ -66,9 +69,11 @@ struct PassLayout {
   std::vector<std::pair<StatusLine, Box>> status;
 };
 
-// One queued pointer event, its position in points.
+// One queued pointer event, its position in points: the pointer moved, or the window said again
+// where it is without a movement (after the window moved or changed its size, so that it may stand
+// over another row now), or the primary button changed.
 struct PointerEvent {
-  enum class Kind : std::uint8_t { Moved, Button };
+  enum class Kind : std::uint8_t { Moved, Placed, Button };
   Kind kind = Kind::Moved;
   float x = 0, y = 0;
   bool pressed = false;
@@ -87,10 +92,13 @@ class MenuGui {
   // The queue the window fills between passes (positions already in points).
   std::vector<PointerEvent> events;
   void push_moved(float x, float y) { events.push_back({PointerEvent::Kind::Moved, x, y, false}); }
+  void push_placed(float x, float y) { events.push_back({PointerEvent::Kind::Placed, x, y, false}); }
 
   // Runs the passes of one frame over a screen of `width` x `height` physical pixels at
   // `pixels_per_point`, `time` seconds into the menu's life: the queued events are taken, and every
   // button change gets a pass of its own so a press and a release in one frame still make a click.
+  // A pass whose pointer was only placed sees it there without a movement, so the row under it is
+  // not selected.
   // The draw data of the last pass is ImGui::GetDrawData() of the context afterwards.
   void frame(Menu& menu, MenuHost& host, ControllerArt* art, std::uint32_t width, std::uint32_t height,
              float pixels_per_point, double time);
@@ -98,7 +106,7 @@ class MenuGui {
   const PassLayout& layout() const { return layout_; }
 
  private:
-  void pass(Menu& menu, MenuHost& host, ControllerArt* art, double time);
+  void pass(Menu& menu, MenuHost& host, ControllerArt* art, double time, bool moved);
 
   window::GuiContext context_;
   window::GuiFonts fonts_{MENU_FONT_SIZES};
@@ -112,6 +120,7 @@ class MenuGui {
 // Queues a primary-button event at (x, y) physical pixels over the menu's pixels per point.
 void push_pointer_button(const Menu& menu, MenuGui& gui, float x, float y, bool pressed);
 void push_pointer_moved(const Menu& menu, MenuGui& gui, float x, float y);
+void push_pointer_placed(const Menu& menu, MenuGui& gui, float x, float y);
 
 // One pass of the menu into the current ImGui context (between NewFrame and Render) at `zoom`; returns
 // where it put the page.

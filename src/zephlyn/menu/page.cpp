@@ -369,7 +369,10 @@ void Page::footer() {
   space(4);
   if (m_.selected < rows_.size()) {
     weak(std::string(row_help(rows_[m_.selected])), 14);
-    for (const MenuRow& r : rows_) items_.back().room_for.push_back(row_help(r));
+    // Each help once (the binding rows share theirs): the room is measured in every pass.
+    std::vector<std::string_view>& room = items_.back().room_for;
+    for (const MenuRow& r : rows_)
+      if (std::find(room.begin(), room.end(), row_help(r)) == room.end()) room.push_back(row_help(r));
   }
   space(6);
   if (const auto last = input::last_pad_family()) {

@@ -109,7 +109,15 @@ void MenuScreen::handle_key(window::Screen&, uint8_t key, bool repeat, bool pres
 // While the menu's file dialog is open the pointer neither selects (a move over a row would) nor
 // presses; a release still goes through, so that the GUI never keeps a button held from before.
 void MenuScreen::pointer_moved(float x, float y) {
-  if (menu_ && !tools_.transfer_running()) push_pointer_moved(*menu_, gui_, x, y);
+  // After the window moved or changed its size (entering or leaving fullscreen, another resolution)
+  // it says again where the pointer is, at the place it said last: the pointer did not move, it is
+  // only placed anew over a window whose rows may have moved under it, and the row it is over then
+  // does not take the selection from the keyboard or the pad.
+  const bool moved = last_pointer_ != std::pair{x, y};
+  last_pointer_ = std::pair{x, y};
+  if (!menu_ || tools_.transfer_running()) return;
+  if (moved) push_pointer_moved(*menu_, gui_, x, y);
+  else push_pointer_placed(*menu_, gui_, x, y);
 }
 
 void MenuScreen::pointer_button(float x, float y, bool pressed) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "zephlyn/menu/app_host.h"
 #include "zephlyn/menu/ble_switch.h"
@@ -82,6 +83,8 @@ class MenuScreen final : public window::MenuPass {
   MenuGui gui_;
   window::GuiPainter painter_;
   PainterArt art_{painter_};
+  // Where the window last said the pointer was, in its pixels.
+  std::optional<std::pair<float, float>> last_pointer_;
 };
 
 }  // namespace zephlyn::menu
