@@ -1,6 +1,6 @@
 // A stand-in for xdg-open, first on PATH: it records the path it was given, waits until released
-// when it is held (60 s at most, or until its folder is gone), says on stderr what xdg-open says on a desktop without a file
-// manager when it is to fail, and exits with its code.
+// when it is held (60 s at most, or until its folder is gone), says on stderr what xdg-open says on a desktop without a
+// file manager when it is to fail, and exits with its code.
 #pragma once
 
 #include <sys/stat.h>

@@ -76,7 +76,8 @@ TEST(RomNeededScreen, TheButtonsStayWhereTheyAreWhenAStatusLineComes) {
         SCOPED_TRACE(status);
         welcome_pass(ui, size.w, size.h, folder, status, r);
         EXPECT_NE(std::find(ui.drawn().texts.begin(), ui.drawn().texts.end(), status), ui.drawn().texts.end());
-        EXPECT_TRUE(same_rects(ui.drawn().buttons, before)) << "before: " << rects(before) << "\nafter: " << rects(ui.drawn().buttons);
+        EXPECT_TRUE(same_rects(ui.drawn().buttons, before))
+            << "before: " << rects(before) << "\nafter: " << rects(ui.drawn().buttons);
       }
     }
   }
@@ -133,7 +134,9 @@ TEST(FirstRunScreen, TheStageAndTheIntroSayWhereTheSourceComesFrom) {
       {{Kind::Zip, zip}, Stage::FindZig, given(zip), "Checking the bundled compiler"},
       {{Kind::Zip, zip}, Stage::Compile, given(zip), "Building the game"},
       {{Kind::Folder, folder}, Stage::ApplyPatches, given(folder), "Preparing the source code"},
-      {{Kind::Folder, folder}, Stage::VerifyExtract, given(folder),
+      {{Kind::Folder, folder},
+       Stage::VerifyExtract,
+       given(folder),
        "Checking the game's source code in " + folder.string()},
   };
   for (const Case& c : cases) {

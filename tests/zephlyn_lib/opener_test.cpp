@@ -3,8 +3,8 @@
 // stderr; an opener that succeeds leaves nothing to say; nothing waits for a running opener.
 #include "support/stand_in_opener.h"
 #include "support/wait.h"
-#include "zephlyn_sys/temp_dir.h"
 #include "zephlyn/sys/sys.h"
+#include "zephlyn_sys/temp_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
