@@ -137,6 +137,13 @@ TEST_F(Start, TheAudioOutputIsToldInTheProgramsOwnWords) {
   auto vars = HEADLESS;
   vars["KELO_MAX_RETRACES"] = "30";
   vars["SDL_AUDIODRIVER"] = kelo_test::UNSET;
+  // The sound server's client library keeps its runtime and configuration files in folders of the
+  // scratch folder: without a runtime folder it would make one in the temporary folder, and a link to
+  // that one in the user's configuration, both left behind.
+  fs::create_directories(dir_ / "runtime");
+  fs::permissions(dir_ / "runtime", fs::perms::owner_all);
+  vars["XDG_RUNTIME_DIR"] = (dir_ / "runtime").string();
+  vars["XDG_CONFIG_HOME"] = (dir_ / "config").string();
   Outcome o = run({DEMO_ROM}, vars);
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_TRUE(o.err.find("\n[audio] no output (") != std::string::npos ||
