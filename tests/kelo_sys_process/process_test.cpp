@@ -3,6 +3,7 @@
 // a caller that is killed, hung up or terminated (the file dialogs included), and output is capped.
 #include "kelo_sys/process.h"
 #include "kelo_sys/dialog.h"
+#include "support/program.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -245,33 +246,8 @@ TEST(RunCaptured, NothingOutlivesAKillOfTheCallersGroup) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
-// A /proc file's text; what was read before an error (a process that ended meanwhile) otherwise.
-std::string read_proc(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();  // a read error ends the copy instead of throwing
-  return text.str();
-}
-
-// The live processes (zombies left out) whose environment holds KELO_TEST_MARK=mark. A tool started with
-// the mark in its environment hands it to everything it starts, forks that have not run a program yet
-// included.
-std::vector<pid_t> marked(const std::string& mark) {
-  const std::string needle = "KELO_TEST_MARK=" + mark;
-  std::vector<pid_t> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_proc(e.path() / "stat");
-    const size_t paren = stat.rfind(") ");
-    if (paren == std::string::npos || stat.compare(paren + 2, 1, "Z") == 0) continue;
-    std::istringstream env(read_proc(e.path() / "environ"));
-    for (std::string var; std::getline(env, var, '\0');)
-      if (var == needle) out.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  return out;
-}
+// The variable that marks a case's tool and everything it starts (kelo_test::marked_processes).
+constexpr const char* MARK = "KELO_TEST_MARK";
 
 // What a tool starts in a session (and so a process group) of its own, daemons that double-fork or go
 // on forking included, ends with the tool: at its normal end, before run_captured returns, and when the
@@ -310,20 +286,20 @@ TEST(RunCaptured, NothingTheToolStartedInASessionOfItsOwnOutlivesIt) {
                                " ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done\necho up > " + started + "\n" +
                                (end == End::Normal ? "echo done\n" : "exec sleep 300\n"));
       if (end == End::Normal) {
-        ::setenv("KELO_TEST_MARK", mark.c_str(), 1);
+        ::setenv(MARK, mark.c_str(), 1);
         auto r = process::run_captured(tool, {});
-        ::unsetenv("KELO_TEST_MARK");
+        ::unsetenv(MARK);
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_EQ(r->out, "done\n");
         EXPECT_EQ(f.read("up"), std::string(c.up, '\n')) << "the daemons did not start within 10 s";
         // Nothing is left by the time the run returns.
-        EXPECT_EQ(marked(mark), std::vector<pid_t>{});
+        EXPECT_EQ(kelo_test::marked_processes(MARK, mark), std::vector<pid_t>{});
       } else {
         const pid_t caller = ::fork();
         ASSERT_GE(caller, 0);
         if (caller == 0) {
           ::setpgid(0, 0);
-          ::setenv("KELO_TEST_MARK", mark.c_str(), 1);
+          ::setenv(MARK, mark.c_str(), 1);
           (void)process::run_captured(tool, {});
           ::_exit(0);
         }
@@ -340,7 +316,8 @@ TEST(RunCaptured, NothingTheToolStartedInASessionOfItsOwnOutlivesIt) {
         for (;;) {
           while (::waitpid(-1, nullptr, WNOHANG) > 0) {
           }
-          if ((left = marked(mark)).empty() || std::chrono::steady_clock::now() > gone_by) break;
+          if ((left = kelo_test::marked_processes(MARK, mark)).empty() || std::chrono::steady_clock::now() > gone_by)
+            break;
           std::this_thread::sleep_for(10ms);
         }
         EXPECT_EQ(left, std::vector<pid_t>{});
@@ -351,7 +328,7 @@ TEST(RunCaptured, NothingTheToolStartedInASessionOfItsOwnOutlivesIt) {
       for (;;) {
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
         }
-        const std::vector<pid_t> left = marked(mark);
+        const std::vector<pid_t> left = kelo_test::marked_processes(MARK, mark);
         if (left.empty() || std::chrono::steady_clock::now() > ended_by) break;
         for (pid_t p : left) ::kill(p, SIGKILL);
         std::this_thread::sleep_for(5ms);

@@ -96,6 +96,23 @@ std::string slurp(const fs::path& path) {
   return s.str();
 }
 
+std::vector<pid_t> marked_processes(const std::string& variable, const std::string& mark) {
+  const std::string needle = variable + "=" + mark;
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = slurp(e.path() / "stat");
+    const size_t paren = stat.rfind(") ");
+    if (paren == std::string::npos || stat.compare(paren + 2, 1, "Z") == 0) continue;
+    std::istringstream env(slurp(e.path() / "environ"));
+    for (std::string var; std::getline(env, var, '\0');)
+      if (var == needle) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
 fs::path stand_in_toolchain(const fs::path& dir, const fs::path& module) {
   const fs::path zig = dir / "zig";
   // The daemon tells that it is in its session through a file of this run's own, which the tool waits

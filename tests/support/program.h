@@ -27,6 +27,11 @@ struct Running {
 // The whole content of a file; empty when it cannot be read.
 std::string slurp(const std::filesystem::path& path);
 
+// The live processes (zombies left out) whose environment holds variable=mark. A program started with
+// the mark in its environment hands it to everything it starts, forks that have not run a program yet
+// included, so the mark finds all of them, whatever their group or session.
+std::vector<pid_t> marked_processes(const std::string& variable, const std::string& mark);
+
 // A stand-in toolchain written as dir/zig: `version` answers "9.9-fake", `clang` writes an empty object,
 // `ld.lld` copies `module` to the -o path of its response file and writes the map. With DAEMON_AT set to
 // "version" or "clang", that command first starts a daemon that would run for minutes in a session of

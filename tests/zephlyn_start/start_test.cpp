@@ -370,22 +370,8 @@ TEST_F(Start, AnEmptyGameDllCountsAsUnset) {
 
 fs::path stand_in_toolchain(const fs::path& dir) { return kelo_test::stand_in_toolchain(dir, DEMO_MODULE); }
 
-// The live processes (zombies left out) whose environment holds the variable ZEPHLYN_TEST_MARK=mark.
 std::vector<pid_t> marked_processes(const std::string& mark) {
-  const std::string needle = "ZEPHLYN_TEST_MARK=" + mark;
-  std::vector<pid_t> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = slurp(e.path() / "stat");
-    const size_t paren = stat.rfind(") ");
-    if (paren == std::string::npos || stat.compare(paren + 2, 1, "Z") == 0) continue;
-    std::istringstream env(slurp(e.path() / "environ"));
-    for (std::string var; std::getline(env, var, '\0');)
-      if (var == needle) out.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  return out;
+  return kelo_test::marked_processes("ZEPHLYN_TEST_MARK", mark);
 }
 
 // The headless start's environment for a first run of its own: the stand-in toolchain, the demo's
