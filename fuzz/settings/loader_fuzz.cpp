@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "zephlyn/settings/edit.h"
@@ -29,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   for (const auto& h : s.hud_offsets)
     if (!zs::is_hud_element(h.name) || std::fabs(h.dx) > 320.0f || std::fabs(h.dy) > 320.0f) std::abort();
+  // The texts that name a file or a folder hold no NUL, which would end them early for the system.
+  for (const std::optional<std::string>& name : {s.rom_path, s.texture_pack})
+    if (name && name->find('\0') != std::string::npos) std::abort();
 
   if (!zs::valid_utf8(text)) return 0;
   toml::table old;

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "zephlyn_sys/temp_dir.h"
+
 extern char** environ;
 
 namespace memmap_test {
@@ -36,9 +38,10 @@ Run run_zephlyn(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
     if (std::string_view(*e).substr(0, 11) != "KELO_RELOC=") env.emplace_back(*e);
-  // A data folder of its own (the program creates it and may write crash.log there), no dialogs and
-  // a run that ends at start-up's ROM choice.
-  const std::string data = "/tmp/kelo_memmap_data_" + std::to_string(getpid());
+  // A data folder of its own in a scratch folder (the program creates it and may write crash.log
+  // there), no dialogs and a run that ends at start-up's ROM choice.
+  const zephlyn_test::TempDir scratch;
+  const std::string data = (scratch / "data").string();
   env.push_back("KELO_DATA_DIR=" + data);
   env.push_back("KELO_NO_DIALOGS=1");
   env.push_back("KELO_HEADLESS=1");
@@ -72,8 +75,6 @@ Run run_zephlyn(const std::vector<std::string>& extra) {
   int status = 0;
   waitpid(pid, &status, 0);
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::error_code ec;
-  std::filesystem::remove_all(data, ec);
   return run;
 }
 

@@ -18,6 +18,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "zephlyn_sys/temp_dir.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -58,13 +60,6 @@ size_t count_of(const std::string& text, const std::string& what) {
 
 class CrashTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kelo_crash_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   struct Child {
     int status = 0;
     std::string err;  // its standard error
@@ -90,7 +85,8 @@ class CrashTest : public ::testing::Test {
     return c;
   }
 
-  fs::path dir;
+  const zephlyn_test::TempDir scratch;
+  const fs::path& dir = scratch.path();
 };
 
 // Loads the fault module (in a child) and returns one of its fault entries.

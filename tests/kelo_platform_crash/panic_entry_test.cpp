@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "zephlyn_sys/temp_dir.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,9 +23,8 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 TEST(NativeStackText, IsInThePanicEntryAndOnStderr) {
-  char tmpl[] = "/tmp/kelo_panic_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const fs::path dir = tmpl;
+  const zephlyn_test::TempDir scratch;
+  const fs::path& dir = scratch.path();
   ::setenv("KELO_DATA_DIR", dir.c_str(), 1);
   ::unsetenv("KELO_EEP");
   zephlyn::install_panic_hook();
@@ -37,7 +38,6 @@ TEST(NativeStackText, IsInThePanicEntryAndOnStderr) {
   EXPECT_TRUE(std::regex_search(log, std::regex("\nthe save state is broken\n[^]*\nimages: exe 0xc0000000-0x[0-9a-f]+\n"
                                                 "frames:\n  exe\\+0x[0-9a-f]+ \\(0xc[0-9a-f]+\\)\n")))
       << log;
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "zephlyn_sys/temp_dir.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -54,19 +56,17 @@ std::vector<std::string> temporaries(const fs::path& dir) {
 class EepromSave : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kelo_eep_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
     path = dir / "kelo.eep";
     ::setenv("KELO_EEP", path.c_str(), 1);
     ::unsetenv("KELO_NO_EEPROM");
   }
-  void TearDown() override { fs::remove_all(dir); }
   fs::path sibling(std::string_view suffix) const { return fs::path(path.native() + std::string(suffix)); }
   // This thread's temporary file for a replace of target.
   static std::string temp_of(const fs::path& target) { return kelo_sys::files::temp_path(target, ".tmp").native(); }
 
-  fs::path dir, path;
+  const zephlyn_test::TempDir scratch;
+  const fs::path& dir = scratch.path();
+  fs::path path;
 };
 
 // Writes 8 bytes of `value` into block `block` through the game's entry.

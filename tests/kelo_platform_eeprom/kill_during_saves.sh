@@ -5,7 +5,7 @@
 set -u
 bin=$1
 rounds=$2
-dir=$(mktemp -d /tmp/kelo_eep_kill_XXXXXX)
+dir=$(mktemp -d "${TMPDIR:-/tmp}/kelo_eep_kill_XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 export KELO_EEP="$dir/kelo.eep"
 

@@ -1,7 +1,8 @@
 // The layering of src/: each library includes only the components below it, and the application's
 // folders only their own floor and the floors below it; the environment is read only through
-// kelo_sys::env and zephlyn::env, OS calls sit in kelo_sys and GL calls in the renderer's gl/ layer.
-// Each check names the file and line that breaks it.
+// kelo_sys::env and zephlyn::env, OS calls sit in kelo_sys and GL calls in the renderer's gl/ layer;
+// the tests' scratch files go in the temporary folder that the environment names. Each check names the
+// file and line that breaks it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -173,6 +174,29 @@ TEST(SourceRules, EnvironmentOsAndGlCallsStayInTheirLayers) {
       EXPECT_FALSE(std::regex_search(l.text, gl_call)) << where(l);
     }
   }
+}
+
+// The tests, fuzz targets, benchmarks and tools make their scratch files in the temporary folder that
+// the environment names (TMPDIR): through std::filesystem::temp_directory_path, testing::TempDir, mktemp
+// or a helper over them. A name of the project's own at a fixed place in /tmp, or a mktemp template
+// there, ignores it. (Other texts under /tmp are a test's data.)
+TEST(SourceRules, ScratchFilesGoInTheTemporaryFolderTheEnvironmentNames) {
+  const std::regex fixed(R"(/tmp/(kelo|zephlyn)[_-]|/tmp/[^\s"']*XXXXXX)");
+  int files = 0;
+  for (const char* root : {"tests", "fuzz", "bench", "tools"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(KELO_SOURCE_DIR) / root)) {
+      if (!entry.is_regular_file()) continue;
+      ++files;
+      std::ifstream in(entry.path());
+      int n = 0;
+      for (std::string text; std::getline(in, text);) {
+        ++n;
+        EXPECT_FALSE(std::regex_search(text, fixed))
+            << fs::relative(entry.path(), KELO_SOURCE_DIR).string() << ":" << n << ": " << text;
+      }
+    }
+  }
+  EXPECT_GT(files, 200);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import xml.sax.saxutils
 
 import dbus
 import dbusmock
@@ -40,9 +41,35 @@ def characteristic(root, name, uuid, methods):
     return path
 
 
+# A private bus of the kind ("session" or "system") that listens in the scratch folder: dbusmock's own
+# configuration puts the bus's socket in /tmp.
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>{kind}</type>
+  <keep_umask/>
+  <listen>unix:tmpdir={folder}</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+def start_bus(kind):
+    conf = os.path.join(tempfile.tempdir, kind + ".conf")
+    with open(conf, "w", encoding="utf-8") as f:
+        f.write(BUS_CONFIG.format(kind=kind, folder=xml.sax.saxutils.escape(tempfile.tempdir)))
+    pid, address = dbusmock.DBusTestCase.start_dbus(conf=conf)
+    os.environ["DBUS_" + kind.upper() + "_BUS_ADDRESS"] = address
+    return pid
+
+
 def main():
     # dbusmock keeps the buses' configuration in a temporary folder of its own that it never removes:
-    # made here inside one of ours, which goes at the end.
+    # made here inside one of ours, which goes at the end, with the buses' sockets.
     scratch = tempfile.mkdtemp(prefix="kelo-bluez-mock-")
     tempfile.tempdir = scratch
     try:
@@ -53,8 +80,8 @@ def main():
 
 def run():
     # Both buses are private ones, so nothing here starts or reaches a bus of the machine.
-    dbusmock.DBusTestCase.start_session_bus()
-    dbusmock.DBusTestCase.start_system_bus()
+    session_bus = start_bus("session")
+    system_bus = start_bus("system")
     server, root = dbusmock.DBusTestCase.spawn_server_template("bluez5", {}, subprocess.DEVNULL)
     try:
         bus = dbusmock.DBusTestCase.get_dbus(system_bus=True)
@@ -89,8 +116,8 @@ def run():
     finally:
         server.terminate()
         server.wait()
-        dbusmock.DBusTestCase.stop_dbus(dbusmock.DBusTestCase.system_bus_pid)
-        dbusmock.DBusTestCase.stop_dbus(dbusmock.DBusTestCase.session_bus_pid)
+        dbusmock.DBusTestCase.stop_dbus(system_bus)
+        dbusmock.DBusTestCase.stop_dbus(session_bus)
     return code
 
 

@@ -2,7 +2,9 @@
 // gives.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -367,7 +369,32 @@ TEST(SettingsLoader, RomPathAndItsEscapedBytes) {
        "[rom]\npath_bytes = [47]\n",
        {warn("rom.path_bytes", "[47]", "must be text")},
        path_is(std::nullopt)},
+      // Nor does the text form hold one; the path refused, path_bytes does not stand in for it.
+      {"a NUL in the path",
+       "[rom]\npath = \"/games/demo.z64\\u0000junk\"\npath_bytes = '/games/demo.z64'\n",
+       {warn("rom.path", "\"/games/demo.z64\\u0000junk\"", "use a path without NUL characters")},
+       path_is(std::nullopt)},
   });
+}
+
+// Each byte after a "%" is a hex digit of either case or refuses the text, in both places of the pair.
+TEST(SettingsLoader, PathBytesEscapesTakeTheHexDigitsOfEitherCase) {
+  for (int b = 1; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    int digit = 0;
+    const bool hex = std::from_chars(&c, &c + 1, digit, 16).ptr == &c + 1;
+    for (const bool high : {true, false}) {
+      const std::string text = high ? std::string("/a%") + c + "1" : std::string("/a%1") + c;
+      SCOPED_TRACE(text);
+      const std::optional<std::string> bytes = zs::unescape_path_bytes(text);
+      if (!hex) {
+        EXPECT_EQ(bytes, std::nullopt);
+        continue;
+      }
+      const int value = high ? digit * 16 + 1 : 16 + digit;
+      EXPECT_EQ(bytes, std::string("/a") + static_cast<char>(value));
+    }
+  }
 }
 
 TEST(SettingsLoader, TexturePack) {
@@ -390,6 +417,8 @@ TEST(SettingsLoader, TexturePack) {
       refused("'C:x'", "C:x"),
       refused("' .. '", " .. "),
       refused("'a\\b'", "a\\b"),
+      // A NUL would end the folder's name for the system: shown in the file's notation, never raw.
+      refused("\"Pack\\u0000x\"", "\"Pack\\u0000x\""),
       {"not text", "[graphics]\ntexture_pack = 1\n", {warn("graphics.texture_pack", "1", "must be text")}, nullptr},
   });
 }

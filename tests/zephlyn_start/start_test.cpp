@@ -162,6 +162,22 @@ TEST_F(Start, AHeadlessRunWithoutDumpsStillReportsAnMsaaItDoesNotUnderstand) {
       << o.err;
 }
 
+// A file's name may hold control characters; the line that names the remembered ROM shows them
+// escaped, so that the name can neither move the terminal's cursor nor begin a line of its own.
+TEST_F(Start, TheRomLineShowsTheControlCharactersOfTheRememberedPathEscaped) {
+  const fs::path rom = dir_ / "de\x1b[2J\nmo.z64";
+  fs::copy_file(DEMO_ROM, rom);
+  fs::create_directories(dir_ / "data" / "Zephlyn");
+  std::ofstream(dir_ / "data" / "Zephlyn" / "kelo.toml")
+      << "[rom]\npath = \"" << dir_.string() << "/de\\u001b[2J\\nmo.z64\"\n";
+  auto vars = HEADLESS;
+  vars["KELO_MAX_RETRACES"] = "30";
+  Outcome o = run({}, vars);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.err.find("\nROM: " + dir_.string() + "/de\\x1b[2J\\x0amo.z64\n"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << o.err;
+}
+
 TEST_F(Start, SplitScreenStartsBeforeTheGameRuns) {
   // Player 2's input is read only when split-screen starts, so its warning shows whether it did.
   const std::string warning =

@@ -168,6 +168,7 @@ void read_perf_pos(const KeyReader& r, const toml::table& t, Settings& s, std::s
 void read_touch_offsets(const KeyReader& r, const toml::table& t, Settings& s, std::string_view hint);
 void read_hud_offsets(const KeyReader& r, const toml::table& t, Settings& s, std::string_view hint);
 // (rom_path.cpp)
+void read_rom_path(const KeyReader& r, const toml::table& t, Settings& s, std::string_view hint);
 void read_rom_path_bytes(const KeyReader& r, const toml::table& t, Settings& s, std::string_view hint);
 // The checkers of the number texts (grammar.cpp).
 bool widescreen_text_ok(std::string_view text);
@@ -250,7 +251,8 @@ inline constexpr Key KEYS[] = {
     {"oled", "brightness", Type::Number, &Settings::brightness, &SettingsEdit::brightness, real(1.0), {},
      "use 1.0, 0.85, 0.8, 0.75 or 0.7", nullptr, {0.7f, 1.0f, keys_detail::brightness_ok}},
     // [rom]
-    {"rom", "path", Type::Text, &Settings::rom_path},
+    {"rom", "path", Type::Custom, &Settings::rom_path, {}, {}, {}, "use a path without NUL characters", nullptr, {},
+     read_rom_path},
     {"rom", "path_bytes", Type::Custom, {}, {}, {}, {}, "use the path with % and each byte that is not UTF-8 as %XX",
      nullptr, {}, read_rom_path_bytes},
     // [ui]

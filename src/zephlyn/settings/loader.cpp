@@ -53,8 +53,12 @@ void read_texture_pack(const KeyReader& r, const toml::table& t, Settings& s, st
   if (!written) return;
   const std::string_view name = trim(*written);
   if (name.empty()) return;
-  const bool ok = name.find_first_of("/\\:") == std::string_view::npos && name != "." && name != "..";
+  // A NUL would end the name early for the system, which would open another folder.
+  const bool nul = name.find('\0') != std::string_view::npos;
+  const bool ok = !nul && name.find_first_of("/\\:") == std::string_view::npos && name != "." && name != "..";
   if (ok) s.texture_pack = std::string(name);
+  // A NUL is shown in the file's notation ("\u0000"), never raw.
+  else if (nul) r.warn("graphics.texture_pack", *t.get("texture_pack"), hint);
   else r.warn_text("graphics.texture_pack", *written, hint);
 }
 

@@ -64,6 +64,14 @@ void put_rom_path(toml::table& rom, std::string_view path) {
   }
 }
 
+void read_rom_path(const KeyReader& r, const toml::table& t, Settings& s, std::string_view hint) {
+  std::optional<std::string> text = text_value(t, "path", "rom.path", r.ignored, r.out);
+  if (!text) return;
+  // As in `path_bytes`: a NUL would end the path early for the system, which would open another file.
+  if (text->find('\0') != std::string::npos) r.warn("rom.path", *t.get("path"), hint);
+  else s.rom_path = std::move(*text);
+}
+
 void read_rom_path_bytes(const KeyReader& r, const toml::table& t, Settings& s, std::string_view hint) {
   // `path`, where there is one, is the path, even when it was refused.
   if (t.contains("path")) return;
