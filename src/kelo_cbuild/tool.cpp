@@ -6,6 +6,7 @@
 #include "kelo_cbuild/file_io.h"
 #include "kelo_cbuild/flags.h"
 #include "kelo_sys/clock.h"
+#include "kelo_sys/files.h"
 #include "kelo_sys/process.h"
 
 #include <fmt/format.h>
@@ -36,6 +37,13 @@ bool names_the_machine(std::string text) {
   return false;
 }
 
+// The characters that reorder the text around them when it is shown (the Bidi_Control property): a
+// right-to-left override in a tool's output could make a log line read as something it is not.
+bool is_bidi_control(char32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
 }  // namespace
 
 std::string tool_text(std::string_view bytes, bool lines) {
@@ -50,13 +58,13 @@ std::string tool_text(std::string_view bytes, bool lines) {
     }
     char32_t cp = 0;
     const size_t n = b < 0x80 ? 0 : kelo::utf8_decode(bytes, i, cp);
-    if (n > 0 && cp >= 0xA0) {
+    if (n > 0 && cp >= 0xA0 && !is_bidi_control(cp)) {
       out.append(bytes.substr(i, n));
       i += n;
       continue;
     }
-    // A control character (every byte of it) or one byte that is not UTF-8; the bytes after it are
-    // looked at again.
+    // A control character, a bidirectional control (every byte of either) or one byte that is not
+    // UTF-8; the bytes after it are looked at again.
     for (const size_t end = i + (n ? n : 1); i < end; ++i)
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(bytes[i]));
   }
@@ -104,10 +112,19 @@ BuildResult<ToolOutput> run_tool(const fs::path& program, const std::vector<std:
   if (run->status == 0 && run->signal == 0) return ToolOutput{std::move(run->out), std::move(run->err), 0, note};
   if (names_the_machine(text))
     return kelo::unexpected(BuildError::io(fmt::format("{} {} failed: {}", path_text(program), first, text)));
+  // Killed on a drive that is all but full: most likely for want of room, which a tool that writes its
+  // output through a mapping (the linker) learns as SIGBUS, with nothing printed.
+  if (run->signal && !cwd.empty()) {
+    if (auto free = kelo_sys::files::free_bytes(cwd); free && *free < FULL_DRIVE_BYTES) {
+      return kelo::unexpected(
+          BuildError::io(fmt::format("{} {} failed (signal: {}) with {} KiB free on the drive of {}: {}",
+                                     path_text(program), first, run->signal, *free / 1024, path_text(cwd), text)));
+    }
+  }
   const std::string status =
       run->signal ? fmt::format("signal: {}", run->signal) : fmt::format("exit code: {}", run->status);
   return kelo::unexpected(
-      BuildError::tool(fmt::format("{} {} failed (exit {}): {}", path_text(program), first, status, text)));
+      BuildError::tool(fmt::format("{} {} failed ({}): {}", path_text(program), first, status, text)));
 }
 
 unsigned worker_count(unsigned processors) { return processors == 0 ? 4 : std::min(processors, 8u); }

@@ -26,6 +26,10 @@ inline constexpr std::chrono::nanoseconds VERSION_LIMIT = std::chrono::seconds(1
 inline constexpr std::uint64_t VERSION_OUTPUT_BYTES = 4096;
 // How much lower than the program's a tool's priority is (the build runs beside a responsive window).
 inline constexpr int TOOL_NICE = 10;
+// A drive with less than this free counts as full when a tool that works on it is killed by a signal:
+// far more than any one file a tool writes (an object, the module, its map), far less than a build
+// needs in all.
+inline constexpr std::uint64_t FULL_DRIVE_BYTES = std::uint64_t{64} << 20;
 
 // A command that exited with status 0.
 struct ToolOutput {
@@ -38,8 +42,9 @@ struct ToolOutput {
 };
 
 // A tool's output as a text shows it (an error, a log): each control character (C0, DEL and C1; line
-// breaks and tabs are kept when `lines`) and each byte that is not UTF-8 as \xNN, a C1 character's two
-// bytes each; everything else, a backslash included, as it is.
+// breaks and tabs are kept when `lines`), each bidirectional control (U+061C, U+200E, U+200F,
+// U+202A..U+202E, U+2066..U+2069) and each byte that is not UTF-8 as \xNN, every byte of a multi-byte
+// one; everything else, a backslash included, as it is.
 std::string tool_text(std::string_view bytes, bool lines = true);
 
 // The note for a run whose output was cut, or "" when nothing was dropped.
@@ -47,13 +52,18 @@ std::string dropped_output_note(const std::filesystem::path& program, std::strin
 
 // Runs program with args (empty input, both streams captured up to a few MiB each, nice added to its
 // priority, its whole process group ended when it exits, times out or the program ends; with cwd as
-// its working folder when given). Failures: BuildError::Io "running {} {:?}: {}" when it cannot start; BuildError::Io
-// "{} {} failed: {}{}" when its output names a full disk, a denied access or a file in use;
-// BuildError::Tool "{} {} failed (exit {}): {}{}" for any other failure, and "{} {} timed out after {} s
-// and was stopped: {}{}" when it outlives limit. A failure's text ends with the dropped-output note
-// when output was cut. With output_limit, a stream may carry at most that many bytes: a tool that
-// prints more is stopped at once, BuildError::Tool "{} {} printed more than {} bytes and was stopped:
-// {}{}" (with what it printed up to the limit).
+// its working folder when given). Failures:
+//   BuildError::Io "running {} {:?}: {}" when it cannot start;
+//   BuildError::Io "{} {} failed: {}{}" when its output names a full disk, a denied access or a file in
+//     use;
+//   BuildError::Io "{} {} failed (signal: {}) with {} KiB free on the drive of {}: {}{}" when it was
+//     killed by a signal while the drive of cwd had less than FULL_DRIVE_BYTES free;
+//   BuildError::Tool "{} {} failed ({}): {}{}" for any other failure, with "exit code: {}" or
+//     "signal: {}";
+//   BuildError::Tool "{} {} timed out after {} s and was stopped: {}{}" when it outlives limit.
+// A failure's text ends with the dropped-output note when output was cut. With output_limit, a stream
+// may carry at most that many bytes: a tool that prints more is stopped at once, BuildError::Tool "{} {}
+// printed more than {} bytes and was stopped: {}{}" (with what it printed up to the limit).
 BuildResult<ToolOutput> run_tool(const std::filesystem::path& program, const std::vector<std::string>& args,
                                  std::chrono::nanoseconds limit = TOOL_LIMIT, const std::filesystem::path& cwd = {},
                                  int nice = TOOL_NICE, std::uint64_t output_limit = 0);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -66,6 +67,7 @@ int FileOps::stat(const char* path, struct stat* st) { return ret(::stat(path, s
 int FileOps::lstat(const char* path, struct stat* st) { return ret(::lstat(path, st)); }
 int FileOps::fchmod(int fd, mode_t mode) { return ret(::fchmod(fd, mode)); }
 ssize_t FileOps::readlink(const char* path, char* buf, size_t n) { return sret(::readlink(path, buf, n)); }
+int FileOps::statvfs(const char* path, struct statvfs* st) { return ret(::statvfs(path, st)); }
 int FileOps::is_dir(const char* path) {
   struct stat st;
   if (::stat(path, &st) != 0) return -errno;
@@ -426,6 +428,12 @@ bool is_dir(const Path& path, FileOps& ops) { return ops.is_dir(path.c_str()) ==
 bool exists_here(const Path& path, FileOps& ops) {
   struct stat st;
   return ops.lstat(path.c_str(), &st) == 0;
+}
+
+IoResult<uint64_t> free_bytes(const Path& path, FileOps& ops) {
+  struct statvfs st;
+  if (int r = ops.statvfs(path.c_str(), &st); r < 0) return kelo::unexpected(io_error(-r, path.native()));
+  return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
 }
 
 IoResult<FileIdentity> identity(const Path& path, FileOps& ops) {

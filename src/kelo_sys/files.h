@@ -34,6 +34,7 @@
 #include <vector>
 
 struct stat;
+struct statvfs;
 
 namespace kelo_sys {
 
@@ -85,6 +86,8 @@ class FileOps {
   // 1 when path exists and is not a folder, 0 when it is a folder, -errno otherwise.
   virtual int is_non_dir(const char* path);
   virtual ssize_t readlink(const char* path, char* buf, size_t n);
+  // The file system that holds path (statvfs).
+  virtual int statvfs(const char* path, struct statvfs* st);
 };
 
 // The operations in use (the real system unless a test installed others).
@@ -219,6 +222,9 @@ bool is_file(const Path& path, FileOps& ops = file_ops());
 bool is_dir(const Path& path, FileOps& ops = file_ops());
 // True when something is at path itself (a link counts, wherever it leads).
 bool exists_here(const Path& path, FileOps& ops = file_ops());
+// The bytes that may still be written on the file system that holds path (what an ordinary user may
+// use, without the room kept for the administrator).
+IoResult<uint64_t> free_bytes(const Path& path, FileOps& ops = file_ops());
 
 // What tells one version of a file from another without reading it: the device and inode of the file
 // that path names after links are followed, its size and its last write in ns. A file replaced,

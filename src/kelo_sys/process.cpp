@@ -237,8 +237,9 @@ void kill_children(pid_t self) {
 
 // Ends and reaps everything the tool left behind, once the tool itself has been reaped: the processes
 // adopted as the subreaper are killed; what they started is adopted as they die and goes in the next
-// round, as does a child forked while its parent was being killed; until no child is left. Bounded by
-// a number of rounds and by the caller's alarm.
+// round, as does a child forked while its parent was being killed; until no child is left. This is the
+// backstop of "nothing outlives the tool": it finds every leftover, in the tool's group or any other.
+// Bounded by a number of rounds and by the caller's alarm (LEFTOVERS_SECONDS).
 void end_leftovers(pid_t self) {
   for (int round = 0; round < 10'000; ++round) {
     pid_t r;
@@ -314,9 +315,12 @@ void end_leftovers(pid_t self) {
     siginfo_t info;
     const int s = sigwaitinfo(&waited, &info);
     if (s == SIGCHLD) {
-      // Each child that ended is looked at without reaping it: while the tool is a zombie its id (the
-      // group's) cannot be reused, so the group is killed before the tool is reaped. An orphan the tool
-      // left that has ended is reaped at once, so that no zombie waits for the tool's end.
+      // Each child that ended is looked at without reaping it. When it is the tool, its whole group is
+      // killed in one call before it is reaped: the quick sweep that ends the tool's helpers before the
+      // caller hears of the end. end_leftovers below would end them too (it is the backstop); the
+      // zombie only keeps the group's id from being reused meanwhile, so that this kill cannot reach
+      // another process's group. An orphan the tool left that has ended is reaped at once, so that no
+      // zombie waits for the tool's end.
       for (;;) {
         siginfo_t ended;
         ended.si_pid = 0;
@@ -326,7 +330,7 @@ void end_leftovers(pid_t self) {
           }
           continue;
         }
-        kill(-tool, SIGKILL);  // whatever the tool left running in its group goes with it
+        kill(-tool, SIGKILL);
         while (waitpid(tool, &tool_status, 0) < 0 && errno == EINTR) {
         }
         tool_done = true;
@@ -338,9 +342,9 @@ void end_leftovers(pid_t self) {
   }
   // The caller may drain the tool's output now.
   send_report(Report::Exited, tool_status);
-  // What the tool left (handed to us as the subreaper) is ended and reaped; a process that does not
-  // end (one stuck in the kernel) is given up after a while.
-  alarm(2);
+  // What the tool left (handed to us as the subreaper) is ended and reaped; what does not end in
+  // time (a process stuck in the kernel) is given up when the alarm ends the keeper.
+  alarm(LEFTOVERS_SECONDS);
   end_leftovers(getpid());
   _exit(0);
 }

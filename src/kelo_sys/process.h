@@ -69,6 +69,10 @@ struct RunOutcome {
   bool flooded = false;    // killed for passing max_capture under RunOptions::stop_when_full
 };
 
+// The longest the keeper of a run_captured program spends, once the program has ended, on ending and
+// reaping what the program left behind.
+inline constexpr unsigned LEFTOVERS_SECONDS = 2;
+
 // Runs program with args (argv[0] = program) and waits for it to exit: standard input empty, both output
 // streams captured separately (up to max_capture bytes each), the environment inherited. The program
 // runs in a process group of its own at a lower priority, watched by a small keeper process of ours
@@ -76,6 +80,9 @@ struct RunOutcome {
 // process ends in any way (a kill of it or of its whole process group included), the keeper kills the
 // program's whole group and then every process the program left behind in another group or session
 // (a daemon), so nothing the program started outlives it or us; the run returns once they are gone.
+// That is bounded by LEFTOVERS_SECONDS: what is still there by then (a process stuck in the kernel,
+// which dies of the kill it was sent once it leaves, or children that a fork storm makes faster than
+// they are ended) is given up and not waited for, and the run returns without it.
 // Output is drained after the exit, so a detached child that keeps a stream open does not hold the
 // caller. An IoError when it cannot be started.
 IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::string> args,

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,9 +52,9 @@ TEST(RunTool, Outcomes) {
        "^.*/denied x failed: out\nERROR: Access is Denied here\n$"},
       {"space", "echo 'Not Enough Space' >&2; exit 2\n", BuildError::Kind::Io,
        "^.*/space x failed: Not Enough Space\n$"},
-      {"quiet", "exit 1\n", BuildError::Kind::Tool, "^.*/quiet x failed \\(exit exit code: 1\\): $"},
+      {"quiet", "exit 1\n", BuildError::Kind::Tool, "^.*/quiet x failed \\(exit code: 1\\): $"},
       {"killed", "echo partial; kill -9 $$\n", BuildError::Kind::Tool,
-       "^.*/killed x failed \\(exit signal: 9\\): partial\n$"},
+       "^.*/killed x failed \\(signal: 9\\): partial\n$"},
       {"hangs", "echo started; exec sleep 30\n", BuildError::Kind::Tool,
        "^.*/hangs x timed out after 0.3 s and was stopped: started\n$", 300ms},
   };
@@ -102,6 +103,14 @@ TEST(RunTool, ATextShowsAToolsControlBytesEscaped) {
        "\\xff\\xe2\\x82"
        "A\\xc0\\xaf"},
       {"a line of its own: no break, no tab", "a\nb\tc", false, "a\\x0ab\\x09c"},
+      // The characters that reorder what is shown around them, every byte of each; the letters and
+      // marks of right-to-left scripts themselves stay.
+      {"bidirectional controls",
+       "a\u202e1gp.exe\u202c \u061c\u200e\u200f\u202a\u202b\u202d\u2066\u2067\u2068\u2069 \u05d0\u0627\u200d\u2070",
+       true,
+       "a\\xe2\\x80\\xae1gp.exe\\xe2\\x80\\xac "
+       "\\xd8\\x9c\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xad"
+       "\\xe2\\x81\\xa6\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x81\\xa9 \u05d0\u0627\u200d\u2070"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,7 +121,7 @@ TEST(RunTool, ATextShowsAToolsControlBytesEscaped) {
   Scratch s;
   auto failed = run_tool(script(s / "noisy", "printf 'a\\000b\\033[31m\\n' >&2; exit 1\n"), {"x"});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text, (s / "noisy").string() + " x failed (exit exit code: 1): a\\x00b\\x1b[31m\n");
+  EXPECT_EQ(failed.error().text, (s / "noisy").string() + " x failed (exit code: 1): a\\x00b\\x1b[31m\n");
   auto flooded = toolchain_version(script(s / "floods", "exec cat /dev/zero\n"));
   ASSERT_FALSE(flooded);
   EXPECT_EQ(flooded.error().text.find('\0'), std::string::npos);
@@ -199,8 +208,9 @@ TEST(Compile, CompileTimesRoundTripAndBadLines) {
 }
 
 // A fake toolchain: version prints `version`; clang writes its -o file, appends the source to
-// compiled.txt and its file name and first argument to started.txt, and fails (35 lines on stderr) for
-// sources named bad* or $FAKE_FAIL; ld.lld writes -o and -Map=.
+// compiled.txt and its file name and first argument to started.txt, fails (35 lines on stderr) for
+// sources named bad* or $FAKE_FAIL and dies of SIGBUS for the one named $FAKE_BUS; ld.lld writes -o
+// and -Map=, or dies of SIGBUS when $FAKE_BUS is "link".
 struct FakeBuild : ::testing::Test {
   Scratch s;
   fs::path zig;
@@ -220,12 +230,14 @@ clang)
                                 R"SH("
   case "$(basename "$src")" in
   bad*|"${FAKE_FAIL:-bad}") i=0; while [ $i -lt 35 ]; do echo "$src:$i: error: e$i" >&2; i=$((i+1)); done; exit 1;;
+  "$FAKE_BUS") ulimit -c 0; kill -BUS $$;;
   esac
   printf '%s' "$FAKE_NOISE" >&2
   echo "$src:1:1: warning: w" >&2
   echo obj > "$out";;
 ld.lld)
   if [ -n "$FAKE_LINK_FAIL" ]; then echo "link refused" >&2; exit 1; fi
+  if [ "$FAKE_BUS" = link ]; then ulimit -c 0; kill -BUS $$; fi
   rsp=${2#@}; out=; map=; next=
   while read -r l; do l=${l#\"}; l=${l%\"}
     if [ "$next" = o ]; then out=$l; next=; fi
@@ -259,6 +271,7 @@ esac
     ::unsetenv("FAKE_LINK_FAIL");
     ::unsetenv("FAKE_FAIL");
     ::unsetenv("FAKE_NOISE");
+    ::unsetenv("FAKE_BUS");
   }
   std::string key() const { return build_key(req.key_extra, "1.0+t", req.commit); }
   fs::path build_dir() const { return s / ("cache/build/" + key() + ".tmp-" + std::to_string(::getpid())); }
@@ -463,7 +476,7 @@ TEST_F(FakeBuild, AShimFailureIsTheToolRunnersErrorAfterTheFiles) {
   auto shim = build(req, {});
   ASSERT_FALSE(shim);
   EXPECT_EQ(shim.error().kind, BuildError::Kind::Tool);
-  EXPECT_TRUE(shim.error().text.starts_with(zig.string() + " clang failed (exit exit code: 1): ")) << shim.error().text;
+  EXPECT_TRUE(shim.error().text.starts_with(zig.string() + " clang failed (exit code: 1): ")) << shim.error().text;
   EXPECT_FALSE(fs::exists(s / "cache/game"));
 
   write_text(s / "source/src/app/bad1.c", "x");
@@ -479,6 +492,47 @@ TEST_F(FakeBuild, AShimFailureIsTheToolRunnersErrorAfterTheFiles) {
 }  // namespace
 
 namespace {
+
+// A tool killed by a signal while the cache's drive is all but full (a linker that writes its output
+// through a mapping dies of SIGBUS, printing nothing) failed for want of room, which is the drive's
+// failure and not the build's; on a drive with room the same death is the tool's.
+TEST_F(FakeBuild, AToolKilledOnAFullDriveIsTheDrivesFailure) {
+  struct Drive : kelo_sys::FileOps {
+    std::uint64_t free = 0;
+    int statvfs(const char* path, struct statvfs* st) override {
+      const int r = kelo_sys::FileOps::statvfs(path, st);
+      st->f_frsize = 4096;
+      st->f_bavail = free / 4096;
+      return r;
+    }
+  } drive;
+  kelo_sys::ScopedFileOps scoped(drive);
+  const std::string dir = build_dir().string();
+  const struct {
+    const char* name;
+    const char* dies;
+    std::uint64_t free;
+    BuildError expected;
+  } cases[] = {
+      {"the link, 700 KiB free", "link", 700 << 10,
+       BuildError::io(zig.string() + " ld.lld failed (signal: 7) with 700 KiB free on the drive of " + dir + ": ")},
+      {"a compile, 63 MiB free", "k.c", 63 << 20,
+       BuildError::io("compiling " + dir + "/tree/src/kernel/k.c: " + zig.string() +
+                      " clang failed (signal: 7) with 64512 KiB free on the drive of " + dir + ": ")},
+      {"the link, 64 MiB free", "link", 64 << 20, BuildError::tool(zig.string() + " ld.lld failed (signal: 7): ")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::setenv("FAKE_BUS", c.dies, 1);
+    drive.free = c.free;
+    ::testing::internal::CaptureStderr();
+    auto out = build(req, {});
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, c.expected.kind);
+    EXPECT_EQ(out.error().text, c.expected.text);
+  }
+}
 
 // The tree the build compiles holds exactly what an extraction of the same files would: only the
 // listed files, CR bytes dropped; a listed file that is a link is refused.

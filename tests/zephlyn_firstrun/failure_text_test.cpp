@@ -131,19 +131,34 @@ TEST(FailureText, LoadErrorClassesAndTheirMessages) {
   for (const Case& c : cases)
     EXPECT_EQ(static_cast<int>(classify_load_error(c.error)), static_cast<int>(c.cls)) << c.error;
 
+  // A load worth doing again asks for Retry on the build-failed screen, and for another start where a
+  // run without that button prints it.
   const std::string t = "could not load /m/g/kelogame.so: No such file or directory";
-  const SetupFailure taken = load_failure_text("/m/g/kelogame.so", "address range taken");
-  EXPECT_EQ(taken.message,
-            "Zephlyn couldn't start because another program is using memory it needs. Please close any overlay or "
-            "screen-recording software (such as Discord's overlay, MSI Afterburner or RTSS) and press Retry.\n\n"
-            "(address range taken)");
-  EXPECT_TRUE(taken.retry_hint);
-  const SetupFailure blocked = load_failure_text("/m/g/kelogame.so", t);
-  EXPECT_EQ(blocked.message,
-            "Zephlyn couldn't read its game file. Your antivirus software may have blocked or quarantined it. Please "
-            "allow Zephlyn in your antivirus software and press Retry.\n\n(" +
-                t + ")");
-  EXPECT_TRUE(blocked.retry_hint);
+  const auto taken = [](std::string_view again) {
+    return "Zephlyn couldn't start because another program is using memory it needs. Please close any overlay or "
+           "screen-recording software (such as Discord's overlay, MSI Afterburner or RTSS) and " +
+           std::string(again) + ".\n\n(address range taken)";
+  };
+  const auto blocked = [&t](std::string_view again) {
+    return "Zephlyn couldn't read its game file. Your antivirus software may have blocked or quarantined it. Please "
+           "allow Zephlyn in your antivirus software and " +
+           std::string(again) + ".\n\n(" + t + ")";
+  };
+  const struct {
+    std::string error;
+    ShownOn on;
+    std::string message;
+  } again[] = {
+      {"address range taken", ShownOn::Screen, taken("press Retry")},
+      {"address range taken", ShownOn::Printed, taken("start Zephlyn again")},
+      {t, ShownOn::Screen, blocked("press Retry")},
+      {t, ShownOn::Printed, blocked("start Zephlyn again")},
+  };
+  for (const auto& c : again) {
+    const SetupFailure f = load_failure_text("/m/g/kelogame.so", c.error, false, c.on);
+    EXPECT_EQ(f.message, c.message);
+    EXPECT_TRUE(f.retry_hint) << c.message;
+  }
   const SetupFailure other = load_failure_text("/m/g/kelogame.so", "bad ABI");
   EXPECT_EQ(other.message,
             "Zephlyn couldn't start its game module. If another program (an overlay or screen recorder) is running, "

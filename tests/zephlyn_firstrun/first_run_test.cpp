@@ -12,7 +12,9 @@
 #include "kelo_cbuild/tool.h"
 #include "kelo_sys/files.h"
 #include "zephlyn/firstrun/blocking.h"
+#include "zephlyn/firstrun/setup.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -112,6 +115,67 @@ TEST_F(FirstRunTest, ACacheFolderThatAFileBlocksNamesTheFile) {
                 " is in the way, where a folder of the cache belongs, and could not be moved aside: Read-only file "
                 "system (os error 30))");
   EXPECT_EQ(read_all(root), "a file\n");
+  EXPECT_TRUE(outcome.error().log.empty()) << "names a log that was not written";
+}
+
+// A first run that cannot write its own folder or log says why: a read-only folder as the save says it
+// (the folder the cache or the log was to go in), a folder where the log goes as what is in the way;
+// no log was written, so none is named.
+TEST_F(FirstRunTest, AFirstRunThatCannotWriteItsOwnFilesSaysWhyAndNamesNoLog) {
+  // A read-only file system below `under`: every creation there fails.
+  struct ReadOnly : kelo_sys::FileOps {
+    std::string under;
+    bool below(const char* path) const { return std::string_view(path).starts_with(under); }
+    int mkdir(const char* path, mode_t mode) override {
+      return below(path) ? -EROFS : kelo_sys::FileOps::mkdir(path, mode);
+    }
+    int open(const char* path, int flags, mode_t mode) override {
+      return below(path) && (flags & O_CREAT) ? -EROFS : kelo_sys::FileOps::open(path, flags, mode);
+    }
+    int unlink(const char* path) override { return below(path) ? -EROFS : kelo_sys::FileOps::unlink(path); }
+  } ops;
+  const fs::path data = dir_ / "data", root = log().parent_path();
+  const std::string rofs = "Read-only file system (os error 30)";
+  auto read_only = [&](const fs::path& folder) {
+    return "Zephlyn couldn't write its files to " + root.string() + ": the folder " + folder.string() +
+           " is read-only. Please make it writable and try again, or set KELO_DATA_DIR to a folder you can write to "
+           "and start Zephlyn again.\n\n(" +
+           rofs + ")";
+  };
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    std::string message;
+  } cases[] = {
+      {"a read-only data folder", [&] { ops.under = data.string() + "/"; }, read_only(data)},
+      {"a read-only cache folder",
+       [&] {
+         fs::create_directories(root);
+         ops.under = root.string() + "/";
+       },
+       read_only(root)},
+      {"a folder where the log goes", [&] { fs::create_directories(log() / "inside"); },
+       "Zephlyn couldn't write its log: " + log().string() +
+           " is a folder, where a file belongs. Please move or delete it, then try again.\n\n(renaming " +
+           kelo_sys::files::temp_path(log(), ".tmp").string() + " to " + log().string() +
+           ": Is a directory (os error 21))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    ops.under = "\n";  // below nothing
+    c.arrange();
+    kelo_sys::ScopedFileOps scoped(ops);
+    testing::internal::CaptureStderr();
+    auto outcome = zephlyn::firstrun::first_run({});
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, c.message);
+    EXPECT_TRUE(outcome.error().log.empty()) << outcome.error().log;
+    EXPECT_EQ(outcome.error().details_text(), c.message);
+    EXPECT_FALSE(fs::is_regular_file(log()));
+    EXPECT_EQ(err, "");
+  }
 }
 
 // A module folder of this program's cache as a build leaves it, built by toolchain `zig`: its module
@@ -181,6 +245,8 @@ TEST_F(FirstRunTest, ACachedModuleThatGoesAwayWhileItLoadsIsLookedUpAgain) {
                                          0),
             0u)
       << loaded.error().message;
+  // Printed (a run without the build-failed screen), so without a Retry to press.
+  EXPECT_NE(loaded.error().message.find(" and start Zephlyn again.\n\n("), std::string::npos) << loaded.error().message;
   EXPECT_TRUE(loaded.error().retry_hint);
 }
 
@@ -290,7 +356,7 @@ TEST_F(FirstRunTest, AVersionThatFloodsIsShownWithItsControlBytesEscaped) {
 
 // A cached module and a toolchain that stops answering: the lookup waits for the version (here a
 // limit shortened from its seconds) and takes any version's module; once it has waited a second by its
-// clock it says on stderr what it waits for, once, and not before.
+// clock it says on stderr what it waits for, once, and not before; when the wait gives up it says so.
 TEST_F(FirstRunTest, ALookupThatWaitsForTheToolchainSaysSoAfterASecond) {
   const fs::path zig = dir_ / "zig", hang = dir_ / "hang";
   {
@@ -312,6 +378,9 @@ TEST_F(FirstRunTest, ALookupThatWaitsForTheToolchainSaysSoAfterASecond) {
 
   const std::string told =
       "[setup] waiting for the bundled compiler (" + zig.string() + ") to tell its version (up to 0.3 s)\n";
+  const std::string gave_up = "[setup] the bundled compiler (" + zig.string() +
+                              ") did not tell its version within 0.3 s and was stopped; the newest game module in "
+                              "the cache is taken, whichever compiler version built it\n";
   std::atomic<std::uint64_t> seconds{0};
   const struct {
     const char* name;
@@ -329,12 +398,60 @@ TEST_F(FirstRunTest, ALookupThatWaitsForTheToolchainSaysSoAfterASecond) {
     const std::optional<fs::path> found = zephlyn::firstrun::cached_game_module();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(found, std::optional<fs::path>(*built));
-    size_t lines = 0;
-    for (size_t at = err.find(told); at != std::string::npos; at = err.find(told, at + 1)) ++lines;
-    EXPECT_EQ(lines, c.lines) << err;
+    const auto count = [&err](const std::string& line) {
+      size_t lines = 0;
+      for (size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++lines;
+      return lines;
+    };
+    EXPECT_EQ(count(told), c.lines) << err;
+    EXPECT_EQ(count(gave_up), 1u) << err;
   }
   zephlyn::firstrun::set_toolchain_wait_clock({});
   zephlyn::firstrun::set_toolchain_version_limit(kelo_cbuild::build::VERSION_LIMIT);
+}
+
+// The first run's build that waits for the toolchain's version (the start's query, or one asked by a
+// Retry's build) says what it waits for and for how long at most, once it has waited a second by its
+// clock: on stderr, in build.log and on the screen, until the build goes on.
+TEST_F(FirstRunTest, AFirstRunThatWaitsForTheToolchainSaysSo) {
+  const fs::path zig = dir_ / "zig", go = dir_ / "go";
+  {
+    std::ofstream(zig) << "#!/bin/sh\ncase \"$1\" in\nversion) while [ ! -e '" << go.string()
+                       << "' ]; do sleep 0.01; done; echo 9.9-fake;;\n*) echo 'no compiler here' >&2; exit 1;;\nesac\n";
+  }
+  fs::permissions(zig, fs::perms::owner_all);
+  setenv("KELO_ZIG", zig.c_str(), 1);
+  setenv("KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP, 1);
+  std::atomic<std::uint64_t> seconds{0};
+  zephlyn::firstrun::set_toolchain_wait_clock([&] { return ++seconds * 1'000'000'000; });
+  const std::string line = "waiting for the bundled compiler (" + zig.string() + ") to tell its version (up to 10 s)";
+  for (const bool at_the_start : {true, false}) {
+    SCOPED_TRACE(at_the_start ? "asked at the start" : "asked by the build");
+    fs::remove(go);
+    if (at_the_start) zephlyn::firstrun::start_toolchain_query();
+    auto shared = std::make_shared<zephlyn::firstrun::SetupShared>();
+    std::vector<std::string> shown;
+    // Each wake-up: a notice on the screen is noted, and the toolchain answers once there is one.
+    const zephlyn::firstrun::Wake wake = [&] {
+      std::lock_guard g(shared->mutex);
+      if (shared->notice.empty() || (!shown.empty() && shown.back() == shared->notice)) return;
+      shown.push_back(shared->notice);
+      std::ofstream(go) << "go\n";
+    };
+    testing::internal::CaptureStderr();
+    zephlyn::firstrun::setup_worker(shared, wake);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(shared->outcome);
+    ASSERT_FALSE(*shared->outcome);  // the stand-in compiles nothing
+    EXPECT_EQ(shown, std::vector<std::string>{"W" + line.substr(1)});
+    EXPECT_EQ(shared->notice, "") << "the notice outlived the wait";
+    EXPECT_NE(err.find("[setup] " + line + "\n"), std::string::npos) << err;
+    const std::string text = read_all(log());
+    EXPECT_NE(text.find("s " + line + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("9.9-fake"), std::string::npos) << text;
+  }
+  unsetenv("KELO_DECOMP_ZIP");
+  zephlyn::firstrun::set_toolchain_wait_clock({});
 }
 
 TEST_F(FirstRunTest, RetryReloadsAfterALoadFailureWorthRetryingAndRebuildsOtherwise) {
@@ -352,6 +469,7 @@ TEST_F(FirstRunTest, RetryReloadsAfterALoadFailureWorthRetryingAndRebuildsOtherw
                                        0),
             0u)
       << run.failure->message;
+  EXPECT_NE(run.failure->message.find(" and press Retry.\n\n("), std::string::npos) << run.failure->message;
   run.retry();
   EXPECT_EQ(run.pending_load, gone);
   EXPECT_EQ(wakes.load(), 1);

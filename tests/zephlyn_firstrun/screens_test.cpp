@@ -151,6 +151,37 @@ TEST(FirstRunScreen, TheStageAndTheIntroSayWhereTheSourceComesFrom) {
   }
 }
 
+// What the worker waits for stands in place of the stage it was in when the wait began.
+TEST(FirstRunScreen, ANoticeStandsInPlaceOfTheStage) {
+  zephlyn::firstrun::FirstRun run(zephlyn::firstrun::Wake{});
+  run.source = {Kind::Zip, "/x/source.zip"};
+  ScreenGui& ui = run.gui;
+  const std::string notice = "Waiting for the bundled compiler (/z/zig) to tell its version (up to 10 s)";
+  for (const std::string& shown : {notice, std::string()}) {
+    ui.pass(1280, 720, 1.0f, [&] { zephlyn::firstrun::setup_screen(ui, run, Stage::VerifyExtract, 0.2f, shown); });
+    ASSERT_EQ(ui.drawn().texts.size(), 4u);
+    EXPECT_EQ(ui.drawn().texts[3], shown.empty() ? "Checking the game's source code from /x/source.zip" : notice);
+  }
+}
+
+// The build-failed screen names the log and offers its folder; a failure that came before the log was
+// written names none and offers no folder.
+TEST(FirstRunScreen, AFailureWithoutALogNamesNoneAndOffersNoFolder) {
+  for (const bool logged : {true, false}) {
+    SCOPED_TRACE(logged ? "with a log" : "without a log");
+    zephlyn::firstrun::FirstRun run(zephlyn::firstrun::Wake{});
+    run.failure = zephlyn::firstrun::SetupFailure{"It failed.", logged ? "/c/build.log" : "", false};
+    ScreenGui& ui = run.gui;
+    ui.pass(1280, 720, 1.0f, [&] { zephlyn::firstrun::setup_screen(ui, run, Stage::Compile, 0.3f); });
+    std::vector<std::string> expected = {"Preparing Zephlyn for your PC", "One-time setup", "Setup couldn't finish",
+                                         "It failed."};
+    if (logged) expected.push_back("Details: /c/build.log");
+    expected.push_back("Enter or A = Retry, Esc or B = Quit");
+    EXPECT_EQ(ui.drawn().texts, expected);
+    EXPECT_EQ(ui.drawn().buttons.size(), logged ? 3u : 2u);
+  }
+}
+
 TEST(FirstRunScreen, TheSourceIsWhatTheAcquisitionTakes) {
   const struct {
     std::optional<std::string> dir, zip;

@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -48,9 +49,16 @@ struct RunSink {
   float largest = 0.0f;
   int last_logged = -1;
   const Accepted& accepted;
+  const Told& told;
 
   float elapsed() const { return static_cast<float>(kelo_sys::monotonic_ns() - started) / 1e9f; }
   void append(const std::string& text) { (void)kelo_sys::files::append(log, text); }
+  // A line of what the run waits for: in build.log, on stderr and to the driver.
+  void tell(const std::string& line) {
+    append(fmt::format("{:6.1f}s {}\n", elapsed(), line));
+    eprint(fmt::format("[setup] {}", line));
+    if (told) told(line);
+  }
 
   void report(float fraction, kelo_cbuild::Stage stage) {
     if (largest > fraction) return;
@@ -69,7 +77,9 @@ struct Failed {
   std::string detail;
 };
 
-std::optional<kelo_cbuild::build::BuildResult<std::string>> started_answer();
+// Says one line of a wait.
+using Tell = std::function<void(const std::string& line)>;
+std::optional<kelo_cbuild::build::BuildResult<std::string>> build_answer(const Tell& tell);
 std::chrono::nanoseconds version_limit();
 
 kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, RunSink& sink) {
@@ -102,8 +112,9 @@ kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, RunSink& sin
   request.commit = manifest->commit;
   for (const auto& f : manifest->files) request.files.push_back(f.path);
   request.kit = kelo_cbuild::embedded_kit();
-  // The answer the start asked for while it read the ROM, when the lookup left it; else the build asks.
-  request.toolchain_answer = started_answer;
+  // The answer the start asked for while it read the ROM, when the lookup left it, or one asked now; a
+  // wait for it is told.
+  request.toolchain_answer = [&sink] { return build_answer([&sink](const std::string& line) { sink.tell(line); }); };
   request.version_limit = version_limit();
   request.log = [&sink](std::string_view line) { sink.append(fmt::format("{:6.1f}s {}\n", sink.elapsed(), line)); };
   auto built = kelo_cbuild::build::build(request, progress);
@@ -117,7 +128,10 @@ kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, RunSink& sin
 
 SetupFailure SetupFailure::make(std::string message) { return {std::move(message), build_log_path(), false}; }
 
-std::string SetupFailure::details_text() const { return fmt::format("{}\n\nDetails: {}", message, log.string()); }
+std::string SetupFailure::details_text() const {
+  if (log.empty()) return message;
+  return fmt::format("{}\n\nDetails: {}", message, log.string());
+}
 
 fs::path build_log_path() { return sys::cache_dir() / "build.log"; }
 
@@ -174,9 +188,15 @@ Query take_started_query() {
 std::mutex wait_clock_lock;
 std::function<std::uint64_t()> wait_clock;
 
-// A query's answer, waited for; once the wait has taken TOOLCHAIN_WAIT_NOTICE, the start says on stderr
-// what it is waiting for (the limit of the query can be seconds).
-Answer waited_answer(const Query& query) {
+// The path of the toolchain as the texts name it.
+std::string zig_text() {
+  auto zig = find_zig();
+  return (zig ? *zig : zig.error()).string();
+}
+
+// A query's answer, waited for; once the wait has taken TOOLCHAIN_WAIT_NOTICE, tell says what it is
+// waiting for and for how long at most (the limit of the query can be seconds).
+Answer waited_answer(const Query& query, const Tell& tell) {
   std::function<std::uint64_t()> now;
   {
     std::lock_guard g(wait_clock_lock);
@@ -186,19 +206,23 @@ Answer waited_answer(const Query& query) {
   const auto notice = static_cast<std::uint64_t>(std::chrono::nanoseconds(TOOLCHAIN_WAIT_NOTICE).count());
   while (query.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
     if (now() - since < notice) continue;
-    auto zig = find_zig();
-    eprint(fmt::format("[setup] waiting for the bundled compiler ({}) to tell its version (up to {} s)",
-                       (zig ? *zig : zig.error()).string(), std::chrono::duration<double>(version_limit()).count()));
+    tell(fmt::format("waiting for the bundled compiler ({}) to tell its version (up to {} s)", zig_text(),
+                     std::chrono::duration<double>(version_limit()).count()));
     break;
   }
   return query.get();
 }
 
-// The started query's answer (waited for when still under way); none when no query is left.
-Answer started_answer() {
+// The answer for the first run's build: the query the start asked, or else one asked now, waited for;
+// none when no query could start (the build then asks itself).
+Answer build_answer(const Tell& tell) {
   Query query = take_started_query();
+  if (!query.valid()) {
+    start_toolchain_query();
+    query = take_started_query();
+  }
   if (!query.valid()) return std::nullopt;
-  return query.get();
+  return waited_answer(query, tell);
 }
 
 }  // namespace
@@ -251,9 +275,16 @@ std::optional<fs::path> cached_game_module() {
     start_toolchain_query();
     query = take_started_query();
   }
-  const std::optional<std::string> version =
-      answered_version(query.valid() ? waited_answer(query) : ask_toolchain_version());
-  auto found = cache_lookup(version);
+  const Answer answer =
+      query.valid() ? waited_answer(query, [](const std::string& line) { eprint(fmt::format("[setup] {}", line)); })
+                    : ask_toolchain_version();
+  if (answer && !*answer && answer->error().stopped) {
+    eprint(
+        fmt::format("[setup] the bundled compiler ({}) did not tell its version within {} s and was stopped; the "
+                    "newest game module in the cache is taken, whichever compiler version built it",
+                    zig_text(), std::chrono::duration<double>(version_limit()).count()));
+  }
+  auto found = cache_lookup(answered_version(answer));
   if (!found) return std::nullopt;
   // A module without the digest of its bytes cannot be checked before it is mapped: a program that kept
   // none built it, and it is built again (the build replaces it).
@@ -295,11 +326,11 @@ kelo::Expected<std::string, std::string> system_load(const fs::path& path) {
 
 }  // namespace
 
-kelo::Expected<fs::path, SetupFailure> load_game_module(const fs::path& path) {
-  return load_game_module(path, system_load);
+kelo::Expected<fs::path, SetupFailure> load_game_module(const fs::path& path, ShownOn on) {
+  return load_game_module(path, system_load, on);
 }
 
-kelo::Expected<fs::path, SetupFailure> load_game_module(const fs::path& path, const ModuleLoader& load) {
+kelo::Expected<fs::path, SetupFailure> load_game_module(const fs::path& path, const ModuleLoader& load, ShownOn on) {
   const bool named = game_dll_override() == path;
   fs::path at = path;
   for (int lookups = 0;; ++lookups) {
@@ -319,7 +350,7 @@ kelo::Expected<fs::path, SetupFailure> load_game_module(const fs::path& path, co
         continue;
       }
     }
-    return kelo::unexpected(load_failure_text(at, loaded.error(), named));
+    return kelo::unexpected(load_failure_text(at, loaded.error(), named, on));
   }
 }
 
@@ -329,23 +360,50 @@ void exit_setup_failed(const SetupFailure& failure) {
   kelo::exit_now(1);
 }
 
-kelo::Expected<fs::path, SetupFailure> first_run(const Accepted& accepted) {
+namespace {
+
+// The nearest folder above path that is there: where a folder or file that could not be made was to go.
+fs::path nearest_folder(fs::path path) {
+  while (path.has_parent_path() && path.parent_path() != path) {
+    path = path.parent_path();
+    if (kelo_sys::files::is_dir(path)) break;
+  }
+  return path;
+}
+
+// A failure of the first run before its log was written: it names no log.
+SetupFailure unlogged(std::string message) { return SetupFailure{std::move(message), {}, false}; }
+
+// The cache root, or `at` in it, could not be written (errno code). A read-only file system refuses
+// every change, whichever step meets it first: the folder it was to go in is named, as the save names it.
+SetupFailure unwritable(const fs::path& root, const fs::path& at, int code) {
+  if (code == EROFS) return unlogged(read_only_message(root, nearest_folder(at), kelo_sys::os_error_text(code)));
+  return unlogged(write_message(root, kelo_sys::os_error_text(code), false));
+}
+
+}  // namespace
+
+kelo::Expected<fs::path, SetupFailure> first_run(const Accepted& accepted, const Told& told) {
   const fs::path root = sys::cache_dir();
   if (auto made = kelo_cbuild::build::make_cache_dir(root, root); !made) {
     const kelo_cbuild::build::CacheDirError& e = made.error();
     if (!e.in_the_way.empty())
-      return kelo::unexpected(SetupFailure::make(in_the_way_message(root, e.in_the_way.string(), e.text)));
-    return kelo::unexpected(SetupFailure::make(write_message(root, kelo_sys::os_error_text(e.code), false)));
+      return kelo::unexpected(unlogged(in_the_way_message(root, e.in_the_way.string(), e.text)));
+    return kelo::unexpected(unwritable(root, root, e.code));
   }
-  RunSink sink{build_log_path(), kelo_sys::monotonic_ns(), 0.0f, -1, accepted};
+  RunSink sink{build_log_path(), kelo_sys::monotonic_ns(), 0.0f, -1, accepted, told};
   // The log starts anew as the program's other files are replaced: a new file renamed over the path, so
   // a link planted there is replaced and never followed; the lines after it are appended without
   // following a link either.
   sink.started = kelo_sys::monotonic_ns();
   if (kelo_sys::IoStatus made =
           kelo_sys::files::write_atomic_here(sink.log, fmt::format("{}\nabi {}\n", version_line(), KELO_ABI_STRING));
-      !made)
-    return kelo::unexpected(SetupFailure::make(write_message(root, kelo_sys::os_error_text(made.error().code), false)));
+      !made) {
+    // A folder where the log goes is no full or read-only drive.
+    if (made.error().code == EISDIR)
+      return kelo::unexpected(unlogged(log_in_the_way_message(sink.log, made.error().message)));
+    return kelo::unexpected(unwritable(root, sink.log, made.error().code));
+  }
 
   auto module = run_pipeline(root, sink);
   if (module) {

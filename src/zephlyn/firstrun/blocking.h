@@ -18,13 +18,17 @@ namespace zephlyn::firstrun {
 // What a failed first run shows: the message, then where the log is.
 struct SetupFailure {
   std::string message;
-  std::filesystem::path log;
+  std::filesystem::path log;  // the first run's build.log; empty when the run failed before it was written
   bool retry_hint = false;
 
   static SetupFailure make(std::string message);
-  // "{message}\n\nDetails: {log}".
+  // "{message}\n\nDetails: {log}", or the message alone without a log.
   std::string details_text() const;
 };
+
+// Where a failure is read: printed (stderr, a message box) by a run without a Retry button, or on the
+// build-failed screen, whose Retry loads the module again.
+enum class ShownOn : std::uint8_t { Printed, Screen };
 
 // The cache root's build.log, the first run's own log.
 std::filesystem::path build_log_path();
@@ -44,8 +48,11 @@ void set_toolchain_version_limit(std::chrono::nanoseconds limit);
 // asks on the calling thread when no thread can start). Nothing is asked when KELO_GAME_DLL names the
 // module.
 void start_toolchain_query();
-// How long the lookup waits for the toolchain's version before it says so on stderr: "[setup] waiting
-// for the bundled compiler ({zig}) to tell its version (up to {limit} s)".
+// How long the lookup and the first run's build wait for the toolchain's version before they say so on
+// stderr: "[setup] waiting for the bundled compiler ({zig}) to tell its version (up to {limit} s)". A
+// lookup whose wait ends in the query's stop says that too: "[setup] the bundled compiler ({zig}) did
+// not tell its version within {limit} s and was stopped; the newest game module in the cache is
+// taken, whichever compiler version built it".
 inline constexpr std::chrono::seconds TOOLCHAIN_WAIT_NOTICE{1};
 // The monotonic clock (in nanoseconds) that times that wait; an empty one is the system's. Tests pass
 // their own.
@@ -56,20 +63,27 @@ using ModuleLoader = std::function<kelo::Expected<std::string, std::string>(cons
 // cache (any but the one KELO_GAME_DLL names) is checked against the digest its build recorded first, and
 // one that is not there (another start's install or pruning took it away while it was being loaded) is
 // looked up in the cache again, twice at most, rather than reported.
-kelo::Expected<std::filesystem::path, SetupFailure> load_game_module(const std::filesystem::path& path);
+// Its failure's message is worded for where it is read (the build-failed screen's Retry, or none).
 kelo::Expected<std::filesystem::path, SetupFailure> load_game_module(const std::filesystem::path& path,
-                                                                     const ModuleLoader& load);
+                                                                     ShownOn on = ShownOn::Printed);
+kelo::Expected<std::filesystem::path, SetupFailure> load_game_module(const std::filesystem::path& path,
+                                                                     const ModuleLoader& load,
+                                                                     ShownOn on = ShownOn::Printed);
 
 // Prints "error: game setup failed: {}" with the failure's details and ends the process with code 1.
 [[noreturn]] void exit_setup_failed(const SetupFailure& failure);
 
 // Sees each progress report that the first run accepted (its fraction no smaller than any before).
 using Accepted = std::function<void(float fraction, kelo_cbuild::Stage stage)>;
+// Sees each line the first run says of what it waits for (the toolchain's version), until the next
+// accepted report.
+using Told = std::function<void(const std::string& line)>;
 // The first run itself, from the cache root to the built module, on the calling thread: build.log in
-// the cache root created anew with its header, a line per stage change and the end line; then
-// "[setup] {:.1f}s, log: {}" on stderr (and the failure's detail). A cache root or build.log that
-// cannot be made fails at once and logs nothing.
-kelo::Expected<std::filesystem::path, SetupFailure> first_run(const Accepted& accepted);
+// the cache root created anew with its header, a line per stage change, a line per wait told and the
+// end line; then "[setup] {:.1f}s, log: {}" on stderr (and the failure's detail). A wait is told on
+// stderr too. A cache root or build.log that cannot be made fails at once, logs nothing and names no
+// log.
+kelo::Expected<std::filesystem::path, SetupFailure> first_run(const Accepted& accepted, const Told& told = {});
 
 // The cached module, or the first run's build, loaded; a cached module that does not load is built
 // again ("cached game module unusable, rebuilding: {}" on stderr), unless KELO_GAME_DLL names it. Ends

@@ -95,9 +95,24 @@ std::string in_the_way_message(const fs::path& root, std::string_view file, std:
       root.string(), file, error);
 }
 
-SetupFailure load_failure_text(const fs::path& module, const std::string& t, bool named) {
+std::string read_only_message(const fs::path& root, const fs::path& folder, std::string_view error) {
+  return fmt::format(
+      "Zephlyn couldn't write its files to {}: the folder {} is read-only. Please make it writable and try again, or "
+      "set KELO_DATA_DIR to a folder you can write to and start Zephlyn again.\n\n({})",
+      root.string(), folder.string(), error);
+}
+
+std::string log_in_the_way_message(const fs::path& log, std::string_view error) {
+  return fmt::format(
+      "Zephlyn couldn't write its log: {} is a folder, where a file belongs. Please move or delete it, then try "
+      "again.\n\n({})",
+      log.string(), error);
+}
+
+SetupFailure load_failure_text(const fs::path& module, const std::string& t, bool named, ShownOn on) {
   using C = LoadErrorClass;
   const C cls = classify_load_error(t);
+  const std::string_view again = on == ShownOn::Screen ? "press Retry" : "start Zephlyn again";
   const fs::path folder = module.has_parent_path() ? module.parent_path() : module;
   std::string message;
   if (cls == C::Damaged && named) {
@@ -115,13 +130,13 @@ SetupFailure load_failure_text(const fs::path& module, const std::string& t, boo
   } else if (cls == C::RangeTaken) {
     message = fmt::format(
         "Zephlyn couldn't start because another program is using memory it needs. Please close any overlay or "
-        "screen-recording software (such as Discord's overlay, MSI Afterburner or RTSS) and press Retry.\n\n({})",
-        t);
+        "screen-recording software (such as Discord's overlay, MSI Afterburner or RTSS) and {}.\n\n({})",
+        again, t);
   } else if (cls == C::Unreadable) {
     message = fmt::format(
         "Zephlyn couldn't read its game file. Your antivirus software may have blocked or quarantined it. Please "
-        "allow Zephlyn in your antivirus software and press Retry.\n\n({})",
-        t);
+        "allow Zephlyn in your antivirus software and {}.\n\n({})",
+        again, t);
   } else {
     message = fmt::format(
         "Zephlyn couldn't start its game module. If another program (an overlay or screen recorder) is running, "

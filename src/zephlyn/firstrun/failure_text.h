@@ -19,6 +19,11 @@ std::string write_message(const std::filesystem::path& root, std::string_view er
 std::string read_message(std::string_view path, std::string_view error);
 // The message for a folder of the cache that cannot be made because a file is in its way.
 std::string in_the_way_message(const std::filesystem::path& root, std::string_view file, std::string_view error);
+// The message for a cache root that cannot be written because the folder it is in is read-only.
+std::string read_only_message(const std::filesystem::path& root, const std::filesystem::path& folder,
+                              std::string_view error);
+// The message for the first run's log that cannot be written because a folder is where it goes.
+std::string log_in_the_way_message(const std::filesystem::path& log, std::string_view error);
 
 SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const std::filesystem::path& root);
 SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const std::filesystem::path& root);
@@ -34,7 +39,9 @@ enum class LoadErrorClass : std::uint8_t {
 LoadErrorClass classify_load_error(std::string text);
 // The message for a failed load of module (the loader's error text) and whether Retry should load it
 // again. named: the player named the module (KELO_GAME_DLL), so that a damaged one is theirs to build
-// again rather than the cache's.
-SetupFailure load_failure_text(const std::filesystem::path& module, const std::string& error, bool named = false);
+// again rather than the cache's. A failure worth another load asks for Retry on the screen, and for
+// another start where it is printed.
+SetupFailure load_failure_text(const std::filesystem::path& module, const std::string& error, bool named = false,
+                               ShownOn on = ShownOn::Printed);
 
 }  // namespace zephlyn::firstrun

@@ -35,6 +35,7 @@ void FirstRun::start_worker() {
     shared->outcome.reset();
     shared->fraction = 0.0f;
     shared->stage = kelo_cbuild::Stage::FindZig;
+    shared->notice.clear();
   }
   start_setup_thread(shared, wake);
 }
@@ -71,7 +72,7 @@ bool FirstRun::setup_update() {
     built_module = **outcome;
     load = **outcome;
   }
-  auto loaded = load_game_module(*load);
+  auto loaded = load_game_module(*load, ShownOn::Screen);
   if (loaded) return true;
   show_failure(std::move(loaded).error());
   return false;
@@ -106,7 +107,8 @@ std::string setup_intro(const kelo_cbuild::SourceFrom& source) {
       "PC", source.path.string(), "PC");
 }
 
-void setup_screen(const ScreenGui& ui, FirstRun& run, kelo_cbuild::Stage stage, float fraction) {
+void setup_screen(const ScreenGui& ui, FirstRun& run, kelo_cbuild::Stage stage, float fraction,
+                  std::string_view notice) {
   ui.space(std::max(0.22f * ui.available_height(), 8.0f));
   ui.text(fmt::format("Preparing Zephlyn for your {}", "PC"), 26, STRONG_TEXT);
   ui.text("One-time setup", 16, WEAK_TEXT);
@@ -114,7 +116,8 @@ void setup_screen(const ScreenGui& ui, FirstRun& run, kelo_cbuild::Stage stage, 
   if (!run.failure) {
     ui.text(setup_intro(run.source), BODY_SIZE, NORMAL_TEXT);
     ui.space(24);
-    ui.text(kelo_cbuild::stage_text(stage, run.source), 17, NORMAL_TEXT);
+    // What the worker waits for says more than the stage it was in when the wait began.
+    ui.text(notice.empty() ? kelo_cbuild::stage_text(stage, run.source) : std::string(notice), 17, NORMAL_TEXT);
     ui.space(8);
     ui.progress_bar(std::clamp(fraction, 0.0f, 1.0f), 22);
     return;
@@ -122,10 +125,14 @@ void setup_screen(const ScreenGui& ui, FirstRun& run, kelo_cbuild::Stage stage, 
   ui.text("Setup couldn't finish", 19, ERROR_COLOUR);
   ui.space(10);
   ui.text(run.failure->message, BODY_SIZE, NORMAL_TEXT);
-  ui.space(10);
-  ui.text(fmt::format("Details: {}", run.failure->log.string()), BODY_SIZE, WEAK_TEXT);
+  // A run that failed before it wrote its log has none to name or show.
+  const bool logged = !run.failure->log.empty();
+  if (logged) {
+    ui.space(10);
+    ui.text(fmt::format("Details: {}", run.failure->log.string()), BODY_SIZE, WEAK_TEXT);
+  }
   ui.space(20);
-  failed_panel(ui, true, run.quit_requested, run.retry_requested, run.open_log_requested);
+  failed_panel(ui, logged, run.quit_requested, run.retry_requested, run.open_log_requested);
   // Under the buttons, so that they never move.
   if (run.folder_status) {
     ui.space(8);
@@ -154,13 +161,15 @@ bool FirstRun::redraw(window::Gfx& gfx) {
   gui.set_zoom(screen_zoom(gfx.config.height, gfx.scale_factor()));
   float fraction;
   kelo_cbuild::Stage stage;
+  std::string notice;
   {
     std::lock_guard g(shared->mutex);
     fraction = shared->fraction;
     stage = shared->stage;
+    notice = shared->notice;
   }
   const window::PassTarget target = surface_target(gfx);
-  gui.frame(target, [&] { setup_screen(gui, *this, stage, fraction); });
+  gui.frame(target, [&] { setup_screen(gui, *this, stage, fraction, notice); });
   if (std::optional<std::string> name = setup_shot_name(failure.has_value(), stage, fraction);
       name && name != last_shot) {
     last_shot = name;

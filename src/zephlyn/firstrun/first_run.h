@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zephlyn::firstrun {
 
@@ -56,8 +57,10 @@ class FirstRun {
   void show_failure(SetupFailure f);
 };
 
-// The screen's content, and the row of buttons of its build-failed form.
-void setup_screen(const ScreenGui& ui, FirstRun& run, kelo_cbuild::Stage stage, float fraction);
+// The screen's content, and the row of buttons of its build-failed form. A notice (what the worker waits
+// for) stands in place of the stage's text.
+void setup_screen(const ScreenGui& ui, FirstRun& run, kelo_cbuild::Stage stage, float fraction,
+                  std::string_view notice = {});
 void failed_panel(const ScreenGui& ui, bool show_log, bool& quit, bool& retry, bool& open_log);
 // What the progress screen says the first run does: downloads the source, or builds from the zip or
 // folder it was given.

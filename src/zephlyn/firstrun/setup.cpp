@@ -1,5 +1,6 @@
 #include "zephlyn/firstrun/setup.h"
 
+#include "kelo_base/ascii.h"
 #include "kelo_base/panic.h"
 #include "kelo_sys/thread.h"
 
@@ -8,14 +9,25 @@
 namespace zephlyn::firstrun {
 
 void setup_worker(const std::shared_ptr<SetupShared>& shared, const Wake& wake) {
-  auto outcome = first_run([&](float fraction, kelo_cbuild::Stage stage) {
+  const auto accepted = [&](float fraction, kelo_cbuild::Stage stage) {
     {
       std::lock_guard g(shared->mutex);
       shared->fraction = fraction;
       shared->stage = stage;
+      shared->notice.clear();
     }
     if (wake) wake();
-  });
+  };
+  // The line as the screen's sentence.
+  const auto told = [&](const std::string& line) {
+    {
+      std::lock_guard g(shared->mutex);
+      shared->notice = line;
+      if (!shared->notice.empty()) shared->notice[0] = kelo::ascii_upper(shared->notice[0]);
+    }
+    if (wake) wake();
+  };
+  auto outcome = first_run(accepted, told);
   {
     std::lock_guard g(shared->mutex);
     shared->outcome = std::move(outcome);
