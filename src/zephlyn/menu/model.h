@@ -346,6 +346,8 @@ class Menu {
     bool error = false;
   };
   std::optional<TransferStatus> transfer_status;
+  // The row whose transfer runs or ran last: the lines of the transfer stand under it.
+  MenuRow::Kind transfer_row = MenuRow::Kind::ExportSave;
   // A folder row whose folder could not be shown, and the line drawn under it.
   struct FolderStatus {
     MenuRow::Kind row;

@@ -140,6 +140,15 @@ class Page {
     coloured(m_.folder_status->text, LIGHT_RED);
     tag(from, StatusLine::Folder);
   }
+  // The lines of a save transfer, under the row that started it: its outcome, and while its file
+  // dialog is open where the player's input goes (the menu takes none meanwhile).
+  void transfer_lines(Kind kind) {
+    if (m_.transfer_row != kind || (!m_.transfer_status && !host_.transfer_running())) return;
+    const std::size_t from = items_.size();
+    if (m_.transfer_status) coloured(m_.transfer_status->text, m_.transfer_status->error ? LIGHT_RED : LIGHT_GREEN);
+    if (host_.transfer_running()) coloured(std::string(WAITING_FOR_DIALOG), YELLOW);
+    tag(from, StatusLine::Transfer);
+  }
   void capture_notice() {
     if (!m_.capture_message) return;
     const std::size_t from = items_.size();
@@ -220,17 +229,11 @@ void Page::paused() {
         break;
       case Kind::ExportSave:
         text_row(r.kind, host_.transfer_running() ? "Export save… (waiting)" : "Export save…");
+        transfer_lines(r.kind);
         break;
       case Kind::ImportSave:
         text_row(r.kind, fixed_text(r.kind));
-        if (m_.transfer_status || host_.transfer_running()) {
-          const std::size_t from = items_.size();
-          if (m_.transfer_status)
-            coloured(m_.transfer_status->text, m_.transfer_status->error ? LIGHT_RED : LIGHT_GREEN);
-          // The menu takes no input while the dialog is open: it says where to look.
-          if (host_.transfer_running()) coloured(std::string(WAITING_FOR_DIALOG), YELLOW);
-          tag(from, StatusLine::Transfer);
-        }
+        transfer_lines(r.kind);
         break;
       case Kind::OpenSaveFolder:
         text_row(r.kind, fixed_text(r.kind));
