@@ -249,6 +249,7 @@ void Page::paused() {
 }
 
 void Page::display() {
+  // The prompt and the pending restart, with its row and its failure, stand above the rows.
   if (m_.prompt) {
     const std::size_t from = items_.size();
     coloured(fmt::format("Keep this resolution? Confirm to keep, reverting in {} s",
@@ -257,22 +258,25 @@ void Page::display() {
     tag(from, StatusLine::Prompt);
     space(2);
   }
+  if (!rows_.empty() && rows_.front().kind == Kind::RestartNow) {
+    const std::size_t from = items_.size();
+    coloured(fmt::format("Restart Zephlyn to apply: {}", fmt::join(m_.restart_changes(), ", ")), ORANGE);
+    space(2);
+    text_row(Kind::RestartNow, fixed_text(Kind::RestartNow));
+    tag(from, StatusLine::Restart);
+    space(2);
+    if (m_.restart_error) {
+      const std::size_t said = items_.size();
+      coloured(*m_.restart_error, LIGHT_RED);
+      tag(said, StatusLine::RestartError);
+      space(2);
+    }
+  }
+  for (Item& it : items_) it.above_rows = true;
   for (const MenuRow& r : rows_) {
+    if (r.kind == Kind::RestartNow) continue;
     if (r.kind == Kind::Setting) {
       setting(r.setting_id());
-    } else if (r.kind == Kind::RestartNow) {
-      const std::size_t from = items_.size();
-      coloured(fmt::format("Restart Zephlyn to apply: {}", fmt::join(m_.restart_changes(), ", ")), ORANGE);
-      space(2);
-      text_row(r.kind, fixed_text(r.kind));
-      tag(from, StatusLine::Restart);
-      space(2);
-      if (m_.restart_error) {
-        const std::size_t said = items_.size();
-        coloured(*m_.restart_error, LIGHT_RED);
-        tag(said, StatusLine::RestartError);
-        space(2);
-      }
     } else {
       text_row(r.kind, fixed_text(r.kind));
       if (r.kind == Kind::OpenPacksFolder) folder_status(r.kind);
