@@ -103,6 +103,89 @@ TEST_F(MenuSave, AntiAliasingNamesTheRestartAndReopensAsSaved) {
   EXPECT_EQ(host.saves(), 1);
 }
 
+// A display mode and a resolution chosen without Enter wait in kelo.toml for the next start: every
+// later open shows them, with their restart, for as long as the file holds them; stepped back to
+// what the window has, their lines go and nothing waits.
+TEST_F(MenuSave, ADisplayModeAndResolutionSavedForTheNextStartAreShownUntilSteppedBack) {
+  put(host.toml(), "");
+  Menu& m = open();
+  go(MenuPage::Display);
+  step(SettingId::DisplayMode, +1);
+  step(SettingId::DisplayMode, +1);
+  step(SettingId::Resolution, +1);
+  m.close(host);
+  EXPECT_EQ(std::exchange(m.pending_toast, std::nullopt), "Saved. Restart Zephlyn to apply: Display mode, Resolution");
+  toml::table doc = toml::parse(bytes_of(host.toml()));
+  EXPECT_EQ(doc["graphics"]["display_mode"].value<std::string>(), "exclusive");
+  EXPECT_EQ(doc["graphics"]["fullscreen_resolution"].value<std::string>(), "1920x1080@144");
+  // Reopened twice; the closes write nothing.
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(testing::Message() << "open " << i + 2);
+    open();
+    go(MenuPage::Display);
+    EXPECT_EQ(m.row_text(SettingId::DisplayMode).value, "Exclusive fullscreen");
+    EXPECT_EQ(m.row_text(SettingId::Resolution).value, "1920×1080 @ 144 Hz");
+    EXPECT_EQ(m.rows().front(), MenuRow::of(Kind::RestartNow));
+    EXPECT_EQ(m.restart_changes(), (std::vector<std::string_view>{"Display mode", "Resolution"}));
+    m.close(host);
+  }
+  EXPECT_EQ(host.saves(), 1);
+  EXPECT_FALSE(m.pending_toast);
+  open();
+  go(MenuPage::Display);
+  step(SettingId::Resolution, -1);
+  step(SettingId::DisplayMode, -1);
+  step(SettingId::DisplayMode, -1);
+  EXPECT_TRUE(m.restart_changes().empty());
+  m.close(host);
+  EXPECT_FALSE(m.pending_toast) << *m.pending_toast;
+  doc = toml::parse(bytes_of(host.toml()));
+  // (A window is the default: its line goes.)
+  EXPECT_FALSE(doc["graphics"]["display_mode"]);
+  EXPECT_FALSE(doc["graphics"]["fullscreen_resolution"]);
+  open();
+  go(MenuPage::Display);
+  EXPECT_EQ(m.row_text(SettingId::DisplayMode).value, "Window");
+  EXPECT_TRUE(m.restart_changes().empty());
+  m.close(host);
+  EXPECT_EQ(host.saves(), 2);
+}
+
+// While a saved mode waits, the window's own changes: F11 with the menu open moves the row as a
+// mode chosen in the menu does, and the close writes it; a window that took the saved mode with the
+// menu closed leaves nothing waiting, so a later F11 is not saved.
+TEST_F(MenuSave, TheWindowsOwnModeWhileASavedOneWaits) {
+  put(host.toml(), "");
+  Menu& m = open();
+  go(MenuPage::Display);
+  step(SettingId::DisplayMode, +1);
+  step(SettingId::DisplayMode, +1);
+  m.close(host);
+  open();
+  m.window_display(opts::DisplayMode::Borderless, ResolutionChoice::desktop());
+  EXPECT_EQ(m.row_text(SettingId::DisplayMode).value, "Fullscreen");
+  EXPECT_TRUE(m.restart_changes().empty());
+  m.close(host);
+  toml::table doc = toml::parse(bytes_of(host.toml()));
+  EXPECT_EQ(doc["graphics"]["display_mode"].value<std::string>(), "borderless");
+
+  // Exclusive saved again; the window then goes there by itself and back to a window.
+  open();
+  go(MenuPage::Display);
+  step(SettingId::DisplayMode, +1);
+  step(SettingId::DisplayMode, +1);
+  m.close(host);
+  window.display_mode = opts::DisplayMode::Exclusive;
+  open();
+  m.close(host);
+  window.display_mode = opts::DisplayMode::Windowed;
+  open();
+  EXPECT_EQ(m.row_text(SettingId::DisplayMode).value, "Window");
+  EXPECT_TRUE(m.restart_changes().empty());
+  m.close(host);
+  EXPECT_EQ(host.saves(), 3);
+}
+
 TEST_F(MenuSave, TwoRestartChangesInOrder) {
   Menu& m = open();
   go(MenuPage::Display);

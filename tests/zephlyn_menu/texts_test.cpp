@@ -153,6 +153,46 @@ TEST_F(MenuTest, PausedPageConfirmationsAndResults) {
             std::vector<std::string>{"Unlock everything (save file couldn't be read)"});
 }
 
+// A save transfer's lines stand under the row that started it: the note while its dialog is open,
+// then its outcome; a press of the other row meanwhile starts nothing and moves nothing.
+TEST_F(MenuTest, ASaveTransfersLinesStandUnderItsRow) {
+  Menu& m = open();
+  // The labels right under a row of the Paused page.
+  auto under = [&](Kind kind) {
+    const std::vector<MenuRow> rows = m.rows();
+    const auto index = std::uint64_t(std::find(rows.begin(), rows.end(), MenuRow::of(kind)) - rows.begin());
+    const std::vector<Item> items = page_contents(m, host);
+    auto at = std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.row == index; });
+    std::vector<std::string> labels;
+    if (at != items.end())
+      for (++at; at != items.end() && at->kind == Item::Kind::Label && !at->under_rows; ++at)
+        labels.push_back(at->text);
+    return labels;
+  };
+  const struct {
+    Kind row, other;
+    Menu::TransferStatus outcome;
+  } cases[] = {
+      {Kind::ExportSave, Kind::ImportSave, {"Save exported to /home/p/kelo.eep.", false}},
+      {Kind::ImportSave, Kind::ExportSave, {"That save file is empty.", true}},
+  };
+  const std::string waiting(WAITING_FOR_DIALOG);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outcome.text);
+    activate(MenuRow::of(c.row));
+    ASSERT_TRUE(host.running);
+    activate(MenuRow::of(c.other));
+    EXPECT_EQ(under(c.row), std::vector<std::string>{waiting});
+    EXPECT_TRUE(under(c.other).empty());
+    // The window takes the outcome.
+    host.running = false;
+    m.transfer_status = c.outcome;
+    EXPECT_EQ(under(c.row), std::vector<std::string>{c.outcome.text});
+    EXPECT_TRUE(under(c.other).empty());
+  }
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"export", "import"}));
+}
+
 // A folder that cannot be shown is said under its own row, with the path to go to by hand, and only
 // until that row is used again.
 TEST_F(MenuTest, AFolderThatCannotBeShownIsSaidUnderItsRow) {

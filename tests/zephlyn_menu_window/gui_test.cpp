@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "zephlyn/menu/input.h"
+#include "zephlyn/menu/setting_rows.h"
 #include "zephlyn/pad_art.h"
 #include "zephlyn_menu/menu_fixture.h"
 
@@ -595,7 +596,8 @@ TEST_F(MenuGuiScreens, TheNarrowControlsArtGivesWayToTheHelpUnderTheRows) {
 // A status line that comes with what the player did (the restart banner with its row, a
 // confirmation, a result, the resolution prompt) is brought into view with the selected row, the
 // help under the rows stays as it was, and the rows' scroll bar neither comes nor takes room: on a
-// screen of 720 points the window grows to take the line, on a lower one the rows scroll to it.
+// screen of 720 points the window grows to take the line, on a lower one the rows scroll to it. The
+// lines at the head of the Display page stand above the rows.
 TEST_F(MenuGuiScreens, AStatusLineThatAppearsIsBroughtIntoView) {
   put(host.dir / "kelo.eep.before-unlock", "x");  // Restore is offered
   struct Case {
@@ -640,7 +642,14 @@ TEST_F(MenuGuiScreens, AStatusLineThatAppearsIsBroughtIntoView) {
       const auto line =
           std::find_if(l.status.begin(), l.status.end(), [&](const auto& s) { return s.first == c.line; });
       ASSERT_NE(line, l.status.end()) << "the line is not on the page";
-      EXPECT_TRUE(inside(line->second, l.rows)) << "the line";
+      if (c.page == MenuPage::Display) {
+        ASSERT_TRUE(l.above_rows);
+        EXPECT_TRUE(inside(line->second, *l.above_rows)) << "the line";
+        EXPECT_TRUE(inside(*l.above_rows, content_box(page_window())));
+        EXPECT_LE(l.above_rows->max.y, l.rows.min.y);
+      } else {
+        EXPECT_TRUE(inside(line->second, l.rows)) << "the line";
+      }
       ASSERT_TRUE(l.selected);
       EXPECT_EQ(m.rows().at(m.selected), c.row);
       EXPECT_TRUE(inside(*l.selected, l.rows)) << "the selected row";
@@ -652,6 +661,84 @@ TEST_F(MenuGuiScreens, AStatusLineThatAppearsIsBroughtIntoView) {
         EXPECT_EQ(rows()->ScrollMax.y, 0.0f) << "the window did not grow to take the line";
       }
     }
+}
+
+// The restart banner at the head of the Display page grows with each restart row the player
+// changes, to two lines: it stays whole above the rows, drawn beside them and not in their scroll
+// area, and the selected row stays whole in view, also when the banner grows over a row clicked at
+// the bottom of the rows, when the window gets lower and while the rows scroll under it. A walk down
+// the page changing Widescreen, Anti-aliasing and Infinite view distance by key and Infinite LOD by
+// a click, then up round the page and down again, in the windows a 1024 x 576, a 1280 x 720, a
+// 1920 x 1080 and a 3840 x 2160 screen start with.
+TEST_F(MenuGuiScreens, TheRestartBannerStaysAboveTheRowsAndTheSelectionInView) {
+  const ImU32 orange = IM_COL32(ORANGE.r, ORANGE.g, ORANGE.b, 255);
+  // (In a window as low as the last, the rows would keep too little height beside the banner of two
+  // lines: it scrolls with them.)
+  for (const Screen& sc : {Screen{820, 461, 1.0f}, Screen{1024, 576, 1.0f}, Screen{1536, 864, 1.2f},
+                           Screen{3072, 1728, 2.4f}, Screen{640, 300, 1.0f}}) {
+    const bool low = sc.h == 300;
+    Menu& m = open_at(sc, MenuPage::Display);
+    auto check = [&](std::string_view after) {
+      SCOPED_TRACE(testing::Message() << "at " << sc << " after " << after);
+      const PassLayout& l = g->layout();
+      // Restart now stands with the banner.
+      const bool restart_now = m.rows().at(m.selected) == MenuRow::of(Kind::RestartNow);
+      ASSERT_TRUE(l.selected);
+      EXPECT_TRUE(inside(*l.selected, restart_now && l.above_rows ? *l.above_rows : l.rows)) << "the selected row";
+      EXPECT_EQ(page_window()->Scroll.y, 0.0f);
+      if (!l.above_rows) {
+        EXPECT_TRUE(low) << "the banner scrolls with the rows";
+        return;
+      }
+      const auto banner =
+          std::find_if(l.status.begin(), l.status.end(), [](const auto& s) { return s.first == StatusLine::Restart; });
+      ASSERT_NE(banner, l.status.end()) << "no banner";
+      EXPECT_TRUE(inside(banner->second, *l.above_rows)) << "the banner";
+      EXPECT_LE(l.above_rows->max.y, l.rows.min.y);
+      const std::optional<PassLayout::Box> text = drawn_in(rows()->ParentWindow, orange);
+      ASSERT_TRUE(text) << "the banner is drawn in the rows' scroll area";
+      EXPECT_TRUE(inside(*text, *l.above_rows, 1.5f)) << "the banner's text";
+    };
+    auto step = [&](SettingId id) {
+      walk_to(MenuRow::setting(id));
+      handle_key(m, host, KEY_RIGHT, false, true, 0);
+      draw(3);
+      check(setting_row(id).label);
+    };
+    step(SettingId::Widescreen);
+    step(SettingId::AntiAliasing);
+    // Infinite LOD makes the banner two lines. Where the rows scroll far enough, they are scrolled so
+    // that its row is the last one in view; it is clicked there.
+    walk_to(MenuRow::setting(SettingId::InfiniteLod));
+    draw(3);
+    if (const float to = rows()->Scroll.y + g->layout().selected->max.y - g->layout().rows.max.y;
+        to >= 0 && to <= rows()->ScrollMax.y) {
+      ImGui::SetScrollY(rows(), to);
+      draw(2);
+      ASSERT_NEAR(g->layout().selected->max.y, g->layout().rows.max.y, 0.5f);
+    }
+    const PassLayout::Box bottom = *g->layout().selected;
+    ASSERT_TRUE(g->layout().above_rows);
+    const float above = g->layout().above_rows->max.y;
+    click_at(ImVec2(bottom.min.x + 40, (bottom.min.y + bottom.max.y) / 2));
+    draw(3);
+    ASSERT_TRUE(m.infinite_lod);
+    check("a click on Infinite LOD");
+    if (low) EXPECT_FALSE(g->layout().above_rows);
+    else EXPECT_GT(g->layout().above_rows->max.y, above) << "the banner did not grow";
+    step(SettingId::InfiniteViewDistance);
+    // The window gets lower with the selected row at the bottom of the rows.
+    walk_to(MenuRow::of(Kind::Back));
+    at.h = at.h * 9 / 10;
+    draw(3);
+    check("a lower window");
+    for (std::uint8_t key : {KEY_UP, KEY_DOWN})
+      for (std::size_t i = 0; i < m.rows().size(); ++i) {
+        handle_key(m, host, key, false, true, 0);
+        draw(3);
+        check(key == KEY_UP ? "up" : "down");
+      }
+  }
 }
 
 // A click that opens another page more than half a second after the menu opened keeps that page's

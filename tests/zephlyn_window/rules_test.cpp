@@ -33,6 +33,9 @@ TEST(StartSize, FollowsTheMonitorAndTheAspect) {
        "[window] start size 1080x810 logical (aspect 1.333, monitor 1080x1920 @ 100%)"},
       {Monitor{2560, 1440, 1.5}, 16.0 / 9.0, 1365, 768,
        "[window] start size 1365x768 logical (aspect 1.778, monitor 2560x1440 @ 150%)"},
+      // 21:9 on a 1280 x 720 screen: 549 high (1280 / 2.333 rounded up), the width kept to the screen's.
+      {Monitor{1280, 720, 1.0}, 21.0 / 9.0, 1280, 549,
+       "[window] start size 1280x549 logical (aspect 2.333, monitor 1280x720 @ 100%)"},
       {Monitor{200, 100, 1.0}, 4.0 / 3.0, 160, 120,
        "[window] start size 160x120 logical (aspect 1.333, monitor 200x100 @ 100%)"},
       {Monitor{1920, 1080, 0.0}, 4.0 / 3.0, 1152, 864,

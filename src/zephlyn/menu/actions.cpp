@@ -168,7 +168,8 @@ void Menu::activate(MenuHost& host) {
     case Kind::ExportSave:
     case Kind::ImportSave:
       transfer_status.reset();
-      host.start_transfer(row.kind == Kind::ExportSave ? TransferDirection::Export : TransferDirection::Import);
+      if (host.start_transfer(row.kind == Kind::ExportSave ? TransferDirection::Export : TransferDirection::Import))
+        transfer_row = row.kind;
       break;
   }
   // What the row changed may add or remove rows above it ("Reset to defaults" and "Restart now").

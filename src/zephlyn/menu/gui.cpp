@@ -285,35 +285,50 @@ float items_height(std::span<const PageItem> items, float wrap) {
 }
 
 // In the rows' scroll area after its items were drawn: the status lines that appeared are scrolled
-// into view, together with the selected row when both fit, else the lines alone (the lines of a page
-// that comes up only where they fit beside its selected row); the selected row is centred first
-// when the menu asks for that too.
-void bring_into_view(const Menu& menu, const Drawn& drawn, float content) {
+// into view, together with the selected row when both fit, else as far as the selected row stays
+// whole in view (the lines of a page that comes up only where they fit beside its selected row); the
+// selected row is centred first when the menu asks for that too. When the area or its rows changed
+// height since the last pass (a line above the rows grew, the window did), the selected row is kept
+// whole in view as well.
+void bring_into_view(const Menu& menu, const Drawn& drawn, float content, bool changed) {
   std::optional<Box> line;
   for (const auto& [kind, box] : drawn.status)
     if (std::find(menu.status_reveal.begin(), menu.status_reveal.end(), kind) != menu.status_reveal.end())
       line = line ? joined(*line, box) : box;
-  if (!line) return;
+  const auto selected =
+      std::find_if(drawn.rows.begin(), drawn.rows.end(), [&](const auto& r) { return r.first == menu.selected; });
+  const bool has_row = selected != drawn.rows.end();
+  if (!line && !(changed && has_row)) return;
   // In content points from the top of the rows, with half the spacing around the rows' frames.
   const float origin = ImGui::GetWindowPos().y - ImGui::GetScrollY();
   const float pad = ImGui::GetStyle().ItemSpacing.y / 2, view = ImGui::GetWindowHeight();
-  float top = line->min.y - origin - pad, bottom = line->max.y - origin + pad;
   float scroll = ImGui::GetScrollY();
-  const auto selected =
-      std::find_if(drawn.rows.begin(), drawn.rows.end(), [&](const auto& r) { return r.first == menu.selected; });
-  if (selected != drawn.rows.end()) {
-    const float row_top = selected->second.min.y - origin - pad, row_bottom = selected->second.max.y - origin + pad;
+  float row_top = 0.0f, row_bottom = 0.0f;
+  if (has_row) {
+    row_top = selected->second.min.y - origin - pad;
+    row_bottom = selected->second.max.y - origin + pad;
     if (menu.scroll_to_selection) scroll = (row_top + row_bottom - view) / 2;
-    if (std::max(bottom, row_bottom) - std::min(top, row_top) <= view) {
+  }
+  if (line) {
+    float top = line->min.y - origin - pad, bottom = line->max.y - origin + pad;
+    if (has_row && std::max(bottom, row_bottom) - std::min(top, row_top) <= view) {
       top = std::min(top, row_top);
       bottom = std::max(bottom, row_bottom);
-    } else if (menu.status_with_page) {
+    } else if (has_row && menu.status_with_page) {
       return;
     }
+    if (bottom > scroll + view) scroll = bottom - view;
+    if (top < scroll) scroll = top;
   }
-  if (bottom > scroll + view) scroll = bottom - view;
-  if (top < scroll) scroll = top;
+  if (has_row) scroll = std::min(std::max(scroll, row_bottom - view), row_top);
   ImGui::SetScrollY(std::clamp(scroll, 0.0f, std::max(content - view, 0.0f)));
+}
+
+// The selected row and the status lines of `drawn`, into the pass's layout.
+void add_drawn(const Drawn& drawn, const Menu& menu, PassLayout& layout) {
+  for (const auto& [index, box] : drawn.rows)
+    if (index == menu.selected) layout.selected = box;
+  layout.status.insert(layout.status.end(), drawn.status.begin(), drawn.status.end());
 }
 
 // A vertical scroll area of `size` (at least 64 x 64) holding `items`; returns their height. Its
@@ -324,8 +339,9 @@ float rows_area(const char* id, Menu& menu, ItemPainter& painter, std::span<cons
   size.x = size.x > 0 ? std::max(size.x, MIN_SCROLL) : size.x;
   size.y = std::max(size.y, MIN_SCROLL);
   ImGuiStorage* storage = ImGui::GetStateStorage();
-  const ImGuiID key = ImGui::GetID("rows content");
-  const bool scrolls = storage->GetFloat(key, 0.0f) > size.y + 0.5f;
+  const ImGuiID key = ImGui::GetID("rows content"), view_key = ImGui::GetID("rows view");
+  const float last_content = storage->GetFloat(key, 0.0f), last_view = storage->GetFloat(view_key, -1.0f);
+  const bool scrolls = last_content > size.y + 0.5f;
   constexpr ImGuiCol BAR[] = {ImGuiCol_ScrollbarBg, ImGuiCol_ScrollbarGrab, ImGuiCol_ScrollbarGrabHovered,
                               ImGuiCol_ScrollbarGrabActive};
   if (!scrolls)
@@ -337,53 +353,74 @@ float rows_area(const char* id, Menu& menu, ItemPainter& painter, std::span<cons
     Drawn drawn;
     draw_items(painter, items, drawn);
     content = std::max(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y, 0.0f);
-    bring_into_view(menu, drawn, content);
+    bring_into_view(menu, drawn, content, last_view >= 0.0f && (last_view != size.y || last_content != content));
     const ImVec2 at = ImGui::GetWindowPos();
     layout.rows = Box{at, ImVec2(at.x + ImGui::GetWindowWidth(), at.y + ImGui::GetWindowHeight())};
-    for (const auto& [index, box] : drawn.rows)
-      if (index == menu.selected) layout.selected = box;
-    layout.status = std::move(drawn.status);
+    add_drawn(drawn, menu, layout);
   } else {
     content = ImGui::GetScrollMaxY() + size.y;
   }
   ImGui::EndChild();
   storage->SetFloat(key, content);
+  storage->SetFloat(view_key, size.y);
   return content;
 }
 
-// The page's items before the fixed area under the rows, and the fixed area's.
-std::pair<std::span<const PageItem>, std::span<const PageItem>> split_under(std::span<const PageItem> items) {
-  const auto first_under = std::find_if(items.begin(), items.end(), [](const PageItem& it) { return it.under_rows; });
-  return {std::span<const PageItem>(items.begin(), first_under), std::span<const PageItem>(first_under, items.end())};
+// The page's items in the fixed area above the rows, those of the rows, and those of the fixed area
+// under them.
+struct PageParts {
+  std::span<const PageItem> above, rows, under;
+};
+PageParts page_parts(std::span<const PageItem> items) {
+  const auto first_row = std::find_if(items.begin(), items.end(), [](const PageItem& it) { return !it.above_rows; });
+  const auto first_under = std::find_if(first_row, items.end(), [](const PageItem& it) { return it.under_rows; });
+  return {{items.begin(), first_row}, {first_row, first_under}, {first_under, items.end()}};
+}
+
+// The height a fixed area of `items` takes `wrap` points wide, with the spacing between it and the
+// rows; none without items.
+float fixed_height(std::span<const PageItem> items, float wrap) {
+  return items.empty() ? 0.0f : items_height(items, wrap) + ImGui::GetStyle().ItemSpacing.y;
 }
 
 // The height the fixed area under the rows takes `wrap` points wide, with the spacing above it.
 float fixed_area_height(std::span<const PageItem> items, float wrap) {
-  return items_height(split_under(items).second, wrap) + ImGui::GetStyle().ItemSpacing.y;
+  return fixed_height(page_parts(items).under, wrap);
 }
 
 // The page's items: the rows in their scroll area of `width` (0: all there is) and at most `height`
-// points, and under it the fixed area with the help line, the key hints and the version line, when
-// the rows keep at least their smallest height beside it (else these scroll with the rows). The
-// scroll area takes `height` whole, or shrinks to the rows' height of the last pass; returns the
-// height of both.
+// points; under it the fixed area with the help line, the key hints and the version line, when the
+// rows keep at least their smallest height beside it, and above it the lines at the head of the page,
+// when the rows keep that height beside both (else these scroll with the rows). The scroll area takes
+// the height left whole, or shrinks to the rows' height of the last pass; returns the height of all.
 float rows_and_help(Menu& menu, ItemPainter& painter, std::span<const PageItem> items, float width, float height,
                     bool shrink, PassLayout& layout) {
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
-  const auto [rows, under] = split_under(items);
-  const float fixed_height = fixed_area_height(items, ImGui::GetContentRegionAvail().x);
+  const PageParts parts = page_parts(items);
+  const float wrap = ImGui::GetContentRegionAvail().x;
+  const float under_height = fixed_height(parts.under, wrap), above_height = fixed_height(parts.above, wrap);
   // (Half a point for the rounding of a height that was left for exactly this.)
-  const bool fixed = height - fixed_height + 0.5f >= MIN_SCROLL;
-  const float room = fixed ? height - fixed_height : height;
+  const bool under = height - under_height + 0.5f >= MIN_SCROLL;
+  const bool above = under && !parts.above.empty() && height - under_height - above_height + 0.5f >= MIN_SCROLL;
+  const float room = height - (under ? under_height : 0.0f) - (above ? above_height : 0.0f);
+  if (above) {
+    const ImVec2 top = ImGui::GetCursorScreenPos();
+    Drawn drawn;
+    draw_items(painter, parts.above, drawn);
+    layout.above_rows = Box{top, ImVec2(top.x + wrap, ImGui::GetCursorScreenPos().y - spacing)};
+    add_drawn(drawn, menu, layout);
+  }
+  const std::span<const PageItem> scrolled(above ? parts.rows.begin() : items.begin(),
+                                           under ? parts.rows.end() : items.end());
   const float last = ImGui::GetStateStorage()->GetFloat(ImGui::GetID("rows content"), room);
-  const float rows_height = rows_area("rows", menu, painter, fixed ? rows : items,
-                                      ImVec2(width, shrink ? std::min(last, room) : room), layout);
-  if (!fixed) return rows_height;
+  const float rows_height =
+      rows_area("rows", menu, painter, scrolled, ImVec2(width, shrink ? std::min(last, room) : room), layout);
+  if (!under) return rows_height;
   const ImVec2 top = ImGui::GetCursorScreenPos();
   const float wide = ImGui::GetContentRegionAvail().x;
-  for (const PageItem& it : under) painter.draw(it);
+  for (const PageItem& it : parts.under) painter.draw(it);
   layout.under_rows = Box{top, ImVec2(top.x + wide, ImGui::GetCursorScreenPos().y - spacing)};
-  return rows_height + fixed_height;
+  return (above ? above_height : 0.0f) + rows_height + under_height;
 }
 
 // The contents of the window's content area; returns the height they need.

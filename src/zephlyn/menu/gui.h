@@ -56,14 +56,16 @@ inline constexpr std::size_t SMALL_FONT = 4;
 float menu_zoom(float logical_height);
 
 // Where a pass put the page, in screen points: the visible part of the rows' scroll area, the fixed
-// area under it with the help line, the key hints and the version line (none on a window too low
-// for both, where they scroll with the rows), the selected row (none when it was not drawn) and the
-// status lines (each the box of all its items).
+// area above it with the lines at the head of the page (none without them, or on a window too low
+// for them, where they scroll with the rows), the fixed area under it with the help line, the key
+// hints and the version line (none on a window too low for both), the selected row (none when it was
+// not drawn) and the status lines (each the box of all its items).
 struct PassLayout {
   struct Box {
     ImVec2 min, max;
   };
   Box rows;
+  std::optional<Box> above_rows;
   std::optional<Box> under_rows;
   std::optional<Box> selected;
   std::vector<std::pair<StatusLine, Box>> status;

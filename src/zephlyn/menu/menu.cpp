@@ -12,6 +12,7 @@
 #include "zephlyn/menu/host.h"
 #include "zephlyn/menu/lists.h"
 #include "zephlyn/menu/model.h"
+#include "zephlyn/menu/setting_rows.h"
 #include "zephlyn/settings/store.h"
 #include "zephlyn/unlock/unlock.h"
 
@@ -336,6 +337,13 @@ void open_menu(std::optional<Menu>& slot, const WindowSnapshot& window, MenuHost
   m.display_mode_index = static_cast<std::size_t>(window.display_mode);
   m.display_mode_chosen = false;
   m.applied_display_mode = window.display_mode;
+  // A mode saved for the next start stays the row's value while the window has another.
+  if (m.pending_display_mode && *m.pending_display_mode != window.display_mode) {
+    m.display_mode_index = static_cast<std::size_t>(*m.pending_display_mode);
+    m.display_mode_chosen = true;
+  } else {
+    m.pending_display_mode.reset();
+  }
   // The monitor's refresh rate, when it is known.
   m.monitor_hz.reset();
   if (window.monitor_refresh_mhz && *window.monitor_refresh_mhz != 0)
@@ -344,6 +352,12 @@ void open_menu(std::optional<Menu>& slot, const WindowSnapshot& window, MenuHost
   m.desktop_label = desktop_label(window.monitor_width, window.monitor_height, window.monitor_refresh_mhz);
   std::tie(m.resolutions, m.resolution_index) = resolution_choices(window.video_modes, window.resolution);
   m.applied_resolution = window.resolution;
+  // So does a resolution saved for the next start, while the monitor lists it.
+  if (m.pending_resolution) {
+    const auto at = std::find(m.resolutions.begin(), m.resolutions.end(), *m.pending_resolution);
+    if (at != m.resolutions.end()) m.resolution_index = static_cast<std::size_t>(at - m.resolutions.begin());
+    if (at == m.resolutions.end() || !setting_row(SettingId::Resolution).pending(m)) m.pending_resolution.reset();
+  }
   // The menu's scale from the window's height.
   m.pixels_per_point = std::clamp(window.logical_height / 720.0f, 1.0f, 2.5f) * window.scale_factor;
   // The volume.

@@ -262,7 +262,9 @@ class Menu {
   std::size_t frame_rate_index = 0;
   std::vector<opts::DisplayMode> display_modes;
   std::size_t display_mode_index = 0;
-  bool display_mode_chosen = false;  // the row was stepped or reset since the menu opened
+  // The row's value is the one to save: it was stepped or reset since the menu opened, or it shows
+  // a mode saved earlier for the next start (`pending_display_mode`).
+  bool display_mode_chosen = false;
   std::vector<ResolutionChoice> resolutions;
   std::size_t resolution_index = 0;
   std::string desktop_label = "Desktop";
@@ -299,6 +301,10 @@ class Menu {
   opts::DisplayMode applied_display_mode = opts::DisplayMode::Windowed;
   ResolutionChoice applied_resolution;
   std::optional<RestartValues> pending;
+  // The display mode and resolution a save wrote to kelo.toml while the window had others: the next
+  // start takes them, so every open shows them, with their restart, until the window has them.
+  std::optional<opts::DisplayMode> pending_display_mode;
+  std::optional<ResolutionChoice> pending_resolution;
 
   // ---- 5. the values at the end of the last open ----
   settings::Settings baseline;
@@ -340,6 +346,8 @@ class Menu {
     bool error = false;
   };
   std::optional<TransferStatus> transfer_status;
+  // The row whose transfer runs or ran last: the lines of the transfer stand under it.
+  MenuRow::Kind transfer_row = MenuRow::Kind::ExportSave;
   // A folder row whose folder could not be shown, and the line drawn under it.
   struct FolderStatus {
     MenuRow::Kind row;

@@ -140,6 +140,15 @@ class Page {
     coloured(m_.folder_status->text, LIGHT_RED);
     tag(from, StatusLine::Folder);
   }
+  // The lines of a save transfer, under the row that started it: its outcome, and while its file
+  // dialog is open where the player's input goes (the menu takes none meanwhile).
+  void transfer_lines(Kind kind) {
+    if (m_.transfer_row != kind || (!m_.transfer_status && !host_.transfer_running())) return;
+    const std::size_t from = items_.size();
+    if (m_.transfer_status) coloured(m_.transfer_status->text, m_.transfer_status->error ? LIGHT_RED : LIGHT_GREEN);
+    if (host_.transfer_running()) coloured(std::string(WAITING_FOR_DIALOG), YELLOW);
+    tag(from, StatusLine::Transfer);
+  }
   void capture_notice() {
     if (!m_.capture_message) return;
     const std::size_t from = items_.size();
@@ -220,17 +229,11 @@ void Page::paused() {
         break;
       case Kind::ExportSave:
         text_row(r.kind, host_.transfer_running() ? "Export save… (waiting)" : "Export save…");
+        transfer_lines(r.kind);
         break;
       case Kind::ImportSave:
         text_row(r.kind, fixed_text(r.kind));
-        if (m_.transfer_status || host_.transfer_running()) {
-          const std::size_t from = items_.size();
-          if (m_.transfer_status)
-            coloured(m_.transfer_status->text, m_.transfer_status->error ? LIGHT_RED : LIGHT_GREEN);
-          // The menu takes no input while the dialog is open: it says where to look.
-          if (host_.transfer_running()) coloured(std::string(WAITING_FOR_DIALOG), YELLOW);
-          tag(from, StatusLine::Transfer);
-        }
+        transfer_lines(r.kind);
         break;
       case Kind::OpenSaveFolder:
         text_row(r.kind, fixed_text(r.kind));
@@ -246,6 +249,7 @@ void Page::paused() {
 }
 
 void Page::display() {
+  // The prompt and the pending restart, with its row and its failure, stand above the rows.
   if (m_.prompt) {
     const std::size_t from = items_.size();
     coloured(fmt::format("Keep this resolution? Confirm to keep, reverting in {} s",
@@ -254,22 +258,25 @@ void Page::display() {
     tag(from, StatusLine::Prompt);
     space(2);
   }
+  if (!rows_.empty() && rows_.front().kind == Kind::RestartNow) {
+    const std::size_t from = items_.size();
+    coloured(fmt::format("Restart Zephlyn to apply: {}", fmt::join(m_.restart_changes(), ", ")), ORANGE);
+    space(2);
+    text_row(Kind::RestartNow, fixed_text(Kind::RestartNow));
+    tag(from, StatusLine::Restart);
+    space(2);
+    if (m_.restart_error) {
+      const std::size_t said = items_.size();
+      coloured(*m_.restart_error, LIGHT_RED);
+      tag(said, StatusLine::RestartError);
+      space(2);
+    }
+  }
+  for (Item& it : items_) it.above_rows = true;
   for (const MenuRow& r : rows_) {
+    if (r.kind == Kind::RestartNow) continue;
     if (r.kind == Kind::Setting) {
       setting(r.setting_id());
-    } else if (r.kind == Kind::RestartNow) {
-      const std::size_t from = items_.size();
-      coloured(fmt::format("Restart Zephlyn to apply: {}", fmt::join(m_.restart_changes(), ", ")), ORANGE);
-      space(2);
-      text_row(r.kind, fixed_text(r.kind));
-      tag(from, StatusLine::Restart);
-      space(2);
-      if (m_.restart_error) {
-        const std::size_t said = items_.size();
-        coloured(*m_.restart_error, LIGHT_RED);
-        tag(said, StatusLine::RestartError);
-        space(2);
-      }
     } else {
       text_row(r.kind, fixed_text(r.kind));
       if (r.kind == Kind::OpenPacksFolder) folder_status(r.kind);

@@ -66,14 +66,17 @@ struct PageItem {
   std::vector<std::string_view> room_for;
   // The status line the item belongs to (its items are brought into view together when it appears).
   StatusLine status = StatusLine::None;
+  // The lines at the head of a page that belong to all its rows (the resolution prompt, the pending
+  // restart with its row and its failure): drawn in a fixed area above the rows.
+  bool above_rows = false;
   // The help line, the key hints and the version line: drawn in a fixed area under the rows.
   bool under_rows = false;
 
   bool operator==(const PageItem&) const = default;
 };
 
-// The items of the current page, then (`under_rows`) the help line of the selected row, the control
-// hints and the version line.
+// The items of the current page, the first of them `above_rows` where the page has lines at its head,
+// then (`under_rows`) the help line of the selected row, the control hints and the version line.
 std::vector<PageItem> page_contents(Menu& menu, MenuHost& host);
 // A pass is about to draw `items`: the status lines among them that the last pass of the same page
 // did not show (or showed with another text) are to be brought into view (`Menu::status_reveal`).

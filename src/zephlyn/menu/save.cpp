@@ -141,7 +141,8 @@ bool patch_is_empty(const settings::SettingsEdit& e) {
 }
 
 void Menu::save(MenuHost& host) {
-  const settings::SettingsEdit patch = settings_patch(to_settings(), baseline);
+  const settings::Settings current = to_settings();
+  const settings::SettingsEdit patch = settings_patch(current, baseline);
   if (patch_is_empty(patch)) return;
   if (kelo::Status saved = host.save_settings(patch); !saved) {
     host.print(fmt::format("[settings] {}", saved.error()));
@@ -156,6 +157,13 @@ void Menu::save(MenuHost& host) {
   r.infinite_lod = infinite_lod;
   r.infinite_view_distance = infinite_view_distance;
   pending = r;
+  // The display mode and resolution kelo.toml holds now, where the menu knows them (it wrote them
+  // now, or earlier and they are unchanged), wait for the next start while the window has others.
+  if (current.display_mode != baseline.display_mode || pending_display_mode)
+    pending_display_mode =
+        setting_row(SettingId::DisplayMode).pending(*this) ? std::optional(display_mode()) : std::nullopt;
+  if (current.fullscreen_resolution != baseline.fullscreen_resolution || pending_resolution)
+    pending_resolution = setting_row(SettingId::Resolution).pending(*this) ? std::optional(resolution()) : std::nullopt;
   const std::vector<std::string_view> changes = restart_changes();
   if (!changes.empty()) pending_toast = fmt::format("Saved. Restart Zephlyn to apply: {}", fmt::join(changes, ", "));
 }

@@ -42,7 +42,10 @@ StartSize start_size(const std::optional<Monitor>& monitor, double aspect) {
   double narrow = round_away(w / aspect);
   if (std::isnan(narrow)) narrow = tall;
   const double height = std::max(std::min(tall, narrow), 120.0);
-  return {to_u32(round_away(aspect * height)), to_u32(height)};
+  // The height was rounded, so the width that goes with it may pass the screen's by a pixel: it
+  // keeps within the screen (down to the smallest window's width).
+  const double width = std::min(round_away(aspect * height), std::max(std::floor(w), 160.0));
+  return {to_u32(width), to_u32(height)};
 }
 
 std::string start_size_line(const StartSize& size, double aspect, const std::optional<Monitor>& monitor) {
