@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -59,15 +58,6 @@ std::string build_json(std::string_view key, const BuildRequest& r, std::string_
       json_escape(r.commit), json_escape(r.abi), files, warnings, MODULE_DIGEST_MEMBER, module_digest);
 }
 
-// BuildError::Io for a folder of the cache that could not be made: "{}: {}" with `named` and the system's
-// text, or the text that names the file in the folder's way.
-BuildError cache_dir_error(const CacheDirError& e, const fs::path& named) {
-  if (e.in_the_way.empty()) return io_error(named, std::error_code(e.code, std::generic_category()));
-  BuildError b = BuildError::io(e.text);
-  b.in_the_way = e.in_the_way.native();
-  return b;
-}
-
 // Whether the module folder holds a module whose bytes are the ones its build recorded.
 bool finished(const fs::path& module_dir) {
   return check_module(BuildOutput::make(module_dir)).verdict == ModuleCheck::Verdict::Whole;
@@ -106,7 +96,7 @@ BuildResult<BuildOutput> install(const fs::path& build_dir, const fs::path& cach
   const fs::path module_dir = cache_root / "game" / std::string(key);
   const fs::path ours = build_dir / "game";
   if (auto made = make_cache_dir(cache_root / "game", cache_root); !made)
-    return kelo::unexpected(cache_dir_error(made.error(), cache_root));
+    return kelo::unexpected(cache_dir_io_error<BuildError>(made.error(), cache_root));
   const auto installed = [&](BuildResult<BuildOutput> out) -> BuildResult<BuildOutput> {
     if (!out) return out;
     if (auto cleared = clear_dir_retrying(build_dir, timing); !cleared) return kelo::unexpected(cleared.error());
@@ -300,11 +290,6 @@ std::vector<std::string> link_rsp_args(const std::vector<std::string>& args, con
   return out;
 }
 
-void eprint_line(std::string_view text) {
-  std::string line = fmt::format("{}\n", text);
-  (void)std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
 namespace {
 
 // What the caller's own `zig version` (asked while the program started) gives the build.
@@ -355,7 +340,7 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
   const fs::path root = fs::absolute(r.cache_root, root_ec);
   if (root_ec) return kelo::unexpected(io_error(r.cache_root, root_ec));
   if (auto made = make_cache_dir(root / "build", root); !made)
-    return kelo::unexpected(cache_dir_error(made.error(), root / "build"));
+    return kelo::unexpected(cache_dir_io_error<BuildError>(made.error(), root / "build"));
   remove_dead_builds(root / "build", r.retry);
   const fs::path dir = root / "build" / fmt::format("{}.tmp-{}", key, kelo_sys::process::id());
   if (auto st = clear_dir_retrying(dir, r.retry); !st) return kelo::unexpected(st.error());

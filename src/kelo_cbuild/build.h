@@ -97,7 +97,5 @@ std::vector<std::filesystem::path> object_paths(const std::vector<CompileJob>& j
 // The link arguments after the linker's name, then every object as a tool path.
 std::vector<std::string> link_rsp_args(const std::vector<std::string>& args,
                                        const std::vector<std::filesystem::path>& objects);
-// Writes text and a line break to standard error; a failed write is ignored.
-void eprint_line(std::string_view text);
 
 }  // namespace kelo_cbuild::build

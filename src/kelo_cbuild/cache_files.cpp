@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -24,16 +23,12 @@ constexpr std::uint64_t MAX_BUILD_JSON_BYTES = 64 * 1024;
 bool at_or_below(const fs::path& path, const fs::path& root) {
   const fs::path p = path.lexically_normal(), r = root.lexically_normal();
   auto pi = p.begin();
-  for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
-    if (ri->empty()) continue;  // the empty last part of a root with a trailing '/'
-    if (pi == p.end() || *pi != *ri) return false;
+  for (const fs::path& part : r) {
+    if (part.empty()) continue;  // the empty last part of a root with a trailing '/'
+    if (pi == p.end() || *pi != part) return false;
+    ++pi;
   }
   return true;
-}
-
-void eprint(const std::string& text) {
-  const std::string line = text + "\n";
-  (void)std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 }  // namespace
@@ -134,8 +129,8 @@ kelo::Expected<void, CacheDirError> make_cache_dir(const fs::path& dir, const fs
                     blocker->native(), moved.error().reason),
         *blocker});
   }
-  eprint(fmt::format("[cache] {} was in the way of a folder of the cache: moved it to {}", blocker->native(),
-                     aside.native()));
+  eprint_line(fmt::format("[cache] {} was in the way of a folder of the cache: moved it to {}", blocker->native(),
+                          aside.native()));
   made = kelo_sys::files::create_dirs(dir, ops);
   if (!made) return kelo::unexpected(CacheDirError{made.error().code, made.error().message, {}});
   return {};

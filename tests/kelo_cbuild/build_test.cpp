@@ -655,6 +655,49 @@ TEST_F(FakeBuild, TheModuleStaysInPlaceWhileASecondBuildInstallsTheSameKey) {
   }
 }
 
+// The FileOps of the real system, refusing (as a read-only file system does) to make one folder or to
+// move what is at it aside.
+struct ReadOnlyFolder : kelo_sys::FileOps {
+  std::string path;
+  int rename_noreplace(const char* from, const char* to) override {
+    return from == path ? -EROFS : kelo_sys::FileOps::rename_noreplace(from, to);
+  }
+  int mkdir(const char* p, mode_t mode) override { return p == path ? -EROFS : kelo_sys::FileOps::mkdir(p, mode); }
+};
+
+// A folder of the cache that a build cannot make fails it with the cause: a file in its way that cannot
+// be moved aside is named (and carried for the player's text); else the system's text, with the folder
+// for the build folders and the cache root for the module folders.
+TEST_F(FakeBuild, ACacheFolderThatCannotBeMadeFailsTheBuildWithTheCause) {
+  const fs::path root = s / "cache";
+  const std::string refused = "Read-only file system (os error 30)";
+  const std::string stuck = " is in the way, where a folder of the cache belongs, and could not be moved aside: ";
+  const struct {
+    const char* folder;
+    bool file_there;
+    std::string text;
+  } cases[] = {
+      {"build", true, (root / "build").string() + stuck + refused},
+      {"game", true, (root / "game").string() + stuck + refused},
+      {"build", false, (root / "build").string() + ": " + refused},
+      {"game", false, root.string() + ": " + refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + (c.file_there ? ", a file there" : ", nothing there"));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    if (c.file_there) write_text(root / c.folder, "a file\n");
+    ReadOnlyFolder ops;
+    ops.path = (root / c.folder).string();
+    kelo_sys::ScopedFileOps scoped(ops);
+    auto out = build(req, {});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, BuildError::Kind::Io);
+    EXPECT_EQ(out.error().text, c.text);
+    EXPECT_EQ(out.error().in_the_way, c.file_there ? ops.path : "");
+  }
+}
+
 // Output beyond the capture limit is dropped, and the first run's log says so.
 TEST_F(FakeBuild, DroppedToolOutputIsNoted) {
   std::string body = read_text(zig);
