@@ -269,9 +269,25 @@ std::optional<fs::path> cached_game_module() {
 
 namespace {
 
+// A load that failed: the text the player reads in the message, and what it means for them.
+struct LoadError {
+  std::string text;
+  LoadErrorClass cls;
+};
+
+// The loader's failure, classified by its text.
+kelo::Expected<std::string, LoadError> loaded_by(const fs::path& path, const ModuleLoader& load) {
+  auto loaded = load(path);
+  if (!loaded) {
+    const LoadErrorClass cls = classify_load_error(loaded.error());
+    return kelo::unexpected(LoadError{std::move(loaded).error(), cls});
+  }
+  return std::move(*loaded);
+}
+
 // The cache's module checked against the digest its build recorded, then loaded: the image report, or
-// the loader's error text.
-kelo::Expected<std::string, std::string> check_and_load(const fs::path& path, const ModuleLoader& load) {
+// the failure, classified by the check's verdict or by the loader's text.
+kelo::Expected<std::string, LoadError> check_and_load(const fs::path& path, const ModuleLoader& load) {
   using Verdict = kelo_cbuild::build::ModuleCheck::Verdict;
   kelo_cbuild::build::BuildOutput files = kelo_cbuild::build::BuildOutput::make(path.parent_path());
   files.module = path;
@@ -279,12 +295,15 @@ kelo::Expected<std::string, std::string> check_and_load(const fs::path& path, co
   switch (checked.verdict) {
     case Verdict::Whole: break;
     case Verdict::Unreadable:
-      return kelo::unexpected(fmt::format("could not load {}: {}", path.string(), checked.text));
+      return kelo::unexpected(
+          LoadError{fmt::format("could not load {}: {}", path.string(), checked.text), check_error_class(checked)});
     case Verdict::Damaged:
     case Verdict::Unrecorded:
-      return kelo::unexpected(fmt::format("could not load {}: {}; delete it to rebuild", path.string(), checked.text));
+      return kelo::unexpected(
+          LoadError{fmt::format("could not load {}: {}; delete it to rebuild", path.string(), checked.text),
+                    check_error_class(checked)});
   }
-  return load(path);
+  return loaded_by(path, load);
 }
 
 kelo::Expected<std::string, std::string> system_load(const fs::path& path) {
@@ -303,7 +322,7 @@ kelo::Expected<fs::path, SetupFailure> load_game_module(const fs::path& path, co
   const bool named = game_dll_override() == path;
   fs::path at = path;
   for (int lookups = 0;; ++lookups) {
-    auto loaded = named ? load(at) : check_and_load(at, load);
+    auto loaded = named ? loaded_by(at, load) : check_and_load(at, load);
     if (loaded) {
       eprint(fmt::format("[setup] game module: {}", at.string()));
       eprint(*loaded);
@@ -311,15 +330,15 @@ kelo::Expected<fs::path, SetupFailure> load_game_module(const fs::path& path, co
     }
     // The cache's module that the system cannot open: another start may have replaced or pruned it a
     // moment ago, so the cache is asked again. One that stays missing is what the antivirus text is for.
-    if (!named && lookups < 2 && classify_load_error(loaded.error()) == LoadErrorClass::Unreadable) {
+    if (!named && lookups < 2 && loaded.error().cls == LoadErrorClass::Unreadable) {
       if (std::optional<kelo_cbuild::build::BuildOutput> again = cache_lookup(std::nullopt);
           again && (again->module != at || kelo_sys::files::exists_here(at))) {
-        eprint(fmt::format("[setup] {}; looking in the cache again", loaded.error()));
+        eprint(fmt::format("[setup] {}; looking in the cache again", loaded.error().text));
         at = again->module;
         continue;
       }
     }
-    return kelo::unexpected(load_failure_text(at, loaded.error(), named));
+    return kelo::unexpected(load_failure_text(at, loaded.error().text, loaded.error().cls, named));
   }
 }
 
