@@ -42,7 +42,8 @@ struct ModuleCheck {
   // Why, for all but Whole: "the file is damaged (its SHA-256 is ..., build.json records ...)", "build.json
   // records no digest of it", or the system's text for the failed read.
   std::string text;
-  int code = 0;  // Unreadable: the errno
+  int code = 0;             // Unreadable: the errno
+  std::string digest = {};  // all but Unreadable: the SHA-256 of the module's bytes as they are
 };
 // The module is read before its record, so that a module that is gone reads as Unreadable whatever is
 // left of its folder.

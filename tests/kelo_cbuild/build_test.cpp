@@ -535,9 +535,11 @@ std::error_code code_of(const kelo_sys::IoStatus& st) {
 }
 
 // The install when another process is at the same key: a finished module that is there is kept (moved
-// in by a process a moment before, too); anything else there is exchanged for ours. Without a finished
-// module a failed move or exchange is the build's failure. A file system that can neither rename
-// without replacing nor exchange gets the old folder removed and ours moved in.
+// in by a process a moment before, too) unless the caller could not load it; anything else there is
+// exchanged for ours, and where it is gone by the time of the exchange ours is moved in. Without a
+// finished module a failed move or exchange is the build's failure. A file system that can neither
+// rename without replacing nor exchange gets the old folder removed and ours moved in; an old folder
+// that cannot be removed is the result only when its module is finished.
 TEST_F(FakeBuild, InstallRacesWithAnotherProcess) {
   const fs::path module_dir = s / ("cache/game/" + key());
   enum class There { Nothing, Finished, Unfinished };
@@ -549,21 +551,37 @@ TEST_F(FakeBuild, InstallRacesWithAnotherProcess) {
     int exchange_fails;
     bool remove_fails;
     bool ok;
-    std::string module;  // what the module folder holds afterwards
+    std::string module;             // what the module folder holds afterwards
+    bool refused = false;           // the module there is one the caller could not load
+    bool gone_at_exchange = false;  // another process takes what is there away just before the exchange
   };
   const Case cases[] = {
       {"a finished module is kept", There::Finished, 0, false, 0, false, true, "theirs\n"},
       {"an unfinished one is exchanged", There::Unfinished, 0, false, 0, false, true, "module\n"},
+      {"a finished one that did not load is exchanged", There::Finished, 0, false, 0, false, true, "module\n", true},
+      {"gone by the time of the exchange: moved in", There::Unfinished, 0, false, 0, false, true, "module\n", false,
+       true},
       {"moved in first", There::Nothing, EEXIST, true, 0, false, true, "theirs\n"},
       {"move fails, nothing there", There::Nothing, EIO, false, 0, false, false, ""},
       {"exchange fails, unfinished there", There::Unfinished, 0, false, EIO, false, false, "theirs\n"},
+      {"exchange fails, a finished one that did not load there", There::Finished, 0, false, EIO, false, false,
+       "theirs\n", true},
       {"no renameat2: replaced in two steps", There::Unfinished, EINVAL, false, EINVAL, false, true, "module\n"},
-      {"no renameat2: a held module is kept", There::Unfinished, EINVAL, false, EINVAL, true, true, "theirs\n"},
+      {"no renameat2: a held finished module is kept", There::Finished, EINVAL, false, EINVAL, true, true, "theirs\n"},
+      {"no renameat2: a held unfinished one fails", There::Unfinished, EINVAL, false, EINVAL, true, false, "theirs\n"},
+      {"no renameat2: a held one that did not load fails", There::Finished, EINVAL, false, EINVAL, true, false,
+       "theirs\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(s / "cache");
     if (c.there != There::Nothing) their_module(module_dir, c.there == There::Finished);
+    req.refused = {};
+    if (c.refused) {
+      const auto digest = file_digest(module_dir / "kelogame.so");
+      ASSERT_TRUE(digest);
+      req.refused = {"0000000000000000000000000000000000000000000000000000000000000000", *digest};
+    }
     std::uint64_t now = 0;
     req.retry.now_ns = [&] { return now; };
     req.retry.sleep_ns = [&](std::uint64_t ns) { now += ns; };
@@ -580,6 +598,7 @@ TEST_F(FakeBuild, InstallRacesWithAnotherProcess) {
     };
     req.retry.exchange = [&](const fs::path& a, const fs::path& b) -> std::error_code {
       if (c.exchange_fails) return {c.exchange_fails, std::generic_category()};
+      if (c.gone_at_exchange) fs::remove_all(b);
       return code_of(kelo_sys::files::exchange(a, b));
     };
     auto out = build(req, {});

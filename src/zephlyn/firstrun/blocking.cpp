@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <future>
@@ -28,6 +29,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace zephlyn::firstrun {
 
@@ -71,6 +73,7 @@ struct Failed {
 
 std::optional<kelo_cbuild::build::BuildResult<std::string>> started_answer();
 std::chrono::nanoseconds version_limit();
+std::vector<std::string> refused_modules();
 
 kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, RunSink& sink) {
   const kelo_cbuild::Progress progress = [&sink](float f, kelo_cbuild::Stage s) { sink.report(f, s); };
@@ -102,6 +105,7 @@ kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, RunSink& sin
   request.commit = manifest->commit;
   for (const auto& f : manifest->files) request.files.push_back(f.path);
   request.kit = kelo_cbuild::embedded_kit();
+  request.refused = refused_modules();
   // The answer the start asked for while it read the ROM, when the lookup left it; else the build asks.
   request.toolchain_answer = started_answer;
   request.version_limit = version_limit();
@@ -236,6 +240,22 @@ std::optional<kelo_cbuild::build::BuildOutput> cache_lookup(const std::optional<
                                          manifest->commit, version);
 }
 
+// The digests of the cache's modules that were whole but did not load in this process: a build of their
+// key replaces them rather than keeping them.
+std::mutex refused_lock;
+std::vector<std::string> refused_digests;
+
+void refuse(const std::string& digest) {
+  std::lock_guard g(refused_lock);
+  if (std::find(refused_digests.begin(), refused_digests.end(), digest) == refused_digests.end())
+    refused_digests.push_back(digest);
+}
+
+std::vector<std::string> refused_modules() {
+  std::lock_guard g(refused_lock);
+  return refused_digests;
+}
+
 }  // namespace
 
 std::optional<fs::path> cached_game_module() {
@@ -286,7 +306,8 @@ kelo::Expected<std::string, LoadError> loaded_by(const fs::path& path, const Mod
 }
 
 // The cache's module checked against the digest its build recorded, then loaded: the image report, or
-// the failure, classified by the check's verdict or by the loader's text.
+// the failure, classified by the check's verdict or by the loader's text. A module that is whole but
+// does not load is refused: the build that follows replaces it.
 kelo::Expected<std::string, LoadError> check_and_load(const fs::path& path, const ModuleLoader& load) {
   using Verdict = kelo_cbuild::build::ModuleCheck::Verdict;
   kelo_cbuild::build::BuildOutput files = kelo_cbuild::build::BuildOutput::make(path.parent_path());
@@ -303,7 +324,9 @@ kelo::Expected<std::string, LoadError> check_and_load(const fs::path& path, cons
           LoadError{fmt::format("could not load {}: {}; delete it to rebuild", path.string(), checked.text),
                     check_error_class(checked)});
   }
-  return loaded_by(path, load);
+  auto loaded = loaded_by(path, load);
+  if (!loaded) refuse(checked.digest);
+  return loaded;
 }
 
 kelo::Expected<std::string, std::string> system_load(const fs::path& path) {
