@@ -208,6 +208,35 @@ TEST_F(FirstRunTest, ACachedModuleThatIsNotWhatItsBuildRecordedIsNotMapped) {
   EXPECT_FALSE(loaded.error().retry_hint);
 }
 
+// A module of the cache that goes away while it loads is looked up again for the toolchain version
+// that the first lookup went by: the newer module of another version is not loaded in its place, so a
+// compiler update still builds anew.
+TEST_F(FirstRunTest, AModuleLookedUpAgainIsOfTheToolchainTheLookupWentBy) {
+  const fs::path zig = dir_ / "zig";
+  { std::ofstream(zig) << "#!/bin/sh\n[ \"$1\" = version ] && echo z2\n"; }
+  fs::permissions(zig, fs::perms::owner_all);
+  setenv("KELO_ZIG", zig.c_str(), 1);
+  const fs::path cache = log().parent_path();
+  const fs::path older = cached_module(cache, "z1", "the earlier compiler's module");
+  const fs::path ours = cached_module(cache, "z2", "our module");
+  const auto t = fs::file_time_type::clock::now();
+  fs::last_write_time(older, t);
+  fs::last_write_time(ours, t - std::chrono::seconds(10));
+  ASSERT_EQ(zephlyn::firstrun::cached_game_module(), std::optional<fs::path>(ours));
+  std::vector<fs::path> mapped;
+  testing::internal::CaptureStderr();
+  auto loaded =
+      zephlyn::firstrun::load_game_module(ours, [&](const fs::path& p) -> kelo::Expected<std::string, std::string> {
+        mapped.push_back(p);
+        fs::remove_all(p.parent_path());
+        return kelo::unexpected("could not load " + p.string() + ": No such file or directory");
+      });
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_EQ(mapped, std::vector<fs::path>{ours});
+  ASSERT_FALSE(loaded) << *loaded;
+  EXPECT_TRUE(loaded.error().retry_hint);
+}
+
 // What a module that fails its check means for the player comes from the check's verdict, not from the
 // words of its text: a cache folder named with the loader's own words changes nothing.
 TEST_F(FirstRunTest, AModuleThatFailsItsCheckIsToldByTheVerdictWhateverItsPathSays) {

@@ -240,6 +240,21 @@ std::optional<kelo_cbuild::build::BuildOutput> cache_lookup(const std::optional<
                                          manifest->commit, version);
 }
 
+// The toolchain version that the last lookup of the cache's module went by (none: any version's), so
+// that a module looked up again is of the same toolchain.
+std::mutex lookup_lock;
+std::optional<std::string> lookup_version;
+
+void set_lookup_version(std::optional<std::string> version) {
+  std::lock_guard g(lookup_lock);
+  lookup_version = std::move(version);
+}
+
+std::optional<std::string> last_lookup_version() {
+  std::lock_guard g(lookup_lock);
+  return lookup_version;
+}
+
 // The digests of the cache's modules that were whole but did not load in this process: a build of their
 // key replaces them rather than keeping them.
 std::mutex refused_lock;
@@ -262,6 +277,7 @@ std::optional<fs::path> cached_game_module() {
   if (std::optional<fs::path> dll = game_dll_override()) return dll;
   // No module of this source at all (a first run): there is nothing to tell apart by version, so the
   // lookup ends here, and the toolchain's answer, perhaps still under way, is left to the build.
+  set_lookup_version(std::nullopt);
   if (!cache_lookup(std::nullopt)) return std::nullopt;
   // A module built by the toolchain as it is now: a compiler update rebuilds. Without a toolchain that
   // answers, any version's module will do. Asked on a thread of its own when the start did not ask
@@ -273,6 +289,7 @@ std::optional<fs::path> cached_game_module() {
   }
   const std::optional<std::string> version =
       answered_version(query.valid() ? waited_answer(query) : ask_toolchain_version());
+  set_lookup_version(version);
   auto found = cache_lookup(version);
   if (!found) return std::nullopt;
   // A module without the digest of its bytes cannot be checked before it is mapped: a program that kept
@@ -352,9 +369,10 @@ kelo::Expected<fs::path, SetupFailure> load_game_module(const fs::path& path, co
       return at;
     }
     // The cache's module that the system cannot open: another start may have replaced or pruned it a
-    // moment ago, so the cache is asked again. One that stays missing is what the antivirus text is for.
+    // moment ago, so the cache is asked again, for a module of the toolchain the lookup went by. One
+    // that stays missing is what the antivirus text is for.
     if (!named && lookups < 2 && loaded.error().cls == LoadErrorClass::Unreadable) {
-      if (std::optional<kelo_cbuild::build::BuildOutput> again = cache_lookup(std::nullopt);
+      if (std::optional<kelo_cbuild::build::BuildOutput> again = cache_lookup(last_lookup_version());
           again && (again->module != at || kelo_sys::files::exists_here(at))) {
         eprint(fmt::format("[setup] {}; looking in the cache again", loaded.error().text));
         at = again->module;
