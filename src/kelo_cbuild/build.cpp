@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -59,18 +58,12 @@ std::string build_json(std::string_view key, const BuildRequest& r, std::string_
       json_escape(r.commit), json_escape(r.abi), files, warnings, MODULE_DIGEST_MEMBER, module_digest);
 }
 
-// BuildError::Io for a folder of the cache that could not be made: "{}: {}" with `named` and the system's
-// text, or the text that names the file in the folder's way.
-BuildError cache_dir_error(const CacheDirError& e, const fs::path& named) {
-  if (e.in_the_way.empty()) return io_error(named, std::error_code(e.code, std::generic_category()));
-  BuildError b = BuildError::io(e.text);
-  b.in_the_way = e.in_the_way.native();
-  return b;
-}
-
-// Whether the module folder holds a module whose bytes are the ones its build recorded.
-bool finished(const fs::path& module_dir) {
-  return check_module(BuildOutput::make(module_dir)).verdict == ModuleCheck::Verdict::Whole;
+// Whether the module folder holds a module whose bytes are the ones its build recorded, and that is
+// none of those that failed to load.
+bool finished(const fs::path& module_dir, const std::vector<std::string>& refused) {
+  const ModuleCheck checked = check_module(BuildOutput::make(module_dir));
+  return checked.verdict == ModuleCheck::Verdict::Whole &&
+         std::find(refused.begin(), refused.end(), checked.digest) == refused.end();
 }
 
 // rename_new's and exchange's words for a file system that cannot do them.
@@ -79,14 +72,16 @@ bool unsupported(const std::error_code& ec) {
 }
 
 // Where renameat2 cannot move without replacing or exchange: the old folder goes first, then ours is
-// moved in (a process that looks meanwhile finds no module).
+// moved in (a process that looks meanwhile finds no module). An old folder that cannot be removed is
+// kept only when its module is finished; where ours cannot be moved in, a module that another process
+// moved there meanwhile is kept.
 BuildResult<BuildOutput> replace_in_two_steps(const fs::path& ours, const fs::path& module_dir,
-                                              const RetryTiming& timing) {
+                                              const std::vector<std::string>& refused, const RetryTiming& timing) {
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(module_dir, ec);
   if (!ec && fs::exists(st)) {
     if (std::error_code rm = remove_dir_retrying(module_dir, timing)) {
-      if (!has_module(module_dir)) return kelo::unexpected(io_error(module_dir, rm));
+      if (!finished(module_dir, refused)) return kelo::unexpected(io_error(module_dir, rm));
       return BuildOutput::make(module_dir);
     }
   }
@@ -98,15 +93,16 @@ BuildResult<BuildOutput> replace_in_two_steps(const fs::path& ours, const fs::pa
 
 // The module folder's path never names nothing once a module is there, for another process may be
 // loading it: ours is moved in where nothing is; a finished module that is there is kept (the same key
-// built from the same source, perhaps by another process a moment ago); anything else there (a damaged
-// module, a folder without one, a file) is exchanged for ours in one step and leaves with the build
-// folder. A process that has the old module mapped keeps its pages: removing the file only unlinks it.
+// built from the same source, perhaps by another process a moment ago) unless it is one the caller
+// could not load; anything else there (a damaged or refused module, a folder without one, a file) is
+// exchanged for ours in one step and leaves with the build folder. A process that has the old module
+// mapped keeps its pages: removing the file only unlinks it.
 BuildResult<BuildOutput> install(const fs::path& build_dir, const fs::path& cache_root, std::string_view key,
-                                 const RetryTiming& timing) {
+                                 const std::vector<std::string>& refused, const RetryTiming& timing) {
   const fs::path module_dir = cache_root / "game" / std::string(key);
   const fs::path ours = build_dir / "game";
   if (auto made = make_cache_dir(cache_root / "game", cache_root); !made)
-    return kelo::unexpected(cache_dir_error(made.error(), cache_root));
+    return kelo::unexpected(cache_dir_io_error<BuildError>(made.error(), cache_root));
   const auto installed = [&](BuildResult<BuildOutput> out) -> BuildResult<BuildOutput> {
     if (!out) return out;
     if (auto cleared = clear_dir_retrying(build_dir, timing); !cleared) return kelo::unexpected(cleared.error());
@@ -117,13 +113,13 @@ BuildResult<BuildOutput> install(const fs::path& build_dir, const fs::path& cach
   for (int attempt = 0; attempt < 2; ++attempt) {
     ec = rename_new_retrying(ours, module_dir, timing);
     if (!ec) return installed(BuildOutput::make(module_dir));
-    if (unsupported(ec)) return installed(replace_in_two_steps(ours, module_dir, timing));
-    if (finished(module_dir)) return installed(BuildOutput::make(module_dir));
+    if (unsupported(ec)) return installed(replace_in_two_steps(ours, module_dir, refused, timing));
+    if (finished(module_dir, refused)) return installed(BuildOutput::make(module_dir));
     if (ec != std::errc::file_exists && ec != std::errc::directory_not_empty) break;
     ec = exchange_retrying(ours, module_dir, timing);
     if (!ec) return installed(BuildOutput::make(module_dir));
-    if (unsupported(ec)) return installed(replace_in_two_steps(ours, module_dir, timing));
-    if (finished(module_dir)) return installed(BuildOutput::make(module_dir));
+    if (unsupported(ec)) return installed(replace_in_two_steps(ours, module_dir, refused, timing));
+    if (finished(module_dir, refused)) return installed(BuildOutput::make(module_dir));
     if (ec != std::errc::no_such_file_or_directory) break;
   }
   return kelo::unexpected(io_error(module_dir, ec));
@@ -300,11 +296,6 @@ std::vector<std::string> link_rsp_args(const std::vector<std::string>& args, con
   return out;
 }
 
-void eprint_line(std::string_view text) {
-  std::string line = fmt::format("{}\n", text);
-  (void)std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
 namespace {
 
 // What the caller's own `zig version` (asked while the program started) gives the build.
@@ -355,7 +346,7 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
   const fs::path root = fs::absolute(r.cache_root, root_ec);
   if (root_ec) return kelo::unexpected(io_error(r.cache_root, root_ec));
   if (auto made = make_cache_dir(root / "build", root); !made)
-    return kelo::unexpected(cache_dir_error(made.error(), root / "build"));
+    return kelo::unexpected(cache_dir_io_error<BuildError>(made.error(), root / "build"));
   remove_dead_builds(root / "build", r.retry);
   const fs::path dir = root / "build" / fmt::format("{}.tmp-{}", key, kelo_sys::process::id());
   if (auto st = clear_dir_retrying(dir, r.retry); !st) return kelo::unexpected(st.error());
@@ -505,7 +496,7 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
       return kelo::unexpected(io_error(durable[i], std::error_code(synced[i].error().code, std::generic_category())));
   }
   times.mark("logs");
-  auto installed = install(dir, root, key, r.retry);
+  auto installed = install(dir, root, key, r.refused, r.retry);
   times.mark("install");
   if (installed) note(times.text());
   return installed;

@@ -38,6 +38,9 @@ struct BuildRequest {
   std::string commit;                 // the source's pinned commit
   std::vector<std::string> files;     // the manifest's paths: only these game files are compiled
   std::span<const std::uint8_t> kit;  // the build kit container
+  // The SHA-256 of each module the caller could not load: a module folder of the key that holds one of
+  // them is replaced, however whole its bytes are, never kept as another process's finished build.
+  std::vector<std::string> refused = {};
   // The toolchain's answer to `zig version` when the caller asked for it already (the call may wait for
   // an answer under way): the version, or the failure of the query. A query that was stopped for giving
   // no answer fails the build with its error; none, no function, an empty version or another failure:
@@ -97,7 +100,5 @@ std::vector<std::filesystem::path> object_paths(const std::vector<CompileJob>& j
 // The link arguments after the linker's name, then every object as a tool path.
 std::vector<std::string> link_rsp_args(const std::vector<std::string>& args,
                                        const std::vector<std::filesystem::path>& objects);
-// Writes text and a line break to standard error; a failed write is ignored.
-void eprint_line(std::string_view text);
 
 }  // namespace kelo_cbuild::build

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -24,16 +23,12 @@ constexpr std::uint64_t MAX_BUILD_JSON_BYTES = 64 * 1024;
 bool at_or_below(const fs::path& path, const fs::path& root) {
   const fs::path p = path.lexically_normal(), r = root.lexically_normal();
   auto pi = p.begin();
-  for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
-    if (ri->empty()) continue;  // the empty last part of a root with a trailing '/'
-    if (pi == p.end() || *pi != *ri) return false;
+  for (const fs::path& part : r) {
+    if (part.empty()) continue;  // the empty last part of a root with a trailing '/'
+    if (pi == p.end() || *pi != part) return false;
+    ++pi;
   }
   return true;
-}
-
-void eprint(const std::string& text) {
-  const std::string line = text + "\n";
-  (void)std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 }  // namespace
@@ -78,16 +73,16 @@ kelo_sys::IoResult<std::string> file_digest(const fs::path& path, kelo_sys::File
 
 ModuleCheck check_module(const BuildOutput& module, kelo_sys::FileOps& ops) {
   auto actual = file_digest(module.module, ops);
-  if (!actual) return {ModuleCheck::Verdict::Unreadable, actual.error().reason, actual.error().code};
+  if (!actual) return {ModuleCheck::Verdict::Unreadable, actual.error().reason, actual.error().code, {}};
   const std::optional<std::string> recorded = recorded_digest(module.json, ops);
   if (!recorded)
-    return {ModuleCheck::Verdict::Unrecorded, fmt::format("{} records no digest of it", BUILD_JSON_FILE), 0};
+    return {ModuleCheck::Verdict::Unrecorded, fmt::format("{} records no digest of it", BUILD_JSON_FILE), 0, *actual};
   if (*recorded != *actual) {
     return {ModuleCheck::Verdict::Damaged,
             fmt::format("the file is damaged (its SHA-256 is {}, {} records {})", *actual, BUILD_JSON_FILE, *recorded),
-            0};
+            0, *actual};
   }
-  return {};
+  return {ModuleCheck::Verdict::Whole, {}, 0, *actual};
 }
 
 kelo::Expected<void, CacheDirError> make_cache_dir(const fs::path& dir, const fs::path& cache_root,
@@ -134,8 +129,8 @@ kelo::Expected<void, CacheDirError> make_cache_dir(const fs::path& dir, const fs
                     blocker->native(), moved.error().reason),
         *blocker});
   }
-  eprint(fmt::format("[cache] {} was in the way of a folder of the cache: moved it to {}", blocker->native(),
-                     aside.native()));
+  eprint_line(fmt::format("[cache] {} was in the way of a folder of the cache: moved it to {}", blocker->native(),
+                          aside.native()));
   made = kelo_sys::files::create_dirs(dir, ops);
   if (!made) return kelo::unexpected(CacheDirError{made.error().code, made.error().message, {}});
   return {};

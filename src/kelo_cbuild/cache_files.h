@@ -5,13 +5,17 @@
 
 #include "kelo_base/expected.h"
 #include "kelo_cbuild/cache.h"
+#include "kelo_cbuild/error.h"
 #include "kelo_sys/files.h"
+
+#include <fmt/format.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace kelo_cbuild::build {
 
@@ -38,7 +42,8 @@ struct ModuleCheck {
   // Why, for all but Whole: "the file is damaged (its SHA-256 is ..., build.json records ...)", "build.json
   // records no digest of it", or the system's text for the failed read.
   std::string text;
-  int code = 0;  // Unreadable: the errno
+  int code = 0;             // Unreadable: the errno
+  std::string digest = {};  // all but Unreadable: the SHA-256 of the module's bytes as they are
 };
 // The module is read before its record, so that a module that is gone reads as Unreadable whatever is
 // left of its folder.
@@ -58,5 +63,18 @@ struct CacheDirError {
 kelo::Expected<void, CacheDirError> make_cache_dir(const std::filesystem::path& dir,
                                                    const std::filesystem::path& cache_root,
                                                    kelo_sys::FileOps& ops = kelo_sys::file_ops());
+
+// The failure as the Io error of the build or of the source acquisition (BuildError, FetchError): with
+// a file in the way, its text and that file; otherwise "{}: {}" with `named` and the system's text, or
+// without `named` the failure's own text (which names the folder that could not be made).
+template <class Error>
+Error cache_dir_io_error(const CacheDirError& e, const std::optional<std::filesystem::path>& named = std::nullopt) {
+  Error out = Error::io(
+      e.in_the_way.empty() && named
+          ? fmt::format("{}: {}", path_text(*named), os_error_text(std::error_code(e.code, std::generic_category())))
+          : e.text);
+  out.in_the_way = e.in_the_way.native();
+  return out;
+}
 
 }  // namespace kelo_cbuild::build

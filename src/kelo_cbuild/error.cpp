@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <vector>
 
 namespace kelo_cbuild {
@@ -76,6 +77,11 @@ BuildError io_error(const std::filesystem::path& path, const std::error_code& ec
 }
 
 BuildError ops_text_error(std::string_view message) { return BuildError::kit(fmt::format("ops.txt: {}", message)); }
+
+void eprint_line(std::string_view text) {
+  const std::string line = fmt::format("{}\n", text);
+  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 }  // namespace build
 

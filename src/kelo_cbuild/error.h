@@ -1,5 +1,6 @@
 // The failures of the game build (BuildError) and of the source acquisition (FetchError), each with
-// its display text, and the error texts of file operations they carry.
+// its display text, the error texts of file operations they carry, and the line that puts such a text
+// on standard error.
 #pragma once
 
 #include "kelo_base/expected.h"
@@ -57,6 +58,8 @@ BuildError ops_text_error(std::string_view message);
 // A compiler's output as a compile failure shows it: trailing white space removed, at most 30 lines,
 // then "... (N more lines)".
 std::string shorten_output(std::string_view output);
+// Writes text and a line break to standard error; a failed write is ignored.
+void eprint_line(std::string_view text);
 
 }  // namespace build
 

@@ -222,11 +222,8 @@ FetchResult<fs::path> acquire_source(const Manifest& manifest, const fs::path& c
     zip = std::move(*body);
   }
 
-  if (auto made = build::make_cache_dir(cache_root / "decomp", cache_root); !made) {
-    FetchError e = FetchError::io(made.error().text);
-    e.in_the_way = made.error().in_the_way.native();
-    return kelo::unexpected(std::move(e));
-  }
+  if (auto made = build::make_cache_dir(cache_root / "decomp", cache_root); !made)
+    return kelo::unexpected(build::cache_dir_io_error<FetchError>(made.error()));
   const fs::path tmp = cache_root / "decomp" / fmt::format("{}.tmp-{}", manifest.commit, kelo_sys::process::id());
   if (auto r = build::delete_retrying(tmp, timing); !r) return kelo::unexpected(r.error());
   if (auto r = extract_verified(zip, manifest, tmp, progress); !r) {

@@ -263,11 +263,8 @@ IoStatus replace_file(const Path& path, std::span<const std::byte> bytes, std::s
   // and never through a link, so the bytes cannot land anywhere but in a file of our own. A folder
   // that refuses every change (a read-only file system) refuses the removal of a name that is not
   // there too: then the creation below is the step that fails, and its text says so.
-  if (int r = ops.unlink(t.c_str()); r < 0 && r != -ENOENT) {
-    char target;
-    if (ops.readlink(t.c_str(), &target, 1) != -ENOENT)
-      return kelo::unexpected(io_error(-r, fmt::format("removing the stale {}", t)));
-  }
+  if (int r = ops.unlink(t.c_str()); r < 0 && r != -ENOENT && exists_here(tmp, ops))
+    return kelo::unexpected(io_error(-r, fmt::format("removing the stale {}", t)));
   auto fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, ops);
   if (!fd) return kelo::unexpected(io_error(fd.error().code, fmt::format("creating {}", t)));
   auto fail = [&](IoError e) -> IoStatus {

@@ -589,9 +589,11 @@ std::error_code code_of(const kelo_sys::IoStatus& st) {
 }
 
 // The install when another process is at the same key: a finished module that is there is kept (moved
-// in by a process a moment before, too); anything else there is exchanged for ours. Without a finished
-// module a failed move or exchange is the build's failure. A file system that can neither rename
-// without replacing nor exchange gets the old folder removed and ours moved in.
+// in by a process a moment before, too) unless the caller could not load it; anything else there is
+// exchanged for ours, and where it is gone by the time of the exchange ours is moved in. Without a
+// finished module a failed move or exchange is the build's failure. A file system that can neither
+// rename without replacing nor exchange gets the old folder removed and ours moved in; an old folder
+// that cannot be removed is the result only when its module is finished.
 TEST_F(FakeBuild, InstallRacesWithAnotherProcess) {
   const fs::path module_dir = s / ("cache/game/" + key());
   enum class There { Nothing, Finished, Unfinished };
@@ -603,21 +605,37 @@ TEST_F(FakeBuild, InstallRacesWithAnotherProcess) {
     int exchange_fails;
     bool remove_fails;
     bool ok;
-    std::string module;  // what the module folder holds afterwards
+    std::string module;             // what the module folder holds afterwards
+    bool refused = false;           // the module there is one the caller could not load
+    bool gone_at_exchange = false;  // another process takes what is there away just before the exchange
   };
   const Case cases[] = {
       {"a finished module is kept", There::Finished, 0, false, 0, false, true, "theirs\n"},
       {"an unfinished one is exchanged", There::Unfinished, 0, false, 0, false, true, "module\n"},
+      {"a finished one that did not load is exchanged", There::Finished, 0, false, 0, false, true, "module\n", true},
+      {"gone by the time of the exchange: moved in", There::Unfinished, 0, false, 0, false, true, "module\n", false,
+       true},
       {"moved in first", There::Nothing, EEXIST, true, 0, false, true, "theirs\n"},
       {"move fails, nothing there", There::Nothing, EIO, false, 0, false, false, ""},
       {"exchange fails, unfinished there", There::Unfinished, 0, false, EIO, false, false, "theirs\n"},
+      {"exchange fails, a finished one that did not load there", There::Finished, 0, false, EIO, false, false,
+       "theirs\n", true},
       {"no renameat2: replaced in two steps", There::Unfinished, EINVAL, false, EINVAL, false, true, "module\n"},
-      {"no renameat2: a held module is kept", There::Unfinished, EINVAL, false, EINVAL, true, true, "theirs\n"},
+      {"no renameat2: a held finished module is kept", There::Finished, EINVAL, false, EINVAL, true, true, "theirs\n"},
+      {"no renameat2: a held unfinished one fails", There::Unfinished, EINVAL, false, EINVAL, true, false, "theirs\n"},
+      {"no renameat2: a held one that did not load fails", There::Finished, EINVAL, false, EINVAL, true, false,
+       "theirs\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(s / "cache");
     if (c.there != There::Nothing) their_module(module_dir, c.there == There::Finished);
+    req.refused = {};
+    if (c.refused) {
+      const auto digest = file_digest(module_dir / "kelogame.so");
+      ASSERT_TRUE(digest);
+      req.refused = {"0000000000000000000000000000000000000000000000000000000000000000", *digest};
+    }
     std::uint64_t now = 0;
     req.retry.now_ns = [&] { return now; };
     req.retry.sleep_ns = [&](std::uint64_t ns) { now += ns; };
@@ -634,6 +652,7 @@ TEST_F(FakeBuild, InstallRacesWithAnotherProcess) {
     };
     req.retry.exchange = [&](const fs::path& a, const fs::path& b) -> std::error_code {
       if (c.exchange_fails) return {c.exchange_fails, std::generic_category()};
+      if (c.gone_at_exchange) fs::remove_all(b);
       return code_of(kelo_sys::files::exchange(a, b));
     };
     auto out = build(req, {});
@@ -706,6 +725,49 @@ TEST_F(FakeBuild, TheModuleStaysInPlaceWhileASecondBuildInstallsTheSameKey) {
     EXPECT_EQ(check_module(*second).verdict, Verdict::Whole);
     EXPECT_EQ(read_text(second->module), "module\n");
     EXPECT_FALSE(fs::exists(build_dir()));
+  }
+}
+
+// The FileOps of the real system, refusing (as a read-only file system does) to make one folder or to
+// move what is at it aside.
+struct ReadOnlyFolder : kelo_sys::FileOps {
+  std::string path;
+  int rename_noreplace(const char* from, const char* to) override {
+    return from == path ? -EROFS : kelo_sys::FileOps::rename_noreplace(from, to);
+  }
+  int mkdir(const char* p, mode_t mode) override { return p == path ? -EROFS : kelo_sys::FileOps::mkdir(p, mode); }
+};
+
+// A folder of the cache that a build cannot make fails it with the cause: a file in its way that cannot
+// be moved aside is named (and carried for the player's text); else the system's text, with the folder
+// for the build folders and the cache root for the module folders.
+TEST_F(FakeBuild, ACacheFolderThatCannotBeMadeFailsTheBuildWithTheCause) {
+  const fs::path root = s / "cache";
+  const std::string refused = "Read-only file system (os error 30)";
+  const std::string stuck = " is in the way, where a folder of the cache belongs, and could not be moved aside: ";
+  const struct {
+    const char* folder;
+    bool file_there;
+    std::string text;
+  } cases[] = {
+      {"build", true, (root / "build").string() + stuck + refused},
+      {"game", true, (root / "game").string() + stuck + refused},
+      {"build", false, (root / "build").string() + ": " + refused},
+      {"game", false, root.string() + ": " + refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + (c.file_there ? ", a file there" : ", nothing there"));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    if (c.file_there) write_text(root / c.folder, "a file\n");
+    ReadOnlyFolder ops;
+    ops.path = (root / c.folder).string();
+    kelo_sys::ScopedFileOps scoped(ops);
+    auto out = build(req, {});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, BuildError::Kind::Io);
+    EXPECT_EQ(out.error().text, c.text);
+    EXPECT_EQ(out.error().in_the_way, c.file_there ? ops.path : "");
   }
 }
 

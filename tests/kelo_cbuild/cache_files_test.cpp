@@ -96,8 +96,9 @@ struct RefusedMove : kelo_sys::FileOps {
 TEST(CacheFolders, AFileInTheWayIsMovedAsideAndTheFolderMade) {
   struct Case {
     std::string name;
-    std::string in_the_way;  // below the scratch folder; the cache root is "cache"
+    std::string in_the_way;  // below the scratch folder
     std::string dir;         // the folder made
+    std::string root = "cache";
   };
   const Case cases[] = {
       {"the cache root", "cache", "cache"},
@@ -105,13 +106,14 @@ TEST(CacheFolders, AFileInTheWayIsMovedAsideAndTheFolderMade) {
       {"the build folders", "cache/build", "cache/build"},
       {"the source folders", "cache/decomp", "cache/decomp"},
       {"the cache root, on the way to a folder below it", "cache", "cache/game"},
+      {"the cache root, named with a trailing '/'", "cache", "cache/", "cache/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scratch s;
     write_text(s / c.in_the_way, "what was there\n");
     ::testing::internal::CaptureStderr();
-    auto made = make_cache_dir(s / c.dir, s / "cache");
+    auto made = make_cache_dir(s / c.dir, s / c.root);
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(made) << made.error().text;
     EXPECT_TRUE(fs::is_directory(s / c.dir));

@@ -5,6 +5,7 @@
 
 #include "kelo_cbuild/kit.h"
 #include "kelo_cbuild/source.h"
+#include "kelo_sys/files.h"
 #include "kelo_sys/module.h"
 #include "kelo_sys/process.h"
 #include "scratch.h"
@@ -552,6 +553,36 @@ TEST_F(Acquire, FailedExtractionLeavesNoWorkingFolder) {
   EXPECT_EQ(r.error().path, m.files.back().path);
   ASSERT_TRUE(fs::exists(cache / "decomp"));
   EXPECT_TRUE(fs::is_empty(cache / "decomp"));
+}
+
+// A source folder of the cache that cannot be made fails the acquisition with the cause: a file in its
+// way that cannot be moved aside is named (and carried for the player's text); else the system's text
+// for the folder.
+TEST_F(Acquire, ASourceFolderThatCannotBeMadeFailsWithTheCause) {
+  struct ReadOnlyFolder : kelo_sys::FileOps {
+    std::string path;
+    int rename_noreplace(const char* from, const char* to) override {
+      return from == path ? -EROFS : kelo_sys::FileOps::rename_noreplace(from, to);
+    }
+    int mkdir(const char* p, mode_t mode) override { return p == path ? -EROFS : kelo_sys::FileOps::mkdir(p, mode); }
+  } ops;
+  const fs::path decomp = cache / "decomp";
+  ops.path = decomp.string();
+  kelo_sys::ScopedFileOps scoped(ops);
+  for (const bool file_there : {true, false}) {
+    SCOPED_TRACE(file_there ? "a file there" : "nothing there");
+    fs::remove_all(decomp);
+    if (file_there) write_text(decomp, "a file\n");
+    auto r = acquire();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, FetchError::Kind::Io);
+    EXPECT_EQ(r.error().text, decomp.string() +
+                                  (file_there ? " is in the way, where a folder of the cache belongs, "
+                                                "and could not be moved aside: "
+                                              : ": ") +
+                                  "Read-only file system (os error 30)");
+    EXPECT_EQ(r.error().in_the_way, file_there ? decomp.string() : "");
+  }
 }
 
 // The retry rule on a fake clock: pauses of 0.25, 0.5, 1, 2, 2 ... s while the error says "held", the

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace {
@@ -121,15 +122,27 @@ TEST(FailureText, LoadErrorClassesAndTheirMessages) {
       {"could not load x: damaged ELF image (program header size 32); delete it to rebuild", C::Damaged},
       {"could not load x: x: file too short", C::Damaged},
       {"could not load x: invalid ELF header", C::Damaged},
-      {"could not load x: the file is damaged (its SHA-256 is 00, build.json records 11); delete it to rebuild",
-       C::Damaged},
-      {"could not load x: build.json records no digest of it; delete it to rebuild", C::Damaged},
       {"x: file too short", C::Unusable},  // without "could not load"
       {"no such file", C::Unusable},       // without "could not load"
       {"module ABI 1.5.1-0 is not this program's", C::Unusable},
   };
   for (const Case& c : cases)
     EXPECT_EQ(static_cast<int>(classify_load_error(c.error)), static_cast<int>(c.cls)) << c.error;
+
+  // A module that failed its check before the load: the verdict decides, whatever its text says.
+  using V = kelo_cbuild::build::ModuleCheck::Verdict;
+  const struct {
+    kelo_cbuild::build::ModuleCheck checked;
+    LoadErrorClass cls;
+  } checks[] = {
+      {{V::Damaged, "address range taken", 0}, C::Damaged},
+      {{V::Unrecorded, "no such file", 0}, C::Damaged},
+      {{V::Unreadable, "address range taken", ENOENT}, C::Unreadable},
+      {{V::Unreadable, "", EACCES}, C::Unreadable},
+      {{V::Unreadable, "could not load: no such file", EISDIR}, C::Unusable},
+  };
+  for (const auto& c : checks)
+    EXPECT_EQ(static_cast<int>(check_error_class(c.checked)), static_cast<int>(c.cls)) << c.checked.text;
 
   // A load worth doing again asks for Retry on the build-failed screen, and for another start where a
   // run without that button prints it.
@@ -146,39 +159,41 @@ TEST(FailureText, LoadErrorClassesAndTheirMessages) {
   };
   const struct {
     std::string error;
+    LoadErrorClass cls;
     ShownOn on;
     std::string message;
   } again[] = {
-      {"address range taken", ShownOn::Screen, taken("press Retry")},
-      {"address range taken", ShownOn::Printed, taken("start Zephlyn again")},
-      {t, ShownOn::Screen, blocked("press Retry")},
-      {t, ShownOn::Printed, blocked("start Zephlyn again")},
+      {"address range taken", C::RangeTaken, ShownOn::Screen, taken("press Retry")},
+      {"address range taken", C::RangeTaken, ShownOn::Printed, taken("start Zephlyn again")},
+      {t, C::Unreadable, ShownOn::Screen, blocked("press Retry")},
+      {t, C::Unreadable, ShownOn::Printed, blocked("start Zephlyn again")},
   };
   for (const auto& c : again) {
-    const SetupFailure f = load_failure_text("/m/g/kelogame.so", c.error, false, c.on);
+    const SetupFailure f = load_failure_text("/m/g/kelogame.so", c.error, c.cls, false, c.on);
     EXPECT_EQ(f.message, c.message);
     EXPECT_TRUE(f.retry_hint) << c.message;
   }
-  const SetupFailure other = load_failure_text("/m/g/kelogame.so", "bad ABI");
+  const SetupFailure other = load_failure_text("/m/g/kelogame.so", "bad ABI", C::Unusable);
   EXPECT_EQ(other.message,
             "Zephlyn couldn't start its game module. If another program (an overlay or screen recorder) is running, "
             "close it and try again; otherwise delete the folder /m/g to rebuild it.\n\n(bad ABI)");
   EXPECT_FALSE(other.retry_hint);
-  EXPECT_NE(load_failure_text("kelogame.so", "bad").message.find("delete the folder kelogame.so to rebuild"),
-            std::string::npos);
+  EXPECT_NE(
+      load_failure_text("kelogame.so", "bad", C::Unusable).message.find("delete the folder kelogame.so to rebuild"),
+      std::string::npos);
   EXPECT_TRUE(other.details_text().ends_with("\n\nDetails: " + build_log_path().string()));
 
   // A damaged module leads with the damage: the cache's own is built again, the player's own (named by
   // KELO_GAME_DLL) is theirs to build. Retry rebuilds rather than loads it again.
   const std::string cut = "could not load /m/g/kelogame.so: /m/g/kelogame.so: file too short";
-  const SetupFailure own = load_failure_text("/m/g/kelogame.so", cut);
+  const SetupFailure own = load_failure_text("/m/g/kelogame.so", cut, C::Damaged);
   EXPECT_EQ(
       own.message,
       "Zephlyn's game module is damaged (the file is cut short, changed or is not a game module). Zephlyn builds it "
       "again; if this keeps happening, delete the folder /m/g and start Zephlyn again.\n\n(" +
           cut + ")");
   EXPECT_FALSE(own.retry_hint);
-  const SetupFailure named = load_failure_text("/m/g/kelogame.so", cut, true);
+  const SetupFailure named = load_failure_text("/m/g/kelogame.so", cut, C::Damaged, true);
   EXPECT_EQ(
       named.message,
       "The game module /m/g/kelogame.so that KELO_GAME_DLL names is damaged (the file is cut short, changed or is "

@@ -274,6 +274,79 @@ TEST_F(FirstRunTest, ACachedModuleThatIsNotWhatItsBuildRecordedIsNotMapped) {
   EXPECT_FALSE(loaded.error().retry_hint);
 }
 
+// A module of the cache that goes away while it loads is looked up again for the toolchain version
+// that the first lookup went by: the newer module of another version is not loaded in its place, so a
+// compiler update still builds anew.
+TEST_F(FirstRunTest, AModuleLookedUpAgainIsOfTheToolchainTheLookupWentBy) {
+  const fs::path zig = dir_ / "zig";
+  { std::ofstream(zig) << "#!/bin/sh\n[ \"$1\" = version ] && echo z2\n"; }
+  fs::permissions(zig, fs::perms::owner_all);
+  setenv("KELO_ZIG", zig.c_str(), 1);
+  const fs::path cache = log().parent_path();
+  const fs::path older = cached_module(cache, "z1", "the earlier compiler's module");
+  const fs::path ours = cached_module(cache, "z2", "our module");
+  const auto t = fs::file_time_type::clock::now();
+  fs::last_write_time(older, t);
+  fs::last_write_time(ours, t - std::chrono::seconds(10));
+  ASSERT_EQ(zephlyn::firstrun::cached_game_module(), std::optional<fs::path>(ours));
+  std::vector<fs::path> mapped;
+  testing::internal::CaptureStderr();
+  auto loaded =
+      zephlyn::firstrun::load_game_module(ours, [&](const fs::path& p) -> kelo::Expected<std::string, std::string> {
+        mapped.push_back(p);
+        fs::remove_all(p.parent_path());
+        return kelo::unexpected("could not load " + p.string() + ": No such file or directory");
+      });
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_EQ(mapped, std::vector<fs::path>{ours});
+  ASSERT_FALSE(loaded) << *loaded;
+  EXPECT_TRUE(loaded.error().retry_hint);
+}
+
+// What a module that fails its check means for the player comes from the check's verdict, not from the
+// words of its text: a cache folder named with the loader's own words changes nothing.
+TEST_F(FirstRunTest, AModuleThatFailsItsCheckIsToldByTheVerdictWhateverItsPathSays) {
+  const fs::path data = dir_ / "address range taken" / "data";
+  fs::create_directories(data);
+  setenv("KELO_DATA_DIR", data.c_str(), 1);
+  const fs::path cache = data / "cache";
+  const std::string damaged =
+      "Zephlyn's game module is damaged (the file is cut short, changed or is not a game "
+      "module). Zephlyn builds it again;";
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& module)> make;
+    std::string message;
+  } cases[] = {
+      {"changed since its build",
+       [](const fs::path& m) { std::ofstream(m, std::ios::binary | std::ios::in | std::ios::out) << "THE"; }, damaged},
+      {"no digest recorded", [](const fs::path& m) { std::ofstream(m.parent_path() / "build.json") << "{}\n"; },
+       damaged},
+      {"a folder where the module belongs",
+       [](const fs::path& m) {
+         fs::remove(m);
+         fs::create_directories(m);
+       },
+       "Zephlyn couldn't start its game module."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cache);
+    const fs::path module = cached_module(cache, "z1", "the module as built");
+    c.make(module);
+    testing::internal::CaptureStderr();
+    auto loaded =
+        zephlyn::firstrun::load_game_module(module, [](const fs::path&) -> kelo::Expected<std::string, std::string> {
+          ADD_FAILURE() << "a module that failed its check was mapped";
+          return std::string();
+        });
+    (void)testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message.rfind(c.message, 0), 0u) << loaded.error().message;
+    EXPECT_FALSE(loaded.error().retry_hint);
+  }
+}
+
 // The toolchain's version, asked while the program starts: a first run's lookup (nothing in the cache)
 // does not wait for it, and the build takes its answer instead of asking again.
 TEST_F(FirstRunTest, AFirstRunAsksTheToolchainOnceAndItsLookupDoesNotWait) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "kelo_cbuild/cache_files.h"
 #include "support/program.h"
 #include "support/wait.h"
 
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -403,40 +405,60 @@ std::map<std::string, std::string> building(const fs::path& dir) {
 }
 
 // The cached build of a headless run that does not load (cut to nothing, inside the ELF header, inside
-// the segments), or whose bytes are not those its build recorded (4 KiB zeroed in its middle, which
-// the system would map and run), is built again and played, as a windowed start does; the module is
-// the program's own.
+// the segments, or no module at all though its build.json records the digest of its bytes), or whose
+// bytes are not those its build recorded (4 KiB zeroed in its middle, which the system would map and
+// run), is built again and played, as a windowed start does; the module is the program's own.
 TEST_F(Start, AHeadlessRunRebuildsACachedModuleThatIsDamaged) {
   const auto vars = building(dir_);
   Outcome built = run({DEMO_ROM}, vars);
   ASSERT_EQ(built.code, 0) << built.err;
   fs::path module;
   for (const auto& e : fs::directory_iterator(dir_ / "cache" / "Zephlyn" / "cache" / "game")) module = e.path();
+  const fs::path json = module / "build.json";
   module /= "kelogame.so";
-  const std::string whole = slurp(DEMO_MODULE);
+  const std::string whole = slurp(DEMO_MODULE), record = slurp(json);
   ASSERT_EQ(slurp(module), whole);
   ASSERT_GT(whole.size(), 3 * 4096u);
   std::string zeroed = whole;
   std::fill_n(zeroed.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2 - 2048), 4096, '\0');
-  const std::pair<const char*, std::string> damaged[] = {{"cut to nothing", ""},
-                                                         {"cut at 100 bytes", whole.substr(0, 100)},
-                                                         {"cut at 4096 bytes", whole.substr(0, 4096)},
-                                                         {"4 KiB zeroed in the middle", zeroed}};
-  for (const auto& [what, bytes] : damaged) {
+  std::mt19937 random(62);
+  std::string noise(150'000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool recorded;  // build.json records the digest of these bytes
+  } damaged[] = {{"cut to nothing", "", false},
+                 {"cut at 100 bytes", whole.substr(0, 100), false},
+                 {"cut at 4096 bytes", whole.substr(0, 4096), false},
+                 {"4 KiB zeroed in the middle", zeroed, false},
+                 {"random bytes with their digest recorded", noise, true}};
+  for (const auto& [what, bytes, recorded] : damaged) {
     SCOPED_TRACE(what);
     std::ofstream(module, std::ios::binary | std::ios::trunc) << bytes;
+    std::string json_text = record;
+    if (recorded) {
+      const auto digest = kelo_cbuild::build::file_digest(module);
+      ASSERT_TRUE(digest);
+      const std::string member = "\"module_sha256\": \"";
+      const size_t at = json_text.find(member);
+      ASSERT_NE(at, std::string::npos) << json_text;
+      json_text.replace(at + member.size(), 64, *digest);
+    }
+    std::ofstream(json, std::ios::trunc) << json_text;
     Outcome o = run({DEMO_ROM}, vars);
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_NE(o.err.find("\ncached game module unusable, rebuilding: Zephlyn's game module is damaged (the file is "
                          "cut short, changed or is not a game module). Zephlyn builds it again; if this keeps "
                          "happening, delete the folder " +
                          module.parent_path().string() + " and start Zephlyn again.\n\n(could not load " +
-                         module.string() + ": the file is damaged (its SHA-256 is "),
+                         module.string() + ": " + (recorded ? "" : "the file is damaged (its SHA-256 is ")),
               std::string::npos)
         << o.err;
     EXPECT_NE(o.err.find("\n[setup] Building the game\n"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("\nstopped: RetraceLimit\n"), std::string::npos) << o.err;
-    EXPECT_EQ(slurp(module), whole);
+    EXPECT_TRUE(slurp(module) == whole) << "the cached module is not the one the build made";
+    EXPECT_EQ(slurp(json), record);
   }
 }
 

@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace zephlyn::firstrun {
 
@@ -81,6 +83,7 @@ struct Failed {
 using Tell = std::function<void(const std::string& line)>;
 std::optional<kelo_cbuild::build::BuildResult<std::string>> build_answer(const Tell& tell);
 std::chrono::nanoseconds version_limit();
+std::vector<std::string> refused_modules();
 
 kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, RunSink& sink) {
   const kelo_cbuild::Progress progress = [&sink](float f, kelo_cbuild::Stage s) { sink.report(f, s); };
@@ -112,6 +115,7 @@ kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, RunSink& sin
   request.commit = manifest->commit;
   for (const auto& f : manifest->files) request.files.push_back(f.path);
   request.kit = kelo_cbuild::embedded_kit();
+  request.refused = refused_modules();
   // The answer the start asked for while it read the ROM, when the lookup left it, or one asked now; a
   // wait for it is told.
   request.toolchain_answer = [&sink] { return build_answer([&sink](const std::string& line) { sink.tell(line); }); };
@@ -260,12 +264,44 @@ std::optional<kelo_cbuild::build::BuildOutput> cache_lookup(const std::optional<
                                          manifest->commit, version);
 }
 
+// The toolchain version that the last lookup of the cache's module went by (none: any version's), so
+// that a module looked up again is of the same toolchain.
+std::mutex lookup_lock;
+std::optional<std::string> lookup_version;
+
+void set_lookup_version(std::optional<std::string> version) {
+  std::lock_guard g(lookup_lock);
+  lookup_version = std::move(version);
+}
+
+std::optional<std::string> last_lookup_version() {
+  std::lock_guard g(lookup_lock);
+  return lookup_version;
+}
+
+// The digests of the cache's modules that were whole but did not load in this process: a build of their
+// key replaces them rather than keeping them.
+std::mutex refused_lock;
+std::vector<std::string> refused_digests;
+
+void refuse(const std::string& digest) {
+  std::lock_guard g(refused_lock);
+  if (std::find(refused_digests.begin(), refused_digests.end(), digest) == refused_digests.end())
+    refused_digests.push_back(digest);
+}
+
+std::vector<std::string> refused_modules() {
+  std::lock_guard g(refused_lock);
+  return refused_digests;
+}
+
 }  // namespace
 
 std::optional<fs::path> cached_game_module() {
   if (std::optional<fs::path> dll = game_dll_override()) return dll;
   // No module of this source at all (a first run): there is nothing to tell apart by version, so the
   // lookup ends here, and the toolchain's answer, perhaps still under way, is left to the build.
+  set_lookup_version(std::nullopt);
   if (!cache_lookup(std::nullopt)) return std::nullopt;
   // A module built by the toolchain as it is now: a compiler update rebuilds. Without a toolchain that
   // answers, any version's module will do. Asked on a thread of its own when the start did not ask
@@ -284,7 +320,9 @@ std::optional<fs::path> cached_game_module() {
                     "newest game module in the cache is taken, whichever compiler version built it",
                     zig_text(), std::chrono::duration<double>(version_limit()).count()));
   }
-  auto found = cache_lookup(answered_version(answer));
+  const std::optional<std::string> version = answered_version(answer);
+  set_lookup_version(version);
+  auto found = cache_lookup(version);
   if (!found) return std::nullopt;
   // A module without the digest of its bytes cannot be checked before it is mapped: a program that kept
   // none built it, and it is built again (the build replaces it).
@@ -300,9 +338,26 @@ std::optional<fs::path> cached_game_module() {
 
 namespace {
 
+// A load that failed: the text the player reads in the message, and what it means for them.
+struct LoadError {
+  std::string text;
+  LoadErrorClass cls;
+};
+
+// The loader's failure, classified by its text.
+kelo::Expected<std::string, LoadError> loaded_by(const fs::path& path, const ModuleLoader& load) {
+  auto loaded = load(path);
+  if (!loaded) {
+    const LoadErrorClass cls = classify_load_error(loaded.error());
+    return kelo::unexpected(LoadError{std::move(loaded).error(), cls});
+  }
+  return std::move(*loaded);
+}
+
 // The cache's module checked against the digest its build recorded, then loaded: the image report, or
-// the loader's error text.
-kelo::Expected<std::string, std::string> check_and_load(const fs::path& path, const ModuleLoader& load) {
+// the failure, classified by the check's verdict or by the loader's text. A module that is whole but
+// does not load is refused: the build that follows replaces it.
+kelo::Expected<std::string, LoadError> check_and_load(const fs::path& path, const ModuleLoader& load) {
   using Verdict = kelo_cbuild::build::ModuleCheck::Verdict;
   kelo_cbuild::build::BuildOutput files = kelo_cbuild::build::BuildOutput::make(path.parent_path());
   files.module = path;
@@ -310,12 +365,17 @@ kelo::Expected<std::string, std::string> check_and_load(const fs::path& path, co
   switch (checked.verdict) {
     case Verdict::Whole: break;
     case Verdict::Unreadable:
-      return kelo::unexpected(fmt::format("could not load {}: {}", path.string(), checked.text));
+      return kelo::unexpected(
+          LoadError{fmt::format("could not load {}: {}", path.string(), checked.text), check_error_class(checked)});
     case Verdict::Damaged:
     case Verdict::Unrecorded:
-      return kelo::unexpected(fmt::format("could not load {}: {}; delete it to rebuild", path.string(), checked.text));
+      return kelo::unexpected(
+          LoadError{fmt::format("could not load {}: {}; delete it to rebuild", path.string(), checked.text),
+                    check_error_class(checked)});
   }
-  return load(path);
+  auto loaded = loaded_by(path, load);
+  if (!loaded) refuse(checked.digest);
+  return loaded;
 }
 
 kelo::Expected<std::string, std::string> system_load(const fs::path& path) {
@@ -334,23 +394,24 @@ kelo::Expected<fs::path, SetupFailure> load_game_module(const fs::path& path, co
   const bool named = game_dll_override() == path;
   fs::path at = path;
   for (int lookups = 0;; ++lookups) {
-    auto loaded = named ? load(at) : check_and_load(at, load);
+    auto loaded = named ? loaded_by(at, load) : check_and_load(at, load);
     if (loaded) {
       eprint(fmt::format("[setup] game module: {}", at.string()));
       eprint(*loaded);
       return at;
     }
     // The cache's module that the system cannot open: another start may have replaced or pruned it a
-    // moment ago, so the cache is asked again. One that stays missing is what the antivirus text is for.
-    if (!named && lookups < 2 && classify_load_error(loaded.error()) == LoadErrorClass::Unreadable) {
-      if (std::optional<kelo_cbuild::build::BuildOutput> again = cache_lookup(std::nullopt);
+    // moment ago, so the cache is asked again, for a module of the toolchain the lookup went by. One
+    // that stays missing is what the antivirus text is for.
+    if (!named && lookups < 2 && loaded.error().cls == LoadErrorClass::Unreadable) {
+      if (std::optional<kelo_cbuild::build::BuildOutput> again = cache_lookup(last_lookup_version());
           again && (again->module != at || kelo_sys::files::exists_here(at))) {
-        eprint(fmt::format("[setup] {}; looking in the cache again", loaded.error()));
+        eprint(fmt::format("[setup] {}; looking in the cache again", loaded.error().text));
         at = again->module;
         continue;
       }
     }
-    return kelo::unexpected(load_failure_text(at, loaded.error(), named, on));
+    return kelo::unexpected(load_failure_text(at, loaded.error().text, loaded.error().cls, named, on));
   }
 }
 

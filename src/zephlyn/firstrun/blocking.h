@@ -62,8 +62,10 @@ using ModuleLoader = std::function<kelo::Expected<std::string, std::string>(cons
 // Loads the module into the game runtime and returns the path of the module loaded. A module of the
 // cache (any but the one KELO_GAME_DLL names) is checked against the digest its build recorded first, and
 // one that is not there (another start's install or pruning took it away while it was being loaded) is
-// looked up in the cache again, twice at most, rather than reported.
-// Its failure's message is worded for where it is read (the build-failed screen's Retry, or none).
+// looked up in the cache again, twice at most, rather than reported: by the toolchain version that
+// cached_game_module went by. One that is whole but does not load is never kept by a later first run of
+// this process: its build replaces it. Its failure's message is worded for where it is read (the
+// build-failed screen's Retry, or none).
 kelo::Expected<std::filesystem::path, SetupFailure> load_game_module(const std::filesystem::path& path,
                                                                      ShownOn on = ShownOn::Printed);
 kelo::Expected<std::filesystem::path, SetupFailure> load_game_module(const std::filesystem::path& path,

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+
 namespace zephlyn::firstrun {
 
 namespace fs = std::filesystem;
@@ -73,11 +75,22 @@ LoadErrorClass classify_load_error(std::string text) {
   if (text.find("could not load") == std::string::npos) return LoadErrorClass::Unusable;
   for (std::string_view p : {"cannot find", "not be found", "no such file", "access is denied", "permission denied"})
     if (text.find(p) != std::string::npos) return LoadErrorClass::Unreadable;
-  // The loader's own checks of the file (its ELF image, its digest against the cache's record), and the
-  // system loader's words for a file that is no module.
-  for (std::string_view p : {"cut short", "damaged elf image", "file too short", "invalid elf header",
-                             "the file is damaged", "records no digest"})
+  // The loader's own check of the file's ELF image, and the system loader's words for a file that is no
+  // module.
+  for (std::string_view p : {"cut short", "damaged elf image", "file too short", "invalid elf header"})
     if (text.find(p) != std::string::npos) return LoadErrorClass::Damaged;
+  return LoadErrorClass::Unusable;
+}
+
+LoadErrorClass check_error_class(const kelo_cbuild::build::ModuleCheck& checked) {
+  using Verdict = kelo_cbuild::build::ModuleCheck::Verdict;
+  switch (checked.verdict) {
+    case Verdict::Damaged:
+    case Verdict::Unrecorded: return LoadErrorClass::Damaged;
+    case Verdict::Unreadable:
+      return checked.code == ENOENT || checked.code == EACCES ? LoadErrorClass::Unreadable : LoadErrorClass::Unusable;
+    case Verdict::Whole: break;
+  }
   return LoadErrorClass::Unusable;
 }
 
@@ -109,9 +122,9 @@ std::string log_in_the_way_message(const fs::path& log, std::string_view error) 
       log.string(), error);
 }
 
-SetupFailure load_failure_text(const fs::path& module, const std::string& t, bool named, ShownOn on) {
+SetupFailure load_failure_text(const fs::path& module, const std::string& t, LoadErrorClass cls, bool named,
+                               ShownOn on) {
   using C = LoadErrorClass;
-  const C cls = classify_load_error(t);
   const std::string_view again = on == ShownOn::Screen ? "press Retry" : "start Zephlyn again";
   const fs::path folder = module.has_parent_path() ? module.parent_path() : module;
   std::string message;

@@ -2,6 +2,7 @@
 // class of a module load error and the message for each class. The log gets the error's own text.
 #pragma once
 
+#include "kelo_cbuild/cache_files.h"
 #include "kelo_cbuild/error.h"
 #include "zephlyn/firstrun/blocking.h"
 
@@ -37,11 +38,15 @@ enum class LoadErrorClass : std::uint8_t {
 };
 // The class of the loader's error text; letter case does not matter.
 LoadErrorClass classify_load_error(std::string text);
-// The message for a failed load of module (the loader's error text) and whether Retry should load it
-// again. named: the player named the module (KELO_GAME_DLL), so that a damaged one is theirs to build
-// again rather than the cache's. A failure worth another load asks for Retry on the screen, and for
-// another start where it is printed.
-SetupFailure load_failure_text(const std::filesystem::path& module, const std::string& error, bool named = false,
-                               ShownOn on = ShownOn::Printed);
+// The class of a module that failed its check before the load (any verdict but Whole): one that is not
+// what its build recorded, or whose build recorded nothing, is damaged; one that cannot be read is
+// unreadable when the system says it is not there or not allowed (ENOENT, EACCES), else unusable.
+LoadErrorClass check_error_class(const kelo_cbuild::build::ModuleCheck& checked);
+// The message for a failed load of module (the error's text, of class cls) and whether Retry should
+// load it again. named: the player named the module (KELO_GAME_DLL), so that a damaged one is theirs to
+// build again rather than the cache's. A failure worth another load asks for Retry on the screen, and
+// for another start where it is printed.
+SetupFailure load_failure_text(const std::filesystem::path& module, const std::string& error, LoadErrorClass cls,
+                               bool named = false, ShownOn on = ShownOn::Printed);
 
 }  // namespace zephlyn::firstrun
