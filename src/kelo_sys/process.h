@@ -111,8 +111,10 @@ struct Ended {
 // thread could be started: the program is then neither reaped nor watched.
 bool watch_in_background(pid_t pid, std::function<void(const Ended&)> ended);
 
-// The path that names the running executable for a new start of it ("/proc/self/exe").
-Path self_exe_link();
+// What starts the running executable again: its real path while that still names the running file,
+// so that the new process is called as this one; else (the file was replaced or deleted since this
+// process started) "/proc/self/exe", which names the running program whatever became of its file.
+Path restart_program();
 // The running executable's real path.
 IoResult<Path> exe_path();
 // The arguments this process was started with, argv[0] first.

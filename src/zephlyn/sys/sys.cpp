@@ -360,7 +360,7 @@ kelo::Result<RelaunchCommand> relaunch_command() {
   auto args = process::arguments();
   if (!args) return kelo::unexpected(args.error().message);
   RelaunchCommand c;
-  c.program = process::self_exe_link();
+  c.program = process::restart_program();
   c.argv.push_back(exe->native());
   if (args->size() > 1) c.argv.insert(c.argv.end(), args->begin() + 1, args->end());
   return c;

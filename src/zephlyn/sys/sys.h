@@ -180,7 +180,9 @@ struct RelaunchCommand {
   // handed over in KELO_RESTART_NOTICE; none: nothing is shown.
   std::optional<std::string> notice;
 };
-// /proc/self/exe with this process's arguments; an error when the executable cannot be found.
+// The running executable (by its own path, so the new process is called as this one, while that path
+// still names it; see kelo_sys::process::restart_program) with this process's arguments; an error
+// when the executable cannot be found.
 kelo::Result<RelaunchCommand> relaunch_command();
 
 // What the restart needs of the menu that asked for it.
