@@ -552,16 +552,15 @@ std::optional<Path> find_program(std::string_view name) {
   return std::nullopt;
 }
 
-void reap_in_background(pid_t pid) {
-  kelo::Result<std::thread> reaper = start_thread("kelo-reap", [pid] {
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  });
-  if (reaper) reaper->detach();  // without a thread the child stays a zombie until the process ends
+Path restart_program() {
+  // A process is called by the last part of the path it was started through, so a start through the
+  // link would be called "exe".
+  const Path link = "/proc/self/exe";
+  const IoResult<Path> exe = exe_path();
+  if (!exe) return link;
+  const IoResult<files::FileIdentity> named = files::identity(*exe), running = files::identity(link);
+  return named && running && *named == *running ? *exe : link;
 }
-
-Path self_exe_link() { return "/proc/self/exe"; }
 
 IoResult<Path> exe_path() {
   std::string buf(PATH_MAX, '\0');

@@ -103,23 +103,22 @@ IoError exec_replace(const Path& program, std::span<const std::string> argv);
 // default folders when PATH is unset). None when there is none.
 std::optional<Path> find_program(std::string_view name);
 
-// Reaps pid on a background thread when it ends, so that a program that was started and not waited
-// for leaves no zombie behind.
-void reap_in_background(pid_t pid);
-
 // How a program that was started and not waited for ended.
 struct Ended {
   int status = 0;  // the exit status when it exited, else 0
   int signal = 0;  // the signal that ended it, else 0
   bool failed() const { return status != 0 || signal != 0; }
 };
-// As reap_in_background, and once the program has ended `ended` runs on that background thread with
-// how it ended (not when the end cannot be learnt: the program was reaped elsewhere). False when no
-// thread could be started: the program is then neither reaped nor watched.
+// Reaps pid on a background thread ("kelo-reap") when it ends, so that a program that was started
+// and not waited for leaves no zombie behind; once it has ended, `ended` (when given) runs on that
+// thread with how it ended (not when the end cannot be learnt: the program was reaped elsewhere).
+// False when no thread could be started: the program is then neither reaped nor watched.
 bool watch_in_background(pid_t pid, std::function<void(const Ended&)> ended);
 
-// The path that names the running executable for a new start of it ("/proc/self/exe").
-Path self_exe_link();
+// What starts the running executable again: its real path while that still names the running file,
+// so that the new process is called as this one; else (the file was replaced or deleted since this
+// process started) "/proc/self/exe", which names the running program whatever became of its file.
+Path restart_program();
 // The running executable's real path.
 IoResult<Path> exe_path();
 // The arguments this process was started with, argv[0] first.

@@ -1,6 +1,7 @@
 // A started program that is not waited for: its end is learnt on a thread of its own and handed to
 // the caller's function there, while the caller goes on at once.
 #include "kelo_sys/process.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -72,6 +73,15 @@ TEST(WatchInBackground, TheEndIsHandedOverOnTheWatchingThreadAndTheChildIsReaped
     // Reaped by the watcher: no zombie is left.
     EXPECT_FALSE(process::is_running(pid));
   }
+}
+
+// Without a function the program is only reaped.
+TEST(WatchInBackground, WithoutAFunctionTheChildIsReaped) {
+  const pid_t pid = start("exit 0");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(process::watch_in_background(pid, {}));
+  EXPECT_TRUE(kelo_test::wait_until([&] { return !process::is_running(pid); }, 30s))
+      << "still there (a zombie) 30 s after its start";
 }
 
 TEST(WatchInBackground, TheCallerIsNotHeldWhileTheProgramRuns) {

@@ -1,14 +1,16 @@
 // The App in its window, driven as the window system drives it: events pushed into SDL's queue and
 // taken by the loop's turn (`pump`). Keys for the game, the menu and the fullscreen toggle, focus loss
 // in exclusive fullscreen, a close with the menu open, the window destroyed from outside, the welcome
-// card, pointer positions on a scaled display and on the first-run screens, and a game faster than a
-// slow window. No game thread runs: the App has its window and its graphics but the game was never
-// started, and frames come from the test through the mailbox.
+// card, pointer positions on a scaled display and on the first-run screens, the ROM-needed screen's
+// openers that fail after their start, and a game faster than a slow window. No game thread runs:
+// the App has its window and its graphics but the game was never started, and frames come from the
+// test through the mailbox.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "kelo_audio/device.h"
 #include "kelo_platform/pad_port.h"
+#include "support/stand_in_opener.h"
 #include "support/wait.h"
 #include "zephlyn/app/app.h"
 #include "zephlyn/firstrun/first_run.h"
@@ -70,7 +72,7 @@ struct FakeMenu final : zephlyn::window::MenuPass {
   void pointer_button(float x, float y, bool) override { buttons.emplace_back(x, y); }
   void draw(zephlyn::window::Screen&, const zephlyn::window::PassTarget&) override {}
   std::optional<std::string> take_toast() override { return std::nullopt; }
-  std::optional<std::string> poll(zephlyn::window::Screen&) override { return std::nullopt; }
+  std::vector<std::string> poll(zephlyn::window::Screen&) override { return {}; }
   bool waiting_for_dialog() override { return false; }
 };
 
@@ -257,6 +259,38 @@ TEST_F(AppWindow, OnTheRomNeededScreenAHeldF11NeverReachesTheGame) {
   press("F11", false);
   turn();
   EXPECT_TRUE(held_keys().empty());
+  app_->rom_select.reset();
+}
+
+// Open folder used twice on the ROM-needed screen, with openers that fail after their start: the
+// first one's failure is not said (the button has a newer opener), the newer one's is the status line
+// of the next frame.
+TEST_F(AppWindow, TheRomNeededScreenSaysTheFailureOfItsNewestOpenerOnly) {
+  open();
+  kelo_test::StandInOpener stand_in(dir_ / "opener", {3, 4}, /*held=*/true);
+  stand_in.put_on_path();
+  app_->rom_select = zephlyn::firstrun::RomSelect::make();
+  zephlyn::firstrun::RomSelect& s = *app_->rom_select;
+  ASSERT_TRUE(s.folder);
+  for (int n = 0; n < 2; ++n) {
+    s.open_folder_requested = true;
+    app_->redraw();
+    ASSERT_TRUE(kelo_test::wait_until([&] { return stand_in.started(n); }, 30s))
+        << "opener " << n << " did not start within 30 s";
+  }
+  testing::internal::CaptureStderr();
+  stand_in.release(0);
+  const bool first = kelo_test::wait_until([&] { return s.opener.watching() == 1; }, 30s);
+  app_->redraw();
+  const std::optional<std::string> after_first = s.status;
+  stand_in.release(1);
+  const bool second = kelo_test::wait_until([&] { return s.opener.watching() == 0; }, 30s);
+  app_->redraw();
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(first) << "the first opener's end was not seen within 30 s";
+  ASSERT_TRUE(second) << "the second opener's end was not seen within 30 s";
+  EXPECT_EQ(after_first, std::nullopt);
+  EXPECT_EQ(s.status, "Couldn't show the folder (xdg-open: exit status 4). It is at " + s.folder->string());
   app_->rom_select.reset();
 }
 

@@ -1,16 +1,23 @@
 // A save export or import that ends while the pause menu is closed still reaches the player: the App
 // takes the outcome in every redraw (no window is needed for that step), shows its text as a toast
 // and under the menu's rows, and restarts at once after an import; the run that the restart started
-// shows the notice it was handed when its game starts.
+// shows the notice it was handed when its game starts. A folder row's opener that fails after the
+// menu closed is said the same way.
 #include <gtest/gtest.h>
 
+#include "support/stand_in_opener.h"
+#include "support/wait.h"
 #include "zephlyn/app/app.h"
+#include "zephlyn/input/names.h"
+#include "zephlyn/link/events.h"
 #include "zephlyn/link/exit.h"
 #include "zephlyn/menu/pass.h"
 #include "zephlyn/save_transfer.h"
 #include "zephlyn/sys/sys.h"
 #include "zephlyn_sys/temp_dir.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -63,6 +70,65 @@ TEST_F(ClosedMenu, AnOutcomeIsTakenInTheNextRedrawAndShownAsAToast) {
   ASSERT_EQ(app.toasts.toasts.size(), 2u);
   EXPECT_EQ(app.toasts.toasts[1].text,
             "Save imported. Couldn't restart: No such file or directory (os error 2) Close Zephlyn and open it again.");
+}
+
+// The save folder row used twice, then the menu closed. The first opener fails: the row has a newer
+// one, so nothing is said. The newer one fails: the next redraw says it as a toast, and the row
+// carries it for the next opening.
+TEST_F(ClosedMenu, AnOpenerThatFailsAfterTheMenuClosedIsAToastOfTheNextRedraw) {
+  // The openers' wakes come here, each once its failure waits for the menu (one queue a process:
+  // the program's events go to the first one set).
+  static const std::shared_ptr<zephlyn::link::EventQueue> events = zephlyn::link::EventQueue::make();
+  zephlyn::link::set_event_proxy(events->proxy());
+  events->drain();
+  auto wait_for_wake = [&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end)
+      if (!events->wait_and_drain(std::chrono::milliseconds(100)).empty()) return true;
+    return false;
+  };
+  kelo_test::StandInOpener stand_in(dir / "opener", {3, 4}, /*held=*/true);
+  stand_in.put_on_path();
+  auto owned = std::make_unique<zephlyn::menu::MenuScreen>(zephlyn::menu::program_menu_parts(), refused);
+  zephlyn::menu::MenuScreen& screen = *owned;
+  app.menu = std::move(owned);
+  screen.open_over(zephlyn::menu::WindowSnapshot{});
+  zephlyn::menu::Menu& m = *screen.menu();
+  const std::vector<zephlyn::menu::MenuRow> rows = m.rows();
+  const auto row =
+      std::find(rows.begin(), rows.end(), zephlyn::menu::MenuRow::of(zephlyn::menu::MenuRow::Kind::OpenSaveFolder));
+  ASSERT_NE(row, rows.end());
+  m.selected = std::size_t(row - rows.begin());
+  const uint8_t enter = *zephlyn::input::parse_key("Enter");
+  testing::internal::CaptureStderr();
+  for (int n = 0; n < 2; ++n) {
+    screen.handle_key(app, enter, false, true);
+    screen.handle_key(app, enter, false, false);
+    ASSERT_TRUE(kelo_test::wait_until([&] { return stand_in.started(n); }, std::chrono::seconds(30)))
+        << "opener " << n << " did not start within 30 s";
+  }
+  screen.close(app);
+  ASSERT_FALSE(screen.is_open());
+
+  stand_in.release(0);
+  const bool first = wait_for_wake();
+  app.redraw();
+  stand_in.release(1);
+  const bool second = wait_for_wake();
+  const size_t before = app.toasts.toasts.size();
+  app.redraw();
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(first) << "no wake within 30 s of the first opener's release";
+  ASSERT_TRUE(second) << "no wake within 30 s of the second opener's release";
+  EXPECT_EQ(before, 0u) << app.toasts.toasts[0].text;
+  // The data folder (chosen once a process, here the first case's dir).
+  const std::string said =
+      "Couldn't show the folder (xdg-open: exit status 4). It is at " + zephlyn::sys::data_dir().native();
+  ASSERT_EQ(app.toasts.toasts.size(), 1u);
+  EXPECT_EQ(app.toasts.toasts[0].text, said);
+  ASSERT_TRUE(m.folder_status);
+  EXPECT_EQ(m.folder_status->row, zephlyn::menu::MenuRow::Kind::OpenSaveFolder);
+  EXPECT_EQ(m.folder_status->text, said);
 }
 
 TEST_F(ClosedMenu, AnImportRestartsAtOnce) {

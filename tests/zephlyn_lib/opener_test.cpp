@@ -21,7 +21,9 @@
 
 namespace zephlyn {
 namespace sys {
-void PrintTo(const OpenerFailure& f, std::ostream* os) { *os << "{" << f.path << ", \"" << f.why << "\"}"; }
+void PrintTo(const OpenerFailure& f, std::ostream* os) {
+  *os << "{" << f.opener << ", " << f.path << ", \"" << f.why << "\"}";
+}
 }  // namespace sys
 namespace {
 
@@ -43,7 +45,9 @@ TEST(FolderOpener, AFailureAfterTheStartWaitsForItsOwnerAndAnEndWithoutOneLeaves
     std::atomic<int> wakes = 0;
     sys::FolderOpener opener([&] { ++wakes; });
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(opener.open(shown.path()));
+    const kelo::Result<sys::OpenerId> started = opener.open(shown.path());
+    ASSERT_TRUE(started);
+    EXPECT_EQ(*started, 1u);
     const bool ended = wait_until([&] { return opener.watching() == 0; }, 30s);
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(ended) << "the opener's end was not seen within 30 s";
@@ -51,7 +55,7 @@ TEST(FolderOpener, AFailureAfterTheStartWaitsForItsOwnerAndAnEndWithoutOneLeaves
     const std::vector<sys::OpenerFailure> failures = opener.take_failures();
     if (c.fails) {
       const std::string why = "xdg-open: exit status " + std::to_string(c.code);
-      EXPECT_EQ(failures, (std::vector<sys::OpenerFailure>{{shown.path(), why}}));
+      EXPECT_EQ(failures, (std::vector<sys::OpenerFailure>{{1, shown.path(), why}}));
       // The opener's own words, then ours.
       EXPECT_EQ(err, StandInOpener::message(shown.path()) + "error: could not open " + shown.path().string() + ": " +
                          why + "\n");

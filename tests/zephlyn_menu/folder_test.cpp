@@ -1,6 +1,6 @@
 // The folder rows when the opener starts and fails afterwards: the failure is said under the row
-// that showed the folder once the opener has ended, with a stand-in xdg-open on PATH as well as
-// with the host's own failures; an opener that succeeds leaves the row alone.
+// that started that opener once it has ended, with a stand-in xdg-open on PATH as well as with the
+// host's own failures; an opener that succeeds, or one its row replaced since, leaves the row alone.
 #include "menu_fixture.h"
 #include "support/stand_in_opener.h"
 #include "support/wait.h"
@@ -70,30 +70,30 @@ TEST_F(MenuTest, AnOpenerThatFailsAfterItsStartIsSaidUnderItsRowOnceItHasEnded) 
   }
 }
 
-TEST_F(MenuTest, ALateFailureGoesToTheRowThatShowedItsFolder) {
+TEST_F(MenuTest, ALateFailureGoesToTheRowThatStartedItsOpener) {
   Menu& m = open();
-  const fs::path packs = host.dir / "packs";
   const std::string save_line = "Couldn't show the folder (xdg-open: exit status 4). It is at " + host.dir.native();
-  // The packs row shows its folder; the save folder's opener (started earlier) fails: the save row
-  // says it, also when it is on another page than the row last used.
+  // The packs row shows its folder (opener 2); the save folder's opener (1, started earlier) fails:
+  // the save row says it, also when it is on another page than the row last used.
   go(MenuPage::Paused);
   activate(MenuRow::of(Kind::OpenSaveFolder));
   go(MenuPage::Display);
   activate(MenuRow::of(Kind::OpenPacksFolder));
-  host.late_failures = {{host.dir, "xdg-open: exit status 4"}};
-  m.take_folder_failures(host);
+  host.late_failures = {{1, host.dir, "xdg-open: exit status 4"}};
+  EXPECT_EQ(m.take_folder_failures(host), std::vector<std::string>{save_line});
   EXPECT_EQ(line_under(m, host, "Open texture packs folder"), std::nullopt);
   go(MenuPage::Paused);
   EXPECT_EQ(line_under(m, host, "Open save folder"), save_line);
-  // Using the row again clears the line; a failure of a folder no row showed is not said.
+  // Using the row again (opener 3) clears the line; the failure of the opener it replaced, of the
+  // same folder, is not said, nor one of an opener that is no row's.
   activate(MenuRow::of(Kind::OpenSaveFolder));
   EXPECT_EQ(line_under(m, host, "Open save folder"), std::nullopt);
-  host.late_failures = {{host.dir / "elsewhere", "xdg-open: exit status 4"}};
-  m.take_folder_failures(host);
+  host.late_failures = {{1, host.dir, "xdg-open: exit status 4"}, {7, host.dir, "xdg-open: exit status 4"}};
+  EXPECT_TRUE(m.take_folder_failures(host).empty());
   EXPECT_EQ(line_under(m, host, "Open save folder"), std::nullopt);
   // A failure of the row's new opener is said as the first was.
-  host.late_failures = {{host.dir, "xdg-open: exit status 4"}};
-  m.take_folder_failures(host);
+  host.late_failures = {{3, host.dir, "xdg-open: exit status 4"}};
+  EXPECT_EQ(m.take_folder_failures(host), std::vector<std::string>{save_line});
   EXPECT_EQ(line_under(m, host, "Open save folder"), save_line);
 }
 

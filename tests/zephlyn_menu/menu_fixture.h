@@ -58,6 +58,7 @@ class FakeHost : public MenuHost {
   std::optional<std::string> open_error;          // what open_folder fails with
   sys::FolderOpener* opener = nullptr;            // when set, folders are shown through it (xdg-open on PATH)
   std::vector<sys::OpenerFailure> late_failures;  // what folder_failures hands over next
+  sys::OpenerId openers = 0;                      // the openers started without `opener`, numbered from 1
   std::optional<kelo_sys::IoError> spawn_error;
   kelo_game::dylib::GameModule module;
   std::int32_t split = 0, split_req = -1, collide = 0, share = 0, layout = 0;
@@ -92,11 +93,11 @@ class FakeHost : public MenuHost {
     fs::create_directories(path);
     return {};
   }
-  kelo::Status open_folder(const fs::path& path) override {
+  kelo::Result<sys::OpenerId> open_folder(const fs::path& path) override {
     calls.push_back("open " + path.native());
     if (open_error) return kelo::unexpected(*open_error);
     if (opener) return opener->open(path);
-    return {};
+    return ++openers;
   }
   std::vector<sys::OpenerFailure> folder_failures() override {
     if (opener) return opener->take_failures();

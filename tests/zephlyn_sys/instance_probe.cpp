@@ -11,14 +11,23 @@
 //   instance_probe restart <target> <args...>
 //                                       take the lock, then restart with <target> as the executable and
 //                                       the probe's own arguments; prints what the menu was told
+//   instance_probe restart-self <record> <what>
+//                                       run from a copy of the probe: "keep" leaves the copy, "delete"
+//                                       deletes it, any other <what> is a file moved into its place; then
+//                                       take the lock and restart as the program does. The restarted run
+//                                       (KELO_RESTARTED set) writes "comm: " with its /proc/self/comm
+//                                       into <record>
 #include "kelo_sys/process.h"
 #include "zephlyn/message_box.h"
 #include "zephlyn/sys/sys.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -71,6 +80,24 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "take") == 0) {
     zephlyn::sys::take_instance_lock();
     std::printf("locked\n");
+    return 0;
+  }
+  if (argc >= 4 && std::strcmp(argv[1], "restart-self") == 0) {
+    if (std::getenv("KELO_RESTARTED")) {
+      std::ifstream comm("/proc/self/comm");
+      const std::string name{std::istreambuf_iterator<char>(comm), std::istreambuf_iterator<char>()};
+      const std::string part = std::string(argv[2]) + ".part";
+      std::ofstream(part) << "comm: " << name;
+      std::filesystem::rename(part, argv[2]);
+      return 0;
+    }
+    const std::filesystem::path self = kelo_sys::process::exe_path().value();
+    if (std::strcmp(argv[3], "delete") == 0) std::filesystem::remove(self);
+    else if (std::strcmp(argv[3], "keep") != 0) std::filesystem::rename(argv[3], self);
+    zephlyn::sys::take_instance_lock();
+    PrintingHost host;
+    zephlyn::sys::restart(host, zephlyn::sys::relaunch_command());
+    std::fflush(stdout);
     return 0;
   }
   if (argc >= 3 && std::strcmp(argv[1], "restart") == 0) {

@@ -2,6 +2,7 @@
 
 #include "failing_ops.h"
 #include "kelo_sys/process.h"
+#include "support/program.h"
 #include "support/wait.h"
 #include "temp_dir.h"
 
@@ -210,7 +211,7 @@ TEST(RestartNotice, IsTheVariablesTextWhenThereIsOneAndLeavesTheEnvironment) {
 TEST(RelaunchCommand, IsTheOwnExecutableWithTheOwnArguments) {
   auto cmd = relaunch_command();
   ASSERT_TRUE(cmd);
-  EXPECT_EQ(cmd->program, "/proc/self/exe");
+  EXPECT_EQ(cmd->program, kelo_sys::process::exe_path()->string());
   auto args = kelo_sys::process::arguments().value();
   ASSERT_GE(args.size(), 1u);
   ASSERT_EQ(cmd->argv.size(), args.size());
@@ -235,6 +236,52 @@ TEST(RelaunchCommand, ProcessRestartPassesTheOriginalArguments) {
   EXPECT_EQ(read(d / "record.txt"),
             std::string("arg:restart\narg:") + RELAUNCH_TARGET +
                 "\narg:two words\narg:\narg:ü-ñ\narg:-V\nKELO_RESTARTED=1\nKELO_RESTART_NOTICE=\n");
+}
+
+// A real restart of a copy of the probe called zephlyn: the new process is called as the first was.
+// Once the file is deleted or another one was moved into its place, what starts again is still the
+// running program.
+TEST(RelaunchCommand, TheRestartedProcessIsCalledAsTheFirstWas) {
+  const struct {
+    const char* what;
+    const char* comm;  // none: whatever the system calls it
+  } cases[] = {{"keep", "zephlyn"}, {"delete", nullptr}, {"replace", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    setenv("KELO_DATA_DIR", (d / "data").c_str(), 1);
+    unsetenv("KELO_NO_DIALOGS");
+    unsetenv("KELO_RESTARTED");
+    // The replacement records what it was started with here too.
+    setenv("ZEPHLYN_TEST_RECORD", (d / "record.txt").c_str(), 1);
+    const Path program = d / "zephlyn";
+    std::filesystem::copy_file(INSTANCE_PROBE, program);
+    std::string what = c.what;
+    if (what == "replace") {
+      std::filesystem::copy_file(RELAUNCH_TARGET, d / "other");
+      what = (d / "other").string();
+    }
+    const std::string argv[] = {program.string(), "restart-self", (d / "record.txt").string(), what};
+    // The restarted run is no child of this process: it is found by this mark.
+    const kelo_sys::process::EnvSetting mark[] = {{"ZEPHLYN_TEST_MARK", d.path().string()}};
+    auto pid = kelo_sys::process::spawn(program, argv, mark);
+    ASSERT_TRUE(pid) << pid.error().message;
+    int status = 0;
+    ASSERT_EQ(waitpid(*pid, &status, 0), *pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(
+        kelo_test::wait_until([&] { return std::filesystem::exists(d / "record.txt"); }, std::chrono::seconds(60)))
+        << "the restarted run wrote nothing within 60 s";
+    const std::string record = read(d / "record.txt");
+    EXPECT_EQ(record.rfind("comm: ", 0), 0u) << "not the probe: " << record;
+    if (c.comm) {
+      EXPECT_EQ(record, std::string("comm: ") + c.comm + "\n");
+    }
+    EXPECT_TRUE(kelo_test::wait_until(
+        [&] { return kelo_test::marked_processes("ZEPHLYN_TEST_MARK", d.path().string()).empty(); },
+        std::chrono::seconds(60)))
+        << "the restarted run did not end within 60 s";
+  }
 }
 
 }  // namespace

@@ -185,9 +185,10 @@ void App::redraw() {
   if (exit_requested) return;
   bool settings_shot_now = false;
   settings_shot_step(settings_shot_now);
-  // A finished save export or import is taken whether the menu is open or not.
+  // A finished save export or import, and an opener that failed, are taken whether the menu is open
+  // or not.
   if (menu)
-    if (std::optional<std::string> notice = menu->poll(*this)) toasts.push(*notice, 8);
+    for (const std::string& notice : menu->poll(*this)) toasts.push(notice, 8);
   // A GL drawable is always there to draw into: nothing to acquire, nothing to fail.
   if (!gfx) return;
   window::Gfx& g = *gfx;

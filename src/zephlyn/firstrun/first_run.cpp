@@ -154,10 +154,11 @@ bool FirstRun::redraw(window::Gfx& gfx) {
   if (std::exchange(open_log_requested, false) && failure && failure->log.has_parent_path()) {
     const fs::path folder = failure->log.parent_path();
     folder_status.reset();
-    if (kelo::Status shown = opener.open(folder); !shown) folder_status = sys::folder_not_shown(shown.error(), folder);
+    if (kelo::Result<sys::OpenerId> shown = opener.open(folder); !shown)
+      folder_status = sys::folder_not_shown(shown.error(), folder);
   }
-  for (const sys::OpenerFailure& f : opener.take_failures())
-    if (failure) folder_status = sys::folder_not_shown(f.why, f.path);
+  if (std::optional<sys::OpenerFailure> f = opener.take_newest_failure(); f && failure)
+    folder_status = sys::folder_not_shown(f->why, f->path);
   gui.set_zoom(screen_zoom(gfx.config.height, gfx.scale_factor()));
   float fraction;
   kelo_cbuild::Stage stage;

@@ -97,10 +97,11 @@ RomFrame rom_select_frame(RomSelect& s, window::Gfx& gfx, bool& redraw) {
   if (!accepted) {
     // The folder, asked for by the last frame; an opener that ended with a failure since says so.
     if (std::exchange(s.open_folder_requested, false) && s.folder) {
-      if (kelo::Status shown = s.opener.open(*s.folder); !shown)
+      if (kelo::Result<sys::OpenerId> shown = s.opener.open(*s.folder); !shown)
         s.status = sys::folder_not_shown(shown.error(), *s.folder);
     }
-    for (const sys::OpenerFailure& f : s.opener.take_failures()) s.status = sys::folder_not_shown(f.why, f.path);
+    if (std::optional<sys::OpenerFailure> f = s.opener.take_newest_failure())
+      s.status = sys::folder_not_shown(f->why, f->path);
     s.gui.set_zoom(screen_zoom(gfx.config.height, gfx.scale_factor()));
     const WelcomeRequests requests{s.check_again_requested, s.open_folder_requested, s.quit_requested};
     s.gui.frame(target, [&] { welcome_screen(s.gui, s.folder, s.status, requests); });

@@ -19,7 +19,8 @@ struct RomSelect {
   std::optional<std::filesystem::path> folder;   // where the user is asked to copy the ROM
   std::optional<std::string> status;             // the last problem, in the error colour
   std::optional<std::filesystem::path> dropped;  // a file waiting to be tried
-  // Shows the folder; an opener that fails later wakes the window, whose next frame says so.
+  // Shows the folder; an opener that fails later wakes the window, whose next frame says so (only the
+  // newest opener's failure: the button used again waits for its new one).
   sys::FolderOpener opener{[] { link::send_event(link::AppEvent::Redraw{}); }};
   bool check_again_requested = false;
   bool open_folder_requested = false;

@@ -60,20 +60,23 @@ void Menu::show_folder(MenuHost& host, MenuRow::Kind row, const std::filesystem:
   std::erase_if(folders_shown, [&](const FolderShown& f) { return f.row == row; });
   // The opener reports its failure on stderr; the row says it too, with the path to go to by hand:
   // at once when it cannot be started, else once it has ended with one (take_folder_failures).
-  if (kelo::Status shown = host.open_folder(folder); !shown)
+  if (kelo::Result<sys::OpenerId> shown = host.open_folder(folder); !shown)
     folder_status = FolderStatus{row, sys::folder_not_shown(shown.error(), folder)};
-  else folders_shown.push_back({row, folder});
+  else folders_shown.push_back({row, *shown});
 }
 
-void Menu::take_folder_failures(MenuHost& host) {
+std::vector<std::string> Menu::take_folder_failures(MenuHost& host) {
+  std::vector<std::string> said;
   for (const sys::OpenerFailure& failure : host.folder_failures()) {
     const auto shown = std::find_if(folders_shown.begin(), folders_shown.end(),
-                                    [&](const FolderShown& f) { return f.folder == failure.path; });
+                                    [&](const FolderShown& f) { return f.opener == failure.opener; });
     // An opener of a row used again since then says nothing: the row waits for its new one.
     if (shown == folders_shown.end()) continue;
     folder_status = FolderStatus{shown->row, sys::folder_not_shown(failure.why, failure.path)};
+    said.push_back(folder_status->text);
     folders_shown.erase(shown);
   }
+  return said;
 }
 
 void Menu::activate(MenuHost& host) {

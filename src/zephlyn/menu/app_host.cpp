@@ -39,7 +39,7 @@ kelo::Status AppMenuHost::create_folder(const std::filesystem::path& path) {
   return {};
 }
 
-kelo::Status AppMenuHost::open_folder(const std::filesystem::path& path) { return opener_.open(path); }
+kelo::Result<sys::OpenerId> AppMenuHost::open_folder(const std::filesystem::path& path) { return opener_.open(path); }
 std::filesystem::path AppMenuHost::save_path() { return kelo_platform::headless::eeprom_path(); }
 bool AppMenuHost::saving_disabled() { return kelo_platform::headless::SAVING_DISABLED.load(); }
 void AppMenuHost::restart(sys::RestartHost& host) { sys::restart(host, sys::relaunch_command()); }

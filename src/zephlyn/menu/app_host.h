@@ -21,7 +21,7 @@ class AppMenuHost final : public MenuHost {
   bool software_gpu() override;
   std::filesystem::path data_dir() override;
   kelo::Status create_folder(const std::filesystem::path& path) override;
-  kelo::Status open_folder(const std::filesystem::path& path) override;
+  kelo::Result<sys::OpenerId> open_folder(const std::filesystem::path& path) override;
   std::vector<sys::OpenerFailure> folder_failures() override { return opener_.take_failures(); }
   std::filesystem::path save_path() override;
   bool saving_disabled() override;

@@ -74,8 +74,9 @@ class MenuHost : public BleSwitch, public CaptureCells, public SaveTools {
   // Folders.
   virtual std::filesystem::path data_dir() = 0;
   virtual kelo::Status create_folder(const std::filesystem::path& path) = 0;
-  // Shows a folder in the file manager; the error when the opener could not be started.
-  virtual kelo::Status open_folder(const std::filesystem::path& path) = 0;
+  // Shows a folder in the file manager: the number of the opener it started (its failure carries
+  // it), or the error when the opener could not be started.
+  virtual kelo::Result<sys::OpenerId> open_folder(const std::filesystem::path& path) = 0;
   // The openers that open_folder started and that ended with a failure since the last call.
   virtual std::vector<sys::OpenerFailure> folder_failures() { return {}; }
   // The save file (kelo.eep) and whether it was unreadable at start (saving disabled).

@@ -25,6 +25,7 @@
 #include "zephlyn/settings/display.h"
 #include "zephlyn/settings/keys.h"
 #include "zephlyn/settings/settings.h"
+#include "zephlyn/sys/sys.h"
 
 namespace zephlyn::menu {
 
@@ -354,10 +355,11 @@ class Menu {
     std::string text;
   };
   std::optional<FolderStatus> folder_status;
-  // The folders whose opener was started and may still end with a failure, one per folder row.
+  // The folder rows whose opener was started and may still end with a failure: each row with the
+  // newest opener it started.
   struct FolderShown {
     MenuRow::Kind row;
-    std::filesystem::path folder;
+    sys::OpenerId opener;
   };
   std::vector<FolderShown> folders_shown;
   bool unlock_backup = false;
@@ -438,8 +440,9 @@ class Menu {
   void set_render_scale(float scale);
 
   // Takes the failures of the openers that ended since the last pass: each becomes the status line
-  // of the row that showed its folder, as a failed start does. Called every redraw, open or not.
-  void take_folder_failures(MenuHost& host);
+  // of the row that started it, as a failed start does, unless that row has started another opener
+  // since. Called every redraw, open or not; returns the lines it set, oldest first.
+  std::vector<std::string> take_folder_failures(MenuHost& host);
 
   // The current choice of each list.
   const opts::FpsSetting& frame_rate() const { return frame_rates.at(frame_rate_index); }

@@ -131,14 +131,18 @@ std::optional<std::string> MenuScreen::take_toast() {
   return std::exchange(menu_->pending_toast, std::nullopt);
 }
 
-std::optional<std::string> MenuScreen::poll(window::Screen& screen) {
-  // A transfer starts only from the menu's rows, so a waiting outcome always has a menu to go to.
-  if (!menu_) return std::nullopt;
-  menu_->take_folder_failures(host_);
-  std::optional<MenuSaveTools::Taken> taken = tools_.take_transfer_outcome(*menu_);
-  if (!taken) return std::nullopt;
-  if (taken->exit_now) screen.quit(0);
-  return std::move(taken->toast);
+std::vector<std::string> MenuScreen::poll(window::Screen& screen) {
+  // A transfer or an opener starts only from the menu's rows, so what they leave always has a menu
+  // to go to.
+  if (!menu_) return {};
+  // A folder that could not be shown is said under its row; the closed menu says it as a toast.
+  std::vector<std::string> toasts = menu_->take_folder_failures(host_);
+  if (menu_->open) toasts.clear();
+  if (std::optional<MenuSaveTools::Taken> taken = tools_.take_transfer_outcome(*menu_)) {
+    if (taken->exit_now) screen.quit(0);
+    if (taken->toast) toasts.push_back(std::move(*taken->toast));
+  }
+  return toasts;
 }
 
 void MenuScreen::draw(window::Screen& screen, const window::PassTarget& target) {

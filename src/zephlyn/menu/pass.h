@@ -1,9 +1,9 @@
 // The pause menu in the window: the window's menu pass over the `Menu`, its GUI and painter. Each
 // redraw while the menu is open it completes or times out the captures, navigates with the pad, runs
 // and paints the GUI pass, applies the display changes and the working values to the window, and
-// closes the menu (saving) once the menu asks for it. A save transfer's outcome is taken in every
-// redraw, open or not (poll). While a transfer's file dialog is open the menu takes no input and stays
-// open (waiting_for_dialog).
+// closes the menu (saving) once the menu asks for it. A save transfer's outcome and the failures of
+// the folder rows' openers are taken in every redraw, open or not (poll). While a transfer's file
+// dialog is open the menu takes no input and stays open (waiting_for_dialog).
 //
 // The menu's host is the program's own over the Bluetooth switch, the save tools and the input
 // thread's capture cells (`MenuParts`).
@@ -62,7 +62,7 @@ class MenuScreen final : public window::MenuPass {
   void pointer_button(float x, float y, bool pressed) override;
   void draw(window::Screen& screen, const window::PassTarget& target) override;
   std::optional<std::string> take_toast() override;
-  std::optional<std::string> poll(window::Screen& screen) override;
+  std::vector<std::string> poll(window::Screen& screen) override;
   bool waiting_for_dialog() override;
 
   // Opens the menu over the given window state (open() takes it from the screen).

@@ -199,8 +199,8 @@ std::string opener_error(int code) {
 }
 
 // Starts the opener and watches it; `ended` runs on the watching thread once it has ended, with its
-// failure (after the stderr line) or none. Without a thread to watch it the opener is left as it is
-// (it still shows the folder) and `ended` runs at once with none.
+// failure (after the stderr line; its `opener` is left to the caller) or none. Without a thread to
+// watch it the opener is left as it is (it still shows the folder) and `ended` runs at once with none.
 kelo::Status start_opener(const Path& path, std::function<void(std::optional<OpenerFailure>)> ended) {
   const std::string argv[] = {"xdg-open", path.native()};
   auto pid = process::spawn("xdg-open", argv, {}, /*search_path=*/true);
@@ -215,7 +215,7 @@ kelo::Status start_opener(const Path& path, std::function<void(std::optional<Ope
       std::string why = how.signal ? fmt::format("xdg-open: ended by signal {}", how.signal)
                                    : fmt::format("xdg-open: exit status {}", how.status);
       print_err(fmt::format("error: could not open {}: {}", path.native(), why));
-      failure = OpenerFailure{path, std::move(why)};
+      failure = OpenerFailure{0, path, std::move(why)};
     }
     if (ended) ended(std::move(failure));
   });
@@ -235,6 +235,7 @@ struct FolderOpener::Shared {
   mutable std::mutex mutex;
   std::vector<OpenerFailure> failures;
   size_t watching = 0;
+  OpenerId last = 0;
   std::function<void()> wake;
 };
 
@@ -242,34 +243,57 @@ FolderOpener::FolderOpener(std::function<void()> wake) : shared_(std::make_share
   shared_->wake = std::move(wake);
 }
 
-kelo::Status FolderOpener::open(const Path& path) {
-  if (!shared_) return open_in_explorer(path);  // moved from
+kelo::Result<OpenerId> FolderOpener::open(const Path& path) {
+  if (!shared_) {  // moved from
+    if (kelo::Status started = open_in_explorer(path); !started) return kelo::unexpected(started.error());
+    return OpenerId{0};
+  }
+  OpenerId id;
   {
     std::lock_guard g(shared_->mutex);
     ++shared_->watching;
+    id = ++shared_->last;
   }
   // The watcher holds the shared part only weakly: once the owner is gone, nobody takes failures.
-  kelo::Status started = start_opener(path, [weak = std::weak_ptr<Shared>(shared_)](std::optional<OpenerFailure> f) {
-    const std::shared_ptr<Shared> shared = weak.lock();
-    if (!shared) return;
-    {
-      std::lock_guard g(shared->mutex);
-      --shared->watching;
-      if (f) shared->failures.push_back(std::move(*f));
-    }
-    if (f && shared->wake) shared->wake();
-  });
+  // The wake comes before the end is counted, so that whoever waits for watching() to fall finds it
+  // given.
+  kelo::Status started =
+      start_opener(path, [id, weak = std::weak_ptr<Shared>(shared_)](std::optional<OpenerFailure> f) {
+        const std::shared_ptr<Shared> shared = weak.lock();
+        if (!shared) return;
+        if (f) {
+          f->opener = id;
+          {
+            std::lock_guard g(shared->mutex);
+            shared->failures.push_back(std::move(*f));
+          }
+          if (shared->wake) shared->wake();
+        }
+        std::lock_guard g(shared->mutex);
+        --shared->watching;
+      });
   if (!started) {
     std::lock_guard g(shared_->mutex);
     --shared_->watching;
+    return kelo::unexpected(started.error());
   }
-  return started;
+  return id;
 }
 
 std::vector<OpenerFailure> FolderOpener::take_failures() {
   if (!shared_) return {};  // moved from
   std::lock_guard g(shared_->mutex);
   return std::exchange(shared_->failures, {});
+}
+
+std::optional<OpenerFailure> FolderOpener::take_newest_failure() {
+  if (!shared_) return std::nullopt;  // moved from
+  std::lock_guard g(shared_->mutex);
+  std::optional<OpenerFailure> newest;
+  for (OpenerFailure& f : shared_->failures)
+    if (f.opener == shared_->last) newest = std::move(f);
+  shared_->failures.clear();
+  return newest;
 }
 
 size_t FolderOpener::watching() const {
@@ -336,7 +360,7 @@ kelo::Result<RelaunchCommand> relaunch_command() {
   auto args = process::arguments();
   if (!args) return kelo::unexpected(args.error().message);
   RelaunchCommand c;
-  c.program = process::self_exe_link();
+  c.program = process::restart_program();
   c.argv.push_back(exe->native());
   if (args->size() > 1) c.argv.insert(c.argv.end(), args->begin() + 1, args->end());
   return c;

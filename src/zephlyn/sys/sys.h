@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -95,8 +96,13 @@ bool remove_running_lock();
 // ended ("xdg-open: exit status 3", "xdg-open: ended by signal 9").
 kelo::Status open_in_explorer(const Path& path);
 
-// An opener that started and then ended with a failure: the path it was to show and how it ended.
+// Which of a FolderOpener's openers: numbered from 1 in the order they were started.
+using OpenerId = std::uint64_t;
+
+// An opener that started and then ended with a failure: which one it was, the path it was to show and
+// how it ended.
 struct OpenerFailure {
+  OpenerId opener = 0;
   Path path;
   std::string why;  // "xdg-open: exit status 3"
   bool operator==(const OpenerFailure&) const = default;
@@ -108,17 +114,24 @@ std::string folder_not_shown(std::string_view why, const Path& folder);
 
 // Shows folders as open_in_explorer does, for a screen that says so when one could not be shown:
 // the failures of the openers it started wait here until its owner takes them, on the owner's
-// thread; nothing waits for an opener meanwhile. `wake` runs on the watching thread after each
+// thread; nothing waits for an opener meanwhile. Each failure carries the number its open gave, so
+// that the owner knows which of its openers it was. `wake` runs on the watching thread after each
 // failure was put here (the window draws again). A failure that arrives after the FolderOpener is
 // gone is only printed.
 class FolderOpener {
  public:
   explicit FolderOpener(std::function<void()> wake = {});
-  // open_in_explorer, watched for this owner: the error when the opener could not be started.
-  kelo::Status open(const Path& path);
+  // open_in_explorer, watched for this owner: the started opener's number, or the error when it
+  // could not be started.
+  kelo::Result<OpenerId> open(const Path& path);
   // The failures of the openers that ended since the last call, oldest first.
   std::vector<OpenerFailure> take_failures();
-  // How many openers started here have not been seen to end yet.
+  // For an owner of one button: the failure of the newest opener started here, when it has ended
+  // with one since the last call. The failures of older openers are dropped: the button was used
+  // again since, and waits for its new opener.
+  std::optional<OpenerFailure> take_newest_failure();
+  // How many openers started here have not been seen to end yet. An opener's end counts as seen once
+  // its failure is here and `wake` has returned, so at 0 nothing more is on its way.
   size_t watching() const;
 
  private:
@@ -167,7 +180,9 @@ struct RelaunchCommand {
   // handed over in KELO_RESTART_NOTICE; none: nothing is shown.
   std::optional<std::string> notice;
 };
-// /proc/self/exe with this process's arguments; an error when the executable cannot be found.
+// The running executable (by its own path, so the new process is called as this one, while that path
+// still names it; see kelo_sys::process::restart_program) with this process's arguments; an error
+// when the executable cannot be found.
 kelo::Result<RelaunchCommand> relaunch_command();
 
 // What the restart needs of the menu that asked for it.

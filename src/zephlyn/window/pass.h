@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kelo_gfx::gl {
 class Device;
@@ -65,9 +66,10 @@ class MenuPass : public ScreenPass {
   // The menu's pending notice (its save's result), taken.
   virtual std::optional<std::string> take_toast() = 0;
   // The menu's duties in every game redraw, open or not, before its pass: a finished save transfer
-  // is taken (an import restarts the program, ending this process). Returns a text to show as a
-  // toast, for what the closed menu cannot show under its rows.
-  virtual std::optional<std::string> poll(Screen& screen) = 0;
+  // is taken (an import restarts the program, ending this process), and so are the failures of the
+  // folder rows' openers. Returns the texts to show as toasts, oldest first, for what the closed
+  // menu cannot show under its rows.
+  virtual std::vector<std::string> poll(Screen& screen) = 0;
   // Whether a file dialog the menu opened is still open: the menu then takes no input and stays open
   // (only the window's close request closes it, with the dialog and the program), as the owner of a
   // modal dialog.
