@@ -128,6 +128,12 @@ TEST(FailureText, LoadErrorClassesAndTheirMessages) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(static_cast<int>(classify_load_error(c.error)), static_cast<int>(c.cls)) << c.error;
+  // The folders of the module's path are no words of the loader.
+  const std::string odd = "/home/address range taken/no such file/kelogame.so";
+  EXPECT_EQ(static_cast<int>(classify_load_error("could not load " + odd + ": invalid ELF header", odd)),
+            static_cast<int>(C::Damaged));
+  EXPECT_EQ(static_cast<int>(classify_load_error(odd + ": module ABI 1.5.1-0 is not this program's", odd)),
+            static_cast<int>(C::Unusable));
 
   // A module that failed its check before the load: the verdict decides, whatever its text says.
   using V = kelo_cbuild::build::ModuleCheck::Verdict;

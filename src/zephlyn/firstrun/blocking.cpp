@@ -344,11 +344,11 @@ struct LoadError {
   LoadErrorClass cls;
 };
 
-// The loader's failure, classified by its text.
+// The loader's failure, classified by its text (the module's path left out).
 kelo::Expected<std::string, LoadError> loaded_by(const fs::path& path, const ModuleLoader& load) {
   auto loaded = load(path);
   if (!loaded) {
-    const LoadErrorClass cls = classify_load_error(loaded.error());
+    const LoadErrorClass cls = classify_load_error(loaded.error(), path.native());
     return kelo::unexpected(LoadError{std::move(loaded).error(), cls});
   }
   return std::move(*loaded);

@@ -69,7 +69,10 @@ SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const f
   }
 }
 
-LoadErrorClass classify_load_error(std::string text) {
+LoadErrorClass classify_load_error(std::string text, std::string_view module) {
+  // The module's path says nothing of the failure, whatever its folders are called.
+  if (!module.empty())
+    for (size_t at; (at = text.find(module)) != std::string::npos;) text.erase(at, module.size());
   for (char& c : text) c = kelo::ascii_lower(c);
   if (text.find("address range taken") != std::string::npos) return LoadErrorClass::RangeTaken;
   if (text.find("could not load") == std::string::npos) return LoadErrorClass::Unusable;

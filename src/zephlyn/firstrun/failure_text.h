@@ -36,8 +36,9 @@ enum class LoadErrorClass : std::uint8_t {
   Unusable = 2,    // the module is unusable for another reason
   Damaged = 3,     // the file is damaged: cut short, changed since it was built, or no module at all
 };
-// The class of the loader's error text; letter case does not matter.
-LoadErrorClass classify_load_error(std::string text);
+// The class of the loader's error text about module (whose path, where the text names it, is not read);
+// letter case does not matter.
+LoadErrorClass classify_load_error(std::string text, std::string_view module = {});
 // The class of a module that failed its check before the load (any verdict but Whole): one that is not
 // what its build recorded, or whose build recorded nothing, is damaged; one that cannot be read is
 // unreadable when the system says it is not there or not allowed (ENOENT, EACCES), else unusable.
