@@ -186,13 +186,17 @@ TEST_F(FirstRunWindowed, ARefusedDropIsTheStatusAndTheDemoRomStartsTheGame) {
   EXPECT_EQ(kelo_test::finish_program(bad, EXIT_WAIT_MS).code, 0);
   fs::rename(shot("win_setup_rom.png"), dir_ / "refused.png");
 
-  Running& good =
-      start(vars({{"KELO_GAME_DLL", DEMO_MODULE}, {"KELO_WIN_SHOT", "30"}, {"KELO_DROP_ROM", DEMO_ROM}}), {}, "good_");
+  // A file name may hold a control character: the ROM line shows it escaped.
+  const fs::path odd = dir_ / "demo\x1b[2J.z64";
+  fs::copy_file(DEMO_ROM, odd);
+  Running& good = start(
+      vars({{"KELO_GAME_DLL", DEMO_MODULE}, {"KELO_WIN_SHOT", "30"}, {"KELO_DROP_ROM", odd.string()}}), {}, "good_");
   ASSERT_TRUE(wait_for_shot(good, "win_00030.png")) << kelo_test::slurp(good.err);
   EXPECT_FALSE(fs::exists(shot("win_setup_rom.png")));
-  EXPECT_TRUE(wait_for_err(good, "ROM: " + fs::absolute(DEMO_ROM).string()));
+  EXPECT_TRUE(wait_for_err(good, "ROM: " + (dir_ / "demo\\x1b[2J.z64").string())) << kelo_test::slurp(good.err);
   // Remembered for the next start.
-  EXPECT_NE(kelo_test::slurp(dir_ / "zdata" / "kelo.toml").find(fs::absolute(DEMO_ROM).string()), std::string::npos);
+  EXPECT_NE(kelo_test::slurp(dir_ / "zdata" / "kelo.toml").find("demo\\u001B[2J.z64"), std::string::npos)
+      << kelo_test::slurp(dir_ / "zdata" / "kelo.toml");
   EXPECT_TRUE(kelo_test::close_program_window(good)) << kelo_test::slurp(good.err);
   EXPECT_EQ(kelo_test::finish_program(good, EXIT_WAIT_MS).code, 0);
 }
