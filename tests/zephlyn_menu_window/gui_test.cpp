@@ -295,20 +295,23 @@ TEST_F(MenuGuiTest, TheCloseButtonClearsTheOpenFlag) {
   EXPECT_FALSE(m.open);
 }
 
-// The scroll area of the current page's rows.
-ImGuiWindow* rows_window(ImGuiWindow* page) {
+// The area of the current page whose name holds `part`: "/rows_", the rows' scroll area; "/above rows_",
+// the fixed area above it.
+ImGuiWindow* page_area(ImGuiWindow* page, std::string_view part) {
   for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-    if (w->RootWindow == page && w->Active && std::string_view(w->Name).find("/rows_") != std::string_view::npos)
-      return w;
+    if (w->RootWindow == page && w->Active && std::string_view(w->Name).find(part) != std::string_view::npos) return w;
   return nullptr;
 }
+ImGuiWindow* rows_window(ImGuiWindow* page) { return page_area(page, "/rows_"); }
 
 // Where the selected row's highlight was drawn in the last pass (the one frame in the menu's blue,
 // dimmed on a locked row), and the clip rectangle it was drawn in; none when the row was not drawn,
 // as ImGui leaves out items outside their scroll area.
 struct Highlight {
-  float top = 0, bottom = 0;
+  float top = 0, bottom = 0, left = 0, right = 0;
   ImVec4 clip;
+  // The columns it lights on the screen: its frame within its clip rectangle.
+  std::pair<float, float> shown_columns() const { return {std::max(left, clip.x), std::min(right, clip.z)}; }
 };
 std::optional<Highlight> selection_highlight() {
   const ImU32 blue = ImGui::GetColorU32(ImGuiCol_Header) & ~IM_COL32_A_MASK;
@@ -318,16 +321,18 @@ std::optional<Highlight> selection_highlight() {
   for (int l = 0; l < data->CmdListsCount; ++l) {
     const ImDrawList& list = *data->CmdLists[l];
     for (const ImDrawCmd& cmd : list.CmdBuffer) {
-      float top = FLT_MAX, bottom = -FLT_MAX;
+      float top = FLT_MAX, bottom = -FLT_MAX, left = FLT_MAX, right = -FLT_MAX;
       for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; ++i) {
         const ImDrawVert& v = list.VtxBuffer[int(cmd.VtxOffset + list.IdxBuffer[int(i)])];
         if ((v.col & ~IM_COL32_A_MASK) != blue) continue;
         top = std::min(top, v.pos.y);
         bottom = std::max(bottom, v.pos.y);
+        left = std::min(left, v.pos.x);
+        right = std::max(right, v.pos.x);
       }
       if (top > bottom) continue;
       ++quads;
-      found = Highlight{top, bottom, cmd.ClipRect};
+      found = Highlight{top, bottom, left, right, cmd.ClipRect};
     }
   }
   if (quads > 1) ADD_FAILURE() << quads << " highlighted rows";
@@ -678,6 +683,9 @@ TEST_F(MenuGuiScreens, TheRestartBannerStaysAboveTheRowsAndTheSelectionInView) {
                            Screen{3072, 1728, 2.4f}, Screen{640, 300, 1.0f}}) {
     const bool low = sc.h == 300;
     Menu& m = open_at(sc, MenuPage::Display);
+    // The columns the first selected row lights: every selected row lights the same, Restart now above
+    // the rows too.
+    std::optional<std::pair<float, float>> lit_columns;
     auto check = [&](std::string_view after) {
       SCOPED_TRACE(testing::Message() << "at " << sc << " after " << after);
       const PassLayout& l = g->layout();
@@ -686,6 +694,11 @@ TEST_F(MenuGuiScreens, TheRestartBannerStaysAboveTheRowsAndTheSelectionInView) {
       ASSERT_TRUE(l.selected);
       EXPECT_TRUE(inside(*l.selected, restart_now && l.above_rows ? *l.above_rows : l.rows)) << "the selected row";
       EXPECT_EQ(page_window()->Scroll.y, 0.0f);
+      const std::optional<Highlight> lit = selection_highlight();
+      ASSERT_TRUE(lit) << "the selected row was not drawn";
+      if (!lit_columns) lit_columns = lit->shown_columns();
+      EXPECT_NEAR(lit->shown_columns().first, lit_columns->first, 0.5f) << "the selected row's left edge";
+      EXPECT_NEAR(lit->shown_columns().second, lit_columns->second, 0.5f) << "the selected row's right edge";
       if (!l.above_rows) {
         EXPECT_TRUE(low) << "the banner scrolls with the rows";
         return;
@@ -695,7 +708,9 @@ TEST_F(MenuGuiScreens, TheRestartBannerStaysAboveTheRowsAndTheSelectionInView) {
       ASSERT_NE(banner, l.status.end()) << "no banner";
       EXPECT_TRUE(inside(banner->second, *l.above_rows)) << "the banner";
       EXPECT_LE(l.above_rows->max.y, l.rows.min.y);
-      const std::optional<PassLayout::Box> text = drawn_in(rows()->ParentWindow, orange);
+      // (In an area of its own, or else in the page's window.)
+      const ImGuiWindow* head = page_area(page_window(), "/above rows_");
+      const std::optional<PassLayout::Box> text = drawn_in(head ? head : rows()->ParentWindow, orange);
       ASSERT_TRUE(text) << "the banner is drawn in the rows' scroll area";
       EXPECT_TRUE(inside(*text, *l.above_rows, 1.5f)) << "the banner's text";
     };
@@ -724,6 +739,8 @@ TEST_F(MenuGuiScreens, TheRestartBannerStaysAboveTheRowsAndTheSelectionInView) {
     draw(3);
     ASSERT_TRUE(m.infinite_lod);
     check("a click on Infinite LOD");
+    // The pointer leaves the menu, so that no row is lit as hovered under it.
+    g->push_moved(1, 1);
     if (low) EXPECT_FALSE(g->layout().above_rows);
     else EXPECT_GT(g->layout().above_rows->max.y, above) << "the banner did not grow";
     step(SettingId::InfiniteViewDistance);

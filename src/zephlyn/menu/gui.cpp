@@ -398,17 +398,25 @@ float rows_and_help(Menu& menu, ItemPainter& painter, std::span<const PageItem> 
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
   const PageParts parts = page_parts(items);
   const float wrap = ImGui::GetContentRegionAvail().x;
-  const float under_height = fixed_height(parts.under, wrap), above_height = fixed_height(parts.above, wrap);
+  // The lines above the rows are as wide as the rows beside their scroll bar's room (a row standing
+  // there is lit as wide as the rows under it).
+  const float rows_wrap = std::max((width > 0 ? width : wrap) - ImGui::GetStyle().ScrollbarSize, 1.0f);
+  const float under_height = fixed_height(parts.under, wrap), above_height = fixed_height(parts.above, rows_wrap);
   // (Half a point for the rounding of a height that was left for exactly this.)
   const bool under = height - under_height + 0.5f >= MIN_SCROLL;
   const bool above = under && !parts.above.empty() && height - under_height - above_height + 0.5f >= MIN_SCROLL;
   const float room = height - (under ? under_height : 0.0f) - (above ? above_height : 0.0f);
   if (above) {
     const ImVec2 top = ImGui::GetCursorScreenPos();
-    Drawn drawn;
-    draw_items(painter, parts.above, drawn);
-    layout.above_rows = Box{top, ImVec2(top.x + wrap, ImGui::GetCursorScreenPos().y - spacing)};
-    add_drawn(drawn, menu, layout);
+    const ImVec2 size(rows_wrap, above_height - spacing);
+    if (ImGui::BeginChild("above rows", size, false,
+                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
+      Drawn drawn;
+      draw_items(painter, parts.above, drawn);
+      add_drawn(drawn, menu, layout);
+    }
+    ImGui::EndChild();
+    layout.above_rows = Box{top, ImVec2(top.x + size.x, top.y + size.y)};
   }
   const std::span<const PageItem> scrolled(above ? parts.rows.begin() : items.begin(),
                                            under ? parts.rows.end() : items.end());
