@@ -1,5 +1,8 @@
-// The owner of the file dialogs on real X servers: the owner's watch on a server of the case's own
-// that takes only clients with its cookie.
+// The owner of the file dialogs on real X servers: the real zenity's save dialog owned by a window
+// of the test's own, on the X server and window manager that tests/support/x-session gives the case
+// (the file chooser is made the owner's, and its own question whether to replace a file that is
+// there stays the chooser's), and the owner's watch on a server of the case's own that takes only
+// clients with its cookie.
 #include "kelo_sys/dialog.h"
 
 #include "kelo_sys/dialog_owner.h"
@@ -96,6 +99,68 @@ class Client {
   Atom atom(const char* name) { return XInternAtom(d_, name, False); }
   Display* d_;
 };
+
+TEST(OwnedDialog, TheChoosersOwnQuestionWhetherToReplaceAFileStaysTheChoosers) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under tests/support/x-session";
+  ASSERT_TRUE(process::find_program("zenity")) << "zenity is not installed: run scripts/setup";
+  setenv("NO_AT_BRIDGE", "1", 1);
+  Client x;
+  ASSERT_TRUE(x.connected());
+  zephlyn_test::TempDir folder;
+  const fs::path there = folder / "kelo.eep";
+  std::ofstream(there) << "a save";
+  const Window owner = x.window();
+  set_owner_window(owner);
+  // The dialog on a thread of its own; the case ends it below.
+  auto promise = std::make_shared<std::promise<Answer>>();
+  std::future<Answer> answer = promise->get_future();
+  std::thread dialog([promise, request = Request{"Export save", {{"Helvane 64 save", {"eep"}}}, there.string()}] {
+    promise->set_value(system_dialogs().save_file(request));
+  });
+  unsigned long zenity = 0;
+  const auto end_dialog = [&] {
+    if (zenity) ::kill(pid_t(zenity), SIGTERM);
+    if (answer.wait_for(60s) == std::future_status::ready) dialog.join();
+    else dialog.detach();
+    set_owner_window(0);
+  };
+
+  Window chooser = 0;
+  EXPECT_TRUE(wait_until([&] { return (chooser = x.named("Export save")) != 0; }, 120s)) << "no file chooser came up";
+  const std::vector<unsigned long> pid =
+      chooser ? x.values(chooser, "_NET_WM_PID", XA_CARDINAL) : std::vector<unsigned long>{};
+  if (pid.size() == 1) zenity = pid[0];
+  if (!zenity) {
+    end_dialog();
+    FAIL() << "the chooser says no process id";
+  }
+  EXPECT_TRUE(wait_until([&] { return x.owner_of(chooser) == std::vector{owner}; }, 10s))
+      << "the chooser was not made the owner's";
+
+  // Enter on the name of the file that is there: the chooser asks whether to replace it, in a window
+  // of its own that it owns itself.
+  (void)!std::system(("xdotool windowactivate --sync " + std::to_string(chooser) + " key Return").c_str());
+  Window question = 0;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        for (Window w : x.clients_of(zenity))
+          if (w != chooser) question = w;
+        return question != 0 && !x.owner_of(question).empty();
+      },
+      60s))
+      << "no question came up";
+  // A window said to be the dialog's, listed after the question: once the watch has made it the
+  // owner's, it has looked at the question before it.
+  const Window probe = x.window(zenity);
+  EXPECT_TRUE(wait_until([&] { return x.owner_of(probe) == std::vector{owner}; }, 30s))
+      << "the watch did not get there";
+  const std::vector<Window> listed = x.clients_of(zenity);
+  EXPECT_LT(std::find(listed.begin(), listed.end(), question), std::find(listed.begin(), listed.end(), probe));
+  if (question) {
+    EXPECT_EQ(x.owner_of(question), std::vector{chooser}) << "the question was given to the owner";
+  }
+  end_dialog();
+}
 
 // An X server of the case's own with an authority file: it takes only clients that bring its cookie,
 // which XAUTHORITY holds for its display. The watch finds the cookie there as the client library does,
