@@ -3,9 +3,9 @@
 //
 // On Linux the dialog is zenity, found in PATH and started with an argument vector (never through a
 // shell), and owned by the program's window once there is one (set_owner_window). When it is
-// missing, cannot open its window (no display) or ends in an error, the answer says the dialog is
-// unavailable and why, so the caller can say so or fall back to what it does without dialogs; only
-// the user's own cancel is Cancelled.
+// missing, cannot open its window (no display), ends in an error or stays stopped (SIGSTOP) for a
+// second (it is ended then), the answer says the dialog is unavailable and why, so the caller can say
+// so or fall back to what it does without dialogs; only the user's own cancel is Cancelled.
 #pragma once
 
 #include <cstdint>

@@ -3,25 +3,82 @@
 #include "kelo_sys/module.h"
 #include "kelo_sys/thread.h"
 
+#include <X11/X.h>
+#include <X11/Xauth.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace kelo_sys::dialog {
+
+// The watch's thread makes its connection on a socket of its own, so that the watch's end can shut
+// the socket down for reading: the client library's waits for the display (the connection's setup,
+// every reply) then see the connection closed and fail, however the display behaves. The end also
+// wakes the thread's own waits.
+class OwnerWatch::End {
+ public:
+  End() : wake_(eventfd(0, EFD_CLOEXEC)) {}
+  ~End() {
+    release();
+    if (wake_ >= 0) close(wake_);
+  }
+  End(const End&) = delete;
+  End& operator=(const End&) = delete;
+
+  int wake() const { return wake_; }  // readable once the watch has ended
+  // Keeps a descriptor of the connection's socket for end(); false once the watch has ended (or when
+  // no descriptor is left), and the connection is not to be made then.
+  bool hold(int socket) {
+    std::lock_guard g(lock_);
+    if (ended_) return false;
+    held_ = fcntl(socket, F_DUPFD_CLOEXEC, 0);
+    return held_ >= 0;
+  }
+  void release() {
+    std::lock_guard g(lock_);
+    if (held_ >= 0) close(held_);
+    held_ = -1;
+  }
+  void end() {
+    std::lock_guard g(lock_);
+    ended_ = true;
+    // Not for writing: a request sent after it would raise SIGPIPE.
+    if (held_ >= 0) shutdown(held_, SHUT_RD);
+    const uint64_t one = 1;
+    (void)!write(wake_, &one, sizeof one);
+  }
+
+ private:
+  std::mutex lock_;
+  bool ended_ = false;
+  int held_ = -1;
+  int wake_ = -1;  // an eventfd
+};
 
 namespace {
 
 // The few calls of libxcb the watch makes, from the runtime library (opened on the first dialog):
 // the program links no X library of its own, and a system without X still opens its dialogs.
 struct Xcb {
-  decltype(&xcb_connect) connect = nullptr;
+  decltype(&xcb_parse_display) parse_display = nullptr;
+  decltype(&xcb_connect_to_fd) connect_to_fd = nullptr;
   decltype(&xcb_connection_has_error) has_error = nullptr;
   decltype(&xcb_disconnect) disconnect = nullptr;
   decltype(&xcb_get_setup) get_setup = nullptr;
@@ -46,7 +103,8 @@ const Xcb* xcb() {
     if (!lib) return nullptr;
     static Xcb x;
     module::Binder bind(**lib, "libxcb.so.1");
-    bind(x.connect, "xcb_connect")(x.has_error, "xcb_connection_has_error")(x.disconnect, "xcb_disconnect");
+    bind(x.parse_display, "xcb_parse_display")(x.connect_to_fd, "xcb_connect_to_fd");
+    bind(x.has_error, "xcb_connection_has_error")(x.disconnect, "xcb_disconnect");
     bind(x.get_setup, "xcb_get_setup")(x.roots, "xcb_setup_roots_iterator")(x.next_screen, "xcb_screen_next");
     bind(x.intern_atom, "xcb_intern_atom")(x.intern_atom_reply, "xcb_intern_atom_reply");
     bind(x.get_property, "xcb_get_property")(x.get_property_reply, "xcb_get_property_reply");
@@ -58,12 +116,151 @@ const Xcb* xcb() {
   return bound;
 }
 
-// One connection to the display for the watch's thread.
+// The lookup of a display's cookie in XAUTHORITY (~/.Xauthority), from the runtime libXau, which
+// libxcb itself uses when it opens a connection; none without the library.
+struct Xau {
+  decltype(&XauGetBestAuthByAddr) best = nullptr;
+  decltype(&XauDisposeAuth) dispose = nullptr;
+};
+
+const Xau* xau() {
+  static const Xau* const bound = []() -> const Xau* {
+    const kelo::Result<const module::Library*> lib = module::on_demand("libXau.so.6");
+    if (!lib) return nullptr;
+    static Xau a;
+    module::Binder bind(**lib, "libXau.so.6");
+    bind(a.best, "XauGetBestAuthByAddr")(a.dispose, "XauDisposeAuth");
+    return bind.status() ? &a : nullptr;
+  }();
+  return bound;
+}
+
+// Connects a non-blocking socket, waiting for a connection under way until it is made or the watch
+// ends.
+bool connect_until_end(int fd, const sockaddr* address, socklen_t length, int wake) {
+  if (connect(fd, address, length) == 0) return true;
+  if (errno != EINPROGRESS) return false;
+  pollfd fds[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
+  for (;;) {
+    const int n = poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || fds[1].revents != 0) return false;
+    if (fds[0].revents != 0) break;
+  }
+  int error = 0;
+  socklen_t size = sizeof error;
+  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+}
+
+// The local socket of display `number`: its abstract name first, then the file.
+int local_socket(int number, int wake) {
+  const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+  for (const size_t at : {size_t{1}, size_t{0}}) {  // an abstract name starts with a NUL
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path + at, path.data(), path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + at + path.size());
+    if (connect_until_end(fd, reinterpret_cast<const sockaddr*>(&a), length, wake)) return fd;
+    close(fd);
+  }
+  return -1;
+}
+
+// Display `number` of `host` over TCP, on port 6000 + number.
+int tcp_socket(const std::string& host, int number, int wake) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(6000 + number).c_str(), &hints, &found) != 0) return -1;
+  int fd = -1;
+  for (const addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd >= 0 && !connect_until_end(fd, a->ai_addr, a->ai_addrlen, wake)) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  const int one = 1;
+  if (fd >= 0) (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+// A display's cookie: the protocol's name and its data.
+struct Cookie {
+  std::string name, data;
+};
+
+// The cookie for the display at the socket's other end, found as libxcb finds it: by the address
+// (this machine's name for a local socket or the loopback address), the display's number and the
+// protocol MIT-MAGIC-COOKIE-1. None when there is none; a server may take a client without one.
+std::optional<Cookie> cookie(int fd, int number) {
+  const Xau* a = xau();
+  if (!a) return std::nullopt;
+  sockaddr_storage peer{};
+  socklen_t size = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return std::nullopt;
+  uint16_t family = FamilyLocal;
+  std::string address;
+  const auto ipv4 = [&](const in_addr& v4) {
+    if (ntohl(v4.s_addr) == INADDR_LOOPBACK) return;
+    family = FamilyInternet;
+    address.assign(reinterpret_cast<const char*>(&v4), sizeof v4);
+  };
+  if (peer.ss_family == AF_INET) {
+    ipv4(reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr);
+  } else if (peer.ss_family == AF_INET6) {
+    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+      in_addr v4;
+      std::memcpy(&v4, v6.s6_addr + 12, sizeof v4);
+      ipv4(v4);
+    } else if (!IN6_IS_ADDR_LOOPBACK(&v6)) {
+      family = FamilyInternet6;
+      address.assign(reinterpret_cast<const char*>(&v6), sizeof v6);
+    }
+  }
+  if (family == FamilyLocal) {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return std::nullopt;
+    address = name;
+  }
+  const std::string display = std::to_string(number);
+  char protocol[] = "MIT-MAGIC-COOKIE-1";
+  char* protocols[] = {protocol};
+  const int lengths[] = {int(sizeof protocol - 1)};
+  Xauth* found = a->best(family, uint16_t(address.size()), address.data(), uint16_t(display.size()), display.data(), 1,
+                         protocols, lengths);
+  if (!found) return std::nullopt;
+  Cookie c{std::string(found->name, found->name_length), std::string(found->data, found->data_length)};
+  a->dispose(found);
+  return c;
+}
+
+// One connection to the display for the watch's thread, on the display that DISPLAY names (as libxcb
+// reads the name: ":N" and "unix:N" on the local socket, "host:N" over TCP). Its socket is held by
+// the watch's end while it lives.
 class Display {
  public:
-  explicit Display(const Xcb& x) : x_(x) {
-    int screen = 0;
-    c_ = x_.connect(nullptr, &screen);
+  Display(const Xcb& x, OwnerWatch::End& end) : x_(x), end_(end) {
+    char* host = nullptr;
+    int number = 0, screen = 0;
+    if (!x_.parse_display(nullptr, &host, &number, &screen)) return;
+    const std::string h = host ? host : "";
+    std::free(host);
+    const int fd = h.empty() || h == "unix" ? local_socket(number, end.wake()) : tcp_socket(h, number, end.wake());
+    if (fd < 0) return;
+    if (!end.hold(fd)) {
+      close(fd);
+      return;
+    }
+    std::optional<Cookie> c = cookie(fd, number);
+    xcb_auth_info_t auth{};
+    if (c) auth = {int(c->name.size()), c->name.data(), int(c->data.size()), c->data.data()};
+    c_ = x_.connect_to_fd(fd, c ? &auth : nullptr);  // the connection's from here on, also on failure
     if (!c_ || x_.has_error(c_)) return;
     xcb_screen_iterator_t it = x_.roots(x_.get_setup(c_));
     for (; it.rem > 0 && screen > 0; --screen) x_.next_screen(&it);
@@ -71,6 +268,7 @@ class Display {
   }
   ~Display() {
     if (c_) x_.disconnect(c_);
+    end_.release();
   }
   Display(const Display&) = delete;
   Display& operator=(const Display&) = delete;
@@ -103,14 +301,15 @@ class Display {
 
  private:
   const Xcb& x_;
+  OwnerWatch::End& end_;
   xcb_connection_t* c_ = nullptr;
   xcb_window_t root_ = 0;
 };
 
-void watch(pid_t pid, uint32_t owner, int wake) {
+void watch(pid_t pid, uint32_t owner, OwnerWatch::End& end) {
   const Xcb* x = xcb();
   if (!x) return;
-  const Display d(*x);
+  const Display d(*x, end);
   if (!d.usable()) return;
   const xcb_atom_t clients = d.atom("_NET_CLIENT_LIST"), wm_pid = d.atom("_NET_WM_PID");
   if (clients == XCB_ATOM_NONE || wm_pid == XCB_ATOM_NONE) return;
@@ -119,7 +318,7 @@ void watch(pid_t pid, uint32_t owner, int wake) {
   x->change_attributes(d.connection(), d.root(), XCB_CW_EVENT_MASK, &mask);
   x->flush(d.connection());
   std::set<uint32_t> decided;  // windows looked at: the dialog's (now owned) and others'
-  pollfd fds[2] = {{x->file_descriptor(d.connection()), POLLIN, 0}, {wake, POLLIN, 0}};
+  pollfd fds[2] = {{x->file_descriptor(d.connection()), POLLIN, 0}, {end.wake(), POLLIN, 0}};
   for (;;) {
     for (const uint32_t w : d.values(d.root(), clients, XCB_ATOM_WINDOW, 4096)) {
       if (decided.contains(w)) continue;
@@ -143,21 +342,16 @@ void watch(pid_t pid, uint32_t owner, int wake) {
 
 }  // namespace
 
-OwnerWatch::OwnerWatch(pid_t pid, uint32_t owner) {
-  wake_ = eventfd(0, EFD_CLOEXEC);
-  if (wake_ < 0) return;
-  kelo::Result<std::thread> t =
-      start_thread("kelo-dialog-own", [pid, owner, wake = wake_] { watch(pid, owner, wake); });
+OwnerWatch::OwnerWatch(pid_t pid, uint32_t owner) : end_(std::make_unique<End>()) {
+  if (end_->wake() < 0) return;
+  kelo::Result<std::thread> t = start_thread("kelo-dialog-own", [pid, owner, &end = *end_] { watch(pid, owner, end); });
   if (t) thread_ = std::move(*t);
 }
 
 OwnerWatch::~OwnerWatch() {
-  if (thread_.joinable()) {
-    const uint64_t one = 1;
-    (void)!write(wake_, &one, sizeof one);
-    thread_.join();
-  }
-  if (wake_ >= 0) close(wake_);
+  if (!thread_.joinable()) return;
+  end_->end();
+  thread_.join();
 }
 
 }  // namespace kelo_sys::dialog

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 namespace kelo_sys::dialog {
@@ -21,12 +22,16 @@ class OwnerWatch {
  public:
   // Watches from now on, on a thread of its own, until destroyed.
   OwnerWatch(pid_t pid, uint32_t owner);
+  // Ends the watch without waiting for the display: a request still waiting for the display's answer
+  // (a server that takes the connection and never answers, or one that stopped) fails at once.
   ~OwnerWatch();
   OwnerWatch(const OwnerWatch&) = delete;
   OwnerWatch& operator=(const OwnerWatch&) = delete;
 
+  class End;  // how the watch is ended, shared with its thread
+
  private:
-  int wake_ = -1;  // an eventfd: written once to end the watch
+  std::unique_ptr<End> end_;
   std::thread thread_;
 };
 

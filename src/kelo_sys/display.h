@@ -21,14 +21,15 @@ using WindowLost = void (*)();
 using ConnectionLost = void (*)();
 
 // Installs the program's X error and I/O error handlers in the client library (libX11.so.6, the one
-// instance that the window library and the GL driver use). Errors that do not name `window` go to the
-// handler installed before (the window library's, then the client library's default), until the
-// window is known to be gone. False when the library cannot be opened. Main thread, after the window
-// exists; a second call changes the window and the callbacks.
+// instance that the window library and the GL driver use) and watches `window`. Errors that do not
+// name it go to the handler installed before (the window library's, then the client library's
+// default), until the window is known to be gone. False when the library cannot be opened, and
+// nothing is watched then. Main thread, after the window exists; a second call changes the window and
+// the callbacks, and the new window is not known to be gone.
 bool watch(uint64_t window, WindowLost window_lost, ConnectionLost connection_lost);
 
-// The window is known to be gone (its destruction was reported as an event): from now on every X
-// error is dropped. Any thread.
-void note_window_gone();
+// A window's destruction, reported as an event (DestroyNotify): true when it is the watched window,
+// which is then known to be gone, so that from now on every X error is dropped. Any thread.
+bool note_destroyed(uint64_t window);
 
 }  // namespace kelo_sys::display

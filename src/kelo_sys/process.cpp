@@ -20,9 +20,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -349,6 +351,22 @@ void end_leftovers(pid_t self) {
   _exit(0);
 }
 
+// Whether the process is stopped by a signal: its state in /proc/<pid>/stat, after the name in
+// parentheses, is T (a tracing stop, t, is a debugger's and passes).
+bool stopped(pid_t pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  const ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return false;
+  const std::string_view stat(buf, size_t(n));
+  const size_t paren = stat.rfind(')');
+  return paren != std::string_view::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T';
+}
+
 }  // namespace
 
 void kill_captured_runs() { running_groups().kill_all(); }
@@ -436,6 +454,7 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
   const uint64_t deadline = options.limit_ns ? started + options.limit_ns : 0;
   uint64_t give_up = 0;  // after the keeper was asked to stop: when it is killed outright
   bool stopping = false;
+  uint64_t stopped_since = 0;  // when the program was first seen stopped, while it stays stopped
   const auto stop = [&](uint64_t now) {
     kill(pid, SIGTERM);  // the keeper kills the tool's group and reports its end
     give_up = now + 5'000'000'000;
@@ -460,6 +479,18 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
         continue;
       }
       wait_ms = static_cast<int>((deadline - now + 999'999) / 1'000'000);
+    }
+    if (options.stopped_limit_ns && tool > 0 && !stopping) {
+      if (!stopped(tool)) {
+        stopped_since = 0;
+      } else if (!stopped_since) {
+        stopped_since = now;
+      } else if (now - stopped_since >= options.stopped_limit_ns) {
+        outcome.stalled = true;
+        stop(now);
+        continue;
+      }
+      wait_ms = wait_ms < 0 ? 100 : std::min(wait_ms, 100);
     }
     const int n = poll(fds, 3, wait_ms);
     if (n < 0 && errno == EINTR) continue;
@@ -509,7 +540,7 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
   if (exec_errno) return kelo::unexpected(io_error(exec_errno, ""));
   if (setup_errno) return kelo::unexpected(io_error(setup_errno, ""));
   if (!exited) {
-    if (outcome.timed_out || outcome.flooded) {
+    if (outcome.timed_out || outcome.flooded || outcome.stalled) {
       outcome.signal = SIGKILL;
       return outcome;
     }

@@ -48,6 +48,10 @@ struct RunOptions {
   // A stream that passes max_capture stops the program as a timeout does (for a program that is to
   // answer in a few words and floods instead); else the rest is read and dropped.
   bool stop_when_full = false;
+  // A program that stays stopped (by SIGSTOP or another stop signal) this long is ended as a timeout
+  // ends it: it answers nobody while it is stopped. Looked at every 100 ms. 0: a stopped program is
+  // waited for like a running one.
+  uint64_t stopped_limit_ns = 0;
   // A program name without a slash is looked up in PATH.
   bool search_path = false;
   // The program's working folder; empty: the caller's.
@@ -67,6 +71,7 @@ struct RunOutcome {
   int signal = 0;          // the signal that ended it, else 0
   bool timed_out = false;  // killed for outliving RunOptions::limit_ns
   bool flooded = false;    // killed for passing max_capture under RunOptions::stop_when_full
+  bool stalled = false;    // killed for staying stopped past RunOptions::stopped_limit_ns
 };
 
 // The longest the keeper of a run_captured program spends, once the program has ended, on ending and

@@ -174,6 +174,33 @@ TEST(RunCaptured, TheStartIsToldWithTheProgramsIdWhileItRuns) {
   EXPECT_EQ(r->out, std::to_string(told[0]) + "\n") << "the program did not see the callback run";
 }
 
+// A program that stays stopped past the limit is ended as a timeout ends it; one that is stopped for
+// less and goes on is waited for to its end.
+TEST(RunCaptured, AProgramThatStaysStoppedIsEnded) {
+  struct Case {
+    const char* what;
+    const char* body;
+    bool stalled;
+    const char* out;
+  } cases[] = {
+      {"stays stopped", "kill -STOP $$\necho went on\n", true, ""},
+      {"goes on", "(sleep 0.2; kill -CONT $$) &\nkill -STOP $$\necho went on\n", false, "went on\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder f;
+    process::RunOptions options;
+    options.stopped_limit_ns = 600'000'000;
+    options.limit_ns = 60'000'000'000;  // a bound for the test's own sake
+    auto r = process::run_captured(f.script("tool", c.body), {}, options);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_FALSE(r->timed_out);
+    EXPECT_EQ(r->stalled, c.stalled);
+    EXPECT_EQ(r->signal, c.stalled ? SIGKILL : 0);
+    EXPECT_EQ(r->out, c.out);
+  }
+}
+
 TEST(RunCaptured, MissingProgramAndWorkingFolder) {
   Folder f;
   auto missing = process::run_captured(f.path / "none", {});

@@ -1,7 +1,8 @@
 // The pause menu while its file dialog is open, as the window hands it keys and requests (no window
 // is needed for that): the settings key, the pad's settings button (AppEvent::ToggleMenu) and Escape
-// leave it open over the paused game, and once the dialog has ended they work again. A close request
-// still closes the menu and ends the loop with the dialog open.
+// leave it open over the paused game, and once the dialog has ended they work again, also when the
+// dialog ended because it had stopped answering. A close request still closes the menu and ends the
+// loop with the dialog open.
 #include <gtest/gtest.h>
 
 #include "kelo_platform/os/os.h"
@@ -13,7 +14,12 @@
 
 #include <SDL.h>
 
+#include "support/wait.h"
+
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -79,6 +85,32 @@ TEST_F(MenuDialog, NeitherTheSettingsKeyNorTheMenuEventNorEscapeResumesTheGameUn
   tap("F10");
   EXPECT_FALSE(MENU_OPEN.load());
   EXPECT_EQ(GAME_PAUSED.load(), 0);
+}
+
+// The Export row's dialog is the system's, which stops (SIGSTOP) once it runs: the dialog is ended,
+// and the menu takes its keys again with the failure under its rows.
+TEST_F(MenuDialog, ADialogThatStopsAnsweringGivesTheMenuItsKeysBack) {
+  const std::filesystem::path zenity = dir / "zenity";
+  std::ofstream(zenity) << "#!/bin/sh\nkill -STOP $$\n";
+  std::filesystem::permissions(zenity, std::filesystem::perms::owner_all);
+  setenv("PATH", dir.path().c_str(), 1);
+  // Up from Resume past Quit and Import to Export save…, and Enter.
+  for (const char* k : {"Up", "Up", "Up", "Return"}) tap(k);
+  ASSERT_TRUE(screen->waiting_for_dialog()) << "the Export row started no transfer";
+  tap("F10");
+  EXPECT_TRUE(open()) << "the settings key while the dialog runs";
+  EXPECT_TRUE(kelo_test::wait_until(
+      [&] {
+        app.redraw();
+        return !screen->waiting_for_dialog();
+      },
+      std::chrono::seconds(30)))
+      << "the menu still waits for the stopped dialog";
+  ASSERT_TRUE(screen->menu()->transfer_status);
+  EXPECT_EQ(screen->menu()->transfer_status->text,
+            "No file dialog could be shown (zenity stopped answering), so the save wasn't exported.");
+  tap("F10");
+  EXPECT_FALSE(MENU_OPEN.load());
 }
 
 TEST_F(MenuDialog, WhileTheDialogIsOpenOnlyACloseRequestEndsTheMenuAndTheLoop) {

@@ -1,7 +1,9 @@
 // The App with its window on the test's X server (no game module, no game thread): a refused
 // exclusive mode falls back to borderless with its line and toast, the orderly exit leaves exclusive
-// fullscreen, and window events are handled between the game frames a redraw applies. Cases that end
-// the program run in a forked child.
+// fullscreen, a window destroyed from outside (minimised, or in exclusive fullscreen) ends the
+// program in order, and window events are handled between the game frames a redraw applies. Cases
+// that end the program run in a forked child.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,16 +11,22 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "kelo_sys/display.h"
+#include "support/wait.h"
 #include "zephlyn/app/app.h"
 #include "zephlyn/firstrun/rom_select.h"
 #include "zephlyn/input/flags.h"
 #include "zephlyn/link/exit.h"
 #include "zephlyn/settings/display.h"
 
+#include <SDL_syswm.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -134,6 +142,78 @@ TEST_F(AppWindow, TheOrderlyExitLeavesExclusiveFullscreen) {
         app::exit(0);
       },
       testing::ExitedWithCode(0), "\\[switch\\] borderless: 0, now borderless\n$");
+}
+
+// The App of a case below, and the program's reaction to a request that failed for want of its
+// window, held back until the App's loop is to end. Before, a failed request (SDL makes some of its
+// own while it takes the window's events) is passed over, as when none fails, so that the window
+// manager's notice of the destruction is all that can end the loop.
+app::App* g_notified = nullptr;
+void window_lost_after_the_notice() {
+  if (!g_notified || !g_notified->exit_requested) return;
+  std::fputs("[test] a request failed for want of the window\n", stderr);
+  app::window_lost();
+}
+
+// The window destroyed by another program, minimised (it draws nothing) or in exclusive fullscreen:
+// the window manager's notice ends the program as a close does, with code 0 and one line. In
+// exclusive fullscreen the orderly exit then leaves the mode of the window that is gone, whose
+// requests fail and are dropped.
+TEST_F(AppWindow, TheWindowManagersNoticeOfTheWindowsDestructionEndsTheProgramInOrder) {
+  struct Case {
+    const char* what;
+    bool exclusive;
+    const char* err;  // the child's stderr once its window was destroyed, as a pattern
+  } cases[] = {
+      {"minimised", false, "\\[window\\] the window went away; exiting\n"},
+      {"exclusive", true,
+       "\\[window\\] the window went away; exiting\n(\\[test\\] a request failed for want of the window\n)+"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path err = dir_ / "err";
+    fs::remove(err);
+    const pid_t child = fork();
+    if (child == 0) {
+      std::unique_ptr<app::App> a = open(true);
+      SDL_SysWMinfo info;
+      SDL_VERSION(&info.version);
+      if (!SDL_GetWindowWMInfo(a->gfx->window, &info)) std::_Exit(3);
+      g_notified = a.get();
+      (void)kelo_sys::display::watch(info.info.x11.window, &window_lost_after_the_notice, &app::display_lost);
+      if (c.exclusive) opts::apply_display_mode(*a->gfx, opts::DisplayMode::Exclusive);
+      else SDL_MinimizeWindow(a->gfx->window);
+      const Uint32 state = c.exclusive ? SDL_WINDOW_FULLSCREEN : SDL_WINDOW_MINIMIZED;
+      const bool settled = kelo_test::wait_until(
+          [&] {
+            SDL_PumpEvents();
+            return (SDL_GetWindowFlags(a->gfx->window) & state) != 0;
+          },
+          std::chrono::seconds(60));
+      if (!settled) std::_Exit(4);
+      const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0 || dup2(fd, 2) < 0) std::_Exit(5);
+      if (std::system(("xdotool windowclose " + std::to_string(info.info.x11.window)).c_str()) != 0) std::_Exit(6);
+      for (;;) {
+        const kelo::Result<bool> more = app::pump(*a, true);
+        if (!more || !*more) app::end_loop({});
+      }
+    }
+    int status = 0;
+    const bool ended =
+        kelo_test::wait_until([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(60));
+    if (!ended) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+    const std::string said = [&] {
+      std::ifstream in(err);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    ASSERT_TRUE(ended) << "the program did not end within 60 s of its window's destruction\n" << said;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << said;
+    EXPECT_TRUE(std::regex_match(said, std::regex(c.err))) << said;
+  }
 }
 
 // `frames` game frames waiting for the App, and one present.

@@ -1,17 +1,30 @@
 // The system's file dialogs through stand-in zenity scripts on PATH: a pick, the user's cancel, and
 // every way of not showing a window (zenity missing, no display, an error, a signal), which must
-// never read as a cancel. Also the real zenity without a display.
+// never read as a cancel; a dialog that stops, and a display that never answers the owner's watch,
+// hold the caller for a bounded time only. Also the real zenity without a display.
 #include "kelo_sys/dialog.h"
 
 #include "kelo_sys/process.h"
+#include "support/wait.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelo_sys::dialog {
@@ -19,6 +32,7 @@ namespace {
 
 using zephlyn_test::TempDir;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 void write_script(const fs::path& p, const std::string& body) {
   std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
@@ -128,6 +142,111 @@ TEST(ZenityDialog, TheOwnerWindowIsHandedToZenity) {
     want.insert(want.end(), filters.begin(), filters.end());
     EXPECT_EQ(lines_of(read_all(args)), want) << c.what;
   }
+}
+
+// A display that takes connections and never answers them: the abstract local socket of a display
+// number that nothing else uses.
+class SilentDisplay {
+ public:
+  SilentDisplay() {
+    for (int n = 1000 + ::getpid() % 4000, tries = 0; tries < 200 && number_ < 0; ++n, ++tries) {
+      const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (fs::exists(path)) continue;
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      std::memcpy(a.sun_path + 1, path.data(), path.size());
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), length) == 0 && ::listen(fd, 8) == 0) {
+        fd_ = fd;
+        number_ = n;
+      } else {
+        ::close(fd);
+      }
+    }
+  }
+  ~SilentDisplay() { close(); }
+  bool usable() const { return fd_ >= 0; }
+  std::string name() const { return ":" + std::to_string(number_); }
+  // Takes a client that connected, and the first bytes it sent; empty while none has.
+  std::string take_client() {
+    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return "";
+    clients_.push_back(c);
+    pollfd p{c, POLLIN, 0};
+    char buf[64];
+    const ssize_t n = ::poll(&p, 1, 10'000) == 1 ? ::read(c, buf, sizeof buf) : 0;
+    return n > 0 ? std::string(buf, size_t(n)) : "";
+  }
+  // Ends the display: its connections, taken or not, are closed.
+  void close() {
+    for (int c : clients_) ::close(c);
+    clients_.clear();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  int number_ = -1;
+  std::vector<int> clients_;
+};
+
+// The dialog, owned by a window on a display that never answers, either ends or stops (SIGSTOP)
+// once the owner's watch has connected to the display and waits for its answer: the dialog's answer
+// comes within a bounded time, and a stopped dialog is ended.
+TEST(ZenityDialog, NeitherAStoppedDialogNorADisplayThatNeverAnswersHoldsTheCaller) {
+  struct Case {
+    const char* what;
+    std::string end;  // what the dialog does once the watch has connected
+    Answer::Kind kind;
+    std::string detail;
+  } cases[] = {
+      {"a dialog that ends", "printf '%s\\n' /picked/kelo.eep", Answer::Kind::Chosen, "/picked/kelo.eep"},
+      {"a dialog that stops", "kill -STOP $$; printf '%s\\n' /picked/kelo.eep", Answer::Kind::Unavailable,
+       "zenity stopped answering"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SilentDisplay display;
+    ASSERT_TRUE(display.usable()) << "no display number was free";
+    TempDir bin;
+    const fs::path pid = bin / "pid", go = bin / "go";
+    write_script(bin / "zenity", "echo $$ > '" + pid.string() + "'\ni=0; while [ ! -e '" + go.string() +
+                                     "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n" + c.end);
+    setenv("PATH", bin.path().c_str(), 1);
+    setenv("DISPLAY", display.name().c_str(), 1);
+    set_owner_window(0x400007);
+    auto promise = std::make_shared<std::promise<Answer>>();
+    std::future<Answer> answer = promise->get_future();
+    std::thread dialog([promise] { promise->set_value(system_dialogs().open_file(REQUEST)); });
+    // The owner's watch connects, and sends the setup whose answer never comes.
+    std::string setup;
+    EXPECT_TRUE(kelo_test::wait_until([&] { return !(setup = display.take_client()).empty(); }, 30s))
+        << "the owner's watch did not connect to the display";
+    EXPECT_EQ(setup.substr(0, 1), "l");
+    std::ofstream{go};
+    const auto started = std::chrono::steady_clock::now();
+    const bool answered = answer.wait_for(30s) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (!answered) {
+      // Let the dialog's thread end: the display goes, and so does the dialog.
+      display.close();
+      const std::string p = read_all(pid);
+      if (!p.empty()) ::kill(std::stoi(p), SIGKILL);
+    }
+    if (answer.wait_for(30s) == std::future_status::ready) dialog.join();
+    else dialog.detach();
+    ASSERT_TRUE(answered) << "the dialog's answer did not come within 30 s";
+    EXPECT_LT(took, 10s);
+    const Answer a = answer.get();
+    EXPECT_EQ(kind_name(a.kind), kind_name(c.kind));
+    EXPECT_EQ(a.kind == Answer::Kind::Chosen ? a.path.string() : a.why, c.detail);
+    const std::string p = read_all(pid);
+    ASSERT_FALSE(p.empty());
+    EXPECT_FALSE(process::is_running(std::stoi(p))) << "the stopped dialog was left";
+  }
+  set_owner_window(0);
 }
 
 TEST(ZenityDialog, AMissingZenityIsSaidSo) {

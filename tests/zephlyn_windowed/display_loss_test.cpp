@@ -123,18 +123,24 @@ class DisplayLoss : public testing::Test {
 TEST_F(DisplayLoss, AWindowDestroyedFromOutsideEndsTheRunAsACloseDoes) {
   struct Case {
     const char* tag;
+    const char* display_mode;
     const char* keys;          // sent before the window is destroyed
     const char* seen;          // on stderr once the keys have been taken
+    bool minimised;            // minimised before it is destroyed
     const char* settings_has;  // in kelo.toml afterwards
   } cases[] = {
-      {"playing_", "", "", "settings_hint_shown = true"},
+      {"playing_", "windowed", "", "", false, "settings_hint_shown = true"},
       // The game paused under the menu, whose Frame rate (the Display page's fifth row) goes up to
       // 120, which takes effect at once and is saved as on a close.
-      {"menu_", "F10 Down Down Down Down Return Down Down Down Down Right",
-       "\n[window] present rate → present tick Some(Fixed { interval: 390625 })\n", "fps = 120"},
+      {"menu_", "windowed", "F10 Down Down Down Down Return Down Down Down Down Right",
+       "\n[window] present rate → present tick Some(Fixed { interval: 390625 })\n", false, "fps = 120"},
+      // Minimised under the menu: the window draws nothing and the paused game sends no frames.
+      {"minimised_", "windowed", "F10 Down Down Down Down Return Down Down Down Down Right",
+       "\n[window] present rate → present tick Some(Fixed { interval: 390625 })\n", true, "fps = 120"},
+      {"exclusive_", "exclusive", "", "", false, "settings_hint_shown = true"},
   };
   for (const Case& c : cases) {
-    Running& r = start_run(c.tag);
+    Running& r = start_run(c.tag, {{"KELO_DISPLAY_MODE", c.display_mode}});
     ASSERT_TRUE(playing(r)) << c.tag << ": the game did not show its tenth frame\n" << slurp(r.err);
     const std::string id = kelo_test::program_window();
     ASSERT_FALSE(id.empty()) << c.tag << ": no window";
@@ -144,6 +150,12 @@ TEST_F(DisplayLoss, AWindowDestroyedFromOutsideEndsTheRunAsACloseDoes) {
       ASSERT_TRUE(wait_until([&] { return slurp(r.err).find(c.seen) != std::string::npos; }, std::chrono::seconds(60)))
           << c.tag << ": the menu did not take the keys\n"
           << slurp(r.err);
+    }
+    if (c.minimised) {
+      kelo_test::shell_output("timeout 60 xdotool windowminimize --sync " + id);
+      ASSERT_NE(kelo_test::shell_output("xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_HIDDEN"),
+                std::string::npos)
+          << c.tag << ": the window was not minimised";
     }
     // xdotool windowclose destroys the window (XDestroyWindow), as a program that goes wrong can.
     kelo_test::shell_output("xdotool windowclose " + id);

@@ -2,21 +2,7 @@
 
 #include <SDL_syswm.h>
 
-#include <atomic>
-
 namespace zephlyn::window {
-
-namespace {
-
-std::atomic<unsigned long> g_window{0};
-
-bool is_destroy_of_window(const SDL_Event& e) {
-  if (e.type != SDL_SYSWMEVENT || !e.syswm.msg || e.syswm.msg->subsystem != SDL_SYSWM_X11) return false;
-  const XEvent& x = e.syswm.msg->msg.x11.event;
-  return x.type == DestroyNotify && x.xdestroywindow.window == g_window.load() && g_window.load() != 0;
-}
-
-}  // namespace
 
 bool watch_display_loss(SDL_Window* window, kelo_sys::display::WindowLost window_lost,
                         kelo_sys::display::ConnectionLost connection_lost) {
@@ -24,7 +10,6 @@ bool watch_display_loss(SDL_Window* window, kelo_sys::display::WindowLost window
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
   if (!kelo_sys::display::watch(info.info.x11.window, window_lost, connection_lost)) return false;
-  g_window.store(info.info.x11.window);
   // Every raw message is queued then (an event filter would drop them before the queue, but setting
   // one discards the events already queued); the loop passes over those that are not this one.
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
@@ -32,9 +17,9 @@ bool watch_display_loss(SDL_Window* window, kelo_sys::display::WindowLost window
 }
 
 bool destroyed_from_outside(const SDL_Event& e) {
-  if (!is_destroy_of_window(e)) return false;
-  kelo_sys::display::note_window_gone();
-  return true;
+  if (e.type != SDL_SYSWMEVENT || !e.syswm.msg || e.syswm.msg->subsystem != SDL_SYSWM_X11) return false;
+  const XEvent& x = e.syswm.msg->msg.x11.event;
+  return x.type == DestroyNotify && kelo_sys::display::note_destroyed(x.xdestroywindow.window);
 }
 
 }  // namespace zephlyn::window

@@ -1,0 +1,226 @@
+// The owner of the file dialogs on real X servers: the real zenity's save dialog owned by a window
+// of the test's own, on the X server and window manager that tests/support/x-session gives the case
+// (the file chooser is made the owner's, and its own question whether to replace a file that is
+// there stays the chooser's), and the owner's watch on a server of the case's own that takes only
+// clients with its cookie.
+#include "kelo_sys/dialog.h"
+
+#include "kelo_sys/dialog_owner.h"
+#include "kelo_sys/process.h"
+#include "support/wait.h"
+#include "temp_dir.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace kelo_sys::dialog {
+namespace {
+
+namespace fs = std::filesystem;
+using kelo_test::wait_until;
+using namespace std::chrono_literals;
+
+// A connection of the test's own to the display that DISPLAY names, with what the cases ask of it.
+class Client {
+ public:
+  Client() : d_(XOpenDisplay(nullptr)) {}
+  ~Client() {
+    if (d_) XCloseDisplay(d_);
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  bool connected() const { return d_ != nullptr; }
+
+  // A mapped top-level window, with _NET_WM_PID when `pid` is given.
+  Window window(unsigned long pid = 0) {
+    const Window w = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 64, 64, 0, 0, 0);
+    if (pid) set(w, "_NET_WM_PID", XA_CARDINAL, {pid});
+    XMapWindow(d_, w);
+    XSync(d_, False);
+    return w;
+  }
+  Window root() { return DefaultRootWindow(d_); }
+  void set(Window w, const char* property, Atom type, const std::vector<unsigned long>& v) {
+    XChangeProperty(d_, w, atom(property), type, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(v.data()),
+                    int(v.size()));
+    XSync(d_, False);
+  }
+  // The 32-bit values of a window's property; none when it is not there.
+  std::vector<unsigned long> values(Window w, const char* property, Atom type) {
+    Atom got_type = None;
+    int format = 0;
+    unsigned long n = 0, left = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> out;
+    if (XGetWindowProperty(d_, w, atom(property), 0, 4096, False, type, &got_type, &format, &n, &left, &data) ==
+            Success &&
+        got_type == type && format == 32)
+      out.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
+    if (data) XFree(data);
+    return out;
+  }
+  std::vector<unsigned long> owner_of(Window w) { return values(w, "WM_TRANSIENT_FOR", XA_WINDOW); }
+  // The window manager's clients whose _NET_WM_PID is pid, in the order it lists them.
+  std::vector<Window> clients_of(unsigned long pid) {
+    std::vector<Window> out;
+    for (unsigned long w : values(root(), "_NET_CLIENT_LIST", XA_WINDOW))
+      if (values(w, "_NET_WM_PID", XA_CARDINAL) == std::vector{pid}) out.push_back(w);
+    return out;
+  }
+  // The listed client whose name is `name`; 0 while there is none.
+  Window named(const std::string& name) {
+    for (unsigned long w : values(root(), "_NET_CLIENT_LIST", XA_WINDOW)) {
+      char* text = nullptr;
+      const bool same = XFetchName(d_, w, &text) && text && name == text;
+      if (text) XFree(text);
+      if (same) return w;
+    }
+    return 0;
+  }
+
+ private:
+  Atom atom(const char* name) { return XInternAtom(d_, name, False); }
+  Display* d_;
+};
+
+TEST(OwnedDialog, TheChoosersOwnQuestionWhetherToReplaceAFileStaysTheChoosers) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under tests/support/x-session";
+  ASSERT_TRUE(process::find_program("zenity")) << "zenity is not installed: run scripts/setup";
+  setenv("NO_AT_BRIDGE", "1", 1);
+  Client x;
+  ASSERT_TRUE(x.connected());
+  zephlyn_test::TempDir folder;
+  const fs::path there = folder / "kelo.eep";
+  std::ofstream(there) << "a save";
+  const Window owner = x.window();
+  set_owner_window(owner);
+  // The dialog on a thread of its own; the case ends it below.
+  auto promise = std::make_shared<std::promise<Answer>>();
+  std::future<Answer> answer = promise->get_future();
+  std::thread dialog([promise, request = Request{"Export save", {{"Helvane 64 save", {"eep"}}}, there.string()}] {
+    promise->set_value(system_dialogs().save_file(request));
+  });
+  unsigned long zenity = 0;
+  const auto end_dialog = [&] {
+    if (zenity) ::kill(pid_t(zenity), SIGTERM);
+    if (answer.wait_for(60s) == std::future_status::ready) dialog.join();
+    else dialog.detach();
+    set_owner_window(0);
+  };
+
+  Window chooser = 0;
+  EXPECT_TRUE(wait_until([&] { return (chooser = x.named("Export save")) != 0; }, 120s)) << "no file chooser came up";
+  const std::vector<unsigned long> pid =
+      chooser ? x.values(chooser, "_NET_WM_PID", XA_CARDINAL) : std::vector<unsigned long>{};
+  if (pid.size() == 1) zenity = pid[0];
+  if (!zenity) {
+    end_dialog();
+    FAIL() << "the chooser says no process id";
+  }
+  EXPECT_TRUE(wait_until([&] { return x.owner_of(chooser) == std::vector{owner}; }, 10s))
+      << "the chooser was not made the owner's";
+
+  // Enter on the name of the file that is there: the chooser asks whether to replace it, in a window
+  // of its own that it owns itself.
+  (void)!std::system(("xdotool windowactivate --sync " + std::to_string(chooser) + " key Return").c_str());
+  Window question = 0;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        for (Window w : x.clients_of(zenity))
+          if (w != chooser) question = w;
+        return question != 0 && !x.owner_of(question).empty();
+      },
+      60s))
+      << "no question came up";
+  // A window said to be the dialog's, listed after the question: once the watch has made it the
+  // owner's, it has looked at the question before it.
+  const Window probe = x.window(zenity);
+  EXPECT_TRUE(wait_until([&] { return x.owner_of(probe) == std::vector{owner}; }, 30s))
+      << "the watch did not get there";
+  const std::vector<Window> listed = x.clients_of(zenity);
+  EXPECT_LT(std::find(listed.begin(), listed.end(), question), std::find(listed.begin(), listed.end(), probe));
+  if (question) {
+    EXPECT_EQ(x.owner_of(question), std::vector{chooser}) << "the question was given to the owner";
+  }
+  end_dialog();
+}
+
+// An X server of the case's own with an authority file: it takes only clients that bring its cookie,
+// which XAUTHORITY holds for its display. The watch finds the cookie there as the client library does,
+// and makes a window of the watched process the owner's (the case lists the window itself, as a
+// window manager would).
+TEST(OwnerWatch, ReachesADisplayThatTakesOnlyClientsWithItsCookie) {
+  zephlyn_test::TempDir dir;
+  const fs::path authority = dir / "authority";
+  const std::string cookie = "00112233445566778899aabbccddeeff";
+  const auto xauth = [&](const std::string& display) {
+    return std::system(
+               ("xauth -q -f '" + authority.string() + "' add " + display + " MIT-MAGIC-COOKIE-1 " + cookie).c_str()) ==
+           0;
+  };
+  std::ofstream{authority};
+  ASSERT_TRUE(xauth(":0")) << "xauth is not installed: run scripts/setup";  // the server's cookie
+  int told[2];
+  ASSERT_EQ(pipe2(told, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(told[1], F_SETFD, 0), 0);  // for the server to write its number to
+  const std::vector<std::string> argv{
+      "Xvfb", "-displayfd", std::to_string(told[1]), "-auth", authority.string(), "-nolisten", "tcp", "-screen",
+      "0",    "320x200x24"};
+  const IoResult<pid_t> server = process::spawn("Xvfb", argv, {}, true);
+  close(told[1]);
+  ASSERT_TRUE(server) << server.error().message;
+  const auto end_server = [&] {
+    ::kill(*server, SIGTERM);
+    int status = 0;
+    if (!wait_until([&] { return waitpid(*server, &status, WNOHANG) == *server; }, 10s)) {
+      ::kill(*server, SIGKILL);
+      waitpid(*server, &status, 0);
+    }
+  };
+  std::string number;
+  pollfd p{told[0], POLLIN, 0};
+  for (char c = 0; poll(&p, 1, 60'000) == 1 && read(told[0], &c, 1) == 1 && c != '\n';) number += c;
+  close(told[0]);
+  if (number.empty()) {
+    end_server();
+    FAIL() << "the case's X server gave no display number";
+  }
+  setenv("DISPLAY", (":" + number).c_str(), 1);
+  setenv("XAUTHORITY", (dir / "none").c_str(), 1);
+  EXPECT_FALSE(Client().connected()) << "the server takes clients without its cookie";
+  setenv("XAUTHORITY", authority.c_str(), 1);
+  if (!xauth(":" + number) || !Client().connected()) {
+    end_server();
+    FAIL() << "the server does not take the cookie";
+  }
+  {
+    Client x;
+    const Window owner = x.window();
+    const Window dialog = x.window(unsigned(::getpid()));
+    x.set(x.root(), "_NET_CLIENT_LIST", XA_WINDOW, {dialog});
+    OwnerWatch watch(::getpid(), uint32_t(owner));
+    EXPECT_TRUE(wait_until([&] { return x.owner_of(dialog) == std::vector{owner}; }, 30s))
+        << "the watch did not reach the display";
+  }
+  end_server();
+}
+
+}  // namespace
+}  // namespace kelo_sys::dialog
