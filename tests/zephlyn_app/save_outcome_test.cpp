@@ -2,7 +2,7 @@
 // takes the outcome in every redraw (no window is needed for that step), shows its text as a toast
 // and under the menu's rows, and restarts at once after an import; the run that the restart started
 // shows the notice it was handed when its game starts. A folder row's opener that fails after the
-// menu closed is said the same way.
+// menu closed, or while it shows another page than the row's, is said the same way.
 #include <gtest/gtest.h>
 
 #include "support/stand_in_opener.h"
@@ -15,6 +15,8 @@
 #include "zephlyn/save_transfer.h"
 #include "zephlyn/sys/sys.h"
 #include "zephlyn_sys/temp_dir.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -72,43 +74,64 @@ TEST_F(ClosedMenu, AnOutcomeIsTakenInTheNextRedrawAndShownAsAToast) {
             "Save imported. Couldn't restart: No such file or directory (os error 2) Close Zephlyn and open it again.");
 }
 
-// The save folder row used twice, then the menu closed. The first opener fails: the row has a newer
-// one, so nothing is said. The newer one fails: the next redraw says it as a toast, and the row
-// carries it for the next opening.
-TEST_F(ClosedMenu, AnOpenerThatFailsAfterTheMenuClosedIsAToastOfTheNextRedraw) {
-  // The openers' wakes come here, each once its failure waits for the menu (one queue a process:
-  // the program's events go to the first one set).
-  static const std::shared_ptr<zephlyn::link::EventQueue> events = zephlyn::link::EventQueue::make();
-  zephlyn::link::set_event_proxy(events->proxy());
-  events->drain();
-  auto wait_for_wake = [&] {
+// The program's menu, opened, with the openers' wakes coming to a queue of the case's: each wake
+// comes once an opener's failure waits for the menu (one queue a process: the program's events go to
+// the first one set).
+class OpenerFailures : public ClosedMenu {
+ protected:
+  void SetUp() override {
+    ClosedMenu::SetUp();
+    zephlyn::link::set_event_proxy(events()->proxy());
+    events()->drain();
+    auto owned = std::make_unique<zephlyn::menu::MenuScreen>(zephlyn::menu::program_menu_parts(), refused);
+    screen = owned.get();
+    app.menu = std::move(owned);
+    screen->open_over(zephlyn::menu::WindowSnapshot{});
+  }
+  static const std::shared_ptr<zephlyn::link::EventQueue>& events() {
+    static const std::shared_ptr<zephlyn::link::EventQueue> queue = zephlyn::link::EventQueue::make();
+    return queue;
+  }
+  bool wait_for_wake() {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < end)
-      if (!events->wait_and_drain(std::chrono::milliseconds(100)).empty()) return true;
+      if (!events()->wait_and_drain(std::chrono::milliseconds(100)).empty()) return true;
     return false;
-  };
-  kelo_test::StandInOpener stand_in(dir / "opener", {3, 4}, /*held=*/true);
-  stand_in.put_on_path();
-  auto owned = std::make_unique<zephlyn::menu::MenuScreen>(zephlyn::menu::program_menu_parts(), refused);
-  zephlyn::menu::MenuScreen& screen = *owned;
-  app.menu = std::move(owned);
-  screen.open_over(zephlyn::menu::WindowSnapshot{});
-  zephlyn::menu::Menu& m = *screen.menu();
-  const std::vector<zephlyn::menu::MenuRow> rows = m.rows();
-  const auto row =
-      std::find(rows.begin(), rows.end(), zephlyn::menu::MenuRow::of(zephlyn::menu::MenuRow::Kind::OpenSaveFolder));
-  ASSERT_NE(row, rows.end());
-  m.selected = std::size_t(row - rows.begin());
-  const uint8_t enter = *zephlyn::input::parse_key("Enter");
-  testing::internal::CaptureStderr();
-  for (int n = 0; n < 2; ++n) {
-    screen.handle_key(app, enter, false, true);
-    screen.handle_key(app, enter, false, false);
+  }
+  // Enter on the save folder row of the Paused page: the opener numbered n starts.
+  void open_save_folder(const kelo_test::StandInOpener& stand_in, int n) {
+    zephlyn::menu::Menu& m = *screen->menu();
+    m.page = zephlyn::menu::MenuPage::Paused;
+    const std::vector<zephlyn::menu::MenuRow> rows = m.rows();
+    const auto row =
+        std::find(rows.begin(), rows.end(), zephlyn::menu::MenuRow::of(zephlyn::menu::MenuRow::Kind::OpenSaveFolder));
+    ASSERT_NE(row, rows.end());
+    m.selected = std::size_t(row - rows.begin());
+    const uint8_t enter = *zephlyn::input::parse_key("Enter");
+    screen->handle_key(app, enter, false, true);
+    screen->handle_key(app, enter, false, false);
     ASSERT_TRUE(kelo_test::wait_until([&] { return stand_in.started(n); }, std::chrono::seconds(30)))
         << "opener " << n << " did not start within 30 s";
   }
-  screen.close(app);
-  ASSERT_FALSE(screen.is_open());
+  // The line the save folder row's opener failure gives, with its exit status.
+  static std::string said(int status) {
+    return fmt::format("Couldn't show the folder (xdg-open: exit status {}). It is at {}", status,
+                       zephlyn::sys::data_dir().native());  // (chosen once a process: the first case's dir)
+  }
+  zephlyn::menu::MenuScreen* screen = nullptr;
+};
+
+// The save folder row used twice, then the menu closed. The first opener fails: the row has a newer
+// one, so nothing is said. The newer one fails: the next redraw says it as a toast, and the row
+// carries it for the next opening.
+TEST_F(OpenerFailures, AnOpenerThatFailsAfterTheMenuClosedIsAToastOfTheNextRedraw) {
+  kelo_test::StandInOpener stand_in(dir / "opener", {3, 4}, /*held=*/true);
+  stand_in.put_on_path();
+  zephlyn::menu::Menu& m = *screen->menu();
+  testing::internal::CaptureStderr();
+  for (int n = 0; n < 2; ++n) open_save_folder(stand_in, n);
+  screen->close(app);
+  ASSERT_FALSE(screen->is_open());
 
   stand_in.release(0);
   const bool first = wait_for_wake();
@@ -121,14 +144,39 @@ TEST_F(ClosedMenu, AnOpenerThatFailsAfterTheMenuClosedIsAToastOfTheNextRedraw) {
   ASSERT_TRUE(first) << "no wake within 30 s of the first opener's release";
   ASSERT_TRUE(second) << "no wake within 30 s of the second opener's release";
   EXPECT_EQ(before, 0u) << app.toasts.toasts[0].text;
-  // The data folder (chosen once a process, here the first case's dir).
-  const std::string said =
-      "Couldn't show the folder (xdg-open: exit status 4). It is at " + zephlyn::sys::data_dir().native();
   ASSERT_EQ(app.toasts.toasts.size(), 1u);
-  EXPECT_EQ(app.toasts.toasts[0].text, said);
+  EXPECT_EQ(app.toasts.toasts[0].text, said(4));
   ASSERT_TRUE(m.folder_status);
   EXPECT_EQ(m.folder_status->row, zephlyn::menu::MenuRow::Kind::OpenSaveFolder);
-  EXPECT_EQ(m.folder_status->text, said);
+  EXPECT_EQ(m.folder_status->text, said(4));
+}
+
+// With the menu open, a failure is a toast while another page than its row's is shown, and only the
+// row's line while the row's page is.
+TEST_F(OpenerFailures, AnOpenMenuSaysAFailureAsAToastWhileItShowsAnotherPage) {
+  kelo_test::StandInOpener stand_in(dir / "opener", {3, 4}, /*held=*/true);
+  stand_in.put_on_path();
+  zephlyn::menu::Menu& m = *screen->menu();
+  testing::internal::CaptureStderr();
+  open_save_folder(stand_in, 0);
+  m.page = zephlyn::menu::MenuPage::Display;
+  stand_in.release(0);
+  const bool first = wait_for_wake();
+  app.redraw();
+  const std::vector<zephlyn::toast::Toast> elsewhere = app.toasts.toasts;
+  open_save_folder(stand_in, 1);
+  stand_in.release(1);
+  const bool second = wait_for_wake();
+  app.redraw();
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(first) << "no wake within 30 s of the first opener's release";
+  ASSERT_TRUE(second) << "no wake within 30 s of the second opener's release";
+  ASSERT_TRUE(screen->is_open());
+  ASSERT_EQ(elsewhere.size(), 1u) << "no toast while the Display page is shown";
+  EXPECT_EQ(elsewhere[0].text, said(3));
+  EXPECT_EQ(app.toasts.toasts.size(), 1u) << "a toast while the row's own page is shown";
+  ASSERT_TRUE(m.folder_status);
+  EXPECT_EQ(m.folder_status->text, said(4));
 }
 
 TEST_F(ClosedMenu, AnImportRestartsAtOnce) {

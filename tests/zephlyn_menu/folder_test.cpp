@@ -73,6 +73,7 @@ TEST_F(MenuTest, AnOpenerThatFailsAfterItsStartIsSaidUnderItsRowOnceItHasEnded) 
 TEST_F(MenuTest, ALateFailureGoesToTheRowThatStartedItsOpener) {
   Menu& m = open();
   const std::string save_line = "Couldn't show the folder (xdg-open: exit status 4). It is at " + host.dir.native();
+  const std::vector<Menu::FolderStatus> said = {{Kind::OpenSaveFolder, save_line}};
   // The packs row shows its folder (opener 2); the save folder's opener (1, started earlier) fails:
   // the save row says it, also when it is on another page than the row last used.
   go(MenuPage::Paused);
@@ -80,7 +81,7 @@ TEST_F(MenuTest, ALateFailureGoesToTheRowThatStartedItsOpener) {
   go(MenuPage::Display);
   activate(MenuRow::of(Kind::OpenPacksFolder));
   host.late_failures = {{1, host.dir, "xdg-open: exit status 4"}};
-  EXPECT_EQ(m.take_folder_failures(host), std::vector<std::string>{save_line});
+  EXPECT_EQ(m.take_folder_failures(host), said);
   EXPECT_EQ(line_under(m, host, "Open texture packs folder"), std::nullopt);
   go(MenuPage::Paused);
   EXPECT_EQ(line_under(m, host, "Open save folder"), save_line);
@@ -93,7 +94,7 @@ TEST_F(MenuTest, ALateFailureGoesToTheRowThatStartedItsOpener) {
   EXPECT_EQ(line_under(m, host, "Open save folder"), std::nullopt);
   // A failure of the row's new opener is said as the first was.
   host.late_failures = {{3, host.dir, "xdg-open: exit status 4"}};
-  EXPECT_EQ(m.take_folder_failures(host), std::vector<std::string>{save_line});
+  EXPECT_EQ(m.take_folder_failures(host), said);
   EXPECT_EQ(line_under(m, host, "Open save folder"), save_line);
 }
 

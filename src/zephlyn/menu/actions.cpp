@@ -65,15 +65,15 @@ void Menu::show_folder(MenuHost& host, MenuRow::Kind row, const std::filesystem:
   else folders_shown.push_back({row, *shown});
 }
 
-std::vector<std::string> Menu::take_folder_failures(MenuHost& host) {
-  std::vector<std::string> said;
+std::vector<Menu::FolderStatus> Menu::take_folder_failures(MenuHost& host) {
+  std::vector<FolderStatus> said;
   for (const sys::OpenerFailure& failure : host.folder_failures()) {
     const auto shown = std::find_if(folders_shown.begin(), folders_shown.end(),
                                     [&](const FolderShown& f) { return f.opener == failure.opener; });
     // An opener of a row used again since then says nothing: the row waits for its new one.
     if (shown == folders_shown.end()) continue;
     folder_status = FolderStatus{shown->row, sys::folder_not_shown(failure.why, failure.path)};
-    said.push_back(folder_status->text);
+    said.push_back(*folder_status);
     folders_shown.erase(shown);
   }
   return said;

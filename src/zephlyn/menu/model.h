@@ -353,6 +353,8 @@ class Menu {
   struct FolderStatus {
     MenuRow::Kind row;
     std::string text;
+
+    bool operator==(const FolderStatus&) const = default;
   };
   std::optional<FolderStatus> folder_status;
   // The folder rows whose opener was started and may still end with a failure: each row with the
@@ -441,8 +443,8 @@ class Menu {
 
   // Takes the failures of the openers that ended since the last pass: each becomes the status line
   // of the row that started it, as a failed start does, unless that row has started another opener
-  // since. Called every redraw, open or not; returns the lines it set, oldest first.
-  std::vector<std::string> take_folder_failures(MenuHost& host);
+  // since. Called every redraw, open or not; returns the lines it set with their rows, oldest first.
+  std::vector<FolderStatus> take_folder_failures(MenuHost& host);
 
   // The current choice of each list.
   const opts::FpsSetting& frame_rate() const { return frame_rates.at(frame_rate_index); }

@@ -10,6 +10,8 @@
 #include "zephlyn/settings/display.h"
 #include "zephlyn/window/keys.h"
 
+#include <algorithm>
+
 namespace zephlyn::menu {
 
 namespace {
@@ -135,9 +137,14 @@ std::vector<std::string> MenuScreen::poll(window::Screen& screen) {
   // A transfer or an opener starts only from the menu's rows, so what they leave always has a menu
   // to go to.
   if (!menu_) return {};
-  // A folder that could not be shown is said under its row; the closed menu says it as a toast.
-  std::vector<std::string> toasts = menu_->take_folder_failures(host_);
-  if (menu_->open) toasts.clear();
+  // A folder that could not be shown is said under its row, and as a toast where the player does not
+  // see that row: while the menu is closed or shows another page.
+  std::vector<std::string> toasts;
+  for (Menu::FolderStatus& said : menu_->take_folder_failures(host_)) {
+    const std::vector<MenuRow> rows = menu_->open ? menu_->rows() : std::vector<MenuRow>{};
+    if (std::find(rows.begin(), rows.end(), MenuRow::of(said.row)) == rows.end())
+      toasts.push_back(std::move(said.text));
+  }
   if (std::optional<MenuSaveTools::Taken> taken = tools_.take_transfer_outcome(*menu_)) {
     if (taken->exit_now) screen.quit(0);
     if (taken->toast) toasts.push_back(std::move(*taken->toast));
