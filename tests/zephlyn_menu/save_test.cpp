@@ -186,6 +186,63 @@ TEST_F(MenuSave, TheWindowsOwnModeWhileASavedOneWaits) {
   EXPECT_EQ(host.saves(), 3);
 }
 
+// What waits is only what the window does not have, however the window came to have it and whatever
+// else a close saves. The fullscreen keys that then leave a mode are not saved: the rows show the
+// window's mode.
+TEST_F(MenuSave, AModeOrResolutionTheWindowHasWaitsNoLonger) {
+  put(host.toml(), "");
+  const ResolutionChoice r144 = ResolutionChoice::size_at(1920, 1080, 144);
+  auto reopened_shows_the_window = [&](const char* value) {
+    window.display_mode = opts::DisplayMode::Windowed;
+    window.resolution = ResolutionChoice::desktop();
+    Menu& m = open();
+    go(MenuPage::Display);
+    EXPECT_EQ(m.row_text(SettingId::DisplayMode).value, value);
+    EXPECT_TRUE(m.restart_changes().empty());
+    m.close(host);
+  };
+  {
+    SCOPED_TRACE("applied with Enter");
+    Menu& m = open();
+    go(MenuPage::Display);
+    step(SettingId::DisplayMode, +1);
+    m.display_applied(opts::DisplayMode::Borderless, ResolutionChoice::desktop());
+    m.close(host);
+    reopened_shows_the_window("Window");
+  }
+  for (const bool other_change : {false, true}) {
+    SCOPED_TRACE(other_change ? "taken with the menu open, the volume saved too" : "taken with the menu open");
+    Menu& m = open();
+    go(MenuPage::Display);
+    step(SettingId::DisplayMode, +1);
+    step(SettingId::DisplayMode, +1);
+    step(SettingId::Resolution, +1);
+    m.close(host);
+    ASSERT_EQ(m.restart_changes(), (std::vector<std::string_view>{"Display mode", "Resolution"}));
+    open();
+    m.window_display(opts::DisplayMode::Exclusive, r144);
+    EXPECT_TRUE(m.restart_changes().empty());
+    if (other_change) step(SettingId::Volume, -1);
+    m.close(host);
+    reopened_shows_the_window("Window");
+  }
+  {
+    SCOPED_TRACE("taken with the menu closed");
+    Menu& m = open();
+    go(MenuPage::Display);
+    step(SettingId::DisplayMode, +1);
+    step(SettingId::DisplayMode, +1);
+    step(SettingId::Resolution, +1);
+    m.close(host);
+    window.display_mode = opts::DisplayMode::Exclusive;
+    window.resolution = r144;
+    open();
+    EXPECT_TRUE(m.restart_changes().empty());
+    m.close(host);
+    reopened_shows_the_window("Window");
+  }
+}
+
 TEST_F(MenuSave, TwoRestartChangesInOrder) {
   Menu& m = open();
   go(MenuPage::Display);

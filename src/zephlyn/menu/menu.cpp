@@ -178,6 +178,7 @@ void Menu::window_display(opts::DisplayMode mode, const ResolutionChoice& resolu
   }
   applied_display_mode = mode;
   applied_resolution = resolution;
+  drop_waits_the_window_ended();
   if (row) keep_selected(*row);
 }
 
@@ -185,7 +186,16 @@ void Menu::display_applied(opts::DisplayMode mode, const ResolutionChoice& resol
   const std::optional<MenuRow> row = selected_row();
   applied_display_mode = mode;
   applied_resolution = resolution;
+  drop_waits_the_window_ended();
   if (row) keep_selected(*row);
+}
+
+void Menu::drop_waits_the_window_ended() {
+  if (pending_display_mode && *pending_display_mode == applied_display_mode) pending_display_mode.reset();
+  if (pending_resolution && (pending_resolution->tag == ResolutionChoice::Tag::Desktop
+                                 ? applied_resolution.tag == ResolutionChoice::Tag::Desktop
+                                 : *pending_resolution == applied_resolution))
+    pending_resolution.reset();
 }
 
 std::optional<MenuRow> Menu::selected_row() const {
@@ -337,13 +347,6 @@ void open_menu(std::optional<Menu>& slot, const WindowSnapshot& window, MenuHost
   m.display_mode_index = static_cast<std::size_t>(window.display_mode);
   m.display_mode_chosen = false;
   m.applied_display_mode = window.display_mode;
-  // A mode saved for the next start stays the row's value while the window has another.
-  if (m.pending_display_mode && *m.pending_display_mode != window.display_mode) {
-    m.display_mode_index = static_cast<std::size_t>(*m.pending_display_mode);
-    m.display_mode_chosen = true;
-  } else {
-    m.pending_display_mode.reset();
-  }
   // The monitor's refresh rate, when it is known.
   m.monitor_hz.reset();
   if (window.monitor_refresh_mhz && *window.monitor_refresh_mhz != 0)
@@ -352,11 +355,17 @@ void open_menu(std::optional<Menu>& slot, const WindowSnapshot& window, MenuHost
   m.desktop_label = desktop_label(window.monitor_width, window.monitor_height, window.monitor_refresh_mhz);
   std::tie(m.resolutions, m.resolution_index) = resolution_choices(window.video_modes, window.resolution);
   m.applied_resolution = window.resolution;
-  // So does a resolution saved for the next start, while the monitor lists it.
+  // A mode and a resolution saved for the next start stay the rows' values while the window has
+  // others (and the monitor still lists the resolution).
+  m.drop_waits_the_window_ended();
+  if (m.pending_display_mode) {
+    m.display_mode_index = static_cast<std::size_t>(*m.pending_display_mode);
+    m.display_mode_chosen = true;
+  }
   if (m.pending_resolution) {
     const auto at = std::find(m.resolutions.begin(), m.resolutions.end(), *m.pending_resolution);
-    if (at != m.resolutions.end()) m.resolution_index = static_cast<std::size_t>(at - m.resolutions.begin());
-    if (at == m.resolutions.end() || !setting_row(SettingId::Resolution).pending(m)) m.pending_resolution.reset();
+    if (at == m.resolutions.end()) m.pending_resolution.reset();
+    else m.resolution_index = static_cast<std::size_t>(at - m.resolutions.begin());
   }
   // The menu's scale from the window's height.
   m.pixels_per_point = std::clamp(window.logical_height / 720.0f, 1.0f, 2.5f) * window.scale_factor;

@@ -437,6 +437,8 @@ class Menu {
   // did not give (exclusive that fell back to borderless) stays the row's value and waits for a
   // restart.
   void display_applied(opts::DisplayMode mode, const ResolutionChoice& resolution);
+  // A saved mode or resolution that the window now has no longer waits for the next start.
+  void drop_waits_the_window_ended();
 
   // Sets the render scale and the render size that goes with it.
   void set_render_scale(float scale);

@@ -157,12 +157,12 @@ void Menu::save(MenuHost& host) {
   r.infinite_lod = infinite_lod;
   r.infinite_view_distance = infinite_view_distance;
   pending = r;
-  // The display mode and resolution kelo.toml holds now, where the menu knows them (it wrote them
-  // now, or earlier and they are unchanged), wait for the next start while the window has others.
-  if (current.display_mode != baseline.display_mode || pending_display_mode)
+  // A display mode and resolution written now wait for the next start while the window has others.
+  // (One written earlier waits until the window takes it: `drop_waits_the_window_ended`.)
+  if (current.display_mode != baseline.display_mode)
     pending_display_mode =
         setting_row(SettingId::DisplayMode).pending(*this) ? std::optional(display_mode()) : std::nullopt;
-  if (current.fullscreen_resolution != baseline.fullscreen_resolution || pending_resolution)
+  if (current.fullscreen_resolution != baseline.fullscreen_resolution)
     pending_resolution = setting_row(SettingId::Resolution).pending(*this) ? std::optional(resolution()) : std::nullopt;
   const std::vector<std::string_view> changes = restart_changes();
   if (!changes.empty()) pending_toast = fmt::format("Saved. Restart Zephlyn to apply: {}", fmt::join(changes, ", "));
