@@ -520,10 +520,14 @@ TEST_F(FakeBuild, AToolKilledOnAFullDriveIsTheDrivesFailure) {
        BuildError::io("compiling " + dir + "/tree/src/kernel/k.c: " + zig.string() +
                       " clang failed (signal: 7) with 64512 KiB free on the drive of " + dir + ": ")},
       {"the link, 64 MiB free", "link", 64 << 20, BuildError::tool(zig.string() + " ld.lld failed (signal: 7): ")},
+      // A tool that tells its own failure is taken at its word.
+      {"the link refused with an exit code, 700 KiB free", nullptr, 700 << 10,
+       BuildError::tool(zig.string() + " ld.lld failed (exit code: 1): link refused\n")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ::setenv("FAKE_BUS", c.dies, 1);
+    ::setenv("FAKE_BUS", c.dies ? c.dies : "", 1);
+    if (!c.dies) ::setenv("FAKE_LINK_FAIL", "1", 1);
     drive.free = c.free;
     ::testing::internal::CaptureStderr();
     auto out = build(req, {});

@@ -345,7 +345,7 @@ TEST_F(AppWindow, ACloseWithTheMenuOpenSavesTheChangedSettings) {
 
 // The window destroyed by another program, as the window system reports it: the loop ends as a close
 // request ends it (the menu closed, its change saved), with a line of its own. The destruction of
-// another window is nothing to the program.
+// another window, and any other notice about this one, is nothing to the program.
 TEST_F(AppWindow, TheWindowDestroyedFromOutsideEndsTheLoopAsACloseDoes) {
   open(false);
   ASSERT_TRUE(zephlyn::window::watch_display_loss(
@@ -353,11 +353,12 @@ TEST_F(AppWindow, TheWindowDestroyedFromOutsideEndsTheLoopAsACloseDoes) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   ASSERT_TRUE(SDL_GetWindowWMInfo(app_->gfx->window, &info)) << SDL_GetError();
-  const auto destroyed = [](unsigned long window) {
+  const auto destroyed = [](unsigned long window, int type = DestroyNotify) {
     SDL_SysWMmsg msg{};
     SDL_VERSION(&msg.version);
     msg.subsystem = SDL_SYSWM_X11;
-    msg.msg.x11.event.type = DestroyNotify;
+    // (A ConfigureNotify holds its window where a DestroyNotify does.)
+    msg.msg.x11.event.type = type;
     msg.msg.x11.event.xdestroywindow.event = window;
     msg.msg.x11.event.xdestroywindow.window = window;
     SDL_Event e{};
@@ -368,6 +369,8 @@ TEST_F(AppWindow, TheWindowDestroyedFromOutsideEndsTheLoopAsACloseDoes) {
   testing::internal::CaptureStderr();
   ASSERT_EQ(destroyed(info.info.x11.window + 1), 1);
   EXPECT_TRUE(turns(5)) << "another window's end ended the loop";
+  ASSERT_EQ(destroyed(info.info.x11.window, ConfigureNotify), 1);
+  EXPECT_TRUE(turns(5)) << "a change of the window's size ended the loop";
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   press("F10", true);
   EXPECT_TRUE(turns(5));

@@ -317,6 +317,8 @@ TEST_F(FirstRunTest, AModuleThatFailsItsCheckIsToldByTheVerdictWhateverItsPathSa
     const char* name;
     std::function<void(const fs::path& module)> make;
     std::string message;
+    // For a module that passes its check: what the loader then says, after the module's path.
+    const char* loader_says = nullptr;
   } cases[] = {
       {"changed since its build",
        [](const fs::path& m) { std::ofstream(m, std::ios::binary | std::ios::in | std::ios::out) << "THE"; }, damaged},
@@ -328,6 +330,7 @@ TEST_F(FirstRunTest, AModuleThatFailsItsCheckIsToldByTheVerdictWhateverItsPathSa
          fs::create_directories(m);
        },
        "Zephlyn couldn't start its game module."},
+      {"whole, and the loader refuses it", [](const fs::path&) {}, damaged, ": invalid ELF header"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -335,8 +338,9 @@ TEST_F(FirstRunTest, AModuleThatFailsItsCheckIsToldByTheVerdictWhateverItsPathSa
     const fs::path module = cached_module(cache, "z1", "the module as built");
     c.make(module);
     testing::internal::CaptureStderr();
-    auto loaded =
-        zephlyn::firstrun::load_game_module(module, [](const fs::path&) -> kelo::Expected<std::string, std::string> {
+    auto loaded = zephlyn::firstrun::load_game_module(
+        module, [&](const fs::path& path) -> kelo::Expected<std::string, std::string> {
+          if (c.loader_says) return kelo::unexpected("could not load " + path.string() + c.loader_says);
           ADD_FAILURE() << "a module that failed its check was mapped";
           return std::string();
         });
@@ -431,10 +435,11 @@ TEST_F(FirstRunTest, AVersionThatFloodsIsShownWithItsControlBytesEscaped) {
 // limit shortened from its seconds) and takes any version's module; once it has waited a second by its
 // clock it says on stderr what it waits for, once, and not before; when the wait gives up it says so.
 TEST_F(FirstRunTest, ALookupThatWaitsForTheToolchainSaysSoAfterASecond) {
-  const fs::path zig = dir_ / "zig", hang = dir_ / "hang";
+  const fs::path zig = dir_ / "zig", hang = dir_ / "hang", fails = dir_ / "fails";
   {
     std::ofstream(zig) << "#!/bin/sh\ncase \"$1\" in\nversion) [ -e '" << hang.string()
-                       << "' ] && exec sleep 300; echo 9.9-fake;;\n"
+                       << "' ] && exec sleep 300; [ -e '" << fails.string()
+                       << "' ] && exit 3; echo 9.9-fake;;\n"
                           "clang) out=; while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done; : > \"$out\";;\n"
                           "ld.lld) out=; while read -r l; do l=${l#\\\"}; l=${l%\\\"}; [ \"$next\" = o ] && out=$l; "
                           "next=; [ \"$l\" = -o ] && next=o; case \"$l\" in -Map=*) : > \"${l#-Map=}\";; esac; done < "
@@ -447,7 +452,6 @@ TEST_F(FirstRunTest, ALookupThatWaitsForTheToolchainSaysSoAfterASecond) {
   auto built = zephlyn::firstrun::first_run({});
   unsetenv("KELO_DECOMP_ZIP");
   ASSERT_TRUE(built) << built.error().message << "\n" << read_all(log());
-  { std::ofstream(hang) << "\n"; }
 
   const std::string told =
       "[setup] waiting for the bundled compiler (" + zig.string() + ") to tell its version (up to 0.3 s)\n";
@@ -459,13 +463,20 @@ TEST_F(FirstRunTest, ALookupThatWaitsForTheToolchainSaysSoAfterASecond) {
     const char* name;
     std::function<std::uint64_t()> clock;
     size_t lines;
+    const fs::path& compiler;  // the file that makes `zig version` hang or fail
+    size_t stopped = 1;
   } cases[] = {
-      {"a second passes at each reading", [&] { return ++seconds * 1'000'000'000; }, 1},
-      {"a clock that stands still", [] { return std::uint64_t{5}; }, 0},
+      {"a second passes at each reading", [&] { return ++seconds * 1'000'000'000; }, 1, hang},
+      {"a clock that stands still", [] { return std::uint64_t{5}; }, 0, hang},
+      // A compiler that fails at once was not stopped: nothing is said of a wait.
+      {"a compiler that fails at once", [&] { return ++seconds * 1'000'000'000; }, 0, fails, 0},
   };
   zephlyn::firstrun::set_toolchain_version_limit(std::chrono::milliseconds(300));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    fs::remove(hang);
+    fs::remove(fails);
+    { std::ofstream(c.compiler) << "\n"; }
     zephlyn::firstrun::set_toolchain_wait_clock(c.clock);
     testing::internal::CaptureStderr();
     const std::optional<fs::path> found = zephlyn::firstrun::cached_game_module();
@@ -477,7 +488,7 @@ TEST_F(FirstRunTest, ALookupThatWaitsForTheToolchainSaysSoAfterASecond) {
       return lines;
     };
     EXPECT_EQ(count(told), c.lines) << err;
-    EXPECT_EQ(count(gave_up), 1u) << err;
+    EXPECT_EQ(count(gave_up), c.stopped) << err;
   }
   zephlyn::firstrun::set_toolchain_wait_clock({});
   zephlyn::firstrun::set_toolchain_version_limit(kelo_cbuild::build::VERSION_LIMIT);
