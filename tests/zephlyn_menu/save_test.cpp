@@ -131,8 +131,16 @@ TEST_F(MenuSave, ADisplayModeAndResolutionSavedForTheNextStartAreShownUntilStepp
   }
   EXPECT_EQ(host.saves(), 1);
   EXPECT_FALSE(m.pending_toast);
+  // A monitor that does not list the resolution for a while: the row shows the window's meanwhile.
+  const std::vector<VideoMode> modes = std::exchange(window.video_modes, {{1920, 1080, 60000}});
   open();
   go(MenuPage::Display);
+  EXPECT_EQ(m.restart_changes(), std::vector<std::string_view>{"Display mode"});
+  m.close(host);
+  window.video_modes = modes;
+  open();
+  go(MenuPage::Display);
+  EXPECT_EQ(m.row_text(SettingId::Resolution).value, "1920×1080 @ 144 Hz");
   step(SettingId::Resolution, -1);
   step(SettingId::DisplayMode, -1);
   step(SettingId::DisplayMode, -1);

@@ -356,7 +356,7 @@ void open_menu(std::optional<Menu>& slot, const WindowSnapshot& window, MenuHost
   std::tie(m.resolutions, m.resolution_index) = resolution_choices(window.video_modes, window.resolution);
   m.applied_resolution = window.resolution;
   // A mode and a resolution saved for the next start stay the rows' values while the window has
-  // others (and the monitor still lists the resolution).
+  // others. (A resolution the monitor does not list now waits unseen until it lists it again.)
   m.drop_waits_the_window_ended();
   if (m.pending_display_mode) {
     m.display_mode_index = static_cast<std::size_t>(*m.pending_display_mode);
@@ -364,8 +364,7 @@ void open_menu(std::optional<Menu>& slot, const WindowSnapshot& window, MenuHost
   }
   if (m.pending_resolution) {
     const auto at = std::find(m.resolutions.begin(), m.resolutions.end(), *m.pending_resolution);
-    if (at == m.resolutions.end()) m.pending_resolution.reset();
-    else m.resolution_index = static_cast<std::size_t>(at - m.resolutions.begin());
+    if (at != m.resolutions.end()) m.resolution_index = static_cast<std::size_t>(at - m.resolutions.begin());
   }
   // The menu's scale from the window's height.
   m.pixels_per_point = std::clamp(window.logical_height / 720.0f, 1.0f, 2.5f) * window.scale_factor;
