@@ -56,6 +56,17 @@ class MenuSave : public MenuTest {
     host.started.msaa = 8;
     host.started.widescreen = opts::WidescreenSetting::on(21.0f / 9.0f);
   }
+  // Opens the menu, steps Display mode to Exclusive fullscreen (and, with `resolution`, Resolution to
+  // 1920x1080 at 144 Hz) without Enter, and closes it: both wait in kelo.toml for the next start.
+  Menu& save_exclusive(bool resolution) {
+    Menu& m = open();
+    go(MenuPage::Display);
+    step(SettingId::DisplayMode, +1);
+    step(SettingId::DisplayMode, +1);
+    if (resolution) step(SettingId::Resolution, +1);
+    m.close(host);
+    return m;
+  }
 };
 
 TEST_F(MenuSave, OpenAndCloseWithoutAChangeWritesNothing) {
@@ -108,12 +119,7 @@ TEST_F(MenuSave, AntiAliasingNamesTheRestartAndReopensAsSaved) {
 // what the window has, their lines go and nothing waits.
 TEST_F(MenuSave, ADisplayModeAndResolutionSavedForTheNextStartAreShownUntilSteppedBack) {
   put(host.toml(), "");
-  Menu& m = open();
-  go(MenuPage::Display);
-  step(SettingId::DisplayMode, +1);
-  step(SettingId::DisplayMode, +1);
-  step(SettingId::Resolution, +1);
-  m.close(host);
+  Menu& m = save_exclusive(true);
   EXPECT_EQ(std::exchange(m.pending_toast, std::nullopt), "Saved. Restart Zephlyn to apply: Display mode, Resolution");
   toml::table doc = toml::parse(bytes_of(host.toml()));
   EXPECT_EQ(doc["graphics"]["display_mode"].value<std::string>(), "exclusive");
@@ -164,11 +170,7 @@ TEST_F(MenuSave, ADisplayModeAndResolutionSavedForTheNextStartAreShownUntilStepp
 // menu closed leaves nothing waiting, so a later F11 is not saved.
 TEST_F(MenuSave, TheWindowsOwnModeWhileASavedOneWaits) {
   put(host.toml(), "");
-  Menu& m = open();
-  go(MenuPage::Display);
-  step(SettingId::DisplayMode, +1);
-  step(SettingId::DisplayMode, +1);
-  m.close(host);
+  Menu& m = save_exclusive(false);
   open();
   m.window_display(opts::DisplayMode::Borderless, ResolutionChoice::desktop());
   EXPECT_EQ(m.row_text(SettingId::DisplayMode).value, "Fullscreen");
@@ -178,11 +180,7 @@ TEST_F(MenuSave, TheWindowsOwnModeWhileASavedOneWaits) {
   EXPECT_EQ(doc["graphics"]["display_mode"].value<std::string>(), "borderless");
 
   // Exclusive saved again; the window then goes there by itself and back to a window.
-  open();
-  go(MenuPage::Display);
-  step(SettingId::DisplayMode, +1);
-  step(SettingId::DisplayMode, +1);
-  m.close(host);
+  save_exclusive(false);
   window.display_mode = opts::DisplayMode::Exclusive;
   open();
   m.close(host);
@@ -220,12 +218,7 @@ TEST_F(MenuSave, AModeOrResolutionTheWindowHasWaitsNoLonger) {
   }
   for (const bool other_change : {false, true}) {
     SCOPED_TRACE(other_change ? "taken with the menu open, the volume saved too" : "taken with the menu open");
-    Menu& m = open();
-    go(MenuPage::Display);
-    step(SettingId::DisplayMode, +1);
-    step(SettingId::DisplayMode, +1);
-    step(SettingId::Resolution, +1);
-    m.close(host);
+    Menu& m = save_exclusive(true);
     ASSERT_EQ(m.restart_changes(), (std::vector<std::string_view>{"Display mode", "Resolution"}));
     open();
     m.window_display(opts::DisplayMode::Exclusive, r144);
@@ -236,12 +229,7 @@ TEST_F(MenuSave, AModeOrResolutionTheWindowHasWaitsNoLonger) {
   }
   {
     SCOPED_TRACE("taken with the menu closed");
-    Menu& m = open();
-    go(MenuPage::Display);
-    step(SettingId::DisplayMode, +1);
-    step(SettingId::DisplayMode, +1);
-    step(SettingId::Resolution, +1);
-    m.close(host);
+    Menu& m = save_exclusive(true);
     window.display_mode = opts::DisplayMode::Exclusive;
     window.resolution = r144;
     open();
