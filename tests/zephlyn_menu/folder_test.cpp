@@ -85,15 +85,19 @@ TEST_F(MenuTest, ALateFailureGoesToTheRowThatStartedItsOpener) {
   EXPECT_EQ(line_under(m, host, "Open texture packs folder"), std::nullopt);
   go(MenuPage::Paused);
   EXPECT_EQ(line_under(m, host, "Open save folder"), save_line);
-  // Using the row again (opener 3) clears the line; the failure of the opener it replaced, of the
-  // same folder, is not said, nor one of an opener that is no row's.
+  // Using the row again (opener 3), and again before that opener ended (opener 4), clears the line;
+  // the failures of the openers it replaced, of the same folder, are not said, nor one of an opener
+  // that is no row's.
+  activate(MenuRow::of(Kind::OpenSaveFolder));
   activate(MenuRow::of(Kind::OpenSaveFolder));
   EXPECT_EQ(line_under(m, host, "Open save folder"), std::nullopt);
-  host.late_failures = {{1, host.dir, "xdg-open: exit status 4"}, {7, host.dir, "xdg-open: exit status 4"}};
+  host.late_failures = {{1, host.dir, "xdg-open: exit status 4"},
+                        {3, host.dir, "xdg-open: exit status 4"},
+                        {7, host.dir, "xdg-open: exit status 4"}};
   EXPECT_TRUE(m.take_folder_failures(host).empty());
   EXPECT_EQ(line_under(m, host, "Open save folder"), std::nullopt);
-  // A failure of the row's new opener is said as the first was.
-  host.late_failures = {{3, host.dir, "xdg-open: exit status 4"}};
+  // A failure of the row's newest opener is said as the first was.
+  host.late_failures = {{4, host.dir, "xdg-open: exit status 4"}};
   EXPECT_EQ(m.take_folder_failures(host), said);
   EXPECT_EQ(line_under(m, host, "Open save folder"), save_line);
 }
