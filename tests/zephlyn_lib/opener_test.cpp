@@ -1,6 +1,7 @@
 // Showing a folder with a stand-in xdg-open: an opener that starts and then fails is seen when it
 // ends, on a thread of its own, and its failure waits for the owner; its own words and ours are on
-// stderr; an opener that succeeds leaves nothing to say; nothing waits for a running opener.
+// stderr; an opener that succeeds leaves nothing to say; one that cannot start fails the open; nothing
+// waits for a running opener.
 #include "support/stand_in_opener.h"
 #include "support/wait.h"
 #include "zephlyn/sys/sys.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -67,6 +69,45 @@ TEST(FolderOpener, AFailureAfterTheStartWaitsForItsOwnerAndAnEndWithoutOneLeaves
     }
     EXPECT_TRUE(opener.take_failures().empty()) << "a failure is taken once";
   }
+}
+
+// An opener that cannot be started is the open's own failure, said at once: nothing is watched or
+// waits for its owner.
+TEST(FolderOpener, AnOpenerThatCannotStartFailsTheOpen) {
+  TempDir nothing, shown;
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", nothing.path().c_str(), 1);
+  std::atomic<int> wakes = 0;
+  sys::FolderOpener opener([&] { ++wakes; });
+  testing::internal::CaptureStderr();
+  const kelo::Result<sys::OpenerId> started = opener.open(shown.path());
+  const std::string err = testing::internal::GetCapturedStderr();
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "xdg-open: not found");
+  EXPECT_EQ(err, "error: could not open " + shown.path().string() + ": xdg-open: not found\n");
+  EXPECT_EQ(opener.watching(), 0u);
+  EXPECT_TRUE(opener.take_failures().empty());
+  EXPECT_EQ(wakes.load(), 0);
+}
+
+// A screen of one button takes only its newest opener's failure, once; older ones are dropped.
+TEST(FolderOpener, TheNewestFailureIsTakenOnceAndOlderOnesAreDropped) {
+  TempDir tools, shown;
+  StandInOpener stand_in(tools.path(), std::vector<int>{3, 4});
+  stand_in.put_on_path();
+  sys::FolderOpener opener;
+  testing::internal::CaptureStderr();
+  bool ended = true;
+  for (int i = 0; i < 2 && ended; ++i) {
+    ASSERT_TRUE(opener.open(shown.path()));
+    ended = wait_until([&] { return opener.watching() == 0; }, 30s);
+  }
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended) << "an opener's end was not seen within 30 s";
+  EXPECT_EQ(opener.take_newest_failure(), (sys::OpenerFailure{2, shown.path(), "xdg-open: exit status 4"}));
+  EXPECT_EQ(opener.take_newest_failure(), std::nullopt);
+  EXPECT_TRUE(opener.take_failures().empty());
 }
 
 TEST(FolderOpener, NothingWaitsForARunningOpener) {
