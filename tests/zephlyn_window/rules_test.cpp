@@ -38,6 +38,9 @@ TEST(StartSize, FollowsTheMonitorAndTheAspect) {
        "[window] start size 1280x549 logical (aspect 2.333, monitor 1280x720 @ 100%)"},
       {Monitor{200, 100, 1.0}, 4.0 / 3.0, 160, 120,
        "[window] start size 160x120 logical (aspect 1.333, monitor 200x100 @ 100%)"},
+      // A screen narrower than the smallest window: the smallest window.
+      {Monitor{120, 100, 1.0}, 4.0 / 3.0, 160, 120,
+       "[window] start size 160x120 logical (aspect 1.333, monitor 120x100 @ 100%)"},
       {Monitor{1920, 1080, 0.0}, 4.0 / 3.0, 1152, 864,
        "[window] start size 1152x864 logical (aspect 1.333, monitor 1920x1080 @ 100%)"},
       {std::nullopt, 4.0 / 3.0, 960, 720, "[window] start size 960x720 logical (aspect 1.333, monitor ?)"},
