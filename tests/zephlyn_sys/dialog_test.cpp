@@ -1,9 +1,11 @@
 // The system's file dialogs through stand-in zenity scripts on PATH: a pick, the user's cancel, and
 // every way of not showing a window (zenity missing, no display, an error, a signal), which must
 // never read as a cancel; a dialog that stops, and a display that never answers the owner's watch,
-// hold the caller for a bounded time only. Also the real zenity without a display.
+// hold the caller for a bounded time only, as does a watch that ends before it connected. Also the
+// real zenity without a display.
 #include "kelo_sys/dialog.h"
 
+#include "kelo_sys/dialog_owner.h"
 #include "kelo_sys/process.h"
 #include "support/wait.h"
 #include "temp_dir.h"
@@ -15,6 +17,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -247,6 +250,26 @@ TEST(ZenityDialog, NeitherAStoppedDialogNorADisplayThatNeverAnswersHoldsTheCalle
     EXPECT_FALSE(process::is_running(std::stoi(p))) << "the stopped dialog was left";
   }
   set_owner_window(0);
+}
+
+// A watch that ends before its thread has connected (a dialog that ends at once) connects no more:
+// its end waits for no display, not even for one that never answers.
+TEST(OwnerWatch, OneEndedAtOnceWaitsForNoDisplay) {
+  SilentDisplay display;
+  ASSERT_TRUE(display.usable()) << "no display number was free";
+  setenv("DISPLAY", display.name().c_str(), 1);
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread([ended] {
+      { OwnerWatch watch(::getpid(), 0x400007); }
+      *ended = true;
+    }).detach();
+    if (!kelo_test::wait_until([&] { return ended->load(); }, 10s)) {
+      display.close();  // which ends the wait for it
+      FAIL() << "the watch's end waited for the display for 10 s";
+    }
+  }
 }
 
 TEST(ZenityDialog, AMissingZenityIsSaidSo) {
