@@ -1,8 +1,8 @@
 // The system's file dialogs through stand-in zenity scripts on PATH: a pick, the user's cancel, and
 // every way of not showing a window (zenity missing, no display, an error, a signal), which must
 // never read as a cancel; a dialog that stops, and a display that never answers the owner's watch,
-// hold the caller for a bounded time only, as does a watch that ends before it connected. Also the
-// real zenity without a display.
+// hold the caller for a bounded time only, as does a watch that ends before or while it connects.
+// Also the real zenity without a display.
 #include "kelo_sys/dialog.h"
 
 #include "kelo_sys/dialog_owner.h"
@@ -10,7 +10,9 @@
 #include "support/wait.h"
 #include "temp_dir.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -20,12 +22,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -270,6 +275,66 @@ TEST(OwnerWatch, OneEndedAtOnceWaitsForNoDisplay) {
       FAIL() << "the watch's end waited for the display for 10 s";
     }
   }
+}
+
+// The connections to local TCP port `port` whose handshake is under way (SYN_SENT).
+int connects_under_way(int port) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the heading
+  int n = 0;
+  char remote[32];
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, far, state;
+    fields >> slot >> local >> far >> state;
+    n += far == remote && state == "02";
+  }
+  return n;
+}
+
+// A display over TCP that never takes the connection (its queue is full, so the handshake never
+// completes): the watch's end stops the connect under way.
+TEST(OwnerWatch, AConnectUnderWayEndsWithTheWatch) {
+  int listener = -1, number = -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int n = 1000 + ::getpid() % 4000, tries = 0; tries < 200 && number < 0; ++n, ++tries) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    a.sin_port = htons(uint16_t(6000 + n));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 0) == 0) {
+      listener = fd;
+      number = n;
+    } else {
+      ::close(fd);
+    }
+  }
+  ASSERT_GE(listener, 0) << "no port was free";
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    (void)::connect(fillers.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  const int before = connects_under_way(6000 + number);
+  ASSERT_GE(before, 1) << "the queue did not fill";
+  setenv("DISPLAY", ("127.0.0.1:" + std::to_string(number)).c_str(), 1);
+  auto watch = std::make_shared<std::optional<OwnerWatch>>();
+  watch->emplace(::getpid(), 0x400007);
+  const bool connecting = kelo_test::wait_until([&] { return connects_under_way(6000 + number) > before; }, 10s);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::thread([watch, ended] {
+    watch->reset();
+    *ended = true;
+  }).detach();
+  const bool in_time = kelo_test::wait_until([&] { return ended->load(); }, 10s);
+  // The display goes (a connect still under way then fails), and with it anything still waiting.
+  ::close(listener);
+  for (int fd : fillers) ::close(fd);
+  EXPECT_TRUE(connecting) << "the watch did not connect within 10 s";
+  EXPECT_TRUE(in_time) << "the watch's end waited for the connect for 10 s";
+  if (!in_time) kelo_test::wait_until([&] { return ended->load(); }, 60s);
 }
 
 TEST(ZenityDialog, AMissingZenityIsSaidSo) {
