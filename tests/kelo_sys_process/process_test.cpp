@@ -185,6 +185,11 @@ TEST(RunCaptured, AProgramThatStaysStoppedIsEnded) {
   } cases[] = {
       {"stays stopped", "kill -STOP $$\necho went on\n", true, ""},
       {"goes on", "(sleep 0.2; kill -CONT $$) &\nkill -STOP $$\necho went on\n", false, "went on\n"},
+      // Each stop is timed on its own, not from the first.
+      {"stops twice, shortly each time",
+       "(sleep 0.2; kill -CONT $$) &\nkill -STOP $$\nsleep 0.6\n(sleep 0.2; kill -CONT $$) &\nkill -STOP $$\necho went "
+       "on\n",
+       false, "went on\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
