@@ -190,6 +190,9 @@ TEST(RunCaptured, AProgramThatStaysStoppedIsEnded) {
        "(sleep 0.2; kill -CONT $$) &\nkill -STOP $$\nsleep 0.6\n(sleep 0.2; kill -CONT $$) &\nkill -STOP $$\necho went "
        "on\n",
        false, "went on\n"},
+      // Its keeper stopped as well cannot end it when asked: both are killed once that has waited
+      // its while, and the run is still told as stalled.
+      {"stopped with its keeper", "kill -STOP $PPID\nkill -STOP $$\necho went on\n", true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
