@@ -216,6 +216,16 @@ TEST_F(MenuSave, AModeOrResolutionTheWindowHasWaitsNoLonger) {
     m.close(host);
     reopened_shows_the_window("Window");
   }
+  {
+    SCOPED_TRACE("a waiting one applied with Enter");
+    Menu& m = save_exclusive(false);
+    open();
+    go(MenuPage::Display);
+    m.display_applied(opts::DisplayMode::Exclusive, ResolutionChoice::desktop());
+    EXPECT_TRUE(m.restart_changes().empty());
+    m.close(host);
+    reopened_shows_the_window("Window");
+  }
   for (const bool other_change : {false, true}) {
     SCOPED_TRACE(other_change ? "taken with the menu open, the volume saved too" : "taken with the menu open");
     Menu& m = save_exclusive(true);
