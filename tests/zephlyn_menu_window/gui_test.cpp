@@ -678,9 +678,10 @@ TEST_F(MenuGuiScreens, AStatusLineThatAppearsIsBroughtIntoView) {
 TEST_F(MenuGuiScreens, TheRestartBannerStaysAboveTheRowsAndTheSelectionInView) {
   const ImU32 orange = IM_COL32(ORANGE.r, ORANGE.g, ORANGE.b, 255);
   // (In a window as low as the last, the rows would keep too little height beside the banner of two
-  // lines: it scrolls with them.)
+  // lines: it scrolls with them. In the narrow window of a 310 x 576 screen the banner wraps beside
+  // the rows' scroll bar where it would not without it.)
   for (const Screen& sc : {Screen{820, 461, 1.0f}, Screen{1024, 576, 1.0f}, Screen{1536, 864, 1.2f},
-                           Screen{3072, 1728, 2.4f}, Screen{640, 300, 1.0f}}) {
+                           Screen{3072, 1728, 2.4f}, Screen{310, 576, 1.0f}, Screen{640, 300, 1.0f}}) {
     const bool low = sc.h == 300;
     Menu& m = open_at(sc, MenuPage::Display);
     // The columns the first selected row lights: every selected row lights the same, Restart now above
