@@ -193,7 +193,9 @@ TEST_F(FirstRunWindowed, ARefusedDropIsTheStatusAndTheDemoRomStartsTheGame) {
       vars({{"KELO_GAME_DLL", DEMO_MODULE}, {"KELO_WIN_SHOT", "30"}, {"KELO_DROP_ROM", odd.string()}}), {}, "good_");
   ASSERT_TRUE(wait_for_shot(good, "win_00030.png")) << kelo_test::slurp(good.err);
   EXPECT_FALSE(fs::exists(shot("win_setup_rom.png")));
-  EXPECT_TRUE(wait_for_err(good, "ROM: " + (dir_ / "demo\\x1b[2J.z64").string())) << kelo_test::slurp(good.err);
+  // (Printed when the drop was taken, before the game started.)
+  EXPECT_NE(kelo_test::slurp(good.err).find("ROM: " + (dir_ / "demo\\x1b[2J.z64").string()), std::string::npos)
+      << kelo_test::slurp(good.err);
   // Remembered for the next start.
   EXPECT_NE(kelo_test::slurp(dir_ / "zdata" / "kelo.toml").find("demo\\u001B[2J.z64"), std::string::npos)
       << kelo_test::slurp(dir_ / "zdata" / "kelo.toml");
