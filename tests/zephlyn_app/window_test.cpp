@@ -216,6 +216,48 @@ TEST_F(AppWindow, TheWindowManagersNoticeOfTheWindowsDestructionEndsTheProgramIn
   }
 }
 
+// The window's loss seen on two threads: a request of another thread that failed for want of the
+// window ends the program, and the window manager's notice that the main thread takes meanwhile
+// (while that exit waits its second for the game to park) adds nothing: one line, and the exit of the
+// first. (The main thread's own failed requests are passed over, so that the notice reaches it.)
+void no_reaction() {}
+TEST_F(AppWindow, TheWindowsLossSeenOnTwoThreadsEndsTheProgramOnce) {
+  const fs::path err = dir_ / "err";
+  const pid_t child = fork();
+  if (child == 0) {
+    std::unique_ptr<app::App> a = open(true);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(a->gfx->window, &info)) std::_Exit(3);
+    (void)kelo_sys::display::watch(info.info.x11.window, &no_reaction, &app::display_lost);
+    link::GAME_PARKED.store(false);
+    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || dup2(fd, 2) < 0) std::_Exit(4);
+    if (std::system(("xdotool windowclose " + std::to_string(info.info.x11.window)).c_str()) != 0) std::_Exit(5);
+    std::thread([] { app::window_lost(); }).detach();
+    if (!kelo_test::wait_until([] { return link::EXITING.load(); }, std::chrono::seconds(10))) std::_Exit(6);
+    (void)kelo_test::wait_until(
+        [&] {
+          (void)app::pump(*a, false);
+          return false;
+        },
+        std::chrono::seconds(10));
+    std::_Exit(7);
+  }
+  int status = 0;
+  const bool ended =
+      kelo_test::wait_until([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(30));
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  std::ifstream in(err);
+  const std::string said(std::istreambuf_iterator<char>(in), {});
+  ASSERT_TRUE(ended) << said;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << said;
+  EXPECT_EQ(said, "[window] the window went away; exiting\n");
+}
+
 // `frames` game frames waiting for the App, and one present.
 void deposit(app::App& a, int frames) {
   std::lock_guard g(a.mailbox->lock);
