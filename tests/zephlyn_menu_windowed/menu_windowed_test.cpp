@@ -23,7 +23,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -262,8 +261,11 @@ std::string window_named(const std::string& name, std::chrono::seconds limit) {
 
 // Whether the process has ended (gone, or a zombie nobody reaped yet).
 bool ended(long pid) {
+  // (One that ends while the file is open leaves nothing to read: getline fails, where a read of the
+  // stream's buffer itself would throw.)
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string stat;
+  std::getline(in, stat);
   const size_t paren = stat.rfind(')');
   return paren == std::string::npos || stat.compare(paren + 2, 1, "Z") == 0;
 }
