@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <regex>
@@ -69,6 +70,43 @@ class AppWindow : public testing::Test {
       link::GAME_PARKED.store(true);
     }
     return a;
+  }
+
+  // How a child that destroyed its game window from outside ended, and what it printed from then on.
+  struct Ended {
+    bool ended = false;  // within the bound
+    int status = 0;
+    std::string said;
+  };
+  // In a forked child: the game's App, `prepare` with it and its window's X id, stderr to a file, the
+  // window destroyed by another program (xdotool windowclose, as XDestroyWindow), then `go_on`, which
+  // does not return. The child is killed after `limit`.
+  Ended destroyed_window(const std::function<void(app::App&, unsigned long)>& prepare,
+                         const std::function<void(app::App&)>& go_on, std::chrono::seconds limit) {
+    const fs::path err = dir_ / "err";
+    fs::remove(err);
+    const pid_t child = fork();
+    if (child == 0) {
+      std::unique_ptr<app::App> a = open(true);
+      SDL_SysWMinfo info;
+      SDL_VERSION(&info.version);
+      if (!SDL_GetWindowWMInfo(a->gfx->window, &info)) std::_Exit(3);
+      prepare(*a, info.info.x11.window);
+      const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0 || dup2(fd, 2) < 0) std::_Exit(4);
+      if (std::system(("xdotool windowclose " + std::to_string(info.info.x11.window)).c_str()) != 0) std::_Exit(5);
+      go_on(*a);
+      std::_Exit(6);
+    }
+    Ended e;
+    e.ended = kelo_test::wait_until([&] { return waitpid(child, &e.status, WNOHANG) == child; }, limit);
+    if (!e.ended) {
+      kill(child, SIGKILL);
+      waitpid(child, &e.status, 0);
+    }
+    std::ifstream in(err);
+    e.said.assign(std::istreambuf_iterator<char>(in), {});
+    return e;
   }
 
   fs::path dir_;
@@ -171,48 +209,31 @@ TEST_F(AppWindow, TheWindowManagersNoticeOfTheWindowsDestructionEndsTheProgramIn
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path err = dir_ / "err";
-    fs::remove(err);
-    const pid_t child = fork();
-    if (child == 0) {
-      std::unique_ptr<app::App> a = open(true);
-      SDL_SysWMinfo info;
-      SDL_VERSION(&info.version);
-      if (!SDL_GetWindowWMInfo(a->gfx->window, &info)) std::_Exit(3);
-      g_notified = a.get();
-      (void)kelo_sys::display::watch(info.info.x11.window, &window_lost_after_the_notice, &app::display_lost);
-      if (c.exclusive) opts::apply_display_mode(*a->gfx, opts::DisplayMode::Exclusive);
-      else SDL_MinimizeWindow(a->gfx->window);
-      const Uint32 state = c.exclusive ? SDL_WINDOW_FULLSCREEN : SDL_WINDOW_MINIMIZED;
-      const bool settled = kelo_test::wait_until(
-          [&] {
-            SDL_PumpEvents();
-            return (SDL_GetWindowFlags(a->gfx->window) & state) != 0;
-          },
-          std::chrono::seconds(60));
-      if (!settled) std::_Exit(4);
-      const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (fd < 0 || dup2(fd, 2) < 0) std::_Exit(5);
-      if (std::system(("xdotool windowclose " + std::to_string(info.info.x11.window)).c_str()) != 0) std::_Exit(6);
-      for (;;) {
-        const kelo::Result<bool> more = app::pump(*a, true);
-        if (!more || !*more) app::end_loop({});
-      }
-    }
-    int status = 0;
-    const bool ended =
-        kelo_test::wait_until([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(60));
-    if (!ended) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-    }
-    const std::string said = [&] {
-      std::ifstream in(err);
-      return std::string(std::istreambuf_iterator<char>(in), {});
-    }();
-    ASSERT_TRUE(ended) << "the program did not end within 60 s of its window's destruction\n" << said;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << said;
-    EXPECT_TRUE(std::regex_match(said, std::regex(c.err))) << said;
+    const Ended e = destroyed_window(
+        [&](app::App& a, unsigned long window) {
+          g_notified = &a;
+          (void)kelo_sys::display::watch(window, &window_lost_after_the_notice, &app::display_lost);
+          if (c.exclusive) opts::apply_display_mode(*a.gfx, opts::DisplayMode::Exclusive);
+          else SDL_MinimizeWindow(a.gfx->window);
+          const Uint32 state = c.exclusive ? SDL_WINDOW_FULLSCREEN : SDL_WINDOW_MINIMIZED;
+          const bool settled = kelo_test::wait_until(
+              [&] {
+                SDL_PumpEvents();
+                return (SDL_GetWindowFlags(a.gfx->window) & state) != 0;
+              },
+              std::chrono::seconds(60));
+          if (!settled) std::_Exit(7);
+        },
+        [](app::App& a) {
+          for (;;) {
+            const kelo::Result<bool> more = app::pump(a, true);
+            if (!more || !*more) app::end_loop({});
+          }
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(e.ended) << "the program did not end within 60 s of its window's destruction\n" << e.said;
+    EXPECT_TRUE(WIFEXITED(e.status) && WEXITSTATUS(e.status) == 0) << e.status << "\n" << e.said;
+    EXPECT_TRUE(std::regex_match(e.said, std::regex(c.err))) << e.said;
   }
 }
 
@@ -222,40 +243,25 @@ TEST_F(AppWindow, TheWindowManagersNoticeOfTheWindowsDestructionEndsTheProgramIn
 // first. (The main thread's own failed requests are passed over, so that the notice reaches it.)
 void no_reaction() {}
 TEST_F(AppWindow, TheWindowsLossSeenOnTwoThreadsEndsTheProgramOnce) {
-  const fs::path err = dir_ / "err";
-  const pid_t child = fork();
-  if (child == 0) {
-    std::unique_ptr<app::App> a = open(true);
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(a->gfx->window, &info)) std::_Exit(3);
-    (void)kelo_sys::display::watch(info.info.x11.window, &no_reaction, &app::display_lost);
-    link::GAME_PARKED.store(false);
-    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || dup2(fd, 2) < 0) std::_Exit(4);
-    if (std::system(("xdotool windowclose " + std::to_string(info.info.x11.window)).c_str()) != 0) std::_Exit(5);
-    std::thread([] { app::window_lost(); }).detach();
-    if (!kelo_test::wait_until([] { return link::EXITING.load(); }, std::chrono::seconds(10))) std::_Exit(6);
-    (void)kelo_test::wait_until(
-        [&] {
-          (void)app::pump(*a, false);
-          return false;
-        },
-        std::chrono::seconds(10));
-    std::_Exit(7);
-  }
-  int status = 0;
-  const bool ended =
-      kelo_test::wait_until([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(30));
-  if (!ended) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-  }
-  std::ifstream in(err);
-  const std::string said(std::istreambuf_iterator<char>(in), {});
-  ASSERT_TRUE(ended) << said;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << said;
-  EXPECT_EQ(said, "[window] the window went away; exiting\n");
+  const Ended e = destroyed_window(
+      [](app::App&, unsigned long window) {
+        (void)kelo_sys::display::watch(window, &no_reaction, &app::display_lost);
+        link::GAME_PARKED.store(false);
+      },
+      [](app::App& a) {
+        std::thread([] { app::window_lost(); }).detach();
+        if (!kelo_test::wait_until([] { return link::EXITING.load(); }, std::chrono::seconds(10))) std::_Exit(7);
+        (void)kelo_test::wait_until(
+            [&] {
+              (void)app::pump(a, false);
+              return false;
+            },
+            std::chrono::seconds(10));
+      },
+      std::chrono::seconds(30));
+  ASSERT_TRUE(e.ended) << e.said;
+  EXPECT_TRUE(WIFEXITED(e.status) && WEXITSTATUS(e.status) == 0) << e.status << "\n" << e.said;
+  EXPECT_EQ(e.said, "[window] the window went away; exiting\n");
 }
 
 // `frames` game frames waiting for the App, and one present.
