@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include "kelo_platform/pi_rom.h"
+#include "kelo_sys/files.h"
 #include "support/rom_fixtures.h"
 #include "zephlyn/message_box.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -320,13 +322,45 @@ TEST_F(RomChoiceTest, ProblemTextsAndRefusals) {
                                    0),
             0u)
       << zip.error().text;
-  auto missing = zephlyn::firstrun::try_rom_file(dir_ / "missing.z64");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().title, "Couldn't read the file");
-  EXPECT_EQ(missing.error().text.rfind("Zephlyn couldn't read " + (dir_ / "missing.z64").string() + ": ", 0), 0u);
-  EXPECT_NE(missing.error().text.find("\n\nIf antivirus software is involved, allow Zephlyn and pick the file again. "
-                                      "Otherwise please pick another file."),
-            std::string::npos);
+  // A file that is not there (dropped after it was moved, say), or a folder: said as such, with nothing of
+  // antivirus software.
+  const struct {
+    fs::path path;
+    std::string title, text;
+  } absent[] = {
+      {dir_ / "missing.z64", "The file is gone",
+       "Zephlyn couldn't find " + (dir_ / "missing.z64").string() +
+           ": the file doesn't exist (it may have been moved, renamed or deleted). Please pick another file."},
+      {dir_ / "text.txt" / "rom.z64", "The file is gone",
+       "Zephlyn couldn't find " + (dir_ / "text.txt" / "rom.z64").string() +
+           ": the file doesn't exist (it may have been moved, renamed or deleted). Please pick another file."},
+      {dir_ / "cwd", "Not a file",
+       (dir_ / "cwd").string() + " is a folder, not a file. Please pick the ROM file itself."},
+  };
+  for (const auto& c : absent) {
+    auto refused = zephlyn::firstrun::try_rom_file(c.path);
+    ASSERT_FALSE(refused) << c.path;
+    EXPECT_EQ(refused.error().title, c.title);
+    EXPECT_EQ(refused.error().text, c.text);
+  }
+  // One the system does not let Zephlyn read gets the read box.
+  struct Denied : kelo_sys::FileOps {
+    std::string path;
+    int open(const char* p, int flags, mode_t mode) override {
+      return p == path ? -EACCES : kelo_sys::FileOps::open(p, flags, mode);
+    }
+  } denied;
+  denied.path = (dir_ / "us.z64").string();
+  {
+    kelo_sys::ScopedFileOps scoped(denied);
+    auto unreadable = zephlyn::firstrun::try_rom_file(dir_ / "us.z64");
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().title, "Couldn't read the file");
+    EXPECT_EQ(unreadable.error().text,
+              "Zephlyn couldn't read " + denied.path + ": reading ROM " + denied.path +
+                  ": Permission denied (os error 13)\n\nIf antivirus software is involved, "
+                  "allow Zephlyn and pick the file again. Otherwise please pick another file.");
+  }
   // A FIFO picked in the dialog is refused by its kind; reading it would wait for a writer forever.
   ASSERT_EQ(::mkfifo((dir_ / "pipe.z64").c_str(), 0600), 0);
   auto pipe = zephlyn::firstrun::try_rom_file(dir_ / "pipe.z64");

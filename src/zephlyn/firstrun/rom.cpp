@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -128,6 +129,17 @@ kelo::Expected<fs::path, RomRefusal> try_rom_file(const fs::path& path) {
   if (!image) {
     const kelo_rom::Error& e = image.error();
     settings::stderr_line(fmt::format("{} is not a usable Helvane 64 ROM ({}); {}", path.string(), e.text(), ONLY_US));
+    // Nothing at the path, or a folder: nothing that antivirus software or another program could be
+    // holding.
+    if (e.io && (e.code == ENOENT || e.code == ENOTDIR))
+      return kelo::unexpected(RomRefusal{
+          "The file is gone",
+          fmt::format("Zephlyn couldn't find {}: the file doesn't exist (it may have been moved, renamed or deleted). "
+                      "Please pick another file.",
+                      path.string())});
+    if (e.io && e.code == EISDIR)
+      return kelo::unexpected(RomRefusal{
+          "Not a file", fmt::format("{} is a folder, not a file. Please pick the ROM file itself.", path.string())});
     if (e.io)
       return kelo::unexpected(RomRefusal{
           "Couldn't read the file",
