@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -164,6 +165,38 @@ TEST_F(RomChoiceTest, RememberedPathGoneOrAFolderOpensWithTheCantBeFoundText) {
   EXPECT_NE(g_boxes[0].find("can't be found anymore"), std::string::npos);
   EXPECT_EQ(read_all(toml()), before);
 }
+
+// Without dialogs (a headless run) a remembered path that names no file is passed over for the search;
+// when that finds nothing either, the error names the remembered path and why it was passed over. The
+// settings are read once per process: one case each.
+struct PassedOver {
+  const char* name;
+  const char* below;  // the remembered path below the scratch folder (where "a-file" is a file)
+  const char* why;
+};
+void PrintTo(const PassedOver& p, std::ostream* os) { *os << "remembered " << p.below << ": " << p.why; }
+class RememberedPassedOver : public RomChoiceTest, public testing::WithParamInterface<PassedOver> {};
+
+TEST_P(RememberedPassedOver, WithoutDialogsTheErrorNamesItAndWhy) {
+  setenv("KELO_HEADLESS", "1", 1);
+  write(dir_ / "a-file", "x");
+  const fs::path path = dir_ / GetParam().below;
+  remember(path.string());
+  const RomChoice choice = zephlyn::firstrun::choose_rom(std::nullopt, dialogs);
+  ASSERT_NE(choice.get<RomChoice::Error>(), nullptr);
+  EXPECT_EQ(choice.get<RomChoice::Error>()->error.text(),
+            "no ROM found: pass a path, set KELO_ROM, or put it in rom/\n\nThe ROM remembered in kelo.toml ([rom] "
+            "path), " +
+                path.string() + ", was passed over: " + GetParam().why + ".");
+  EXPECT_TRUE(g_boxes.empty());
+  EXPECT_TRUE(dialogs.asked.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rom, RememberedPassedOver,
+                         testing::Values(PassedOver{"Deleted", "deleted.z64", "it does not exist"},
+                                         PassedOver{"BelowAFile", "a-file/rom.z64", "it does not exist"},
+                                         PassedOver{"AFolder", "cwd", "it is a folder"}),
+                         [](const testing::TestParamInfo<PassedOver>& info) { return info.param.name; });
 
 // With the system's dialog, zenity that cannot open its window ends with the code of a cancel; the
 // window's ROM-needed screen takes over instead of the run ending as if the user had cancelled.

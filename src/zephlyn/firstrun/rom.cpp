@@ -56,6 +56,15 @@ kelo::Status remember(const fs::path& path) {
   return settings::write_file(*doc);
 }
 
+// Why the remembered path, which names no file, is passed over.
+std::string passed_over(const fs::path& path) {
+  if (kelo_sys::files::is_dir(path)) return "it is a folder";
+  kelo_sys::IoResult<kelo_sys::files::FileIdentity> there = kelo_sys::files::identity(path);
+  if (!there && (there.error().code == ENOENT || there.error().code == ENOTDIR)) return "it does not exist";
+  if (!there) return fmt::format("it cannot be looked at ({})", there.error().reason);
+  return "it is not a file";
+}
+
 }  // namespace
 
 RomChoice choose_rom(const std::optional<fs::path>& arg, kelo_sys::dialog::FileDialogs& dialogs) {
@@ -72,10 +81,15 @@ RomChoice choose_rom(const std::optional<fs::path>& arg, kelo_sys::dialog::FileD
   }
 
   bool remembered_gone = false;
+  // What the search's failure adds where no dialog follows: the remembered path it went without, and why.
+  std::optional<std::string> went_without;
   if (remembered) {
     remembered_gone = true;
     const fs::path path(*remembered);
-    if (kelo_sys::files::is_file(path)) {
+    if (!kelo_sys::files::is_file(path)) {
+      went_without = fmt::format("The ROM remembered in kelo.toml ([rom] path), {}, was passed over: {}.",
+                                 kelo_rom::display_path(path), passed_over(path));
+    } else {
       kelo_rom::Result<fs::path> loaded = kelo_platform::pi::load_rom(path);
       if (loaded) return {RomChoice::Path{*loaded}};
       if (!interactive) return {RomChoice::Error{std::move(loaded).error()}};
@@ -87,6 +101,8 @@ RomChoice choose_rom(const std::optional<fs::path>& arg, kelo_sys::dialog::FileD
   }
 
   kelo_rom::Result<fs::path> found = kelo_platform::pi::load_rom(std::nullopt);
+  if (!found && !interactive && went_without)
+    return {RomChoice::Error{kelo_rom::error(fmt::format("{}\n\n{}", found.error().text(), *went_without))}};
   if (found || !interactive) return loaded_or_error(std::move(found));
   return ask_for_rom(remembered_gone, dialogs);
 }
