@@ -5,6 +5,7 @@
 #include <elf.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -110,10 +111,14 @@ kelo::Status load(const std::filesystem::path& file, Lookup lookup) {
   const std::string path = kelo_platform::utf8_lossy(file.string());
 
   // Checked before anything is mapped: its header and program headers (which follow the header in
-  // every module the build makes, so one read mostly does). A file that cannot be read is left to the
-  // loader, whose text says why.
+  // every module the build makes, so one read mostly does). What is no regular file (a FIFO, a device,
+  // a folder) is refused by its kind: the system's loader would wait for good for a FIFO's writer. A
+  // file that cannot be opened otherwise is left to the loader, whose text says why.
   constexpr std::size_t HEAD_BYTES = 4096;
-  if (auto head = kelo_sys::files::read_head(file, HEAD_BYTES); head) {
+  auto head = kelo_sys::files::read_head(file, HEAD_BYTES);
+  if (!head && (head.error().code == EISDIR || head.error().code == EINVAL))
+    return kelo::unexpected(fmt::format("could not load {}: {}", path, head.error().reason));
+  if (head) {
     if (const std::uint64_t need = program_headers_end(head->bytes);
         need > head->bytes.size() && need <= head->size && need <= (std::uint64_t{1} << 20))
       head = kelo_sys::files::read_head(file, static_cast<std::size_t>(need));

@@ -101,8 +101,8 @@ std::vector<fs::path> rom_candidates(const std::optional<fs::path>& path) {
 kelo_rom::Result<kelo_rom::RomBytes> read_rom_file(const fs::path& path) {
   kelo_sys::IoResult<std::FILE*> opened = kelo_sys::files::open_regular_stream(path);
   if (!opened)
-    return kelo_rom::fail(
-        kelo_rom::io_error(fmt::format("reading ROM {}", kelo_rom::display_path(path)), opened.error().reason));
+    return kelo_rom::fail(kelo_rom::io_error(fmt::format("reading ROM {}", kelo_rom::display_path(path)),
+                                             opened.error().code, opened.error().reason));
   return kelo_rom::read_rom_image(path, *opened);
 }
 

@@ -25,7 +25,11 @@ Error& Error::context(std::string text) & {
   return *this;
 }
 
-Error io_error(std::string what, int errnum) { return Error{{std::move(what), std::strerror(errnum)}, true}; }
+Error io_error(std::string what, int errnum) { return Error{{std::move(what), std::strerror(errnum)}, true, errnum}; }
+
+Error io_error(std::string what, int errnum, std::string cause) {
+  return Error{{std::move(what), std::move(cause)}, true, errnum};
+}
 
 Error io_error(std::string what, std::string cause) { return Error{{std::move(what), std::move(cause)}, true}; }
 

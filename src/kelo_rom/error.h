@@ -19,6 +19,7 @@ namespace kelo_rom {
 struct Error {
   std::vector<std::string> chain;  // outermost first; never empty
   bool io = false;
+  int code = 0;  // the system's error number of an input/output failure; 0 when there is none or it is unknown
 
   // The whole chain joined with ": ".
   std::string text() const;
@@ -35,6 +36,8 @@ struct Error {
 inline Error error(std::string text) { return Error{{std::move(text)}, false}; }
 // An input/output failure: `what` over the system's own description of errno.
 Error io_error(std::string what, int errnum);
+// An input/output failure of the system (errnum) whose cause text is given (the file layer's own words).
+Error io_error(std::string what, int errnum, std::string cause);
 // An input/output failure whose cause text comes from a library (the zip reader).
 Error io_error(std::string what, std::string cause);
 

@@ -1,15 +1,22 @@
 #include <dlfcn.h>
 #include <elf.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <regex>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "kelo_base/panic.h"
 #include "kelo_build/abi.h"
@@ -152,6 +159,46 @@ TEST(DylibLoad, AModuleFileCutShortIsRefusedBeforeItIsMapped) {
     EXPECT_EQ(game_module(), nullptr);
     EXPECT_FALSE(still_loaded(path));
   }
+  EXPECT_TRUE(load(fixture("ok"), &kelo_test::test_lookup).has_value());
+}
+
+// A FIFO, a device or a folder is refused by its kind before the system loader opens it: opening a
+// FIFO would wait for a writer for good. Should the load open it anyway, a writer that comes after a
+// while (bounded) lets that open end, so the case fails instead of hanging.
+TEST(DylibLoad, AFileThatIsNoRegularFileIsRefusedByItsKindWithoutWaiting) {
+  kelo_game::memmap::init();
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / fmt::format("kelo_dylib_kinds_{}", ::getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "folder.so");
+  const std::string fifo = (dir / "fifo.so").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::string text;
+  } cases[] = {
+      {fifo, fmt::format("could not load {}: not a regular file (a FIFO)", fifo)},
+      {(dir / "folder.so").string(),
+       fmt::format("could not load {}: not a regular file (a folder)", (dir / "folder.so").string())},
+      {"/dev/null", "could not load /dev/null: not a regular file (a character device)"},
+  };
+  for (const auto& c : cases) {
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      for (int i = 0; i < 3000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (done) return;
+      // A reader is waiting in the open: this writer's open ends it (the read then sees the end).
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    });
+    auto r = load(c.path, &kelo_test::test_lookup);
+    done = true;
+    writer.join();
+    ASSERT_FALSE(r.has_value()) << c.path;
+    EXPECT_EQ(r.error(), c.text);
+    EXPECT_EQ(game_module(), nullptr);
+  }
+  std::filesystem::remove_all(dir);
   EXPECT_TRUE(load(fixture("ok"), &kelo_test::test_lookup).has_value());
 }
 

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -95,7 +96,8 @@ TEST(FailureText, EverySourceAndBuildError) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.failure.message, c.message);
     EXPECT_FALSE(c.failure.retry_hint);
-    EXPECT_EQ(c.failure.log, build_log_path());
+    // The run that logged the error names its log; the text alone names none.
+    EXPECT_TRUE(c.failure.log.empty()) << c.failure.log;
   }
   EXPECT_EQ(write_message(root, "e", false),
             "Zephlyn couldn't write its files to /c. Please check that this drive has about 200 MB free and that the "
@@ -125,9 +127,30 @@ TEST(FailureText, LoadErrorClassesAndTheirMessages) {
       {"x: file too short", C::Unusable},  // without "could not load"
       {"no such file", C::Unusable},       // without "could not load"
       {"module ABI 1.5.1-0 is not this program's", C::Unusable},
+      {"/m/kelogame.so was built for another version (1.5.1-0000000000000000, need 1.5.1-1); delete it to rebuild",
+       C::OtherVersion},
+      {"could not load /m/kelogame.so: not a regular file (a FIFO)", C::NotAFile},
   };
   for (const Case& c : cases)
     EXPECT_EQ(static_cast<int>(classify_load_error(c.error)), static_cast<int>(c.cls)) << c.error;
+  // The system's loader names the file it could not open: the module's own is missing, any other is a
+  // library the module needs, however its reason reads.
+  const std::string m = "/m/a: b/kelogame.so";
+  const struct {
+    std::string error;
+    LoadErrorClass cls;
+    std::optional<std::string> library;
+  } opened[] = {
+      {"could not load " + m + ": cannot open shared object file: No such file or directory", C::Unreadable, {}},
+      {"could not load " + m + ": libkelo_absent.so: cannot open shared object file: No such file or directory",
+       C::NeedsLibrary, "libkelo_absent.so"},
+      {"could not load " + m + ": /opt/lib/libz.so.1: cannot open shared object file: Permission denied",
+       C::NeedsLibrary, "/opt/lib/libz.so.1"},
+  };
+  for (const auto& c : opened) {
+    EXPECT_EQ(static_cast<int>(classify_load_error(c.error, m)), static_cast<int>(c.cls)) << c.error;
+    EXPECT_EQ(needed_library(c.error, m), c.library) << c.error;
+  }
   // The folders of the module's path are no words of the loader.
   const std::string odd = "/home/address range taken/no such file/kelogame.so";
   EXPECT_EQ(static_cast<int>(classify_load_error("could not load " + odd + ": invalid ELF header", odd)),
@@ -143,9 +166,11 @@ TEST(FailureText, LoadErrorClassesAndTheirMessages) {
   } checks[] = {
       {{V::Damaged, "address range taken", 0}, C::Damaged},
       {{V::Unrecorded, "no such file", 0}, C::Damaged},
-      {{V::Unreadable, "address range taken", ENOENT}, C::Unreadable},
+      {{V::Unreadable, "address range taken", ENOENT}, C::Missing},
       {{V::Unreadable, "", EACCES}, C::Unreadable},
-      {{V::Unreadable, "could not load: no such file", EISDIR}, C::Unusable},
+      {{V::Unreadable, "could not load: no such file", EISDIR}, C::NotAFile},
+      {{V::Unreadable, "not a regular file (a FIFO)", EINVAL}, C::NotAFile},
+      {{V::Unreadable, "", EIO}, C::Unusable},
   };
   for (const auto& c : checks)
     EXPECT_EQ(static_cast<int>(check_error_class(c.checked)), static_cast<int>(c.cls)) << c.checked.text;
@@ -173,6 +198,8 @@ TEST(FailureText, LoadErrorClassesAndTheirMessages) {
       {"address range taken", C::RangeTaken, ShownOn::Printed, taken("start Zephlyn again")},
       {t, C::Unreadable, ShownOn::Screen, blocked("press Retry")},
       {t, C::Unreadable, ShownOn::Printed, blocked("start Zephlyn again")},
+      // A module of the cache that is gone: removed or quarantined, as far as the program can tell.
+      {t, C::Missing, ShownOn::Screen, blocked("press Retry")},
   };
   for (const auto& c : again) {
     const SetupFailure f = load_failure_text("/m/g/kelogame.so", c.error, c.cls, false, c.on);
@@ -187,7 +214,9 @@ TEST(FailureText, LoadErrorClassesAndTheirMessages) {
   EXPECT_NE(
       load_failure_text("kelogame.so", "bad", C::Unusable).message.find("delete the folder kelogame.so to rebuild"),
       std::string::npos);
-  EXPECT_TRUE(other.details_text().ends_with("\n\nDetails: " + build_log_path().string()));
+  // The text names no log: none holds a load that failed.
+  EXPECT_TRUE(other.log.empty()) << other.log;
+  EXPECT_EQ(other.details_text(), other.message);
 
   // A damaged module leads with the damage: the cache's own is built again, the player's own (named by
   // KELO_GAME_DLL) is theirs to build. Retry rebuilds rather than loads it again.
@@ -206,6 +235,102 @@ TEST(FailureText, LoadErrorClassesAndTheirMessages) {
       "not a game module). Build it again, or unset KELO_GAME_DLL so that Zephlyn uses its own.\n\n(" +
           cut + ")");
   EXPECT_FALSE(named.retry_hint);
+}
+
+// A module that KELO_GAME_DLL names is the player's: every text says why the file cannot be used, and
+// none offers the file or its folder for deletion, not even in the loader's own words.
+TEST(FailureText, AModuleThePlayerNamedIsNeverOfferedForDeletion) {
+  using C = LoadErrorClass;
+  const fs::path m = "/home/p/mods/kelogame.so";
+  const std::string todo =
+      ". Point KELO_GAME_DLL at a game module built for this Zephlyn, or unset it so that Zephlyn uses its own.\n\n(";
+  const struct {
+    LoadErrorClass cls;
+    std::string error;
+    std::string why;
+    std::string detail;  // the loader's text as the message shows it
+  } cases[] = {
+      {C::Missing, "could not load /home/p/mods/kelogame.so: No such file or directory (os error 2)",
+       "there is no such file", "could not load /home/p/mods/kelogame.so: No such file or directory (os error 2)"},
+      {C::NotAFile, "could not load /home/p/mods/kelogame.so: not a regular file (a FIFO)", "it is not a regular file",
+       "could not load /home/p/mods/kelogame.so: not a regular file (a FIFO)"},
+      {C::Unreadable, "could not load /home/p/mods/kelogame.so: Permission denied (os error 13)",
+       "the system refused to open it", "could not load /home/p/mods/kelogame.so: Permission denied (os error 13)"},
+      {C::NeedsLibrary,
+       "could not load /home/p/mods/kelogame.so: libkelo_absent.so: cannot open shared object file: No such file or "
+       "directory",
+       "it needs the library libkelo_absent.so, which isn't installed",
+       "could not load /home/p/mods/kelogame.so: libkelo_absent.so: cannot open shared object file: No such file or "
+       "directory"},
+      {C::OtherVersion,
+       "/home/p/mods/kelogame.so was built for another version (1.5.1-0000000000000000, need 1.5.1-1); delete it to "
+       "rebuild",
+       "it was built for another version of Zephlyn",
+       "/home/p/mods/kelogame.so was built for another version (1.5.1-0000000000000000, need 1.5.1-1)"},
+      {C::Unusable, "/home/p/mods/kelogame.so: missing symbol bootproc; delete it to rebuild the game",
+       "it is not a game module that this Zephlyn can load", "/home/p/mods/kelogame.so: missing symbol bootproc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const SetupFailure f = load_failure_text(m, c.error, c.cls, true);
+    EXPECT_EQ(f.message, "The game module /home/p/mods/kelogame.so that KELO_GAME_DLL names can't be used: " + c.why +
+                             todo + c.detail + ")");
+    EXPECT_FALSE(f.retry_hint);
+    EXPECT_TRUE(f.log.empty()) << f.log;
+  }
+  // A damaged one leads with the damage, without the loader's advice either.
+  const SetupFailure damaged = load_failure_text(
+      m,
+      "could not load /home/p/mods/kelogame.so: the file is cut short (segment 2 ends at byte 9, the file has 4); "
+      "delete it to rebuild",
+      C::Damaged, true);
+  EXPECT_EQ(damaged.message.find("delete"), std::string::npos) << damaged.message;
+  // Another program in the module's address range is no fault of the file: the text is the cache's own.
+  EXPECT_EQ(load_failure_text(m, "address range taken", C::RangeTaken, true).message,
+            load_failure_text(m, "address range taken", C::RangeTaken).message);
+  // The cache's own module that needs a library says which one.
+  EXPECT_EQ(load_failure_text("/c/game/k/kelogame.so",
+                              "could not load /c/game/k/kelogame.so: libkelo_absent.so: cannot open shared object "
+                              "file: No such file or directory",
+                              C::NeedsLibrary)
+                .message,
+            "Zephlyn couldn't start its game module: it needs the library libkelo_absent.so, which isn't installed on "
+            "this system. Please install it, or delete the folder /c/game/k to rebuild the module.\n\n(could not load "
+            "/c/game/k/kelogame.so: libkelo_absent.so: cannot open shared object file: No such file or directory)");
+}
+
+// A cached module that does not load is built again at once: the start's line says what was wrong with
+// it and nothing of what to do (no Retry, no folder to delete, no antivirus to set).
+TEST(FailureText, TheRebuildingLineSaysWhatWasWrongAndNothingToDo) {
+  using C = LoadErrorClass;
+  const fs::path m = "/c/game/k/kelogame.so";
+  const std::string head = "cached game module unusable, rebuilding: ";
+  const struct {
+    LoadErrorClass cls;
+    std::string error;
+    std::string line;
+  } cases[] = {
+      {C::Damaged,
+       "could not load /c/game/k/kelogame.so: the file is damaged (its SHA-256 is 1, build.json records 2); "
+       "delete it to rebuild",
+       "the module is damaged (the file is cut short, changed or is not a game module): could not load "
+       "/c/game/k/kelogame.so: the file is damaged (its SHA-256 is 1, build.json records 2)"},
+      {C::Missing, "could not load /c/game/k/kelogame.so: No such file or directory (os error 2)",
+       "the module is gone: could not load /c/game/k/kelogame.so: No such file or directory (os error 2)"},
+      {C::Unreadable, "could not load /c/game/k/kelogame.so: Permission denied (os error 13)",
+       "the system refused to open the module: could not load /c/game/k/kelogame.so: Permission denied (os error 13)"},
+      {C::RangeTaken, "/c/game/k/kelogame.so loaded at 0x7f00, not 0xb0000000 (address range taken)",
+       "another program is using the memory the module needs: /c/game/k/kelogame.so loaded at 0x7f00, not 0xb0000000 "
+       "(address range taken)"},
+      {C::NotAFile, "could not load /c/game/k/kelogame.so: not a regular file (a folder)",
+       "the module is not a regular file: could not load /c/game/k/kelogame.so: not a regular file (a folder)"},
+      {C::Unusable, "/c/game/k/kelogame.so: import #3 unknown to this exe; delete it to rebuild",
+       "the module could not be loaded: /c/game/k/kelogame.so: import #3 unknown to this exe"},
+  };
+  for (const auto& c : cases) {
+    const SetupFailure f = load_failure_text(m, c.error, c.cls, false, ShownOn::Printed);
+    EXPECT_EQ(rebuilding_line(f), head + c.line);
+  }
 }
 
 TEST(FirstRunScreens, ShotsFollowEitherShotVariable) {

@@ -431,11 +431,11 @@ TEST_F(FirstRunTest, AVersionThatFloodsIsShownWithItsControlBytesEscaped) {
   }
 }
 
-// A cached module and a toolchain that stops answering: the lookup waits for the version (here a
-// limit shortened from its seconds) and takes any version's module; once it has waited a second by its
-// clock it says on stderr what it waits for, once, and not before; when the wait gives up it says so.
-TEST_F(FirstRunTest, ALookupThatWaitsForTheToolchainSaysSoAfterASecond) {
-  const fs::path zig = dir_ / "zig", hang = dir_ / "hang", fails = dir_ / "fails";
+// A stand-in toolchain at dir/zig that builds the demo's module: `version` answers "9.9-fake" (hangs
+// while `hang` exists, fails while `fails` does), `clang` writes an empty object, `ld.lld` copies the
+// demo's module to its output and writes the map.
+fs::path building_toolchain(const fs::path& dir, const fs::path& hang = {}, const fs::path& fails = {}) {
+  const fs::path zig = dir / "zig";
   {
     std::ofstream(zig) << "#!/bin/sh\ncase \"$1\" in\nversion) [ -e '" << hang.string()
                        << "' ] && exec sleep 300; [ -e '" << fails.string()
@@ -447,6 +447,48 @@ TEST_F(FirstRunTest, ALookupThatWaitsForTheToolchainSaysSoAfterASecond) {
                        << DEMO_MODULE << "' \"$out\";;\nesac\n";
   }
   fs::permissions(zig, fs::perms::owner_all);
+  return zig;
+}
+
+// A module that fails to load names a log only when one holds the failure: the failure of the module
+// that this process's first run built goes into that run's build.log, and any other failure names none
+// (a log that is there was written for something else).
+TEST_F(FirstRunTest, ALoadFailureNamesTheLogOnlyOfTheRunThatBuiltTheModule) {
+  setenv("KELO_ZIG", building_toolchain(dir_).c_str(), 1);
+  setenv("KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP, 1);
+  testing::internal::CaptureStderr();
+  auto built = zephlyn::firstrun::first_run({});
+  (void)testing::internal::GetCapturedStderr();
+  unsetenv("KELO_DECOMP_ZIP");
+  ASSERT_TRUE(built) << built.error().message << "\n" << read_all(log());
+  const zephlyn::firstrun::ModuleLoader refused = [](const fs::path& p) -> kelo::Expected<std::string, std::string> {
+    return kelo::unexpected(p.string() + ": import #3 unknown to this exe; delete it to rebuild");
+  };
+  testing::internal::CaptureStderr();
+  auto ours = zephlyn::firstrun::load_game_module(*built, refused, zephlyn::firstrun::ShownOn::Screen);
+  ASSERT_FALSE(ours);
+  EXPECT_EQ(ours.error().log, log());
+  const std::string text = read_all(log());
+  EXPECT_TRUE(text.ends_with("s FAILED: " + ours.error().message + "\n\n" + built->string() +
+                             ": import #3 unknown to this exe; delete it to rebuild\n"))
+      << text;
+
+  // Another module of the cache, which no run of this process built: the log there is not its own.
+  const fs::path other = cached_module(log().parent_path(), "z1", "another module");
+  auto theirs = zephlyn::firstrun::load_game_module(other, refused);
+  (void)testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(theirs);
+  EXPECT_TRUE(theirs.error().log.empty()) << theirs.error().log;
+  EXPECT_EQ(theirs.error().details_text(), theirs.error().message);
+  EXPECT_EQ(read_all(log()), text);
+}
+
+// A cached module and a toolchain that stops answering: the lookup waits for the version (here a
+// limit shortened from its seconds) and takes any version's module; once it has waited a second by its
+// clock it says on stderr what it waits for, once, and not before; when the wait gives up it says so.
+TEST_F(FirstRunTest, ALookupThatWaitsForTheToolchainSaysSoAfterASecond) {
+  const fs::path hang = dir_ / "hang", fails = dir_ / "fails";
+  const fs::path zig = building_toolchain(dir_, hang, fails);
   setenv("KELO_ZIG", zig.c_str(), 1);
   setenv("KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP, 1);
   auto built = zephlyn::firstrun::first_run({});
@@ -554,6 +596,7 @@ TEST_F(FirstRunTest, RetryReloadsAfterALoadFailureWorthRetryingAndRebuildsOtherw
             0u)
       << run.failure->message;
   EXPECT_NE(run.failure->message.find(" and press Retry.\n\n("), std::string::npos) << run.failure->message;
+  EXPECT_TRUE(run.failure->log.empty()) << "names a log that no run of this process wrote: " << run.failure->log;
   run.retry();
   EXPECT_EQ(run.pending_load, gone);
   EXPECT_EQ(wakes.load(), 1);
@@ -578,6 +621,7 @@ TEST_F(FirstRunTest, RetryReloadsAfterALoadFailureWorthRetryingAndRebuildsOtherw
   EXPECT_FALSE(run.setup_update());
   ASSERT_TRUE(run.failure);
   EXPECT_EQ(run.failure->message.rfind("The bundled compiler (", 0), 0u) << run.failure->message;
+  EXPECT_EQ(run.failure->log, log());
   EXPECT_NE(read_all(log()).find("s FAILED: The bundled compiler"), std::string::npos);
   EXPECT_GE(wakes.load(), 3);  // the reload, the worker's report and its end
 }

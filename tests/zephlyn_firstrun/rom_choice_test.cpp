@@ -8,14 +8,17 @@
 #include <unistd.h>
 
 #include "kelo_platform/pi_rom.h"
+#include "kelo_sys/files.h"
 #include "support/rom_fixtures.h"
 #include "zephlyn/message_box.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -162,6 +165,38 @@ TEST_F(RomChoiceTest, RememberedPathGoneOrAFolderOpensWithTheCantBeFoundText) {
   EXPECT_NE(g_boxes[0].find("can't be found anymore"), std::string::npos);
   EXPECT_EQ(read_all(toml()), before);
 }
+
+// Without dialogs (a headless run) a remembered path that names no file is passed over for the search;
+// when that finds nothing either, the error names the remembered path and why it was passed over. The
+// settings are read once per process: one case each.
+struct PassedOver {
+  const char* name;
+  const char* below;  // the remembered path below the scratch folder (where "a-file" is a file)
+  const char* why;
+};
+void PrintTo(const PassedOver& p, std::ostream* os) { *os << "remembered " << p.below << ": " << p.why; }
+class RememberedPassedOver : public RomChoiceTest, public testing::WithParamInterface<PassedOver> {};
+
+TEST_P(RememberedPassedOver, WithoutDialogsTheErrorNamesItAndWhy) {
+  setenv("KELO_HEADLESS", "1", 1);
+  write(dir_ / "a-file", "x");
+  const fs::path path = dir_ / GetParam().below;
+  remember(path.string());
+  const RomChoice choice = zephlyn::firstrun::choose_rom(std::nullopt, dialogs);
+  ASSERT_NE(choice.get<RomChoice::Error>(), nullptr);
+  EXPECT_EQ(choice.get<RomChoice::Error>()->error.text(),
+            "no ROM found: pass a path, set KELO_ROM, or put it in rom/\n\nThe ROM remembered in kelo.toml ([rom] "
+            "path), " +
+                path.string() + ", was passed over: " + GetParam().why + ".");
+  EXPECT_TRUE(g_boxes.empty());
+  EXPECT_TRUE(dialogs.asked.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rom, RememberedPassedOver,
+                         testing::Values(PassedOver{"Deleted", "deleted.z64", "it does not exist"},
+                                         PassedOver{"BelowAFile", "a-file/rom.z64", "it does not exist"},
+                                         PassedOver{"AFolder", "cwd", "it is a folder"}),
+                         [](const testing::TestParamInfo<PassedOver>& info) { return info.param.name; });
 
 // With the system's dialog, zenity that cannot open its window ends with the code of a cancel; the
 // window's ROM-needed screen takes over instead of the run ending as if the user had cancelled.
@@ -320,13 +355,45 @@ TEST_F(RomChoiceTest, ProblemTextsAndRefusals) {
                                    0),
             0u)
       << zip.error().text;
-  auto missing = zephlyn::firstrun::try_rom_file(dir_ / "missing.z64");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().title, "Couldn't read the file");
-  EXPECT_EQ(missing.error().text.rfind("Zephlyn couldn't read " + (dir_ / "missing.z64").string() + ": ", 0), 0u);
-  EXPECT_NE(missing.error().text.find("\n\nIf antivirus software is involved, allow Zephlyn and pick the file again. "
-                                      "Otherwise please pick another file."),
-            std::string::npos);
+  // A file that is not there (dropped after it was moved, say), or a folder: said as such, with nothing of
+  // antivirus software.
+  const struct {
+    fs::path path;
+    std::string title, text;
+  } absent[] = {
+      {dir_ / "missing.z64", "The file is gone",
+       "Zephlyn couldn't find " + (dir_ / "missing.z64").string() +
+           ": the file doesn't exist (it may have been moved, renamed or deleted). Please pick another file."},
+      {dir_ / "text.txt" / "rom.z64", "The file is gone",
+       "Zephlyn couldn't find " + (dir_ / "text.txt" / "rom.z64").string() +
+           ": the file doesn't exist (it may have been moved, renamed or deleted). Please pick another file."},
+      {dir_ / "cwd", "Not a file",
+       (dir_ / "cwd").string() + " is a folder, not a file. Please pick the ROM file itself."},
+  };
+  for (const auto& c : absent) {
+    auto refused = zephlyn::firstrun::try_rom_file(c.path);
+    ASSERT_FALSE(refused) << c.path;
+    EXPECT_EQ(refused.error().title, c.title);
+    EXPECT_EQ(refused.error().text, c.text);
+  }
+  // One the system does not let Zephlyn read gets the read box.
+  struct Denied : kelo_sys::FileOps {
+    std::string path;
+    int open(const char* p, int flags, mode_t mode) override {
+      return p == path ? -EACCES : kelo_sys::FileOps::open(p, flags, mode);
+    }
+  } denied;
+  denied.path = (dir_ / "us.z64").string();
+  {
+    kelo_sys::ScopedFileOps scoped(denied);
+    auto unreadable = zephlyn::firstrun::try_rom_file(dir_ / "us.z64");
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().title, "Couldn't read the file");
+    EXPECT_EQ(unreadable.error().text,
+              "Zephlyn couldn't read " + denied.path + ": reading ROM " + denied.path +
+                  ": Permission denied (os error 13)\n\nIf antivirus software is involved, "
+                  "allow Zephlyn and pick the file again. Otherwise please pick another file.");
+  }
   // A FIFO picked in the dialog is refused by its kind; reading it would wait for a writer forever.
   ASSERT_EQ(::mkfifo((dir_ / "pipe.z64").c_str(), 0600), 0);
   auto pipe = zephlyn::firstrun::try_rom_file(dir_ / "pipe.z64");

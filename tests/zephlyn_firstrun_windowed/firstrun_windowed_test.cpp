@@ -341,10 +341,14 @@ TEST_F(FirstRunWindowed, ACachedModuleDamagedInItsMiddleIsBuiltAgainAndTheGamePl
   Running& r = start(v, {DEMO_ROM});
   ASSERT_TRUE(wait_for_shot(r, "win_00030.png")) << kelo_test::slurp(r.err);
   const std::string err = kelo_test::slurp(r.err);
-  EXPECT_NE(err.find("\ncached game module unusable, rebuilding: Zephlyn's game module is damaged (the file is cut "
-                     "short, changed or is not a game module). Zephlyn builds it again;"),
-            std::string::npos)
-      << err;
+  // What was wrong with it, and nothing of what to do: the window's first run builds it again.
+  const std::string line =
+      "\ncached game module unusable, rebuilding: the module is damaged (the file is cut short, "
+      "changed or is not a game module): could not load " +
+      module.string() + ": the file is damaged (its SHA-256 is ";
+  const size_t at = err.find(line);
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find("Details:", at), std::string::npos) << err;
   EXPECT_NE(err.find("\n[setup] game module: " + module.string() + "\n"), std::string::npos) << err;
   EXPECT_EQ(kelo_test::slurp(module), whole);
   EXPECT_TRUE(kelo_test::close_program_window(r)) << kelo_test::slurp(r.err);

@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "kelo_build/abi.h"
 #include "kelo_cbuild/cache_files.h"
 #include "support/program.h"
 #include "support/wait.h"
@@ -236,15 +238,52 @@ TEST_F(Start, WrongRomIsFatal) {
   EXPECT_EQ(o.err.find("stopped:"), std::string::npos);
 }
 
-TEST_F(Start, MissingModuleOrToolchainSaysWhatIsWrong) {
-  auto vars = HEADLESS;
-  vars["KELO_GAME_DLL"] = (dir_ / "absent.so").string();
-  Outcome o = run({DEMO_ROM}, vars);
-  EXPECT_EQ(o.code, 1);
-  EXPECT_NE(o.err.find("\nerror: game setup failed: Zephlyn couldn't read its game file. "), std::string::npos)
-      << o.err;
-  EXPECT_NE(o.err.find("absent.so"), std::string::npos) << o.err;
+// A module that KELO_GAME_DLL names and that cannot be used: the run says why, offers neither the file
+// nor its folder for deletion, and names no log (the start wrote none, nor made a cache folder). A FIFO
+// is refused by its kind; opening it would wait for a writer for good.
+TEST_F(Start, ANamedModuleThatCannotBeUsedSaysWhyAndNamesNoLog) {
+  const fs::path missing = dir_ / "absent.so", folder = dir_ / "mods", fifo = dir_ / "fifo.so";
+  fs::create_directories(folder);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string other = OTHER_VERSION_MODULE, needs = NEEDS_LIBRARY_MODULE;
+  const struct {
+    const char* what;
+    std::string module;
+    std::string why;
+    std::string detail;
+  } cases[] = {
+      {"a file that is not there", missing.string(), "there is no such file",
+       "could not load " + missing.string() + ": No such file or directory (os error 2)"},
+      {"a folder", folder.string(), "it is not a regular file",
+       "could not load " + folder.string() + ": not a regular file (a folder)"},
+      {"a FIFO", fifo.string(), "it is not a regular file",
+       "could not load " + fifo.string() + ": not a regular file (a FIFO)"},
+      {"built for another version", other, "it was built for another version of Zephlyn",
+       other + " was built for another version (1.5.1-0000000000000000, need " KELO_ABI_STRING ")"},
+      {"a library it needs is not installed", needs, "it needs the library libkelo_absent.so, which isn't installed",
+       "could not load " + needs + ": libkelo_absent.so: cannot open shared object file: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto vars = HEADLESS;
+    vars["KELO_GAME_DLL"] = c.module;
+    vars["XDG_CACHE_HOME"] = (dir_ / "cache").string();
+    kelo_test::Running r = kelo_test::start_program(dir_, ZEPHLYN_EXE, {DEMO_ROM}, vars);
+    Outcome o = kelo_test::finish_program(r, kelo_test::EXIT_WAIT_MS);
+    ASSERT_FALSE(o.timed_out) << "the start waited\n" << o.err;
+    EXPECT_EQ(o.code, 1) << o.err;
+    EXPECT_TRUE(o.err.ends_with("\nerror: game setup failed: The game module " + c.module +
+                                " that KELO_GAME_DLL names can't be used: " + c.why +
+                                ". Point KELO_GAME_DLL at a game module built for this Zephlyn, or unset it so that "
+                                "Zephlyn uses its own.\n\n(" +
+                                c.detail + ")\n"))
+        << o.err;
+    EXPECT_FALSE(fs::exists(dir_ / "cache")) << o.err;
+  }
+}
 
+TEST_F(Start, MissingToolchainSaysWhatIsWrong) {
+  auto vars = HEADLESS;
   // A copy of the program without its toolchain, and no module in the cache: the first run stops at
   // the compiler.
   const fs::path lone = dir_ / "bin" / "zephlyn";
@@ -252,7 +291,7 @@ TEST_F(Start, MissingModuleOrToolchainSaysWhatIsWrong) {
   fs::copy_file(ZEPHLYN_EXE, lone);
   vars.erase("KELO_GAME_DLL");
   vars["XDG_CACHE_HOME"] = (dir_ / "cache").string();
-  o = run({DEMO_ROM}, vars, lone.string());
+  Outcome o = run({DEMO_ROM}, vars, lone.string());
   EXPECT_EQ(o.code, 1);
   EXPECT_NE(o.err.find("\nerror: game setup failed: The bundled compiler (" + (dir_ / "bin").string() +
                        "/toolchain/zig/zig) is missing or was blocked, often by antivirus software."),
@@ -287,6 +326,9 @@ TEST_F(Start, AGameModuleCutShortIsRefusedBeforeItIsMapped) {
     EXPECT_EQ(o.code, 1) << what << "\n" << o.err;
     EXPECT_NE(o.err.find(start), std::string::npos) << what << "\n" << o.err;
     EXPECT_NE(o.err.find(why), std::string::npos) << what << "\n" << o.err;
+    // No log holds this failure: none is named, and the loader's advice to delete the file is left out.
+    EXPECT_EQ(o.err.find("Details:"), std::string::npos) << what << "\n" << o.err;
+    EXPECT_EQ(o.err.find("delete"), std::string::npos) << what << "\n" << o.err;
     EXPECT_EQ(o.err.find("[crash]"), std::string::npos) << what << "\n" << o.err;
   }
 }
@@ -448,13 +490,19 @@ TEST_F(Start, AHeadlessRunRebuildsACachedModuleThatIsDamaged) {
     std::ofstream(json, std::ios::trunc) << json_text;
     Outcome o = run({DEMO_ROM}, vars);
     EXPECT_EQ(o.code, 0) << o.err;
-    EXPECT_NE(o.err.find("\ncached game module unusable, rebuilding: Zephlyn's game module is damaged (the file is "
-                         "cut short, changed or is not a game module). Zephlyn builds it again; if this keeps "
-                         "happening, delete the folder " +
-                         module.parent_path().string() + " and start Zephlyn again.\n\n(could not load " +
-                         module.string() + ": " + (recorded ? "" : "the file is damaged (its SHA-256 is ")),
-              std::string::npos)
-        << o.err;
+    // What was wrong, and nothing of what to do: the module is being built again.
+    const std::string line =
+        "\ncached game module unusable, rebuilding: the module is damaged (the file is cut "
+        "short, changed or is not a game module): could not load " +
+        module.string() + ": ";
+    const size_t at = o.err.find(line);
+    ASSERT_NE(at, std::string::npos) << o.err;
+    const std::string told = o.err.substr(at + line.size(), o.err.find('\n', at + 1) - at - line.size());
+    if (!recorded) {
+      EXPECT_EQ(told.rfind("the file is damaged (its SHA-256 is ", 0), 0u) << told;
+    }
+    for (const char* advice : {"delete", "Details", "again", "antivirus"})
+      EXPECT_EQ(told.find(advice), std::string::npos) << advice << " in " << told;
     EXPECT_NE(o.err.find("\n[setup] Building the game\n"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("\nstopped: RetraceLimit\n"), std::string::npos) << o.err;
     EXPECT_TRUE(slurp(module) == whole) << "the cached module is not the one the build made";

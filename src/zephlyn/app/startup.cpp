@@ -124,7 +124,7 @@ void main(const std::optional<std::string>& arg) {
   } else if (std::optional<fs::path> cached = firstrun::cached_game_module()) {
     if (auto loaded = firstrun::load_game_module(*cached); !loaded) {
       if (!env::text("KELO_GAME_DLL").value_or("").empty()) fatal(loaded.error().details_text());
-      line(fmt::format("cached game module unusable, rebuilding: {}", loaded.error().details_text()));
+      line(firstrun::rebuilding_line(loaded.error()));
       needs_build = true;
     }
   } else {

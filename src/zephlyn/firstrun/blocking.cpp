@@ -130,11 +130,16 @@ kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, RunSink& sin
 
 }  // namespace
 
-SetupFailure SetupFailure::make(std::string message) { return {std::move(message), build_log_path(), false}; }
+SetupFailure SetupFailure::make(std::string message) { return {std::move(message), {}, false}; }
 
 std::string SetupFailure::details_text() const {
   if (log.empty()) return message;
   return fmt::format("{}\n\nDetails: {}", message, log.string());
+}
+
+std::string rebuilding_line(const SetupFailure& failure) {
+  return fmt::format("cached game module unusable, rebuilding: {}",
+                     failure.problem.empty() ? failure.message : failure.problem);
 }
 
 fs::path build_log_path() { return sys::cache_dir() / "build.log"; }
@@ -295,6 +300,36 @@ std::vector<std::string> refused_modules() {
   return refused_digests;
 }
 
+// The module that this process's last first run built, with that run's build.log and start: a failure to
+// load that module belongs in that log. The first-run worker sets it, the main thread reads it.
+struct BuiltBy {
+  fs::path module;
+  fs::path log;
+  std::uint64_t started = 0;
+};
+std::mutex built_lock;
+std::optional<BuiltBy> last_built;
+
+void set_last_built(std::optional<BuiltBy> built) {
+  std::lock_guard g(built_lock);
+  last_built = std::move(built);
+}
+
+// The failure of the module that this process's first run built goes into that run's log, which it
+// then names; any other failure names no log (none was written for it).
+SetupFailure logged_if_built(SetupFailure failure, const fs::path& module, const std::string& error) {
+  std::optional<BuiltBy> built;
+  {
+    std::lock_guard g(built_lock);
+    built = last_built;
+  }
+  if (!built || built->module != module) return failure;
+  const float elapsed = static_cast<float>(kelo_sys::monotonic_ns() - built->started) / 1e9f;
+  if (kelo_sys::files::append(built->log, fmt::format("{:6.1f}s FAILED: {}\n\n{}\n", elapsed, failure.message, error)))
+    failure.log = built->log;
+  return failure;
+}
+
 }  // namespace
 
 std::optional<fs::path> cached_game_module() {
@@ -354,6 +389,17 @@ kelo::Expected<std::string, LoadError> loaded_by(const fs::path& path, const Mod
   return std::move(*loaded);
 }
 
+// The module that the player named, opened as the cache's modules are before it is loaded: a file that
+// cannot be opened, or is no regular file (a FIFO would keep the system's loader waiting for good), is
+// told by the system's error.
+kelo::Expected<std::string, LoadError> open_and_load(const fs::path& path, const ModuleLoader& load) {
+  if (auto opened = kelo_sys::files::open_regular(path); !opened) {
+    return kelo::unexpected(LoadError{fmt::format("could not load {}: {}", path.string(), opened.error().reason),
+                                      open_error_class(opened.error().code)});
+  }
+  return loaded_by(path, load);
+}
+
 // The cache's module checked against the digest its build recorded, then loaded: the image report, or
 // the failure, classified by the check's verdict or by the loader's text. A module that is whole but
 // does not load is refused: the build that follows replaces it.
@@ -394,7 +440,7 @@ kelo::Expected<fs::path, SetupFailure> load_game_module(const fs::path& path, co
   const bool named = game_dll_override() == path;
   fs::path at = path;
   for (int lookups = 0;; ++lookups) {
-    auto loaded = named ? loaded_by(at, load) : check_and_load(at, load);
+    auto loaded = named ? open_and_load(at, load) : check_and_load(at, load);
     if (loaded) {
       eprint(fmt::format("[setup] game module: {}", at.string()));
       eprint(*loaded);
@@ -403,7 +449,8 @@ kelo::Expected<fs::path, SetupFailure> load_game_module(const fs::path& path, co
     // The cache's module that the system cannot open: another start may have replaced or pruned it a
     // moment ago, so the cache is asked again, for a module of the toolchain the lookup went by. One
     // that stays missing is what the antivirus text is for.
-    if (!named && lookups < 2 && loaded.error().cls == LoadErrorClass::Unreadable) {
+    const LoadErrorClass cls = loaded.error().cls;
+    if (!named && lookups < 2 && (cls == LoadErrorClass::Unreadable || cls == LoadErrorClass::Missing)) {
       if (std::optional<kelo_cbuild::build::BuildOutput> again = cache_lookup(last_lookup_version());
           again && (again->module != at || kelo_sys::files::exists_here(at))) {
         eprint(fmt::format("[setup] {}; looking in the cache again", loaded.error().text));
@@ -411,7 +458,8 @@ kelo::Expected<fs::path, SetupFailure> load_game_module(const fs::path& path, co
         continue;
       }
     }
-    return kelo::unexpected(load_failure_text(at, loaded.error().text, loaded.error().cls, named, on));
+    return kelo::unexpected(
+        logged_if_built(load_failure_text(at, loaded.error().text, cls, named, on), at, loaded.error().text));
   }
 }
 
@@ -432,24 +480,23 @@ fs::path nearest_folder(fs::path path) {
   return path;
 }
 
-// A failure of the first run before its log was written: it names no log.
-SetupFailure unlogged(std::string message) { return SetupFailure{std::move(message), {}, false}; }
-
 // The cache root, or `at` in it, could not be written (errno code). A read-only file system refuses
 // every change, whichever step meets it first: the folder it was to go in is named, as the save names it.
 SetupFailure unwritable(const fs::path& root, const fs::path& at, int code) {
-  if (code == EROFS) return unlogged(read_only_message(root, nearest_folder(at), kelo_sys::os_error_text(code)));
-  return unlogged(write_message(root, kelo_sys::os_error_text(code), false));
+  if (code == EROFS)
+    return SetupFailure::make(read_only_message(root, nearest_folder(at), kelo_sys::os_error_text(code)));
+  return SetupFailure::make(write_message(root, kelo_sys::os_error_text(code), false));
 }
 
 }  // namespace
 
 kelo::Expected<fs::path, SetupFailure> first_run(const Accepted& accepted, const Told& told) {
+  set_last_built(std::nullopt);
   const fs::path root = sys::cache_dir();
   if (auto made = kelo_cbuild::build::make_cache_dir(root, root); !made) {
     const kelo_cbuild::build::CacheDirError& e = made.error();
     if (!e.in_the_way.empty())
-      return kelo::unexpected(unlogged(in_the_way_message(root, e.in_the_way.string(), e.text)));
+      return kelo::unexpected(SetupFailure::make(in_the_way_message(root, e.in_the_way.string(), e.text)));
     return kelo::unexpected(unwritable(root, root, e.code));
   }
   RunSink sink{build_log_path(), kelo_sys::monotonic_ns(), 0.0f, -1, accepted, told};
@@ -462,13 +509,14 @@ kelo::Expected<fs::path, SetupFailure> first_run(const Accepted& accepted, const
       !made) {
     // A folder where the log goes is no full or read-only drive.
     if (made.error().code == EISDIR)
-      return kelo::unexpected(unlogged(log_in_the_way_message(sink.log, made.error().message)));
+      return kelo::unexpected(SetupFailure::make(log_in_the_way_message(sink.log, made.error().message)));
     return kelo::unexpected(unwritable(root, sink.log, made.error().code));
   }
 
   auto module = run_pipeline(root, sink);
   if (module) {
     sink.append(fmt::format("{:6.1f}s done: {}\n", sink.elapsed(), module->string()));
+    set_last_built(BuiltBy{*module, sink.log, sink.started});
   } else {
     sink.append(fmt::format("{:6.1f}s FAILED: {}\n\n{}\n", sink.elapsed(), module.error().failure.message,
                             module.error().detail));
@@ -476,7 +524,10 @@ kelo::Expected<fs::path, SetupFailure> first_run(const Accepted& accepted, const
   eprint(fmt::format("[setup] {:.1f}s, log: {}", sink.elapsed(), build_log_path().string()));
   if (!module) {
     eprint(fmt::format("[setup] {}", module.error().detail));
-    return kelo::unexpected(std::move(module).error().failure);
+    // The log this run wrote holds the failure.
+    SetupFailure failure = std::move(module).error().failure;
+    failure.log = sink.log;
+    return kelo::unexpected(std::move(failure));
   }
   return *module;
 }
@@ -488,7 +539,7 @@ fs::path build_blocking() {
     // The module KELO_GAME_DLL names is the player's: its failure ends the run. The cache's own is
     // built again, as a windowed start does; nothing is lost by that.
     if (game_dll_override()) exit_setup_failed(loaded.error());
-    eprint(fmt::format("cached game module unusable, rebuilding: {}", loaded.error().details_text()));
+    eprint(rebuilding_line(loaded.error()));
   }
   // The blocking run's sink: each new stage's text on stderr.
   int last_printed = -1;

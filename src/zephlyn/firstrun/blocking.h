@@ -18,13 +18,23 @@ namespace zephlyn::firstrun {
 // What a failed first run shows: the message, then where the log is.
 struct SetupFailure {
   std::string message;
-  std::filesystem::path log;  // the first run's build.log; empty when the run failed before it was written
+  // The first run's build.log when it holds this failure (a failure of this process's first run, or of
+  // the load of the module it built); empty for every other failure.
+  std::filesystem::path log;
   bool retry_hint = false;
+  // What was wrong, without what to do about it, for a line that says what the program does instead
+  // (a cached module that does not load is built again); empty for a failure that is no module load.
+  std::string problem = {};
 
+  // A failure that names no log.
   static SetupFailure make(std::string message);
   // "{message}\n\nDetails: {log}", or the message alone without a log.
   std::string details_text() const;
 };
+
+// "cached game module unusable, rebuilding: {}" with what was wrong with the cached module, for a start
+// that builds it again.
+std::string rebuilding_line(const SetupFailure& failure);
 
 // Where a failure is read: printed (stderr, a message box) by a run without a Retry button, or on the
 // build-failed screen, whose Retry loads the module again.
@@ -64,8 +74,11 @@ using ModuleLoader = std::function<kelo::Expected<std::string, std::string>(cons
 // one that is not there (another start's install or pruning took it away while it was being loaded) is
 // looked up in the cache again, twice at most, rather than reported: by the toolchain version that
 // cached_game_module went by. One that is whole but does not load is never kept by a later first run of
-// this process: its build replaces it. Its failure's message is worded for where it is read (the
-// build-failed screen's Retry, or none).
+// this process: its build replaces it. The module KELO_GAME_DLL names is opened as the cache's are
+// before the load (so a FIFO, a device or a folder is refused by its kind, and nothing waits). Its
+// failure's message is worded for where it is read (the build-failed screen's Retry, or none); the
+// failure of the module that this process's first run built goes into that run's build.log, which the
+// failure then names.
 kelo::Expected<std::filesystem::path, SetupFailure> load_game_module(const std::filesystem::path& path,
                                                                      ShownOn on = ShownOn::Printed);
 kelo::Expected<std::filesystem::path, SetupFailure> load_game_module(const std::filesystem::path& path,
@@ -83,8 +96,8 @@ using Told = std::function<void(const std::string& line)>;
 // The first run itself, from the cache root to the built module, on the calling thread: build.log in
 // the cache root created anew with its header, a line per stage change, a line per wait told and the
 // end line; then "[setup] {:.1f}s, log: {}" on stderr (and the failure's detail). A wait is told on
-// stderr too. A cache root or build.log that cannot be made fails at once, logs nothing and names no
-// log.
+// stderr too. A failure names build.log, which holds it; a cache root or build.log that cannot be made
+// fails at once, logs nothing and names no log.
 kelo::Expected<std::filesystem::path, SetupFailure> first_run(const Accepted& accepted, const Told& told = {});
 
 // The cached module, or the first run's build, loaded; a cached module that does not load is built

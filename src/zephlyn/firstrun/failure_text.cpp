@@ -69,13 +69,50 @@ SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const f
   }
 }
 
-LoadErrorClass classify_load_error(std::string text, std::string_view module) {
-  // The module's path says nothing of the failure, whatever its folders are called.
+namespace {
+
+// The text with every occurrence of the module's path taken out.
+std::string without_path(std::string text, std::string_view module) {
   if (!module.empty())
     for (size_t at; (at = text.find(module)) != std::string::npos;) text.erase(at, module.size());
+  return text;
+}
+
+// The system loader's words for a file it could not open; what stands before them (after the last
+// ": ") names that file.
+constexpr std::string_view CANNOT_OPEN = ": cannot open shared object file";
+
+// The loader's text without the advice it ends with: a module that the player named is never the
+// program's to delete, and a module that is built again already is being rebuilt.
+std::string without_advice(std::string text) {
+  for (std::string_view advice : {"; delete it to rebuild the game", "; delete it to rebuild"})
+    if (text.ends_with(advice)) return text.substr(0, text.size() - advice.size());
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> needed_library(std::string_view text, std::string_view module) {
+  // The module's own file is the loader's subject, never a library it needs.
+  const std::string rest = without_path(std::string(text), module);
+  const size_t words = rest.find(CANNOT_OPEN);
+  if (words == std::string::npos || words == 0) return std::nullopt;
+  const size_t from = rest.rfind(": ", words - 1);
+  if (from == std::string::npos || from + 2 >= words) return std::nullopt;
+  return rest.substr(from + 2, words - from - 2);
+}
+
+LoadErrorClass classify_load_error(std::string text, std::string_view module) {
+  // The module's path says nothing of the failure, whatever its folders are called.
+  const bool needs_library = needed_library(text, module).has_value();
+  text = without_path(std::move(text), module);
   for (char& c : text) c = kelo::ascii_lower(c);
   if (text.find("address range taken") != std::string::npos) return LoadErrorClass::RangeTaken;
+  if (text.find("was built for another version (") != std::string::npos) return LoadErrorClass::OtherVersion;
   if (text.find("could not load") == std::string::npos) return LoadErrorClass::Unusable;
+  // A library it needs that is not there is no fault of the module's own file.
+  if (needs_library) return LoadErrorClass::NeedsLibrary;
+  if (text.find("not a regular file (") != std::string::npos) return LoadErrorClass::NotAFile;
   for (std::string_view p : {"cannot find", "not be found", "no such file", "access is denied", "permission denied"})
     if (text.find(p) != std::string::npos) return LoadErrorClass::Unreadable;
   // The loader's own check of the file's ELF image, and the system loader's words for a file that is no
@@ -85,13 +122,25 @@ LoadErrorClass classify_load_error(std::string text, std::string_view module) {
   return LoadErrorClass::Unusable;
 }
 
+LoadErrorClass open_error_class(int code) {
+  switch (code) {
+    case ENOENT:
+    case ENOTDIR: return LoadErrorClass::Missing;
+    // open_regular's refusal of what is not a regular file.
+    case EISDIR:
+    case EINVAL: return LoadErrorClass::NotAFile;
+    case EACCES:
+    case EPERM: return LoadErrorClass::Unreadable;
+    default: return LoadErrorClass::Unusable;
+  }
+}
+
 LoadErrorClass check_error_class(const kelo_cbuild::build::ModuleCheck& checked) {
   using Verdict = kelo_cbuild::build::ModuleCheck::Verdict;
   switch (checked.verdict) {
     case Verdict::Damaged:
     case Verdict::Unrecorded: return LoadErrorClass::Damaged;
-    case Verdict::Unreadable:
-      return checked.code == ENOENT || checked.code == EACCES ? LoadErrorClass::Unreadable : LoadErrorClass::Unusable;
+    case Verdict::Unreadable: return open_error_class(checked.code);
     case Verdict::Whole: break;
   }
   return LoadErrorClass::Unusable;
@@ -125,34 +174,83 @@ std::string log_in_the_way_message(const fs::path& log, std::string_view error) 
       log.string(), error);
 }
 
+namespace {
+
+// What was wrong with the module, without what to do about it.
+std::string what_was_wrong(LoadErrorClass cls, const std::optional<std::string>& library) {
+  using C = LoadErrorClass;
+  switch (cls) {
+    case C::RangeTaken: return "another program is using the memory the module needs";
+    case C::Unreadable: return "the system refused to open the module";
+    case C::Missing: return "the module is gone";
+    case C::NotAFile: return "the module is not a regular file";
+    case C::NeedsLibrary: return fmt::format("the module needs the library {}, which isn't installed", *library);
+    case C::OtherVersion: return "the module was built for another version of Zephlyn";
+    case C::Damaged: return "the module is damaged (the file is cut short, changed or is not a game module)";
+    case C::Unusable: break;
+  }
+  return "the module could not be loaded";
+}
+
+// Why a module that the player named cannot be used.
+std::string why_named_unusable(LoadErrorClass cls, const std::optional<std::string>& library) {
+  using C = LoadErrorClass;
+  switch (cls) {
+    case C::Missing: return "there is no such file";
+    case C::NotAFile: return "it is not a regular file";
+    case C::Unreadable: return "the system refused to open it";
+    case C::NeedsLibrary: return fmt::format("it needs the library {}, which isn't installed", *library);
+    case C::OtherVersion: return "it was built for another version of Zephlyn";
+    default: break;
+  }
+  return "it is not a game module that this Zephlyn can load";
+}
+
+}  // namespace
+
 SetupFailure load_failure_text(const fs::path& module, const std::string& t, LoadErrorClass cls, bool named,
                                ShownOn on) {
   using C = LoadErrorClass;
+  std::optional<std::string> library = needed_library(t, module.native());
+  // A class that names a library comes with one; without it the failure is told as any other.
+  if (cls == C::NeedsLibrary && !library) cls = C::Unusable;
   const std::string_view again = on == ShownOn::Screen ? "press Retry" : "start Zephlyn again";
   const fs::path folder = module.has_parent_path() ? module.parent_path() : module;
+  const std::string plain = without_advice(t);
   std::string message;
-  if (cls == C::Damaged && named) {
+  if (cls == C::RangeTaken) {
+    message = fmt::format(
+        "Zephlyn couldn't start because another program is using memory it needs. Please close any overlay or "
+        "screen-recording software (such as Discord's overlay, MSI Afterburner or RTSS) and {}.\n\n({})",
+        again, t);
+  } else if (named && cls == C::Damaged) {
     message = fmt::format(
         "The game module {} that KELO_GAME_DLL names is damaged (the file is cut short, changed or is not a game "
         "module). "
         "Build it again, or unset KELO_GAME_DLL so that Zephlyn uses its own.\n\n({})",
-        module.string(), t);
+        module.string(), plain);
+  } else if (named) {
+    // Not the program's file, nor its folder: nothing of it is offered for deletion.
+    message = fmt::format(
+        "The game module {} that KELO_GAME_DLL names can't be used: {}. Point KELO_GAME_DLL at a game module built "
+        "for this Zephlyn, or unset it so that Zephlyn uses its own.\n\n({})",
+        module.string(), why_named_unusable(cls, library), plain);
   } else if (cls == C::Damaged) {
     message = fmt::format(
         "Zephlyn's game module is damaged (the file is cut short, changed or is not a game module). Zephlyn builds it "
         "again; "
         "if this keeps happening, delete the folder {} and start Zephlyn again.\n\n({})",
         folder.string(), t);
-  } else if (cls == C::RangeTaken) {
-    message = fmt::format(
-        "Zephlyn couldn't start because another program is using memory it needs. Please close any overlay or "
-        "screen-recording software (such as Discord's overlay, MSI Afterburner or RTSS) and {}.\n\n({})",
-        again, t);
-  } else if (cls == C::Unreadable) {
+  } else if (cls == C::Unreadable || cls == C::Missing) {
     message = fmt::format(
         "Zephlyn couldn't read its game file. Your antivirus software may have blocked or quarantined it. Please "
         "allow Zephlyn in your antivirus software and {}.\n\n({})",
         again, t);
+  } else if (cls == C::NeedsLibrary) {
+    message = fmt::format(
+        "Zephlyn couldn't start its game module: it needs the library {}, which isn't installed on this system. "
+        "Please install it, or delete the folder {} to rebuild the module.\n\n({})",
+        *library, folder.string(), t);
   } else {
     message = fmt::format(
         "Zephlyn couldn't start its game module. If another program (an overlay or screen recorder) is running, "
@@ -160,7 +258,10 @@ SetupFailure load_failure_text(const fs::path& module, const std::string& t, Loa
         folder.string(), t);
   }
   SetupFailure f = SetupFailure::make(std::move(message));
-  f.retry_hint = cls == C::RangeTaken || cls == C::Unreadable;
+  // Loading the same file again helps once the player has closed the other program, or, for the cache's
+  // own module, allowed it in the antivirus software; a module the player named is theirs to mend.
+  f.retry_hint = cls == C::RangeTaken || (!named && (cls == C::Unreadable || cls == C::Missing));
+  f.problem = fmt::format("{}: {}", what_was_wrong(cls, library), plain);
   return f;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,22 +32,33 @@ SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const s
 
 // What a failed module load means for the player.
 enum class LoadErrorClass : std::uint8_t {
-  RangeTaken = 0,  // another program holds the module's fixed address range: close it, and Retry loads again
-  Unreadable = 1,  // the system refused to open the file (missing or blocked, as antivirus software does)
-  Unusable = 2,    // the module is unusable for another reason
-  Damaged = 3,     // the file is damaged: cut short, changed since it was built, or no module at all
+  RangeTaken = 0,    // another program holds the module's fixed address range: close it, and Retry loads again
+  Unreadable = 1,    // the system refused to open the file (not allowed, or blocked as antivirus software does)
+  Unusable = 2,      // the module is unusable for another reason
+  Damaged = 3,       // the file is damaged: cut short, changed since it was built, or no module at all
+  Missing = 4,       // there is no file at the path (a module of the cache: removed, as antivirus software does)
+  NotAFile = 5,      // a folder, FIFO, device or socket is at the path
+  NeedsLibrary = 6,  // the module needs a library that the system cannot find
+  OtherVersion = 7,  // the module was built for another version of the program
 };
 // The class of the loader's error text about module (whose path, where the text names it, is not read);
 // letter case does not matter.
 LoadErrorClass classify_load_error(std::string text, std::string_view module = {});
+// The library that the loader's text about module says the system could not find for it; none when the
+// text is about another failure (the module's own file among them).
+std::optional<std::string> needed_library(std::string_view text, std::string_view module = {});
+// The class of a module file that could not be opened for reading before its load (errno code, as
+// kelo_sys::files::open_regular gives it): missing, not a regular file, not allowed, or else unusable.
+LoadErrorClass open_error_class(int code);
 // The class of a module that failed its check before the load (any verdict but Whole): one that is not
 // what its build recorded, or whose build recorded nothing, is damaged; one that cannot be read is
-// unreadable when the system says it is not there or not allowed (ENOENT, EACCES), else unusable.
+// classed by open_error_class.
 LoadErrorClass check_error_class(const kelo_cbuild::build::ModuleCheck& checked);
 // The message for a failed load of module (the error's text, of class cls) and whether Retry should
-// load it again. named: the player named the module (KELO_GAME_DLL), so that a damaged one is theirs to
-// build again rather than the cache's. A failure worth another load asks for Retry on the screen, and
-// for another start where it is printed.
+// load it again; its problem says what was wrong without what to do. named: the player named the
+// module (KELO_GAME_DLL), so it is never the program's to delete or build again: the message says why
+// the file cannot be used. A failure worth another load asks for Retry on the screen, and for another
+// start where it is printed. No log is named: the caller names the one that holds the failure.
 SetupFailure load_failure_text(const std::filesystem::path& module, const std::string& error, LoadErrorClass cls,
                                bool named = false, ShownOn on = ShownOn::Printed);
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -55,6 +56,15 @@ kelo::Status remember(const fs::path& path) {
   return settings::write_file(*doc);
 }
 
+// Why the remembered path, which names no file, is passed over.
+std::string passed_over(const fs::path& path) {
+  if (kelo_sys::files::is_dir(path)) return "it is a folder";
+  kelo_sys::IoResult<kelo_sys::files::FileIdentity> there = kelo_sys::files::identity(path);
+  if (!there && (there.error().code == ENOENT || there.error().code == ENOTDIR)) return "it does not exist";
+  if (!there) return fmt::format("it cannot be looked at ({})", there.error().reason);
+  return "it is not a file";
+}
+
 }  // namespace
 
 RomChoice choose_rom(const std::optional<fs::path>& arg, kelo_sys::dialog::FileDialogs& dialogs) {
@@ -71,10 +81,15 @@ RomChoice choose_rom(const std::optional<fs::path>& arg, kelo_sys::dialog::FileD
   }
 
   bool remembered_gone = false;
+  // What the search's failure adds where no dialog follows: the remembered path it went without, and why.
+  std::optional<std::string> went_without;
   if (remembered) {
     remembered_gone = true;
     const fs::path path(*remembered);
-    if (kelo_sys::files::is_file(path)) {
+    if (!kelo_sys::files::is_file(path)) {
+      went_without = fmt::format("The ROM remembered in kelo.toml ([rom] path), {}, was passed over: {}.",
+                                 kelo_rom::display_path(path), passed_over(path));
+    } else {
       kelo_rom::Result<fs::path> loaded = kelo_platform::pi::load_rom(path);
       if (loaded) return {RomChoice::Path{*loaded}};
       if (!interactive) return {RomChoice::Error{std::move(loaded).error()}};
@@ -86,6 +101,8 @@ RomChoice choose_rom(const std::optional<fs::path>& arg, kelo_sys::dialog::FileD
   }
 
   kelo_rom::Result<fs::path> found = kelo_platform::pi::load_rom(std::nullopt);
+  if (!found && !interactive && went_without)
+    return {RomChoice::Error{kelo_rom::error(fmt::format("{}\n\n{}", found.error().text(), *went_without))}};
   if (found || !interactive) return loaded_or_error(std::move(found));
   return ask_for_rom(remembered_gone, dialogs);
 }
@@ -128,6 +145,17 @@ kelo::Expected<fs::path, RomRefusal> try_rom_file(const fs::path& path) {
   if (!image) {
     const kelo_rom::Error& e = image.error();
     settings::stderr_line(fmt::format("{} is not a usable Helvane 64 ROM ({}); {}", path.string(), e.text(), ONLY_US));
+    // Nothing at the path, or a folder: nothing that antivirus software or another program could be
+    // holding.
+    if (e.io && (e.code == ENOENT || e.code == ENOTDIR))
+      return kelo::unexpected(RomRefusal{
+          "The file is gone",
+          fmt::format("Zephlyn couldn't find {}: the file doesn't exist (it may have been moved, renamed or deleted). "
+                      "Please pick another file.",
+                      path.string())});
+    if (e.io && e.code == EISDIR)
+      return kelo::unexpected(RomRefusal{
+          "Not a file", fmt::format("{} is a folder, not a file. Please pick the ROM file itself.", path.string())});
     if (e.io)
       return kelo::unexpected(RomRefusal{
           "Couldn't read the file",
