@@ -179,6 +179,10 @@ std::optional<VideoMode> best_video_mode(std::vector<VideoMode> modes, uint32_t 
   return modes.front();
 }
 
+std::string no_video_mode_text(uint32_t width, uint32_t height) {
+  return fmt::format("{}×{} isn't offered by this monitor, using borderless fullscreen.", width, height);
+}
+
 std::optional<uint64_t> take_due_shot(std::vector<uint64_t>& frames, uint64_t count) {
   for (size_t i = 0; i < frames.size(); ++i) {
     if (frames[i] > count) continue;

@@ -98,6 +98,9 @@ struct VideoMode {
 // first, then deepest colour, then listing order; none when no mode has that size.
 std::optional<VideoMode> best_video_mode(std::vector<VideoMode> modes, uint32_t width, uint32_t height,
                                          std::optional<uint32_t> target_mhz);
+// The notice of an exclusive fullscreen that fell back to borderless because the monitor has no mode
+// of the wanted size: "1024×576 isn't offered by this monitor, using borderless fullscreen."
+std::string no_video_mode_text(uint32_t width, uint32_t height);
 
 // ---- redraw ------------------------------------------------------------------------------------
 
