@@ -164,6 +164,17 @@ TEST_F(AppWindow, AStartInExclusiveAtAResolutionTheMonitorLacksSaysItsFallbackAs
   EXPECT_EQ(g.pending_toast, "1024×576 isn't offered by this monitor, using borderless fullscreen.");
 }
 
+// The window cannot be made smaller than the smallest window the start size gives (on a monitor of
+// a pixel).
+TEST_F(AppWindow, TheWindowsMinimumSizeIsTheSmallestStartSize) {
+  std::unique_ptr<app::App> a = open(false);
+  const window::StartSize smallest = window::start_size(window::Monitor{1, 1, 1.0}, 4.0 / 3.0);
+  int w = 0, h = 0;
+  SDL_GetWindowMinimumSize(a->gfx->window, &w, &h);
+  EXPECT_EQ(w, int(smallest.width));
+  EXPECT_EQ(h, int(smallest.height));
+}
+
 // Passes every switch on to SDL and tells each on stderr, with the window's fullscreen state after it.
 int told_switch(SDL_Window* w, Uint32 flags) {
   const int r = SDL_SetWindowFullscreen(w, flags);

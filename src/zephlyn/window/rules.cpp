@@ -41,10 +41,10 @@ StartSize start_size(const std::optional<Monitor>& monitor, double aspect) {
   const double tall = round_away(0.8 * h);
   double narrow = round_away(w / aspect);
   if (std::isnan(narrow)) narrow = tall;
-  const double height = std::max(std::min(tall, narrow), 120.0);
+  const double height = std::max(std::min(tall, narrow), double(SMALLEST_WINDOW.height));
   // The height was rounded, so the width that goes with it may pass the screen's by a pixel: it
   // keeps within the screen (down to the smallest window's width).
-  const double width = std::min(round_away(aspect * height), std::max(std::floor(w), 160.0));
+  const double width = std::min(round_away(aspect * height), std::max(std::floor(w), double(SMALLEST_WINDOW.width)));
   return {to_u32(width), to_u32(height)};
 }
 

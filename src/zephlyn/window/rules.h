@@ -30,9 +30,12 @@ struct StartSize {
   uint32_t width = 960, height = 720;  // logical pixels
 };
 
+// The smallest window, in logical pixels: the window cannot be made smaller, and starts no smaller.
+inline constexpr StartSize SMALLEST_WINDOW{160, 120};
+
 // The window's first inner size for a picture of aspect `aspect`: 80 % of the monitor's logical
-// height, narrowed to its width, at least 120 high, never wider than the monitor; 960 x 720 without
-// a monitor.
+// height, narrowed to its width, at least the smallest window's height, never wider than the monitor
+// (down to the smallest window's width); 960 x 720 without a monitor.
 StartSize start_size(const std::optional<Monitor>& monitor, double aspect);
 // "[window] start size 1536x864 logical (aspect 1.778, monitor 1920x1080 @ 100%)" (no newline).
 std::string start_size_line(const StartSize& size, double aspect, const std::optional<Monitor>& monitor);
