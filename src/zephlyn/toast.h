@@ -1,6 +1,7 @@
 // The window's notice holder: short toasts and the larger cards, each with its deadline, and their
-// GUI pass over the game picture (above the game, below the performance overlay, the Move HUD editor
-// and the menu). Main thread only; other threads send AppEvent::Toast to the event loop.
+// GUI pass over the game picture (above the game, below the performance overlay and the Move HUD
+// editor; above the menu while it is open). Main thread only; other threads send AppEvent::Toast to
+// the event loop.
 #pragma once
 
 #include <chrono>

@@ -422,6 +422,69 @@ TEST_F(AppWindow, F11WithTheMenuOpenIsShownAsTheDisplayModeAndAsksForNoRestart) 
   EXPECT_EQ(toml.find("display_mode"), std::string::npos) << toml;
 }
 
+// A toast shown while the menu is open (a folder that could not be shown, say) stands above the
+// menu, whole and at full strength: its panel holds what it holds with the menu closed, though the
+// menu dims the screen and its window reaches into the toast's corner on the smaller screens. At
+// the window sizes from 1024 x 576 to 4K, read back from the surface the window presents.
+TEST_F(AppWindow, AToastWhileTheMenuIsOpenIsDrawnWholeAboveIt) {
+  open(false);
+  zephlyn::window::Gfx& g = *app_->gfx;
+  struct Size {
+    uint32_t w, h;
+  };
+  for (const Size size : {Size{1024, 576}, Size{1280, 720}, Size{1920, 1080}, Size{2560, 1440}, Size{3840, 2160}}) {
+    SCOPED_TRACE(testing::Message() << size.w << "x" << size.h);
+    g.config.width = size.w;
+    g.config.height = size.h;
+    g.configure_surface(true);
+    app_->toasts.toasts.clear();
+    app_->toasts.push(
+        "Couldn't show the folder (xdg-open found no file manager). It is at /root/.local/share/Zephlyn/packs", 8);
+    const auto picture = [&] {
+      app_->redraw();
+      app_->redraw();
+      return g.device().readback(*g.surface.texture);
+    };
+    const std::vector<uint8_t> closed = picture();
+    press("F10", true);
+    press("F10", false);
+    turns(4);
+    ASSERT_TRUE(MENU_OPEN.load());
+    const std::vector<uint8_t> open = picture();
+    press("Escape", true);
+    press("Escape", false);
+    turns(4);
+    ASSERT_FALSE(MENU_OPEN.load());
+    // The toast's panel: what the toast drew over the black of a window without a game frame, in
+    // the bottom-left corner.
+    const auto at = [&](const std::vector<uint8_t>& rgba, uint32_t x, uint32_t y) {
+      return &rgba[(size_t(y) * size.w + x) * 4];
+    };
+    uint32_t left = size.w, right = 0, top = size.h, bottom = 0;
+    for (uint32_t y = size.h / 2; y < size.h; ++y)
+      for (uint32_t x = 0; x < size.w / 2; ++x)
+        if (const uint8_t* p = at(closed, x, y); p[0] + p[1] + p[2] > 0) {
+          left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    ASSERT_LT(left, right) << "no toast drawn";
+    const float zoom = std::clamp(float(size.h) / 720.0f, 1.0f, 2.5f);
+    EXPECT_NEAR(left, 12 * zoom, 1.5f);
+    EXPECT_NEAR(size.h - 1 - bottom, 12 * zoom, 1.5f);
+    EXPECT_NEAR(right - left + 1, 376 * zoom, 1.5f);
+    // With the menu open every pixel of the panel is as it was, to within the little that shows
+    // through the panel's fill; its text is as bright.
+    size_t text = 0, differ = 0;
+    for (uint32_t y = top; y <= bottom; ++y)
+      for (uint32_t x = left; x <= right; ++x) {
+        const uint8_t *a = at(closed, x, y), *b = at(open, x, y);
+        text += a[0] >= 200 && a[1] >= 200 && a[2] >= 200;
+        for (int c = 0; c < 3; ++c) differ += std::abs(int(a[c]) - int(b[c])) > 8;
+      }
+    EXPECT_GT(text, 100u) << "no text in the panel";
+    EXPECT_EQ(differ, 0u) << "the panel is not as it is with the menu closed";
+  }
+}
+
 TEST_F(AppWindow, TheWelcomeCardShowsOnceWithTheKeysDisplayNamesAndItsFlagIsWritten) {
   open(true, "[graphics]\nshow_fps = false\n");
   ASSERT_TRUE(app_->toasts.cards.empty());

@@ -145,6 +145,36 @@ TEST_F(AppWindow, AnExclusiveModeTheDisplayRefusesFallsBackToBorderless) {
   EXPECT_EQ(g.pending_toast, std::nullopt);
 }
 
+// kelo.toml asks for exclusive fullscreen at a resolution this monitor does not list (saved on
+// another): the window starts in borderless fullscreen, and says so on stderr and in the window.
+TEST_F(AppWindow, AStartInExclusiveAtAResolutionTheMonitorLacksSaysItsFallbackAsAToast) {
+  std::ofstream(dir_ / "kelo.toml")
+      << "[graphics]\ndisplay_mode = \"exclusive\"\nfullscreen_resolution = \"1024x576\"\n";
+  testing::internal::CaptureStderr();
+  std::unique_ptr<app::App> a = open(false);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const window::Gfx& g = *a->gfx;
+  for (int i = 0, n = SDL_GetNumDisplayModes(SDL_GetWindowDisplayIndex(g.window)); i < n; ++i) {
+    SDL_DisplayMode m;
+    ASSERT_EQ(SDL_GetDisplayMode(SDL_GetWindowDisplayIndex(g.window), i, &m), 0);
+    ASSERT_FALSE(m.w == 1024 && m.h == 576) << "the X server lists 1024x576";
+  }
+  EXPECT_NE(err.find("\n[window] no exclusive video mode at 1024x576; using borderless\n"), std::string::npos) << err;
+  EXPECT_EQ(g.display_mode, opts::DisplayMode::Borderless);
+  EXPECT_EQ(g.pending_toast, "1024×576 isn't offered by this monitor, using borderless fullscreen.");
+}
+
+// The window cannot be made smaller than the smallest window the start size gives (on a monitor of
+// a pixel).
+TEST_F(AppWindow, TheWindowsMinimumSizeIsTheSmallestStartSize) {
+  std::unique_ptr<app::App> a = open(false);
+  const window::StartSize smallest = window::start_size(window::Monitor{1, 1, 1.0}, 4.0 / 3.0);
+  int w = 0, h = 0;
+  SDL_GetWindowMinimumSize(a->gfx->window, &w, &h);
+  EXPECT_EQ(w, int(smallest.width));
+  EXPECT_EQ(h, int(smallest.height));
+}
+
 // Passes every switch on to SDL and tells each on stderr, with the window's fullscreen state after it.
 int told_switch(SDL_Window* w, Uint32 flags) {
   const int r = SDL_SetWindowFullscreen(w, flags);

@@ -99,8 +99,8 @@ TEST_F(MenuTest, ListsAtOpen) {
   EXPECT_EQ(m.display_mode(), opts::DisplayMode::Borderless);
   EXPECT_EQ(m.monitor_hz, 60u);
   EXPECT_EQ(m.render_size, (std::pair<std::uint32_t, std::uint32_t>(320, 240)));
-  // The applied Size cannot be selected, so Resolution counts as a restart change.
-  EXPECT_EQ(m.restart_changes(), std::vector<std::string_view>{"Resolution"});
+  // The applied Size cannot be selected: Desktop stands in its place, which waits for no restart.
+  EXPECT_EQ(m.restart_changes(), std::vector<std::string_view>{});
 }
 
 // ---- change_value ----

@@ -1,6 +1,9 @@
 // Saving the menu's settings: only what changed reaches kelo.toml, through the settings writer.
 
 #include "zephlyn/menu/save.h"
+
+#include <fmt/format.h>
+
 #include "menu_fixture.h"
 #include "zephlyn/settings/edit.h"
 
@@ -247,6 +250,80 @@ TEST_F(MenuSave, AModeOrResolutionTheWindowHasWaitsNoLonger) {
     m.close(host);
     reopened_shows_the_window("Window");
   }
+}
+
+// A resolution in kelo.toml that the list cannot show: one this monitor does not list (saved on
+// another), also with display_mode = "exclusive" (the window fell back to borderless), or a size
+// without a rate. The row shows Desktop in its place, which is not a change of the player's: nothing
+// waits for a restart, and a close that saves something else names none and leaves the line, at
+// every open (the second is one after a restart). Chosen in the menu, Desktop waits and the line goes.
+TEST_F(MenuSave, AResolutionTheListCannotShowWaitsForNothingUntilChosen) {
+  struct Case {
+    const char* text;
+    ResolutionChoice applied;
+    opts::DisplayMode mode;
+  };
+  const Case cases[] = {
+      {"1024x576", ResolutionChoice::size(1024, 576), opts::DisplayMode::Windowed},
+      {"1024x576@60", ResolutionChoice::size_at(1024, 576, 60), opts::DisplayMode::Borderless},
+      {"1920x1080", ResolutionChoice::size(1920, 1080), opts::DisplayMode::Windowed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    put(host.toml(), fmt::format("[graphics]\nfullscreen_resolution = \"{}\"\n", c.text));
+    menu.reset();
+    window.resolution = c.applied;
+    window.display_mode = c.mode;
+    for (int i = 0; i < 2; ++i) {
+      Menu& m = open();
+      go(MenuPage::Display);
+      EXPECT_EQ(m.rows().front(), MenuRow::setting(SettingId::DisplayMode));
+      EXPECT_EQ(m.restart_changes(), std::vector<std::string_view>{});
+      go(MenuPage::Paused);
+      step(SettingId::Volume, -1);
+      m.close(host);
+      EXPECT_FALSE(m.pending_toast) << *m.pending_toast;
+      EXPECT_EQ(toml::parse(bytes_of(host.toml()))["graphics"]["fullscreen_resolution"].value<std::string>(), c.text);
+    }
+    Menu& m = open();
+    go(MenuPage::Display);
+    step(SettingId::DisplayMode, +1);
+    step(SettingId::DisplayMode, +1);
+    step(SettingId::Resolution, +1);
+    step(SettingId::Resolution, -1);
+    ASSERT_EQ(m.resolution(), ResolutionChoice::desktop());
+    EXPECT_EQ(m.restart_changes(), (std::vector<std::string_view>{"Display mode", "Resolution"}));
+    m.close(host);
+    EXPECT_EQ(m.pending_toast, "Saved. Restart Zephlyn to apply: Display mode, Resolution");
+    EXPECT_FALSE(toml::parse(bytes_of(host.toml()))["graphics"]["fullscreen_resolution"]);
+  }
+}
+
+// Desktop saved while the window has a resolution of its own waits at every open until the window
+// has the desktop's mode.
+TEST_F(MenuSave, ASavedDesktopWaitsWhileTheWindowHasAResolutionOfItsOwn) {
+  put(host.toml(), "[graphics]\ndisplay_mode = \"exclusive\"\nfullscreen_resolution = \"1920x1080@144\"\n");
+  window.display_mode = opts::DisplayMode::Exclusive;
+  window.resolution = ResolutionChoice::size_at(1920, 1080, 144);
+  Menu& m = open();
+  go(MenuPage::Display);
+  step(SettingId::Resolution, -1);
+  ASSERT_EQ(m.resolution(), ResolutionChoice::desktop());
+  m.close(host);
+  EXPECT_EQ(std::exchange(m.pending_toast, std::nullopt), "Saved. Restart Zephlyn to apply: Resolution");
+  EXPECT_FALSE(toml::parse(bytes_of(host.toml()))["graphics"]["fullscreen_resolution"]);
+  open();
+  go(MenuPage::Display);
+  EXPECT_EQ(m.row_text(SettingId::Resolution).value, "Desktop (1920×1080 @ 60 Hz)");
+  EXPECT_EQ(m.restart_changes(), std::vector<std::string_view>{"Resolution"});
+  m.close(host);
+  EXPECT_EQ(host.saves(), 1);
+  window.resolution = ResolutionChoice::desktop();
+  open();
+  go(MenuPage::Display);
+  EXPECT_EQ(m.restart_changes(), std::vector<std::string_view>{});
+  m.close(host);
+  EXPECT_EQ(host.saves(), 1);
 }
 
 TEST_F(MenuSave, TwoRestartChangesInOrder) {

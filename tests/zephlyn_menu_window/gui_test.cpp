@@ -790,6 +790,68 @@ TEST_F(MenuGuiScreens, ABackClickBringsTheRowThatLedToThePageIntoView) {
   ASSERT_TRUE(g->layout().selected);
   EXPECT_TRUE(inside(*g->layout().selected, g->layout().rows)) << "the row that led to the page is out of view";
   EXPECT_GT(rows()->Scroll.y, 0.0f);
+  // That row clicked again on the screen the Overlay page was left on, scrolled to its Back row: the
+  // page comes up with its first row selected, which its request brings into view (nothing else
+  // would: neither the area nor its rows changed height).
+  const PassLayout::Box again = *g->layout().selected;
+  click_at(ImVec2(again.min.x + 40, (again.min.y + again.max.y) / 2));
+  draw(1);
+  ASSERT_EQ(m.page, MenuPage::Overlay);
+  ASSERT_EQ(m.selected, 0u);
+  draw(3);
+  ASSERT_TRUE(g->layout().selected);
+  EXPECT_TRUE(inside(*g->layout().selected, g->layout().rows)) << "the page's first row is out of view";
+  EXPECT_EQ(rows()->Scroll.y, 0.0f);
+}
+
+// The rows get lower while their scroll area keeps its height: the capture notice at the head of the
+// Controls page goes while the selected row stands at the top of the view, with the notice above it
+// out of view. The selected row is kept whole in view.
+TEST_F(MenuGuiScreens, TheSelectedRowStaysInViewWhenOnlyTheRowsGetLower) {
+  Menu& m = open_at(Screen{999, 600, 1.0f}, MenuPage::Controls);
+  m.capture_message = "No button pressed. Select the row to try again.";
+  m.selected = 6;
+  draw(3);
+  ASSERT_TRUE(g->layout().selected);
+  ImGui::SetScrollY(rows(), rows()->Scroll.y + g->layout().selected->min.y - g->layout().rows.min.y);
+  draw(2);
+  const auto line = [&] {
+    const PassLayout& l = g->layout();
+    return std::find_if(l.status.begin(), l.status.end(), [](const auto& s) { return s.first == StatusLine::Capture; });
+  };
+  ASSERT_NE(line(), g->layout().status.end());
+  ASSERT_LE(line()->second.max.y, g->layout().rows.min.y) << "the notice is in view";
+  ASSERT_NEAR(g->layout().selected->min.y, g->layout().rows.min.y, 0.5f);
+  m.capture_message.reset();
+  draw(2);
+  ASSERT_EQ(line(), g->layout().status.end());
+  ASSERT_TRUE(g->layout().selected);
+  EXPECT_TRUE(inside(*g->layout().selected, g->layout().rows)) << "the selected row is out of view";
+}
+
+// The Display page comes up with Restart now selected, which stands above the rows, and with the
+// texture packs folder's failure under its row below the rows' first screen: with no selected row
+// among the rows, that line is brought into view.
+TEST_F(MenuGuiScreens, APagesStatusLineComesIntoViewWithoutASelectedRowAmongTheRows) {
+  Menu& m = open_at(Screen{1280, 480, 1.0f}, MenuPage::Paused);
+  m.msaa = 4;
+  m.folder_status = Menu::FolderStatus{Kind::OpenPacksFolder,
+                                       "Couldn't show the folder (xdg-open found no file "
+                                       "manager). It is at /root/.local/share/Zephlyn/packs"};
+  walk_to(MenuRow::of(Kind::DisplayPage));
+  handle_key(m, host, KEY_ENTER, false, true, 0);
+  ASSERT_EQ(m.page, MenuPage::Display);
+  ASSERT_EQ(m.rows().at(m.selected), MenuRow::of(Kind::RestartNow));
+  draw(3);
+  const PassLayout& l = g->layout();
+  ASSERT_TRUE(l.above_rows);
+  ASSERT_TRUE(l.selected);
+  EXPECT_TRUE(inside(*l.selected, *l.above_rows)) << "Restart now";
+  const auto line =
+      std::find_if(l.status.begin(), l.status.end(), [](const auto& s) { return s.first == StatusLine::Folder; });
+  ASSERT_NE(line, l.status.end());
+  EXPECT_TRUE(inside(line->second, l.rows)) << "the folder's line is out of view";
+  EXPECT_GT(rows()->Scroll.y, 0.0f) << "the line was in view anyway";
 }
 
 // The glyphs drawn in one colour in a window's draw list, counted per line of `size` points from

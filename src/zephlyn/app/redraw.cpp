@@ -211,17 +211,22 @@ void App::redraw() {
                                                                    : kelo_gfx::renderer::SCALE_LINEAR);
   const window::PassTarget pass{device, target, g.config.width, g.config.height, g.scale_factor()};
   // Over it the toasts and the performance overlay, from the window's second present on: the first
-  // frame comes up without building their fonts and shaders.
-  if (window_presents > 0) {
-    toasts.draw(pass);
+  // frame comes up without building their fonts and shaders. While the menu is open the toasts come
+  // after it instead: the menu dims everything under it, and its window may cover their corner.
+  const bool notices = window_presents > 0;
+  const bool toasts_over_menu = menu && menu->is_open();
+  if (notices) {
+    if (!toasts_over_menu) toasts.draw(pass);
     perf.show(pass, [&g] { return window::probe_context_binder(g); });
   }
-  // Window shots hold the game image, the toasts and the overlay; the PNG writer's thread encodes them.
+  // Window shots hold the game image, the overlay and the toasts drawn so far; the PNG writer's
+  // thread encodes them.
   if (const std::optional<uint64_t> due = window::take_due_shot(g.win_shot_frames, presented_frames))
     hle::window_shot(device, target, window::win_shot_path(*due), true);
-  // The HUD editor and the menu come last, on top.
+  // The HUD editor and the menu come last, on top, with the toasts over the menu.
   if (hud_edit) draw_hud_edit(pass);
   if (menu && menu->is_open()) menu->draw(*this, pass);
+  if (notices && toasts_over_menu) toasts.draw(pass);
   // The settings screenshot replaces the present and ends the program.
   if (settings_shot_now) {
     // The device reads back single-sampled RGBA8 textures only.

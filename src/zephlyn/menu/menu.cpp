@@ -159,23 +159,27 @@ void Menu::reverted(opts::DisplayMode mode, const ResolutionChoice& resolution) 
   const std::optional<MenuRow> row = selected_row();
   prompt.reset();
   revert = false;
-  if (auto at = std::find(display_modes.begin(), display_modes.end(), mode); at != display_modes.end())
-    display_mode_index = static_cast<std::size_t>(at - display_modes.begin());
+  select_display_mode(mode);
+  // The row shows the window's resolution again (Desktop in the place of one the monitor does not list).
   auto at = std::find(resolutions.begin(), resolutions.end(), resolution);
   resolution_index = at == resolutions.end() ? 0 : static_cast<std::size_t>(at - resolutions.begin());
+  resolution_chosen = false;
   if (row) keep_selected(*row);
+}
+
+bool Menu::select_display_mode(opts::DisplayMode mode) {
+  const auto at = std::find(display_modes.begin(), display_modes.end(), mode);
+  if (at == display_modes.end()) return false;
+  display_mode_index = static_cast<std::size_t>(at - display_modes.begin());
+  return true;
 }
 
 void Menu::window_display(opts::DisplayMode mode, const ResolutionChoice& resolution) {
   const std::optional<MenuRow> row = selected_row();
-  if (mode != applied_display_mode) {
-    if (auto at = std::find(display_modes.begin(), display_modes.end(), mode); at != display_modes.end()) {
-      // Unless the row was changed in the menu, the baseline moves along, so the save leaves the
-      // mode as the file has it.
-      if (!display_mode_chosen) baseline.display_mode = std::string(opts::text(mode));
-      display_mode_index = static_cast<std::size_t>(at - display_modes.begin());
-    }
-  }
+  // Unless the row was changed in the menu, the baseline moves along, so the save leaves the mode as
+  // the file has it.
+  if (mode != applied_display_mode && select_display_mode(mode) && !display_mode_chosen)
+    baseline.display_mode = std::string(opts::text(mode));
   applied_display_mode = mode;
   applied_resolution = resolution;
   drop_waits_the_window_ended();
@@ -192,10 +196,14 @@ void Menu::display_applied(opts::DisplayMode mode, const ResolutionChoice& resol
 
 void Menu::drop_waits_the_window_ended() {
   if (pending_display_mode && *pending_display_mode == applied_display_mode) pending_display_mode.reset();
-  if (pending_resolution && (pending_resolution->tag == ResolutionChoice::Tag::Desktop
-                                 ? applied_resolution.tag == ResolutionChoice::Tag::Desktop
-                                 : *pending_resolution == applied_resolution))
-    pending_resolution.reset();
+  if (pending_resolution && !resolution_waits(*pending_resolution)) pending_resolution.reset();
+}
+
+// (Desktop is one value, the desktop's mode, whatever the monitor's size.)
+bool Menu::resolution_waits(const ResolutionChoice& r) const { return !(r == applied_resolution); }
+
+const ResolutionChoice& Menu::resolution_to_save() const {
+  return resolution_chosen ? resolution() : applied_resolution;
 }
 
 std::optional<MenuRow> Menu::selected_row() const {
@@ -344,7 +352,7 @@ void open_menu(std::optional<Menu>& slot, const WindowSnapshot& window, MenuHost
                                    input::split_layout() == input::SplitLayout::LeftRight);
   // The display modes.
   m.display_modes = {opts::DisplayMode::Windowed, opts::DisplayMode::Borderless, opts::DisplayMode::Exclusive};
-  m.display_mode_index = static_cast<std::size_t>(window.display_mode);
+  m.select_display_mode(window.display_mode);
   m.display_mode_chosen = false;
   m.applied_display_mode = window.display_mode;
   // The monitor's refresh rate, when it is known.
@@ -354,17 +362,18 @@ void open_menu(std::optional<Menu>& slot, const WindowSnapshot& window, MenuHost
   // The fullscreen resolutions.
   m.desktop_label = desktop_label(window.monitor_width, window.monitor_height, window.monitor_refresh_mhz);
   std::tie(m.resolutions, m.resolution_index) = resolution_choices(window.video_modes, window.resolution);
+  m.resolution_chosen = false;
   m.applied_resolution = window.resolution;
   // A mode and a resolution saved for the next start stay the rows' values while the window has
   // others. (A resolution the monitor does not list now waits unseen until it lists it again.)
   m.drop_waits_the_window_ended();
-  if (m.pending_display_mode) {
-    m.display_mode_index = static_cast<std::size_t>(*m.pending_display_mode);
-    m.display_mode_chosen = true;
-  }
+  if (m.pending_display_mode && m.select_display_mode(*m.pending_display_mode)) m.display_mode_chosen = true;
   if (m.pending_resolution) {
     const auto at = std::find(m.resolutions.begin(), m.resolutions.end(), *m.pending_resolution);
-    if (at != m.resolutions.end()) m.resolution_index = static_cast<std::size_t>(at - m.resolutions.begin());
+    if (at != m.resolutions.end()) {
+      m.resolution_index = static_cast<std::size_t>(at - m.resolutions.begin());
+      m.resolution_chosen = true;
+    }
   }
   // The menu's scale from the window's height.
   m.pixels_per_point = std::clamp(window.logical_height / 720.0f, 1.0f, 2.5f) * window.scale_factor;

@@ -268,6 +268,10 @@ class Menu {
   bool display_mode_chosen = false;
   std::vector<ResolutionChoice> resolutions;
   std::size_t resolution_index = 0;
+  // The row's value is the one to save: it was stepped or reset since the menu opened, or it shows
+  // a resolution saved earlier for the next start (`pending_resolution`). Otherwise it shows the
+  // window's own, or Desktop in the place of one the monitor does not list, which stays as it is.
+  bool resolution_chosen = false;
   std::string desktop_label = "Desktop";
   std::vector<PlayerTwoSource> p2_sources;
   std::size_t p2_index = 0;
@@ -439,6 +443,13 @@ class Menu {
   void display_applied(opts::DisplayMode mode, const ResolutionChoice& resolution);
   // A saved mode or resolution that the window now has no longer waits for the next start.
   void drop_waits_the_window_ended();
+  // Whether a resolution chosen for exclusive fullscreen is not the one the window has: Desktop
+  // while the window has a size of its own, a size while the window has Desktop or another size.
+  bool resolution_waits(const ResolutionChoice& r) const;
+  // The resolution the Resolution row stands for: its entry when chosen, else the window's own.
+  const ResolutionChoice& resolution_to_save() const;
+  // Selects `mode` in the display-mode list; false (nothing selected) when the list lacks it.
+  bool select_display_mode(opts::DisplayMode mode);
 
   // Sets the render scale and the render size that goes with it.
   void set_render_scale(float scale);

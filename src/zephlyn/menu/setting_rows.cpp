@@ -373,9 +373,11 @@ constexpr SettingRow ROWS[] = {
      },
      .step = [](Menu& m, MenuHost&, int step, bool wrap) {
        m.resolution_index = step_index(m.resolution_index, m.resolutions.size(), step, wrap);
+       m.resolution_chosen = true;
      },
+     // Left alone, the row keeps the window's resolution, also one the monitor does not list.
      .save = [](const Menu& m, settings::Settings& s) {
-       const ResolutionChoice& r = m.resolution();
+       const ResolutionChoice& r = m.resolution_to_save();
        switch (r.tag) {
          case ResolutionChoice::Tag::SizeAt:
            s.fullscreen_resolution = fmt::format("{}x{}@{}", r.width, r.height, r.refresh_hz);
@@ -385,13 +387,14 @@ constexpr SettingRow ROWS[] = {
        }
      },
      // The first entry: the desktop's own mode.
-     .reset = [](Menu& m, MenuHost&) { m.resolution_index = 0; },
-     .locked = [](const Menu& m, MenuHost&) { return m.display_mode() != opts::DisplayMode::Exclusive; },
-     .pending = [](const Menu& m) {
-       const ResolutionChoice& r = m.resolution();
-       return r.tag == ResolutionChoice::Tag::Desktop ? m.applied_resolution.tag != ResolutionChoice::Tag::Desktop
-                                                      : !(m.applied_resolution == r);
+     .reset = [](Menu& m, MenuHost&) {
+       m.resolution_index = 0;
+       m.resolution_chosen = true;
      },
+     .locked = [](const Menu& m, MenuHost&) { return m.display_mode() != opts::DisplayMode::Exclusive; },
+     // Only a choice waits: a resolution the monitor does not list is shown as Desktop, which the
+     // player did not choose.
+     .pending = [](const Menu& m) { return m.resolution_chosen && m.resolution_waits(m.resolution()); },
      .resets = true},
     {.id = SettingId::Volume, .label = "Volume", .help = "Music and sound effects.",
      .key = key("graphics", "volume"), .number = &Menu::volume, .unit = 100,

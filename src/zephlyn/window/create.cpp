@@ -71,7 +71,7 @@ OpenedWindow open_window() {
       SDL_CreateWindow("Zephlyn", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, int(size.width), int(size.height),
                        SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
   if (!g.window) fatal(fmt::format("Zephlyn could not create its window. ({})", SDL_GetError()));
-  SDL_SetWindowMinimumSize(g.window, 160, 120);
+  SDL_SetWindowMinimumSize(g.window, int(SMALLEST_WINDOW.width), int(SMALLEST_WINDOW.height));
   set_icon(g.window);
   // Centring on the primary monitor, by the outer frame. The frame's size is known once the window
   // manager has framed the window: before it is shown the inner size is centred, and once it is shown

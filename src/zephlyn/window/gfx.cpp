@@ -164,7 +164,10 @@ void apply_display_mode(window::Gfx& gfx, DisplayMode mode) {
     }
     const std::optional<window::VideoMode> best = window::best_video_mode(modes, want_w, want_h, target);
     if (!best) {
+      // Said in the window too: a resolution saved on another monitor leaves the player in borderless
+      // fullscreen without a word otherwise.
       window::line(fmt::format("[window] no exclusive video mode at {}x{}; using borderless", want_w, want_h));
+      gfx.pending_toast = window::no_video_mode_text(want_w, want_h);
       entered = DisplayMode::Borderless;
     } else {
       // SDL has no driver test of its own: the mode is stored for the window, and the switch below

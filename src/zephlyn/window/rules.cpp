@@ -41,10 +41,10 @@ StartSize start_size(const std::optional<Monitor>& monitor, double aspect) {
   const double tall = round_away(0.8 * h);
   double narrow = round_away(w / aspect);
   if (std::isnan(narrow)) narrow = tall;
-  const double height = std::max(std::min(tall, narrow), 120.0);
+  const double height = std::max(std::min(tall, narrow), double(SMALLEST_WINDOW.height));
   // The height was rounded, so the width that goes with it may pass the screen's by a pixel: it
   // keeps within the screen (down to the smallest window's width).
-  const double width = std::min(round_away(aspect * height), std::max(std::floor(w), 160.0));
+  const double width = std::min(round_away(aspect * height), std::max(std::floor(w), double(SMALLEST_WINDOW.width)));
   return {to_u32(width), to_u32(height)};
 }
 
@@ -177,6 +177,10 @@ std::optional<VideoMode> best_video_mode(std::vector<VideoMode> modes, uint32_t 
   if (modes.empty()) return std::nullopt;
   opts::sort_video_modes(modes, target_mhz);
   return modes.front();
+}
+
+std::string no_video_mode_text(uint32_t width, uint32_t height) {
+  return fmt::format("{}×{} isn't offered by this monitor, using borderless fullscreen.", width, height);
 }
 
 std::optional<uint64_t> take_due_shot(std::vector<uint64_t>& frames, uint64_t count) {

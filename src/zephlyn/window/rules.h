@@ -30,9 +30,12 @@ struct StartSize {
   uint32_t width = 960, height = 720;  // logical pixels
 };
 
+// The smallest window, in logical pixels: the window cannot be made smaller, and starts no smaller.
+inline constexpr StartSize SMALLEST_WINDOW{160, 120};
+
 // The window's first inner size for a picture of aspect `aspect`: 80 % of the monitor's logical
-// height, narrowed to its width, at least 120 high, never wider than the monitor; 960 x 720 without
-// a monitor.
+// height, narrowed to its width, at least the smallest window's height, never wider than the monitor
+// (down to the smallest window's width); 960 x 720 without a monitor.
 StartSize start_size(const std::optional<Monitor>& monitor, double aspect);
 // "[window] start size 1536x864 logical (aspect 1.778, monitor 1920x1080 @ 100%)" (no newline).
 std::string start_size_line(const StartSize& size, double aspect, const std::optional<Monitor>& monitor);
@@ -98,6 +101,9 @@ struct VideoMode {
 // first, then deepest colour, then listing order; none when no mode has that size.
 std::optional<VideoMode> best_video_mode(std::vector<VideoMode> modes, uint32_t width, uint32_t height,
                                          std::optional<uint32_t> target_mhz);
+// The notice of an exclusive fullscreen that fell back to borderless because the monitor has no mode
+// of the wanted size: "1024×576 isn't offered by this monitor, using borderless fullscreen."
+std::string no_video_mode_text(uint32_t width, uint32_t height);
 
 // ---- redraw ------------------------------------------------------------------------------------
 
