@@ -455,8 +455,14 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
   uint64_t give_up = 0;  // after the keeper was asked to stop: when it is killed outright
   bool stopping = false;
   uint64_t stopped_since = 0;  // when the program was first seen stopped, while it stays stopped
+  // The keeper kills the tool's group and reports its end; a keeper that the tool stopped goes on to do
+  // so (a stopped process takes no signal but SIGKILL and SIGCONT).
+  const auto end_run = [pid] {
+    kill(pid, SIGTERM);
+    kill(pid, SIGCONT);
+  };
   const auto stop = [&](uint64_t now) {
-    kill(pid, SIGTERM);  // the keeper kills the tool's group and reports its end
+    end_run();
     give_up = now + 5'000'000'000;
     stopping = true;
   };
@@ -480,8 +486,9 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
       }
       wait_ms = static_cast<int>((deadline - now + 999'999) / 1'000'000);
     }
-    if (options.stopped_limit_ns && tool > 0 && !stopping) {
-      if (!stopped(tool)) {
+    if (options.stopped_limit_ns && !stopping) {
+      // The keeper stopped cannot report the tool's end, nor its id when the tool stopped it first.
+      if (!stopped(pid) && !(tool > 0 && stopped(tool))) {
         stopped_since = 0;
       } else if (!stopped_since) {
         stopped_since = now;

@@ -49,8 +49,10 @@ struct RunOptions {
   // answer in a few words and floods instead); else the rest is read and dropped.
   bool stop_when_full = false;
   // A program that stays stopped (by SIGSTOP or another stop signal) this long is ended as a timeout
-  // ends it: it answers nobody while it is stopped. Looked at every 100 ms. 0: a stopped program is
-  // waited for like a running one.
+  // ends it: it answers nobody while it is stopped. Its keeper stopped counts too (the program can stop
+  // it, before the keeper has told us the program's id as well): a stopped keeper reports no end. A
+  // debugger's tracing stop does not count. Looked at every 100 ms. 0: a stopped program is waited for
+  // like a running one.
   uint64_t stopped_limit_ns = 0;
   // A program name without a slash is looked up in PATH.
   bool search_path = false;

@@ -185,6 +185,7 @@ TEST(RunCaptured, AProgramThatStaysStoppedIsEnded) {
     const char* body;
     bool stalled;
     const char* out;
+    const char* name = "tool";
   } cases[] = {
       {"stays stopped", "kill -STOP $$\necho went on\n", true, ""},
       {"goes on", "(sleep 0.2; kill -CONT $$) &\nkill -STOP $$\necho went on\n", false, "went on\n"},
@@ -193,23 +194,47 @@ TEST(RunCaptured, AProgramThatStaysStoppedIsEnded) {
        "(sleep 0.2; kill -CONT $$) &\nkill -STOP $$\nsleep 0.6\n(sleep 0.2; kill -CONT $$) &\nkill -STOP $$\necho went "
        "on\n",
        false, "went on\n"},
-      // Its keeper stopped as well cannot end it when asked: both are killed once that has waited
-      // its while, and the run is still told as stalled.
+      // A stopped keeper reports nothing, not even the program's id when the program stopped it first:
+      // it counts as a stopped program, and it is continued to end the program.
       {"stopped with its keeper", "kill -STOP $PPID\nkill -STOP $$\necho went on\n", true, ""},
+      {"its keeper stopped while it runs on", "kill -STOP $PPID\nexec sleep 30\n", true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Folder f;
     process::RunOptions options;
     options.stopped_limit_ns = 600'000'000;
-    options.limit_ns = 60'000'000'000;  // a bound for the test's own sake
-    auto r = process::run_captured(f.script("tool", c.body), {}, options);
+    options.limit_ns = 20'000'000'000;  // a bound for the test's own sake
+    auto r = process::run_captured(f.script(c.name, c.body), {}, options);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_FALSE(r->timed_out);
     EXPECT_EQ(r->stalled, c.stalled);
     EXPECT_EQ(r->signal, c.stalled ? SIGKILL : 0);
     EXPECT_EQ(r->out, c.out);
   }
+}
+
+// A program that stops its keeper and then itself leaves a keeper that is continued to end it: so what
+// the program started in a session of its own still goes with it. The test adopts what is orphaned, so
+// that it can tell an ended process from one that nobody reaped.
+TEST(RunCaptured, AStoppedKeeperStillEndsWhatItsProgramStarted) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  Folder f;
+  const std::string pids = (f.path / "pids").string();
+  const fs::path tool = f.script("tool", "setsid sh -c 'echo $$ > " + pids + "; exec sleep 300' &\ni=0; while [ ! -s " +
+                                             pids + " ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n" +
+                                             "kill -STOP $PPID\nkill -STOP $$\n");
+  process::RunOptions options;
+  options.stopped_limit_ns = 600'000'000;
+  options.limit_ns = 20'000'000'000;  // a bound for the test's own sake
+  auto r = process::run_captured(tool, {}, options);
+  const std::vector<pid_t> daemon = f.pids("pids", 1);
+  const std::vector<pid_t> left = reaped_or_running(daemon);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r->stalled);
+  ASSERT_EQ(daemon.size(), 1u);
+  EXPECT_EQ(left, std::vector<pid_t>{});
 }
 
 TEST(RunCaptured, MissingProgramAndWorkingFolder) {
