@@ -79,9 +79,12 @@ std::string dropped_output_note(const fs::path& program, std::string_view first,
 
 BuildResult<ToolOutput> run_tool(const fs::path& program, const std::vector<std::string>& args,
                                  std::chrono::nanoseconds limit, const fs::path& cwd, int nice,
-                                 std::uint64_t output_limit) {
+                                 std::uint64_t output_limit, std::stop_token stop) {
   kelo_sys::process::RunOptions options;
   options.limit_ns = static_cast<std::uint64_t>(limit.count());
+  // A tool stopped (a compiler that waits for a terminal it does not have) would wait out its limit.
+  options.stopped_limit_ns = kelo_sys::process::STOPPED_LIMIT_NS;
+  options.stop = std::move(stop);
   options.cwd = cwd;
   options.nice = nice;
   if (output_limit) {
@@ -109,7 +112,18 @@ BuildResult<ToolOutput> run_tool(const fs::path& program, const std::vector<std:
     late.stopped = true;
     return kelo::unexpected(std::move(late));
   }
+  if (run->stalled) {
+    BuildError stalled = BuildError::tool(fmt::format(
+        "{} {} was stopped by a signal and did not go on within {} s, so it was ended: {}", path_text(program), first,
+        std::chrono::duration<double>(std::chrono::nanoseconds(kelo_sys::process::STOPPED_LIMIT_NS)).count(), text));
+    stalled.stopped = true;
+    return kelo::unexpected(std::move(stalled));
+  }
   if (run->status == 0 && run->signal == 0) return ToolOutput{std::move(run->out), std::move(run->err), 0, note};
+  if (run->cancelled) {
+    return kelo::unexpected(BuildError::tool(fmt::format(
+        "{} {} was ended before it finished, as it was no longer needed: {}", path_text(program), first, text)));
+  }
   if (names_the_machine(text))
     return kelo::unexpected(BuildError::io(fmt::format("{} {} failed: {}", path_text(program), first, text)));
   // Killed on a drive that is all but full: most likely for want of room, which a tool that writes its
@@ -153,6 +167,7 @@ std::vector<size_t> longest_first(const std::vector<JobCost>& costs) {
 
 void compile_worker(CompileShared& shared) {
   for (;;) {
+    if (shared.stop.stop_requested()) return;  // a job was stopped: the build ends with it
     const size_t started = shared.next_job.fetch_add(1);
     if (started >= shared.jobs.size()) return;
     const size_t i = shared.order.empty() ? started : shared.order[started];
@@ -177,7 +192,7 @@ void compile_worker(CompileShared& shared) {
       }
       args.insert(args.end(), {"-c", slash_path(job.src), "-o", slash_path(job.obj)});
       const std::uint64_t t0 = kelo_sys::monotonic_ns();
-      auto out = run_tool(shared.zig, args, shared.limit, shared.cwd);
+      auto out = run_tool(shared.zig, args, shared.limit, shared.cwd, TOOL_NICE, 0, shared.stop.get_token());
       shared.elapsed_ns[i] = kelo_sys::monotonic_ns() - t0;  // this job's slot: no other worker writes it
       if (out && !out->dropped_note.empty()) {
         std::lock_guard lock(shared.failures_lock);
@@ -186,11 +201,15 @@ void compile_worker(CompileShared& shared) {
       if (out) {
         if (std::error_code ec = write_file(log, tool_text(out->stdout_bytes) + tool_text(out->stderr_bytes)))
           failure = io_error(job.obj, ec);
+      } else if (shared.stop.stop_requested() && !out.error().stopped) {
+        // Ended because another job was stopped (or failed as that happened): the build has its cause.
+        continue;
       } else if (!job.args.empty()) {
         failure = out.error();
       } else if (out.error().kind == BuildError::Kind::Tool) {
         (void)write_file(log, out.error().text);
         failure = BuildError::compile(src_text, out.error().text);
+        failure->stopped = out.error().stopped;
       } else {
         failure = BuildError::io(fmt::format("compiling {}: {}", src_text, out.error().display()));
       }
@@ -198,8 +217,13 @@ void compile_worker(CompileShared& shared) {
       failure = BuildError::compile(src_text, "build worker panicked: (no message)");
     }
     if (failure) {
-      std::lock_guard lock(shared.failures_lock);
-      (job.args.empty() ? shared.failures : shared.own_failures).push_back(std::move(*failure));
+      const bool stopped = failure->stopped;
+      {
+        std::lock_guard lock(shared.failures_lock);
+        (job.args.empty() ? shared.failures : shared.own_failures).push_back(std::move(*failure));
+      }
+      // Every job after it would wait as long.
+      if (stopped) shared.stop.request_stop();
     } else if (shared.sink) {
       std::lock_guard lock(shared.sink_lock);
       shared.sink(static_cast<float>(reached) / 10000.0f, Stage::Compile);

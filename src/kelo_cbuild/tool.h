@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,9 @@ std::string tool_text(std::string_view bytes, bool lines = true);
 std::string dropped_output_note(const std::filesystem::path& program, std::string_view first, std::uint64_t dropped);
 
 // Runs program with args (empty input, both streams captured up to a few MiB each, nice added to its
-// priority, its whole process group ended when it exits, times out or the program ends; with cwd as
-// its working folder when given). Failures:
+// priority, its whole process group ended when it exits, times out, stays stopped for
+// kelo_sys::process::STOPPED_LIMIT_NS, is no longer needed (a stop requested through `stop`) or the
+// program ends; with cwd as its working folder when given). Failures:
 //   BuildError::Io "running {} {:?}: {}" when it cannot start;
 //   BuildError::Io "{} {} failed: {}{}" when its output names a full disk, a denied access or a file in
 //     use;
@@ -60,13 +62,19 @@ std::string dropped_output_note(const std::filesystem::path& program, std::strin
 //     killed by a signal while the drive of cwd had less than FULL_DRIVE_BYTES free;
 //   BuildError::Tool "{} {} failed ({}): {}{}" for any other failure, with "exit code: {}" or
 //     "signal: {}";
-//   BuildError::Tool "{} {} timed out after {} s and was stopped: {}{}" when it outlives limit.
+//   BuildError::Tool "{} {} timed out after {} s and was stopped: {}{}" when it outlives limit;
+//   BuildError::Tool "{} {} was stopped by a signal and did not go on within {} s, so it was ended:
+//     {}{}" when it stays stopped (SIGSTOP, or a terminal's stop signal for a tool that waits for one);
+//   BuildError::Tool "{} {} was ended before it finished, as it was no longer needed: {}{}" when it
+//     was ended through `stop`.
+// The failures of a tool stopped for its time (the limit, a stop that lasts) or its output are
+// BuildError::stopped; one ended through `stop` is not.
 // A failure's text ends with the dropped-output note when output was cut. With output_limit, a stream
 // may carry at most that many bytes: a tool that prints more is stopped at once, BuildError::Tool "{} {}
 // printed more than {} bytes and was stopped: {}{}" (with what it printed up to the limit).
 BuildResult<ToolOutput> run_tool(const std::filesystem::path& program, const std::vector<std::string>& args,
                                  std::chrono::nanoseconds limit = TOOL_LIMIT, const std::filesystem::path& cwd = {},
-                                 int nice = TOOL_NICE, std::uint64_t output_limit = 0);
+                                 int nice = TOOL_NICE, std::uint64_t output_limit = 0, std::stop_token stop = {});
 
 // One C file to compile.
 struct CompileJob {
@@ -109,6 +117,9 @@ struct CompileShared {
   std::vector<std::string> notes;        // dropped-output notes of successful compiles, under failures_lock
   std::filesystem::path cwd;             // the compiles' working folder
   std::chrono::nanoseconds limit = TOOL_LIMIT;
+  // Requested by the first job that was stopped (timed out or stayed stopped): no job starts after it,
+  // and the jobs under way are ended.
+  std::stop_source stop;
   unsigned workers = 0;  // 0: min(processors, 8), 4 when the system reports none
 };
 
@@ -116,7 +127,9 @@ struct CompileShared {
 unsigned worker_count(unsigned processors);
 // Compiles every job on the worker threads, started in shared.order, and returns when all have ended;
 // failures are in shared.failures, in the order they were recorded, and each job's time in
-// shared.elapsed_ns.
+// shared.elapsed_ns. A job that fails goes on the list and the others go on, except a job whose tool
+// outlived its limit or stayed stopped: then the step ends at once, as every job after it would wait as
+// long; the jobs under way are ended and left off the list, and the rest never start.
 void compile_all(CompileShared& shared);
 // The loop of one worker.
 void compile_worker(CompileShared& shared);

@@ -44,9 +44,6 @@ std::vector<std::string> zenity_arguments(const Request& request, bool save, uin
 
 namespace {
 
-// How long a dialog may stay stopped before it is taken for one that will not answer.
-constexpr uint64_t DIALOG_STOPPED_LIMIT_NS = 1'000'000'000;
-
 Answer unavailable(std::string why) { return {Answer::Kind::Unavailable, {}, std::move(why)}; }
 
 // GTK's complaint when it cannot reach a display ("(zenity:42): Gtk-WARNING **: ...: cannot open
@@ -78,7 +75,7 @@ Answer run_zenity(const Request& request, bool save) {
   options.nice = 0;  // the user is waiting for this window
   // A dialog stopped from outside (SIGSTOP) answers nobody, and its caller (the menu, which takes no
   // input meanwhile) would wait for it for ever: it is ended.
-  options.stopped_limit_ns = DIALOG_STOPPED_LIMIT_NS;
+  options.stopped_limit_ns = process::STOPPED_LIMIT_NS;
   // zenity's file chooser does not take --attach to its window: the owner is given to it here.
   std::optional<OwnerWatch> watch;
   if (owner != 0 && owner <= UINT32_MAX) options.started = [&](pid_t tool) { watch.emplace(tool, uint32_t(owner)); };

@@ -19,6 +19,7 @@
 #include "kelo_sys/env.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -455,15 +456,36 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
   uint64_t give_up = 0;  // after the keeper was asked to stop: when it is killed outright
   bool stopping = false;
   uint64_t stopped_since = 0;  // when the program was first seen stopped, while it stays stopped
+  // The keeper kills the tool's group and reports its end; a keeper that the tool stopped goes on to do
+  // so (a stopped process takes no signal but SIGKILL and SIGCONT).
+  const auto end_run = [pid] {
+    kill(pid, SIGTERM);
+    kill(pid, SIGCONT);
+  };
   const auto stop = [&](uint64_t now) {
-    kill(pid, SIGTERM);  // the keeper kills the tool's group and reports its end
+    end_run();
     give_up = now + 5'000'000'000;
     stopping = true;
   };
+  // A stop asked for from another thread ends the run at once; the loop below sees it within 100 ms
+  // and gives the keeper its while, as after a timeout. Gone before the keeper is reaped, so that its
+  // id cannot name another process by then.
+  std::atomic<bool> stop_asked{false};
+  auto asked = [&stop_asked, end_run] {
+    stop_asked = true;
+    end_run();
+  };
+  std::optional<std::stop_callback<decltype(asked)>> on_stop;
+  if (options.stop.stop_possible()) on_stop.emplace(options.stop, asked);
   pollfd fds[3] = {{report[0], POLLIN, 0}, {out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   while (!exited && !keeper_gone) {
     int wait_ms = -1;
     const uint64_t now = monotonic_ns();
+    if (stop_asked && !stopping) {
+      outcome.cancelled = true;
+      stop(now);
+      continue;
+    }
     if (give_up) {
       if (now >= give_up) {
         if (tool > 0) kill(-tool, SIGKILL);
@@ -480,8 +502,9 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
       }
       wait_ms = static_cast<int>((deadline - now + 999'999) / 1'000'000);
     }
-    if (options.stopped_limit_ns && tool > 0 && !stopping) {
-      if (!stopped(tool)) {
+    if (options.stopped_limit_ns && !stopping) {
+      // The keeper stopped cannot report the tool's end, nor its id when the tool stopped it first.
+      if (!stopped(pid) && !(tool > 0 && stopped(tool))) {
         stopped_since = 0;
       } else if (!stopped_since) {
         stopped_since = now;
@@ -492,6 +515,7 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
       }
       wait_ms = wait_ms < 0 ? 100 : std::min(wait_ms, 100);
     }
+    if (on_stop && !stopping) wait_ms = wait_ms < 0 ? 100 : std::min(wait_ms, 100);
     const int n = poll(fds, 3, wait_ms);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
@@ -533,6 +557,8 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
     if (fds[i].fd >= 0) (void)read_stream(i - 1, fds[i].fd);
   if (!exited && tool > 0) kill(-tool, SIGKILL);
   if (!exited) kill(pid, SIGKILL);
+  on_stop.reset();
+  if (stop_asked && !exited) outcome.cancelled = true;  // the keeper was ended before it could report
   close_all();
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
@@ -540,7 +566,7 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
   if (exec_errno) return kelo::unexpected(io_error(exec_errno, ""));
   if (setup_errno) return kelo::unexpected(io_error(setup_errno, ""));
   if (!exited) {
-    if (outcome.timed_out || outcome.flooded || outcome.stalled) {
+    if (outcome.timed_out || outcome.flooded || outcome.stalled || outcome.cancelled) {
       outcome.signal = SIGKILL;
       return outcome;
     }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,11 @@ IoResult<pid_t> spawn(const Path& program, std::span<const std::string> argv, st
 // The most bytes run_captured keeps of each output stream; the rest is read and dropped.
 inline constexpr uint64_t MAX_CAPTURE_BYTES = uint64_t{4} << 20;
 
+// How long a program that somebody waits for (a file dialog, a tool of the game build) may stay stopped
+// before it is taken for one that will not go on: a program stopped by SIGSTOP, or by a terminal's stop
+// signal as a program that waits for a terminal gets, answers nobody.
+inline constexpr uint64_t STOPPED_LIMIT_NS = 1'000'000'000;
+
 // How run_captured starts and watches a program.
 struct RunOptions {
   // The longest the program may run; when it has not ended by then, it and every process it started in
@@ -49,9 +55,14 @@ struct RunOptions {
   // answer in a few words and floods instead); else the rest is read and dropped.
   bool stop_when_full = false;
   // A program that stays stopped (by SIGSTOP or another stop signal) this long is ended as a timeout
-  // ends it: it answers nobody while it is stopped. Looked at every 100 ms. 0: a stopped program is
-  // waited for like a running one.
+  // ends it: it answers nobody while it is stopped. Its keeper stopped counts too (the program can stop
+  // it, before the keeper has told us the program's id as well): a stopped keeper reports no end. A
+  // debugger's tracing stop does not count. Looked at every 100 ms. 0: a stopped program is waited for
+  // like a running one.
   uint64_t stopped_limit_ns = 0;
+  // Once a stop is requested, the program is ended as a timeout ends it (a run that other runs under
+  // way no longer need: a build that failed elsewhere).
+  std::stop_token stop;
   // A program name without a slash is looked up in PATH.
   bool search_path = false;
   // The program's working folder; empty: the caller's.
@@ -72,6 +83,7 @@ struct RunOutcome {
   bool timed_out = false;  // killed for outliving RunOptions::limit_ns
   bool flooded = false;    // killed for passing max_capture under RunOptions::stop_when_full
   bool stalled = false;    // killed for staying stopped past RunOptions::stopped_limit_ns
+  bool cancelled = false;  // ended because RunOptions::stop was requested while it ran
 };
 
 // The longest the keeper of a run_captured program spends, once the program has ended, on ending and

@@ -209,8 +209,10 @@ TEST(Compile, CompileTimesRoundTripAndBadLines) {
 
 // A fake toolchain: version prints `version`; clang writes its -o file, appends the source to
 // compiled.txt and its file name and first argument to started.txt, fails (35 lines on stderr) for
-// sources named bad* or $FAKE_FAIL and dies of SIGBUS for the one named $FAKE_BUS; ld.lld writes -o
-// and -Map=, or dies of SIGBUS when $FAKE_BUS is "link".
+// sources named bad* or $FAKE_FAIL, dies of SIGBUS for the one named $FAKE_BUS, for the one named
+// $FAKE_HANG writes its id to hang.pid (in the build folder, where the tools run) and sleeps for
+// minutes, and for the one named $FAKE_STOP waits for hang.pid and stops itself (SIGSTOP); ld.lld
+// writes -o and -Map=, or dies of SIGBUS when $FAKE_BUS is "link".
 struct FakeBuild : ::testing::Test {
   Scratch s;
   fs::path zig;
@@ -231,6 +233,8 @@ clang)
   case "$(basename "$src")" in
   bad*|"${FAKE_FAIL:-bad}") i=0; while [ $i -lt 35 ]; do echo "$src:$i: error: e$i" >&2; i=$((i+1)); done; exit 1;;
   "$FAKE_BUS") ulimit -c 0; kill -BUS $$;;
+  "$FAKE_HANG") echo $$ > hang.pid; exec sleep 300;;
+  "$FAKE_STOP") i=0; while [ ! -s hang.pid ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; kill -STOP $$;;
   esac
   printf '%s' "$FAKE_NOISE" >&2
   echo "$src:1:1: warning: w" >&2
@@ -272,6 +276,8 @@ esac
     ::unsetenv("FAKE_FAIL");
     ::unsetenv("FAKE_NOISE");
     ::unsetenv("FAKE_BUS");
+    ::unsetenv("FAKE_STOP");
+    ::unsetenv("FAKE_HANG");
   }
   std::string key() const { return build_key(req.key_extra, "1.0+t", req.commit); }
   fs::path build_dir() const { return s / ("cache/build/" + key() + ".tmp-" + std::to_string(::getpid())); }
@@ -467,6 +473,57 @@ TEST_F(FakeBuild, JobsStartLongestFirstByTheLastBuildsTimes) {
   ASSERT_TRUE(second) << second.error().display();
   EXPECT_EQ(read_text(s / "started.txt"), "kelo_dll_shim.c " + base_flags(HOST_TARGET).front() + "\nkelo_rate.c " +
                                               flags + "\na.c " + flags + "\nk.c " + flags + "\n");
+}
+
+// A compile that stays stopped (as one waiting for a terminal) is ended within a few seconds, and one
+// that outlives its limit at the limit; either ends the build at once, since every job after it would
+// wait as long: the job under way beside it is ended and left out of the failures, no job starts after
+// it, and the failure names the file and what became of its compiler.
+TEST_F(FakeBuild, ACompileThatIsStoppedEndsTheBuild) {
+  // The largest sources start first, one on each worker; five small ones wait behind them.
+  write_text(s / "source/src/app/first.c", std::string(3000, ' '));
+  write_text(s / "source/src/app/second.c", std::string(2000, ' '));
+  req.files.insert(req.files.end(), {"src/app/first.c", "src/app/second.c"});
+  const struct {
+    const char* name;
+    const char *stop, *hang;  // the fake's FAKE_STOP and FAKE_HANG
+    std::chrono::seconds limit, within;
+    unsigned workers;
+    std::string said;  // what the compile failure shows after the file
+  } cases[] = {
+      {"a compile that stays stopped, with one under way beside it", "first.c", "second.c", 60s, 20s, 2,
+       " clang was stopped by a signal and did not go on within 1 s, so it was ended:"},
+      {"a compile that outlives its limit", "", "first.c", 1s, 20s, 1, " clang timed out after 1 s and was stopped:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::setenv("FAKE_STOP", c.stop, 1);
+    ::setenv("FAKE_HANG", c.hang, 1);
+    req.tool_limit = c.limit;
+    req.workers = c.workers;
+    fs::remove(s / "started.txt");
+    const auto t0 = std::chrono::steady_clock::now();
+    ::testing::internal::CaptureStderr();
+    auto out = build(req, {});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_FALSE(out);
+    EXPECT_LT(took, c.within);
+    const std::string shown =
+        "compiling " + (build_dir() / "tree/src/app/first.c").string() + " failed:\n" + zig.string() + c.said;
+    EXPECT_EQ(out.error().kind, BuildError::Kind::Compile);
+    EXPECT_TRUE(out.error().stopped);
+    EXPECT_EQ(out.error().display(), shown);
+    EXPECT_EQ(err, shown + "\n");  // the one failure: the job ended beside it is none
+    std::string started = read_text(s / "started.txt");
+    EXPECT_EQ(std::count(started.begin(), started.end(), '\n'), c.workers) << started;
+    // What the ended job ran is gone by the time the build returns.
+    std::istringstream hung(read_text(build_dir() / "hang.pid"));
+    pid_t hang = 0;
+    ASSERT_TRUE(hung >> hang);
+    EXPECT_FALSE(kelo_sys::process::is_running(hang));
+    EXPECT_FALSE(fs::exists(s / "cache/game"));
+  }
 }
 
 // The shim's failure is the tool runner's own error once every file compiled; a file's failure comes

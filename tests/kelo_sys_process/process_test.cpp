@@ -8,15 +8,21 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -185,6 +191,7 @@ TEST(RunCaptured, AProgramThatStaysStoppedIsEnded) {
     const char* body;
     bool stalled;
     const char* out;
+    const char* name = "tool";
   } cases[] = {
       {"stays stopped", "kill -STOP $$\necho went on\n", true, ""},
       {"goes on", "(sleep 0.2; kill -CONT $$) &\nkill -STOP $$\necho went on\n", false, "went on\n"},
@@ -193,23 +200,159 @@ TEST(RunCaptured, AProgramThatStaysStoppedIsEnded) {
        "(sleep 0.2; kill -CONT $$) &\nkill -STOP $$\nsleep 0.6\n(sleep 0.2; kill -CONT $$) &\nkill -STOP $$\necho went "
        "on\n",
        false, "went on\n"},
-      // Its keeper stopped as well cannot end it when asked: both are killed once that has waited
-      // its while, and the run is still told as stalled.
+      // A stopped keeper reports nothing, not even the program's id when the program stopped it first:
+      // it counts as a stopped program, and it is continued to end the program.
       {"stopped with its keeper", "kill -STOP $PPID\nkill -STOP $$\necho went on\n", true, ""},
+      {"its keeper stopped while it runs on", "kill -STOP $PPID\nexec sleep 30\n", true, ""},
+      // The state stands after the name's last ')': a name may hold one, and words that read as a state.
+      {"a name that holds ')'", "kill -STOP $$\necho went on\n", true, "", "x) R (y"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Folder f;
     process::RunOptions options;
     options.stopped_limit_ns = 600'000'000;
-    options.limit_ns = 60'000'000'000;  // a bound for the test's own sake
-    auto r = process::run_captured(f.script("tool", c.body), {}, options);
+    options.limit_ns = 20'000'000'000;  // a bound for the test's own sake
+    auto r = process::run_captured(f.script(c.name, c.body), {}, options);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_FALSE(r->timed_out);
     EXPECT_EQ(r->stalled, c.stalled);
     EXPECT_EQ(r->signal, c.stalled ? SIGKILL : 0);
     EXPECT_EQ(r->out, c.out);
   }
+}
+
+// A program that stops its keeper and then itself leaves a keeper that is continued to end it: so what
+// the program started in a session of its own still goes with it. The test adopts what is orphaned, so
+// that it can tell an ended process from one that nobody reaped.
+TEST(RunCaptured, AStoppedKeeperStillEndsWhatItsProgramStarted) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  Folder f;
+  const std::string pids = (f.path / "pids").string();
+  const fs::path tool = f.script("tool", "setsid sh -c 'echo $$ > " + pids + "; exec sleep 300' &\ni=0; while [ ! -s " +
+                                             pids + " ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n" +
+                                             "kill -STOP $PPID\nkill -STOP $$\n");
+  process::RunOptions options;
+  options.stopped_limit_ns = 600'000'000;
+  options.limit_ns = 20'000'000'000;  // a bound for the test's own sake
+  auto r = process::run_captured(tool, {}, options);
+  const std::vector<pid_t> daemon = f.pids("pids", 1);
+  const std::vector<pid_t> left = reaped_or_running(daemon);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r->stalled);
+  ASSERT_EQ(daemon.size(), 1u);
+  EXPECT_EQ(left, std::vector<pid_t>{});
+}
+
+// The state letter of a process, from its /proc/<pid>/stat (after the name in parentheses); '?' when it
+// cannot be read.
+char state_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return '?';
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+}
+
+// Waits (boundedly) for a ptrace stop or the end of a process the calling thread traces; its wait status,
+// or none.
+std::optional<int> traced_wait(pid_t pid) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  for (int status = 0; std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(1ms))
+    if (::waitpid(pid, &status, __WALL | WNOHANG) == pid) return status;
+  return std::nullopt;
+}
+
+// A program that a debugger holds (a tracing stop) is not a stopped one: it goes on once the debugger
+// lets go, and the run waits for it. The test is the debugger, on a thread of its own (every request
+// about a traced process comes from the thread that attached); it holds the program well past the
+// stop limit.
+TEST(RunCaptured, AProgramInATracingStopIsNotTakenForAStoppedOne) {
+  Folder f;
+  const fs::path released = f.path / "released";
+  const fs::path tool = f.script("tool", "i=0; while [ ! -e '" + released.string() +
+                                             "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\necho went on\n");
+  std::promise<pid_t> started;
+  std::future<pid_t> started_id = started.get_future();
+  char held_as = '?';
+  std::jthread debugger([&] {
+    if (started_id.wait_for(30s) == std::future_status::ready) {
+      const pid_t pid = started_id.get();
+      if (::ptrace(PTRACE_SEIZE, pid, 0, 0) == 0 && ::ptrace(PTRACE_INTERRUPT, pid, 0, 0) == 0) {
+        if (const std::optional<int> status = traced_wait(pid); status && WIFSTOPPED(*status)) {
+          held_as = state_of(pid);
+          std::this_thread::sleep_for(1s);
+          // A signal that arrived meanwhile is handed on as the debugger lets go.
+          const int signal = (*status >> 16) == PTRACE_EVENT_STOP ? 0 : WSTOPSIG(*status);
+          ::ptrace(PTRACE_DETACH, pid, 0, signal);
+        }
+      }
+    }
+    std::ofstream(released) << "";
+  });
+  process::RunOptions options;
+  options.stopped_limit_ns = 200'000'000;
+  options.limit_ns = 30'000'000'000;  // a bound for the test's own sake
+  options.started = [&](pid_t pid) { started.set_value(pid); };
+  auto r = process::run_captured(tool, {}, options);
+  debugger.join();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(held_as, 't') << "the program was not held in a tracing stop";
+  EXPECT_FALSE(r->stalled);
+  EXPECT_EQ(r->signal, 0);
+  EXPECT_EQ(r->out, "went on\n");
+}
+
+// What the tool left and cannot be ended is given up LEFTOVERS_SECONDS after the tool's end: the run
+// returns without waiting for it. Here the leftover is killed with the tool's group but cannot be
+// reaped: a debugger (the test, on a thread of its own) holds its end until the run has returned, or
+// for far longer than the bound. The test adopts it once the keeper has given it up.
+TEST(RunCaptured, ALeftoverThatCannotBeEndedIsGivenUpInTime) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  Folder f;
+  const fs::path attached = f.path / "attached";
+  const fs::path tool =
+      f.script("tool", "sleep 300 & echo $! > " + (f.path / "left").string() + "\ni=0; while [ ! -e '" +
+                           attached.string() + "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n");
+  std::atomic<pid_t> leftover{0};
+  std::atomic<std::chrono::steady_clock::rep> attached_at{0};
+  std::mutex lock;
+  std::condition_variable cv;
+  bool returned = false;
+  std::jthread debugger([&] {
+    const std::vector<pid_t> left = f.pids("left", 1);
+    if (!left.empty() && ::ptrace(PTRACE_SEIZE, left[0], 0, 0) == 0) leftover = left[0];
+    attached_at = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::ofstream(attached) << "";
+    {
+      std::unique_lock g(lock);
+      cv.wait_for(g, 20s, [&] { return returned; });
+    }
+    if (leftover) {
+      ::kill(leftover, SIGKILL);
+      (void)traced_wait(leftover);
+    }
+  });
+  process::RunOptions options;
+  options.limit_ns = 60'000'000'000;  // a bound for the test's own sake
+  auto r = process::run_captured(tool, {}, options);
+  const auto took =
+      std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(attached_at.load());
+  const bool given_up = leftover && process::is_running(leftover);
+  {
+    std::lock_guard g(lock);
+    returned = true;
+  }
+  cv.notify_all();
+  debugger.join();
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_NE(leftover, 0) << "the test could not attach to the leftover";
+  EXPECT_TRUE(given_up) << "the leftover was reaped before the run returned";
+  EXPECT_LT(took, std::chrono::seconds(process::LEFTOVERS_SECONDS) + 5s);
 }
 
 TEST(RunCaptured, MissingProgramAndWorkingFolder) {

@@ -226,8 +226,10 @@ TEST(Threads, TheExitWaitsForTheRunningGameThreadToPark) {
 }
 
 // The compile pool as a build runs it: eight workers starting their tools at once (each through its own
-// captured run), a few of which fail or outlive the limit. Every job is attempted once, each failure is
-// recorded once in its own list, and every job's time and each success's progress report arrive.
+// captured run), a few of which fail. Every job is attempted once, each failure is recorded once in its
+// own list, and every job's time and each success's progress report arrive. Then a pool in which one
+// compile stops itself while seven others run: its worker ends the others' runs from its own thread,
+// and no job starts after it.
 TEST(Threads, CompileWorkersRunTheirToolsAtOnce) {
   namespace kb = kelo_cbuild::build;
   const fs::path dir = fs::temp_directory_path() / ("kelo_threads_compile_" + std::to_string(::getpid()));
@@ -239,47 +241,73 @@ TEST(Threads, CompileWorkersRunTheirToolsAtOnce) {
     std::ofstream(zig)
         << "#!/bin/sh\nshift; out=; src=\n"
            "while [ $# -gt 0 ]; do case \"$1\" in -o) out=$2; shift;; -c) src=$2; shift;; esac; shift; done\n"
-           "case \"$(basename \"$src\")\" in bad*) echo \"$src: error\" >&2; exit 1;; slow*) exec sleep 60;; esac\n"
+           "case \"$(basename \"$src\")\" in bad*) echo \"$src: error\" >&2; exit 1;; slow*) exec sleep 60;;\n"
+           "stops*) kill -STOP $$;; esac\n"
            "echo \"$src:1: warning: w\" >&2; echo obj > \"$out\"\n";
   }
   fs::permissions(zig, fs::perms::owner_all);
   std::ofstream(dir / "flags.rsp") << "-O2\n";
 
-  kb::CompileShared shared;
-  std::vector<kb::JobCost> costs;
-  const auto job = [&](const std::string& name, std::vector<std::string> args) {
-    std::ofstream(dir / "src" / name) << std::string(costs.size() * 10, ' ');
-    shared.jobs.push_back({dir / "src" / name, dir / "obj" / (name + ".obj"), std::move(args)});
-    costs.push_back({std::nullopt, costs.size() * 10});
+  // A pool's jobs, the longest (by size) first.
+  struct Pool {
+    kb::CompileShared shared;
+    std::vector<kb::JobCost> costs;
+    int reports = 0;  // the sink is called under the pool's sink lock
   };
-  for (int i = 0; i < 20; ++i) job("file" + std::to_string(i) + ".c", {});
-  job("bad1.c", {});
-  job("slow.c", {});
-  job("shim.c", {"-DSHIM=1"});
-  job("bad_shim.c", {"-DSHIM=1"});
-  shared.order = kb::longest_first(costs);
-  shared.zig = zig;
-  shared.flags_rsp = dir / "flags.rsp";
-  shared.cwd = dir;
-  shared.workers = 8;
-  shared.limit = 2s;
-  int reports = 0;  // the sink is called under the pool's sink lock
-  shared.sink = [&](float, kelo_cbuild::Stage) { ++reports; };
-  kb::compile_all(shared);
+  const auto make_pool = [&](Pool& pool, const std::vector<std::pair<std::string, std::vector<std::string>>>& jobs) {
+    for (const auto& [name, args] : jobs) {
+      const size_t size = (jobs.size() - pool.costs.size()) * 10;
+      std::ofstream(dir / "src" / name) << std::string(size, ' ');
+      pool.shared.jobs.push_back({dir / "src" / name, dir / "obj" / (name + ".obj"), args});
+      pool.costs.push_back({std::nullopt, size});
+    }
+    pool.shared.order = kb::longest_first(pool.costs);
+    pool.shared.zig = zig;
+    pool.shared.flags_rsp = dir / "flags.rsp";
+    pool.shared.cwd = dir;
+    pool.shared.workers = 8;
+    pool.shared.limit = 60s;
+    pool.shared.sink = [&pool](float, kelo_cbuild::Stage) { ++pool.reports; };
+  };
 
-  EXPECT_EQ(shared.failures.size(), 2u);  // bad1.c and slow.c
-  for (const kb::BuildError& e : shared.failures) {
-    EXPECT_EQ(e.kind, kb::BuildError::Kind::Compile);
+  Pool failing;
+  std::vector<std::pair<std::string, std::vector<std::string>>> jobs = {
+      {"bad_shim.c", {"-DSHIM=1"}}, {"shim.c", {"-DSHIM=1"}}, {"bad1.c", {}}};
+  for (int i = 0; i < 20; ++i) jobs.push_back({"file" + std::to_string(i) + ".c", {}});
+  make_pool(failing, jobs);
+  kb::compile_all(failing.shared);
+  ASSERT_EQ(failing.shared.failures.size(), 1u);  // bad1.c
+  EXPECT_EQ(failing.shared.failures[0].kind, kb::BuildError::Kind::Compile);
+  ASSERT_EQ(failing.shared.own_failures.size(), 1u);
+  EXPECT_EQ(failing.shared.own_failures[0].kind, kb::BuildError::Kind::Tool);
+  EXPECT_EQ(failing.reports, 21);
+  ASSERT_EQ(failing.shared.elapsed_ns.size(), failing.shared.jobs.size());
+  for (size_t i = 0; i < failing.shared.jobs.size(); ++i) {
+    const std::string name = failing.shared.jobs[i].src.filename().string();
+    EXPECT_GT(failing.shared.elapsed_ns[i], 0u) << name;
+    EXPECT_EQ(fs::exists(failing.shared.jobs[i].obj), !name.starts_with("bad")) << name;
   }
-  ASSERT_EQ(shared.own_failures.size(), 1u);
-  EXPECT_EQ(shared.own_failures[0].kind, kb::BuildError::Kind::Tool);
-  EXPECT_EQ(reports, 21);
-  ASSERT_EQ(shared.elapsed_ns.size(), shared.jobs.size());
-  for (size_t i = 0; i < shared.jobs.size(); ++i) {
-    const std::string name = shared.jobs[i].src.filename().string();
-    EXPECT_GT(shared.elapsed_ns[i], 0u) << name;
-    const bool built = !name.starts_with("bad") && !name.starts_with("slow");
-    EXPECT_EQ(fs::exists(shared.jobs[i].obj), built) << name;
+
+  // The eight longest start first: seven that would run for a minute and the one that stops.
+  Pool stopped;
+  jobs.clear();
+  for (int i = 0; i < 7; ++i) jobs.push_back({"slow" + std::to_string(i) + ".c", {}});
+  jobs.push_back({"stops.c", {}});
+  for (int i = 0; i < 10; ++i) jobs.push_back({"later" + std::to_string(i) + ".c", {}});
+  make_pool(stopped, jobs);
+  const auto t0 = std::chrono::steady_clock::now();
+  kb::compile_all(stopped.shared);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+  ASSERT_EQ(stopped.shared.failures.size(), 1u);
+  EXPECT_NE(stopped.shared.failures[0].file.find("stops.c"), std::string::npos);
+  EXPECT_TRUE(stopped.shared.failures[0].stopped);
+  EXPECT_EQ(stopped.shared.own_failures.size(), 0u);
+  EXPECT_EQ(stopped.reports, 0);
+  for (size_t i = 0; i < stopped.shared.jobs.size(); ++i) {
+    const std::string name = stopped.shared.jobs[i].src.filename().string();
+    if (name.starts_with("later")) {
+      EXPECT_EQ(stopped.shared.elapsed_ns[i], 0u) << name << " started";
+    }
   }
   fs::remove_all(dir);
 }
