@@ -27,8 +27,9 @@ struct BuildError {
   std::string text;  // Compile: the compiler output
   std::string file;  // Compile only: the source path as displayed
   // Tool, Toolchain: the tool was stopped, for running past its time limit or printing past its output
-  // limit (a `zig version` that hangs or floods has given no answer).
+  // limit (a `zig version` that hangs or floods has given no answer); flooded: for printing past it.
   bool stopped = false;
+  bool flooded = false;
   // Io: a file where a folder of the cache belongs that could not be moved aside (make_cache_dir).
   std::string in_the_way = {};
 

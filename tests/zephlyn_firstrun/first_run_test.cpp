@@ -398,19 +398,22 @@ TEST_F(FirstRunTest, AToolchainThatDoesNotAnswerIsAskedOnceAndSaidSo) {
   unsetenv("KELO_DECOMP_ZIP");
   zephlyn::firstrun::set_toolchain_version_limit(kelo_cbuild::build::VERSION_LIMIT);
   ASSERT_FALSE(outcome);
+  // KELO_ZIG names the toolchain: the texts name it.
   EXPECT_EQ(outcome.error().message,
-            "The bundled compiler (toolchain/zig) didn't answer when Zephlyn asked for its version, so Zephlyn stopped "
-            "it. Antivirus software that holds programs while it scans them can cause this: allow Zephlyn in your "
-            "antivirus, or extract the Zephlyn zip again, then try again.");
+            "The bundled compiler (" + zig.string() +
+                ") didn't answer when Zephlyn asked for its version, so Zephlyn stopped it. Antivirus software that "
+                "holds programs while it scans them can cause this: allow Zephlyn in your antivirus, or extract the "
+                "Zephlyn zip again, then try again.");
   EXPECT_EQ(read_all(asked), "asked\n");
   const std::string text = read_all(log());
-  EXPECT_NE(text.find(zig.string() + " version timed out after 0.3 s and was stopped: ; the bundled compiler "
-                                     "(toolchain/zig/zig) did not answer\n"),
+  EXPECT_NE(text.find(zig.string() + " version timed out after 0.3 s and was stopped: ; the bundled compiler (" +
+                      zig.string() + ") did not answer\n"),
             std::string::npos)
       << text;
 }
 
-// A version step that floods its output with NUL bytes: stderr and build.log show them escaped.
+// A version step that floods its output with NUL bytes: stderr and build.log show them escaped, and the
+// player reads that the answer was too long to be a version.
 TEST_F(FirstRunTest, AVersionThatFloodsIsShownWithItsControlBytesEscaped) {
   const fs::path zig = dir_ / "zig";
   { std::ofstream(zig) << "#!/bin/sh\ncase \"$1\" in\nversion) exec cat /dev/zero;;\nesac\nexit 1\n"; }
@@ -422,6 +425,11 @@ TEST_F(FirstRunTest, AVersionThatFloodsIsShownWithItsControlBytesEscaped) {
   const std::string err = testing::internal::GetCapturedStderr();
   unsetenv("KELO_DECOMP_ZIP");
   ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message,
+            "When Zephlyn asked the bundled compiler (" + zig.string() +
+                ") for its version, it answered with more than 4096 bytes, far too long to be a version, so Zephlyn "
+                "stopped it. The file may be damaged or another program: extract the Zephlyn zip again, then try "
+                "again.");
   const std::string flood = zig.string() + " version printed more than 4096 bytes and was stopped: \\x00\\x00";
   for (const auto& [where, text] :
        {std::pair<const char*, std::string>{"stderr", err}, {"build.log", read_all(log())}}) {
@@ -433,13 +441,15 @@ TEST_F(FirstRunTest, AVersionThatFloodsIsShownWithItsControlBytesEscaped) {
 
 // A cached module and a toolchain that stops answering: the lookup waits for the version (here a
 // limit shortened from its seconds) and takes any version's module; once it has waited a second by its
-// clock it says on stderr what it waits for, once, and not before; when the wait gives up it says so.
+// clock it says on stderr what it waits for, once, and not before; when the wait gives up it says so,
+// and a toolchain stopped for an answer too long to be a version is said as such.
 TEST_F(FirstRunTest, ALookupThatWaitsForTheToolchainSaysSoAfterASecond) {
-  const fs::path zig = dir_ / "zig", hang = dir_ / "hang", fails = dir_ / "fails";
+  const fs::path zig = dir_ / "zig", hang = dir_ / "hang", fails = dir_ / "fails", floods = dir_ / "floods";
   {
     std::ofstream(zig) << "#!/bin/sh\ncase \"$1\" in\nversion) [ -e '" << hang.string()
-                       << "' ] && exec sleep 300; [ -e '" << fails.string()
-                       << "' ] && exit 3; echo 9.9-fake;;\n"
+                       << "' ] && exec sleep 300; [ -e '" << fails.string() << "' ] && exit 3; [ -e '"
+                       << floods.string()
+                       << "' ] && exec yes; echo 9.9-fake;;\n"
                           "clang) out=; while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done; : > \"$out\";;\n"
                           "ld.lld) out=; while read -r l; do l=${l#\\\"}; l=${l%\\\"}; [ \"$next\" = o ] && out=$l; "
                           "next=; [ \"$l\" = -o ] && next=o; case \"$l\" in -Map=*) : > \"${l#-Map=}\";; esac; done < "
@@ -455,27 +465,32 @@ TEST_F(FirstRunTest, ALookupThatWaitsForTheToolchainSaysSoAfterASecond) {
 
   const std::string told =
       "[setup] waiting for the bundled compiler (" + zig.string() + ") to tell its version (up to 0.3 s)\n";
-  const std::string gave_up = "[setup] the bundled compiler (" + zig.string() +
-                              ") did not tell its version within 0.3 s and was stopped; the newest game module in "
-                              "the cache is taken, whichever compiler version built it\n";
+  const std::string took =
+      ") and was stopped; the newest game module in the cache is taken, whichever compiler "
+      "version built it\n";
+  const std::string gave_up =
+      "[setup] the bundled compiler (" + zig.string() + ") did not tell its version within 0.3 s" + took.substr(1);
+  const std::string too_long = "[setup] the bundled compiler (" + zig.string() +
+                               ") answered with more than 4096 bytes when asked for its version, too long to be one," +
+                               took.substr(1);
   std::atomic<std::uint64_t> seconds{0};
   const struct {
     const char* name;
     std::function<std::uint64_t()> clock;
     size_t lines;
-    const fs::path& compiler;  // the file that makes `zig version` hang or fail
-    size_t stopped = 1;
+    const fs::path& compiler;    // the file that makes `zig version` hang, fail or flood
+    const std::string* stopped;  // the line that says why it was stopped, when it was
   } cases[] = {
-      {"a second passes at each reading", [&] { return ++seconds * 1'000'000'000; }, 1, hang},
-      {"a clock that stands still", [] { return std::uint64_t{5}; }, 0, hang},
+      {"a second passes at each reading", [&] { return ++seconds * 1'000'000'000; }, 1, hang, &gave_up},
+      {"a clock that stands still", [] { return std::uint64_t{5}; }, 0, hang, &gave_up},
       // A compiler that fails at once was not stopped: nothing is said of a wait.
-      {"a compiler that fails at once", [&] { return ++seconds * 1'000'000'000; }, 0, fails, 0},
+      {"a compiler that fails at once", [&] { return ++seconds * 1'000'000'000; }, 0, fails, nullptr},
+      {"a compiler that floods", [] { return std::uint64_t{5}; }, 0, floods, &too_long},
   };
   zephlyn::firstrun::set_toolchain_version_limit(std::chrono::milliseconds(300));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(hang);
-    fs::remove(fails);
+    for (const fs::path& p : {hang, fails, floods}) fs::remove(p);
     { std::ofstream(c.compiler) << "\n"; }
     zephlyn::firstrun::set_toolchain_wait_clock(c.clock);
     testing::internal::CaptureStderr();
@@ -488,7 +503,8 @@ TEST_F(FirstRunTest, ALookupThatWaitsForTheToolchainSaysSoAfterASecond) {
       return lines;
     };
     EXPECT_EQ(count(told), c.lines) << err;
-    EXPECT_EQ(count(gave_up), c.stopped) << err;
+    EXPECT_EQ(count(gave_up), c.stopped == &gave_up ? 1u : 0u) << err;
+    EXPECT_EQ(count(too_long), c.stopped == &too_long ? 1u : 0u) << err;
   }
   zephlyn::firstrun::set_toolchain_wait_clock({});
   zephlyn::firstrun::set_toolchain_version_limit(kelo_cbuild::build::VERSION_LIMIT);

@@ -122,7 +122,7 @@ kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, RunSink& sin
   request.version_limit = version_limit();
   request.log = [&sink](std::string_view line) { sink.append(fmt::format("{:6.1f}s {}\n", sink.elapsed(), line)); };
   auto built = kelo_cbuild::build::build(request, progress);
-  if (!built) return kelo::unexpected(Failed{build_failure_text(built.error(), root), built.error().display()});
+  if (!built) return kelo::unexpected(Failed{build_failure_text(built.error(), root, *zig), built.error().display()});
   kelo_cbuild::build::prune(root, built->dir);
   progress(1.0f, kelo_cbuild::Stage::Load);
   return built->module;
@@ -315,10 +315,16 @@ std::optional<fs::path> cached_game_module() {
       query.valid() ? waited_answer(query, [](const std::string& line) { eprint(fmt::format("[setup] {}", line)); })
                     : ask_toolchain_version();
   if (answer && !*answer && answer->error().stopped) {
+    const std::string what =
+        answer->error().flooded
+            ? fmt::format("answered with more than {} bytes when asked for its version, too long to be one,",
+                          kelo_cbuild::build::VERSION_OUTPUT_BYTES)
+            : fmt::format("did not tell its version within {} s",
+                          std::chrono::duration<double>(version_limit()).count());
     eprint(
-        fmt::format("[setup] the bundled compiler ({}) did not tell its version within {} s and was stopped; the "
-                    "newest game module in the cache is taken, whichever compiler version built it",
-                    zig_text(), std::chrono::duration<double>(version_limit()).count()));
+        fmt::format("[setup] the bundled compiler ({}) {} and was stopped; the newest game module in the cache is "
+                    "taken, whichever compiler version built it",
+                    zig_text(), what));
   }
   const std::optional<std::string> version = answered_version(answer);
   set_lookup_version(version);

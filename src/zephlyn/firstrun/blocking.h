@@ -52,7 +52,9 @@ void start_toolchain_query();
 // stderr: "[setup] waiting for the bundled compiler ({zig}) to tell its version (up to {limit} s)". A
 // lookup whose wait ends in the query's stop says that too: "[setup] the bundled compiler ({zig}) did
 // not tell its version within {limit} s and was stopped; the newest game module in the cache is
-// taken, whichever compiler version built it".
+// taken, whichever compiler version built it", or for an answer past VERSION_OUTPUT_BYTES "[setup] the
+// bundled compiler ({zig}) answered with more than {bytes} bytes when asked for its version, too long
+// to be one, and was stopped; ...".
 inline constexpr std::chrono::seconds TOOLCHAIN_WAIT_NOTICE{1};
 // The monotonic clock (in nanoseconds) that times that wait; an empty one is the system's. Tests pass
 // their own.
