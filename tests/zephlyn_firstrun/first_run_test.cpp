@@ -11,13 +11,16 @@
 #include "kelo_cbuild/manifest.h"
 #include "kelo_cbuild/tool.h"
 #include "kelo_sys/files.h"
+#include "support/wait.h"
 #include "zephlyn/firstrun/blocking.h"
+#include "zephlyn/firstrun/module_wait.h"
 #include "zephlyn/firstrun/setup.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -505,6 +508,61 @@ TEST_F(FirstRunTest, ALookupThatWaitsForTheToolchainSaysSoAfterASecond) {
     EXPECT_EQ(count(told), c.lines) << err;
     EXPECT_EQ(count(gave_up), c.stopped == &gave_up ? 1u : 0u) << err;
     EXPECT_EQ(count(too_long), c.stopped == &too_long ? 1u : 0u) << err;
+  }
+  zephlyn::firstrun::set_toolchain_wait_clock({});
+  zephlyn::firstrun::set_toolchain_version_limit(kelo_cbuild::build::VERSION_LIMIT);
+}
+
+// The window's wait for the start's lookup of a cached module while the toolchain has not answered:
+// a look at the lookup never waits; once the wait has taken a second by its clock the screen says what
+// it waits for and for how long at most, as stderr does; the lookup has the module once the toolchain
+// answers, or once its limit has stopped it.
+TEST_F(FirstRunTest, TheWindowsWaitForTheCachedModuleShowsWhatItWaitsForUntilTheLookupHasIt) {
+  const fs::path zig = dir_ / "zig", go = dir_ / "go";
+  {
+    std::ofstream(zig) << "#!/bin/sh\ncase \"$1\" in\nversion) while [ ! -e '" << go.string()
+                       << "' ]; do sleep 0.01; done; echo 9.9-fake;;\n"
+                          "clang) out=; while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done; : > \"$out\";;\n"
+                          "ld.lld) out=; while read -r l; do l=${l#\\\"}; l=${l%\\\"}; [ \"$next\" = o ] && out=$l; "
+                          "next=; [ \"$l\" = -o ] && next=o; case \"$l\" in -Map=*) : > \"${l#-Map=}\";; esac; done < "
+                          "\"${2#@}\"; cp '"
+                       << DEMO_MODULE << "' \"$out\";;\nesac\n";
+  }
+  fs::permissions(zig, fs::perms::owner_all);
+  setenv("KELO_ZIG", zig.c_str(), 1);
+  setenv("KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP, 1);
+  { std::ofstream(go) << "go\n"; }
+  auto built = zephlyn::firstrun::first_run({});
+  unsetenv("KELO_DECOMP_ZIP");
+  ASSERT_TRUE(built) << built.error().message << "\n" << read_all(log());
+
+  std::atomic<std::uint64_t> seconds{0};
+  zephlyn::firstrun::set_toolchain_wait_clock([&] { return ++seconds * 1'000'000'000; });
+  const std::string gave_up = "[setup] the bundled compiler (" + zig.string() + ") did not tell its version within";
+  for (const bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "the toolchain answers" : "its limit stops it");
+    fs::remove(go);
+    zephlyn::firstrun::set_toolchain_version_limit(answers ? std::chrono::seconds(60) : std::chrono::milliseconds(300));
+    testing::internal::CaptureStderr();
+    zephlyn::firstrun::ModuleWait wait(std::make_shared<zephlyn::firstrun::ModuleLookup>());
+    if (answers) {
+      EXPECT_FALSE(wait.poll());
+      const std::string notice =
+          "Waiting for the bundled compiler (" + zig.string() + ") to tell its version (up to 60 s)";
+      EXPECT_EQ(wait.notice(), notice);
+      wait.gui.pass(1280, 720, 1.0f, [&] { zephlyn::firstrun::module_wait_screen(wait.gui, wait.notice()); });
+      const std::vector<std::string>& texts = wait.gui.drawn().texts;
+      EXPECT_NE(std::find(texts.begin(), texts.end(), notice), texts.end());
+      std::ofstream(go) << "go\n";
+    }
+    const bool done = kelo_test::wait_until([&] { return wait.poll(); }, std::chrono::seconds(60));
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(done) << err;
+    EXPECT_EQ(wait.module(), std::optional<fs::path>(*built));
+    EXPECT_EQ(err.find(gave_up) != std::string::npos, !answers) << err;
+    if (answers) {
+      EXPECT_NE(err.find("[setup] waiting for the bundled compiler ("), std::string::npos) << err;
+    }
   }
   zephlyn::firstrun::set_toolchain_wait_clock({});
   zephlyn::firstrun::set_toolchain_version_limit(kelo_cbuild::build::VERSION_LIMIT);
