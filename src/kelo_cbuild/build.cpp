@@ -193,15 +193,23 @@ BuildResult<std::string> toolchain_version(const fs::path& zig, std::chrono::nan
   // At the program's own priority: a start waits for the answer.
   auto run = run_tool(zig, {"version"}, limit, {}, 0, VERSION_OUTPUT_BYTES);
   if (!run) {
+    // The texts name the toolchain that was run, KELO_ZIG's as the bundled one.
+    if (run.error().flooded) {
+      BuildError flood = BuildError::toolchain(
+          fmt::format("{}; the bundled compiler ({}) answered with more than {} bytes, too long to be a version",
+                      run.error().display(), path_text(zig), VERSION_OUTPUT_BYTES));
+      flood.stopped = flood.flooded = true;
+      return kelo::unexpected(std::move(flood));
+    }
     if (run.error().stopped) {
       BuildError silent = BuildError::toolchain(
-          fmt::format("{}; the bundled compiler (toolchain/zig/zig) did not answer", run.error().display()));
+          fmt::format("{}; the bundled compiler ({}) did not answer", run.error().display(), path_text(zig)));
       silent.stopped = true;
       return kelo::unexpected(std::move(silent));
     }
-    return kelo::unexpected(BuildError::toolchain(
-        fmt::format("{}; the bundled compiler (toolchain/zig/zig) is missing or was blocked, often by antivirus",
-                    run.error().display())));
+    return kelo::unexpected(
+        BuildError::toolchain(fmt::format("{}; the bundled compiler ({}) is missing or was blocked, often by antivirus",
+                                          run.error().display(), path_text(zig))));
   }
   // One line of the logs and of build.json: no control character of it is kept.
   std::string version = tool_text(kelo::trim_white_space(run->stdout_bytes), false);

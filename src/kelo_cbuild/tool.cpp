@@ -102,6 +102,7 @@ BuildResult<ToolOutput> run_tool(const fs::path& program, const std::vector<std:
         BuildError::tool(fmt::format("{} {} printed more than {} bytes and was stopped: {}{}", path_text(program),
                                      first, output_limit, tool_text(run->out), tool_text(run->err)));
     flooded.stopped = true;
+    flooded.flooded = true;
     return kelo::unexpected(std::move(flooded));
   }
   const std::string note = dropped_output_note(program, first, run->dropped_out + run->dropped_err);

@@ -415,6 +415,7 @@ TEST_F(FakeBuild, AVersionTheCallerHasIsNotAskedAgain) {
 
 // `zig version` has a limit of its own, seconds rather than the minutes of a compile: one that hangs
 // (with a child of its own) or floods its output is stopped and counts as no answer, and its child goes.
+// The text tells which it was, naming the toolchain that was run.
 TEST_F(FakeBuild, AVersionThatHangsOrFloodsGivesNoAnswerSoon) {
   req.version_limit = 300ms;  // the tools' own limit stays at its minutes
   const fs::path kids = s / "kids";
@@ -422,10 +423,13 @@ TEST_F(FakeBuild, AVersionThatHangsOrFloodsGivesNoAnswerSoon) {
     const char* name;
     std::string version;
     std::string says;
+    std::string ends;
+    bool flooded;
   } cases[] = {
       {"hangs", "echo starting; sleep 300 & echo $! >> " + kids.string() + "; wait",
-       " version timed out after 0.3 s and was stopped: starting\n; "},
-      {"floods", "exec yes", " version printed more than 4096 bytes and was stopped: y\ny\n"},
+       " version timed out after 0.3 s and was stopped: starting\n; ", ") did not answer", false},
+      {"floods", "exec yes", " version printed more than 4096 bytes and was stopped: y\ny\n",
+       ") answered with more than 4096 bytes, too long to be a version", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -439,8 +443,10 @@ TEST_F(FakeBuild, AVersionThatHangsOrFloodsGivesNoAnswerSoon) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind, BuildError::Kind::Toolchain);
     EXPECT_TRUE(out.error().stopped);
+    EXPECT_EQ(out.error().flooded, c.flooded);
     EXPECT_TRUE(out.error().text.starts_with(req.zig.string() + c.says)) << out.error().text.substr(0, 200);
-    EXPECT_TRUE(out.error().text.ends_with("; the bundled compiler (toolchain/zig/zig) did not answer"));
+    EXPECT_TRUE(out.error().text.ends_with("; the bundled compiler (" + req.zig.string() + c.ends))
+        << out.error().text.substr(out.error().text.size() - std::min<size_t>(out.error().text.size(), 200));
     EXPECT_LT(out.error().text.size(), 2 * 4096u + 400);
   }
   std::istringstream started(read_text(kids));
@@ -864,7 +870,9 @@ TEST(Toolchain, VersionStepChecksTheCompilerAndTheLinker) {
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind, BuildError::Kind::Toolchain);
   EXPECT_NE(broken.error().text.find("/nonexistent/clang-14"), std::string::npos) << broken.error().text;
-  EXPECT_TRUE(broken.error().text.ends_with("is missing or was blocked, often by antivirus")) << broken.error().text;
+  EXPECT_TRUE(broken.error().text.ends_with("; the bundled compiler (" + std::string(KELO_ZIG_WITHOUT_COMPILER) +
+                                            ") is missing or was blocked, often by antivirus"))
+      << broken.error().text;
 }
 
 // The stand-in's stamp: asked again while its compiler and linker are the same files it runs neither;

@@ -26,8 +26,9 @@ const std::string DISK =
     "and that the folder isn't read-only (antivirus software can also block it), then try "
     "again.\n\n(";
 
-BuildError stopped(BuildError e) {
+BuildError stopped(BuildError e, bool flooded = false) {
   e.stopped = true;
+  e.flooded = flooded;
   return e;
 }
 
@@ -38,7 +39,7 @@ E in_the_way(E e, std::string file) {
 }
 
 TEST(FailureText, EverySourceAndBuildError) {
-  const fs::path root = "/c";
+  const fs::path root = "/c", zig = "/opt/other/zig";
   struct Case {
     std::string name;
     SetupFailure failure;
@@ -63,26 +64,32 @@ TEST(FailureText, EverySourceAndBuildError) {
        fetch_failure_text(FetchError::unreadable("/home/p/src.zip", "not a regular file (a folder)"), root),
        "Zephlyn couldn't read the game's source code at /home/p/src.zip. Please check that it is there and readable, "
        "then try again.\n\n(reading /home/p/src.zip: not a regular file (a folder))"},
-      {"toolchain", build_failure_text(BuildError::toolchain("t"), root),
-       "The bundled compiler (toolchain/zig) couldn't run: it is missing or was blocked, often by antivirus software. "
-       "Extract the Zephlyn zip again, or allow Zephlyn in your antivirus, then try again."},
-      {"toolchain silent", build_failure_text(stopped(BuildError::toolchain("t")), root),
-       "The bundled compiler (toolchain/zig) didn't answer when Zephlyn asked for its version, so Zephlyn stopped it. "
-       "Antivirus software that holds programs while it scans them can cause this: allow Zephlyn in your antivirus, "
-       "or extract the Zephlyn zip again, then try again."},
-      {"compile", build_failure_text(BuildError::compile("a.c", "e"), root), BUILD_FAILED},
-      {"link", build_failure_text(BuildError::link("l"), root), BUILD_FAILED},
-      {"patches", build_failure_text(BuildError::patches("p"), root), BUILD_FAILED},
-      {"tool", build_failure_text(BuildError::tool("t"), root), BUILD_FAILED},
-      {"kit", build_failure_text(BuildError::kit("k"), root), BUILD_FAILED},
-      {"build io", build_failure_text(BuildError::io("/c/b: Permission denied (os error 13)"), root),
+      // The toolchain's texts name the one that was run: here another than the bundled one.
+      {"toolchain", build_failure_text(BuildError::toolchain("t"), root, zig),
+       "The bundled compiler (/opt/other/zig) couldn't run: it is missing or was blocked, often by antivirus "
+       "software. Extract the Zephlyn zip again, or allow Zephlyn in your antivirus, then try again."},
+      {"toolchain silent", build_failure_text(stopped(BuildError::toolchain("t")), root, zig),
+       "The bundled compiler (/opt/other/zig) didn't answer when Zephlyn asked for its version, so Zephlyn stopped "
+       "it. Antivirus software that holds programs while it scans them can cause this: allow Zephlyn in your "
+       "antivirus, or extract the Zephlyn zip again, then try again."},
+      // An answer too long to be a version was an answer: the compiler did not fail to answer.
+      {"toolchain flooding", build_failure_text(stopped(BuildError::toolchain("t"), true), root, zig),
+       "When Zephlyn asked the bundled compiler (/opt/other/zig) for its version, it answered with more than 4096 "
+       "bytes, far too long to be a version, so Zephlyn stopped it. The file may be damaged or another program: "
+       "extract the Zephlyn zip again, then try again."},
+      {"compile", build_failure_text(BuildError::compile("a.c", "e"), root, zig), BUILD_FAILED},
+      {"link", build_failure_text(BuildError::link("l"), root, zig), BUILD_FAILED},
+      {"patches", build_failure_text(BuildError::patches("p"), root, zig), BUILD_FAILED},
+      {"tool", build_failure_text(BuildError::tool("t"), root, zig), BUILD_FAILED},
+      {"kit", build_failure_text(BuildError::kit("k"), root, zig), BUILD_FAILED},
+      {"build io", build_failure_text(BuildError::io("/c/b: Permission denied (os error 13)"), root, zig),
        DISK + "/c/b: Permission denied (os error 13))"},
       // A file where a folder of the cache belongs is no full or read-only disk: the text names it.
       {"build, a file in the way",
        build_failure_text(in_the_way(BuildError::io("/c/game is in the way, where a folder of the cache belongs, and "
                                                     "could not be moved aside: Read-only file system (os error 30)"),
                                      "/c/game"),
-                          root),
+                          root, zig),
        "Zephlyn couldn't make its folders in /c: /c/game is in the way, where a folder belongs. Please move or "
        "delete it, then try again.\n\n(/c/game is in the way, where a folder of the cache belongs, and could not "
        "be moved aside: Read-only file system (os error 30))"},

@@ -11,13 +11,16 @@
 #include "kelo_cbuild/manifest.h"
 #include "kelo_cbuild/tool.h"
 #include "kelo_sys/files.h"
+#include "support/wait.h"
 #include "zephlyn/firstrun/blocking.h"
+#include "zephlyn/firstrun/module_wait.h"
 #include "zephlyn/firstrun/setup.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -398,19 +401,22 @@ TEST_F(FirstRunTest, AToolchainThatDoesNotAnswerIsAskedOnceAndSaidSo) {
   unsetenv("KELO_DECOMP_ZIP");
   zephlyn::firstrun::set_toolchain_version_limit(kelo_cbuild::build::VERSION_LIMIT);
   ASSERT_FALSE(outcome);
+  // KELO_ZIG names the toolchain: the texts name it.
   EXPECT_EQ(outcome.error().message,
-            "The bundled compiler (toolchain/zig) didn't answer when Zephlyn asked for its version, so Zephlyn stopped "
-            "it. Antivirus software that holds programs while it scans them can cause this: allow Zephlyn in your "
-            "antivirus, or extract the Zephlyn zip again, then try again.");
+            "The bundled compiler (" + zig.string() +
+                ") didn't answer when Zephlyn asked for its version, so Zephlyn stopped it. Antivirus software that "
+                "holds programs while it scans them can cause this: allow Zephlyn in your antivirus, or extract the "
+                "Zephlyn zip again, then try again.");
   EXPECT_EQ(read_all(asked), "asked\n");
   const std::string text = read_all(log());
-  EXPECT_NE(text.find(zig.string() + " version timed out after 0.3 s and was stopped: ; the bundled compiler "
-                                     "(toolchain/zig/zig) did not answer\n"),
+  EXPECT_NE(text.find(zig.string() + " version timed out after 0.3 s and was stopped: ; the bundled compiler (" +
+                      zig.string() + ") did not answer\n"),
             std::string::npos)
       << text;
 }
 
-// A version step that floods its output with NUL bytes: stderr and build.log show them escaped.
+// A version step that floods its output with NUL bytes: stderr and build.log show them escaped, and the
+// player reads that the answer was too long to be a version.
 TEST_F(FirstRunTest, AVersionThatFloodsIsShownWithItsControlBytesEscaped) {
   const fs::path zig = dir_ / "zig";
   { std::ofstream(zig) << "#!/bin/sh\ncase \"$1\" in\nversion) exec cat /dev/zero;;\nesac\nexit 1\n"; }
@@ -422,6 +428,11 @@ TEST_F(FirstRunTest, AVersionThatFloodsIsShownWithItsControlBytesEscaped) {
   const std::string err = testing::internal::GetCapturedStderr();
   unsetenv("KELO_DECOMP_ZIP");
   ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message,
+            "When Zephlyn asked the bundled compiler (" + zig.string() +
+                ") for its version, it answered with more than 4096 bytes, far too long to be a version, so Zephlyn "
+                "stopped it. The file may be damaged or another program: extract the Zephlyn zip again, then try "
+                "again.");
   const std::string flood = zig.string() + " version printed more than 4096 bytes and was stopped: \\x00\\x00";
   for (const auto& [where, text] :
        {std::pair<const char*, std::string>{"stderr", err}, {"build.log", read_all(log())}}) {
@@ -432,14 +443,16 @@ TEST_F(FirstRunTest, AVersionThatFloodsIsShownWithItsControlBytesEscaped) {
 }
 
 // A stand-in toolchain at dir/zig that builds the demo's module: `version` answers "9.9-fake" (hangs
-// while `hang` exists, fails while `fails` does), `clang` writes an empty object, `ld.lld` copies the
-// demo's module to its output and writes the map.
-fs::path building_toolchain(const fs::path& dir, const fs::path& hang = {}, const fs::path& fails = {}) {
+// while `hang` exists, fails while `fails` does, prints without end while `floods` does), `clang`
+// writes an empty object, `ld.lld` copies the demo's module to its output and writes the map.
+fs::path building_toolchain(const fs::path& dir, const fs::path& hang = {}, const fs::path& fails = {},
+                            const fs::path& floods = {}) {
   const fs::path zig = dir / "zig";
   {
     std::ofstream(zig) << "#!/bin/sh\ncase \"$1\" in\nversion) [ -e '" << hang.string()
-                       << "' ] && exec sleep 300; [ -e '" << fails.string()
-                       << "' ] && exit 3; echo 9.9-fake;;\n"
+                       << "' ] && exec sleep 300; [ -e '" << fails.string() << "' ] && exit 3; [ -e '"
+                       << floods.string()
+                       << "' ] && exec yes; echo 9.9-fake;;\n"
                           "clang) out=; while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done; : > \"$out\";;\n"
                           "ld.lld) out=; while read -r l; do l=${l#\\\"}; l=${l%\\\"}; [ \"$next\" = o ] && out=$l; "
                           "next=; [ \"$l\" = -o ] && next=o; case \"$l\" in -Map=*) : > \"${l#-Map=}\";; esac; done < "
@@ -485,10 +498,11 @@ TEST_F(FirstRunTest, ALoadFailureNamesTheLogOnlyOfTheRunThatBuiltTheModule) {
 
 // A cached module and a toolchain that stops answering: the lookup waits for the version (here a
 // limit shortened from its seconds) and takes any version's module; once it has waited a second by its
-// clock it says on stderr what it waits for, once, and not before; when the wait gives up it says so.
+// clock it says on stderr what it waits for, once, and not before; when the wait gives up it says so,
+// and a toolchain stopped for an answer too long to be a version is said as such.
 TEST_F(FirstRunTest, ALookupThatWaitsForTheToolchainSaysSoAfterASecond) {
-  const fs::path hang = dir_ / "hang", fails = dir_ / "fails";
-  const fs::path zig = building_toolchain(dir_, hang, fails);
+  const fs::path hang = dir_ / "hang", fails = dir_ / "fails", floods = dir_ / "floods";
+  const fs::path zig = building_toolchain(dir_, hang, fails, floods);
   setenv("KELO_ZIG", zig.c_str(), 1);
   setenv("KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP, 1);
   auto built = zephlyn::firstrun::first_run({});
@@ -497,27 +511,32 @@ TEST_F(FirstRunTest, ALookupThatWaitsForTheToolchainSaysSoAfterASecond) {
 
   const std::string told =
       "[setup] waiting for the bundled compiler (" + zig.string() + ") to tell its version (up to 0.3 s)\n";
-  const std::string gave_up = "[setup] the bundled compiler (" + zig.string() +
-                              ") did not tell its version within 0.3 s and was stopped; the newest game module in "
-                              "the cache is taken, whichever compiler version built it\n";
+  const std::string took =
+      ") and was stopped; the newest game module in the cache is taken, whichever compiler "
+      "version built it\n";
+  const std::string gave_up =
+      "[setup] the bundled compiler (" + zig.string() + ") did not tell its version within 0.3 s" + took.substr(1);
+  const std::string too_long = "[setup] the bundled compiler (" + zig.string() +
+                               ") answered with more than 4096 bytes when asked for its version, too long to be one," +
+                               took.substr(1);
   std::atomic<std::uint64_t> seconds{0};
   const struct {
     const char* name;
     std::function<std::uint64_t()> clock;
     size_t lines;
-    const fs::path& compiler;  // the file that makes `zig version` hang or fail
-    size_t stopped = 1;
+    const fs::path& compiler;    // the file that makes `zig version` hang, fail or flood
+    const std::string* stopped;  // the line that says why it was stopped, when it was
   } cases[] = {
-      {"a second passes at each reading", [&] { return ++seconds * 1'000'000'000; }, 1, hang},
-      {"a clock that stands still", [] { return std::uint64_t{5}; }, 0, hang},
+      {"a second passes at each reading", [&] { return ++seconds * 1'000'000'000; }, 1, hang, &gave_up},
+      {"a clock that stands still", [] { return std::uint64_t{5}; }, 0, hang, &gave_up},
       // A compiler that fails at once was not stopped: nothing is said of a wait.
-      {"a compiler that fails at once", [&] { return ++seconds * 1'000'000'000; }, 0, fails, 0},
+      {"a compiler that fails at once", [&] { return ++seconds * 1'000'000'000; }, 0, fails, nullptr},
+      {"a compiler that floods", [] { return std::uint64_t{5}; }, 0, floods, &too_long},
   };
   zephlyn::firstrun::set_toolchain_version_limit(std::chrono::milliseconds(300));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(hang);
-    fs::remove(fails);
+    for (const fs::path& p : {hang, fails, floods}) fs::remove(p);
     { std::ofstream(c.compiler) << "\n"; }
     zephlyn::firstrun::set_toolchain_wait_clock(c.clock);
     testing::internal::CaptureStderr();
@@ -530,7 +549,63 @@ TEST_F(FirstRunTest, ALookupThatWaitsForTheToolchainSaysSoAfterASecond) {
       return lines;
     };
     EXPECT_EQ(count(told), c.lines) << err;
-    EXPECT_EQ(count(gave_up), c.stopped) << err;
+    EXPECT_EQ(count(gave_up), c.stopped == &gave_up ? 1u : 0u) << err;
+    EXPECT_EQ(count(too_long), c.stopped == &too_long ? 1u : 0u) << err;
+  }
+  zephlyn::firstrun::set_toolchain_wait_clock({});
+  zephlyn::firstrun::set_toolchain_version_limit(kelo_cbuild::build::VERSION_LIMIT);
+}
+
+// The window's wait for the start's lookup of a cached module while the toolchain has not answered:
+// a look at the lookup never waits; once the wait has taken a second by its clock the screen says what
+// it waits for and for how long at most, as stderr does; the lookup has the module once the toolchain
+// answers, or once its limit has stopped it.
+TEST_F(FirstRunTest, TheWindowsWaitForTheCachedModuleShowsWhatItWaitsForUntilTheLookupHasIt) {
+  const fs::path zig = dir_ / "zig", go = dir_ / "go";
+  {
+    std::ofstream(zig) << "#!/bin/sh\ncase \"$1\" in\nversion) while [ ! -e '" << go.string()
+                       << "' ]; do sleep 0.01; done; echo 9.9-fake;;\n"
+                          "clang) out=; while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done; : > \"$out\";;\n"
+                          "ld.lld) out=; while read -r l; do l=${l#\\\"}; l=${l%\\\"}; [ \"$next\" = o ] && out=$l; "
+                          "next=; [ \"$l\" = -o ] && next=o; case \"$l\" in -Map=*) : > \"${l#-Map=}\";; esac; done < "
+                          "\"${2#@}\"; cp '"
+                       << DEMO_MODULE << "' \"$out\";;\nesac\n";
+  }
+  fs::permissions(zig, fs::perms::owner_all);
+  setenv("KELO_ZIG", zig.c_str(), 1);
+  setenv("KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP, 1);
+  { std::ofstream(go) << "go\n"; }
+  auto built = zephlyn::firstrun::first_run({});
+  unsetenv("KELO_DECOMP_ZIP");
+  ASSERT_TRUE(built) << built.error().message << "\n" << read_all(log());
+
+  std::atomic<std::uint64_t> seconds{0};
+  zephlyn::firstrun::set_toolchain_wait_clock([&] { return ++seconds * 1'000'000'000; });
+  const std::string gave_up = "[setup] the bundled compiler (" + zig.string() + ") did not tell its version within";
+  for (const bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "the toolchain answers" : "its limit stops it");
+    fs::remove(go);
+    zephlyn::firstrun::set_toolchain_version_limit(answers ? std::chrono::seconds(60) : std::chrono::milliseconds(300));
+    testing::internal::CaptureStderr();
+    zephlyn::firstrun::ModuleWait wait(std::make_shared<zephlyn::firstrun::ModuleLookup>());
+    if (answers) {
+      EXPECT_FALSE(wait.poll());
+      const std::string notice =
+          "Waiting for the bundled compiler (" + zig.string() + ") to tell its version (up to 60 s)";
+      EXPECT_EQ(wait.notice(), notice);
+      wait.gui.pass(1280, 720, 1.0f, [&] { zephlyn::firstrun::module_wait_screen(wait.gui, wait.notice()); });
+      const std::vector<std::string>& texts = wait.gui.drawn().texts;
+      EXPECT_NE(std::find(texts.begin(), texts.end(), notice), texts.end());
+      std::ofstream(go) << "go\n";
+    }
+    const bool done = kelo_test::wait_until([&] { return wait.poll(); }, std::chrono::seconds(60));
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(done) << err;
+    EXPECT_EQ(wait.module(), std::optional<fs::path>(*built));
+    EXPECT_EQ(err.find(gave_up) != std::string::npos, !answers) << err;
+    if (answers) {
+      EXPECT_NE(err.find("[setup] waiting for the bundled compiler ("), std::string::npos) << err;
+    }
   }
   zephlyn::firstrun::set_toolchain_wait_clock({});
   zephlyn::firstrun::set_toolchain_version_limit(kelo_cbuild::build::VERSION_LIMIT);

@@ -2,7 +2,8 @@
 // that tests/support/x-session gives it):
 // the ROM-needed screen with its shot, Escape, a refused and an accepted KELO_DROP_ROM; the first
 // run building the demo module with a shot per stage, build.log and a second start that goes
-// straight to the game; a cached module damaged in its middle built again; the build-failed screen and
+// straight to the game; a cached module damaged in its middle built again; a start that waits for the
+// toolchain's version with its window up, saying so; the build-failed screen and
 // its Quit; an opener that fails after its start, said on the ROM-needed screen's status line and under
 // the build-failed screen's buttons.
 #include <gtest/gtest.h>
@@ -351,6 +352,52 @@ TEST_F(FirstRunWindowed, ACachedModuleDamagedInItsMiddleIsBuiltAgainAndTheGamePl
   EXPECT_EQ(err.find("Details:", at), std::string::npos) << err;
   EXPECT_NE(err.find("\n[setup] game module: " + module.string() + "\n"), std::string::npos) << err;
   EXPECT_EQ(kelo_test::slurp(module), whole);
+  EXPECT_TRUE(kelo_test::close_program_window(r)) << kelo_test::slurp(r.err);
+  EXPECT_EQ(kelo_test::finish_program(r, EXIT_WAIT_MS).code, 0);
+}
+
+// A cached module and a toolchain whose `zig version` answers only when the test lets it: the window
+// comes up while the start waits for the answer, its screen says what it waits for and for how long at
+// most (written as a shot once it says so, before any frame of the game), and the game follows the
+// answer. (The start's limit on the answer is 10 s: the window is to come up well within it.)
+TEST_F(FirstRunWindowed, AStartThatWaitsForTheToolchainsVersionShowsTheWaitInItsWindow) {
+  if (!SOURCE_ZIP) GTEST_SKIP() << "no demo source zip in this build";
+  const fs::path zig = kelo_test::stand_in_toolchain(dir_, DEMO_MODULE);
+  auto v = vars(
+      {{"KELO_NO_DIALOGS", "1"}, {"KELO_DECOMP_ZIP", SOURCE_ZIP}, {"KELO_WIN_SHOT", "30"}, {"KELO_ZIG", zig.string()}});
+  Outcome built = kelo_test::run_program(dir_, ZEPHLYN_EXE, {"--build-game"}, v);
+  ASSERT_EQ(built.code, 0) << built.err;
+  ASSERT_TRUE(built.out.ends_with("/kelogame.so\n")) << built.out;
+  const fs::path module = built.out.substr(0, built.out.size() - 1);
+  // The same toolchain, whose version waits for the test's answer file (for 300 s at most).
+  const fs::path slow = dir_ / "slow-zig", answer = dir_ / "answer";
+  std::ofstream(slow) << "#!/bin/sh\nif [ \"$1\" = version ]; then i=0; while [ ! -e '" << answer.string()
+                      << "' ] && [ $i -lt 30000 ]; do sleep 0.01; i=$((i+1)); done; fi\nexec '" << zig.string()
+                      << "' \"$@\"\n";
+  fs::permissions(slow, fs::perms::owner_all);
+  v["KELO_ZIG"] = slow.string();
+  Running& r = start(v, {DEMO_ROM});
+  const auto wrote = [&](const std::string& name) {
+    return kelo_test::slurp(r.out).find("[hle] wrote tmp/" + name + "\n") != std::string::npos;
+  };
+  ASSERT_TRUE(
+      wait_until([&] { return wrote("win_setup_version.png") || wrote("win_00030.png"); }, std::chrono::seconds(240)))
+      << kelo_test::slurp(r.err);
+  ASSERT_TRUE(wrote("win_setup_version.png")) << "the game came without the wait shown\n" << kelo_test::slurp(r.err);
+  uint32_t w = 0, h = 0;
+  const std::vector<uint8_t> image = kelo_test::read_png(shot("win_setup_version.png"), w, h);
+  ASSERT_EQ(w, 1536u);
+  // The screens' panel, with text on it.
+  EXPECT_GT(share_near(image, 9, 13, 20), 0.8);
+  EXPECT_LT(share_near(image, 9, 13, 20), 0.995);
+  { std::ofstream(answer) << "go\n"; }
+  ASSERT_TRUE(wait_for_shot(r, "win_00030.png")) << kelo_test::slurp(r.err);
+  const std::string err = kelo_test::slurp(r.err);
+  const std::string waiting =
+      "\n[setup] waiting for the bundled compiler (" + slow.string() + ") to tell its version (up to 10 s)\n";
+  EXPECT_NE(err.find(waiting), std::string::npos) << err;
+  EXPECT_EQ(err.find(waiting, err.find(waiting) + 1), std::string::npos) << "told twice\n" << err;
+  EXPECT_NE(err.find("\n[setup] game module: " + module.string() + "\n"), std::string::npos) << err;
   EXPECT_TRUE(kelo_test::close_program_window(r)) << kelo_test::slurp(r.err);
   EXPECT_EQ(kelo_test::finish_program(r, EXIT_WAIT_MS).code, 0);
 }

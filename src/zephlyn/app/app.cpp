@@ -6,6 +6,7 @@
 #include "kelo_sys/process.h"
 #include "zephlyn/env.h"
 #include "zephlyn/firstrun/first_run.h"
+#include "zephlyn/firstrun/module_wait.h"
 #include "zephlyn/firstrun/rom_select.h"
 #include "zephlyn/hle/hle.h"
 #include "zephlyn/hle/thread.h"
@@ -111,12 +112,13 @@ void App::resumed() {
   window::publish_pacing(*slot, last_pacing, opts::choose_present_pacing(*gfx));
   // Before the game's first frames are applied, the window shows a first frame: black, made by a
   // clear of the window (the surface's copy and the notices' fonts and shader come with the next).
-  if (!rom_select && !needs_first_run) {
+  if (!rom_select && !needs_first_run && !module_lookup) {
     gfx->device().clear_window({0.0f, 0.0f, 0.0f, 1.0f});
     SDL_GL_SwapWindow(gfx->window);
     window_presented();
   }
-  // The game starts (or, when the game module must first be built, the first run).
+  // The game starts (or the wait for its module, or, when the game module must first be built, the
+  // first run).
   start();
 }
 
@@ -170,12 +172,12 @@ void App::refresh_present_rate() {
 }
 
 void App::auto_pause() {
-  if (!dialogs_allowed() || menu_open() || !gfx || !gfx->pause_in_background || needs_first_run || rom_select) return;
+  if (!dialogs_allowed() || menu_open() || !gfx || !gfx->pause_in_background || before_game()) return;
   if (menu) menu->open(*this);
 }
 
 void App::toggle_menu() {
-  if (needs_first_run || rom_select) return;
+  if (before_game()) return;
   if (hud_edit) {
     // Any request for the menu ends Move HUD, which saves and reopens the menu itself.
     finish_hud_edit();
@@ -203,7 +205,7 @@ void App::window_gone() {
 }
 
 void App::end_as_closed() {
-  if (needs_first_run || rom_select) link::GAME_PARKED.store(true);  // no game thread to wait for
+  if (before_game()) link::GAME_PARKED.store(true);  // no game thread to wait for
   if (menu_open()) {
     if (menu) menu->close(*this);
     kelo_platform::os::GAME_PAUSED.store(0);
@@ -275,7 +277,7 @@ void App::key_event(const SDL_KeyboardEvent& k) {
       }
       return;
     }
-    if (needs_first_run) return;
+    if (needs_first_run || module_wait) return;
     if (*code == key_of("Escape") && !repeat && !menu_open() && !input::key_binding(*code)) {
       toggle_menu();
       return;
@@ -284,7 +286,7 @@ void App::key_event(const SDL_KeyboardEvent& k) {
       toggle_menu();
       return;
     }
-  } else if (needs_first_run) {
+  } else if (needs_first_run || module_wait) {
     return;
   }
   // Alt+Enter's release and auto-repeats go nowhere, the menu included.
@@ -398,6 +400,19 @@ void App::start() {
     request_redraw();  // the ROM-needed screen comes first
     return;
   }
+  // A lookup of the cache's module that waits for the toolchain's version: its screen until it has the
+  // module (redrawn ten times a second, as the first run's), then the module loaded.
+  if (module_lookup) module_wait = std::make_shared<firstrun::ModuleWait>(std::exchange(module_lookup, nullptr));
+  if (module_wait) {
+    if (!module_wait->poll()) {
+      redraw_deadline = Clock::now();
+      request_redraw();
+      return;
+    }
+    const std::optional<std::filesystem::path> found = module_wait->module();
+    module_wait.reset();
+    needs_first_run = !load_start_module(found);
+  }
   if (!needs_first_run) {
     start_game();
     return;
@@ -407,6 +422,15 @@ void App::start() {
   first_run->start_worker();
   redraw_deadline = Clock::now();
   request_redraw();
+}
+
+bool load_start_module(const std::optional<std::filesystem::path>& module) {
+  if (!module) return false;
+  auto loaded = firstrun::load_game_module(*module);
+  if (loaded) return true;
+  if (!env::text("KELO_GAME_DLL").value_or("").empty()) fatal(loaded.error().details_text());
+  line(firstrun::rebuilding_line(loaded.error()));
+  return false;
 }
 
 void App::start_game() {
@@ -554,9 +578,9 @@ kelo::Result<bool> pump(App& app, bool wait) {
     if (app.after_first_frame) std::exchange(app.after_first_frame, nullptr)();
     return true;
   }
-  // About to wait: without a first-run state, until the next event; with one, at most until its next
-  // redraw (ten a second).
-  if (app.first_run) {
+  // About to wait: without a first-run state or a wait for the cache's module, until the next event;
+  // with one, at most until its next redraw (ten a second).
+  if (app.first_run || app.module_wait) {
     const auto now = App::Clock::now();
     if (now >= app.redraw_deadline) {
       app.redraw_deadline = now + std::chrono::milliseconds(100);
@@ -571,9 +595,11 @@ kelo::Result<bool> pump(App& app, bool wait) {
   return true;
 }
 
-void run(bool needs_first_run, bool no_rom, std::function<void()> after_first_frame) {
+void run(bool needs_first_run, bool no_rom, std::function<void()> after_first_frame,
+         std::shared_ptr<firstrun::ModuleLookup> lookup) {
   std::unique_ptr<App> app = create_app(needs_first_run);
   app->after_first_frame = std::move(after_first_frame);
+  app->module_lookup = std::move(lookup);
   if (no_rom) app->rom_select = firstrun::RomSelect::make();
   app->resumed();
   for (;;) {

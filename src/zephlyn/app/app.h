@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +32,8 @@
 namespace zephlyn::firstrun {
 struct RomSelect;
 class FirstRun;
+class ModuleLookup;
+class ModuleWait;
 }  // namespace zephlyn::firstrun
 
 namespace zephlyn::app {
@@ -76,6 +79,10 @@ struct App final : window::Screen {
   // while it has no game module.
   std::shared_ptr<firstrun::RomSelect> rom_select;
   std::shared_ptr<firstrun::FirstRun> first_run;
+  // The start's lookup of the cache's module when it had to wait for the toolchain's version, until
+  // the next stage starts; then the screen of that wait, until the lookup has its module.
+  std::shared_ptr<firstrun::ModuleLookup> module_lookup;
+  std::shared_ptr<firstrun::ModuleWait> module_wait;
 
   bool redraw_requested = false;
   bool exit_requested = false;
@@ -90,7 +97,8 @@ struct App final : window::Screen {
   void resumed();
   void user_event(const link::AppEvent& event);
   void window_event(const SDL_Event& event);
-  // The next stage once the window exists: the game, or the first run.
+  // The next stage once the window exists: the wait for the cache's module while its lookup waits for
+  // the toolchain, then the game, or the first run.
   void start();
   void start_game();
   // The notices of a game start, as toasts: the restart's notice, a run that did not close properly
@@ -127,11 +135,14 @@ struct App final : window::Screen {
   // window::Screen
   window::Gfx* graphics() override { return gfx ? &*gfx : nullptr; }
   void request_redraw() override { redraw_requested = true; }
-  bool game_running() const override { return !needs_first_run && !rom_select; }
+  bool game_running() const override { return !before_game(); }
   void open_hud_editor() override { start_hud_edit(); }
   [[noreturn]] void quit(int code) override;
 
  private:
+  // A screen stands in for the game: the ROM-needed screen, the wait for the cache's module, or the
+  // first run (no game thread runs yet).
+  bool before_game() const { return needs_first_run || rom_select || module_wait; }
   void key_event(const SDL_KeyboardEvent& key);
   void focus_changed(bool focused);
   void close_requested();
@@ -155,9 +166,16 @@ std::unique_ptr<App> create_app(bool needs_first_run);
 // idle turn waits for the next event. False once the loop is to end; the error when waiting failed.
 kelo::Result<bool> pump(App& app, bool wait);
 
+// The module the start found loaded into the game runtime: true once it is. A module KELO_GAME_DLL
+// names that does not load ends the program with its failure; the cache's own is built again by the
+// first run ("cached game module unusable, rebuilding: {}" on stderr); no module: the first run.
+bool load_start_module(const std::optional<std::filesystem::path>& module);
+
 // The windowed hand-over: creates the loop, the App and the window, runs the loop, and calls
-// `after_first_frame` after the first redraw. Never returns.
-[[noreturn]] void run(bool needs_first_run, bool no_rom, std::function<void()> after_first_frame = {});
+// `after_first_frame` after the first redraw. `lookup`: the start's lookup of the cache's module that
+// still waits for the toolchain's version, which the window waits for, showing the wait. Never returns.
+[[noreturn]] void run(bool needs_first_run, bool no_rom, std::function<void()> after_first_frame = {},
+                      std::shared_ptr<firstrun::ModuleLookup> lookup = {});
 // What happens when the loop ends: the orderly exit with code 0, or after "error: event loop: {}"
 // with code 1.
 [[noreturn]] void end_loop(const kelo::Status& result);

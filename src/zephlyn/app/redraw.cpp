@@ -5,6 +5,7 @@
 #include "zephlyn/app/app.h"
 #include "zephlyn/env.h"
 #include "zephlyn/firstrun/first_run.h"
+#include "zephlyn/firstrun/module_wait.h"
 #include "zephlyn/firstrun/rom_select.h"
 #include "zephlyn/hle/hle.h"
 #include "zephlyn/input/flags.h"
@@ -160,6 +161,16 @@ void App::settings_shot_step(bool& shot_now) {
 void App::redraw() {
   if (rom_select) {
     rom_needed_frame();
+    return;
+  }
+  if (module_wait) {
+    // The lookup that has its module goes on to the game or the first run, whose frames come next.
+    if (module_wait->poll()) {
+      start();
+      request_redraw();
+    } else if (gfx) {
+      module_wait->redraw(*gfx);
+    }
     return;
   }
   if (first_run) {

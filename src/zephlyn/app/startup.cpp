@@ -27,8 +27,10 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <system_error>
 
 namespace zephlyn::app {
@@ -117,18 +119,19 @@ void main(const std::optional<std::string>& arg) {
     line(fmt::format("ROM: {}", kelo_cbuild::build::tool_text(chosen->path.string(), false)));
 
   // The game module: a headless run loads the cached one or builds it here (ending on failure); a
-  // windowed run loads a cached one and otherwise opens on the first-run screen, which builds it.
+  // windowed run loads a cached one and otherwise opens on the first-run screen, which builds it. A
+  // lookup that would wait for the toolchain's version is left to the window, which opens at once and
+  // shows the wait.
   bool needs_build = false;
+  std::shared_ptr<firstrun::ModuleLookup> lookup;
   if (headless) {
     (void)firstrun::build_blocking();
-  } else if (std::optional<fs::path> cached = firstrun::cached_game_module()) {
-    if (auto loaded = firstrun::load_game_module(*cached); !loaded) {
-      if (!env::text("KELO_GAME_DLL").value_or("").empty()) fatal(loaded.error().details_text());
-      line(firstrun::rebuilding_line(loaded.error()));
-      needs_build = true;
-    }
   } else {
-    needs_build = true;
+    lookup = std::make_shared<firstrun::ModuleLookup>();
+    if (lookup->poll(std::chrono::nanoseconds(0), [](const std::string& told) { line("[setup] " + told); })) {
+      needs_build = !load_start_module(lookup->module());
+      lookup.reset();
+    }
   }
 
   // Input: the scripts and the recording, then split-screen when asked for, then the gamepad
@@ -146,7 +149,7 @@ void main(const std::optional<std::string>& arg) {
   };
 
   // Hand-over: interactive runs go to the window's loop; headless ones run the game here until it stops.
-  if (!headless) run(needs_build, no_rom, start_gamepads);
+  if (!headless) run(needs_build, no_rom, start_gamepads, std::move(lookup));
   start_gamepads();
   opts::FpsSetting fps = opts::fps(false);
   std::optional<link::PresentPacing> pacing = hle::headless_pacing(fps);

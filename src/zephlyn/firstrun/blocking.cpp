@@ -122,7 +122,7 @@ kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, RunSink& sin
   request.version_limit = version_limit();
   request.log = [&sink](std::string_view line) { sink.append(fmt::format("{:6.1f}s {}\n", sink.elapsed(), line)); };
   auto built = kelo_cbuild::build::build(request, progress);
-  if (!built) return kelo::unexpected(Failed{build_failure_text(built.error(), root), built.error().display()});
+  if (!built) return kelo::unexpected(Failed{build_failure_text(built.error(), root, *zig), built.error().display()});
   kelo_cbuild::build::prune(root, built->dir);
   progress(1.0f, kelo_cbuild::Stage::Load);
   return built->module;
@@ -203,23 +203,45 @@ std::string zig_text() {
   return (zig ? *zig : zig.error()).string();
 }
 
-// A query's answer, waited for; once the wait has taken TOOLCHAIN_WAIT_NOTICE, tell says what it is
-// waiting for and for how long at most (the limit of the query can be seconds).
-Answer waited_answer(const Query& query, const Tell& tell) {
-  std::function<std::uint64_t()> now;
-  {
+// The wait for a query's answer, in steps: once it has taken TOOLCHAIN_WAIT_NOTICE by the wait clock,
+// tell says (once) what it is waiting for and for how long at most (the limit of the query can be
+// seconds).
+class AnswerWait {
+ public:
+  explicit AnswerWait(Query query) : query_(std::move(query)) {
     std::lock_guard g(wait_clock_lock);
-    now = wait_clock ? wait_clock : [] { return kelo_sys::monotonic_ns(); };
+    now_ = wait_clock ? wait_clock : [] { return kelo_sys::monotonic_ns(); };
+    since_ = now_();
   }
-  const std::uint64_t since = now();
-  const auto notice = static_cast<std::uint64_t>(std::chrono::nanoseconds(TOOLCHAIN_WAIT_NOTICE).count());
-  while (query.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-    if (now() - since < notice) continue;
-    tell(fmt::format("waiting for the bundled compiler ({}) to tell its version (up to {} s)", zig_text(),
-                     std::chrono::duration<double>(version_limit()).count()));
-    break;
+  // Waits up to step for the answer; true once it is there.
+  bool poll(std::chrono::nanoseconds step, const Tell& tell) {
+    if (query_.wait_for(step) == std::future_status::ready) return true;
+    const auto notice = static_cast<std::uint64_t>(std::chrono::nanoseconds(TOOLCHAIN_WAIT_NOTICE).count());
+    if (!told_ && now_() - since_ >= notice) {
+      told_ = true;
+      tell(fmt::format("waiting for the bundled compiler ({}) to tell its version (up to {} s)", zig_text(),
+                       std::chrono::duration<double>(version_limit()).count()));
+    }
+    return false;
   }
-  return query.get();
+  Answer answer() const { return query_.get(); }
+
+ private:
+  Query query_;
+  std::function<std::uint64_t()> now_;
+  std::uint64_t since_ = 0;
+  bool told_ = false;
+};
+
+// How long a caller that may block waits between two looks at the clock.
+constexpr std::chrono::milliseconds WAIT_STEP{50};
+
+// A query's answer, waited for, the wait told.
+Answer waited_answer(const Query& query, const Tell& tell) {
+  AnswerWait wait(query);
+  while (!wait.poll(WAIT_STEP, tell)) {
+  }
+  return wait.answer();
 }
 
 // The answer for the first run's build: the query the start asked, or else one asked now, waited for;
@@ -332,32 +354,26 @@ SetupFailure logged_if_built(SetupFailure failure, const fs::path& module, const
 
 }  // namespace
 
-std::optional<fs::path> cached_game_module() {
-  if (std::optional<fs::path> dll = game_dll_override()) return dll;
-  // No module of this source at all (a first run): there is nothing to tell apart by version, so the
-  // lookup ends here, and the toolchain's answer, perhaps still under way, is left to the build.
-  set_lookup_version(std::nullopt);
-  if (!cache_lookup(std::nullopt)) return std::nullopt;
-  // A module built by the toolchain as it is now: a compiler update rebuilds. Without a toolchain that
-  // answers, any version's module will do. Asked on a thread of its own when the start did not ask
-  // already, so that a long wait can be told.
-  Query query = take_started_query();
-  if (!query.valid()) {
-    start_toolchain_query();
-    query = take_started_query();
-  }
-  const Answer answer =
-      query.valid() ? waited_answer(query, [](const std::string& line) { eprint(fmt::format("[setup] {}", line)); })
-                    : ask_toolchain_version();
+namespace {
+
+// The module of the cache for the toolchain's answer (any version's when it gave none), one whose
+// build recorded its digest; a query that was stopped is said on stderr.
+std::optional<fs::path> module_for(const Answer& answer) {
   if (answer && !*answer && answer->error().stopped) {
+    const std::string what =
+        answer->error().flooded
+            ? fmt::format("answered with more than {} bytes when asked for its version, too long to be one,",
+                          kelo_cbuild::build::VERSION_OUTPUT_BYTES)
+            : fmt::format("did not tell its version within {} s",
+                          std::chrono::duration<double>(version_limit()).count());
     eprint(
-        fmt::format("[setup] the bundled compiler ({}) did not tell its version within {} s and was stopped; the "
-                    "newest game module in the cache is taken, whichever compiler version built it",
-                    zig_text(), std::chrono::duration<double>(version_limit()).count()));
+        fmt::format("[setup] the bundled compiler ({}) {} and was stopped; the newest game module in the cache is "
+                    "taken, whichever compiler version built it",
+                    zig_text(), what));
   }
   const std::optional<std::string> version = answered_version(answer);
   set_lookup_version(version);
-  auto found = cache_lookup(version);
+  std::optional<kelo_cbuild::build::BuildOutput> found = cache_lookup(version);
   if (!found) return std::nullopt;
   // A module without the digest of its bytes cannot be checked before it is mapped: a program that kept
   // none built it, and it is built again (the build replaces it).
@@ -369,6 +385,56 @@ std::optional<fs::path> cached_game_module() {
     return std::nullopt;
   }
   return found->module;
+}
+
+}  // namespace
+
+struct ModuleLookup::Pending {
+  AnswerWait wait;
+};
+
+ModuleLookup::ModuleLookup() {
+  done_ = true;
+  if (std::optional<fs::path> dll = game_dll_override()) {
+    module_ = std::move(dll);
+    return;
+  }
+  // No module of this source at all (a first run): there is nothing to tell apart by version, so the
+  // lookup ends here, and the toolchain's answer, perhaps still under way, is left to the build.
+  set_lookup_version(std::nullopt);
+  if (!cache_lookup(std::nullopt)) return;
+  // A module built by the toolchain as it is now: a compiler update rebuilds. Without a toolchain that
+  // answers, any version's module will do. Asked on a thread of its own when the start did not ask
+  // already, so that a long wait can be told (and need not hold the caller).
+  Query query = take_started_query();
+  if (!query.valid()) {
+    start_toolchain_query();
+    query = take_started_query();
+  }
+  if (!query.valid()) {
+    module_ = module_for(ask_toolchain_version());
+    return;
+  }
+  pending_ = std::make_unique<Pending>(Pending{AnswerWait(std::move(query))});
+  done_ = false;
+}
+
+ModuleLookup::~ModuleLookup() = default;
+
+bool ModuleLookup::poll(std::chrono::nanoseconds step, const Told& tell) {
+  if (done_) return true;
+  if (!pending_->wait.poll(step, tell)) return false;
+  module_ = module_for(pending_->wait.answer());
+  pending_.reset();
+  done_ = true;
+  return true;
+}
+
+std::optional<fs::path> cached_game_module() {
+  ModuleLookup lookup;
+  while (!lookup.poll(WAIT_STEP, [](const std::string& line) { eprint(fmt::format("[setup] {}", line)); })) {
+  }
+  return lookup.module();
 }
 
 namespace {

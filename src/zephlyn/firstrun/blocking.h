@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -45,11 +46,38 @@ std::filesystem::path build_log_path();
 // KELO_ZIG when set (it must name a file), else <executable's folder>/toolchain/zig/zig; Err holds the
 // path that was looked for.
 kelo::Expected<std::filesystem::path, std::filesystem::path> find_zig();
+// Sees each line the first run or the module lookup says of what it waits for (the toolchain's
+// version).
+using Told = std::function<void(const std::string& line)>;
 // KELO_GAME_DLL when set, else the newest module in the cache built for this program, its flags, the
 // manifest's commit and the toolchain's version (any version's when the toolchain does not answer);
 // none when there is none, or when its build.json records no digest of it (an older program built it:
-// it is built again).
+// it is built again). Waits for the toolchain's answer, the wait told on stderr.
 std::optional<std::filesystem::path> cached_game_module();
+// cached_game_module in steps, for a caller that must not wait (the window's loop): made where the
+// lookup starts, then polled until it has its module. Only the toolchain's version is waited for, and
+// only when the cache holds a module of this program, its flags and the manifest's commit and
+// KELO_GAME_DLL names none.
+class ModuleLookup {
+ public:
+  ModuleLookup();
+  ~ModuleLookup();
+  ModuleLookup(const ModuleLookup&) = delete;
+  ModuleLookup& operator=(const ModuleLookup&) = delete;
+
+  // Waits up to step for the toolchain's answer; true once the lookup has its module (or none). A wait
+  // that has taken TOOLCHAIN_WAIT_NOTICE is told once, without the "[setup] " of stderr's line; the
+  // lookup's own lines (a query that was stopped, a module without a digest) go to stderr.
+  bool poll(std::chrono::nanoseconds step, const Told& tell);
+  // The module found, once poll said so.
+  const std::optional<std::filesystem::path>& module() const { return module_; }
+
+ private:
+  struct Pending;  // the toolchain's answer under way
+  std::unique_ptr<Pending> pending_;
+  std::optional<std::filesystem::path> module_;
+  bool done_ = false;
+};
 // The longest the toolchain may take to tell its version, at the start and in the first run's build
 // (kelo_cbuild::build::VERSION_LIMIT unless set; tests shorten it).
 void set_toolchain_version_limit(std::chrono::nanoseconds limit);
@@ -59,10 +87,12 @@ void set_toolchain_version_limit(std::chrono::nanoseconds limit);
 // module.
 void start_toolchain_query();
 // How long the lookup and the first run's build wait for the toolchain's version before they say so on
-// stderr: "[setup] waiting for the bundled compiler ({zig}) to tell its version (up to {limit} s)". A
-// lookup whose wait ends in the query's stop says that too: "[setup] the bundled compiler ({zig}) did
-// not tell its version within {limit} s and was stopped; the newest game module in the cache is
-// taken, whichever compiler version built it".
+// stderr: "[setup] waiting for the bundled compiler ({zig}) to tell its version (up to {limit} s)"; the
+// first-run screen and the window's wait for the lookup say it too. A lookup whose wait ends in the
+// query's stop says that too: "[setup] the bundled compiler ({zig}) did not tell its version within
+// {limit} s and was stopped; the newest game module in the cache is taken, whichever compiler version
+// built it", or for an answer past VERSION_OUTPUT_BYTES "[setup] the bundled compiler ({zig}) answered
+// with more than {bytes} bytes when asked for its version, too long to be one, and was stopped; ...".
 inline constexpr std::chrono::seconds TOOLCHAIN_WAIT_NOTICE{1};
 // The monotonic clock (in nanoseconds) that times that wait; an empty one is the system's. Tests pass
 // their own.
@@ -90,9 +120,6 @@ kelo::Expected<std::filesystem::path, SetupFailure> load_game_module(const std::
 
 // Sees each progress report that the first run accepted (its fraction no smaller than any before).
 using Accepted = std::function<void(float fraction, kelo_cbuild::Stage stage)>;
-// Sees each line the first run says of what it waits for (the toolchain's version), until the next
-// accepted report.
-using Told = std::function<void(const std::string& line)>;
 // The first run itself, from the cache root to the built module, on the calling thread: build.log in
 // the cache root created anew with its header, a line per stage change, a line per wait told and the
 // end line; then "[setup] {:.1f}s, log: {}" on stderr (and the failure's detail). A wait is told on

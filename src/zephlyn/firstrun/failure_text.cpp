@@ -1,6 +1,7 @@
 #include "zephlyn/firstrun/failure_text.h"
 
 #include "kelo_base/ascii.h"
+#include "kelo_cbuild/tool.h"
 
 #include <fmt/format.h>
 
@@ -46,19 +47,28 @@ SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const f
   return SetupFailure::make(write_message(root, e.display(), true));
 }
 
-SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const fs::path& root) {
+SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const fs::path& root, const fs::path& zig) {
   using K = kelo_cbuild::build::BuildError::Kind;
   switch (e.kind) {
     case K::Toolchain:
-      if (e.stopped) {
-        return SetupFailure::make(
-            "The bundled compiler (toolchain/zig) didn't answer when Zephlyn asked for its version, so Zephlyn "
-            "stopped it. Antivirus software that holds programs while it scans them can cause this: allow Zephlyn in "
-            "your antivirus, or extract the Zephlyn zip again, then try again.");
+      if (e.flooded) {
+        return SetupFailure::make(fmt::format(
+            "When Zephlyn asked the bundled compiler ({}) for its version, it answered with more than {} bytes, far "
+            "too long to be a version, so Zephlyn stopped it. The file may be damaged or another program: extract "
+            "the Zephlyn zip again, then try again.",
+            zig.string(), kelo_cbuild::build::VERSION_OUTPUT_BYTES));
       }
-      return SetupFailure::make(
-          "The bundled compiler (toolchain/zig) couldn't run: it is missing or was blocked, often by antivirus "
-          "software. Extract the Zephlyn zip again, or allow Zephlyn in your antivirus, then try again.");
+      if (e.stopped) {
+        return SetupFailure::make(fmt::format(
+            "The bundled compiler ({}) didn't answer when Zephlyn asked for its version, so Zephlyn stopped it. "
+            "Antivirus software that holds programs while it scans them can cause this: allow Zephlyn in your "
+            "antivirus, or extract the Zephlyn zip again, then try again.",
+            zig.string()));
+      }
+      return SetupFailure::make(fmt::format(
+          "The bundled compiler ({}) couldn't run: it is missing or was blocked, often by antivirus software. "
+          "Extract the Zephlyn zip again, or allow Zephlyn in your antivirus, then try again.",
+          zig.string()));
     case K::Io:
       if (!e.in_the_way.empty()) return SetupFailure::make(in_the_way_message(root, e.in_the_way, e.display()));
       return SetupFailure::make(write_message(root, e.display(), true));

@@ -1,5 +1,6 @@
 #include "zephlyn/firstrun/screen.h"
 
+#include "kelo_base/ascii.h"
 #include "zephlyn/env.h"
 #include "zephlyn/window/gfx.h"
 #include "zephlyn/window/pass.h"
@@ -167,6 +168,12 @@ void ScreenGui::progress_bar(float fraction, float height) const {
   const std::string percent = fmt::format("{:.0f} %", fraction * 100);
   const ImVec2 size = ImGui::CalcTextSize(percent.c_str());
   draw.AddText(ImVec2(at.x + (column - size.x) / 2, at.y + (height - size.y) / 2), STRONG_TEXT, percent.c_str());
+}
+
+std::string screen_sentence(std::string_view line) {
+  std::string sentence(line);
+  if (!sentence.empty()) sentence[0] = kelo::ascii_upper(sentence[0]);
+  return sentence;
 }
 
 bool shots_wanted(const window::Gfx& gfx) { return shots_wanted(!gfx.win_shot_frames.empty()); }

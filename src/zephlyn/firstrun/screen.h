@@ -113,6 +113,9 @@ class ScreenGui {
   mutable Drawn drawn_;
 };
 
+// A line told on stderr ("waiting for ...") as a screen shows it: a sentence, its first letter upper-case.
+std::string screen_sentence(std::string_view line);
+
 // Whether the screens write their shots: when the surface is read back, that is when window shots were
 // asked for (KELO_WIN_SHOT, win_shots) or the settings shot is (KELO_SETTINGS_SHOT set).
 bool shots_wanted(const window::Gfx& gfx);

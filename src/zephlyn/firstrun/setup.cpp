@@ -1,8 +1,8 @@
 #include "zephlyn/firstrun/setup.h"
 
-#include "kelo_base/ascii.h"
 #include "kelo_base/panic.h"
 #include "kelo_sys/thread.h"
+#include "zephlyn/firstrun/screen.h"
 
 #include <fmt/format.h>
 
@@ -18,12 +18,10 @@ void setup_worker(const std::shared_ptr<SetupShared>& shared, const Wake& wake) 
     }
     if (wake) wake();
   };
-  // The line as the screen's sentence.
   const auto told = [&](const std::string& line) {
     {
       std::lock_guard g(shared->mutex);
-      shared->notice = line;
-      if (!shared->notice.empty()) shared->notice[0] = kelo::ascii_upper(shared->notice[0]);
+      shared->notice = screen_sentence(line);
     }
     if (wake) wake();
   };
