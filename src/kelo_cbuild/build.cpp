@@ -201,6 +201,13 @@ BuildResult<std::string> toolchain_version(const fs::path& zig, std::chrono::nan
       flood.stopped = flood.flooded = true;
       return kelo::unexpected(std::move(flood));
     }
+    if (run.error().stalled) {
+      BuildError held =
+          BuildError::toolchain(fmt::format("{}; the bundled compiler ({}) was stopped by a signal and did not go on",
+                                            run.error().display(), path_text(zig)));
+      held.stopped = held.stalled = true;
+      return kelo::unexpected(std::move(held));
+    }
     if (run.error().stopped) {
       BuildError silent = BuildError::toolchain(
           fmt::format("{}; the bundled compiler ({}) did not answer", run.error().display(), path_text(zig)));

@@ -75,7 +75,8 @@ BuildResult<BuildOutput> build(const BuildRequest& request, const Progress& prog
 // line breaks; asked at the program's own priority, at most VERSION_OUTPUT_BYTES of it).
 // BuildError::Toolchain when it cannot run or prints nothing, and with BuildError::stopped when it was
 // stopped for giving no answer within limit or flooding its output (BuildError::flooded: an answer too
-// long to be a version). Each text names the toolchain at zig.
+// long to be a version; BuildError::stalled: one that stayed stopped by a signal). Each text names the
+// toolchain at zig.
 BuildResult<std::string> toolchain_version(const std::filesystem::path& zig,
                                            std::chrono::nanoseconds limit = VERSION_LIMIT);
 

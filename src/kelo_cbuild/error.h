@@ -28,9 +28,10 @@ struct BuildError {
   std::string file;  // Compile only: the source path as displayed
   // Tool, Toolchain, Compile: the tool was stopped, for running past its time limit, staying stopped by
   // a signal or printing past its output limit (a `zig version` that hangs or floods has given no
-  // answer); flooded: for printing past it.
+  // answer); flooded: for printing past it; stalled: for staying stopped by a signal.
   bool stopped = false;
   bool flooded = false;
+  bool stalled = false;
   // Io: a file where a folder of the cache belongs that could not be moved aside (make_cache_dir).
   std::string in_the_way = {};
 

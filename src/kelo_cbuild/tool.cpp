@@ -117,7 +117,7 @@ BuildResult<ToolOutput> run_tool(const fs::path& program, const std::vector<std:
     BuildError stalled = BuildError::tool(fmt::format(
         "{} {} was stopped by a signal and did not go on within {} s, so it was ended: {}", path_text(program), first,
         std::chrono::duration<double>(std::chrono::nanoseconds(kelo_sys::process::STOPPED_LIMIT_NS)).count(), text));
-    stalled.stopped = true;
+    stalled.stopped = stalled.stalled = true;
     return kelo::unexpected(std::move(stalled));
   }
   if (run->status == 0 && run->signal == 0) return ToolOutput{std::move(run->out), std::move(run->err), 0, note};

@@ -414,25 +414,33 @@ TEST_F(FakeBuild, AVersionTheCallerHasIsNotAskedAgain) {
 }
 
 // `zig version` has a limit of its own, seconds rather than the minutes of a compile: one that hangs
-// (with a child of its own) or floods its output is stopped and counts as no answer, and its child goes.
-// The text tells which it was, naming the toolchain that was run.
+// (with a child of its own), floods its output or stays stopped by a signal is stopped and counts as no
+// answer, and its child goes. The text tells which it was, naming the toolchain that was run.
 TEST_F(FakeBuild, AVersionThatHangsOrFloodsGivesNoAnswerSoon) {
-  req.version_limit = 300ms;  // the tools' own limit stays at its minutes
+  // The version's limit is short here; the tools' own stays at its minutes.
   const fs::path kids = s / "kids";
   const struct {
     const char* name;
+    std::chrono::milliseconds limit;
     std::string version;
     std::string says;
     std::string ends;
     bool flooded;
+    bool stalled;
   } cases[] = {
-      {"hangs", "echo starting; sleep 300 & echo $! >> " + kids.string() + "; wait",
-       " version timed out after 0.3 s and was stopped: starting\n; ", ") did not answer", false},
-      {"floods", "exec yes", " version printed more than 4096 bytes and was stopped: y\ny\n",
-       ") answered with more than 4096 bytes, too long to be a version", true},
+      {"hangs", 300ms, "echo starting; sleep 300 & echo $! >> " + kids.string() + "; wait",
+       " version timed out after 0.3 s and was stopped: starting\n; ", ") did not answer", false, false},
+      {"floods", 300ms, "exec yes", " version printed more than 4096 bytes and was stopped: y\ny\n",
+       ") answered with more than 4096 bytes, too long to be a version", true, false},
+      // Stopped as a program that waits for a terminal is: ended within the stop limit, well before the
+      // version's own.
+      {"stops", 30s, "echo starting; kill -STOP $$",
+       " version was stopped by a signal and did not go on within 1 s, so it was ended: starting\n; ",
+       ") was stopped by a signal and did not go on", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    req.version_limit = c.limit;
     req.zig = script(s / c.name, "case \"$1\" in version) " + c.version + ";; esac\n");
     auto running = std::async(std::launch::async, [&] { return build(req, {}); });
     if (running.wait_for(60s) != std::future_status::ready) {
@@ -444,6 +452,7 @@ TEST_F(FakeBuild, AVersionThatHangsOrFloodsGivesNoAnswerSoon) {
     EXPECT_EQ(out.error().kind, BuildError::Kind::Toolchain);
     EXPECT_TRUE(out.error().stopped);
     EXPECT_EQ(out.error().flooded, c.flooded);
+    EXPECT_EQ(out.error().stalled, c.stalled);
     EXPECT_TRUE(out.error().text.starts_with(req.zig.string() + c.says)) << out.error().text.substr(0, 200);
     EXPECT_TRUE(out.error().text.ends_with("; the bundled compiler (" + req.zig.string() + c.ends))
         << out.error().text.substr(out.error().text.size() - std::min<size_t>(out.error().text.size(), 200));

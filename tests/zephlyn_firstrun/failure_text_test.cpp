@@ -26,9 +26,10 @@ const std::string DISK =
     "and that the folder isn't read-only (antivirus software can also block it), then try "
     "again.\n\n(";
 
-BuildError stopped(BuildError e, bool flooded = false) {
+BuildError stopped(BuildError e, bool flooded = false, bool stalled = false) {
   e.stopped = true;
   e.flooded = flooded;
+  e.stalled = stalled;
   return e;
 }
 
@@ -77,6 +78,10 @@ TEST(FailureText, EverySourceAndBuildError) {
        "When Zephlyn asked the bundled compiler (/opt/other/zig) for its version, it answered with more than 4096 "
        "bytes, far too long to be a version, so Zephlyn stopped it. The file may be damaged or another program: "
        "extract the Zephlyn zip again, then try again."},
+      // One that stopped itself answered nobody, but not for want of time.
+      {"toolchain stopped", build_failure_text(stopped(BuildError::toolchain("t"), false, true), root, zig),
+       "The bundled compiler (/opt/other/zig) was stopped by a signal when Zephlyn asked for its version and didn't "
+       "go on, so Zephlyn ended it. Try again; if it stops again, extract the Zephlyn zip again."},
       {"compile", build_failure_text(BuildError::compile("a.c", "e"), root, zig), BUILD_FAILED},
       {"link", build_failure_text(BuildError::link("l"), root, zig), BUILD_FAILED},
       {"patches", build_failure_text(BuildError::patches("p"), root, zig), BUILD_FAILED},

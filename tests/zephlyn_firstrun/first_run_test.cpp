@@ -443,16 +443,17 @@ TEST_F(FirstRunTest, AVersionThatFloodsIsShownWithItsControlBytesEscaped) {
 }
 
 // A stand-in toolchain at dir/zig that builds the demo's module: `version` answers "9.9-fake" (hangs
-// while `hang` exists, fails while `fails` does, prints without end while `floods` does), `clang`
-// writes an empty object, `ld.lld` copies the demo's module to its output and writes the map.
+// while `hang` exists, fails while `fails` does, prints without end while `floods` does, stops itself
+// while `stops` does), `clang` writes an empty object, `ld.lld` copies the demo's module to its output
+// and writes the map.
 fs::path building_toolchain(const fs::path& dir, const fs::path& hang = {}, const fs::path& fails = {},
-                            const fs::path& floods = {}) {
+                            const fs::path& floods = {}, const fs::path& stops = {}) {
   const fs::path zig = dir / "zig";
   {
     std::ofstream(zig) << "#!/bin/sh\ncase \"$1\" in\nversion) [ -e '" << hang.string()
                        << "' ] && exec sleep 300; [ -e '" << fails.string() << "' ] && exit 3; [ -e '"
-                       << floods.string()
-                       << "' ] && exec yes; echo 9.9-fake;;\n"
+                       << floods.string() << "' ] && exec yes; [ -e '" << stops.string()
+                       << "' ] && kill -STOP $$; echo 9.9-fake;;\n"
                           "clang) out=; while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done; : > \"$out\";;\n"
                           "ld.lld) out=; while read -r l; do l=${l#\\\"}; l=${l%\\\"}; [ \"$next\" = o ] && out=$l; "
                           "next=; [ \"$l\" = -o ] && next=o; case \"$l\" in -Map=*) : > \"${l#-Map=}\";; esac; done < "
@@ -499,10 +500,11 @@ TEST_F(FirstRunTest, ALoadFailureNamesTheLogOnlyOfTheRunThatBuiltTheModule) {
 // A cached module and a toolchain that stops answering: the lookup waits for the version (here a
 // limit shortened from its seconds) and takes any version's module; once it has waited a second by its
 // clock it says on stderr what it waits for, once, and not before; when the wait gives up it says so,
-// and a toolchain stopped for an answer too long to be a version is said as such.
+// and a toolchain stopped for an answer too long to be a version, or for staying stopped by a signal, is
+// said as such.
 TEST_F(FirstRunTest, ALookupThatWaitsForTheToolchainSaysSoAfterASecond) {
-  const fs::path hang = dir_ / "hang", fails = dir_ / "fails", floods = dir_ / "floods";
-  const fs::path zig = building_toolchain(dir_, hang, fails, floods);
+  const fs::path hang = dir_ / "hang", fails = dir_ / "fails", floods = dir_ / "floods", stops = dir_ / "stops";
+  const fs::path zig = building_toolchain(dir_, hang, fails, floods, stops);
   setenv("KELO_ZIG", zig.c_str(), 1);
   setenv("KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP, 1);
   auto built = zephlyn::firstrun::first_run({});
@@ -519,24 +521,31 @@ TEST_F(FirstRunTest, ALookupThatWaitsForTheToolchainSaysSoAfterASecond) {
   const std::string too_long = "[setup] the bundled compiler (" + zig.string() +
                                ") answered with more than 4096 bytes when asked for its version, too long to be one," +
                                took.substr(1);
+  const std::string held = "[setup] the bundled compiler (" + zig.string() +
+                           ") was stopped by a signal when asked for its version and did not go on within 1 s, so it "
+                           "was ended; the newest game module in the cache is taken, whichever compiler version "
+                           "built it\n";
   std::atomic<std::uint64_t> seconds{0};
   const struct {
     const char* name;
     std::function<std::uint64_t()> clock;
     size_t lines;
-    const fs::path& compiler;    // the file that makes `zig version` hang, fail or flood
+    const fs::path& compiler;    // the file that makes `zig version` hang, fail, flood or stop itself
     const std::string* stopped;  // the line that says why it was stopped, when it was
+    std::chrono::milliseconds limit = std::chrono::milliseconds(300);
   } cases[] = {
       {"a second passes at each reading", [&] { return ++seconds * 1'000'000'000; }, 1, hang, &gave_up},
       {"a clock that stands still", [] { return std::uint64_t{5}; }, 0, hang, &gave_up},
       // A compiler that fails at once was not stopped: nothing is said of a wait.
       {"a compiler that fails at once", [&] { return ++seconds * 1'000'000'000; }, 0, fails, nullptr},
       {"a compiler that floods", [] { return std::uint64_t{5}; }, 0, floods, &too_long},
+      // Ended by the stop limit of a second, long before the version's own limit.
+      {"a compiler that stops itself", [] { return std::uint64_t{5}; }, 0, stops, &held, std::chrono::seconds(60)},
   };
-  zephlyn::firstrun::set_toolchain_version_limit(std::chrono::milliseconds(300));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const fs::path& p : {hang, fails, floods}) fs::remove(p);
+    zephlyn::firstrun::set_toolchain_version_limit(c.limit);
+    for (const fs::path& p : {hang, fails, floods, stops}) fs::remove(p);
     { std::ofstream(c.compiler) << "\n"; }
     zephlyn::firstrun::set_toolchain_wait_clock(c.clock);
     testing::internal::CaptureStderr();
@@ -551,6 +560,7 @@ TEST_F(FirstRunTest, ALookupThatWaitsForTheToolchainSaysSoAfterASecond) {
     EXPECT_EQ(count(told), c.lines) << err;
     EXPECT_EQ(count(gave_up), c.stopped == &gave_up ? 1u : 0u) << err;
     EXPECT_EQ(count(too_long), c.stopped == &too_long ? 1u : 0u) << err;
+    EXPECT_EQ(count(held), c.stopped == &held ? 1u : 0u) << err;
   }
   zephlyn::firstrun::set_toolchain_wait_clock({});
   zephlyn::firstrun::set_toolchain_version_limit(kelo_cbuild::build::VERSION_LIMIT);

@@ -360,15 +360,22 @@ namespace {
 // build recorded its digest; a query that was stopped is said on stderr.
 std::optional<fs::path> module_for(const Answer& answer) {
   if (answer && !*answer && answer->error().stopped) {
-    const std::string what =
-        answer->error().flooded
-            ? fmt::format("answered with more than {} bytes when asked for its version, too long to be one,",
-                          kelo_cbuild::build::VERSION_OUTPUT_BYTES)
-            : fmt::format("did not tell its version within {} s",
-                          std::chrono::duration<double>(version_limit()).count());
+    const kelo_cbuild::build::BuildError& e = answer->error();
+    const auto seconds = [](std::chrono::nanoseconds ns) { return std::chrono::duration<double>(ns).count(); };
+    std::string what = fmt::format("did not tell its version within {} s and was stopped", seconds(version_limit()));
+    if (e.flooded)
+      what = fmt::format(
+          "answered with more than {} bytes when asked for its version, too long to be one, and was "
+          "stopped",
+          kelo_cbuild::build::VERSION_OUTPUT_BYTES);
+    if (e.stalled)
+      what = fmt::format(
+          "was stopped by a signal when asked for its version and did not go on within {} s, so it "
+          "was ended",
+          seconds(std::chrono::nanoseconds(kelo_sys::process::STOPPED_LIMIT_NS)));
     eprint(
-        fmt::format("[setup] the bundled compiler ({}) {} and was stopped; the newest game module in the cache is "
-                    "taken, whichever compiler version built it",
+        fmt::format("[setup] the bundled compiler ({}) {}; the newest game module in the cache is taken, whichever "
+                    "compiler version built it",
                     zig_text(), what));
   }
   const std::optional<std::string> version = answered_version(answer);

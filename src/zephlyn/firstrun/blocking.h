@@ -92,7 +92,9 @@ void start_toolchain_query();
 // query's stop says that too: "[setup] the bundled compiler ({zig}) did not tell its version within
 // {limit} s and was stopped; the newest game module in the cache is taken, whichever compiler version
 // built it", or for an answer past VERSION_OUTPUT_BYTES "[setup] the bundled compiler ({zig}) answered
-// with more than {bytes} bytes when asked for its version, too long to be one, and was stopped; ...".
+// with more than {bytes} bytes when asked for its version, too long to be one, and was stopped; ...", or
+// for one that stayed stopped by a signal "[setup] the bundled compiler ({zig}) was stopped by a signal
+// when asked for its version and did not go on within {seconds} s, so it was ended; ...".
 inline constexpr std::chrono::seconds TOOLCHAIN_WAIT_NOTICE{1};
 // The monotonic clock (in nanoseconds) that times that wait; an empty one is the system's. Tests pass
 // their own.

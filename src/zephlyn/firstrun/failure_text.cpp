@@ -58,6 +58,12 @@ SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const f
             "the Zephlyn zip again, then try again.",
             zig.string(), kelo_cbuild::build::VERSION_OUTPUT_BYTES));
       }
+      if (e.stalled) {
+        return SetupFailure::make(fmt::format(
+            "The bundled compiler ({}) was stopped by a signal when Zephlyn asked for its version and didn't go on, "
+            "so Zephlyn ended it. Try again; if it stops again, extract the Zephlyn zip again.",
+            zig.string()));
+      }
       if (e.stopped) {
         return SetupFailure::make(fmt::format(
             "The bundled compiler ({}) didn't answer when Zephlyn asked for its version, so Zephlyn stopped it. "
