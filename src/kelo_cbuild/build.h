@@ -78,6 +78,15 @@ BuildResult<BuildOutput> build(const BuildRequest& request, const Progress& prog
 BuildResult<std::string> toolchain_version(const std::filesystem::path& zig,
                                            std::chrono::nanoseconds limit = VERSION_LIMIT);
 
+// The last step of a build: moves build_dir/game, a finished module folder, to game/<key> below the
+// (absolute) cache root and removes build_dir. A finished module already there (its bytes those its
+// build recorded, and none of `refused`) is kept; anything else there is replaced. Installs run one at
+// a time, in this process or another (a lock on the game folder). Once the module is in place the
+// install has succeeded: a build folder that cannot be removed is said on stderr.
+BuildResult<BuildOutput> install(const std::filesystem::path& build_dir, const std::filesystem::path& cache_root,
+                                 std::string_view key, const std::vector<std::string>& refused,
+                                 const RetryTiming& timing = real_timing());
+
 // Removes the build folders "<key>.tmp-<pid>" below builds whose process is no longer running (left by a
 // killed build), never this process's own.
 void remove_dead_builds(const std::filesystem::path& builds, const RetryTiming& timing = real_timing());

@@ -20,10 +20,12 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <latch>
 #include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -581,8 +583,8 @@ TEST_F(FakeBuild, FoldersOfBuildsWhoseProcessIsGoneAreRemoved) {
 
 // A module folder as another process's build leaves it: its module, and a build.json that records the
 // module's digest (finished) or none (left by a program that recorded none, or by a build cut short).
-void their_module(const fs::path& dir, bool finished) {
-  write_text(dir / "kelogame.so", "theirs\n");
+void their_module(const fs::path& dir, bool finished, const std::string& bytes = "theirs\n") {
+  write_text(dir / "kelogame.so", bytes);
   const auto digest = file_digest(dir / "kelogame.so");
   ASSERT_TRUE(digest);
   write_text(dir / "build.json", finished ? "{\n  \"module_sha256\": \"" + *digest + "\"\n}\n" : "{}\n");
@@ -596,8 +598,9 @@ std::error_code code_of(const kelo_sys::IoStatus& st) {
 // in by a process a moment before, too) unless the caller could not load it; anything else there is
 // exchanged for ours, and where it is gone by the time of the exchange ours is moved in. Without a
 // finished module a failed move or exchange is the build's failure. A file system that can neither
-// rename without replacing nor exchange gets the old folder removed and ours moved in; an old folder
-// that cannot be removed is the result only when its module is finished.
+// rename without replacing nor exchange keeps a finished module too, and gets anything else removed
+// (gone meanwhile counts as removed) and ours moved in; an old folder that cannot be removed, or a module
+// that arrives as ours is moved, is the result only when it is finished.
 TEST_F(FakeBuild, InstallRacesWithAnotherProcess) {
   const fs::path module_dir = s / ("cache/game/" + key());
   enum class There { Nothing, Finished, Unfinished };
@@ -607,28 +610,36 @@ TEST_F(FakeBuild, InstallRacesWithAnotherProcess) {
     int rename_new_fails;  // errno of every rename_new, 0: none
     bool moved_in_first;   // rename_new fails because another process's finished module arrived
     int exchange_fails;
-    bool remove_fails;
+    int remove_fails;  // errno of the removal of the module folder (ENOENT: another process removed it first)
     bool ok;
-    std::string module;             // what the module folder holds afterwards
-    bool refused = false;           // the module there is one the caller could not load
-    bool gone_at_exchange = false;  // another process takes what is there away just before the exchange
+    std::string module;                      // what the module folder holds afterwards
+    bool refused = false;                    // the module there is one the caller could not load
+    bool gone_at_exchange = false;           // another process takes what is there away just before the exchange
+    There arrives_at_move = There::Nothing;  // another process's module arrives as ours is moved in two steps
   };
   const Case cases[] = {
-      {"a finished module is kept", There::Finished, 0, false, 0, false, true, "theirs\n"},
-      {"an unfinished one is exchanged", There::Unfinished, 0, false, 0, false, true, "module\n"},
-      {"a finished one that did not load is exchanged", There::Finished, 0, false, 0, false, true, "module\n", true},
-      {"gone by the time of the exchange: moved in", There::Unfinished, 0, false, 0, false, true, "module\n", false,
+      {"a finished module is kept", There::Finished, 0, false, 0, 0, true, "theirs\n"},
+      {"an unfinished one is exchanged", There::Unfinished, 0, false, 0, 0, true, "module\n"},
+      {"a finished one that did not load is exchanged", There::Finished, 0, false, 0, 0, true, "module\n", true},
+      {"gone by the time of the exchange: moved in", There::Unfinished, 0, false, 0, 0, true, "module\n", false, true},
+      {"moved in first", There::Nothing, EEXIST, true, 0, 0, true, "theirs\n"},
+      {"move fails, nothing there", There::Nothing, EIO, false, 0, 0, false, ""},
+      {"exchange fails, unfinished there", There::Unfinished, 0, false, EIO, 0, false, "theirs\n"},
+      {"exchange fails, a finished one that did not load there", There::Finished, 0, false, EIO, 0, false, "theirs\n",
        true},
-      {"moved in first", There::Nothing, EEXIST, true, 0, false, true, "theirs\n"},
-      {"move fails, nothing there", There::Nothing, EIO, false, 0, false, false, ""},
-      {"exchange fails, unfinished there", There::Unfinished, 0, false, EIO, false, false, "theirs\n"},
-      {"exchange fails, a finished one that did not load there", There::Finished, 0, false, EIO, false, false,
+      {"no renameat2: replaced in two steps", There::Unfinished, EINVAL, false, EINVAL, 0, true, "module\n"},
+      {"no renameat2: a finished module is kept", There::Finished, EINVAL, false, EINVAL, 0, true, "theirs\n"},
+      {"no renameat2: one that did not load is replaced", There::Finished, EINVAL, false, EINVAL, 0, true, "module\n",
+       true},
+      {"no renameat2: gone while it is removed", There::Unfinished, EINVAL, false, EINVAL, ENOENT, true, "module\n"},
+      {"no renameat2: a held finished module is kept", There::Finished, EINVAL, false, EINVAL, EBUSY, true, "theirs\n"},
+      {"no renameat2: a held unfinished one fails", There::Unfinished, EINVAL, false, EINVAL, EBUSY, false, "theirs\n"},
+      {"no renameat2: a held one that did not load fails", There::Finished, EINVAL, false, EINVAL, EBUSY, false,
        "theirs\n", true},
-      {"no renameat2: replaced in two steps", There::Unfinished, EINVAL, false, EINVAL, false, true, "module\n"},
-      {"no renameat2: a held finished module is kept", There::Finished, EINVAL, false, EINVAL, true, true, "theirs\n"},
-      {"no renameat2: a held unfinished one fails", There::Unfinished, EINVAL, false, EINVAL, true, false, "theirs\n"},
-      {"no renameat2: a held one that did not load fails", There::Finished, EINVAL, false, EINVAL, true, false,
-       "theirs\n", true},
+      {"no renameat2: a finished module moved in first is kept", There::Nothing, EINVAL, false, EINVAL, 0, true,
+       "theirs\n", false, false, There::Finished},
+      {"no renameat2: an unfinished one moved in first fails", There::Nothing, EINVAL, false, EINVAL, 0, false,
+       "theirs\n", false, false, There::Unfinished},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -644,10 +655,20 @@ TEST_F(FakeBuild, InstallRacesWithAnotherProcess) {
     req.retry.now_ns = [&] { return now; };
     req.retry.sleep_ns = [&](std::uint64_t ns) { now += ns; };
     req.retry.remove_all = [&](const fs::path& d) -> std::error_code {
-      if (c.remove_fails && d == module_dir) return std::make_error_code(std::errc::device_or_resource_busy);
+      if (c.remove_fails == ENOENT && d == module_dir) fs::remove_all(d);
+      if (c.remove_fails && d == module_dir) return {c.remove_fails, std::generic_category()};
       std::error_code ec;
       fs::remove_all(d, ec);
       return ec;
+    };
+    req.retry.rename = [&](const fs::path& from, const fs::path& to) -> std::error_code {
+      if (c.arrives_at_move == There::Nothing) {
+        std::error_code ec;
+        fs::rename(from, to, ec);
+        return ec;
+      }
+      their_module(to, c.arrives_at_move == There::Finished);
+      return std::make_error_code(std::errc::directory_not_empty);
     };
     req.retry.rename_new = [&](const fs::path& from, const fs::path& to) -> std::error_code {
       if (c.moved_in_first) their_module(to, true);
@@ -660,17 +681,97 @@ TEST_F(FakeBuild, InstallRacesWithAnotherProcess) {
       return code_of(kelo_sys::files::exchange(a, b));
     };
     auto out = build(req, {});
-    if (c.ok) {
-      ASSERT_TRUE(out) << out.error().display();
+    EXPECT_EQ(out.has_value(), c.ok) << (out ? "" : out.error().display());
+    if (out) {
       EXPECT_EQ(*out, BuildOutput::make(module_dir));
       EXPECT_FALSE(fs::exists(build_dir())) << "the build folder, or the folder exchanged into it, is left";
     } else {
-      ASSERT_FALSE(out);
       EXPECT_EQ(out.error().kind, BuildError::Kind::Io);
       EXPECT_TRUE(out.error().text.starts_with(module_dir.string() + ": ")) << out.error().text;
       EXPECT_TRUE(fs::exists(build_dir()));
     }
     EXPECT_EQ(read_text(module_dir / "kelogame.so"), c.module);
+  }
+}
+
+// A build folder that cannot be removed once the module is in place (the damaged module exchanged into
+// it holds a file that cannot be deleted, or the folder itself stays): the install took place, so the
+// build succeeds, and stderr names the folder left behind.
+TEST_F(FakeBuild, AnInstallThatTookPlaceSucceedsThoughItsBuildFolderStays) {
+  const fs::path module_dir = s / ("cache/game/" + key());
+  for (const bool renameat2 : {true, false}) {
+    SCOPED_TRACE(renameat2 ? "exchanged" : "replaced in two steps");
+    fs::remove_all(s / "cache");
+    their_module(module_dir, false);
+    std::uint64_t now = 0;
+    req.retry.now_ns = [&] { return now; };
+    req.retry.sleep_ns = [&](std::uint64_t ns) { now += ns; };
+    req.retry.remove_all = [&](const fs::path& d) -> std::error_code {
+      if (d == build_dir() && fs::exists(d)) return std::make_error_code(std::errc::operation_not_permitted);
+      std::error_code ec;
+      fs::remove_all(d, ec);
+      return ec;
+    };
+    if (!renameat2) {
+      req.retry.rename_new = req.retry.exchange = [](const fs::path&, const fs::path&) {
+        return std::make_error_code(std::errc::invalid_argument);
+      };
+    }
+    ::testing::internal::CaptureStderr();
+    auto out = build(req, {});
+    const std::string err = "\n" + ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(out) << out.error().display();
+    EXPECT_EQ(*out, BuildOutput::make(module_dir));
+    EXPECT_EQ(read_text(out->module), "module\n");
+    EXPECT_NE(err.find("\n[cache] the game module is installed, but its build folder was left behind: " +
+                       build_dir().string() + ": Operation not permitted (os error 1)\n"),
+              std::string::npos)
+        << err;
+  }
+}
+
+// Sixteen installs of one key at once where renameat2 cannot be used, each with a module of its own,
+// and each followed by the check its start makes before loading the module it was handed, as first
+// runs started together do: every install succeeds and every start finds its module whole, whether the
+// key's folder held nothing or a damaged module before. Many rounds, for the installs meet differently
+// each time; no round depends on how they meet.
+TEST_F(FakeBuild, InstallsAtOnceWithoutRenameat2AllFindTheirModuleWhole) {
+  constexpr int STARTS = 16, ROUNDS = 12;
+  RetryTiming timing = real_timing();
+  timing.rename_new = timing.exchange = [](const fs::path&, const fs::path&) {
+    return std::make_error_code(std::errc::invalid_argument);
+  };
+  const fs::path root = s / "cache";
+  const fs::path module_dir = root / "game" / key();
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE(round % 2 ? "a damaged module there" : "nothing there");
+    fs::remove_all(root);
+    if (round % 2) {
+      their_module(module_dir, true);
+      write_text(module_dir / "kelogame.so", "damaged\n");
+    }
+    std::vector<fs::path> builds;
+    for (int i = 0; i < STARTS; ++i) {
+      builds.push_back(root / "build" / (key() + ".tmp-" + std::to_string(1'000'000 + i)));
+      their_module(builds.back() / "game", true, "module " + std::to_string(i) + "\n");
+    }
+    std::vector<std::string> failures(STARTS);
+    std::latch go(STARTS);
+    {
+      std::vector<std::jthread> starts;
+      for (int i = 0; i < STARTS; ++i) {
+        starts.emplace_back([&, i] {
+          go.arrive_and_wait();
+          auto out = install(builds[i], root, key(), {}, timing);
+          if (!out) return void(failures[i] = out.error().display());
+          if (ModuleCheck checked = check_module(*out); checked.verdict != ModuleCheck::Verdict::Whole)
+            failures[i] = checked.text;
+        });
+      }
+    }
+    EXPECT_EQ(failures, std::vector<std::string>(STARTS));
+    EXPECT_EQ(check_module(BuildOutput::make(module_dir)).verdict, ModuleCheck::Verdict::Whole);
+    for (const fs::path& b : builds) EXPECT_FALSE(fs::exists(b)) << b;
   }
 }
 
