@@ -386,6 +386,16 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
   remove_dead_builds(root / "build", r.retry);
   const fs::path dir = root / "build" / fmt::format("{}.tmp-{}", key, kelo_sys::process::id());
   if (auto st = clear_dir_retrying(dir, r.retry); !st) return kelo::unexpected(st.error());
+  // A build that fails takes its folder with it (what went wrong is in the failure): on a full drive its
+  // objects would keep the room that the next try needs. A successful install removes it itself.
+  struct RemovedUnlessInstalled {
+    const fs::path& dir;
+    const RetryTiming& timing;
+    bool installed = false;
+    ~RemovedUnlessInstalled() {
+      if (!installed) (void)clear_dir_retrying(dir, timing);
+    }
+  } build_folder{dir, r.retry};
   const fs::path tree = dir / "tree", obj = dir / "obj", game = dir / "game", kit_dir = dir / "kit";
   for (const fs::path& d : {tree, obj, game}) {
     std::error_code ec;
@@ -533,6 +543,7 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
   }
   times.mark("logs");
   auto installed = install(dir, root, key, r.refused, r.retry);
+  build_folder.installed = installed.has_value();
   times.mark("install");
   if (installed) note(times.text());
   return installed;

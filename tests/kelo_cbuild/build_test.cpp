@@ -212,7 +212,8 @@ TEST(Compile, CompileTimesRoundTripAndBadLines) {
 // A fake toolchain: version prints `version`; clang writes its -o file, appends the source to
 // compiled.txt and its file name and first argument to started.txt, fails (35 lines on stderr) for
 // sources named bad* or $FAKE_FAIL and dies of SIGBUS for the one named $FAKE_BUS; ld.lld writes -o
-// and -Map=, or dies of SIGBUS when $FAKE_BUS is "link".
+// and -Map=, or dies of SIGBUS when $FAKE_BUS is "link"; it copies the tree it links from to
+// $FAKE_COPY_TREE first.
 struct FakeBuild : ::testing::Test {
   Scratch s;
   fs::path zig;
@@ -238,6 +239,7 @@ clang)
   echo "$src:1:1: warning: w" >&2
   echo obj > "$out";;
 ld.lld)
+  if [ -n "$FAKE_COPY_TREE" ]; then cp -R tree "$FAKE_COPY_TREE"; fi
   if [ -n "$FAKE_LINK_FAIL" ]; then echo "link refused" >&2; exit 1; fi
   if [ "$FAKE_BUS" = link ]; then ulimit -c 0; kill -BUS $$; fi
   rsp=${2#@}; out=; map=; next=
@@ -274,6 +276,7 @@ esac
     ::unsetenv("FAKE_FAIL");
     ::unsetenv("FAKE_NOISE");
     ::unsetenv("FAKE_BUS");
+    ::unsetenv("FAKE_COPY_TREE");
   }
   std::string key() const { return build_key(req.key_extra, "1.0+t", req.commit); }
   fs::path build_dir() const { return s / ("cache/build/" + key() + ".tmp-" + std::to_string(::getpid())); }
@@ -356,8 +359,8 @@ TEST_F(FakeBuild, FailedCompilesAreAllReportedAndNothingIsLinked) {
   const std::string shown = out.error().display();
   EXPECT_TRUE(shown.ends_with(":29: error: e29\n... (5 more lines)")) << shown;
   EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1 + 30);
-  EXPECT_TRUE(fs::exists(build_dir() / "obj"));
-  EXPECT_FALSE(fs::exists(build_dir() / "game/kelogame.so"));
+  // Nothing is left of it: its folder would keep the room a full drive needs for the next try.
+  EXPECT_FALSE(fs::exists(build_dir()));
   EXPECT_FALSE(fs::exists(s / "cache/game"));
 }
 
@@ -545,10 +548,10 @@ TEST_F(FakeBuild, AToolKilledOnAFullDriveIsTheDrivesFailure) {
 TEST_F(FakeBuild, TreeHoldsOnlyTheListedFilesAsExtracted) {
   write_text(s / "source/src/kernel/k.c", "int k;\r// one line\rint k2;\r\n");
   write_text(s / "source/src/kernel/mtx.h", "#error planted\n");  // unlisted, beside a listed file
-  ::setenv("FAKE_LINK_FAIL", "1", 1);                             // keeps the build folder
+  const fs::path tree = s / "linked-tree";
+  ::setenv("FAKE_COPY_TREE", tree.c_str(), 1);
   auto out = build(req, {});
-  ASSERT_FALSE(out);
-  const fs::path tree = build_dir() / "tree";
+  ASSERT_TRUE(out) << out.error().display();
   EXPECT_EQ(read_text(tree / "src/kernel/k.c"), "int k;// one lineint k2;\n");
   EXPECT_TRUE(fs::exists(tree / "include/h.h"));
   EXPECT_FALSE(fs::exists(tree / "src/kernel/mtx.h"));
@@ -688,7 +691,7 @@ TEST_F(FakeBuild, InstallRacesWithAnotherProcess) {
     } else {
       EXPECT_EQ(out.error().kind, BuildError::Kind::Io);
       EXPECT_TRUE(out.error().text.starts_with(module_dir.string() + ": ")) << out.error().text;
-      EXPECT_TRUE(fs::exists(build_dir()));
+      EXPECT_FALSE(fs::exists(build_dir())) << "a failed build's folder is left";
     }
     EXPECT_EQ(read_text(module_dir / "kelogame.so"), c.module);
   }
