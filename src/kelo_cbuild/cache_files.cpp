@@ -75,12 +75,10 @@ ModuleCheck check_module(const BuildOutput& module, kelo_sys::FileOps& ops) {
   auto actual = file_digest(module.module, ops);
   if (!actual) return {ModuleCheck::Verdict::Unreadable, actual.error().reason, actual.error().code, {}};
   const std::optional<std::string> recorded = recorded_digest(module.json, ops);
-  if (!recorded)
-    return {ModuleCheck::Verdict::Unrecorded, fmt::format("{} records no digest of it", BUILD_JSON_FILE), 0, *actual};
+  if (!recorded) return {ModuleCheck::Verdict::Unrecorded, fmt::format("{} records no digest of it", BUILD_JSON_FILE)};
   if (*recorded != *actual) {
     return {ModuleCheck::Verdict::Damaged,
-            fmt::format("the file is damaged (its SHA-256 is {}, {} records {})", *actual, BUILD_JSON_FILE, *recorded),
-            0, *actual};
+            fmt::format("the file is damaged (its SHA-256 is {}, {} records {})", *actual, BUILD_JSON_FILE, *recorded)};
   }
   return {ModuleCheck::Verdict::Whole, {}, 0, *actual};
 }

@@ -43,7 +43,7 @@ struct ModuleCheck {
   // records no digest of it", or the system's text for the failed read.
   std::string text;
   int code = 0;             // Unreadable: the errno
-  std::string digest = {};  // all but Unreadable: the SHA-256 of the module's bytes as they are
+  std::string digest = {};  // Whole: the SHA-256 of the module's bytes (which a caller may refuse)
 };
 // The module is read before its record, so that a module that is gone reads as Unreadable whatever is
 // left of its folder.
