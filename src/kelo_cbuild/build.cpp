@@ -494,6 +494,13 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
     return kelo::unexpected(st.error());
   auto linked = run_tool(r.zig, {linker, "@" + slash_path(link_rsp)}, r.tool_limit, dir);
   if (!linked) return kelo::unexpected(linked.error());
+  // A linker that ended well but left its output unwritten linked nothing.
+  for (const fs::path& output : {built.module, built.map}) {
+    if (!kelo_sys::files::is_file(output)) {
+      return kelo::unexpected(BuildError::link(
+          fmt::format("{} {} exited with 0 but wrote no {}", path_text(r.zig), linker, path_text(output))));
+    }
+  }
   note(linked->dropped_note);
   {
     std::lock_guard lock(shared.sink_lock);

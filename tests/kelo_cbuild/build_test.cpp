@@ -213,7 +213,7 @@ TEST(Compile, CompileTimesRoundTripAndBadLines) {
 // compiled.txt and its file name and first argument to started.txt, fails (35 lines on stderr) for
 // sources named bad* or $FAKE_FAIL and dies of SIGBUS for the one named $FAKE_BUS; ld.lld writes -o
 // and -Map=, or dies of SIGBUS when $FAKE_BUS is "link"; it copies the tree it links from to
-// $FAKE_COPY_TREE first.
+// $FAKE_COPY_TREE first, and leaves out the file $FAKE_UNWRITTEN names (module or map).
 struct FakeBuild : ::testing::Test {
   Scratch s;
   fs::path zig;
@@ -247,7 +247,9 @@ ld.lld)
     if [ "$next" = o ]; then out=$l; next=; fi
     case "$l" in -o) next=o;; -Map=*) map=${l#-Map=};; esac
   done < "$rsp"
-  echo module > "$out"; echo map > "$map"; echo linked;;
+  [ "$FAKE_UNWRITTEN" = module ] || echo module > "$out"
+  [ "$FAKE_UNWRITTEN" = map ] || echo map > "$map"
+  echo linked;;
 esac
 )SH");
     ::setenv("FAKE_VERSION", "1.0+t\n", 1);
@@ -277,6 +279,7 @@ esac
     ::unsetenv("FAKE_NOISE");
     ::unsetenv("FAKE_BUS");
     ::unsetenv("FAKE_COPY_TREE");
+    ::unsetenv("FAKE_UNWRITTEN");
   }
   std::string key() const { return build_key(req.key_extra, "1.0+t", req.commit); }
   fs::path build_dir() const { return s / ("cache/build/" + key() + ".tmp-" + std::to_string(::getpid())); }
@@ -563,6 +566,22 @@ TEST_F(FakeBuild, TreeHoldsOnlyTheListedFilesAsExtracted) {
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error(), BuildError::io((s / "source/src/kernel/k.c").string() + ": " +
                                            (s / "source/src/kernel/k.c").string() + " is a symbolic link"));
+}
+
+// A linker that exits with 0 but leaves its module or its map unwritten linked nothing: the build says
+// so, as the link's failure (not the drive's: the drive had the room).
+TEST_F(FakeBuild, ALinkerThatWritesNoOutputFailsTheLink) {
+  for (const char* unwritten : {"module", "map"}) {
+    SCOPED_TRACE(unwritten);
+    ::setenv("FAKE_UNWRITTEN", unwritten, 1);
+    auto out = build(req, {});
+    ASSERT_FALSE(out);
+    const std::string file = std::string(unwritten) == "module" ? "kelogame.so" : "kelogame.map";
+    EXPECT_EQ(out.error().display(), "linking the game module failed: " + zig.string() +
+                                         " ld.lld exited with 0 but wrote no " +
+                                         (build_dir() / "game" / file).string());
+    EXPECT_FALSE(fs::exists(s / "cache/game"));
+  }
 }
 
 // Build folders of killed builds (their process gone) go at the next build; a running process's stay.
