@@ -83,6 +83,12 @@ ModuleCheck check_module(const BuildOutput& module, kelo_sys::FileOps& ops) {
   return {ModuleCheck::Verdict::Whole, {}, 0, *actual};
 }
 
+fs::path read_only_folder(const fs::path& path, kelo_sys::FileOps& ops) {
+  fs::path at = path;
+  while (!kelo_sys::files::is_dir(at, ops) && at.has_parent_path() && at.parent_path() != at) at = at.parent_path();
+  return at;
+}
+
 kelo::Expected<void, CacheDirError> make_cache_dir(const fs::path& dir, const fs::path& cache_root,
                                                    kelo_sys::FileOps& ops) {
   auto made = kelo_sys::files::create_dirs(dir, ops);
