@@ -8,15 +8,15 @@
 #
 #   kelo_game_module(<target> OUTPUT <file> SOURCES <c files...> [TREE <dir>]
 #                    [INCLUDES <dirs...>] [DEFINES <defs...>] [ABI <string>] [IMPORTS <header>]
-#                    [VERSION_SCRIPT <file>] [NATIVE])
+#                    [VERSION_SCRIPT <file>] [LINK <linker arguments...>] [NATIVE])
 #       Compiles the sources with the game flags of the x86-64 Linux target (TREE is the source tree
 #       their include folders are in, by default the calling folder; the kit's native header is
 #       forced ahead of every source and its include folder searched first) and the kit's shim with
 #       the base flags, and links them at 0xB0000000 into <file> (a map file beside it), with -z defs
 #       so that every import goes through the shim. ABI replaces the shim's ABI string, IMPORTS the
-#       shim's import list, VERSION_SCRIPT the export list: the loader's failure cases are modules
-#       built this way with one of them changed. NATIVE adds the sources of the kit's native/src, as
-#       the first-run build does.
+#       shim's import list, VERSION_SCRIPT the export list, LINK adds linker arguments: the loader's
+#       failure cases are modules built this way with one of them changed. NATIVE adds the sources of
+#       the kit's native/src, as the first-run build does.
 
 # The build kit's folder (module shim, native sources, ops.txt); a real kit replaces the demo's here.
 set(KELO_KIT_DIR ${CMAKE_SOURCE_DIR}/kit CACHE PATH "The build kit folder that the program embeds")
@@ -66,7 +66,7 @@ function(_kelo_module_compile out_obj src obj_dir)
 endfunction()
 
 function(kelo_game_module target)
-  cmake_parse_arguments(M "NATIVE" "OUTPUT;ABI;IMPORTS;VERSION_SCRIPT;TREE" "SOURCES;INCLUDES;DEFINES" ${ARGN})
+  cmake_parse_arguments(M "NATIVE" "OUTPUT;ABI;IMPORTS;VERSION_SCRIPT;TREE" "SOURCES;INCLUDES;DEFINES;LINK" ${ARGN})
   if(KELO_FUZZ)
     return()
   endif()
@@ -140,7 +140,7 @@ function(kelo_game_module target)
   add_custom_command(
     OUTPUT ${M_OUTPUT}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
-    COMMAND ${KELO_ZIG} ld.lld @${obj_dir}/link.rsp --version-script=${M_VERSION_SCRIPT}
+    COMMAND ${KELO_ZIG} ld.lld @${obj_dir}/link.rsp --version-script=${M_VERSION_SCRIPT} ${M_LINK}
             -Map=${out_dir}/${out_name}.map -o ${M_OUTPUT} ${objs}
     DEPENDS ${objs} ${M_VERSION_SCRIPT} ${rsp} kelo_zig
     COMMENT "Linking game module ${rel}"
