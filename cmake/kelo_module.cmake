@@ -8,16 +8,16 @@
 #
 #   kelo_game_module(<target> OUTPUT <file> SOURCES <c files...> [TREE <dir>]
 #                    [INCLUDES <dirs...>] [DEFINES <defs...>] [ABI <string>] [IMPORTS <header>]
-#                    [VERSION_SCRIPT <file>] [LINK <inputs...>] [NATIVE])
+#                    [VERSION_SCRIPT <file>] [LINK <linker arguments...>] [NATIVE])
 #       Compiles the sources with the game flags of the x86-64 Linux target (TREE is the source tree
 #       their include folders are in, by default the calling folder; the kit's native header is
 #       forced ahead of every source and its include folder searched first) and the kit's shim with
 #       the base flags, and links them at 0xB0000000 into <file> (a map file beside it), with -z defs
 #       so that every import goes through the shim. ABI replaces the shim's ABI string, IMPORTS the
 #       shim's import list, VERSION_SCRIPT the export list: the loader's failure cases are modules
-#       built this way with one of them changed. LINK adds inputs to the link (a shared library makes
-#       the module need it). NATIVE adds the sources of the kit's native/src, as the first-run build
-#       does.
+#       built this way with one of them changed. LINK adds arguments to the link: inputs (a shared
+#       library makes the module need it; an absolute path is also a dependency of the link) or options
+#       (-z nodelete). NATIVE adds the sources of the kit's native/src, as the first-run build does.
 
 # The build kit's folder (module shim, native sources, ops.txt); a real kit replaces the demo's here.
 set(KELO_KIT_DIR ${CMAKE_SOURCE_DIR}/kit CACHE PATH "The build kit folder that the program embeds")
@@ -138,12 +138,19 @@ function(kelo_game_module target)
   get_filename_component(out_dir ${M_OUTPUT} DIRECTORY)
   get_filename_component(out_name ${M_OUTPUT} NAME_WE)
   file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${M_OUTPUT})
+  # The link's inputs among its arguments: the files it names by absolute path.
+  set(link_inputs)
+  foreach(arg ${M_LINK})
+    if(IS_ABSOLUTE "${arg}")
+      list(APPEND link_inputs ${arg})
+    endif()
+  endforeach()
   add_custom_command(
     OUTPUT ${M_OUTPUT}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
     COMMAND ${KELO_ZIG} ld.lld @${obj_dir}/link.rsp --version-script=${M_VERSION_SCRIPT}
             -Map=${out_dir}/${out_name}.map -o ${M_OUTPUT} ${objs} ${M_LINK}
-    DEPENDS ${objs} ${M_LINK} ${M_VERSION_SCRIPT} ${rsp} kelo_zig
+    DEPENDS ${objs} ${link_inputs} ${M_VERSION_SCRIPT} ${rsp} kelo_zig
     COMMENT "Linking game module ${rel}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${M_OUTPUT})

@@ -59,7 +59,7 @@ std::string build_json(std::string_view key, const BuildRequest& r, std::string_
 }
 
 // Whether the module folder holds a module whose bytes are the ones its build recorded, and that is
-// none of those that failed to load.
+// none of those that failed to load: the one test of every install path that keeps a folder.
 bool finished(const fs::path& module_dir, const std::vector<std::string>& refused) {
   const ModuleCheck checked = check_module(BuildOutput::make(module_dir));
   return checked.verdict == ModuleCheck::Verdict::Whole &&
@@ -71,25 +71,54 @@ bool unsupported(const std::error_code& ec) {
   return ec == std::errc::invalid_argument || ec == std::errc::function_not_supported;
 }
 
-// Where renameat2 cannot move without replacing or exchange: the old folder goes first, then ours is
-// moved in (a process that looks meanwhile finds no module). An old folder that cannot be removed is
-// kept only when its module is finished; where ours cannot be moved in, a module that another process
-// moved there meanwhile is kept.
+// Where renameat2 cannot move without replacing or exchange: a finished module that is there is kept;
+// anything else there goes first (a folder gone meanwhile counts as removed), then ours is moved in. A
+// process that looks meanwhile finds no module, where there was none it could use. An old folder that
+// cannot be removed, or a move that fails, keeps what is there only when it is finished.
 BuildResult<BuildOutput> replace_in_two_steps(const fs::path& ours, const fs::path& module_dir,
                                               const std::vector<std::string>& refused, const RetryTiming& timing) {
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(module_dir, ec);
   if (!ec && fs::exists(st)) {
-    if (std::error_code rm = remove_dir_retrying(module_dir, timing)) {
+    if (finished(module_dir, refused)) return BuildOutput::make(module_dir);
+    if (std::error_code rm = remove_dir_retrying(module_dir, timing);
+        rm && rm != std::errc::no_such_file_or_directory) {
       if (!finished(module_dir, refused)) return kelo::unexpected(io_error(module_dir, rm));
       return BuildOutput::make(module_dir);
     }
   }
   if (std::error_code mv = rename_retrying(ours, module_dir, timing)) {
-    if (!has_module(module_dir)) return kelo::unexpected(io_error(module_dir, mv));
+    if (!finished(module_dir, refused)) return kelo::unexpected(io_error(module_dir, mv));
   }
   return BuildOutput::make(module_dir);
 }
+
+// How long an install waits for another process's install to end, and how often it
+// looks. A holder takes seconds at most (its retried moves and removals); past the limit the install
+// goes on without the lock, the rules above still keeping a finished module.
+constexpr std::uint64_t INSTALL_LOCK_WAIT_NS = 60'000'000'000;
+constexpr std::uint64_t INSTALL_LOCK_POLL_NS = 10'000'000;
+
+// The lock on the cache's game folder that makes one install at a time, in this process or another:
+// without renameat2 the check of what is there and its replacement are two steps, and another install
+// between them would have its finished module removed while its start loads it. Empty when it could
+// not be had.
+std::optional<kelo_sys::files::LockFile> install_lock(const fs::path& game, const RetryTiming& timing) {
+  auto lock = kelo_sys::files::LockFile::open_folder(game);
+  if (!lock) return std::nullopt;
+  const std::uint64_t deadline = timing.now_ns() + INSTALL_LOCK_WAIT_NS;
+  for (;;) {
+    switch (lock->try_lock()) {
+      case kelo_sys::files::LockResult::Locked: return std::move(*lock);
+      case kelo_sys::files::LockResult::Failed: return std::nullopt;
+      case kelo_sys::files::LockResult::HeldElsewhere: break;
+    }
+    if (timing.now_ns() >= deadline) return std::nullopt;
+    timing.sleep_ns(INSTALL_LOCK_POLL_NS);
+  }
+}
+
+}  // namespace
 
 // The module folder's path never names nothing once a module is there, for another process may be
 // loading it: ours is moved in where nothing is; a finished module that is there is kept (the same key
@@ -103,9 +132,14 @@ BuildResult<BuildOutput> install(const fs::path& build_dir, const fs::path& cach
   const fs::path ours = build_dir / "game";
   if (auto made = make_cache_dir(cache_root / "game", cache_root); !made)
     return kelo::unexpected(cache_dir_io_error<BuildError>(made.error(), cache_root));
+  const std::optional<kelo_sys::files::LockFile> lock = install_lock(cache_root / "game", timing);
+  // Once the module is in place the install has taken place: a build folder that cannot be removed
+  // (the old module exchanged into it may hold a file that cannot be deleted) is only left behind.
   const auto installed = [&](BuildResult<BuildOutput> out) -> BuildResult<BuildOutput> {
     if (!out) return out;
-    if (auto cleared = clear_dir_retrying(build_dir, timing); !cleared) return kelo::unexpected(cleared.error());
+    if (auto cleared = clear_dir_retrying(build_dir, timing); !cleared)
+      eprint_line(fmt::format("[cache] the game module is installed, but its build folder was left behind: {}",
+                              cleared.error().display()));
     return out;
   };
   std::error_code ec;
@@ -124,6 +158,8 @@ BuildResult<BuildOutput> install(const fs::path& build_dir, const fs::path& cach
   }
   return kelo::unexpected(io_error(module_dir, ec));
 }
+
+namespace {
 
 // The most of compile-times.txt that is read (a line per compile job).
 constexpr std::uint64_t MAX_COMPILE_TIMES_BYTES = std::uint64_t{1} << 20;
@@ -365,6 +401,16 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
   remove_dead_builds(root / "build", r.retry);
   const fs::path dir = root / "build" / fmt::format("{}.tmp-{}", key, kelo_sys::process::id());
   if (auto st = clear_dir_retrying(dir, r.retry); !st) return kelo::unexpected(st.error());
+  // A build that fails takes its folder with it (what went wrong is in the failure): on a full drive its
+  // objects would keep the room that the next try needs. A successful install removes it itself.
+  struct RemovedUnlessInstalled {
+    const fs::path& dir;
+    const RetryTiming& timing;
+    bool installed = false;
+    ~RemovedUnlessInstalled() {
+      if (!installed) (void)clear_dir_retrying(dir, timing);
+    }
+  } build_folder{dir, r.retry};
   const fs::path tree = dir / "tree", obj = dir / "obj", game = dir / "game", kit_dir = dir / "kit";
   for (const fs::path& d : {tree, obj, game}) {
     std::error_code ec;
@@ -463,6 +509,13 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
     return kelo::unexpected(st.error());
   auto linked = run_tool(r.zig, {linker, "@" + slash_path(link_rsp)}, r.tool_limit, dir);
   if (!linked) return kelo::unexpected(linked.error());
+  // A linker that ended well but left its output unwritten linked nothing.
+  for (const fs::path& output : {built.module, built.map}) {
+    if (!kelo_sys::files::is_file(output)) {
+      return kelo::unexpected(BuildError::link(
+          fmt::format("{} {} exited with 0 but wrote no {}", path_text(r.zig), linker, path_text(output))));
+    }
+  }
   note(linked->dropped_note);
   {
     std::lock_guard lock(shared.sink_lock);
@@ -512,6 +565,7 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
   }
   times.mark("logs");
   auto installed = install(dir, root, key, r.refused, r.retry);
+  build_folder.installed = installed.has_value();
   times.mark("install");
   if (installed) note(times.text());
   return installed;

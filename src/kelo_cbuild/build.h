@@ -63,12 +63,13 @@ std::string compile_times_text(const std::vector<std::pair<std::string, std::uin
 std::map<std::string, std::uint64_t, std::less<>> parse_compile_times(std::string_view text);
 
 // Builds and installs the module; blocks until done. The build runs in build/<key>.tmp-<pid> below the
-// (absolute) cache root; build folders there whose process is gone are removed first. The source's
-// listed files below src/ and include/ are copied as an extraction writes them (CR bytes dropped, a
-// symbolic link refused); the tools run with the build folder as their working folder, and the forced
-// header is named relative to it (clang cannot include a path that holds a double quote). The files and
-// the shim compile in one pool, the longest first by the cache root's compile-times.txt (else by
-// size), and a build that compiled writes its own times there.
+// (absolute) cache root, a folder that goes when the build ends, failed or installed; build folders
+// there whose process is gone are removed first. The source's listed files below src/ and include/ are
+// copied as an extraction writes them (CR bytes dropped, a symbolic link refused); the tools run with
+// the build folder as their working folder, and the forced header is named relative to it (clang
+// cannot include a path that holds a double quote). The files and the shim compile in one pool, the
+// longest first by the cache root's compile-times.txt (else by size), and a build that compiled writes
+// its own times there.
 BuildResult<BuildOutput> build(const BuildRequest& request, const Progress& progress);
 
 // The toolchain's version: `zig version`'s output, trimmed, as one line of text (tool_text without
@@ -79,6 +80,15 @@ BuildResult<BuildOutput> build(const BuildRequest& request, const Progress& prog
 // toolchain at zig.
 BuildResult<std::string> toolchain_version(const std::filesystem::path& zig,
                                            std::chrono::nanoseconds limit = VERSION_LIMIT);
+
+// The last step of a build: moves build_dir/game, a finished module folder, to game/<key> below the
+// (absolute) cache root and removes build_dir. A finished module already there (its bytes those its
+// build recorded, and none of `refused`) is kept; anything else there is replaced. Installs run one at
+// a time, in this process or another (a lock on the game folder). Once the module is in place the
+// install has succeeded: a build folder that cannot be removed is said on stderr.
+BuildResult<BuildOutput> install(const std::filesystem::path& build_dir, const std::filesystem::path& cache_root,
+                                 std::string_view key, const std::vector<std::string>& refused,
+                                 const RetryTiming& timing = real_timing());
 
 // Removes the build folders "<key>.tmp-<pid>" below builds whose process is no longer running (left by a
 // killed build), never this process's own.

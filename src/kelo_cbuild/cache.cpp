@@ -17,11 +17,6 @@ BuildOutput BuildOutput::make(const fs::path& dir) {
   return {dir, dir / MODULE_FILE, dir / MAP_FILE, dir / WARNINGS_FILE, dir / BUILD_JSON_FILE};
 }
 
-bool has_module(const fs::path& dir) {
-  std::error_code ec;
-  return fs::is_regular_file(dir / MODULE_FILE, ec);
-}
-
 std::string sanitize_key(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -28,9 +28,6 @@ struct BuildOutput {
   bool operator==(const BuildOutput&) const = default;
 };
 
-// True when dir's kelogame.so can be looked at and is a file.
-bool has_module(const std::filesystem::path& dir);
-
 // Every character but ASCII letters, digits, '-', '.' and '_' replaced by one '_'.
 std::string sanitize_key(std::string_view text);
 // The longest toolchain part of a key.

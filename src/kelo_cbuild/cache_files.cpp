@@ -75,14 +75,18 @@ ModuleCheck check_module(const BuildOutput& module, kelo_sys::FileOps& ops) {
   auto actual = file_digest(module.module, ops);
   if (!actual) return {ModuleCheck::Verdict::Unreadable, actual.error().reason, actual.error().code, {}};
   const std::optional<std::string> recorded = recorded_digest(module.json, ops);
-  if (!recorded)
-    return {ModuleCheck::Verdict::Unrecorded, fmt::format("{} records no digest of it", BUILD_JSON_FILE), 0, *actual};
+  if (!recorded) return {ModuleCheck::Verdict::Unrecorded, fmt::format("{} records no digest of it", BUILD_JSON_FILE)};
   if (*recorded != *actual) {
     return {ModuleCheck::Verdict::Damaged,
-            fmt::format("the file is damaged (its SHA-256 is {}, {} records {})", *actual, BUILD_JSON_FILE, *recorded),
-            0, *actual};
+            fmt::format("the file is damaged (its SHA-256 is {}, {} records {})", *actual, BUILD_JSON_FILE, *recorded)};
   }
   return {ModuleCheck::Verdict::Whole, {}, 0, *actual};
+}
+
+fs::path read_only_folder(const fs::path& path, kelo_sys::FileOps& ops) {
+  fs::path at = path;
+  while (!kelo_sys::files::is_dir(at, ops) && at.has_parent_path() && at.parent_path() != at) at = at.parent_path();
+  return at;
 }
 
 kelo::Expected<void, CacheDirError> make_cache_dir(const fs::path& dir, const fs::path& cache_root,

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -43,7 +44,7 @@ struct ModuleCheck {
   // records no digest of it", or the system's text for the failed read.
   std::string text;
   int code = 0;             // Unreadable: the errno
-  std::string digest = {};  // all but Unreadable: the SHA-256 of the module's bytes as they are
+  std::string digest = {};  // Whole: the SHA-256 of the module's bytes (which a caller may refuse)
 };
 // The module is read before its record, so that a module that is gone reads as Unreadable whatever is
 // left of its folder.
@@ -66,7 +67,8 @@ kelo::Expected<void, CacheDirError> make_cache_dir(const std::filesystem::path& 
 
 // The failure as the Io error of the build or of the source acquisition (BuildError, FetchError): with
 // a file in the way, its text and that file; otherwise "{}: {}" with `named` and the system's text, or
-// without `named` the failure's own text (which names the folder that could not be made).
+// without `named` the failure's own text (which names the folder that could not be made). A build's
+// folder refused by a read-only file system carries `named` as the path refused.
 template <class Error>
 Error cache_dir_io_error(const CacheDirError& e, const std::optional<std::filesystem::path>& named = std::nullopt) {
   Error out = Error::io(
@@ -74,7 +76,15 @@ Error cache_dir_io_error(const CacheDirError& e, const std::optional<std::filesy
           ? fmt::format("{}: {}", path_text(*named), os_error_text(std::error_code(e.code, std::generic_category())))
           : e.text);
   out.in_the_way = e.in_the_way.native();
+  if constexpr (requires { out.read_only; }) {
+    if (e.code == EROFS && e.in_the_way.empty() && named) out.read_only = named->native();
+  }
   return out;
 }
+
+// The folder to name for a change that a read-only file system refused at path: the nearest folder at
+// or above it that is there (the folder itself when it is there, else the one that was to hold it).
+std::filesystem::path read_only_folder(const std::filesystem::path& path,
+                                       kelo_sys::FileOps& ops = kelo_sys::file_ops());
 
 }  // namespace kelo_cbuild::build

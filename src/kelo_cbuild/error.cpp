@@ -73,7 +73,9 @@ std::string BuildError::display() const {
 }
 
 BuildError io_error(const std::filesystem::path& path, const std::error_code& ec) {
-  return BuildError::io(fmt::format("{}: {}", path_text(path), os_error_text(ec)));
+  BuildError e = BuildError::io(fmt::format("{}: {}", path_text(path), os_error_text(ec)));
+  if (ec == std::errc::read_only_file_system) e.read_only = path.native();
+  return e;
 }
 
 BuildError ops_text_error(std::string_view message) { return BuildError::kit(fmt::format("ops.txt: {}", message)); }

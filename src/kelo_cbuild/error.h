@@ -34,6 +34,9 @@ struct BuildError {
   bool stalled = false;
   // Io: a file where a folder of the cache belongs that could not be moved aside (make_cache_dir).
   std::string in_the_way = {};
+  // Io: the path that a read-only file system kept the build from changing (EROFS); the player is told
+  // of the folder at or above it that is there (read_only_folder).
+  std::string read_only = {};
 
   static BuildError toolchain(std::string t) { return {Kind::Toolchain, std::move(t), {}}; }
   static BuildError compile(std::string file, std::string output) {
@@ -54,7 +57,8 @@ template <class T>
 using BuildResult = kelo::Expected<T, BuildError>;
 using BuildStatus = kelo::Expected<void, BuildError>;
 
-// BuildError::Io with "{}: {}" of the path and the system's error text.
+// BuildError::Io with "{}: {}" of the path and the system's error text (and the path as read_only when
+// the file system is read-only).
 BuildError io_error(const std::filesystem::path& path, const std::error_code& ec);
 // BuildError::Kit with "ops.txt: {}" and the parser's message.
 BuildError ops_text_error(std::string_view message);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "kelo_base/panic.h"
 #include "kelo_build/abi.h"
@@ -81,6 +82,47 @@ kelo::Status check_image_file(std::span<const std::byte> head, std::uint64_t fil
   return {};
 }
 
+namespace {
+
+// The program header of the dynamic section, from an image's first bytes; none without one, or where
+// they do not hold the program header table.
+std::optional<Elf64_Phdr> dynamic_header(std::span<const std::byte> head) {
+  const std::uint64_t table_end = program_headers_end(head);
+  if (table_end == 0 || table_end > head.size()) return std::nullopt;
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, head.data(), sizeof eh);
+  if (eh.e_phentsize != sizeof(Elf64_Phdr)) return std::nullopt;
+  for (std::uint16_t i = 0; i < eh.e_phnum; ++i) {
+    Elf64_Phdr ph;
+    std::memcpy(&ph, head.data() + eh.e_phoff + std::uint64_t{i} * sizeof ph, sizeof ph);
+    if (ph.p_type == PT_DYNAMIC) return ph;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::uint64_t dynamic_end(std::span<const std::byte> head) {
+  const std::optional<Elf64_Phdr> dynamic = dynamic_header(head);
+  return dynamic ? dynamic->p_offset + dynamic->p_filesz : 0;
+}
+
+kelo::Status check_unloadable(std::span<const std::byte> head) {
+  const std::optional<Elf64_Phdr> dynamic = dynamic_header(head);
+  if (!dynamic || !inside(dynamic->p_offset, dynamic->p_filesz, head.size())) return {};
+  const std::uint64_t end = dynamic->p_offset + dynamic->p_filesz;
+  for (std::uint64_t at = dynamic->p_offset; end - at >= sizeof(Elf64_Dyn); at += sizeof(Elf64_Dyn)) {
+    Elf64_Dyn d;
+    std::memcpy(&d, head.data() + at, sizeof d);
+    if (d.d_tag == DT_NULL) break;
+    if (d.d_tag == DT_FLAGS_1 && (d.d_un.d_val & DF_1_NODELETE) != 0) {
+      return kelo::unexpected(
+          "the module is linked never to be unloaded (-z nodelete), so a load that fails could not unload it");
+    }
+  }
+  return {};
+}
+
 const GameModule* game_module() { return g_loaded.load(std::memory_order_acquire); }
 
 const std::filesystem::path& map_path() {
@@ -125,6 +167,16 @@ kelo::Status load(const std::filesystem::path& file, Lookup lookup) {
     if (head) {
       if (kelo::Status whole = check_image_file(head->bytes, head->size); !whole)
         return kelo::unexpected(fmt::format("could not load {}: {}; delete it to rebuild", path, whole.error()));
+      // A module that fails a check once mapped is unloaded again, which one that asks never to be
+      // unloaded would not be: it would keep the module window, and a later load of its path (the
+      // module rebuilt there) would be handed it again. Its dynamic section follows the code.
+      if (const std::uint64_t need = dynamic_end(head->bytes);
+          need > head->bytes.size() && need <= head->size && need <= memmap::MODULE_SIZE)
+        head = kelo_sys::files::read_head(file, static_cast<std::size_t>(need));
+      if (head) {
+        if (kelo::Status unloadable = check_unloadable(head->bytes); !unloadable)
+          return kelo::unexpected(fmt::format("could not load {}: {}; delete it to rebuild", path, unloadable.error()));
+      }
     }
   }
 

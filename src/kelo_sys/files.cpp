@@ -447,6 +447,12 @@ IoResult<LockFile> LockFile::open(const Path& path, FileOps& ops) {
   return LockFile(std::move(*fd), ops);
 }
 
+IoResult<LockFile> LockFile::open_folder(const Path& path, FileOps& ops) {
+  auto fd = files::open(path, O_RDONLY | O_DIRECTORY, ops);
+  if (!fd) return kelo::unexpected(fd.error());
+  return LockFile(std::move(*fd), ops);
+}
+
 LockResult LockFile::try_lock() {
   int r;
   do {

@@ -246,6 +246,8 @@ class LockFile {
  public:
   // Opens path for writing, created when missing, never truncated.
   static IoResult<LockFile> open(const Path& path, FileOps& ops = file_ops());
+  // Opens a folder that is there, only for its lock: nothing is created or written.
+  static IoResult<LockFile> open_folder(const Path& path, FileOps& ops = file_ops());
   // An exclusive lock that fails at once when the file is locked elsewhere; after HeldElsewhere or
   // Failed, last_error() is the errno.
   LockResult try_lock();

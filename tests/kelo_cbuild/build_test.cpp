@@ -20,10 +20,12 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <latch>
 #include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -210,9 +212,10 @@ TEST(Compile, CompileTimesRoundTripAndBadLines) {
 // A fake toolchain: version prints `version`; clang writes its -o file, appends the source to
 // compiled.txt and its file name and first argument to started.txt, fails (35 lines on stderr) for
 // sources named bad* or $FAKE_FAIL, dies of SIGBUS for the one named $FAKE_BUS, for the one named
-// $FAKE_HANG writes its id to hang.pid (in the build folder, where the tools run) and sleeps for
-// minutes, and for the one named $FAKE_STOP waits for hang.pid and stops itself (SIGSTOP); ld.lld
-// writes -o and -Map=, or dies of SIGBUS when $FAKE_BUS is "link".
+// $FAKE_HANG writes its id to hang.pid (in the scratch folder: a failed build removes its own) and
+// sleeps for minutes, and for the one named $FAKE_STOP waits for hang.pid and stops itself (SIGSTOP); ld.lld
+// writes -o and -Map=, or dies of SIGBUS when $FAKE_BUS is "link"; it copies the tree it links from to
+// $FAKE_COPY_TREE first, and leaves out the file $FAKE_UNWRITTEN names (module or map).
 struct FakeBuild : ::testing::Test {
   Scratch s;
   fs::path zig;
@@ -233,13 +236,18 @@ clang)
   case "$(basename "$src")" in
   bad*|"${FAKE_FAIL:-bad}") i=0; while [ $i -lt 35 ]; do echo "$src:$i: error: e$i" >&2; i=$((i+1)); done; exit 1;;
   "$FAKE_BUS") ulimit -c 0; kill -BUS $$;;
-  "$FAKE_HANG") echo $$ > hang.pid; exec sleep 300;;
-  "$FAKE_STOP") i=0; while [ ! -s hang.pid ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; kill -STOP $$;;
+  "$FAKE_HANG") echo $$ > ")SH" +
+                                (s / "hang.pid").string() +
+                                R"SH("; exec sleep 300;;
+  "$FAKE_STOP") i=0; while [ ! -s ")SH" +
+                                (s / "hang.pid").string() +
+                                R"SH(" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; kill -STOP $$;;
   esac
   printf '%s' "$FAKE_NOISE" >&2
   echo "$src:1:1: warning: w" >&2
   echo obj > "$out";;
 ld.lld)
+  if [ -n "$FAKE_COPY_TREE" ]; then cp -R tree "$FAKE_COPY_TREE"; fi
   if [ -n "$FAKE_LINK_FAIL" ]; then echo "link refused" >&2; exit 1; fi
   if [ "$FAKE_BUS" = link ]; then ulimit -c 0; kill -BUS $$; fi
   rsp=${2#@}; out=; map=; next=
@@ -247,7 +255,9 @@ ld.lld)
     if [ "$next" = o ]; then out=$l; next=; fi
     case "$l" in -o) next=o;; -Map=*) map=${l#-Map=};; esac
   done < "$rsp"
-  echo module > "$out"; echo map > "$map"; echo linked;;
+  [ "$FAKE_UNWRITTEN" = module ] || echo module > "$out"
+  [ "$FAKE_UNWRITTEN" = map ] || echo map > "$map"
+  echo linked;;
 esac
 )SH");
     ::setenv("FAKE_VERSION", "1.0+t\n", 1);
@@ -278,6 +288,8 @@ esac
     ::unsetenv("FAKE_BUS");
     ::unsetenv("FAKE_STOP");
     ::unsetenv("FAKE_HANG");
+    ::unsetenv("FAKE_COPY_TREE");
+    ::unsetenv("FAKE_UNWRITTEN");
   }
   std::string key() const { return build_key(req.key_extra, "1.0+t", req.commit); }
   fs::path build_dir() const { return s / ("cache/build/" + key() + ".tmp-" + std::to_string(::getpid())); }
@@ -360,8 +372,8 @@ TEST_F(FakeBuild, FailedCompilesAreAllReportedAndNothingIsLinked) {
   const std::string shown = out.error().display();
   EXPECT_TRUE(shown.ends_with(":29: error: e29\n... (5 more lines)")) << shown;
   EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1 + 30);
-  EXPECT_TRUE(fs::exists(build_dir() / "obj"));
-  EXPECT_FALSE(fs::exists(build_dir() / "game/kelogame.so"));
+  // Nothing is left of it: its folder would keep the room a full drive needs for the next try.
+  EXPECT_FALSE(fs::exists(build_dir()));
   EXPECT_FALSE(fs::exists(s / "cache/game"));
 }
 
@@ -517,6 +529,7 @@ TEST_F(FakeBuild, ACompileThatIsStoppedEndsTheBuild) {
     req.tool_limit = c.limit;
     req.workers = c.workers;
     fs::remove(s / "started.txt");
+    fs::remove(s / "hang.pid");
     const auto t0 = std::chrono::steady_clock::now();
     ::testing::internal::CaptureStderr();
     auto out = build(req, {});
@@ -533,7 +546,7 @@ TEST_F(FakeBuild, ACompileThatIsStoppedEndsTheBuild) {
     std::string started = read_text(s / "started.txt");
     EXPECT_EQ(std::count(started.begin(), started.end(), '\n'), c.workers) << started;
     // What the ended job ran is gone by the time the build returns.
-    std::istringstream hung(read_text(build_dir() / "hang.pid"));
+    std::istringstream hung(read_text(s / "hang.pid"));
     pid_t hang = 0;
     ASSERT_TRUE(hung >> hang);
     EXPECT_FALSE(kelo_sys::process::is_running(hang));
@@ -615,10 +628,10 @@ TEST_F(FakeBuild, AToolKilledOnAFullDriveIsTheDrivesFailure) {
 TEST_F(FakeBuild, TreeHoldsOnlyTheListedFilesAsExtracted) {
   write_text(s / "source/src/kernel/k.c", "int k;\r// one line\rint k2;\r\n");
   write_text(s / "source/src/kernel/mtx.h", "#error planted\n");  // unlisted, beside a listed file
-  ::setenv("FAKE_LINK_FAIL", "1", 1);                             // keeps the build folder
+  const fs::path tree = s / "linked-tree";
+  ::setenv("FAKE_COPY_TREE", tree.c_str(), 1);
   auto out = build(req, {});
-  ASSERT_FALSE(out);
-  const fs::path tree = build_dir() / "tree";
+  ASSERT_TRUE(out) << out.error().display();
   EXPECT_EQ(read_text(tree / "src/kernel/k.c"), "int k;// one lineint k2;\n");
   EXPECT_TRUE(fs::exists(tree / "include/h.h"));
   EXPECT_FALSE(fs::exists(tree / "src/kernel/mtx.h"));
@@ -630,6 +643,22 @@ TEST_F(FakeBuild, TreeHoldsOnlyTheListedFilesAsExtracted) {
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error(), BuildError::io((s / "source/src/kernel/k.c").string() + ": " +
                                            (s / "source/src/kernel/k.c").string() + " is a symbolic link"));
+}
+
+// A linker that exits with 0 but leaves its module or its map unwritten linked nothing: the build says
+// so, as the link's failure (not the drive's: the drive had the room).
+TEST_F(FakeBuild, ALinkerThatWritesNoOutputFailsTheLink) {
+  for (const char* unwritten : {"module", "map"}) {
+    SCOPED_TRACE(unwritten);
+    ::setenv("FAKE_UNWRITTEN", unwritten, 1);
+    auto out = build(req, {});
+    ASSERT_FALSE(out);
+    const std::string file = std::string(unwritten) == "module" ? "kelogame.so" : "kelogame.map";
+    EXPECT_EQ(out.error().display(), "linking the game module failed: " + zig.string() +
+                                         " ld.lld exited with 0 but wrote no " +
+                                         (build_dir() / "game" / file).string());
+    EXPECT_FALSE(fs::exists(s / "cache/game"));
+  }
 }
 
 // Build folders of killed builds (their process gone) go at the next build; a running process's stay.
@@ -653,8 +682,8 @@ TEST_F(FakeBuild, FoldersOfBuildsWhoseProcessIsGoneAreRemoved) {
 
 // A module folder as another process's build leaves it: its module, and a build.json that records the
 // module's digest (finished) or none (left by a program that recorded none, or by a build cut short).
-void their_module(const fs::path& dir, bool finished) {
-  write_text(dir / "kelogame.so", "theirs\n");
+void their_module(const fs::path& dir, bool finished, const std::string& bytes = "theirs\n") {
+  write_text(dir / "kelogame.so", bytes);
   const auto digest = file_digest(dir / "kelogame.so");
   ASSERT_TRUE(digest);
   write_text(dir / "build.json", finished ? "{\n  \"module_sha256\": \"" + *digest + "\"\n}\n" : "{}\n");
@@ -668,8 +697,9 @@ std::error_code code_of(const kelo_sys::IoStatus& st) {
 // in by a process a moment before, too) unless the caller could not load it; anything else there is
 // exchanged for ours, and where it is gone by the time of the exchange ours is moved in. Without a
 // finished module a failed move or exchange is the build's failure. A file system that can neither
-// rename without replacing nor exchange gets the old folder removed and ours moved in; an old folder
-// that cannot be removed is the result only when its module is finished.
+// rename without replacing nor exchange keeps a finished module too, and gets anything else removed
+// (gone meanwhile counts as removed) and ours moved in; an old folder that cannot be removed, or a module
+// that arrives as ours is moved, is the result only when it is finished.
 TEST_F(FakeBuild, InstallRacesWithAnotherProcess) {
   const fs::path module_dir = s / ("cache/game/" + key());
   enum class There { Nothing, Finished, Unfinished };
@@ -679,28 +709,36 @@ TEST_F(FakeBuild, InstallRacesWithAnotherProcess) {
     int rename_new_fails;  // errno of every rename_new, 0: none
     bool moved_in_first;   // rename_new fails because another process's finished module arrived
     int exchange_fails;
-    bool remove_fails;
+    int remove_fails;  // errno of the removal of the module folder (ENOENT: another process removed it first)
     bool ok;
-    std::string module;             // what the module folder holds afterwards
-    bool refused = false;           // the module there is one the caller could not load
-    bool gone_at_exchange = false;  // another process takes what is there away just before the exchange
+    std::string module;                      // what the module folder holds afterwards
+    bool refused = false;                    // the module there is one the caller could not load
+    bool gone_at_exchange = false;           // another process takes what is there away just before the exchange
+    There arrives_at_move = There::Nothing;  // another process's module arrives as ours is moved in two steps
   };
   const Case cases[] = {
-      {"a finished module is kept", There::Finished, 0, false, 0, false, true, "theirs\n"},
-      {"an unfinished one is exchanged", There::Unfinished, 0, false, 0, false, true, "module\n"},
-      {"a finished one that did not load is exchanged", There::Finished, 0, false, 0, false, true, "module\n", true},
-      {"gone by the time of the exchange: moved in", There::Unfinished, 0, false, 0, false, true, "module\n", false,
+      {"a finished module is kept", There::Finished, 0, false, 0, 0, true, "theirs\n"},
+      {"an unfinished one is exchanged", There::Unfinished, 0, false, 0, 0, true, "module\n"},
+      {"a finished one that did not load is exchanged", There::Finished, 0, false, 0, 0, true, "module\n", true},
+      {"gone by the time of the exchange: moved in", There::Unfinished, 0, false, 0, 0, true, "module\n", false, true},
+      {"moved in first", There::Nothing, EEXIST, true, 0, 0, true, "theirs\n"},
+      {"move fails, nothing there", There::Nothing, EIO, false, 0, 0, false, ""},
+      {"exchange fails, unfinished there", There::Unfinished, 0, false, EIO, 0, false, "theirs\n"},
+      {"exchange fails, a finished one that did not load there", There::Finished, 0, false, EIO, 0, false, "theirs\n",
        true},
-      {"moved in first", There::Nothing, EEXIST, true, 0, false, true, "theirs\n"},
-      {"move fails, nothing there", There::Nothing, EIO, false, 0, false, false, ""},
-      {"exchange fails, unfinished there", There::Unfinished, 0, false, EIO, false, false, "theirs\n"},
-      {"exchange fails, a finished one that did not load there", There::Finished, 0, false, EIO, false, false,
+      {"no renameat2: replaced in two steps", There::Unfinished, EINVAL, false, EINVAL, 0, true, "module\n"},
+      {"no renameat2: a finished module is kept", There::Finished, EINVAL, false, EINVAL, 0, true, "theirs\n"},
+      {"no renameat2: one that did not load is replaced", There::Finished, EINVAL, false, EINVAL, 0, true, "module\n",
+       true},
+      {"no renameat2: gone while it is removed", There::Unfinished, EINVAL, false, EINVAL, ENOENT, true, "module\n"},
+      {"no renameat2: a held finished module is kept", There::Finished, EINVAL, false, EINVAL, EBUSY, true, "theirs\n"},
+      {"no renameat2: a held unfinished one fails", There::Unfinished, EINVAL, false, EINVAL, EBUSY, false, "theirs\n"},
+      {"no renameat2: a held one that did not load fails", There::Finished, EINVAL, false, EINVAL, EBUSY, false,
        "theirs\n", true},
-      {"no renameat2: replaced in two steps", There::Unfinished, EINVAL, false, EINVAL, false, true, "module\n"},
-      {"no renameat2: a held finished module is kept", There::Finished, EINVAL, false, EINVAL, true, true, "theirs\n"},
-      {"no renameat2: a held unfinished one fails", There::Unfinished, EINVAL, false, EINVAL, true, false, "theirs\n"},
-      {"no renameat2: a held one that did not load fails", There::Finished, EINVAL, false, EINVAL, true, false,
-       "theirs\n", true},
+      {"no renameat2: a finished module moved in first is kept", There::Nothing, EINVAL, false, EINVAL, 0, true,
+       "theirs\n", false, false, There::Finished},
+      {"no renameat2: an unfinished one moved in first fails", There::Nothing, EINVAL, false, EINVAL, 0, false,
+       "theirs\n", false, false, There::Unfinished},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -716,10 +754,20 @@ TEST_F(FakeBuild, InstallRacesWithAnotherProcess) {
     req.retry.now_ns = [&] { return now; };
     req.retry.sleep_ns = [&](std::uint64_t ns) { now += ns; };
     req.retry.remove_all = [&](const fs::path& d) -> std::error_code {
-      if (c.remove_fails && d == module_dir) return std::make_error_code(std::errc::device_or_resource_busy);
+      if (c.remove_fails == ENOENT && d == module_dir) fs::remove_all(d);
+      if (c.remove_fails && d == module_dir) return {c.remove_fails, std::generic_category()};
       std::error_code ec;
       fs::remove_all(d, ec);
       return ec;
+    };
+    req.retry.rename = [&](const fs::path& from, const fs::path& to) -> std::error_code {
+      if (c.arrives_at_move == There::Nothing) {
+        std::error_code ec;
+        fs::rename(from, to, ec);
+        return ec;
+      }
+      their_module(to, c.arrives_at_move == There::Finished);
+      return std::make_error_code(std::errc::directory_not_empty);
     };
     req.retry.rename_new = [&](const fs::path& from, const fs::path& to) -> std::error_code {
       if (c.moved_in_first) their_module(to, true);
@@ -732,17 +780,97 @@ TEST_F(FakeBuild, InstallRacesWithAnotherProcess) {
       return code_of(kelo_sys::files::exchange(a, b));
     };
     auto out = build(req, {});
-    if (c.ok) {
-      ASSERT_TRUE(out) << out.error().display();
+    EXPECT_EQ(out.has_value(), c.ok) << (out ? "" : out.error().display());
+    if (out) {
       EXPECT_EQ(*out, BuildOutput::make(module_dir));
       EXPECT_FALSE(fs::exists(build_dir())) << "the build folder, or the folder exchanged into it, is left";
     } else {
-      ASSERT_FALSE(out);
       EXPECT_EQ(out.error().kind, BuildError::Kind::Io);
       EXPECT_TRUE(out.error().text.starts_with(module_dir.string() + ": ")) << out.error().text;
-      EXPECT_TRUE(fs::exists(build_dir()));
+      EXPECT_FALSE(fs::exists(build_dir())) << "a failed build's folder is left";
     }
     EXPECT_EQ(read_text(module_dir / "kelogame.so"), c.module);
+  }
+}
+
+// A build folder that cannot be removed once the module is in place (the damaged module exchanged into
+// it holds a file that cannot be deleted, or the folder itself stays): the install took place, so the
+// build succeeds, and stderr names the folder left behind.
+TEST_F(FakeBuild, AnInstallThatTookPlaceSucceedsThoughItsBuildFolderStays) {
+  const fs::path module_dir = s / ("cache/game/" + key());
+  for (const bool renameat2 : {true, false}) {
+    SCOPED_TRACE(renameat2 ? "exchanged" : "replaced in two steps");
+    fs::remove_all(s / "cache");
+    their_module(module_dir, false);
+    std::uint64_t now = 0;
+    req.retry.now_ns = [&] { return now; };
+    req.retry.sleep_ns = [&](std::uint64_t ns) { now += ns; };
+    req.retry.remove_all = [&](const fs::path& d) -> std::error_code {
+      if (d == build_dir() && fs::exists(d)) return std::make_error_code(std::errc::operation_not_permitted);
+      std::error_code ec;
+      fs::remove_all(d, ec);
+      return ec;
+    };
+    if (!renameat2) {
+      req.retry.rename_new = req.retry.exchange = [](const fs::path&, const fs::path&) {
+        return std::make_error_code(std::errc::invalid_argument);
+      };
+    }
+    ::testing::internal::CaptureStderr();
+    auto out = build(req, {});
+    const std::string err = "\n" + ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(out) << out.error().display();
+    EXPECT_EQ(*out, BuildOutput::make(module_dir));
+    EXPECT_EQ(read_text(out->module), "module\n");
+    EXPECT_NE(err.find("\n[cache] the game module is installed, but its build folder was left behind: " +
+                       build_dir().string() + ": Operation not permitted (os error 1)\n"),
+              std::string::npos)
+        << err;
+  }
+}
+
+// Sixteen installs of one key at once where renameat2 cannot be used, each with a module of its own,
+// and each followed by the check its start makes before loading the module it was handed, as first
+// runs started together do: every install succeeds and every start finds its module whole, whether the
+// key's folder held nothing or a damaged module before. Many rounds, for the installs meet differently
+// each time; no round depends on how they meet.
+TEST_F(FakeBuild, InstallsAtOnceWithoutRenameat2AllFindTheirModuleWhole) {
+  constexpr int STARTS = 16, ROUNDS = 12;
+  RetryTiming timing = real_timing();
+  timing.rename_new = timing.exchange = [](const fs::path&, const fs::path&) {
+    return std::make_error_code(std::errc::invalid_argument);
+  };
+  const fs::path root = s / "cache";
+  const fs::path module_dir = root / "game" / key();
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE(round % 2 ? "a damaged module there" : "nothing there");
+    fs::remove_all(root);
+    if (round % 2) {
+      their_module(module_dir, true);
+      write_text(module_dir / "kelogame.so", "damaged\n");
+    }
+    std::vector<fs::path> builds;
+    for (int i = 0; i < STARTS; ++i) {
+      builds.push_back(root / "build" / (key() + ".tmp-" + std::to_string(1'000'000 + i)));
+      their_module(builds.back() / "game", true, "module " + std::to_string(i) + "\n");
+    }
+    std::vector<std::string> failures(STARTS);
+    std::latch go(STARTS);
+    {
+      std::vector<std::jthread> starts;
+      for (int i = 0; i < STARTS; ++i) {
+        starts.emplace_back([&, i] {
+          go.arrive_and_wait();
+          auto out = install(builds[i], root, key(), {}, timing);
+          if (!out) return void(failures[i] = out.error().display());
+          if (ModuleCheck checked = check_module(*out); checked.verdict != ModuleCheck::Verdict::Whole)
+            failures[i] = checked.text;
+        });
+      }
+    }
+    EXPECT_EQ(failures, std::vector<std::string>(STARTS));
+    EXPECT_EQ(check_module(BuildOutput::make(module_dir)).verdict, ModuleCheck::Verdict::Whole);
+    for (const fs::path& b : builds) EXPECT_FALSE(fs::exists(b)) << b;
   }
 }
 
@@ -816,7 +944,8 @@ struct ReadOnlyFolder : kelo_sys::FileOps {
 
 // A folder of the cache that a build cannot make fails it with the cause: a file in its way that cannot
 // be moved aside is named (and carried for the player's text); else the system's text, with the folder
-// for the build folders and the cache root for the module folders.
+// for the build folders and the cache root for the module folders, which is carried as the path that the
+// read-only file system refused.
 TEST_F(FakeBuild, ACacheFolderThatCannotBeMadeFailsTheBuildWithTheCause) {
   const fs::path root = s / "cache";
   const std::string refused = "Read-only file system (os error 30)";
@@ -825,11 +954,12 @@ TEST_F(FakeBuild, ACacheFolderThatCannotBeMadeFailsTheBuildWithTheCause) {
     const char* folder;
     bool file_there;
     std::string text;
+    std::string read_only;
   } cases[] = {
-      {"build", true, (root / "build").string() + stuck + refused},
-      {"game", true, (root / "game").string() + stuck + refused},
-      {"build", false, (root / "build").string() + ": " + refused},
-      {"game", false, root.string() + ": " + refused},
+      {"build", true, (root / "build").string() + stuck + refused, ""},
+      {"game", true, (root / "game").string() + stuck + refused, ""},
+      {"build", false, (root / "build").string() + ": " + refused, (root / "build").string()},
+      {"game", false, root.string() + ": " + refused, root.string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.folder) + (c.file_there ? ", a file there" : ", nothing there"));
@@ -844,6 +974,7 @@ TEST_F(FakeBuild, ACacheFolderThatCannotBeMadeFailsTheBuildWithTheCause) {
     EXPECT_EQ(out.error().kind, BuildError::Kind::Io);
     EXPECT_EQ(out.error().text, c.text);
     EXPECT_EQ(out.error().in_the_way, c.file_there ? ops.path : "");
+    EXPECT_EQ(out.error().read_only, c.read_only);
   }
 }
 

@@ -66,6 +66,8 @@ TEST(ModuleCheck, TheModuleAgainstItsRecord) {
     c.make(out);
     const ModuleCheck checked = check_module(out);
     EXPECT_EQ(static_cast<int>(checked.verdict), static_cast<int>(c.verdict));
+    // Only a whole module's digest is one a caller may go by (to refuse it after a failed load).
+    EXPECT_EQ(checked.digest, c.verdict == V::Whole ? MODULE_DIGEST : "");
     if (c.name == "one byte changed") {
       // The digest of the bytes as they are, whatever they are.
       const auto actual = file_digest(out.module);

@@ -126,6 +126,10 @@ TEST(DylibLoad, RefusedModulesGiveTheirTextAndAreUnloaded) {
        fmt::format("{}: missing symbol bootproc; delete it to rebuild the game", fixture("no_bootproc"))},
       {fixture("no_c_global"),
        fmt::format("{}: missing symbol D_802B892C; delete it to rebuild the game", fixture("no_c_global"))},
+      // Refused before it is mapped: once mapped, it could not be unloaded again after its checks.
+      {fixture("nodelete"), fmt::format("could not load {}: the module is linked never to be unloaded (-z nodelete), "
+                                        "so a load that fails could not unload it; delete it to rebuild",
+                                        fixture("nodelete"))},
       {missing, fmt::format("could not load {}: cannot open shared object file: No such file or directory", missing)},
       {not_elf, fmt::format("could not load {}: invalid ELF header", not_elf)},
   };

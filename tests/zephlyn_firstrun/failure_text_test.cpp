@@ -3,12 +3,15 @@
 // read message that keeps a player's unreadable source apart from a full disk.
 #include "zephlyn/firstrun/failure_text.h"
 
+#include "kelo_cbuild/build.h"
 #include "zephlyn/firstrun/screen.h"
+#include "zephlyn_sys/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 
 namespace {
@@ -114,6 +117,36 @@ TEST(FailureText, EverySourceAndBuildError) {
   EXPECT_EQ(write_message(root, "e", false),
             "Zephlyn couldn't write its files to /c. Please check that this drive has about 200 MB free and that the "
             "folder isn't read-only, then try again.\n\n(e)");
+}
+
+// An install that a read-only file system refuses names the folder it could not change, the game folder
+// or the module's own folder that is there, not the cache root with a full drive's words.
+TEST(FailureText, AnInstallOnAReadOnlyFileSystemNamesTheReadOnlyFolder) {
+  const zephlyn_test::TempDir scratch;
+  const fs::path root = scratch / "cache";
+  const fs::path module_dir = root / "game" / "k";
+  kelo_cbuild::build::RetryTiming timing = kelo_cbuild::build::real_timing();
+  timing.rename_new = timing.exchange = timing.rename = [](const fs::path&, const fs::path&) {
+    return std::make_error_code(std::errc::read_only_file_system);
+  };
+  for (const bool there : {false, true}) {
+    SCOPED_TRACE(there ? "a damaged module there" : "no module there");
+    fs::remove_all(root);
+    fs::create_directories(root / "build" / "k.tmp-1" / "game");
+    std::ofstream(root / "build" / "k.tmp-1" / "game" / "kelogame.so") << "module\n";
+    if (there) {
+      fs::create_directories(module_dir);
+      std::ofstream(module_dir / "kelogame.so") << "damaged\n";
+    }
+    auto out = kelo_cbuild::build::install(root / "build" / "k.tmp-1", root, "k", {}, timing);
+    ASSERT_FALSE(out);
+    const fs::path folder = there ? module_dir : root / "game";
+    EXPECT_EQ(build_failure_text(out.error(), root, "zig").message,
+              "Zephlyn couldn't write its files to " + root.string() + ": the folder " + folder.string() +
+                  " is read-only. Please make it writable and try again, or set KELO_DATA_DIR to a folder you can "
+                  "write to and start Zephlyn again.\n\n(" +
+                  module_dir.string() + ": Read-only file system (os error 30))");
+  }
 }
 
 TEST(FailureText, LoadErrorClassesAndTheirMessages) {

@@ -446,6 +446,18 @@ std::map<std::string, std::string> building(const fs::path& dir) {
   return vars;
 }
 
+// build.json beside a module rewritten to record the digest of the module's bytes as they are now.
+void record_digest(const fs::path& module, const fs::path& json) {
+  const auto digest = kelo_cbuild::build::file_digest(module);
+  ASSERT_TRUE(digest);
+  std::string text = slurp(json);
+  const std::string member = "\"module_sha256\": \"";
+  const size_t at = text.find(member);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at + member.size(), 64, *digest);
+  std::ofstream(json, std::ios::trunc) << text;
+}
+
 // The cached build of a headless run that does not load (cut to nothing, inside the ELF header, inside
 // the segments, or no module at all though its build.json records the digest of its bytes), or whose
 // bytes are not those its build recorded (4 KiB zeroed in its middle, which the system would map and
@@ -478,16 +490,8 @@ TEST_F(Start, AHeadlessRunRebuildsACachedModuleThatIsDamaged) {
   for (const auto& [what, bytes, recorded] : damaged) {
     SCOPED_TRACE(what);
     std::ofstream(module, std::ios::binary | std::ios::trunc) << bytes;
-    std::string json_text = record;
-    if (recorded) {
-      const auto digest = kelo_cbuild::build::file_digest(module);
-      ASSERT_TRUE(digest);
-      const std::string member = "\"module_sha256\": \"";
-      const size_t at = json_text.find(member);
-      ASSERT_NE(at, std::string::npos) << json_text;
-      json_text.replace(at + member.size(), 64, *digest);
-    }
-    std::ofstream(json, std::ios::trunc) << json_text;
+    std::ofstream(json, std::ios::trunc) << record;
+    if (recorded) record_digest(module, json);
     Outcome o = run({DEMO_ROM}, vars);
     EXPECT_EQ(o.code, 0) << o.err;
     // What was wrong, and nothing of what to do: the module is being built again.
@@ -508,6 +512,29 @@ TEST_F(Start, AHeadlessRunRebuildsACachedModuleThatIsDamaged) {
     EXPECT_TRUE(slurp(module) == whole) << "the cached module is not the one the build made";
     EXPECT_EQ(slurp(json), record);
   }
+}
+
+// A cached module that the system could never unload once mapped, whose build.json records its bytes
+// (it is no module of this program's): the start refuses it before it is mapped, builds again and plays
+// the module it built, not the one it refused.
+TEST_F(Start, ACachedModuleThatCannotBeUnloadedIsReplacedByTheRebuildThatPlays) {
+  const auto vars = building(dir_);
+  ASSERT_EQ(run({DEMO_ROM}, vars).code, 0);
+  fs::path dir;
+  for (const auto& e : fs::directory_iterator(dir_ / "cache" / "Zephlyn" / "cache" / "game")) dir = e.path();
+  fs::copy_file(NODELETE_MODULE, dir / "kelogame.so", fs::copy_options::overwrite_existing);
+  record_digest(dir / "kelogame.so", dir / "build.json");
+  Outcome o = run({DEMO_ROM}, vars);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.err.find("\ncached game module unusable, rebuilding: the module could not be loaded: could not load " +
+                       (dir / "kelogame.so").string() +
+                       ": the module is linked never to be unloaded (-z nodelete), so a load that fails could not "
+                       "unload it\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("\n[setup] game module: " + (dir / "kelogame.so").string() + "\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("\nstopped: RetraceLimit\n"), std::string::npos) << o.err;
+  EXPECT_TRUE(slurp(dir / "kelogame.so") == slurp(DEMO_MODULE)) << "the cached module is not the one the build made";
 }
 
 // A cached module whose build.json records no digest of it (a program that kept none built it) cannot

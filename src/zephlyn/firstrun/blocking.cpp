@@ -544,20 +544,12 @@ void exit_setup_failed(const SetupFailure& failure) {
 
 namespace {
 
-// The nearest folder above path that is there: where a folder or file that could not be made was to go.
-fs::path nearest_folder(fs::path path) {
-  while (path.has_parent_path() && path.parent_path() != path) {
-    path = path.parent_path();
-    if (kelo_sys::files::is_dir(path)) break;
-  }
-  return path;
-}
-
 // The cache root, or `at` in it, could not be written (errno code). A read-only file system refuses
 // every change, whichever step meets it first: the folder it was to go in is named, as the save names it.
 SetupFailure unwritable(const fs::path& root, const fs::path& at, int code) {
   if (code == EROFS)
-    return SetupFailure::make(read_only_message(root, nearest_folder(at), kelo_sys::os_error_text(code)));
+    return SetupFailure::make(
+        read_only_message(root, kelo_cbuild::build::read_only_folder(at), kelo_sys::os_error_text(code)));
   return SetupFailure::make(write_message(root, kelo_sys::os_error_text(code), false));
 }
 

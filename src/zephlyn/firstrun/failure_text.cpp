@@ -77,6 +77,10 @@ SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const f
           zig.string()));
     case K::Io:
       if (!e.in_the_way.empty()) return SetupFailure::make(in_the_way_message(root, e.in_the_way, e.display()));
+      if (!e.read_only.empty()) {
+        return SetupFailure::make(
+            read_only_message(root, kelo_cbuild::build::read_only_folder(e.read_only), e.display()));
+      }
       return SetupFailure::make(write_message(root, e.display(), true));
     default:
       return SetupFailure::make(
