@@ -557,6 +557,16 @@ IoError exec_replace(const Path& program, std::span<const std::string> argv) {
   return io_error(errno, "");
 }
 
+namespace {
+
+// A file that a start can run: a regular file (or a link to one) that we may execute.
+bool runnable_file(const Path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
 std::optional<Path> find_program(std::string_view name) {
   if (name.empty()) return std::nullopt;
   if (name.find('/') != std::string_view::npos) return Path(name);
@@ -575,22 +585,19 @@ std::optional<Path> find_program(std::string_view name) {
     // An empty entry is the current folder, as the C library's search reads it.
     const std::string folder = end == start ? std::string(".") : folders.substr(start, end - start);
     const Path candidate = Path(folder) / name;
-    struct stat st;
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
+    if (runnable_file(candidate)) return candidate;
     start = end + 1;
   }
   return std::nullopt;
 }
 
 Path restart_program() {
-  // A process is called by the last part of the path it was started through, so a start through the
-  // link would be called "exe".
-  const Path link = "/proc/self/exe";
+  // The program at the program's path now, which an update may have replaced while this one ran, is
+  // started by that path, so that the new process is called as this one. "/proc/self/exe" names the
+  // running image whatever became of its file, but a process started through it is called "exe": it
+  // is started only when no program is at the path any more.
   const IoResult<Path> exe = exe_path();
-  if (!exe) return link;
-  const IoResult<files::FileIdentity> named = files::identity(*exe), running = files::identity(link);
-  return named && running && *named == *running ? *exe : link;
+  return exe && runnable_file(*exe) ? *exe : Path("/proc/self/exe");
 }
 
 IoResult<Path> exe_path() {
@@ -598,6 +605,14 @@ IoResult<Path> exe_path() {
   ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
   if (n < 0) return kelo::unexpected(io_error(errno, ""));
   buf.resize(static_cast<size_t>(n));
+  // Once the file was deleted, or another was renamed into its place, the system adds " (deleted)" to
+  // the path it was started from; the path is the one without it, unless a file of that very name is
+  // the running one.
+  constexpr std::string_view deleted = " (deleted)";
+  if (buf.ends_with(deleted)) {
+    const IoResult<files::FileIdentity> named = files::identity(buf), running = files::identity("/proc/self/exe");
+    if (!named || !running || *named != *running) buf.resize(buf.size() - deleted.size());
+  }
   return Path(buf);
 }
 

@@ -120,11 +120,12 @@ struct Ended {
 // False when no thread could be started: the program is then neither reaped nor watched.
 bool watch_in_background(pid_t pid, std::function<void(const Ended&)> ended);
 
-// What starts the running executable again: its real path while that still names the running file,
-// so that the new process is called as this one; else (the file was replaced or deleted since this
-// process started) "/proc/self/exe", which names the running program whatever became of its file.
+// What starts the program again: the program's path (exe_path) whenever a program file is there, the
+// one an update put there while this process ran included, so that the new process is the program as
+// it is now and is called as this one; else (nothing there any more, or no program) "/proc/self/exe",
+// which names the running image whatever became of its file.
 Path restart_program();
-// The running executable's real path.
+// The real path the running executable was started from, also once its file was deleted or replaced.
 IoResult<Path> exe_path();
 // The arguments this process was started with, argv[0] first.
 IoResult<std::vector<std::string>> arguments();
