@@ -168,36 +168,99 @@ int local_socket(int number, int wake) {
   return -1;
 }
 
-// Display `number` of `host` over TCP, on port 6000 + number.
-int tcp_socket(const std::string& host, int number, int wake) {
+std::vector<HostAddress> system_lookup(const std::string& host, const std::string& port) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_ADDRCONFIG;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), std::to_string(6000 + number).c_str(), &hints, &found) != 0) return -1;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return {};
+  std::vector<HostAddress> out;
+  for (const addrinfo* a = found; a; a = a->ai_next) {
+    if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    HostAddress h;
+    h.family = a->ai_family;
+    h.socktype = a->ai_socktype;
+    h.protocol = a->ai_protocol;
+    std::memcpy(&h.address, a->ai_addr, a->ai_addrlen);
+    h.length = a->ai_addrlen;
+    out.push_back(h);
+  }
+  freeaddrinfo(found);
+  return out;
+}
+
+std::mutex lookup_lock;
+NameLookup set_lookup;  // none: the system's
+
+// One lookup under way, shared by the thread that runs it and the watch that waits for it: whichever
+// lets go last frees it, so a lookup that outlives its watch touches nothing that is gone.
+struct Lookup {
+  Lookup() : ready(eventfd(0, EFD_CLOEXEC)) {}
+  ~Lookup() {
+    if (ready >= 0) close(ready);
+  }
+  Lookup(const Lookup&) = delete;
+  Lookup& operator=(const Lookup&) = delete;
+  std::mutex lock;
+  std::vector<HostAddress> found;
+  int ready;  // an eventfd, readable once `found` holds the answer
+};
+
+// The addresses of host at port, or none once the watch has ended first (`wake`).
+std::optional<std::vector<HostAddress>> look_up(const std::string& host, const std::string& port, int wake) {
+  auto lookup = std::make_shared<Lookup>();
+  if (lookup->ready < 0) return std::nullopt;
+  NameLookup fn;
+  {
+    std::lock_guard g(lookup_lock);
+    fn = set_lookup ? set_lookup : NameLookup(system_lookup);
+  }
+  kelo::Result<std::thread> t = start_thread("kelo-dialog-dns", [lookup, fn = std::move(fn), host, port] {
+    std::vector<HostAddress> found = fn(host, port);
+    std::lock_guard g(lookup->lock);
+    lookup->found = std::move(found);
+    const uint64_t one = 1;
+    (void)!write(lookup->ready, &one, sizeof one);
+  });
+  if (!t) return std::nullopt;
+  t->detach();
+  pollfd fds[2] = {{lookup->ready, POLLIN, 0}, {wake, POLLIN, 0}};
+  for (;;) {
+    const int n = poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || fds[1].revents != 0) return std::nullopt;
+    if (fds[0].revents != 0) break;
+  }
+  std::lock_guard g(lookup->lock);
+  return std::move(lookup->found);
+}
+
+// Display `number` of `host` over TCP, on port 6000 + number.
+int tcp_socket(const std::string& host, int number, int wake) {
+  const std::optional<std::vector<HostAddress>> found = look_up(host, std::to_string(6000 + number), wake);
+  if (!found) return -1;
   int fd = -1;
-  for (const addrinfo* a = found; a && fd < 0; a = a->ai_next) {
-    fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd >= 0 && !connect_until_end(fd, a->ai_addr, a->ai_addrlen, wake)) {
+  for (const HostAddress& a : *found) {
+    fd = socket(a.family, a.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol);
+    if (fd >= 0 && !connect_until_end(fd, reinterpret_cast<const sockaddr*>(&a.address), a.length, wake)) {
       close(fd);
       fd = -1;
     }
+    if (fd >= 0) break;
   }
-  freeaddrinfo(found);
   const int one = 1;
   if (fd >= 0) (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
 }
 
-// A display's cookie: the protocol's name and its data.
-struct Cookie {
-  std::string name, data;
-};
+}  // namespace
 
-// The cookie for the display at the socket's other end, found as libxcb finds it: by the address
-// (this machine's name for a local socket or the loopback address), the display's number and the
-// protocol MIT-MAGIC-COOKIE-1. None when there is none; a server may take a client without one.
-std::optional<Cookie> cookie(int fd, int number) {
+void set_name_lookup(NameLookup lookup) {
+  std::lock_guard g(lookup_lock);
+  set_lookup = std::move(lookup);
+}
+
+std::optional<Cookie> display_cookie(int fd, int number) {
   const Xau* a = xau();
   if (!a) return std::nullopt;
   sockaddr_storage peer{};
@@ -240,6 +303,8 @@ std::optional<Cookie> cookie(int fd, int number) {
   return c;
 }
 
+namespace {
+
 // One connection to the display for the watch's thread, on the display that DISPLAY names (as libxcb
 // reads the name: ":N" and "unix:N" on the local socket, "host:N" over TCP). Its socket is held by
 // the watch's end while it lives.
@@ -257,7 +322,7 @@ class Display {
       close(fd);
       return;
     }
-    std::optional<Cookie> c = cookie(fd, number);
+    std::optional<Cookie> c = display_cookie(fd, number);
     xcb_auth_info_t auth{};
     if (c) auth = {int(c->name.size()), c->name.data(), int(c->data.size()), c->data.data()};
     c_ = x_.connect_to_fd(fd, c ? &auth : nullptr);  // the connection's from here on, also on failure

@@ -10,13 +10,41 @@
 // dialog stands on its own.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace kelo_sys::dialog {
+
+// One address that a display's host name stands for, as a socket is made and connected to it.
+struct HostAddress {
+  int family = 0, socktype = 0, protocol = 0;
+  sockaddr_storage address{};
+  socklen_t length = 0;
+};
+// The name lookup of a display over TCP ("somehost" of DISPLAY=somehost:0): the addresses of host at
+// port, in the order to try them; none when the name is unknown. It runs on a thread of its own that
+// the watch's end does not wait for (a resolver can take long to give up), so it may outlive the
+// watch. The system's lookup unless one is set here (for tests); an empty function sets it back.
+using NameLookup = std::function<std::vector<HostAddress>(const std::string& host, const std::string& port)>;
+void set_name_lookup(NameLookup lookup);
+
+// A display's cookie: the protocol's name and its data.
+struct Cookie {
+  std::string name, data;
+};
+// The cookie for display `number` at the other end of a connected socket, found in XAUTHORITY
+// (~/.Xauthority) as the X client library finds it: by the address (this machine's name for a local
+// socket or a loopback address), the display's number and the protocol MIT-MAGIC-COOKIE-1. None when
+// there is none (a server may take a client without one) or libXau is missing.
+std::optional<Cookie> display_cookie(int socket, int number);
 
 class OwnerWatch {
  public:
