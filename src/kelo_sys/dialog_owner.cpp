@@ -1,5 +1,6 @@
 #include "kelo_sys/dialog_owner.h"
 
+#include "kelo_sys/clock.h"
 #include "kelo_sys/module.h"
 #include "kelo_sys/thread.h"
 
@@ -16,8 +17,10 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -64,12 +67,25 @@ class OwnerWatch::End {
     const uint64_t one = 1;
     (void)!write(wake_, &one, sizeof one);
   }
+  // The watch's verdict on the dialog, said once, to the caller's eventfd.
+  void give_up(GaveUp why, int fd) {
+    std::lock_guard g(lock_);
+    if (gave_up_) return;
+    gave_up_ = why;
+    const uint64_t one = 1;
+    if (fd >= 0) (void)!write(fd, &one, sizeof one);
+  }
+  std::optional<GaveUp> gave_up() {
+    std::lock_guard g(lock_);
+    return gave_up_;
+  }
 
  private:
   std::mutex lock_;
   bool ended_ = false;
   int held_ = -1;
   int wake_ = -1;  // an eventfd
+  std::optional<GaveUp> gave_up_;
 };
 
 namespace {
@@ -352,13 +368,17 @@ class Display {
 
   // The 32-bit values of a property; none when the window or the property is not there.
   std::vector<uint32_t> values(xcb_window_t w, xcb_atom_t property, xcb_atom_t type, uint32_t most) const {
+    return list(w, property, type, most).value_or(std::vector<uint32_t>{});
+  }
+  // The same, told apart from a property that is not there (none then).
+  std::optional<std::vector<uint32_t>> list(xcb_window_t w, xcb_atom_t property, xcb_atom_t type, uint32_t most) const {
     xcb_generic_error_t* error = nullptr;
     xcb_get_property_reply_t* r = x_.get_property_reply(c_, x_.get_property(c_, 0, w, property, type, 0, most), &error);
     std::free(error);
-    std::vector<uint32_t> out;
+    std::optional<std::vector<uint32_t>> out;
     if (r && r->format == 32 && r->type == type) {
       const auto* v = static_cast<const uint32_t*>(x_.property_value(r));
-      out.assign(v, v + x_.property_length(r) / 4);
+      out.emplace(v, v + x_.property_length(r) / 4);
     }
     std::free(r);
     return out;
@@ -371,7 +391,72 @@ class Display {
   xcb_window_t root_ = 0;
 };
 
-void watch(pid_t pid, uint32_t owner, OwnerWatch::End& end) {
+// The processor time the process has used so far, in the system's ticks (every thread of it); none
+// once it is gone.
+std::optional<uint64_t> cpu_ticks(pid_t pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buf[512];
+  const ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return std::nullopt;
+  buf[n] = '\0';
+  // After the name in parentheses: state (field 3) ... utime (14), stime (15).
+  const char* at = std::strrchr(buf, ')');
+  if (!at) return std::nullopt;
+  unsigned long long user = 0, system = 0;
+  if (std::sscanf(at + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+    return std::nullopt;
+  return user + system;
+}
+
+// Whether a window said to be process `p`'s is the dialog's: the dialog's own, or one of a process in
+// its process group (the dialog runs in a group of its own, whose id is its process id).
+bool of_dialog(uint32_t p, pid_t pid) {
+  if (p == uint32_t(pid)) return true;
+  if (p == 0 || p > uint32_t(INT32_MAX)) return false;
+  return getpgid(pid_t(p)) == pid;
+}
+
+// When the dialog will not answer, by the limits: the time it has been without a window counts while
+// its process is idle.
+class Verdict {
+ public:
+  Verdict(pid_t pid, WindowLimits limits) : pid_(pid), limits_(limits) {}
+
+  // One look at the dialog's windows (whether one is listed now); the verdict once a limit is passed.
+  std::optional<GaveUp> look(bool window_listed, uint64_t now) {
+    const std::optional<uint64_t> cpu = cpu_ticks(pid_);
+    if (!started_ || cpu != cpu_) idle_since_ = now;
+    started_ = true;
+    cpu_ = cpu;
+    if (window_listed) {
+      seen_ = true;
+      gone_since_.reset();
+      return std::nullopt;
+    }
+    if (!seen_) return passed(limits_.none_ns, idle_since_, now) ? std::optional(GaveUp::NoWindow) : std::nullopt;
+    if (!gone_since_) gone_since_ = now;
+    return passed(limits_.gone_ns, std::max(*gone_since_, idle_since_), now) ? std::optional(GaveUp::WindowGone)
+                                                                             : std::nullopt;
+  }
+  // Whether a verdict may come with time alone (so the watch looks again soon).
+  bool counting() const { return seen_ ? limits_.gone_ns != 0 && gone_since_.has_value() : limits_.none_ns != 0; }
+
+ private:
+  static bool passed(uint64_t limit, uint64_t since, uint64_t now) { return limit != 0 && now - since >= limit; }
+
+  pid_t pid_;
+  WindowLimits limits_;
+  bool started_ = false, seen_ = false;
+  std::optional<uint64_t> cpu_;
+  uint64_t idle_since_ = 0;
+  std::optional<uint64_t> gone_since_;
+};
+
+void watch(pid_t pid, uint32_t owner, WindowLimits limits, int give_up, OwnerWatch::End& end) {
   const Xcb* x = xcb();
   if (!x) return;
   const Display d(*x, end);
@@ -383,21 +468,40 @@ void watch(pid_t pid, uint32_t owner, OwnerWatch::End& end) {
   x->change_attributes(d.connection(), d.root(), XCB_CW_EVENT_MASK, &mask);
   x->flush(d.connection());
   std::set<uint32_t> decided;  // windows looked at: the dialog's (now owned) and others'
+  std::set<uint32_t> dialogs;  // of them, the dialog's
+  Verdict verdict(pid, limits);
   pollfd fds[2] = {{x->file_descriptor(d.connection()), POLLIN, 0}, {end.wake(), POLLIN, 0}};
   for (;;) {
-    for (const uint32_t w : d.values(d.root(), clients, XCB_ATOM_WINDOW, 4096)) {
+    // No list (no window manager that lists its clients): the dialog's windows cannot be seen, and no
+    // verdict is given.
+    const std::optional<std::vector<uint32_t>> listed = d.list(d.root(), clients, XCB_ATOM_WINDOW, 4096);
+    bool shown = false;
+    for (const uint32_t w : listed.value_or(std::vector<uint32_t>{})) {
+      if (dialogs.contains(w)) shown = true;
       if (decided.contains(w)) continue;
       const std::vector<uint32_t> p = d.values(w, wm_pid, XCB_ATOM_CARDINAL, 1);
       if (p.empty()) continue;  // not said yet, or gone: looked at again with the next change
       decided.insert(w);
-      if (p[0] != uint32_t(pid)) continue;
+      if (!of_dialog(p[0], pid)) continue;
+      dialogs.insert(w);
+      shown = true;
       if (!d.values(w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 1).empty()) continue;
       x->change_property(d.connection(), XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
                          &owner);
       x->flush(d.connection());
     }
-    // Also every half second, for a manager that lists a window before it has said whose it is.
-    const int n = poll(fds, 2, 500);
+    if (x->has_error(d.connection())) return;  // the display went away
+    bool counting = false;
+    if (listed) {
+      if (const std::optional<GaveUp> why = verdict.look(shown, monotonic_ns())) {
+        end.give_up(*why, give_up);
+        return;
+      }
+      counting = verdict.counting();
+    }
+    // Also every half second, for a manager that lists a window before it has said whose it is; every
+    // tenth while a limit runs.
+    const int n = poll(fds, 2, counting ? 100 : 500);
     if (n < 0 && errno != EINTR) return;
     if (fds[1].revents != 0) return;
     while (xcb_generic_event_t* e = x->poll_for_event(d.connection())) std::free(e);
@@ -407,11 +511,14 @@ void watch(pid_t pid, uint32_t owner, OwnerWatch::End& end) {
 
 }  // namespace
 
-OwnerWatch::OwnerWatch(pid_t pid, uint32_t owner) : end_(std::make_unique<End>()) {
+OwnerWatch::OwnerWatch(pid_t pid, uint32_t owner, WindowLimits limits, int give_up) : end_(std::make_unique<End>()) {
   if (end_->wake() < 0) return;
-  kelo::Result<std::thread> t = start_thread("kelo-dialog-own", [pid, owner, &end = *end_] { watch(pid, owner, end); });
+  kelo::Result<std::thread> t = start_thread(
+      "kelo-dialog-own", [pid, owner, limits, give_up, &end = *end_] { watch(pid, owner, limits, give_up, end); });
   if (t) thread_ = std::move(*t);
 }
+
+std::optional<GaveUp> OwnerWatch::gave_up() const { return end_->gave_up(); }
 
 OwnerWatch::~OwnerWatch() {
   if (!thread_.joinable()) return;

@@ -45,6 +45,32 @@ void init_default_signals(posix_spawnattr_t& attr) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
+// A child's environment: ours, without the variables that `extra` sets, then `extra`. The pointers
+// lead into this process's environment and into `added`, which the record keeps.
+class Environment {
+ public:
+  explicit Environment(std::span<const EnvSetting> extra) {
+    for (const EnvSetting& e : extra) added_.push_back(e.name + "=" + e.value);
+    for (char** e = environ; e && *e; ++e) {
+      bool replaced = false;
+      for (const EnvSetting& x : extra) {
+        size_t n = x.name.size();
+        if (std::strncmp(*e, x.name.c_str(), n) == 0 && (*e)[n] == '=') replaced = true;
+      }
+      if (!replaced) envp_.push_back(*e);
+    }
+    for (std::string& a : added_) envp_.push_back(a.data());
+    envp_.push_back(nullptr);
+  }
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+  char* const* envp() const { return envp_.data(); }
+
+ private:
+  std::vector<std::string> added_;
+  std::vector<char*> envp_;
+};
+
 }  // namespace
 
 IoResult<pid_t> spawn(const Path& program, std::span<const std::string> argv, std::span<const EnvSetting> extra,
@@ -53,27 +79,13 @@ IoResult<pid_t> spawn(const Path& program, std::span<const std::string> argv, st
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-
-  // The environment: ours, without the variables that `extra` sets, then `extra`.
-  std::vector<std::string> added;
-  for (const EnvSetting& e : extra) added.push_back(e.name + "=" + e.value);
-  std::vector<char*> envp;
-  for (char** e = environ; e && *e; ++e) {
-    bool replaced = false;
-    for (const EnvSetting& x : extra) {
-      size_t n = x.name.size();
-      if (std::strncmp(*e, x.name.c_str(), n) == 0 && (*e)[n] == '=') replaced = true;
-    }
-    if (!replaced) envp.push_back(*e);
-  }
-  for (std::string& a : added) envp.push_back(a.data());
-  envp.push_back(nullptr);
+  const Environment env(extra);
 
   posix_spawnattr_t attr;
   init_default_signals(attr);
   pid_t pid = -1;
-  int r = search_path ? posix_spawnp(&pid, program.c_str(), nullptr, &attr, args.data(), envp.data())
-                      : posix_spawn(&pid, program.c_str(), nullptr, &attr, args.data(), envp.data());
+  int r = search_path ? posix_spawnp(&pid, program.c_str(), nullptr, &attr, args.data(), env.envp())
+                      : posix_spawn(&pid, program.c_str(), nullptr, &attr, args.data(), env.envp());
   posix_spawnattr_destroy(&attr);
   if (r != 0) return kelo::unexpected(io_error(r, ""));
   return pid;
@@ -163,7 +175,7 @@ Path resolve_program(const Path& program, bool search_path) {
 // The tool's side of the keeper's vfork: in a process group of its own, killed with the keeper,
 // SIGPIPE at its default and no signal blocked, then the exec. System calls only, in this function's own
 // frame: the keeper's memory is borrowed until the exec.
-[[noreturn]] void exec_tool(const char* program, char* const* argv, const char* cwd, int nice) {
+[[noreturn]] void exec_tool(const char* program, char* const* argv, char* const* envp, const char* cwd, int nice) {
   setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + nice);
@@ -177,7 +189,7 @@ Path resolve_program(const Path& program, bool search_path) {
     send_report(Report::ExecFailed, errno);
     _exit(127);
   }
-  execv(program, argv);
+  execve(program, argv, envp);
   send_report(Report::ExecFailed, errno);
   _exit(127);
 }
@@ -265,8 +277,8 @@ void end_leftovers(pid_t self) {
 // any group or session (a daemon that called setsid), and ends all of it before it exits, after the
 // tool's normal end as after the caller's death. Only async-signal-safe calls: the caller has other
 // threads.
-[[noreturn]] void keeper(pid_t parent, const char* program, char* const* argv, const char* cwd, int nice, int in_fd,
-                         int out_fd, int err_fd, int report_fd) {
+[[noreturn]] void keeper(pid_t parent, const char* program, char* const* argv, char* const* envp, const char* cwd,
+                         int nice, int in_fd, int out_fd, int err_fd, int report_fd) {
   // A group of its own before anything else (the caller sets it too, whichever runs first): the tool
   // starts only after this, so a group kill that comes earlier ends the keeper before there is a tool.
   setpgid(0, 0);
@@ -305,7 +317,7 @@ void end_leftovers(pid_t self) {
     send_report(Report::SetupFailed, errno);
     _exit(127);
   }
-  if (tool == 0) exec_tool(program, argv, cwd, nice);
+  if (tool == 0) exec_tool(program, argv, envp, cwd, nice);
   // The keeper resumes after the exec (or the child's end): the tool's group exists by now.
   close(0);
   close(1);
@@ -380,6 +392,7 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
   argv.push_back(program.string());
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv = c_argv(argv);
+  const Environment env(options.env);
   const std::string cwd = options.cwd.native();
   const pid_t parent = getpid();
 
@@ -416,8 +429,8 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
     return kelo::unexpected(io_error(e, ""));
   }
   if (pid == 0) {
-    keeper(parent, resolved.c_str(), cargv.data(), cwd.empty() ? nullptr : cwd.c_str(), options.nice, null_in, out[1],
-           err[1], report[1]);
+    keeper(parent, resolved.c_str(), cargv.data(), env.envp(), cwd.empty() ? nullptr : cwd.c_str(), options.nice,
+           null_in, out[1], err[1], report[1]);
   }
   setpgid(pid, 0);  // the keeper's own group, also when it has not got that far itself
   running_groups().add(pid);
@@ -460,7 +473,8 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
     give_up = now + 5'000'000'000;
     stopping = true;
   };
-  pollfd fds[3] = {{report[0], POLLIN, 0}, {out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  // The caller's giving up last: poll passes over it while it is -1.
+  pollfd fds[4] = {{report[0], POLLIN, 0}, {out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {options.give_up_fd, POLLIN, 0}};
   while (!exited && !keeper_gone) {
     int wait_ms = -1;
     const uint64_t now = monotonic_ns();
@@ -492,9 +506,16 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
       }
       wait_ms = wait_ms < 0 ? 100 : std::min(wait_ms, 100);
     }
-    const int n = poll(fds, 3, wait_ms);
+    const int n = poll(fds, 4, wait_ms);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
+    if (fds[3].revents != 0) {
+      fds[3].fd = -1;  // once: it stays readable
+      if (!stopping) {
+        outcome.given_up = true;
+        stop(monotonic_ns());
+      }
+    }
     for (int i = 1; i < 3; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       if (!read_stream(i - 1, fds[i].fd)) fds[i].fd = -1;  // closed: poll skips it
@@ -540,7 +561,7 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
   if (exec_errno) return kelo::unexpected(io_error(exec_errno, ""));
   if (setup_errno) return kelo::unexpected(io_error(setup_errno, ""));
   if (!exited) {
-    if (outcome.timed_out || outcome.flooded || outcome.stalled) {
+    if (outcome.timed_out || outcome.flooded || outcome.stalled || outcome.given_up) {
       outcome.signal = SIGKILL;
       return outcome;
     }

@@ -52,6 +52,11 @@ struct RunOptions {
   // ends it: it answers nobody while it is stopped. Looked at every 100 ms. 0: a stopped program is
   // waited for like a running one.
   uint64_t stopped_limit_ns = 0;
+  // A descriptor (an eventfd, a pipe's reading end) that the caller makes readable when it gives up on
+  // the program: the program is then ended as a timeout ends it. -1: none.
+  int give_up_fd = -1;
+  // Set in the program's environment over this process's own (a variable of the same name replaced).
+  std::vector<EnvSetting> env;
   // A program name without a slash is looked up in PATH.
   bool search_path = false;
   // The program's working folder; empty: the caller's.
@@ -72,6 +77,7 @@ struct RunOutcome {
   bool timed_out = false;  // killed for outliving RunOptions::limit_ns
   bool flooded = false;    // killed for passing max_capture under RunOptions::stop_when_full
   bool stalled = false;    // killed for staying stopped past RunOptions::stopped_limit_ns
+  bool given_up = false;   // killed because the caller made RunOptions::give_up_fd readable
 };
 
 // The longest the keeper of a run_captured program spends, once the program has ended, on ending and
@@ -89,7 +95,8 @@ inline constexpr unsigned LEFTOVERS_SECONDS = 2;
 // which dies of the kill it was sent once it leaves, or children that a fork storm makes faster than
 // they are ended) is given up and not waited for, and the run returns without it.
 // Output is drained after the exit, so a detached child that keeps a stream open does not hold the
-// caller. An IoError when it cannot be started.
+// caller. An IoError when it cannot be started. The environment is this process's, with
+// RunOptions::env set over it.
 IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::string> args,
                                   const RunOptions& options = {});
 

@@ -119,14 +119,17 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-// Owned by the program's window: zenity is modal and gets the owner's X id (--attach); without an
-// owner (no window yet, or a window system without X ids) it gets neither and still opens. Whether
-// the owner's display can be reached or not, the answer comes when zenity ends.
+// Owned by the program's window: zenity is modal, gets the owner's X id (--attach) and puts its window
+// on X (GDK_BACKEND); without an owner (no window yet, or a window system without X ids) it gets
+// none of it and still opens. Whether the owner's display can be reached or not, the answer comes when
+// zenity ends.
 TEST(ZenityDialog, TheOwnerWindowIsHandedToZenity) {
   TempDir bin;
   const fs::path args = bin / "args";
-  write_script(bin / "zenity", "printf '%s\\n' \"$@\" > '" + args.string() + "'; printf '%s\\n' /picked/kelo.eep");
+  write_script(bin / "zenity", "printf '%s\\n' \"$@\" \"GDK_BACKEND=${GDK_BACKEND-unset}\" > '" + args.string() +
+                                   "'; printf '%s\\n' /picked/kelo.eep");
   setenv("PATH", bin.path().c_str(), 1);
+  unsetenv("GDK_BACKEND");
   const std::vector<std::string> filters{"--file-filter=Helvane 64 save | *.eep", "--file-filter=All files | *"};
   const struct {
     const char* what;
@@ -150,6 +153,7 @@ TEST(ZenityDialog, TheOwnerWindowIsHandedToZenity) {
     std::vector<std::string> want{"--file-selection", "--title=Import save"};
     want.insert(want.end(), c.owned.begin(), c.owned.end());
     want.insert(want.end(), filters.begin(), filters.end());
+    want.emplace_back(c.owned.empty() ? "GDK_BACKEND=unset" : "GDK_BACKEND=x11");
     EXPECT_EQ(lines_of(read_all(args)), want) << c.what;
   }
 }
