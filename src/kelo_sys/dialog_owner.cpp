@@ -391,24 +391,25 @@ class Display {
   xcb_window_t root_ = 0;
 };
 
-// The processor time the process has used so far, in the system's ticks (every thread of it); none
-// once it is gone.
-std::optional<uint64_t> cpu_ticks(pid_t pid) {
+// The processor time the process has used so far, in the system's ticks (every thread of it);
+// NO_TICKS once it is gone.
+constexpr uint64_t NO_TICKS = UINT64_MAX;
+uint64_t cpu_ticks(pid_t pid) {
   char path[32];
   std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return NO_TICKS;
   char buf[512];
   const ssize_t n = read(fd, buf, sizeof buf - 1);
   close(fd);
-  if (n <= 0) return std::nullopt;
+  if (n <= 0) return NO_TICKS;
   buf[n] = '\0';
   // After the name in parentheses: state (field 3) ... utime (14), stime (15).
   const char* at = std::strrchr(buf, ')');
-  if (!at) return std::nullopt;
+  if (!at) return NO_TICKS;
   unsigned long long user = 0, system = 0;
   if (std::sscanf(at + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
-    return std::nullopt;
+    return NO_TICKS;
   return user + system;
 }
 
@@ -428,32 +429,32 @@ class Verdict {
 
   // One look at the dialog's windows (whether one is listed now); the verdict once a limit is passed.
   std::optional<GaveUp> look(bool window_listed, uint64_t now) {
-    const std::optional<uint64_t> cpu = cpu_ticks(pid_);
+    const uint64_t cpu = cpu_ticks(pid_);
     if (!started_ || cpu != cpu_) idle_since_ = now;
     started_ = true;
     cpu_ = cpu;
     if (window_listed) {
       seen_ = true;
-      gone_since_.reset();
+      gone_ = false;
       return std::nullopt;
     }
     if (!seen_) return passed(limits_.none_ns, idle_since_, now) ? std::optional(GaveUp::NoWindow) : std::nullopt;
-    if (!gone_since_) gone_since_ = now;
-    return passed(limits_.gone_ns, std::max(*gone_since_, idle_since_), now) ? std::optional(GaveUp::WindowGone)
-                                                                             : std::nullopt;
+    if (!gone_) gone_since_ = now;
+    gone_ = true;
+    return passed(limits_.gone_ns, std::max(gone_since_, idle_since_), now) ? std::optional(GaveUp::WindowGone)
+                                                                            : std::nullopt;
   }
   // Whether a verdict may come with time alone (so the watch looks again soon).
-  bool counting() const { return seen_ ? limits_.gone_ns != 0 && gone_since_.has_value() : limits_.none_ns != 0; }
+  bool counting() const { return seen_ ? limits_.gone_ns != 0 && gone_ : limits_.none_ns != 0; }
 
  private:
   static bool passed(uint64_t limit, uint64_t since, uint64_t now) { return limit != 0 && now - since >= limit; }
 
   pid_t pid_;
   WindowLimits limits_;
-  bool started_ = false, seen_ = false;
-  std::optional<uint64_t> cpu_;
-  uint64_t idle_since_ = 0;
-  std::optional<uint64_t> gone_since_;
+  bool started_ = false, seen_ = false, gone_ = false;
+  uint64_t cpu_ = NO_TICKS;
+  uint64_t idle_since_ = 0, gone_since_ = 0;
 };
 
 void watch(pid_t pid, uint32_t owner, WindowLimits limits, int give_up, OwnerWatch::End& end) {
