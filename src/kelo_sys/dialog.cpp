@@ -4,6 +4,7 @@
 #include "kelo_sys/process.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -15,10 +16,16 @@ namespace kelo_sys::dialog {
 
 namespace {
 std::atomic<uint64_t> g_owner{0};
+std::atomic<uint64_t> g_none_limit{DIALOG_WINDOW_LIMITS.none_ns}, g_gone_limit{DIALOG_WINDOW_LIMITS.gone_ns};
 }  // namespace
 
 void set_owner_window(uint64_t x11_window) { g_owner.store(x11_window); }
 uint64_t owner_window() { return g_owner.load(); }
+
+void set_window_limits(WindowLimits limits) {
+  g_none_limit.store(limits.none_ns);
+  g_gone_limit.store(limits.gone_ns);
+}
 
 std::vector<std::string> zenity_arguments(const Request& request, bool save, uint64_t owner) {
   std::vector<std::string> argv{"zenity", "--file-selection", "--title=" + request.title};
@@ -76,13 +83,26 @@ Answer run_zenity(const Request& request, bool save) {
   // A dialog stopped from outside (SIGSTOP) answers nobody, and its caller (the menu, which takes no
   // input meanwhile) would wait for it for ever: it is ended.
   options.stopped_limit_ns = process::STOPPED_LIMIT_NS;
-  // zenity's file chooser does not take --attach to its window: the owner is given to it here.
+  // zenity's file chooser does not take --attach to its window: the owner is given to it here, and the
+  // watch that finds its windows also tells when it shows none. Its windows are on the owner's X
+  // display then, not on a Wayland display it would take first, where no window of it is seen.
   std::optional<OwnerWatch> watch;
-  if (owner != 0 && owner <= UINT32_MAX) options.started = [&](pid_t tool) { watch.emplace(tool, uint32_t(owner)); };
+  std::stop_source give_up;
+  if (owner != 0 && owner <= UINT32_MAX) {
+    const WindowLimits limits{g_none_limit.load(), g_gone_limit.load()};
+    options.started = [&](pid_t tool) { watch.emplace(tool, uint32_t(owner), limits, give_up); };
+    options.stop = give_up.get_token();
+    options.env.push_back({"GDK_BACKEND", "x11"});
+  }
   auto done = process::run_captured(*zenity, std::span(argv).subspan(1), options);
+  const std::optional<GaveUp> gave_up = watch ? watch->gave_up() : std::nullopt;
   watch.reset();
   if (!done) return unavailable("zenity couldn't be started: " + done.error().message);
   if (done->stalled) return unavailable("zenity stopped answering");
+  // (An answer that came as the watch gave up, before the end reached zenity, still counts.)
+  if (done->cancelled && done->signal != 0)
+    return unavailable(gave_up == GaveUp::NoWindow ? "zenity showed no window"
+                                                   : "zenity's window closed without an answer");
   if (done->signal != 0) return unavailable(fmt::format("zenity ended by signal {}", done->signal));
   // zenity answers 0 with the path on a line of its own and 1 when the user cancelled. It also ends
   // with 1 when its window cannot be opened at all; only its complaint on stderr tells that apart.

@@ -5,8 +5,13 @@
 // shell), and owned by the program's window once there is one (set_owner_window). When it is
 // missing, cannot open its window (no display), ends in an error or stays stopped (SIGSTOP) for a
 // second (it is ended then), the answer says the dialog is unavailable and why, so the caller can say
-// so or fall back to what it does without dialogs; only the user's own cancel is Cancelled.
+// so or fall back to what it does without dialogs; only the user's own cancel is Cancelled. An owned
+// dialog that shows no window, or whose window is gone while it lives on, is ended the same way
+// (DIALOG_WINDOW_LIMITS), where the window manager lets its windows be seen; one whose window is up
+// is waited for as long as the user takes.
 #pragma once
+
+#include "kelo_sys/dialog_owner.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -52,6 +57,13 @@ uint64_t owner_window();
 // The zenity arguments for a request (argv[0] included), for tests and the real dialogs alike; an
 // owner (not 0) is handed over with --attach and makes the dialog modal.
 std::vector<std::string> zenity_arguments(const Request& request, bool save, uint64_t owner = 0);
+
+// How long an owned dialog may be without a window (see WindowLimits): a few seconds to show its
+// first one, and a little for its end once its window is gone (the answer is written and the program
+// ends at once after a choice).
+inline constexpr WindowLimits DIALOG_WINDOW_LIMITS{5'000'000'000, 2'000'000'000};
+// The limits the system's dialogs use from now on, for tests that need not wait seconds.
+void set_window_limits(WindowLimits limits);
 
 // The system's dialogs.
 FileDialogs& system_dialogs();

@@ -1,5 +1,6 @@
 #include "kelo_sys/dialog_owner.h"
 
+#include "kelo_sys/clock.h"
 #include "kelo_sys/module.h"
 #include "kelo_sys/thread.h"
 
@@ -16,8 +17,10 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -64,12 +67,26 @@ class OwnerWatch::End {
     const uint64_t one = 1;
     (void)!write(wake_, &one, sizeof one);
   }
+  // The watch's verdict on the dialog, said once, as a stop requested of the caller's source.
+  void give_up(GaveUp why, std::stop_source& source) {
+    {
+      std::lock_guard g(lock_);
+      if (gave_up_) return;
+      gave_up_ = why;
+    }
+    source.request_stop();
+  }
+  std::optional<GaveUp> gave_up() {
+    std::lock_guard g(lock_);
+    return gave_up_;
+  }
 
  private:
   std::mutex lock_;
   bool ended_ = false;
   int held_ = -1;
   int wake_ = -1;  // an eventfd
+  std::optional<GaveUp> gave_up_;
 };
 
 namespace {
@@ -168,36 +185,99 @@ int local_socket(int number, int wake) {
   return -1;
 }
 
-// Display `number` of `host` over TCP, on port 6000 + number.
-int tcp_socket(const std::string& host, int number, int wake) {
+std::vector<HostAddress> system_lookup(const std::string& host, const std::string& port) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_ADDRCONFIG;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), std::to_string(6000 + number).c_str(), &hints, &found) != 0) return -1;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return {};
+  std::vector<HostAddress> out;
+  for (const addrinfo* a = found; a; a = a->ai_next) {
+    if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    HostAddress h;
+    h.family = a->ai_family;
+    h.socktype = a->ai_socktype;
+    h.protocol = a->ai_protocol;
+    std::memcpy(&h.address, a->ai_addr, a->ai_addrlen);
+    h.length = a->ai_addrlen;
+    out.push_back(h);
+  }
+  freeaddrinfo(found);
+  return out;
+}
+
+std::mutex lookup_lock;
+NameLookup set_lookup;  // none: the system's
+
+// One lookup under way, shared by the thread that runs it and the watch that waits for it: whichever
+// lets go last frees it, so a lookup that outlives its watch touches nothing that is gone.
+struct Lookup {
+  Lookup() : ready(eventfd(0, EFD_CLOEXEC)) {}
+  ~Lookup() {
+    if (ready >= 0) close(ready);
+  }
+  Lookup(const Lookup&) = delete;
+  Lookup& operator=(const Lookup&) = delete;
+  std::mutex lock;
+  std::vector<HostAddress> found;
+  int ready;  // an eventfd, readable once `found` holds the answer
+};
+
+// The addresses of host at port, or none once the watch has ended first (`wake`).
+std::optional<std::vector<HostAddress>> look_up(const std::string& host, const std::string& port, int wake) {
+  auto lookup = std::make_shared<Lookup>();
+  if (lookup->ready < 0) return std::nullopt;
+  NameLookup fn;
+  {
+    std::lock_guard g(lookup_lock);
+    fn = set_lookup ? set_lookup : NameLookup(system_lookup);
+  }
+  kelo::Result<std::thread> t = start_thread("kelo-dialog-dns", [lookup, fn = std::move(fn), host, port] {
+    std::vector<HostAddress> found = fn(host, port);
+    std::lock_guard g(lookup->lock);
+    lookup->found = std::move(found);
+    const uint64_t one = 1;
+    (void)!write(lookup->ready, &one, sizeof one);
+  });
+  if (!t) return std::nullopt;
+  t->detach();
+  pollfd fds[2] = {{lookup->ready, POLLIN, 0}, {wake, POLLIN, 0}};
+  for (;;) {
+    const int n = poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || fds[1].revents != 0) return std::nullopt;
+    if (fds[0].revents != 0) break;
+  }
+  std::lock_guard g(lookup->lock);
+  return std::move(lookup->found);
+}
+
+// Display `number` of `host` over TCP, on port 6000 + number.
+int tcp_socket(const std::string& host, int number, int wake) {
+  const std::optional<std::vector<HostAddress>> found = look_up(host, std::to_string(6000 + number), wake);
+  if (!found) return -1;
   int fd = -1;
-  for (const addrinfo* a = found; a && fd < 0; a = a->ai_next) {
-    fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd >= 0 && !connect_until_end(fd, a->ai_addr, a->ai_addrlen, wake)) {
+  for (const HostAddress& a : *found) {
+    fd = socket(a.family, a.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol);
+    if (fd >= 0 && !connect_until_end(fd, reinterpret_cast<const sockaddr*>(&a.address), a.length, wake)) {
       close(fd);
       fd = -1;
     }
+    if (fd >= 0) break;
   }
-  freeaddrinfo(found);
   const int one = 1;
   if (fd >= 0) (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
 }
 
-// A display's cookie: the protocol's name and its data.
-struct Cookie {
-  std::string name, data;
-};
+}  // namespace
 
-// The cookie for the display at the socket's other end, found as libxcb finds it: by the address
-// (this machine's name for a local socket or the loopback address), the display's number and the
-// protocol MIT-MAGIC-COOKIE-1. None when there is none; a server may take a client without one.
-std::optional<Cookie> cookie(int fd, int number) {
+void set_name_lookup(NameLookup lookup) {
+  std::lock_guard g(lookup_lock);
+  set_lookup = std::move(lookup);
+}
+
+std::optional<Cookie> display_cookie(int fd, int number) {
   const Xau* a = xau();
   if (!a) return std::nullopt;
   sockaddr_storage peer{};
@@ -240,6 +320,8 @@ std::optional<Cookie> cookie(int fd, int number) {
   return c;
 }
 
+namespace {
+
 // One connection to the display for the watch's thread, on the display that DISPLAY names (as libxcb
 // reads the name: ":N" and "unix:N" on the local socket, "host:N" over TCP). Its socket is held by
 // the watch's end while it lives.
@@ -257,7 +339,7 @@ class Display {
       close(fd);
       return;
     }
-    std::optional<Cookie> c = cookie(fd, number);
+    std::optional<Cookie> c = display_cookie(fd, number);
     xcb_auth_info_t auth{};
     if (c) auth = {int(c->name.size()), c->name.data(), int(c->data.size()), c->data.data()};
     c_ = x_.connect_to_fd(fd, c ? &auth : nullptr);  // the connection's from here on, also on failure
@@ -287,13 +369,17 @@ class Display {
 
   // The 32-bit values of a property; none when the window or the property is not there.
   std::vector<uint32_t> values(xcb_window_t w, xcb_atom_t property, xcb_atom_t type, uint32_t most) const {
+    return list(w, property, type, most).value_or(std::vector<uint32_t>{});
+  }
+  // The same, told apart from a property that is not there (none then).
+  std::optional<std::vector<uint32_t>> list(xcb_window_t w, xcb_atom_t property, xcb_atom_t type, uint32_t most) const {
     xcb_generic_error_t* error = nullptr;
     xcb_get_property_reply_t* r = x_.get_property_reply(c_, x_.get_property(c_, 0, w, property, type, 0, most), &error);
     std::free(error);
-    std::vector<uint32_t> out;
+    std::optional<std::vector<uint32_t>> out;
     if (r && r->format == 32 && r->type == type) {
       const auto* v = static_cast<const uint32_t*>(x_.property_value(r));
-      out.assign(v, v + x_.property_length(r) / 4);
+      out.emplace(v, v + x_.property_length(r) / 4);
     }
     std::free(r);
     return out;
@@ -306,7 +392,73 @@ class Display {
   xcb_window_t root_ = 0;
 };
 
-void watch(pid_t pid, uint32_t owner, OwnerWatch::End& end) {
+// The processor time the process has used so far, in the system's ticks (every thread of it);
+// NO_TICKS once it is gone.
+constexpr uint64_t NO_TICKS = UINT64_MAX;
+uint64_t cpu_ticks(pid_t pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return NO_TICKS;
+  char buf[512];
+  const ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return NO_TICKS;
+  buf[n] = '\0';
+  // After the name in parentheses: state (field 3) ... utime (14), stime (15).
+  const char* at = std::strrchr(buf, ')');
+  if (!at) return NO_TICKS;
+  unsigned long long user = 0, system = 0;
+  if (std::sscanf(at + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+    return NO_TICKS;
+  return user + system;
+}
+
+// Whether a window said to be process `p`'s is the dialog's: the dialog's own, or one of a process in
+// its process group (the dialog runs in a group of its own, whose id is its process id).
+bool of_dialog(uint32_t p, pid_t pid) {
+  if (p == uint32_t(pid)) return true;
+  if (p == 0 || p > uint32_t(INT32_MAX)) return false;
+  return getpgid(pid_t(p)) == pid;
+}
+
+// When the dialog will not answer, by the limits: the time it has been without a window counts while
+// its process is idle.
+class Verdict {
+ public:
+  Verdict(pid_t pid, WindowLimits limits) : pid_(pid), limits_(limits) {}
+
+  // One look at the dialog's windows (whether one is listed now); the verdict once a limit is passed.
+  std::optional<GaveUp> look(bool window_listed, uint64_t now) {
+    const uint64_t cpu = cpu_ticks(pid_);
+    if (!started_ || cpu != cpu_) idle_since_ = now;
+    started_ = true;
+    cpu_ = cpu;
+    if (window_listed) {
+      seen_ = true;
+      gone_ = false;
+      return std::nullopt;
+    }
+    if (!seen_) return passed(limits_.none_ns, idle_since_, now) ? std::optional(GaveUp::NoWindow) : std::nullopt;
+    if (!gone_) gone_since_ = now;
+    gone_ = true;
+    return passed(limits_.gone_ns, std::max(gone_since_, idle_since_), now) ? std::optional(GaveUp::WindowGone)
+                                                                            : std::nullopt;
+  }
+  // Whether a verdict may come with time alone (so the watch looks again soon).
+  bool counting() const { return seen_ ? limits_.gone_ns != 0 && gone_ : limits_.none_ns != 0; }
+
+ private:
+  static bool passed(uint64_t limit, uint64_t since, uint64_t now) { return limit != 0 && now - since >= limit; }
+
+  pid_t pid_;
+  WindowLimits limits_;
+  bool started_ = false, seen_ = false, gone_ = false;
+  uint64_t cpu_ = NO_TICKS;
+  uint64_t idle_since_ = 0, gone_since_ = 0;
+};
+
+void watch(pid_t pid, uint32_t owner, WindowLimits limits, std::stop_source give_up, OwnerWatch::End& end) {
   const Xcb* x = xcb();
   if (!x) return;
   const Display d(*x, end);
@@ -318,21 +470,40 @@ void watch(pid_t pid, uint32_t owner, OwnerWatch::End& end) {
   x->change_attributes(d.connection(), d.root(), XCB_CW_EVENT_MASK, &mask);
   x->flush(d.connection());
   std::set<uint32_t> decided;  // windows looked at: the dialog's (now owned) and others'
+  std::set<uint32_t> dialogs;  // of them, the dialog's
+  Verdict verdict(pid, limits);
   pollfd fds[2] = {{x->file_descriptor(d.connection()), POLLIN, 0}, {end.wake(), POLLIN, 0}};
   for (;;) {
-    for (const uint32_t w : d.values(d.root(), clients, XCB_ATOM_WINDOW, 4096)) {
+    // No list (no window manager that lists its clients): the dialog's windows cannot be seen, and no
+    // verdict is given.
+    const std::optional<std::vector<uint32_t>> listed = d.list(d.root(), clients, XCB_ATOM_WINDOW, 4096);
+    bool shown = false;
+    for (const uint32_t w : listed.value_or(std::vector<uint32_t>{})) {
+      if (dialogs.contains(w)) shown = true;
       if (decided.contains(w)) continue;
       const std::vector<uint32_t> p = d.values(w, wm_pid, XCB_ATOM_CARDINAL, 1);
       if (p.empty()) continue;  // not said yet, or gone: looked at again with the next change
       decided.insert(w);
-      if (p[0] != uint32_t(pid)) continue;
+      if (!of_dialog(p[0], pid)) continue;
+      dialogs.insert(w);
+      shown = true;
       if (!d.values(w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 1).empty()) continue;
       x->change_property(d.connection(), XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
                          &owner);
       x->flush(d.connection());
     }
-    // Also every half second, for a manager that lists a window before it has said whose it is.
-    const int n = poll(fds, 2, 500);
+    if (x->has_error(d.connection())) return;  // the display went away
+    bool counting = false;
+    if (listed) {
+      if (const std::optional<GaveUp> why = verdict.look(shown, monotonic_ns())) {
+        end.give_up(*why, give_up);
+        return;
+      }
+      counting = verdict.counting();
+    }
+    // Also every half second, for a manager that lists a window before it has said whose it is; every
+    // tenth while a limit runs.
+    const int n = poll(fds, 2, counting ? 100 : 500);
     if (n < 0 && errno != EINTR) return;
     if (fds[1].revents != 0) return;
     while (xcb_generic_event_t* e = x->poll_for_event(d.connection())) std::free(e);
@@ -342,11 +513,17 @@ void watch(pid_t pid, uint32_t owner, OwnerWatch::End& end) {
 
 }  // namespace
 
-OwnerWatch::OwnerWatch(pid_t pid, uint32_t owner) : end_(std::make_unique<End>()) {
+OwnerWatch::OwnerWatch(pid_t pid, uint32_t owner, WindowLimits limits, std::stop_source give_up)
+    : end_(std::make_unique<End>()) {
   if (end_->wake() < 0) return;
-  kelo::Result<std::thread> t = start_thread("kelo-dialog-own", [pid, owner, &end = *end_] { watch(pid, owner, end); });
+  kelo::Result<std::thread> t =
+      start_thread("kelo-dialog-own", [pid, owner, limits, give_up = std::move(give_up), &end = *end_]() mutable {
+        watch(pid, owner, limits, std::move(give_up), end);
+      });
   if (t) thread_ = std::move(*t);
 }
+
+std::optional<GaveUp> OwnerWatch::gave_up() const { return end_->gave_up(); }
 
 OwnerWatch::~OwnerWatch() {
   if (!thread_.joinable()) return;

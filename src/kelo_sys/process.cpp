@@ -46,6 +46,32 @@ void init_default_signals(posix_spawnattr_t& attr) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
+// A child's environment: ours, without the variables that `extra` sets, then `extra`. The pointers
+// lead into this process's environment and into `added`, which the record keeps.
+class Environment {
+ public:
+  explicit Environment(std::span<const EnvSetting> extra) {
+    for (const EnvSetting& e : extra) added_.push_back(e.name + "=" + e.value);
+    for (char** e = environ; e && *e; ++e) {
+      bool replaced = false;
+      for (const EnvSetting& x : extra) {
+        size_t n = x.name.size();
+        if (std::strncmp(*e, x.name.c_str(), n) == 0 && (*e)[n] == '=') replaced = true;
+      }
+      if (!replaced) envp_.push_back(*e);
+    }
+    for (std::string& a : added_) envp_.push_back(a.data());
+    envp_.push_back(nullptr);
+  }
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+  char* const* envp() const { return envp_.data(); }
+
+ private:
+  std::vector<std::string> added_;
+  std::vector<char*> envp_;
+};
+
 }  // namespace
 
 IoResult<pid_t> spawn(const Path& program, std::span<const std::string> argv, std::span<const EnvSetting> extra,
@@ -54,27 +80,13 @@ IoResult<pid_t> spawn(const Path& program, std::span<const std::string> argv, st
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-
-  // The environment: ours, without the variables that `extra` sets, then `extra`.
-  std::vector<std::string> added;
-  for (const EnvSetting& e : extra) added.push_back(e.name + "=" + e.value);
-  std::vector<char*> envp;
-  for (char** e = environ; e && *e; ++e) {
-    bool replaced = false;
-    for (const EnvSetting& x : extra) {
-      size_t n = x.name.size();
-      if (std::strncmp(*e, x.name.c_str(), n) == 0 && (*e)[n] == '=') replaced = true;
-    }
-    if (!replaced) envp.push_back(*e);
-  }
-  for (std::string& a : added) envp.push_back(a.data());
-  envp.push_back(nullptr);
+  const Environment env(extra);
 
   posix_spawnattr_t attr;
   init_default_signals(attr);
   pid_t pid = -1;
-  int r = search_path ? posix_spawnp(&pid, program.c_str(), nullptr, &attr, args.data(), envp.data())
-                      : posix_spawn(&pid, program.c_str(), nullptr, &attr, args.data(), envp.data());
+  int r = search_path ? posix_spawnp(&pid, program.c_str(), nullptr, &attr, args.data(), env.envp())
+                      : posix_spawn(&pid, program.c_str(), nullptr, &attr, args.data(), env.envp());
   posix_spawnattr_destroy(&attr);
   if (r != 0) return kelo::unexpected(io_error(r, ""));
   return pid;
@@ -164,7 +176,7 @@ Path resolve_program(const Path& program, bool search_path) {
 // The tool's side of the keeper's vfork: in a process group of its own, killed with the keeper,
 // SIGPIPE at its default and no signal blocked, then the exec. System calls only, in this function's own
 // frame: the keeper's memory is borrowed until the exec.
-[[noreturn]] void exec_tool(const char* program, char* const* argv, const char* cwd, int nice) {
+[[noreturn]] void exec_tool(const char* program, char* const* argv, char* const* envp, const char* cwd, int nice) {
   setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + nice);
@@ -178,7 +190,7 @@ Path resolve_program(const Path& program, bool search_path) {
     send_report(Report::ExecFailed, errno);
     _exit(127);
   }
-  execv(program, argv);
+  execve(program, argv, envp);
   send_report(Report::ExecFailed, errno);
   _exit(127);
 }
@@ -266,8 +278,8 @@ void end_leftovers(pid_t self) {
 // any group or session (a daemon that called setsid), and ends all of it before it exits, after the
 // tool's normal end as after the caller's death. Only async-signal-safe calls: the caller has other
 // threads.
-[[noreturn]] void keeper(pid_t parent, const char* program, char* const* argv, const char* cwd, int nice, int in_fd,
-                         int out_fd, int err_fd, int report_fd) {
+[[noreturn]] void keeper(pid_t parent, const char* program, char* const* argv, char* const* envp, const char* cwd,
+                         int nice, int in_fd, int out_fd, int err_fd, int report_fd) {
   // A group of its own before anything else (the caller sets it too, whichever runs first): the tool
   // starts only after this, so a group kill that comes earlier ends the keeper before there is a tool.
   setpgid(0, 0);
@@ -306,7 +318,7 @@ void end_leftovers(pid_t self) {
     send_report(Report::SetupFailed, errno);
     _exit(127);
   }
-  if (tool == 0) exec_tool(program, argv, cwd, nice);
+  if (tool == 0) exec_tool(program, argv, envp, cwd, nice);
   // The keeper resumes after the exec (or the child's end): the tool's group exists by now.
   close(0);
   close(1);
@@ -381,6 +393,7 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
   argv.push_back(program.string());
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv = c_argv(argv);
+  const Environment env(options.env);
   const std::string cwd = options.cwd.native();
   const pid_t parent = getpid();
 
@@ -417,8 +430,8 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
     return kelo::unexpected(io_error(e, ""));
   }
   if (pid == 0) {
-    keeper(parent, resolved.c_str(), cargv.data(), cwd.empty() ? nullptr : cwd.c_str(), options.nice, null_in, out[1],
-           err[1], report[1]);
+    keeper(parent, resolved.c_str(), cargv.data(), env.envp(), cwd.empty() ? nullptr : cwd.c_str(), options.nice,
+           null_in, out[1], err[1], report[1]);
   }
   setpgid(pid, 0);  // the keeper's own group, also when it has not got that far itself
   running_groups().add(pid);
@@ -583,6 +596,16 @@ IoError exec_replace(const Path& program, std::span<const std::string> argv) {
   return io_error(errno, "");
 }
 
+namespace {
+
+// A file that a start can run: a regular file (or a link to one) that we may execute.
+bool runnable_file(const Path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
 std::optional<Path> find_program(std::string_view name) {
   if (name.empty()) return std::nullopt;
   if (name.find('/') != std::string_view::npos) return Path(name);
@@ -601,22 +624,19 @@ std::optional<Path> find_program(std::string_view name) {
     // An empty entry is the current folder, as the C library's search reads it.
     const std::string folder = end == start ? std::string(".") : folders.substr(start, end - start);
     const Path candidate = Path(folder) / name;
-    struct stat st;
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
+    if (runnable_file(candidate)) return candidate;
     start = end + 1;
   }
   return std::nullopt;
 }
 
 Path restart_program() {
-  // A process is called by the last part of the path it was started through, so a start through the
-  // link would be called "exe".
-  const Path link = "/proc/self/exe";
+  // The program at the program's path now, which an update may have replaced while this one ran, is
+  // started by that path, so that the new process is called as this one. "/proc/self/exe" names the
+  // running image whatever became of its file, but a process started through it is called "exe": it
+  // is started only when no program is at the path any more.
   const IoResult<Path> exe = exe_path();
-  if (!exe) return link;
-  const IoResult<files::FileIdentity> named = files::identity(*exe), running = files::identity(link);
-  return named && running && *named == *running ? *exe : link;
+  return exe && runnable_file(*exe) ? *exe : Path("/proc/self/exe");
 }
 
 IoResult<Path> exe_path() {
@@ -624,6 +644,14 @@ IoResult<Path> exe_path() {
   ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
   if (n < 0) return kelo::unexpected(io_error(errno, ""));
   buf.resize(static_cast<size_t>(n));
+  // Once the file was deleted, or another was renamed into its place, the system adds " (deleted)" to
+  // the path it was started from; the path is the one without it, unless a file of that very name is
+  // the running one.
+  constexpr std::string_view deleted = " (deleted)";
+  if (buf.ends_with(deleted)) {
+    const IoResult<files::FileIdentity> named = files::identity(buf), running = files::identity("/proc/self/exe");
+    if (!named || !running || *named != *running) buf.resize(buf.size() - deleted.size());
+  }
   return Path(buf);
 }
 

@@ -61,8 +61,10 @@ struct RunOptions {
   // like a running one.
   uint64_t stopped_limit_ns = 0;
   // Once a stop is requested, the program is ended as a timeout ends it (a run that other runs under
-  // way no longer need: a build that failed elsewhere).
+  // way no longer need: a build that failed elsewhere, a dialog that its watch gave up on).
   std::stop_token stop;
+  // Set in the program's environment over this process's own (a variable of the same name replaced).
+  std::vector<EnvSetting> env;
   // A program name without a slash is looked up in PATH.
   bool search_path = false;
   // The program's working folder; empty: the caller's.
@@ -101,7 +103,8 @@ inline constexpr unsigned LEFTOVERS_SECONDS = 2;
 // which dies of the kill it was sent once it leaves, or children that a fork storm makes faster than
 // they are ended) is given up and not waited for, and the run returns without it.
 // Output is drained after the exit, so a detached child that keeps a stream open does not hold the
-// caller. An IoError when it cannot be started.
+// caller. An IoError when it cannot be started. The environment is this process's, with
+// RunOptions::env set over it.
 IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::string> args,
                                   const RunOptions& options = {});
 
@@ -132,11 +135,12 @@ struct Ended {
 // False when no thread could be started: the program is then neither reaped nor watched.
 bool watch_in_background(pid_t pid, std::function<void(const Ended&)> ended);
 
-// What starts the running executable again: its real path while that still names the running file,
-// so that the new process is called as this one; else (the file was replaced or deleted since this
-// process started) "/proc/self/exe", which names the running program whatever became of its file.
+// What starts the program again: the program's path (exe_path) whenever a program file is there, the
+// one an update put there while this process ran included, so that the new process is the program as
+// it is now and is called as this one; else (nothing there any more, or no program) "/proc/self/exe",
+// which names the running image whatever became of its file.
 Path restart_program();
-// The running executable's real path.
+// The real path the running executable was started from, also once its file was deleted or replaced.
 IoResult<Path> exe_path();
 // The arguments this process was started with, argv[0] first.
 IoResult<std::vector<std::string>> arguments();

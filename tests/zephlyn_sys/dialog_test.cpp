@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -117,14 +119,17 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-// Owned by the program's window: zenity is modal and gets the owner's X id (--attach); without an
-// owner (no window yet, or a window system without X ids) it gets neither and still opens. Whether
-// the owner's display can be reached or not, the answer comes when zenity ends.
+// Owned by the program's window: zenity is modal, gets the owner's X id (--attach) and puts its window
+// on X (GDK_BACKEND); without an owner (no window yet, or a window system without X ids) it gets
+// none of it and still opens. Whether the owner's display can be reached or not, the answer comes when
+// zenity ends.
 TEST(ZenityDialog, TheOwnerWindowIsHandedToZenity) {
   TempDir bin;
   const fs::path args = bin / "args";
-  write_script(bin / "zenity", "printf '%s\\n' \"$@\" > '" + args.string() + "'; printf '%s\\n' /picked/kelo.eep");
+  write_script(bin / "zenity", "printf '%s\\n' \"$@\" \"GDK_BACKEND=${GDK_BACKEND-unset}\" > '" + args.string() +
+                                   "'; printf '%s\\n' /picked/kelo.eep");
   setenv("PATH", bin.path().c_str(), 1);
+  unsetenv("GDK_BACKEND");
   const std::vector<std::string> filters{"--file-filter=Helvane 64 save | *.eep", "--file-filter=All files | *"};
   const struct {
     const char* what;
@@ -148,6 +153,7 @@ TEST(ZenityDialog, TheOwnerWindowIsHandedToZenity) {
     std::vector<std::string> want{"--file-selection", "--title=Import save"};
     want.insert(want.end(), c.owned.begin(), c.owned.end());
     want.insert(want.end(), filters.begin(), filters.end());
+    want.emplace_back(c.owned.empty() ? "GDK_BACKEND=unset" : "GDK_BACKEND=x11");
     EXPECT_EQ(lines_of(read_all(args)), want) << c.what;
   }
 }
@@ -335,6 +341,148 @@ TEST(OwnerWatch, AConnectUnderWayEndsWithTheWatch) {
   EXPECT_TRUE(connecting) << "the watch did not connect within 10 s";
   EXPECT_TRUE(in_time) << "the watch's end waited for the connect for 10 s";
   if (!in_time) kelo_test::wait_until([&] { return ended->load(); }, 60s);
+}
+
+// The threads of this process with this name, as the system shows them (at most 15 bytes).
+int threads_named(const std::string& name) {
+  int n = 0;
+  for (const fs::directory_entry& t : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(t.path() / "comm");
+    std::string got;
+    std::getline(comm, got);
+    n += got == name;
+  }
+  return n;
+}
+
+// A display over TCP whose host's name lookup does not answer (a resolver that is down): the watch's
+// end waits for no lookup, and the answer that comes after the end is passed over: nothing connects
+// to the display it names (a listener of the case's own on the loopback address).
+TEST(OwnerWatch, ANameLookupThatDoesNotAnswerHoldsNoEnd) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size), 0);
+  HostAddress display;
+  display.family = AF_INET;
+  display.socktype = SOCK_STREAM;
+  std::memcpy(&display.address, &a, sizeof a);
+  display.length = sizeof a;
+  // The lookup answers only once the case lets it (or after a minute).
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool asked = false, open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  set_name_lookup([gate, display](const std::string& host, const std::string&) -> std::vector<HostAddress> {
+    std::unique_lock g(gate->lock);
+    gate->asked = host == "somehost";
+    gate->changed.notify_all();
+    gate->changed.wait_for(g, 60s, [&] { return gate->open; });
+    return {display};
+  });
+  const auto let_go = [&] {
+    std::lock_guard g(gate->lock);
+    gate->open = true;
+    gate->changed.notify_all();
+  };
+  setenv("DISPLAY", "somehost:0", 1);
+  auto watch = std::make_shared<std::optional<OwnerWatch>>();
+  watch->emplace(::getpid(), 0x400007);
+  {
+    std::unique_lock g(gate->lock);
+    EXPECT_TRUE(gate->changed.wait_for(g, 30s, [&] { return gate->asked; })) << "the watch did not look the host up";
+  }
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::thread([watch, ended] {
+    watch->reset();
+    *ended = true;
+  }).detach();
+  const bool in_time = kelo_test::wait_until([&] { return ended->load(); }, 10s);
+  let_go();
+  EXPECT_TRUE(in_time) << "the watch's end waited for the name lookup for 10 s";
+  if (!in_time) kelo_test::wait_until([&] { return ended->load(); }, 60s);
+  // The lookup has answered and its thread ends; nobody took the answer to connect.
+  EXPECT_TRUE(kelo_test::wait_until([] { return threads_named("kelo-dialog-dns") == 0; }, 30s))
+      << "the lookup's thread did not end";
+  EXPECT_LT(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), 0) << "the late answer was connected to";
+  ::close(listener);
+  set_name_lookup({});
+}
+
+// Writes an authority file of XAUTHORITY's format: per entry the family, the address, the display's
+// number, the protocol's name and the cookie, each but the family as a length and its bytes (all
+// numbers 16-bit big-endian).
+void write_authority(const fs::path& p, const std::vector<std::pair<uint16_t, std::vector<std::string>>>& entries) {
+  std::string out;
+  const auto number = [&](size_t v) {
+    out += char((v >> 8) & 0xff);
+    out += char(v & 0xff);
+  };
+  for (const auto& [family, fields] : entries) {
+    number(family);
+    for (const std::string& f : fields) {
+      number(f.size());
+      out += f;
+    }
+  }
+  std::ofstream(p, std::ios::binary) << out;
+}
+
+// The cookie for a display over TCP is looked up as the X client library does: on a loopback address
+// (127.0.0.1, ::1) it is the one this machine keeps for its own displays, by its host name; on any
+// other address (127.0.0.2 is not the loopback address itself) the one kept for that address.
+TEST(DisplayCookie, ALoopbackDisplayTakesThisMachinesCookie) {
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::string number = "47";  // the display's
+  const std::string ip = std::string("\x7f\x00\x00\x02", 4);
+  TempDir dir;
+  write_authority(dir / "authority", {{256, {host, number, "MIT-MAGIC-COOKIE-1", "this machine's"}},
+                                      {0, {ip, number, "MIT-MAGIC-COOKIE-1", "127.0.0.2's"}}});
+  setenv("XAUTHORITY", (dir / "authority").c_str(), 1);
+  const struct {
+    int family;
+    const char* address;
+    const char* cookie;
+  } cases[] = {{AF_INET, "127.0.0.1", "this machine's"},
+               {AF_INET6, "::1", "this machine's"},
+               {AF_INET6, "::ffff:127.0.0.1", "this machine's"},
+               {AF_INET, "127.0.0.2", "127.0.0.2's"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    sockaddr_storage at{};
+    socklen_t length = 0;
+    if (c.family == AF_INET) {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&at);
+      v4->sin_family = AF_INET;
+      ASSERT_EQ(inet_pton(AF_INET, c.address, &v4->sin_addr), 1);
+      length = sizeof *v4;
+    } else {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&at);
+      v6->sin6_family = AF_INET6;
+      ASSERT_EQ(inet_pton(AF_INET6, c.address, &v6->sin6_addr), 1);
+      length = sizeof *v6;
+    }
+    // A listener on the address, and a socket connected to it.
+    const int listener = ::socket(c.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), length), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    const int fd = ::socket(c.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&at), length), 0) << std::strerror(errno);
+    const std::optional<Cookie> got = display_cookie(fd, 47);
+    ::close(fd);
+    ::close(listener);
+    ASSERT_TRUE(got) << "no cookie";
+    EXPECT_EQ(got->name, "MIT-MAGIC-COOKIE-1");
+    EXPECT_EQ(got->data, c.cookie);
+  }
 }
 
 TEST(ZenityDialog, AMissingZenityIsSaidSo) {

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -77,6 +78,10 @@ class Client {
     return out;
   }
   std::vector<unsigned long> owner_of(Window w) { return values(w, "WM_TRANSIENT_FOR", XA_WINDOW); }
+  void destroy(Window w) {
+    XDestroyWindow(d_, w);
+    XSync(d_, False);
+  }
   // The window manager's clients whose _NET_WM_PID is pid, in the order it lists them.
   std::vector<Window> clients_of(unsigned long pid) {
     std::vector<Window> out;
@@ -160,6 +165,106 @@ TEST(OwnedDialog, TheChoosersOwnQuestionWhetherToReplaceAFileStaysTheChoosers) {
     EXPECT_EQ(x.owner_of(question), std::vector{chooser}) << "the question was given to the owner";
   }
   end_dialog();
+}
+
+void write_script(const fs::path& p, const std::string& body) {
+  std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+  fs::permissions(p, fs::perms::owner_all);
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream f(p);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// The system's dialog owned by a window on the session's display, through a stand-in zenity that
+// shows no window itself: the case puts one up in its name (a window of its own that says the
+// stand-in's process id), as a real dialog would. A dialog that shows no window is ended and said to
+// show none, also one that ignores SIGTERM; one whose window goes while it lives on is ended too; one
+// whose window stays up is waited for well past the limits and answers as it chooses. The limits are
+// cut short here (each case gets the long one where the case itself must act first).
+TEST(OwnedDialog, ADialogWithoutAWindowIsEndedAndOneWithItsWindowUpIsWaitedFor) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under tests/support/x-session";
+  Client x;
+  ASSERT_TRUE(x.connected());
+  const Window owner = x.window();
+  enum class Shown { Never, ThenGone, Stays };
+  constexpr uint64_t SHORT = 200'000'000, LONG = 60'000'000'000;
+  const struct {
+    const char* what;
+    const char* body;  // after the stand-in said its process id
+    Shown window;
+    WindowLimits limits;
+    Answer::Kind kind;
+    const char* detail;
+  } cases[] = {
+      {"no window", "sleep 60", Shown::Never, {SHORT, SHORT}, Answer::Kind::Unavailable, "zenity showed no window"},
+      {"no window, SIGTERM ignored",
+       "trap '' TERM; sleep 60",
+       Shown::Never,
+       {SHORT, SHORT},
+       Answer::Kind::Unavailable,
+       "zenity showed no window"},
+      {"its window goes",
+       "sleep 60",
+       Shown::ThenGone,
+       {LONG, SHORT},
+       Answer::Kind::Unavailable,
+       "zenity's window closed without an answer"},
+      {"its window stays up", "", Shown::Stays, {LONG, SHORT}, Answer::Kind::Chosen, "/picked/kelo.eep"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zephlyn_test::TempDir bin;
+    const fs::path pid_file = bin / "pid", go = bin / "go";
+    // Without a body: the answer once the case lets it (or after a minute).
+    const std::string wait_for_go =
+        "i=0; while [ ! -e '" + go.string() + "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n";
+    write_script(bin / "zenity", "echo $$ > '" + pid_file.string() + ".part'; mv '" + pid_file.string() + ".part' '" +
+                                     pid_file.string() + "'\n" + (*c.body ? std::string(c.body) + "\n" : wait_for_go) +
+                                     "printf '%s\\n' /picked/kelo.eep");
+    setenv("PATH", (bin.path().string() + ":" + std::getenv("PATH")).c_str(), 1);
+    set_window_limits(c.limits);
+    set_owner_window(owner);
+    auto promise = std::make_shared<std::promise<Answer>>();
+    std::future<Answer> answer = promise->get_future();
+    std::thread dialog([promise] {
+      promise->set_value(system_dialogs().open_file({"Import save", {{"Helvane 64 save", {"eep"}}}, ""}));
+    });
+    pid_t stand_in = 0;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const std::string p = read_all(pid_file);
+          stand_in = p.empty() ? 0 : std::stoi(p);
+          return stand_in != 0;
+        },
+        30s))
+        << "the stand-in did not start";
+    Window shown = 0;
+    if (stand_in && c.window != Shown::Never) {
+      shown = x.window(unsigned(stand_in));
+      EXPECT_TRUE(wait_until([&] { return x.owner_of(shown) == std::vector{owner}; }, 30s))
+          << "the watch did not find the dialog's window";
+      if (c.window == Shown::ThenGone) {
+        x.destroy(shown);
+      } else {
+        EXPECT_EQ(answer.wait_for(1s), std::future_status::timeout) << "a dialog with its window up was ended";
+        std::ofstream{go};
+      }
+    }
+    const bool answered = answer.wait_for(30s) == std::future_status::ready;
+    if (!answered && stand_in) ::kill(stand_in, SIGKILL);
+    if (answer.wait_for(30s) == std::future_status::ready) dialog.join();
+    else dialog.detach();
+    if (shown && c.window == Shown::Stays) x.destroy(shown);
+    set_owner_window(0);
+    set_window_limits(DIALOG_WINDOW_LIMITS);
+    ASSERT_TRUE(answered) << "the dialog's answer did not come within 30 s";
+    const Answer a = answer.get();
+    EXPECT_EQ(int(a.kind), int(c.kind)) << a.why;
+    EXPECT_EQ(a.kind == Answer::Kind::Chosen ? a.path.string() : a.why, c.detail);
+    EXPECT_TRUE(wait_until([&] { return !process::is_running(stand_in); }, 10s)) << "the stand-in was left";
+  }
 }
 
 // An X server of the case's own with an authority file: it takes only clients that bring its cookie,

@@ -15,8 +15,9 @@
 //                                       run from a copy of the probe: "keep" leaves the copy, "delete"
 //                                       deletes it, any other <what> is a file moved into its place; then
 //                                       take the lock and restart as the program does. The restarted run
-//                                       (KELO_RESTARTED set) writes "comm: " with its /proc/self/comm
-//                                       into <record>
+//                                       (KELO_RESTARTED set) writes "comm: " with its /proc/self/comm,
+//                                       "exe: " with where /proc/self/exe leads and "argv0: " with its
+//                                       argv[0], one per line, into <record>
 #include "kelo_sys/process.h"
 #include "zephlyn/message_box.h"
 #include "zephlyn/sys/sys.h"
@@ -87,7 +88,8 @@ int main(int argc, char** argv) {
       std::ifstream comm("/proc/self/comm");
       const std::string name{std::istreambuf_iterator<char>(comm), std::istreambuf_iterator<char>()};
       const std::string part = std::string(argv[2]) + ".part";
-      std::ofstream(part) << "comm: " << name;
+      std::ofstream(part) << "comm: " << name << "exe: " << std::filesystem::read_symlink("/proc/self/exe").string()
+                          << "\nargv0: " << argv[0] << "\n";
       std::filesystem::rename(part, argv[2]);
       return 0;
     }

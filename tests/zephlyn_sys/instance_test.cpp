@@ -6,6 +6,7 @@
 #include "support/wait.h"
 #include "temp_dir.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -238,28 +239,34 @@ TEST(RelaunchCommand, ProcessRestartPassesTheOriginalArguments) {
                 "\narg:two words\narg:\narg:ü-ñ\narg:-V\nKELO_RESTARTED=1\nKELO_RESTART_NOTICE=\n");
 }
 
-// A real restart of a copy of the probe called zephlyn: the new process is called as the first was.
-// Once the file is deleted or another one was moved into its place, what starts again is still the
-// running program.
-TEST(RelaunchCommand, TheRestartedProcessIsCalledAsTheFirstWas) {
+// A real restart of a copy of the probe called zephlyn, whose file is kept, replaced while it runs
+// (a copy renamed into its place, as an update does) or deleted: the restart runs the program that is
+// at the path now, under its own name, and the running image only when no program is there any more.
+// argv[0] is the program's path in every case.
+TEST(RelaunchCommand, TheRestartRunsTheProgramAtThePathNow) {
   const struct {
     const char* what;
-    const char* comm;  // none: whatever the system calls it
-  } cases[] = {{"keep", "zephlyn"}, {"delete", nullptr}, {"replace", nullptr}};
+    const char* comm;
+    bool deleted;  // the restarted run is the old image, whose file is gone
+  } cases[] = {{"keep", "zephlyn", false},
+               {"update", "zephlyn", false},
+               {"a file that is no program", "exe", true},
+               {"delete", "exe", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir d;
     setenv("KELO_DATA_DIR", (d / "data").c_str(), 1);
     unsetenv("KELO_NO_DIALOGS");
     unsetenv("KELO_RESTARTED");
-    // The replacement records what it was started with here too.
-    setenv("ZEPHLYN_TEST_RECORD", (d / "record.txt").c_str(), 1);
     const Path program = d / "zephlyn";
     std::filesystem::copy_file(INSTANCE_PROBE, program);
     std::string what = c.what;
-    if (what == "replace") {
-      std::filesystem::copy_file(RELAUNCH_TARGET, d / "other");
-      what = (d / "other").string();
+    if (what == "update") {
+      std::filesystem::copy_file(INSTANCE_PROBE, d / "zephlyn.new");
+      what = (d / "zephlyn.new").string();
+    } else if (what == "a file that is no program") {
+      std::ofstream(d / "notes.txt") << "not a program\n";
+      what = (d / "notes.txt").string();
     }
     const std::string argv[] = {program.string(), "restart-self", (d / "record.txt").string(), what};
     // The restarted run is no child of this process: it is found by this mark.
@@ -272,11 +279,8 @@ TEST(RelaunchCommand, TheRestartedProcessIsCalledAsTheFirstWas) {
     ASSERT_TRUE(
         kelo_test::wait_until([&] { return std::filesystem::exists(d / "record.txt"); }, std::chrono::seconds(60)))
         << "the restarted run wrote nothing within 60 s";
-    const std::string record = read(d / "record.txt");
-    EXPECT_EQ(record.rfind("comm: ", 0), 0u) << "not the probe: " << record;
-    if (c.comm) {
-      EXPECT_EQ(record, std::string("comm: ") + c.comm + "\n");
-    }
+    EXPECT_EQ(read(d / "record.txt"), fmt::format("comm: {}\nexe: {}{}\nargv0: {}\n", c.comm, program.string(),
+                                                  c.deleted ? " (deleted)" : "", program.string()));
     EXPECT_TRUE(kelo_test::wait_until(
         [&] { return kelo_test::marked_processes("ZEPHLYN_TEST_MARK", d.path().string()).empty(); },
         std::chrono::seconds(60)))

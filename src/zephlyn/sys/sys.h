@@ -180,8 +180,8 @@ struct RelaunchCommand {
   // handed over in KELO_RESTART_NOTICE; none: nothing is shown.
   std::optional<std::string> notice;
 };
-// The running executable (by its own path, so the new process is called as this one, while that path
-// still names it; see kelo_sys::process::restart_program) with this process's arguments; an error
+// The program at the program's path (the new one after an update, by that path, so the new process is
+// called as this one; see kelo_sys::process::restart_program) with this process's arguments; an error
 // when the executable cannot be found.
 kelo::Result<RelaunchCommand> relaunch_command();
 
