@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "kelo_base/utf8.h"
-
 namespace kelo_rom {
 
 std::string Error::text() const {
@@ -28,7 +26,5 @@ Error& Error::context(std::string text) & {
 Error io_error(std::string what, int errnum) { return Error{{std::move(what), std::strerror(errnum)}, true}; }
 
 Error io_error(std::string what, std::string cause) { return Error{{std::move(what), std::move(cause)}, true}; }
-
-std::string display_lossy(std::string_view s) { return kelo::utf8_lossy(s); }
 
 }  // namespace kelo_rom

@@ -1,6 +1,7 @@
 #include "zephlyn/firstrun/failure_text.h"
 
 #include "kelo_base/ascii.h"
+#include "kelo_base/printable.h"
 
 #include <fmt/format.h>
 
@@ -14,7 +15,7 @@ std::string write_message(const fs::path& root, std::string_view error, bool ant
   return fmt::format(
       "Zephlyn couldn't write its files to {}. Please check that this drive has about 200 MB free and "
       "that the folder isn't read-only{}, then try again.\n\n({})",
-      root.string(), antivirus ? " (antivirus software can also block it)" : "", error);
+      kelo::printable(root), antivirus ? " (antivirus software can also block it)" : "", error);
 }
 
 SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const fs::path& root) {
@@ -108,21 +109,21 @@ std::string in_the_way_message(const fs::path& root, std::string_view file, std:
   return fmt::format(
       "Zephlyn couldn't make its folders in {}: {} is in the way, where a folder belongs. Please move or delete it, "
       "then try again.\n\n({})",
-      root.string(), file, error);
+      kelo::printable(root), file, error);
 }
 
 std::string read_only_message(const fs::path& root, const fs::path& folder, std::string_view error) {
   return fmt::format(
       "Zephlyn couldn't write its files to {}: the folder {} is read-only. Please make it writable and try again, or "
       "set KELO_DATA_DIR to a folder you can write to and start Zephlyn again.\n\n({})",
-      root.string(), folder.string(), error);
+      kelo::printable(root), kelo::printable(folder), error);
 }
 
 std::string log_in_the_way_message(const fs::path& log, std::string_view error) {
   return fmt::format(
       "Zephlyn couldn't write its log: {} is a folder, where a file belongs. Please move or delete it, then try "
       "again.\n\n({})",
-      log.string(), error);
+      kelo::printable(log), error);
 }
 
 SetupFailure load_failure_text(const fs::path& module, const std::string& t, LoadErrorClass cls, bool named,
@@ -136,13 +137,13 @@ SetupFailure load_failure_text(const fs::path& module, const std::string& t, Loa
         "The game module {} that KELO_GAME_DLL names is damaged (the file is cut short, changed or is not a game "
         "module). "
         "Build it again, or unset KELO_GAME_DLL so that Zephlyn uses its own.\n\n({})",
-        module.string(), t);
+        kelo::printable(module), t);
   } else if (cls == C::Damaged) {
     message = fmt::format(
         "Zephlyn's game module is damaged (the file is cut short, changed or is not a game module). Zephlyn builds it "
         "again; "
         "if this keeps happening, delete the folder {} and start Zephlyn again.\n\n({})",
-        folder.string(), t);
+        kelo::printable(folder), t);
   } else if (cls == C::RangeTaken) {
     message = fmt::format(
         "Zephlyn couldn't start because another program is using memory it needs. Please close any overlay or "
@@ -157,7 +158,7 @@ SetupFailure load_failure_text(const fs::path& module, const std::string& t, Loa
     message = fmt::format(
         "Zephlyn couldn't start its game module. If another program (an overlay or screen recorder) is running, "
         "close it and try again; otherwise delete the folder {} to rebuild it.\n\n({})",
-        folder.string(), t);
+        kelo::printable(folder), t);
   }
   SetupFailure f = SetupFailure::make(std::move(message));
   f.retry_hint = cls == C::RangeTaken || cls == C::Unreadable;
