@@ -418,6 +418,23 @@ IoStatus create_empty(const Path& path, FileOps& ops) {
   return fd->close(kelo::printable(path));
 }
 
+IoStatus probe_writable(const Path& folder, std::string_view name, FileOps& ops) {
+  constexpr int NAMES = 8;
+  for (int n = 1;; ++n) {
+    const Path probe = temp_path(folder / name, n == 1 ? std::string() : fmt::format("-{}", n));
+    auto fd = open(probe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, ops);
+    if (!fd) {
+      if (fd.error().code == EEXIST && n < NAMES) continue;
+      return kelo::unexpected(fd.error());
+    }
+    if (IoStatus closed = fd->close(kelo::printable(probe)); !closed) {
+      (void)remove_file(probe, ops);
+      return closed;
+    }
+    return remove_file(probe, ops);
+  }
+}
+
 IoStatus remove_file(const Path& path, FileOps& ops) {
   if (int r = ops.unlink(path.c_str()); r < 0) return kelo::unexpected(io_error(-r, kelo::printable(path)));
   return {};

@@ -9,8 +9,6 @@
 #include "zephlyn/env.h"
 #include "zephlyn/message_box.h"
 
-#include <fcntl.h>
-
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -91,14 +89,12 @@ bool extracted_name(std::string_view e) {
 
 // ---- the data folder ----------------------------------------------------------------------------
 
+// The probe file of the tests that a folder takes new files; each test has one of its own.
+constexpr std::string_view WRITE_PROBE = ".zephlyn-write-probe";
+
 bool portable_folder(const Path& folder, kelo_sys::FileOps& ops) {
   if (!files::is_file(folder / "portable.txt", ops) && !files::is_file(folder / "kelo.eep", ops)) return false;
-  Path probe = folder / ".zephlyn-write-probe";
-  auto fd = files::open(probe, O_WRONLY | O_CREAT | O_TRUNC, ops);
-  if (!fd) return false;
-  bool closed = fd->close(probe.native()).has_value();
-  bool removed = files::remove_file(probe, ops).has_value();
-  return closed && removed;
+  return files::probe_writable(folder, WRITE_PROBE, ops).has_value();
 }
 
 DataDirInputs gather_data_dir_inputs(kelo_sys::FileOps& ops) {
@@ -152,17 +148,9 @@ std::optional<DataDirProblem> check_data_dir(const Path& dir, const std::optiona
   if (creation) {
     technical = fmt::format("creating the data folder {}: {}", kelo::printable(dir), creation->message);
   } else {
-    Path probe = dir / ".zephlyn-write-probe";
-    auto fd = files::open(probe, O_WRONLY | O_CREAT | O_TRUNC, ops);
-    if (fd) {
-      auto closed = fd->close(kelo::printable(probe));
-      auto removed = files::remove_file(probe, ops);
-      if (closed && removed) return std::nullopt;
-      technical = fmt::format("writing in the data folder {}: {}", kelo::printable(dir),
-                              closed ? removed.error().message : closed.error().message);
-    } else {
-      technical = fmt::format("writing in the data folder {}: {}", kelo::printable(dir), fd.error().message);
-    }
+    kelo_sys::IoStatus probed = files::probe_writable(dir, WRITE_PROBE, ops);
+    if (probed) return std::nullopt;
+    technical = fmt::format("writing in the data folder {}: {}", kelo::printable(dir), probed.error().message);
   }
   DataDirProblem p;
   p.technical = std::move(technical);
