@@ -1,5 +1,6 @@
 #include "kelo_base/debug_fmt.h"
 
+#include "kelo_base/printable.h"
 #include "kelo_base/utf8.h"
 
 #include <charconv>
@@ -102,8 +103,9 @@ std::string debug_string(std::string_view s) {
       case '\t': out += "\\t"; break;
       case '\0': out += "\\0"; break;
       default:
-        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) ||
-            (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF) {
+        // The characters no printed text shows as they are, and the invisible ones besides.
+        if (shown_escaped(cp) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+            (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF) {
           out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(cp));
         } else {
           out.append(s.substr(i, n));

@@ -1,5 +1,6 @@
 #include "kelo_cbuild/build.h"
 
+#include "kelo_base/printable.h"
 #include "kelo_base/utf8.h"
 #include "kelo_cbuild/cache_files.h"
 #include "kelo_cbuild/file_io.h"
@@ -255,7 +256,7 @@ BuildResult<std::string> toolchain_version(const fs::path& zig, std::chrono::nan
                                           run.error().display(), path_text(zig))));
   }
   // One line of the logs and of build.json: no control character of it is kept.
-  std::string version = tool_text(kelo::trim_white_space(run->stdout_bytes), false);
+  std::string version = kelo::printable(kelo::trim_white_space(run->stdout_bytes));
   if (version.empty())
     return kelo::unexpected(BuildError::toolchain(fmt::format("{}: `zig version` printed nothing", path_text(zig))));
   return version;

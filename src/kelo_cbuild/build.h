@@ -72,8 +72,8 @@ std::map<std::string, std::uint64_t, std::less<>> parse_compile_times(std::strin
 // its own times there.
 BuildResult<BuildOutput> build(const BuildRequest& request, const Progress& progress);
 
-// The toolchain's version: `zig version`'s output, trimmed, as one line of text (tool_text without
-// line breaks; asked at the program's own priority, at most VERSION_OUTPUT_BYTES of it).
+// The toolchain's version: `zig version`'s output, trimmed, as one line of text (kelo::printable;
+// asked at the program's own priority, at most VERSION_OUTPUT_BYTES of it).
 // BuildError::Toolchain when it cannot run or prints nothing, and with BuildError::stopped when it was
 // stopped for giving no answer within limit or flooding its output (BuildError::flooded: an answer too
 // long to be a version; BuildError::stalled: one that stayed stopped by a signal). Each text names the

@@ -106,8 +106,8 @@ kelo::Expected<void, CacheDirError> make_cache_dir(const fs::path& dir, const fs
   if (!blocker) return kelo::unexpected(CacheDirError{made.error().code, made.error().message, {}});
   if (!at_or_below(*blocker, cache_root)) {
     return kelo::unexpected(CacheDirError{
-        made.error().code, fmt::format("{}: {} is in the way, where a folder belongs", dir.native(), blocker->native()),
-        *blocker});
+        made.error().code,
+        fmt::format("{}: {} is in the way, where a folder belongs", path_text(dir), path_text(*blocker)), *blocker});
   }
   // Moved aside rather than removed: whatever it is, it is kept.
   kelo_sys::IoStatus moved = kelo::unexpected(kelo_sys::io_error(EEXIST, blocker->native()));
@@ -130,11 +130,11 @@ kelo::Expected<void, CacheDirError> make_cache_dir(const fs::path& dir, const fs
     return kelo::unexpected(CacheDirError{
         moved.error().code,
         fmt::format("{} is in the way, where a folder of the cache belongs, and could not be moved aside: {}",
-                    blocker->native(), moved.error().reason),
+                    path_text(*blocker), moved.error().reason),
         *blocker});
   }
-  eprint_line(fmt::format("[cache] {} was in the way of a folder of the cache: moved it to {}", blocker->native(),
-                          aside.native()));
+  eprint_line(fmt::format("[cache] {} was in the way of a folder of the cache: moved it to {}", path_text(*blocker),
+                          path_text(aside)));
   made = kelo_sys::files::create_dirs(dir, ops);
   if (!made) return kelo::unexpected(CacheDirError{made.error().code, made.error().message, {}});
   return {};

@@ -1,5 +1,6 @@
 #include "kelo_cbuild/error.h"
 
+#include "kelo_base/printable.h"
 #include "kelo_base/utf8.h"
 
 #include <fmt/format.h>
@@ -13,7 +14,7 @@ std::string os_error_text(const std::error_code& ec) {
   return fmt::format("{} (os error {})", ec.message(), ec.value());
 }
 
-std::string path_text(const std::filesystem::path& path) { return path.string(); }
+std::string path_text(const std::filesystem::path& path) { return kelo::printable(path); }
 
 namespace build {
 

@@ -1,5 +1,7 @@
 #include "kelo_cbuild/progress.h"
 
+#include "kelo_cbuild/error.h"
+
 #include <fmt/format.h>
 
 namespace kelo_cbuild {
@@ -33,9 +35,9 @@ std::string_view stage_text(Stage stage) {
 std::string stage_text(Stage stage, const SourceFrom& from) {
   if (from.kind != SourceFrom::Kind::Download) {
     const char* in = from.kind == SourceFrom::Kind::Zip ? "from" : "in";
-    if (stage == Stage::Download) return fmt::format("Reading the game's source code {} {}", in, from.path.string());
+    if (stage == Stage::Download) return fmt::format("Reading the game's source code {} {}", in, path_text(from.path));
     if (stage == Stage::VerifyExtract)
-      return fmt::format("Checking the game's source code {} {}", in, from.path.string());
+      return fmt::format("Checking the game's source code {} {}", in, path_text(from.path));
   }
   return std::string(stage_text(stage));
 }

@@ -1,6 +1,6 @@
 #include "kelo_cbuild/source.h"
 
-#include "kelo_base/utf8.h"
+#include "kelo_base/printable.h"
 #include "kelo_cbuild/file_io.h"
 
 #include <fmt/format.h>
@@ -30,23 +30,6 @@ FetchStatus verify_tree(const fs::path& root, const Manifest& manifest, const Fi
     if (actual != f.digest) return kelo::unexpected(FetchError::mismatch(path_text(file), f.digest, std::move(actual)));
   }
   return {};
-}
-
-std::string printable_name(std::string_view name) {
-  std::string out;
-  for (size_t i = 0; i < name.size();) {
-    char32_t cp = 0;
-    const size_t n = kelo::utf8_decode(name, i, cp);
-    const bool control = n == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
-    if (!control) {
-      out.append(name.substr(i, n));
-      i += n;
-      continue;
-    }
-    for (size_t k = 0; k < (n ? n : 1); ++k) out += fmt::format("\\x{:02x}", static_cast<unsigned char>(name[i + k]));
-    i += n ? n : 1;
-  }
-  return out;
 }
 
 namespace {
@@ -120,7 +103,7 @@ FetchStatus extract_verified(std::span<const std::uint8_t> zip, const Manifest& 
     if (stripped.empty()) continue;
     // A name that starts at the root is refused too, although its first component is dropped.
     if (!is_safe_path(stripped) || name.front() == '/') {
-      return kelo::unexpected(FetchError::archive(fmt::format("unsafe zip path {}", printable_name(name))));
+      return kelo::unexpected(FetchError::archive(fmt::format("unsafe zip path {}", kelo::printable(name))));
     }
     if (rel.back() == '/' || manifest.files.empty()) continue;
     auto it = wanted.find(rel);

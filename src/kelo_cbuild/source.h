@@ -23,10 +23,6 @@ inline constexpr std::uint64_t MAX_ENTRY_BYTES = 16 * 1024 * 1024;
 // more than MAX_ENTRY_BYTES is refused as too large. Files are read with `read` (plain_read when empty).
 FetchStatus verify_tree(const std::filesystem::path& root, const Manifest& manifest, const FileReader& read = {});
 
-// A zip entry's name as messages show it: control characters, C1 controls and bytes that are not UTF-8
-// as \xNN, everything else (a backslash included) as it is.
-std::string printable_name(std::string_view name);
-
 // Writes exactly the manifest's files from the zip into dest, each checked against its digest and
 // written without CR bytes, then the marker ".complete" ("verified\n"). The first component of every
 // entry's name (the repository's top folder) is dropped. An archive with any unsafe entry name, or a

@@ -2,6 +2,7 @@
 
 #include "kelo_base/ascii.h"
 #include "kelo_base/debug_fmt.h"
+#include "kelo_base/printable.h"
 #include "kelo_base/utf8.h"
 #include "kelo_cbuild/file_io.h"
 #include "kelo_cbuild/flags.h"
@@ -37,39 +38,9 @@ bool names_the_machine(std::string text) {
   return false;
 }
 
-// The characters that reorder the text around them when it is shown (the Bidi_Control property): a
-// right-to-left override in a tool's output could make a log line read as something it is not.
-bool is_bidi_control(char32_t cp) {
-  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
-         (cp >= 0x2066 && cp <= 0x2069);
-}
-
 }  // namespace
 
-std::string tool_text(std::string_view bytes, bool lines) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if ((b >= 0x20 && b < 0x7F) || (lines && (b == '\n' || b == '\t'))) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    char32_t cp = 0;
-    const size_t n = b < 0x80 ? 0 : kelo::utf8_decode(bytes, i, cp);
-    if (n > 0 && cp >= 0xA0 && !is_bidi_control(cp)) {
-      out.append(bytes.substr(i, n));
-      i += n;
-      continue;
-    }
-    // A control character, a bidirectional control (every byte of either) or one byte that is not
-    // UTF-8; the bytes after it are looked at again.
-    for (const size_t end = i + (n ? n : 1); i < end; ++i)
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(bytes[i]));
-  }
-  return out;
-}
+std::string tool_text(std::string_view bytes) { return kelo::printable_output(bytes); }
 
 std::string dropped_output_note(const fs::path& program, std::string_view first, std::uint64_t dropped) {
   if (dropped == 0) return {};
@@ -180,7 +151,7 @@ void compile_worker(CompileShared& shared) {
     }
     const std::uint64_t reached = std::max(seen, target);
 
-    const std::string src_text = kelo::utf8_lossy(job.src.native());
+    const std::string src_text = kelo::printable(job.src);
     std::optional<BuildError> failure;
     try {
       fs::path log = job.obj;

@@ -42,11 +42,10 @@ struct ToolOutput {
   std::string dropped_note;
 };
 
-// A tool's output as a text shows it (an error, a log): each control character (C0, DEL and C1; line
-// breaks and tabs are kept when `lines`), each bidirectional control (U+061C, U+200E, U+200F,
-// U+202A..U+202E, U+2066..U+2069) and each byte that is not UTF-8 as \xNN, every byte of a multi-byte
-// one; everything else, a backslash included, as it is.
-std::string tool_text(std::string_view bytes, bool lines = true);
+// A tool's output as a text shows it (an error, a log): kelo::printable_output, line breaks, tabs and
+// backslashes kept, every other control character, bidirectional control and byte that is not UTF-8
+// as \xNN.
+std::string tool_text(std::string_view bytes);
 
 // The note for a run whose output was cut, or "" when nothing was dropped.
 std::string dropped_output_note(const std::filesystem::path& program, std::string_view first, std::uint64_t dropped);

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "kelo_base/panic.h"
+#include "kelo_base/printable.h"
 #include "kelo_build/abi.h"
 #include "kelo_game/memmap.h"
 #include "kelo_platform/host_functions.h"
@@ -150,7 +151,7 @@ kelo::Status load(const std::filesystem::path& path) { return load(path, &host_l
 kelo::Status load(const std::filesystem::path& file, Lookup lookup) {
   std::lock_guard guard(g_load_lock);
   if (game_module()) return {};
-  const std::string path = kelo_platform::utf8_lossy(file.string());
+  const std::string path = kelo::printable(file);  // as the messages show it
 
   // Checked before anything is mapped: its header and program headers (which follow the header in
   // every module the build makes, so one read mostly does). What is no regular file (a FIFO, a device,
@@ -196,7 +197,7 @@ kelo::Status load(const std::filesystem::path& file, Lookup lookup) {
   auto abi_fn = symbol(lib, path, "kelo_dll_abi");
   if (!abi_fn) return kelo::unexpected(std::move(abi_fn).error());
   const char* abi_raw = reinterpret_cast<const char* (*)()>(*abi_fn)();
-  const std::string abi = kelo_platform::utf8_lossy(abi_raw ? abi_raw : "");
+  const std::string abi = kelo::printable(abi_raw ? abi_raw : "");
   if (abi != KELO_ABI_STRING) {
     return kelo::unexpected(fmt::format("{} was built for another version ({}, need {}); delete it to rebuild", path,
                                         abi, KELO_ABI_STRING));

@@ -1,6 +1,7 @@
 #include "kelo_platform/eeprom.h"
 
 #include "kelo_base/panic.h"
+#include "kelo_base/printable.h"
 #include "kelo_platform/services.h"
 #include "kelo_sys/clock.h"
 #include "kelo_sys/env.h"
@@ -90,7 +91,7 @@ std::string err(int code) { return os_error_text(code); }
 std::optional<std::string> read_only_folder(int code, const fs::path& path) {
   if (code != EROFS) return std::nullopt;
   auto target = files::replace_target(path);
-  return fmt::format("the folder {} is read-only", (target ? *target : path).parent_path().native());
+  return fmt::format("the folder {} is read-only", kelo::printable((target ? *target : path).parent_path()));
 }
 std::string write_error(const kelo_sys::IoError& e, const fs::path& path) {
   return read_only_folder(e.code, path).value_or(e.message);
@@ -177,7 +178,7 @@ void load_eeprom(EepromImage& image) {
       g_file_damaged.store(true);
       const fs::path bak = with_suffix(p, ".bak");
       eprint(fmt::format("[platform] {} is {} bytes, not a {}-byte save: the save file is damaged; {} is kept as it is",
-                         p.native(), bytes->size(), EEPROM_SIZE, bak.native()));
+                         kelo::printable(p), bytes->size(), EEPROM_SIZE, kelo::printable(bak)));
       push_notice(
           fmt::format("Your save file (kelo.eep) was damaged ({} bytes instead of {}), so Zephlyn kept your "
                       "backup (kelo.eep.bak) as it was.",
@@ -190,13 +191,13 @@ void load_eeprom(EepromImage& image) {
     g_file_created_empty.store(true);
     // Written atomically as well: a run killed right here must not leave a short file behind.
     if (auto w = write_atomic(p, image); !w) {
-      eprint(fmt::format("[platform] could not create {}: {}", p.native(), w.error()));
+      eprint(fmt::format("[platform] could not create {}: {}", kelo::printable(p), w.error()));
     } else {
-      eprint(fmt::format("[platform] created EEPROM file {}", p.native()));
+      eprint(fmt::format("[platform] created EEPROM file {}", kelo::printable(p)));
     }
     return;
   }
-  eprint(fmt::format("[platform] {}: {}", p.native(), bytes.error().reason));
+  eprint(fmt::format("[platform] {}: {}", kelo::printable(p), bytes.error().reason));
   SAVING_DISABLED.store(true);
   push_notice(
       "Zephlyn couldn't read your save file (kelo.eep), so it won't save this session to protect it. Close "
@@ -372,10 +373,11 @@ int32_t osEepromLongWrite(kelo_platform::os::OSMesgQueue* /*mq*/, uint8_t addres
   if (!RUN_BACKUP_DONE.exchange(true) && !g_file_created_empty.load() && !g_file_damaged.load()) {
     const std::filesystem::path bak = with_suffix(p, ".bak");
     if (auto e = copy_save_file(p, bak); e && e->code != ENOENT)
-      eprint(fmt::format("[platform] could not back up {} to {}: {}", p.native(), bak.native(), e->message));
+      eprint(fmt::format("[platform] could not back up {} to {}: {}", kelo::printable(p), kelo::printable(bak),
+                         e->message));
   }
   if (auto w = write_atomic(p, g.image()); !w) {
-    eprint(fmt::format("[platform] EEPROM write to {} failed: {}", p.native(), w.error()));
+    eprint(fmt::format("[platform] EEPROM write to {} failed: {}", kelo::printable(p), w.error()));
     if (!SAVE_ERROR_REPORTED.exchange(true)) push_notice(fmt::format("Couldn't save your progress: {}", w.error()));
     return -1;
   }

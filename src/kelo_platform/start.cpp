@@ -1,5 +1,6 @@
 #include "kelo_platform/start.h"
 #include "kelo_base/ascii.h"
+#include "kelo_base/printable.h"
 
 #include <fmt/format.h>
 
@@ -98,7 +99,8 @@ std::string debug_text(const Start& s) {
 kelo::Result<std::int32_t> parse_pilot(std::string_view text) {
   const std::string key = kelo::ascii_lower(trim(text));
   if (const Name* p = find(PILOTS, key)) return p->code;
-  return kelo::unexpected(fmt::format("unknown pilot `{}` (lark, goose, hawk, kiwi, ibis, robin)", key));
+  return kelo::unexpected(
+      fmt::format("unknown pilot `{}` (lark, goose, hawk, kiwi, ibis, robin)", kelo::printable(key)));
 }
 
 kelo::Result<Start> parse(std::string_view text) {
@@ -114,10 +116,13 @@ kelo::Result<Start> parse(std::string_view text) {
   }
   Start s;
   const Name* cls = find(CLASSES, parts[0]);
-  if (!cls) return kelo::unexpected(fmt::format("unknown class `{}` (beginner, a, b, pilot)", parts[0]));
+  if (!cls)
+    return kelo::unexpected(fmt::format("unknown class `{}` (beginner, a, b, pilot)", kelo::printable(parts[0])));
   s.cls = cls->code;
   const Name* veh = find(VEHICLES, parts[1]);
-  if (!veh) return kelo::unexpected(fmt::format("unknown vehicle `{}` (hg, rb, gc, cb, sd, jh, pm)", parts[1]));
+  if (!veh)
+    return kelo::unexpected(
+        fmt::format("unknown vehicle `{}` (hg, rb, gc, cb, sd, jh, pm)", kelo::printable(parts[1])));
   s.vehicle = veh->code;
   const std::int32_t highest = TESTS[s.cls][s.vehicle];
   std::int32_t test = 0;
@@ -140,7 +145,7 @@ kelo::Result<Start> parse(std::string_view text) {
     } else if (parts[4] == "2") {
       s.file = 1;
     } else {
-      return kelo::unexpected(fmt::format("bad file `{}` (1 or 2)", parts[4]));
+      return kelo::unexpected(fmt::format("bad file `{}` (1 or 2)", kelo::printable(parts[4])));
     }
   }
   return s;
@@ -160,10 +165,10 @@ extern "C" int kelo_direct_start(std::int32_t* file, std::int32_t* cls, std::int
   const std::string_view value = *raw;
   auto s = kelo_platform::start::parse(value);
   if (!s) {
-    fmt::print(stderr, "[start] ignoring KELO_START={}: {}\n", value, s.error());
+    fmt::print(stderr, "[start] ignoring KELO_START={}: {}\n", kelo::printable(value), s.error());
     return 0;
   }
-  fmt::print(stderr, "[start] KELO_START={} \u2192 {}\n", value, kelo_platform::start::debug_text(*s));
+  fmt::print(stderr, "[start] KELO_START={} \u2192 {}\n", kelo::printable(value), kelo_platform::start::debug_text(*s));
   *file = s->file;
   *cls = s->cls;
   *veh = s->vehicle;

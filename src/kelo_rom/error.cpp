@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "kelo_base/utf8.h"
-
 namespace kelo_rom {
 
 std::string Error::text() const {
@@ -32,7 +30,5 @@ Error io_error(std::string what, int errnum, std::string cause) {
 }
 
 Error io_error(std::string what, std::string cause) { return Error{{std::move(what), std::move(cause)}, true}; }
-
-std::string display_lossy(std::string_view s) { return kelo::utf8_lossy(s); }
 
 }  // namespace kelo_rom

@@ -48,9 +48,6 @@ using Status = kelo::Expected<void, Error>;
 inline kelo::Unexpected<Error> fail(std::string text) { return kelo::unexpected(error(std::move(text))); }
 inline kelo::Unexpected<Error> fail(Error e) { return kelo::unexpected(std::move(e)); }
 
-// Shows a path as text: bytes that are not valid UTF-8 become U+FFFD.
-std::string display_lossy(std::string_view bytes);
-
 }  // namespace kelo_rom
 
 template <>

@@ -1,5 +1,6 @@
 #include "kelo_rom/header.h"
 #include "kelo_base/ascii.h"
+#include "kelo_base/printable.h"
 
 #include <algorithm>
 #include <array>
@@ -16,8 +17,10 @@ HeaderVerdict parse(std::span<const std::uint8_t> bytes) {
   std::memcpy(h.data(), bytes.data(), 64);
   if (!normalise_byte_order(h)) return {HeaderVerdict::Kind::NotN64, {}};
 
-  std::string name = display_lossy(std::string_view(reinterpret_cast<const char*>(h.data() + 0x20), 20));
-  while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
+  std::string_view raw(reinterpret_cast<const char*>(h.data() + 0x20), 20);
+  while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\0')) raw.remove_suffix(1);
+  // The name is shown in messages: as every text from outside is.
+  std::string name = kelo::printable(raw);
 
   std::string key;
   for (char c : name) {

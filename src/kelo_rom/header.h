@@ -13,7 +13,7 @@ namespace kelo_rom::header {
 struct HeaderVerdict {
   enum class Kind {
     NotN64,       // shorter than 64 bytes, or none of the three layout words
-    OtherGame,    // text: the image name
+    OtherGame,    // text: the image name as messages show it (kelo::printable)
     OtherRegion,  // text: "Japanese", "European" or "non-US"
     UsRom,        // this game's US version (modified or a bad dump, since the check failed)
   };

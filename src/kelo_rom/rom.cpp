@@ -1,5 +1,6 @@
 #include "kelo_rom/rom.h"
 #include "kelo_base/ascii.h"
+#include "kelo_base/printable.h"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -67,13 +68,13 @@ Result<RomBytes> read_archive(const std::string& shown, zip_t* archive) {
     std::string all;
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (i) all += ", ";
-      all += names[i];
+      all += kelo::printable(names[i]);
     }
     return fail(fmt::format("zip archive {} must contain exactly one ROM member (.z64/.n64/.v64), found {}: {}", shown,
                             rom_indices.size(), all));
   }
   const zip_uint64_t index = rom_indices.front();
-  const std::string& member = names[index];
+  const std::string member = kelo::printable(names[index]);  // as the messages show it
 
   zip_stat_t st;
   zip_stat_init(&st);
@@ -116,7 +117,7 @@ Result<RomBytes> read_archive(const std::string& shown, zip_t* archive) {
 
 }  // namespace
 
-std::string display_path(const std::filesystem::path& path) { return display_lossy(path.native()); }
+std::string display_path(const std::filesystem::path& path) { return kelo::printable(path); }
 
 bool is_rom_member(std::string_view name) {
   if (name.starts_with("__MACOSX/")) return false;
@@ -397,7 +398,7 @@ Result<std::vector<std::uint8_t>> read_zip(const std::filesystem::path& path, st
 }
 
 Result<std::vector<std::uint8_t>> read_zip_bytes(std::string_view name, std::span<const std::uint8_t> bytes) {
-  const std::string shown = display_lossy(name);
+  const std::string shown = kelo::printable(name);
   const std::string reading = fmt::format("reading zip archive {}", shown);
   zip_error_t err;
   zip_error_init(&err);

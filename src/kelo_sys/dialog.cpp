@@ -1,5 +1,6 @@
 #include "kelo_sys/dialog.h"
 
+#include "kelo_base/printable.h"
 #include "kelo_sys/dialog_owner.h"
 #include "kelo_sys/process.h"
 
@@ -108,13 +109,13 @@ Answer run_zenity(const Request& request, bool save) {
   // with 1 when its window cannot be opened at all; only its complaint on stderr tells that apart.
   if (done->status == 1) {
     if (std::optional<std::string> complaint = display_complaint(done->err))
-      return unavailable(fmt::format("there is no display for zenity's window: {}", *complaint));
+      return unavailable(fmt::format("there is no display for zenity's window: {}", kelo::printable(*complaint)));
     return {Answer::Kind::Cancelled, {}, {}};
   }
   if (done->status != 0) {
     const std::string said = last_line(done->err);
     return unavailable(said.empty() ? fmt::format("zenity exited with {}", done->status)
-                                    : fmt::format("zenity exited with {}: {}", done->status, said));
+                                    : fmt::format("zenity exited with {}: {}", done->status, kelo::printable(said)));
   }
   std::string path = done->out;
   while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();

@@ -6,6 +6,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "kelo_base/printable.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -117,7 +119,7 @@ IoResult<Fd> open(const Path& path, int flags, FileOps& ops) {
   do {
     fd = ops.open(path.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd == -EINTR);
-  if (fd < 0) return kelo::unexpected(io_error(-fd, path.native()));
+  if (fd < 0) return kelo::unexpected(io_error(-fd, kelo::printable(path)));
   return Fd(fd, ops);
 }
 
@@ -137,9 +139,9 @@ IoResult<Fd> open_regular(const Path& path, FileOps& ops) {
   auto fd = open(path, O_RDONLY | O_NONBLOCK, ops);
   if (!fd) return fd;
   struct stat st;
-  if (int r = ops.fstat(fd->get(), &st); r < 0) return kelo::unexpected(io_error(-r, path.native()));
+  if (int r = ops.fstat(fd->get(), &st); r < 0) return kelo::unexpected(io_error(-r, kelo::printable(path)));
   if (!S_ISREG(st.st_mode)) {
-    return kelo::unexpected(io_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path.native(),
+    return kelo::unexpected(io_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, kelo::printable(path),
                                      fmt::format("not a regular file ({})", kind_of(st.st_mode))));
   }
   // Reads of a regular file never wait, but keep the descriptor as an ordinary blocking one.
@@ -151,7 +153,7 @@ IoResult<uint64_t> regular_file_size(const Path& path, FileOps& ops) {
   auto fd = open_regular(path, ops);
   if (!fd) return kelo::unexpected(fd.error());
   struct stat st;
-  if (int r = ops.fstat(fd->get(), &st); r < 0) return kelo::unexpected(io_error(-r, path.native()));
+  if (int r = ops.fstat(fd->get(), &st); r < 0) return kelo::unexpected(io_error(-r, kelo::printable(path)));
   return static_cast<uint64_t>(st.st_size);
 }
 
@@ -159,10 +161,10 @@ IoStatus check_replaceable(const Path& path, FileOps& ops) {
   struct stat st;
   if (int r = ops.stat(path.c_str(), &st); r < 0) {
     if (r == -ENOENT) return {};
-    return kelo::unexpected(io_error(-r, path.native()));
+    return kelo::unexpected(io_error(-r, kelo::printable(path)));
   }
   if (S_ISREG(st.st_mode)) return {};
-  return kelo::unexpected(io_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path.native(),
+  return kelo::unexpected(io_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, kelo::printable(path),
                                    fmt::format("not a regular file ({})", kind_of(st.st_mode))));
 }
 
@@ -170,13 +172,13 @@ IoResult<std::FILE*> open_regular_stream(const Path& path, FileOps& ops) {
   auto fd = open_regular(path, ops);
   if (!fd) return kelo::unexpected(fd.error());
   std::FILE* f = ::fdopen(fd->get(), "rb");
-  if (!f) return kelo::unexpected(io_error(errno, path.native()));
+  if (!f) return kelo::unexpected(io_error(errno, kelo::printable(path)));
   fd->release();
   return f;
 }
 
 IoError too_large_error(const Path& path, uint64_t size, uint64_t limit) {
-  return io_error(EFBIG, path.native(), fmt::format("too large ({} bytes; the limit is {})", size, limit));
+  return io_error(EFBIG, kelo::printable(path), fmt::format("too large ({} bytes; the limit is {})", size, limit));
 }
 
 IoStatus write_all(int fd, std::span<const std::byte> bytes, std::string_view context, FileOps& ops) {
@@ -236,20 +238,20 @@ IoResult<Path> replace_target(const Path& path, FileOps& ops) {
     // Not a link, or (at the path itself) nothing yet: that is the file to replace.
     if (n == -EINVAL || (n == -ENOENT && links == 0)) break;
     if (n == -ENOENT)
-      return kelo::unexpected(
-          io_error(ENOENT, path.native(), fmt::format("a link to {}, which does not exist", at.native())));
+      return kelo::unexpected(io_error(ENOENT, kelo::printable(path),
+                                       fmt::format("a link to {}, which does not exist", kelo::printable(at))));
     if (n == -ELOOP || (n >= 0 && links == MAX_LINKS))
-      return kelo::unexpected(io_error(ELOOP, path.native(), "a link in a loop of links"));
-    if (n < 0) return kelo::unexpected(io_error(static_cast<int>(-n), path.native()));
-    if (static_cast<size_t>(n) == target.size()) return kelo::unexpected(io_error(ENAMETOOLONG, path.native()));
+      return kelo::unexpected(io_error(ELOOP, kelo::printable(path), "a link in a loop of links"));
+    if (n < 0) return kelo::unexpected(io_error(static_cast<int>(-n), kelo::printable(path)));
+    if (static_cast<size_t>(n) == target.size()) return kelo::unexpected(io_error(ENAMETOOLONG, kelo::printable(path)));
     target.resize(static_cast<size_t>(n));
     at = Path(target).is_absolute() ? Path(target) : parent_or_dot(at) / target;
   }
   if (at == path) return at;
   struct stat st;
   if (ops.stat(at.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    return kelo::unexpected(
-        io_error(EINVAL, path.native(), fmt::format("a link to {}, which is not a regular file", at.native())));
+    return kelo::unexpected(io_error(EINVAL, kelo::printable(path),
+                                     fmt::format("a link to {}, which is not a regular file", kelo::printable(at))));
   return at;
 }
 
@@ -259,14 +261,15 @@ IoStatus replace_file(const Path& path, std::span<const std::byte> bytes, std::s
                       const RenameRetry& retry, bool durable = true) {
   const Path tmp = temp_path(path, suffix);
   const std::string& t = tmp.native();
+  const std::string shown = kelo::printable(tmp);  // in the messages
   // A stale file of that name (or a link planted there) goes first; the new one is created exclusively
   // and never through a link, so the bytes cannot land anywhere but in a file of our own. A folder
   // that refuses every change (a read-only file system) refuses the removal of a name that is not
   // there too: then the creation below is the step that fails, and its text says so.
   if (int r = ops.unlink(t.c_str()); r < 0 && r != -ENOENT && exists_here(tmp, ops))
-    return kelo::unexpected(io_error(-r, fmt::format("removing the stale {}", t)));
+    return kelo::unexpected(io_error(-r, fmt::format("removing the stale {}", shown)));
   auto fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, ops);
-  if (!fd) return kelo::unexpected(io_error(fd.error().code, fmt::format("creating {}", t)));
+  if (!fd) return kelo::unexpected(io_error(fd.error().code, fmt::format("creating {}", shown)));
   auto fail = [&](IoError e) -> IoStatus {
     fd->reset();
     ops.unlink(t.c_str());
@@ -276,19 +279,19 @@ IoStatus replace_file(const Path& path, std::span<const std::byte> bytes, std::s
   struct stat old;
   if (ops.stat(path.c_str(), &old) == 0) {
     if (int r = ops.fchmod(fd->get(), old.st_mode & 07777); r < 0)
-      return fail(io_error(-r, fmt::format("setting the mode of {}", t)));
+      return fail(io_error(-r, fmt::format("setting the mode of {}", shown)));
   }
-  if (auto w = write_all(fd->get(), bytes, fmt::format("writing {}", t), ops); !w) return fail(w.error());
+  if (auto w = write_all(fd->get(), bytes, fmt::format("writing {}", shown), ops); !w) return fail(w.error());
   if (durable) {
-    if (int r = ops.fsync(fd->get()); r < 0) return fail(io_error(-r, fmt::format("flushing {}", t)));
+    if (int r = ops.fsync(fd->get()); r < 0) return fail(io_error(-r, fmt::format("flushing {}", shown)));
   }
-  if (auto c = fd->close(fmt::format("closing {}", t)); !c) return fail(c.error());
+  if (auto c = fd->close(fmt::format("closing {}", shown)); !c) return fail(c.error());
   for (int attempt = 1;; ++attempt) {
     const int r = ops.rename(t.c_str(), path.c_str());
     if (r == 0) break;
     if (retry && retry(-r, attempt)) continue;
     ops.unlink(t.c_str());
-    return kelo::unexpected(io_error(-r, fmt::format("renaming {} to {}", t, path.native())));
+    return kelo::unexpected(io_error(-r, fmt::format("renaming {} to {}", shown, kelo::printable(path))));
   }
   // Make the rename itself durable. The new contents are in place already, so a folder that cannot be
   // synced (some file systems refuse) is not a failure of the replace.
@@ -319,16 +322,16 @@ IoStatus write_atomic_here(const Path& path, std::string_view text, FileOps& ops
 IoStatus append(const Path& path, std::string_view bytes, FileOps& ops) {
   auto fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, ops);
   if (!fd) return kelo::unexpected(fd.error());
-  if (auto w = write_all(fd->get(), as_bytes(bytes), path.native(), ops); !w) return w;
-  return fd->close(path.native());
+  if (auto w = write_all(fd->get(), as_bytes(bytes), kelo::printable(path), ops); !w) return w;
+  return fd->close(kelo::printable(path));
 }
 
 IoStatus sync_file(const Path& path, FileOps& ops) {
   auto fd = open(path, O_WRONLY, ops);
   if (!fd) return kelo::unexpected(fd.error());
   const int r = ops.fsync(fd->get());
-  IoStatus closed = fd->close(path.native());
-  if (r < 0) return kelo::unexpected(io_error(-r, path.native()));
+  IoStatus closed = fd->close(kelo::printable(path));
+  if (r < 0) return kelo::unexpected(io_error(-r, kelo::printable(path)));
   return closed;
 }
 
@@ -336,7 +339,7 @@ IoResult<std::vector<std::byte>> read(const Path& path, uint64_t limit, FileOps&
   auto fd = open_regular(path, ops);
   if (!fd) return kelo::unexpected(fd.error());
   struct stat st;
-  if (int r = ops.fstat(fd->get(), &st); r < 0) return kelo::unexpected(io_error(-r, path.native()));
+  if (int r = ops.fstat(fd->get(), &st); r < 0) return kelo::unexpected(io_error(-r, kelo::printable(path)));
   if (static_cast<uint64_t>(st.st_size) > limit)
     return kelo::unexpected(too_large_error(path, static_cast<uint64_t>(st.st_size), limit));
   std::vector<std::byte> out;
@@ -345,7 +348,7 @@ IoResult<std::vector<std::byte>> read(const Path& path, uint64_t limit, FileOps&
   for (;;) {
     ssize_t n = ops.read(fd->get(), buf, sizeof buf);
     if (n == -EINTR) continue;
-    if (n < 0) return kelo::unexpected(io_error(static_cast<int>(-n), path.native()));
+    if (n < 0) return kelo::unexpected(io_error(static_cast<int>(-n), kelo::printable(path)));
     if (n == 0) break;
     out.insert(out.end(), buf, buf + n);
     // A file that grows while it is read (or reports no size, as /proc files do) is cut off here.
@@ -367,7 +370,7 @@ IoResult<Head> read_head(const Path& path, size_t max_bytes, FileOps& ops) {
   auto fd = open_regular(path, ops);
   if (!fd) return kelo::unexpected(fd.error());
   struct stat st;
-  if (int r = ops.fstat(fd->get(), &st); r < 0) return kelo::unexpected(io_error(-r, path.native()));
+  if (int r = ops.fstat(fd->get(), &st); r < 0) return kelo::unexpected(io_error(-r, kelo::printable(path)));
   Head head;
   head.size = static_cast<uint64_t>(st.st_size);
   head.bytes.resize(static_cast<size_t>(std::min<uint64_t>(max_bytes, head.size)));
@@ -375,7 +378,7 @@ IoResult<Head> read_head(const Path& path, size_t max_bytes, FileOps& ops) {
   while (got < head.bytes.size()) {
     ssize_t n = ops.read(fd->get(), head.bytes.data() + got, head.bytes.size() - got);
     if (n == -EINTR) continue;
-    if (n < 0) return kelo::unexpected(io_error(static_cast<int>(-n), path.native()));
+    if (n < 0) return kelo::unexpected(io_error(static_cast<int>(-n), kelo::printable(path)));
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
@@ -384,7 +387,7 @@ IoResult<Head> read_head(const Path& path, size_t max_bytes, FileOps& ops) {
 }
 
 IoStatus create_dirs(const Path& path, FileOps& ops) {
-  if (path.empty()) return kelo::unexpected(io_error(ENOENT, path.native()));
+  if (path.empty()) return kelo::unexpected(io_error(ENOENT, kelo::printable(path)));
   if (ops.is_dir(path.c_str()) == 1) return {};
   // Create the missing parents first, from the outermost one in.
   Path parent = path.parent_path();
@@ -393,30 +396,47 @@ IoStatus create_dirs(const Path& path, FileOps& ops) {
   }
   int r = ops.mkdir(path.c_str(), 0777);
   if (r == -EEXIST && ops.is_dir(path.c_str()) == 1) return {};
-  if (r < 0) return kelo::unexpected(io_error(-r, path.native()));
+  if (r < 0) return kelo::unexpected(io_error(-r, kelo::printable(path)));
   return {};
 }
 
 IoStatus rename_new(const Path& from, const Path& to, FileOps& ops) {
   if (int r = ops.rename_noreplace(from.c_str(), to.c_str()); r < 0)
-    return kelo::unexpected(io_error(-r, fmt::format("renaming {} to {}", from.native(), to.native())));
+    return kelo::unexpected(io_error(-r, fmt::format("renaming {} to {}", kelo::printable(from), kelo::printable(to))));
   return {};
 }
 
 IoStatus exchange(const Path& a, const Path& b, FileOps& ops) {
   if (int r = ops.exchange(a.c_str(), b.c_str()); r < 0)
-    return kelo::unexpected(io_error(-r, fmt::format("exchanging {} and {}", a.native(), b.native())));
+    return kelo::unexpected(io_error(-r, fmt::format("exchanging {} and {}", kelo::printable(a), kelo::printable(b))));
   return {};
 }
 
 IoStatus create_empty(const Path& path, FileOps& ops) {
   auto fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, ops);
   if (!fd) return kelo::unexpected(fd.error());
-  return fd->close(path.native());
+  return fd->close(kelo::printable(path));
+}
+
+IoStatus probe_writable(const Path& folder, std::string_view name, FileOps& ops) {
+  constexpr int NAMES = 8;
+  for (int n = 1;; ++n) {
+    const Path probe = temp_path(folder / name, n == 1 ? std::string() : fmt::format("-{}", n));
+    auto fd = open(probe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, ops);
+    if (!fd) {
+      if (fd.error().code == EEXIST && n < NAMES) continue;
+      return kelo::unexpected(fd.error());
+    }
+    if (IoStatus closed = fd->close(kelo::printable(probe)); !closed) {
+      (void)remove_file(probe, ops);
+      return closed;
+    }
+    return remove_file(probe, ops);
+  }
 }
 
 IoStatus remove_file(const Path& path, FileOps& ops) {
-  if (int r = ops.unlink(path.c_str()); r < 0) return kelo::unexpected(io_error(-r, path.native()));
+  if (int r = ops.unlink(path.c_str()); r < 0) return kelo::unexpected(io_error(-r, kelo::printable(path)));
   return {};
 }
 
@@ -429,13 +449,13 @@ bool exists_here(const Path& path, FileOps& ops) {
 
 IoResult<uint64_t> free_bytes(const Path& path, FileOps& ops) {
   struct statvfs st;
-  if (int r = ops.statvfs(path.c_str(), &st); r < 0) return kelo::unexpected(io_error(-r, path.native()));
+  if (int r = ops.statvfs(path.c_str(), &st); r < 0) return kelo::unexpected(io_error(-r, kelo::printable(path)));
   return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
 }
 
 IoResult<FileIdentity> identity(const Path& path, FileOps& ops) {
   struct stat st;
-  if (int r = ops.stat(path.c_str(), &st); r < 0) return kelo::unexpected(io_error(-r, path.native()));
+  if (int r = ops.stat(path.c_str(), &st); r < 0) return kelo::unexpected(io_error(-r, kelo::printable(path)));
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
                       static_cast<uint64_t>(st.st_size),
                       static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};

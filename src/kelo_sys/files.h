@@ -214,6 +214,12 @@ IoStatus exchange(const Path& a, const Path& b, FileOps& ops = file_ops());
 IoStatus create_dirs(const Path& path, FileOps& ops = file_ops());
 // Creates or empties path.
 IoStatus create_empty(const Path& path, FileOps& ops = file_ops());
+// Whether a new file can be made in folder: a file of this call's own is created, closed and deleted
+// again. It is "<folder>/<name>.<thread id>" (another name after it when that one is taken, as by a
+// file a killed process left), created exclusively and never through a link, so probes of one folder
+// at the same moment, by threads or by processes, never meet: none empties or deletes another's file.
+// The first step that fails is the error, naming the probe's file.
+IoStatus probe_writable(const Path& folder, std::string_view name, FileOps& ops = file_ops());
 // Deletes a file.
 IoStatus remove_file(const Path& path, FileOps& ops = file_ops());
 // True when path exists and is not a folder.

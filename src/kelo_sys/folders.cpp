@@ -1,5 +1,7 @@
 #include "kelo_sys/folders.h"
 
+#include "kelo_base/printable.h"
+
 #include <dirent.h>
 
 #include <cerrno>
@@ -9,7 +11,7 @@ namespace kelo_sys::files {
 
 IoResult<std::vector<ListedEntry>> list_folder(const Path& folder) {
   DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return kelo::unexpected(io_error(errno, folder.native()));
+  if (!dir) return kelo::unexpected(io_error(errno, kelo::printable(folder)));
   std::vector<ListedEntry> out;
   bool failed = false;
   for (;;) {
@@ -21,7 +23,7 @@ IoResult<std::vector<ListedEntry>> list_folder(const Path& folder) {
       continue;
     }
     if (errno == 0 || failed) break;
-    out.emplace_back(kelo::unexpected(io_error(errno, folder.native())));
+    out.emplace_back(kelo::unexpected(io_error(errno, kelo::printable(folder))));
     failed = true;
   }
   ::closedir(dir);

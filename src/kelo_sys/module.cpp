@@ -1,5 +1,6 @@
 #include "kelo_sys/module.h"
 
+#include "kelo_base/printable.h"
 #include "kelo_sys/process.h"
 
 #include <dlfcn.h>
@@ -31,7 +32,8 @@ kelo::Result<Library> Library::open(const std::string& path) {
         text.compare(path.size(), 2, ": ") == 0) {
       text.erase(0, path.size() + 2);
     }
-    return kelo::unexpected(std::move(text));
+    // The system's text names files (the library's dependencies): shown as every path is.
+    return kelo::unexpected(kelo::printable(text));
   }
   return Library(h);
 }
@@ -83,7 +85,7 @@ kelo::Result<const Library*> open_once(OnDemand& state, const std::string& what)
   if (it != state.opened.end()) return it->second;
   auto result = [&]() -> kelo::Result<const Library*> {
     kelo::Result<Library> lib = Library::open(what);
-    if (!lib) return kelo::unexpected(what + ": " + lib.error());
+    if (!lib) return kelo::unexpected(kelo::printable(what) + ": " + lib.error());
     return new Library(std::move(*lib));
   }();
   state.opened.emplace(what, result);
@@ -105,7 +107,9 @@ kelo::Result<const Library*> beside_executable(const std::string& file_name) {
   if (const auto sub = state.substitutes.find(file_name); sub != state.substitutes.end())
     return open_once(state, sub->second);
   auto exe = process::exe_path();
-  if (!exe) return kelo::unexpected(file_name + ": the program's own folder is unknown: " + exe.error().message);
+  if (!exe)
+    return kelo::unexpected(kelo::printable(file_name) +
+                            ": the program's own folder is unknown: " + exe.error().message);
   return open_once(state, (exe->parent_path() / file_name).string());
 }
 

@@ -1,5 +1,6 @@
 #include "zephlyn/lib.h"
 
+#include "kelo_base/printable.h"
 #include "kelo_sys/files.h"
 #include "zephlyn/env.h"
 #include "zephlyn/message_box.h"
@@ -189,11 +190,11 @@ void install_panic_hook() {
 }
 
 void report_crash(std::string_view message, const std::filesystem::path& path) {
-  print_err(fmt::format("error: {} (report: {})", message, path.native()));
+  print_err(fmt::format("error: {} (report: {})", message, kelo::printable(path)));
   if (!dialogs_allowed()) return;
   std::string text =
       fmt::format("{} A report was saved to {}. Please attach it when you report the bug.\n\nOpen the folder now?",
-                  message, path.native());
+                  message, kelo::printable(path));
   if (show_message_box(MessageBoxKind::ErrorYesNo, text) == MessageBoxAnswer::Yes) {
     // The process ends after this report, and no window is left to say more in: an opener that
     // fails once started is said on stderr only (its own words, then open_in_explorer's line).

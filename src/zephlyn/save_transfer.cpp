@@ -1,6 +1,7 @@
 // Save export and import on a worker thread (see save_transfer.h).
 #include "zephlyn/save_transfer.h"
 
+#include "kelo_base/printable.h"
 #include "kelo_platform/eeprom.h"
 #include "kelo_sys/files.h"
 #include "kelo_sys/thread.h"
@@ -35,7 +36,7 @@ SaveTransferResult export_to(kelo_sys::dialog::FileDialogs& dialogs) {
   const auto answer = dialogs.save_file(export_request());
   if (answer.kind == kelo_sys::dialog::Answer::Kind::Unavailable) return no_dialog(answer, Direction::Export);
   if (answer.kind != kelo_sys::dialog::Answer::Kind::Chosen) return Cancelled{};
-  const std::string shown = answer.path.string();
+  const std::string shown = kelo::printable(answer.path);
   // Only a new file or a regular file is replaced: the write's rename would put a file in place of a
   // device node or a FIFO.
   if (auto target = kelo_sys::files::check_replaceable(answer.path); !target)
@@ -54,7 +55,7 @@ SaveTransferResult import_from(kelo_sys::dialog::FileDialogs& dialogs) {
   const auto answer = dialogs.open_file(import_request());
   if (answer.kind == kelo_sys::dialog::Answer::Kind::Unavailable) return no_dialog(answer, Direction::Import);
   if (answer.kind != kelo_sys::dialog::Answer::Kind::Chosen) return Cancelled{};
-  const std::string shown = answer.path.string();
+  const std::string shown = kelo::printable(answer.path);
   auto failed_read = [&](const kelo_sys::IoError& e) {
     return Failed{fmt::format("Couldn't read {}: {}", shown, e.reason)};
   };

@@ -19,6 +19,7 @@ TEST(DebugFmt, Strings) {
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
       {"bad\xff!", "\"bad\\xFF!\""},
       {"\xe2\x82", "\"\\xE2\\x82\""},
+      {"\xe2\x80\xae\xe2\x81\xa6\xd8\x9c", "\"\\u{202e}\\u{2066}\\u{61c}\""},  // bidirectional controls
   };
   for (const auto& c : cases) EXPECT_EQ(fmt::format("{}", kelo::dbg(c.in)), c.out) << c.in;
 }

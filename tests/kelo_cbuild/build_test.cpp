@@ -2,6 +2,7 @@
 // scripts that answer `version`, compile by writing the object and log what they compiled, fail on
 // request, and link by writing the module and its map.
 #include "kelo_cbuild/build.h"
+#include "kelo_base/printable.h"
 #include "kelo_cbuild/cache_files.h"
 #include "kelo_cbuild/flags.h"
 #include "kelo_cbuild/kit.h"
@@ -116,7 +117,7 @@ TEST(RunTool, ATextShowsAToolsControlBytesEscaped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(tool_text(c.bytes, c.lines), c.shown);
+    EXPECT_EQ(c.lines ? tool_text(c.bytes) : kelo::printable(c.bytes), c.shown);
   }
 
   // In the runner's failure texts and in the toolchain's version.

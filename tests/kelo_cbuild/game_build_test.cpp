@@ -86,7 +86,7 @@ TEST_F(GameBuild, BuildGameBuildsCachesAndPlaysLikeTheCMakeBuild) {
 }
 
 // A cache folder whose path holds a backslash, a double quote, a space and non-ASCII letters: Linux
-// file names may, and the build takes them as they are.
+// file names may, and the build takes them as they are. The lines show the backslash doubled.
 TEST_F(GameBuild, CachePathWithBackslashQuoteSpaceAndLetters) {
   const fs::path odd = dir / "c\\a \"q\" \xC3\xBC\xC3\x9F";
   const auto built = build_game(odd);
@@ -98,7 +98,9 @@ TEST_F(GameBuild, CachePathWithBackslashQuoteSpaceAndLetters) {
   const auto again = build_game(odd);
   ASSERT_EQ(again.code, 0) << again.err;
   EXPECT_EQ(again.out, built.out);
-  EXPECT_NE(again.err.find("[setup] game module: " + module.string()), std::string::npos) << again.err;
+  const std::string shown =
+      dir.string() + "/c\\\\a \"q\" \xC3\xBC\xC3\x9F" + module.string().substr(odd.string().size());
+  EXPECT_NE(again.err.find("\n[setup] game module: " + shown + "\n"), std::string::npos) << again.err;
   EXPECT_EQ(again.err.find("[setup] Building the game"), std::string::npos) << again.err;
 }
 

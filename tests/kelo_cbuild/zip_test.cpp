@@ -77,7 +77,9 @@ TEST(Zip, UnsafeEntryRefusesTheWholeArchiveBeforeWriting) {
     auto r = kelo_cbuild::fetch::extract_verified(make_zip({{"top/src/a.c", "a"}, {bad, "x"}}), m, dir / "out", {});
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().kind, FetchError::Kind::Archive);
-    EXPECT_EQ(r.error().display(), "bad decomp archive: unsafe zip path " + bad);
+    // A backslash is shown doubled, as every name from outside is.
+    const std::string shown = bad == "top/a\\b" ? "top/a\\\\b" : bad;
+    EXPECT_EQ(r.error().display(), "bad decomp archive: unsafe zip path " + shown);
     EXPECT_TRUE(listing(dir / "out").empty()) << bad;
   }
   // A name reaches the terminal and the log escaped: control characters, C1 controls and bytes that are

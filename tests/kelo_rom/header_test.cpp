@@ -80,9 +80,8 @@ TEST(HeaderParse, NameKey) {
       {"AB\xff"
        "CD",
        ' ',
-       {Kind::OtherGame,
-        "AB\xEF\xBF\xBD"
-        "CD"}},
+       {Kind::OtherGame, "AB\\xffCD"}},
+      {"GAME\x1b[2J\\", ' ', {Kind::OtherGame, "GAME\\x1b[2J\\\\"}},
       {"SPACE INSIDE  ", '\0', {Kind::OtherGame, "SPACE INSIDE"}},
   };
   for (const Case& c : cases) {

@@ -124,11 +124,11 @@ TEST(ReadRom, FilesThatCannotBeReadAreInputOutputErrors) {
   EXPECT_FALSE(small.error().io);
 }
 
-TEST(ReadRom, PathsThatAreNotUnicodeAreShownWithReplacements) {
+TEST(ReadRom, PathsAreShownWithTheirBadBytesControlsAndBackslashesEscaped) {
   TempDir dir;
-  const fs::path p = dir.write("bad\xff.z64", {1, 2});
+  const fs::path p = dir.write("bad\xff\x1b[2J\\.z64", {1, 2});
   EXPECT_EQ(error_of(p),
-            "file is too small to be an N64 ROM (2 bytes): " + dir.path().string() + "/bad\xEF\xBF\xBD.z64");
+            "file is too small to be an N64 ROM (2 bytes): " + dir.path().string() + "/bad\\xff\\x1b[2J\\\\.z64");
 }
 
 TEST(IsRomMember, NameRule) {

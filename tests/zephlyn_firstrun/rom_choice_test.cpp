@@ -403,6 +403,34 @@ TEST_F(RomChoiceTest, ProblemTextsAndRefusals) {
   EXPECT_FALSE(fs::exists(toml()));
 }
 
+// A dropped or picked file is named escaped in its stderr line and in the refusal the screen shows: a
+// name with ESC, CR, a right-to-left override and a backslash, and a header name with ESC.
+TEST_F(RomChoiceTest, ARefusedFileIsNamedEscapedOnStderrAndInTheRefusal) {
+  const std::string odd = "x\x1b[2J\r\xe2\x80\xae\\.z64";
+  const std::string shown = (dir_ / "x\\x1b[2J\\x0d\\xe2\\x80\\xae\\\\.z64").string();
+  testing::internal::CaptureStderr();
+  auto missing = zephlyn::firstrun::try_rom_file(dir_ / odd);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            shown + " is not a usable Helvane 64 ROM (reading ROM " + shown +
+                ": No such file or directory (os error 2)); only the US (USA) ROM works\n");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, "Zephlyn couldn't find " + shown +
+                                      ": the file doesn't exist (it may have been moved, renamed or deleted). Please "
+                                      "pick another file.");
+
+  std::string other = helvane_header('E');
+  other.replace(0x20, 20, "EVIL\x1b[2J\\           ");
+  write(dir_ / odd, other);
+  testing::internal::CaptureStderr();
+  auto refused = zephlyn::firstrun::try_rom_file(dir_ / odd);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind(shown + " is not a usable Helvane 64 ROM (", 0), 0u) << err;
+  EXPECT_EQ(err.find_first_of("\x1b\r"), std::string::npos) << err;
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text.substr(0, refused.error().text.find("\n\n")),
+            "This is a ROM of another game (EVIL\\x1b[2J\\\\).");
+}
+
 TEST_F(RomChoiceTest, AZipHoldingTheRomIsAcceptedAndItsPathRemembered) {
   fs::copy_file(kelo_test::demo_rom("demo.zip"), dir_ / "cwd" / "mine.zip");
   auto accepted = zephlyn::firstrun::try_rom_file("mine.zip");

@@ -1,9 +1,9 @@
 // The first run of the built program in its window (each case on the X server and window manager
 // that tests/support/x-session gives it):
-// the ROM-needed screen with its shot, Escape, a refused and an accepted KELO_DROP_ROM; the first
-// run building the demo module with a shot per stage, build.log and a second start that goes
-// straight to the game; a cached module damaged in its middle built again; a start that waits for the
-// toolchain's version with its window up, saying so; the build-failed screen and
+// the ROM-needed screen with its shot, Escape, a refused and an accepted KELO_DROP_ROM, Check again;
+// the first run building the demo module with a shot per stage, build.log and a second start that
+// goes straight to the game; a cached module damaged in its middle built again; a start that waits for
+// the toolchain's version with its window up, saying so; the build-failed screen and
 // its Quit; an opener that fails after its start, said on the ROM-needed screen's status line and under
 // the build-failed screen's buttons.
 #include <gtest/gtest.h>
@@ -202,6 +202,26 @@ TEST_F(FirstRunWindowed, ARefusedDropIsTheStatusAndTheDemoRomStartsTheGame) {
       << kelo_test::slurp(dir_ / "zdata" / "kelo.toml");
   EXPECT_TRUE(kelo_test::close_program_window(good)) << kelo_test::slurp(good.err);
   EXPECT_EQ(kelo_test::finish_program(good, EXIT_WAIT_MS).code, 0);
+}
+
+// A refused drop and then Check again, which finds a ROM copied into the searched folder after the
+// screen came up: both lines name the file with its control characters, right-to-left override and
+// backslash escaped.
+TEST_F(FirstRunWindowed, ARefusedDropAndCheckAgainNameTheirFilesEscaped) {
+  const std::string odd = "x\x1b[2J\r\xe2\x80\xae\\", shown = "x\\x1b[2J\\x0d\\xe2\\x80\\xae\\\\";
+  const fs::path notes = dir_ / ("notes" + odd + ".txt");
+  std::ofstream(notes) << std::string(5000, 'x');
+  Running& r = start(vars({{"KELO_GAME_DLL", DEMO_MODULE}, {"KELO_WIN_SHOT", "1"}, {"KELO_DROP_ROM", notes.string()}}));
+  ASSERT_TRUE(wait_for_shot(r, "win_setup_rom.png")) << kelo_test::slurp(r.err);
+  EXPECT_TRUE(wait_for_err(r, "\n" + dir_.string() + "/notes" + shown + ".txt is not a usable Helvane 64 ROM ("))
+      << kelo_test::slurp(r.err);
+  fs::copy_file(DEMO_ROM, dir_ / "cwd" / ("demo" + odd + ".z64"));
+  capture("xdotool windowactivate --sync " + window_id() + " key Return");
+  EXPECT_TRUE(wait_for_err(r, "\nROM: ./demo" + shown + ".z64\n")) << kelo_test::slurp(r.err);
+  EXPECT_TRUE(kelo_test::close_program_window(r)) << kelo_test::slurp(r.err);
+  Outcome o = kelo_test::finish_program(r, EXIT_WAIT_MS);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err.find_first_of("\x1b\r"), std::string::npos) << o.err;
 }
 
 // Open folder with an opener that starts and then finds no file manager (a stand-in xdg-open that

@@ -416,7 +416,7 @@ TEST(SettingsLoader, TexturePack) {
       refused("'a/b'", "a/b"),
       refused("'C:x'", "C:x"),
       refused("' .. '", " .. "),
-      refused("'a\\b'", "a\\b"),
+      refused("'a\\b'", "a\\\\b"),  // the backslash shown doubled, as in every text from outside
       // A NUL would end the folder's name for the system: shown in the file's notation, never raw.
       refused("\"Pack\\u0000x\"", "\"Pack\\u0000x\""),
       {"not text", "[graphics]\ntexture_pack = 1\n", {warn("graphics.texture_pack", "1", "must be text")}, nullptr},
@@ -510,6 +510,28 @@ TEST(SettingsLoader, TablesOfEntries) {
        {warn("input.gamepad.odd key", "1", "must be a name in quotes")},
        [](const zs::Settings& s) { EXPECT_EQ(s.gamepad.at("A"), " South "); }},
   });
+}
+
+// A value or a key of the file holding control characters (ESC, CR, BEL, C1), a right-to-left
+// override or a backslash: each line shows them escaped, so that the file can neither clear the
+// terminal nor forge a line; the ignored keys stay as the file has them.
+TEST(SettingsLoader, TextsOfTheFileAreShownEscaped) {
+  const Loaded l = load(
+      "[graphics]\nfilter = \"\\u001b[2J\\r\\u202e\\\\\"\ntexture_pack = \"x\\u0007/y\"\n"
+      "[rom]\npath_bytes = \"\\u009b31m%zz\"\n"
+      "[ui]\nsettings_hint_shown = \"\\u009b\\u202e\\u0007\"\n"
+      "[hud]\n\"ev\\u001bil\" = [1, 2]\n");
+  EXPECT_EQ(
+      l.lines,
+      (std::vector<std::string>{
+          warn("graphics.filter", "\\x1b[2J\\x0d\\xe2\\x80\\xae\\\\", "use bilinear or n64"),
+          warn("graphics.texture_pack", "x\\x07/y", "use a folder name from the packs folder"),
+          warn("rom.path_bytes", "\\xc2\\x9b31m%zz", "use the path with % and each byte that is not UTF-8 as %XX"),
+          warn("ui.settings_hint_shown", "\"\\u009B\\u202E\\u0007\"", "use true or false"),
+          warn("hud.ev\\x1bil", "[1, 2]", "unknown element"),
+      }));
+  EXPECT_EQ(l.s.ignored_keys, (std::vector<std::string>{"graphics.filter", "graphics.texture_pack", "rom.path_bytes",
+                                                        "ui.settings_hint_shown", "hud.ev\x1bil"}));
 }
 
 TEST(SettingsLoader, ValuesShownInTomlNotation) {

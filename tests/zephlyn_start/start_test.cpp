@@ -182,6 +182,63 @@ TEST_F(Start, TheRomLineShowsTheControlCharactersOfTheRememberedPathEscaped) {
   EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << o.err;
 }
 
+// The lines of start-up show each path and value from outside escaped: a data folder, a ROM given on
+// the command line, a game module and a kelo.toml value that hold ESC, CR, BEL, a right-to-left
+// override and a backslash can neither move the terminal's cursor, nor start a line of their own, nor
+// turn the text around; the backslash is doubled, so that a name that only looks escaped stays apart.
+const std::string ODD = "o\x1b[2J\r\xe2\x80\xae\\d";
+const std::string ODD_SHOWN = "o\\x1b[2J\\x0d\\xe2\\x80\\xae\\\\d";
+
+bool has_line(const std::string& text, const std::string& line) {
+  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+bool anything_raw(const std::string& text) {
+  return text.find_first_of("\x1b\r\x07") != std::string::npos || text.find("\xe2\x80\xae") != std::string::npos;
+}
+
+TEST_F(Start, PathsAndValuesFromOutsideAreShownEscapedInTheStartsLines) {
+  const fs::path data = dir_ / ("data" + ODD), module = dir_ / ("mod" + ODD) / "kelogame.so";
+  const fs::path rom = dir_ / ("rom" + ODD + ".z64");
+  fs::create_directories(data);
+  fs::create_directories(module.parent_path());
+  fs::copy_file(DEMO_ROM, rom);
+  fs::copy_file(DEMO_MODULE, module);
+  std::ofstream(data / "kelo.toml") << "[graphics]\nfilter = \"\\u001b]0;title\\u0007\"\n";
+  auto vars = HEADLESS;
+  vars["KELO_MAX_RETRACES"] = "30";
+  vars["KELO_DATA_DIR"] = data.string();
+  vars["KELO_GAME_DLL"] = module.string();
+  Outcome o = run({rom.string()}, vars);
+  EXPECT_EQ(o.code, 0) << o.err;
+  for (const std::string& line :
+       {"[paths] data dir: " + dir_.string() + "/data" + ODD_SHOWN,
+        std::string("[config] kelo.toml: graphics.filter = \\x1b]0;title\\x07 (use bilinear or n64); ignored"),
+        "ROM: " + dir_.string() + "/rom" + ODD_SHOWN + ".z64",
+        "[setup] game module: " + dir_.string() + "/mod" + ODD_SHOWN + "/kelogame.so",
+        "[platform] created EEPROM file " + dir_.string() + "/data" + ODD_SHOWN + "/kelo.eep"})
+    EXPECT_TRUE(has_line(o.err, line)) << line << "\n" << o.err;
+  EXPECT_FALSE(anything_raw(o.err)) << o.err;
+}
+
+TEST_F(Start, TheErrorOfARomGivenOnTheCommandLineShowsItsPathEscaped) {
+  const fs::path bad = dir_ / ("bad" + ODD + ".z64"), gone = dir_ / ("gone" + ODD + ".z64");
+  std::ofstream(bad) << std::string(4096, 'x');
+  Outcome o = run({bad.string()}, HEADLESS);
+  EXPECT_EQ(o.code, 1);
+  EXPECT_TRUE(has_line(o.err, "error: loading " + dir_.string() + "/bad" + ODD_SHOWN +
+                                  ".z64: not an N64 ROM (unknown header magic [78, 78, 78, 78])"))
+      << o.err;
+  EXPECT_FALSE(anything_raw(o.err)) << o.err;
+  o = run({gone.string()}, HEADLESS);
+  EXPECT_EQ(o.code, 1);
+  const std::string shown = dir_.string() + "/gone" + ODD_SHOWN + ".z64";
+  EXPECT_TRUE(has_line(
+      o.err, "error: loading " + shown + ": reading ROM " + shown + ": No such file or directory (os error 2)"))
+      << o.err;
+  EXPECT_FALSE(anything_raw(o.err)) << o.err;
+}
+
 TEST_F(Start, SplitScreenStartsBeforeTheGameRuns) {
   // Player 2's input is read only when split-screen starts, so its warning shows whether it did.
   const std::string warning =

@@ -9,8 +9,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace zephlyn::sys {
 namespace {
@@ -18,6 +23,9 @@ namespace {
 using zephlyn_test::FailingOps;
 using zephlyn_test::listing;
 using zephlyn_test::TempDir;
+
+// The probe file of a test run on this thread.
+Path own_probe(const Path& folder) { return folder / (".zephlyn-write-probe." + std::to_string(::gettid())); }
 
 TEST(DataDirChoice, Rules) {
   struct Case {
@@ -59,11 +67,46 @@ TEST(DataDirChoice, PortableTest) {
   FailingOps no_create;
   no_create.fail_open_write = [](const std::string&) { return EACCES; };
   EXPECT_FALSE(portable_folder(d.path(), no_create));
-  EXPECT_THAT(no_create.changed, testing::ElementsAre((d / ".zephlyn-write-probe").string()));
+  EXPECT_THAT(no_create.changed, testing::ElementsAre(own_probe(d.path()).string()));
 
   FailingOps no_delete;
   no_delete.fail_unlink = [](const std::string&) { return EPERM; };
   EXPECT_FALSE(portable_folder(d.path(), no_delete));
+}
+
+// Starts on one data folder at the same moment each probe it with a file of their own: none of them
+// sees another's probe vanish or finds the folder unwritable, and no probe is left behind. Threads
+// stand for the processes here; a probe's name is unique among the running threads of all processes.
+TEST(DataDirChoice, ProbesAtTheSameMomentDoNotDisturbEachOther) {
+  TempDir d;
+  std::ofstream(d / "portable.txt");
+  constexpr int THREADS = 16, ROUNDS = 200;
+  std::atomic<int> not_portable{0}, unwritable{0};
+  std::latch go(THREADS);
+  std::vector<std::thread> starts;
+  for (int t = 0; t < THREADS; ++t) {
+    starts.emplace_back([&] {
+      go.arrive_and_wait();
+      for (int i = 0; i < ROUNDS; ++i) {
+        if (!portable_folder(d.path())) ++not_portable;
+        if (check_data_dir(d.path(), std::nullopt)) ++unwritable;
+      }
+    });
+  }
+  for (std::thread& s : starts) s.join();
+  EXPECT_EQ(not_portable.load(), 0);
+  EXPECT_EQ(unwritable.load(), 0);
+  EXPECT_EQ(listing(d.path()), "portable.txt\n");
+}
+
+// A probe name left by a start that was killed in the middle of its probe is passed over.
+TEST(DataDirChoice, AProbeLeftBehindIsPassedOver) {
+  TempDir d;
+  std::ofstream(d / "portable.txt");
+  std::ofstream(own_probe(d.path()));
+  EXPECT_TRUE(portable_folder(d.path()));
+  EXPECT_EQ(check_data_dir(d.path(), std::nullopt), std::nullopt);
+  EXPECT_EQ(listing(d.path()), own_probe(d.path()).filename().string() + "\nportable.txt\n");
 }
 
 // Pretends that portable.txt lies beside the test executable and refuses to create anything, so the
@@ -82,7 +125,7 @@ TEST(DataDirChoice, ProbeRunsEvenWhenTheVariableDecides) {
   setenv("KELO_DATA_DIR", "/chosen", 1);
   PortableBesideExe ops;
   DataDirInputs in = gather_data_dir_inputs(ops);
-  EXPECT_THAT(ops.changed, testing::ElementsAre((ops.exe_dir / ".zephlyn-write-probe").string()));
+  EXPECT_THAT(ops.changed, testing::ElementsAre(own_probe(ops.exe_dir).string()));
   EXPECT_FALSE(in.portable);  // the probe could not be created
   EXPECT_EQ(in.exe, kelo_sys::process::exe_path().value());
   EXPECT_EQ(choose_data_dir(in), "/chosen");
@@ -142,8 +185,8 @@ TEST(DataDir, UnwritableFolderIsReported) {
   ops.fail_open_write = [](const std::string&) { return EROFS; };
   auto problem = check_data_dir(d.path(), std::nullopt, ops);
   ASSERT_TRUE(problem);
-  EXPECT_EQ(problem->technical, "writing in the data folder " + d.path().string() + ": " + d.path().string() +
-                                    "/.zephlyn-write-probe: Read-only file system (os error 30)");
+  EXPECT_EQ(problem->technical, "writing in the data folder " + d.path().string() + ": " +
+                                    own_probe(d.path()).string() + ": Read-only file system (os error 30)");
   EXPECT_THAT(problem->user, testing::StartsWith("Zephlyn can't write to its data folder " + d.path().string()));
   EXPECT_EQ(check_data_dir(d.path(), std::nullopt), std::nullopt);
   EXPECT_EQ(listing(d.path()), "");

@@ -1,6 +1,7 @@
 #include "zephlyn/app/app.h"
 
 #include "kelo_base/panic.h"
+#include "kelo_base/printable.h"
 #include "kelo_platform/os/os.h"
 #include "kelo_sys/files.h"
 #include "kelo_sys/process.h"
@@ -473,7 +474,7 @@ void App::push_start_notices(bool not_closed_properly) {
     std::string keys;
     for (const std::string& k : ignored) {
       if (!keys.empty()) keys += ", ";
-      keys += k;
+      keys += kelo::printable(k);
     }
     toasts.push(fmt::format("Some settings in kelo.toml were ignored: {}", keys), 10);
   }

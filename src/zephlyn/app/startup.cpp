@@ -7,7 +7,7 @@
 
 #include "kelo_base/log.h"
 #include "kelo_base/panic.h"
-#include "kelo_cbuild/tool.h"
+#include "kelo_base/printable.h"
 #include "kelo_game/dylib.h"
 #include "kelo_game/memmap.h"
 #include "kelo_platform/os/crash.h"
@@ -66,7 +66,7 @@ void main(const std::optional<std::string>& arg) {
   kelo::log::init_from_env();
 
   // The data folder. One that cannot be made or written to is told once here, in both texts.
-  line(fmt::format("[paths] data dir: {}", sys::data_dir().string()));
+  line(fmt::format("[paths] data dir: {}", kelo::printable(sys::data_dir())));
   if (std::optional<sys::DataDirProblem> problem = sys::data_dir_problem()) {
     line(fmt::format("[paths] {}", problem->technical));
     line(fmt::format("[paths] {}", problem->user));
@@ -114,9 +114,9 @@ void main(const std::optional<std::string>& arg) {
   const firstrun::RomChoice rom = firstrun::choose_rom(arg ? std::optional<fs::path>(*arg) : std::nullopt);
   if (const auto* failed = rom.get<firstrun::RomChoice::Error>()) fatal(failed->error.text());
   const bool no_rom = rom.get<firstrun::RomChoice::None>() != nullptr;
-  // A file's name may hold control characters: they are shown escaped, as a tool's output is.
+  // A file's name may hold control characters: shown escaped, as every path is.
   if (const auto* chosen = rom.get<firstrun::RomChoice::Path>())
-    line(fmt::format("ROM: {}", kelo_cbuild::build::tool_text(chosen->path.string(), false)));
+    line(fmt::format("ROM: {}", kelo::printable(chosen->path)));
 
   // The game module: a headless run loads the cached one or builds it here (ending on failure); a
   // windowed run loads a cached one and otherwise opens on the first-run screen, which builds it. A

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "kelo_base/panic.h"
+#include "kelo_base/printable.h"
 #include "kelo_game/memmap.h"
 #include "kelo_platform/ai.h"
 #include "kelo_platform/guest.h"
@@ -205,7 +206,7 @@ void ai_buffer(AudioHle& hle, const int16_t* samples, uint32_t count, uint32_t r
     const std::string path = std::move(*hle.dump_path);
     hle.dump_path.reset();
     if (auto w = WavWriter::create(path, rate)) hle.wav = std::move(*w);
-    else print(fmt::format("[audio] {}: {}\n", path, w.error()));
+    else print(fmt::format("[audio] {}: {}\n", kelo::printable(path), w.error()));
   }
   if (hle.wav) {
     if (auto s = hle.wav->append(used); !s) {

@@ -2,6 +2,7 @@
 
 #include "kelo_base/ascii.h"
 #include "kelo_base/panic.h"
+#include "kelo_base/printable.h"
 #include "kelo_build/abi.h"
 #include "kelo_cbuild/build.h"
 #include "kelo_cbuild/cache_files.h"
@@ -94,8 +95,8 @@ kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, RunSink& sin
         SetupFailure::make(fmt::format(
             "The bundled compiler ({}) is missing or was blocked, often by antivirus software. Extract the Zephlyn "
             "zip again, or allow Zephlyn in your antivirus, then try again.",
-            zig.error().string())),
-        fmt::format("zig not found at {}", zig.error().string())});
+            kelo::printable(zig.error()))),
+        fmt::format("zig not found at {}", kelo::printable(zig.error()))});
   }
   auto manifest = kelo_cbuild::fetch::Manifest::parse(kelo_cbuild::embedded_manifest());
   if (!manifest)
@@ -134,7 +135,7 @@ SetupFailure SetupFailure::make(std::string message) { return {std::move(message
 
 std::string SetupFailure::details_text() const {
   if (log.empty()) return message;
-  return fmt::format("{}\n\nDetails: {}", message, log.string());
+  return fmt::format("{}\n\nDetails: {}", message, kelo::printable(log));
 }
 
 std::string rebuilding_line(const SetupFailure& failure) {
@@ -200,7 +201,7 @@ std::function<std::uint64_t()> wait_clock;
 // The path of the toolchain as the texts name it.
 std::string zig_text() {
   auto zig = find_zig();
-  return (zig ? *zig : zig.error()).string();
+  return kelo::printable(zig ? *zig : zig.error());
 }
 
 // The wait for a query's answer, in steps: once it has taken TOOLCHAIN_WAIT_NOTICE by the wait clock,
@@ -388,7 +389,7 @@ std::optional<fs::path> module_for(const Answer& answer) {
     eprint(
         fmt::format("[setup] {} records no digest of the game module beside it (an earlier Zephlyn built it), so "
                     "the module is built again",
-                    found->json.string()));
+                    kelo::printable(found->json)));
     return std::nullopt;
   }
   return found->module;
@@ -456,7 +457,7 @@ struct LoadError {
 kelo::Expected<std::string, LoadError> loaded_by(const fs::path& path, const ModuleLoader& load) {
   auto loaded = load(path);
   if (!loaded) {
-    const LoadErrorClass cls = classify_load_error(loaded.error(), path.native());
+    const LoadErrorClass cls = classify_load_error(loaded.error(), kelo::printable(path));
     return kelo::unexpected(LoadError{std::move(loaded).error(), cls});
   }
   return std::move(*loaded);
@@ -484,12 +485,12 @@ kelo::Expected<std::string, LoadError> check_and_load(const fs::path& path, cons
   switch (checked.verdict) {
     case Verdict::Whole: break;
     case Verdict::Unreadable:
-      return kelo::unexpected(
-          LoadError{fmt::format("could not load {}: {}", path.string(), checked.text), check_error_class(checked)});
+      return kelo::unexpected(LoadError{fmt::format("could not load {}: {}", kelo::printable(path), checked.text),
+                                        check_error_class(checked)});
     case Verdict::Damaged:
     case Verdict::Unrecorded:
       return kelo::unexpected(
-          LoadError{fmt::format("could not load {}: {}; delete it to rebuild", path.string(), checked.text),
+          LoadError{fmt::format("could not load {}: {}; delete it to rebuild", kelo::printable(path), checked.text),
                     check_error_class(checked)});
   }
   auto loaded = loaded_by(path, load);
@@ -515,7 +516,7 @@ kelo::Expected<fs::path, SetupFailure> load_game_module(const fs::path& path, co
   for (int lookups = 0;; ++lookups) {
     auto loaded = named ? open_and_load(at, load) : check_and_load(at, load);
     if (loaded) {
-      eprint(fmt::format("[setup] game module: {}", at.string()));
+      eprint(fmt::format("[setup] game module: {}", kelo::printable(at)));
       eprint(*loaded);
       return at;
     }
@@ -561,7 +562,7 @@ kelo::Expected<fs::path, SetupFailure> first_run(const Accepted& accepted, const
   if (auto made = kelo_cbuild::build::make_cache_dir(root, root); !made) {
     const kelo_cbuild::build::CacheDirError& e = made.error();
     if (!e.in_the_way.empty())
-      return kelo::unexpected(SetupFailure::make(in_the_way_message(root, e.in_the_way.string(), e.text)));
+      return kelo::unexpected(SetupFailure::make(in_the_way_message(root, kelo::printable(e.in_the_way), e.text)));
     return kelo::unexpected(unwritable(root, root, e.code));
   }
   RunSink sink{build_log_path(), kelo_sys::monotonic_ns(), 0.0f, -1, accepted, told};
@@ -586,7 +587,7 @@ kelo::Expected<fs::path, SetupFailure> first_run(const Accepted& accepted, const
     sink.append(fmt::format("{:6.1f}s FAILED: {}\n\n{}\n", sink.elapsed(), module.error().failure.message,
                             module.error().detail));
   }
-  eprint(fmt::format("[setup] {:.1f}s, log: {}", sink.elapsed(), build_log_path().string()));
+  eprint(fmt::format("[setup] {:.1f}s, log: {}", sink.elapsed(), kelo::printable(build_log_path())));
   if (!module) {
     eprint(fmt::format("[setup] {}", module.error().detail));
     // The log this run wrote holds the failure.

@@ -1,6 +1,7 @@
 #include "zephlyn/firstrun/failure_text.h"
 
 #include "kelo_base/ascii.h"
+#include "kelo_base/printable.h"
 #include "kelo_cbuild/tool.h"
 
 #include <fmt/format.h>
@@ -15,7 +16,7 @@ std::string write_message(const fs::path& root, std::string_view error, bool ant
   return fmt::format(
       "Zephlyn couldn't write its files to {}. Please check that this drive has about 200 MB free and "
       "that the folder isn't read-only{}, then try again.\n\n({})",
-      root.string(), antivirus ? " (antivirus software can also block it)" : "", error);
+      kelo::printable(root), antivirus ? " (antivirus software can also block it)" : "", error);
 }
 
 SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const fs::path& root) {
@@ -56,25 +57,25 @@ SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const f
             "When Zephlyn asked the bundled compiler ({}) for its version, it answered with more than {} bytes, far "
             "too long to be a version, so Zephlyn stopped it. The file may be damaged or another program: extract "
             "the Zephlyn zip again, then try again.",
-            zig.string(), kelo_cbuild::build::VERSION_OUTPUT_BYTES));
+            kelo::printable(zig), kelo_cbuild::build::VERSION_OUTPUT_BYTES));
       }
       if (e.stalled) {
         return SetupFailure::make(fmt::format(
             "The bundled compiler ({}) was stopped by a signal when Zephlyn asked for its version and didn't go on, "
             "so Zephlyn ended it. Try again; if it stops again, extract the Zephlyn zip again.",
-            zig.string()));
+            kelo::printable(zig)));
       }
       if (e.stopped) {
         return SetupFailure::make(fmt::format(
             "The bundled compiler ({}) didn't answer when Zephlyn asked for its version, so Zephlyn stopped it. "
             "Antivirus software that holds programs while it scans them can cause this: allow Zephlyn in your "
             "antivirus, or extract the Zephlyn zip again, then try again.",
-            zig.string()));
+            kelo::printable(zig)));
       }
       return SetupFailure::make(fmt::format(
           "The bundled compiler ({}) couldn't run: it is missing or was blocked, often by antivirus software. "
           "Extract the Zephlyn zip again, or allow Zephlyn in your antivirus, then try again.",
-          zig.string()));
+          kelo::printable(zig)));
     case K::Io:
       if (!e.in_the_way.empty()) return SetupFailure::make(in_the_way_message(root, e.in_the_way, e.display()));
       if (!e.read_only.empty()) {
@@ -177,21 +178,21 @@ std::string in_the_way_message(const fs::path& root, std::string_view file, std:
   return fmt::format(
       "Zephlyn couldn't make its folders in {}: {} is in the way, where a folder belongs. Please move or delete it, "
       "then try again.\n\n({})",
-      root.string(), file, error);
+      kelo::printable(root), file, error);
 }
 
 std::string read_only_message(const fs::path& root, const fs::path& folder, std::string_view error) {
   return fmt::format(
       "Zephlyn couldn't write its files to {}: the folder {} is read-only. Please make it writable and try again, or "
       "set KELO_DATA_DIR to a folder you can write to and start Zephlyn again.\n\n({})",
-      root.string(), folder.string(), error);
+      kelo::printable(root), kelo::printable(folder), error);
 }
 
 std::string log_in_the_way_message(const fs::path& log, std::string_view error) {
   return fmt::format(
       "Zephlyn couldn't write its log: {} is a folder, where a file belongs. Please move or delete it, then try "
       "again.\n\n({})",
-      log.string(), error);
+      kelo::printable(log), error);
 }
 
 namespace {
@@ -248,19 +249,19 @@ SetupFailure load_failure_text(const fs::path& module, const std::string& t, Loa
         "The game module {} that KELO_GAME_DLL names is damaged (the file is cut short, changed or is not a game "
         "module). "
         "Build it again, or unset KELO_GAME_DLL so that Zephlyn uses its own.\n\n({})",
-        module.string(), plain);
+        kelo::printable(module), plain);
   } else if (named) {
     // Not the program's file, nor its folder: nothing of it is offered for deletion.
     message = fmt::format(
         "The game module {} that KELO_GAME_DLL names can't be used: {}. Point KELO_GAME_DLL at a game module built "
         "for this Zephlyn, or unset it so that Zephlyn uses its own.\n\n({})",
-        module.string(), why_named_unusable(cls, library), plain);
+        kelo::printable(module), why_named_unusable(cls, library), plain);
   } else if (cls == C::Damaged) {
     message = fmt::format(
         "Zephlyn's game module is damaged (the file is cut short, changed or is not a game module). Zephlyn builds it "
         "again; "
         "if this keeps happening, delete the folder {} and start Zephlyn again.\n\n({})",
-        folder.string(), t);
+        kelo::printable(folder), t);
   } else if (cls == C::Unreadable || cls == C::Missing) {
     message = fmt::format(
         "Zephlyn couldn't read its game file. Your antivirus software may have blocked or quarantined it. Please "
@@ -270,12 +271,12 @@ SetupFailure load_failure_text(const fs::path& module, const std::string& t, Loa
     message = fmt::format(
         "Zephlyn couldn't start its game module: it needs the library {}, which isn't installed on this system. "
         "Please install it, or delete the folder {} to rebuild the module.\n\n({})",
-        *library, folder.string(), t);
+        *library, kelo::printable(folder), t);
   } else {
     message = fmt::format(
         "Zephlyn couldn't start its game module. If another program (an overlay or screen recorder) is running, "
         "close it and try again; otherwise delete the folder {} to rebuild it.\n\n({})",
-        folder.string(), t);
+        kelo::printable(folder), t);
   }
   SetupFailure f = SetupFailure::make(std::move(message));
   // Loading the same file again helps once the player has closed the other program, or, for the cache's

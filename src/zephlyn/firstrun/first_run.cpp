@@ -1,5 +1,6 @@
 #include "zephlyn/firstrun/first_run.h"
 
+#include "kelo_base/printable.h"
 #include "kelo_cbuild/fetch.h"
 #include "zephlyn/hle/hle.h"
 #include "zephlyn/input/publish.h"
@@ -104,7 +105,7 @@ std::string setup_intro(const kelo_cbuild::SourceFrom& source) {
   return fmt::format(
       "Zephlyn builds the game on your {} from its open-source code in {}. Your ROM never leaves your {}. This "
       "usually takes under a minute; next time the game starts right away.",
-      "PC", source.path.string(), "PC");
+      "PC", kelo::printable(source.path), "PC");
 }
 
 void setup_screen(const ScreenGui& ui, FirstRun& run, kelo_cbuild::Stage stage, float fraction,
@@ -129,7 +130,7 @@ void setup_screen(const ScreenGui& ui, FirstRun& run, kelo_cbuild::Stage stage, 
   const bool logged = !run.failure->log.empty();
   if (logged) {
     ui.space(10);
-    ui.text(fmt::format("Details: {}", run.failure->log.string()), BODY_SIZE, WEAK_TEXT);
+    ui.text(fmt::format("Details: {}", kelo::printable(run.failure->log)), BODY_SIZE, WEAK_TEXT);
   }
   ui.space(20);
   failed_panel(ui, logged, run.quit_requested, run.retry_requested, run.open_log_requested);

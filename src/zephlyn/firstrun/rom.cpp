@@ -1,6 +1,7 @@
 #include "zephlyn/firstrun/rom.h"
 
 #include "kelo_base/panic.h"
+#include "kelo_base/printable.h"
 #include "kelo_platform/pi_rom.h"
 #include "kelo_rom/header.h"
 #include "kelo_rom/rom.h"
@@ -96,7 +97,7 @@ RomChoice choose_rom(const std::optional<fs::path>& arg, kelo_sys::dialog::FileD
       settings::stderr_line(fmt::format("[kelo] remembered ROM unusable ({}); searching again", loaded.error().text()));
       if (loaded.error().io)
         show_message_box(MessageBoxKind::Error, "Couldn't read the file",
-                         fmt::format("Zephlyn couldn't read {}: {}", path.string(), loaded.error().text()));
+                         fmt::format("Zephlyn couldn't read {}: {}", kelo::printable(path), loaded.error().text()));
     }
   }
 
@@ -144,7 +145,8 @@ kelo::Expected<fs::path, RomRefusal> try_rom_file(const fs::path& path) {
   kelo_rom::Result<kelo_rom::RomBytes> image = kelo_platform::pi::read_rom_file(path);
   if (!image) {
     const kelo_rom::Error& e = image.error();
-    settings::stderr_line(fmt::format("{} is not a usable Helvane 64 ROM ({}); {}", path.string(), e.text(), ONLY_US));
+    settings::stderr_line(
+        fmt::format("{} is not a usable Helvane 64 ROM ({}); {}", kelo::printable(path), e.text(), ONLY_US));
     // Nothing at the path, or a folder: nothing that antivirus software or another program could be
     // holding.
     if (e.io && (e.code == ENOENT || e.code == ENOTDIR))
@@ -152,16 +154,17 @@ kelo::Expected<fs::path, RomRefusal> try_rom_file(const fs::path& path) {
           "The file is gone",
           fmt::format("Zephlyn couldn't find {}: the file doesn't exist (it may have been moved, renamed or deleted). "
                       "Please pick another file.",
-                      path.string())});
+                      kelo::printable(path))});
     if (e.io && e.code == EISDIR)
       return kelo::unexpected(RomRefusal{
-          "Not a file", fmt::format("{} is a folder, not a file. Please pick the ROM file itself.", path.string())});
+          "Not a file",
+          fmt::format("{} is a folder, not a file. Please pick the ROM file itself.", kelo::printable(path))});
     if (e.io)
       return kelo::unexpected(RomRefusal{
           "Couldn't read the file",
           fmt::format("Zephlyn couldn't read {}: {}\n\nIf antivirus software is involved, allow Zephlyn and pick the "
                       "file again. Otherwise please pick another file.",
-                      path.string(), e.text())});
+                      kelo::printable(path), e.text())});
     if (std::optional<std::string> problem = rom_problem_text(path))
       return kelo::unexpected(RomRefusal{
           "Not the right ROM",

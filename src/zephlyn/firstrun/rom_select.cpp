@@ -1,7 +1,7 @@
 #include "zephlyn/firstrun/rom_select.h"
 
 #include "kelo_base/panic.h"
-#include "kelo_cbuild/tool.h"
+#include "kelo_base/printable.h"
 #include "kelo_platform/pi_rom.h"
 #include "kelo_sys/process.h"
 #include "zephlyn/env.h"
@@ -57,7 +57,7 @@ void welcome_screen(const ScreenGui& ui, const std::optional<fs::path>& folder,
   ui.space(8);
   if (folder) {
     ui.text("Or copy it into this folder and choose Check again:", BODY_SIZE, NORMAL_TEXT);
-    ui.text(folder->string(), 14, NORMAL_TEXT, true);
+    ui.text(kelo::printable(*folder), 14, NORMAL_TEXT, true);
   } else {
     ui.text("Or copy it next to the Zephlyn program and choose Check again.", BODY_SIZE, NORMAL_TEXT);
   }
@@ -77,7 +77,7 @@ RomFrame rom_select_frame(RomSelect& s, window::Gfx& gfx, bool& redraw) {
   if (std::optional<fs::path> dropped = std::exchange(s.dropped, std::nullopt)) {
     kelo::Expected<fs::path, RomRefusal> tried = try_rom_file(*dropped);
     if (tried) {
-      settings::stderr_line(fmt::format("ROM: {}", kelo_cbuild::build::tool_text(tried->string(), false)));
+      settings::stderr_line(fmt::format("ROM: {}", kelo::printable(*tried)));
       accepted = true;
     } else {
       s.status = tried.error().text;
@@ -86,7 +86,7 @@ RomFrame rom_select_frame(RomSelect& s, window::Gfx& gfx, bool& redraw) {
   if (!accepted && std::exchange(s.check_again_requested, false)) {
     kelo_rom::Result<fs::path> found = kelo_platform::pi::load_rom(std::nullopt);
     if (found) {
-      settings::stderr_line(fmt::format("ROM: {}", kelo_cbuild::build::tool_text(found->string(), false)));
+      settings::stderr_line(fmt::format("ROM: {}", kelo::printable(*found)));
       accepted = true;
     } else {
       settings::stderr_line(fmt::format("[kelo] ROM scan: {}", found.error().text()));

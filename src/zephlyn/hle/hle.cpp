@@ -2,6 +2,7 @@
 #include "zephlyn/hle/hle.h"
 
 #include "kelo_base/panic.h"
+#include "kelo_base/printable.h"
 #include "kelo_game/dylib.h"
 #include "kelo_game/memmap.h"
 #include "kelo_gfx/capture.h"
@@ -45,7 +46,8 @@ void install_texture_pack(kelo_gfx::interp::Interp& interp) {
     std::error_code ec;
     if (!std::filesystem::is_directory(chosen->second, ec))
       std::fputs(
-          fmt::format("[packs] {}={}: not a directory - packs off\n", chosen->first, chosen->second.string()).c_str(),
+          fmt::format("[packs] {}={}: not a directory - packs off\n", chosen->first, kelo::printable(chosen->second))
+              .c_str(),
           stderr);
     else pack = packs::load(chosen->second);
   }

@@ -1,5 +1,6 @@
 #include "zephlyn/input/script.h"
 #include "kelo_base/ascii.h"
+#include "kelo_base/debug_fmt.h"
 
 #include "zephlyn/settings/settings.h"
 
@@ -53,51 +54,12 @@ std::optional<int8_t> parse_axis(std::string_view s) {
   return static_cast<int8_t>(v);
 }
 
-// A token as an error shows it: printable characters as they are; NUL as \0, other control
-// characters and the invisible format characters (a byte-order mark, zero-width spaces, direction
-// marks) as \u{..}; bytes that are not UTF-8 as \xNN.
+// A token as an error shows it: its debug form without the quotes (kelo::dbg: NUL as \0, line breaks
+// and tabs as \n, \r, \t, other control, bidirectional and invisible characters as \u{..}, bytes that
+// are not UTF-8 as \xNN, a backslash and a double quote after a backslash of their own).
 std::string shown(std::string_view tok) {
-  std::string out;
-  const auto* b = reinterpret_cast<const unsigned char*>(tok.data());
-  for (size_t i = 0; i < tok.size();) {
-    const unsigned c = b[i];
-    if (c == 0) {
-      out += "\\0";
-      ++i;
-      continue;
-    }
-    if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\u{{{:x}}}", c);
-      ++i;
-      continue;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    // One UTF-8 sequence: its length from the lead byte, then the continuation bytes checked.
-    const size_t n = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? (c < 0xf0 ? 3 : 0) : c >= 0xc2 ? 2 : 0;
-    bool ok = n != 0 && i + n <= tok.size();
-    uint32_t cp = n == 2 ? c & 0x1f : n == 3 ? c & 0x0f : c & 0x07;
-    for (size_t k = 1; ok && k < n; ++k) {
-      ok = (b[i + k] & 0xc0) == 0x80;
-      cp = (cp << 6) | (b[i + k] & 0x3f);
-    }
-    ok = ok && !(n == 3 && (cp < 0x800 || (cp >= 0xd800 && cp < 0xe000))) &&
-         !(n == 4 && (cp < 0x10000 || cp > 0x10ffff));
-    if (!ok) {
-      out += fmt::format("\\x{:02X}", c);
-      ++i;
-      continue;
-    }
-    const bool invisible = (cp >= 0x80 && cp < 0xa0) || cp == 0xad || (cp >= 0x200b && cp <= 0x200f) ||
-                           (cp >= 0x2028 && cp <= 0x202e) || (cp >= 0x2060 && cp <= 0x2064) || cp == 0xfeff;
-    if (invisible) out += fmt::format("\\u{{{:x}}}", cp);
-    else out.append(tok.substr(i, n));
-    i += n;
-  }
-  return out;
+  const std::string quoted = kelo::debug_string(tok);
+  return quoted.substr(1, quoted.size() - 2);
 }
 
 }  // namespace

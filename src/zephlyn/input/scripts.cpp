@@ -1,6 +1,7 @@
 #include "zephlyn/input/scripts.h"
 
 #include "kelo_base/panic.h"
+#include "kelo_base/printable.h"
 #include "kelo_sys/files.h"
 #include "zephlyn/env.h"
 #include "zephlyn/input/publish.h"
@@ -54,9 +55,10 @@ void err_line(const std::string& line) {
 kelo::Result<InputScript> load_script(std::string_view var, const std::filesystem::path& path) {
   auto text = kelo_sys::files::read_text(path, SCRIPT_READ_LIMIT);
   if (!text)
-    return kelo::unexpected(fmt::format("error: {} {}: {}", var, path.string(), kelo_sys::plain_reason(text.error())));
+    return kelo::unexpected(
+        fmt::format("error: {} {}: {}", var, kelo::printable(path), kelo_sys::plain_reason(text.error())));
   kelo::Result<InputScript> script = parse_script_text(*text);
-  if (!script) return kelo::unexpected(fmt::format("error: {} {}: {}", var, path.string(), script.error()));
+  if (!script) return kelo::unexpected(fmt::format("error: {} {}: {}", var, kelo::printable(path), script.error()));
   return script;
 }
 
@@ -67,7 +69,7 @@ InputScript parse_script(std::string_view var, const std::filesystem::path& path
     std::fflush(stderr);
     kelo::exit_now(SCRIPT_EXIT_CODE);
   }
-  err_line(fmt::format("[script] {}: {} steps", path.string(), script->steps.size()));
+  err_line(fmt::format("[script] {}: {} steps", kelo::printable(path), script->steps.size()));
   return std::move(*script);
 }
 
@@ -101,11 +103,11 @@ std::optional<PadState> step_player(int p, uint64_t retrace) {
 bool start_recording(const std::filesystem::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) {
-    err_line(fmt::format("[record] can't create {}: {}", path.string(), std::strerror(errno)));
+    err_line(fmt::format("[record] can't create {}: {}", kelo::printable(path), std::strerror(errno)));
     return false;
   }
   std::setvbuf(f, nullptr, _IOFBF, 8192);
-  err_line(fmt::format("[record] input \u2192 {}", path.string()));
+  err_line(fmt::format("[record] input \u2192 {}", kelo::printable(path)));
   Recorder& r = recorder();
   std::lock_guard lock(r.mutex);
   if (r.file) std::fclose(r.file);
@@ -142,7 +144,7 @@ void setup_scripts() {
       std::error_code ec;
       if (paths[p] && std::filesystem::equivalent(*rec, *paths[p], ec)) {
         err_line(fmt::format("error: KELO_RECORD_INPUT {} is the same file as {} {}; it would overwrite the script",
-                             *rec, SCRIPT_VARS[p], *paths[p]));
+                             kelo::printable(*rec), SCRIPT_VARS[p], kelo::printable(*paths[p])));
         std::fflush(stderr);
         kelo::exit_now(SCRIPT_EXIT_CODE);
       }
@@ -171,7 +173,7 @@ void on_retrace(uint64_t retrace) {
     const bool written = std::fwrite(line.data(), 1, line.size(), r.file) == line.size();
     if ((std::fflush(r.file) != 0 || !written) && !r.write_failed) {
       r.write_failed = true;
-      err_line(fmt::format("[record] can't write {}: {}; the recording is incomplete", r.path,
+      err_line(fmt::format("[record] can't write {}: {}; the recording is incomplete", kelo::printable(r.path),
                            std::strerror(errno ? errno : EIO)));
     }
     r.last_written = r.current;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "kelo_base/printable.h"
+
 #include "zephlyn/input/publish.h"
 #include "zephlyn/menu/host.h"
 #include "zephlyn/menu/lists.h"
@@ -142,7 +144,7 @@ void Menu::activate(MenuHost& host) {
     case Kind::OpenPacksFolder: {
       const std::filesystem::path packs = host.data_dir() / "packs";
       if (kelo::Status made = host.create_folder(packs); !made)
-        host.print(fmt::format("[settings] could not create {}: {}", packs.native(), made.error()));
+        host.print(fmt::format("[settings] could not create {}: {}", kelo::printable(packs), made.error()));
       show_folder(host, row.kind, packs);
       break;
     }

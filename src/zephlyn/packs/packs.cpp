@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "kelo_base/debug_fmt.h"
+#include "kelo_base/printable.h"
 #include "kelo_sys/files.h"
 #include "zephlyn/packs/index.h"
 
@@ -31,7 +32,7 @@ std::optional<std::string> read_text(const fs::path& p) {
   if (!text) {
     const int code = text.error().code;
     if (code == EFBIG || code == EINVAL || code == EISDIR)
-      report("{}: {} - ignored", utf8_lossy(p.filename().string()), text.error().reason);
+      report("{}: {} - ignored", kelo::printable(p.filename()), text.error().reason);
     return std::nullopt;
   }
   if (!valid_utf8(*text)) return std::nullopt;
@@ -139,7 +140,7 @@ TexturePack load(const fs::path& folder) {
     }
   }
 
-  report("{}: {} key-named PNGs, {} bridged keys ({} csv rows without a file)", utf8_lossy(folder.string()), key_named,
+  report("{}: {} key-named PNGs, {} bridged keys ({} csv rows without a file)", kelo::printable(folder), key_named,
          bridged, unbridged);
   return key_files;
 }
@@ -257,7 +258,7 @@ std::optional<TextureImage> replace_texture(const ProviderState& state, std::uin
   if (auto it = state.pack.find(key); it != state.pack.end()) {
     auto image = decode_png(it->second);
     if (image) replacement = std::move(*image);
-    else report("{} (key {:016x}): {}", it->second.string(), key, image.error());
+    else report("{} (key {:016x}): {}", kelo::printable(it->second), key, image.error());
   }
   if (state.dump && state.writer) {
     const TextureImage& shown = replacement ? *replacement : decoded;

@@ -3,6 +3,8 @@
 
 #include <cerrno>
 
+#include "kelo_base/printable.h"
+
 #include <fmt/format.h>
 
 #include "zephlyn/settings/display.h"
@@ -104,11 +106,11 @@ kelo::Status write_text(const std::filesystem::path& file, const std::string& te
     if (w.error().code == EROFS) {
       auto target = kelo_sys::files::replace_target(file, ops);
       return kelo::unexpected(fmt::format("the folder {} is read-only; the settings were not saved",
-                                          (target ? *target : file).parent_path().native()));
+                                          kelo::printable((target ? *target : file).parent_path())));
     }
     return kelo::unexpected(fmt::format("writing kelo.toml: {}", w.error().message));
   }
-  out(fmt::format("[config] saved {}", file.native()));
+  out(fmt::format("[config] saved {}", kelo::printable(file)));
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "kelo_base/debug_fmt.h"
+#include "kelo_base/printable.h"
 #include "kelo_base/utf8.h"
 #include "zephlyn/settings/hud.h"
 #include "zephlyn/settings/internal.h"
@@ -26,11 +27,20 @@ bool bare_key(std::string_view k) {
   return true;
 }
 
-std::string quoted(std::string_view s) {
+// A TOML basic string. The characters that no printed text shows as they are (kelo::shown_escaped:
+// the controls, C1 and the bidirectional ones among them) are written as \uXXXX; the parser's
+// strings are UTF-8, and a byte that is not is written as \xNN, which no TOML string has.
+std::string basic_string_text(std::string_view s) {
   std::string out = "\"";
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    const size_t n = kelo::utf8_decode(s, i, cp);
+    if (n == 0) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
+      ++i;
+      continue;
+    }
+    switch (cp) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\b': out += "\\b"; break;
@@ -39,15 +49,16 @@ std::string quoted(std::string_view s) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{:04X}", c);
-        else out += ch;
+        if (kelo::shown_escaped(cp)) out += fmt::format("\\u{:04X}", static_cast<std::uint32_t>(cp));
+        else out.append(s.substr(i, n));
     }
+    i += n;
   }
   out += '"';
   return out;
 }
 
-std::string key_notation(std::string_view k) { return bare_key(k) ? std::string(k) : quoted(k); }
+std::string key_notation(std::string_view k) { return bare_key(k) ? std::string(k) : basic_string_text(k); }
 
 std::string float_notation(double v) {
   if (std::isnan(v)) return "nan";
@@ -160,12 +171,15 @@ std::string_view trim(std::string_view s) { return kelo::trim_white_space(s); }
 std::optional<float> parse_f32(std::string_view text) { return parse_float<float>(text); }
 
 std::string parse_error_text(const toml::parse_error& e) {
-  return fmt::format("{} at line {}, column {}", e.description(), e.source().begin.line, e.source().begin.column);
+  // The reader's own words quote the file in the reader's notation, which escapes C0 controls but
+  // not C1 or bidirectional ones: shown as a tool's output is.
+  return fmt::format("{} at line {}, column {}", kelo::printable_output(e.description()), e.source().begin.line,
+                     e.source().begin.column);
 }
 
 std::string toml_notation(const toml::node& v) {
   switch (v.type()) {
-    case toml::node_type::string: return quoted(v.as_string()->get());
+    case toml::node_type::string: return basic_string_text(v.as_string()->get());
     case toml::node_type::integer: return fmt::format("{}", v.as_integer()->get());
     case toml::node_type::floating_point: return float_notation(v.as_floating_point()->get());
     case toml::node_type::boolean: return v.as_boolean()->get() ? "true" : "false";
@@ -218,15 +232,24 @@ std::string toml_notation(const toml::node& v) {
   return "";
 }
 
+namespace {
+// The key (its parts are the file's own) and the value, each shown as text from outside is.
+void warn_line(std::vector<std::string>& ignored, std::string_view full_key, std::string_view value,
+               std::string_view hint, const LineSink& out) {
+  out(fmt::format("[config] kelo.toml: {} = {} ({}); ignored", kelo::printable(full_key), value, hint));
+  ignored.emplace_back(full_key);
+}
+}  // namespace
+
 void warn_ignored_text(std::vector<std::string>& ignored, std::string_view full_key, std::string_view text,
                        std::string_view hint, const LineSink& out) {
-  out(fmt::format("[config] kelo.toml: {} = {} ({}); ignored", full_key, text, hint));
-  ignored.emplace_back(full_key);
+  warn_line(ignored, full_key, kelo::printable(text), hint, out);
 }
 
 void warn_ignored(std::vector<std::string>& ignored, std::string_view full_key, const toml::node& value,
                   std::string_view hint, const LineSink& out) {
-  warn_ignored_text(ignored, full_key, toml_notation(value), hint, out);
+  // The TOML notation escapes what a printed line must not hold itself.
+  warn_line(ignored, full_key, toml_notation(value), hint, out);
 }
 
 std::optional<std::string> text_value(const toml::table& table, std::string_view key, std::string_view full_key,

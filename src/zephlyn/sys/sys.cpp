@@ -2,13 +2,12 @@
 
 #include "kelo_base/ascii.h"
 #include "kelo_base/panic.h"
+#include "kelo_base/printable.h"
 #include "kelo_base/utf8.h"
 #include "kelo_sys/env.h"
 #include "kelo_sys/process.h"
 #include "zephlyn/env.h"
 #include "zephlyn/message_box.h"
-
-#include <fcntl.h>
 
 #include <fmt/format.h>
 
@@ -90,14 +89,12 @@ bool extracted_name(std::string_view e) {
 
 // ---- the data folder ----------------------------------------------------------------------------
 
+// The probe file of the tests that a folder takes new files; each test has one of its own.
+constexpr std::string_view WRITE_PROBE = ".zephlyn-write-probe";
+
 bool portable_folder(const Path& folder, kelo_sys::FileOps& ops) {
   if (!files::is_file(folder / "portable.txt", ops) && !files::is_file(folder / "kelo.eep", ops)) return false;
-  Path probe = folder / ".zephlyn-write-probe";
-  auto fd = files::open(probe, O_WRONLY | O_CREAT | O_TRUNC, ops);
-  if (!fd) return false;
-  bool closed = fd->close(probe.native()).has_value();
-  bool removed = files::remove_file(probe, ops).has_value();
-  return closed && removed;
+  return files::probe_writable(folder, WRITE_PROBE, ops).has_value();
 }
 
 DataDirInputs gather_data_dir_inputs(kelo_sys::FileOps& ops) {
@@ -149,19 +146,11 @@ std::optional<DataDirProblem> check_data_dir(const Path& dir, const std::optiona
                                              kelo_sys::FileOps& ops) {
   std::string technical;
   if (creation) {
-    technical = fmt::format("creating the data folder {}: {}", dir.native(), creation->message);
+    technical = fmt::format("creating the data folder {}: {}", kelo::printable(dir), creation->message);
   } else {
-    Path probe = dir / ".zephlyn-write-probe";
-    auto fd = files::open(probe, O_WRONLY | O_CREAT | O_TRUNC, ops);
-    if (fd) {
-      auto closed = fd->close(probe.native());
-      auto removed = files::remove_file(probe, ops);
-      if (closed && removed) return std::nullopt;
-      technical = fmt::format("writing in the data folder {}: {}", dir.native(),
-                              closed ? removed.error().message : closed.error().message);
-    } else {
-      technical = fmt::format("writing in the data folder {}: {}", dir.native(), fd.error().message);
-    }
+    kelo_sys::IoStatus probed = files::probe_writable(dir, WRITE_PROBE, ops);
+    if (probed) return std::nullopt;
+    technical = fmt::format("writing in the data folder {}: {}", kelo::printable(dir), probed.error().message);
   }
   DataDirProblem p;
   p.technical = std::move(technical);
@@ -169,7 +158,7 @@ std::optional<DataDirProblem> check_data_dir(const Path& dir, const std::optiona
       "Zephlyn can't write to its data folder {}, so settings, saves and crash reports can't be kept. "
       "Check that the folder exists and that you may write to it, or set KELO_DATA_DIR to a folder you can "
       "write to, then start Zephlyn again.",
-      dir.native());
+      kelo::printable(dir));
   return p;
 }
 
@@ -206,7 +195,7 @@ kelo::Status start_opener(const Path& path, std::function<void(std::optional<Ope
   auto pid = process::spawn("xdg-open", argv, {}, /*search_path=*/true);
   if (!pid) {
     std::string why = opener_error(pid.error().code);
-    print_err(fmt::format("error: could not open {}: {}", path.native(), why));
+    print_err(fmt::format("error: could not open {}: {}", kelo::printable(path), why));
     return kelo::unexpected(std::move(why));
   }
   const bool watched = process::watch_in_background(*pid, [path, ended](const process::Ended& how) {
@@ -214,7 +203,7 @@ kelo::Status start_opener(const Path& path, std::function<void(std::optional<Ope
     if (how.failed()) {
       std::string why = how.signal ? fmt::format("xdg-open: ended by signal {}", how.signal)
                                    : fmt::format("xdg-open: exit status {}", how.status);
-      print_err(fmt::format("error: could not open {}: {}", path.native(), why));
+      print_err(fmt::format("error: could not open {}: {}", kelo::printable(path), why));
       failure = OpenerFailure{0, path, std::move(why)};
     }
     if (ended) ended(std::move(failure));
@@ -228,7 +217,7 @@ kelo::Status start_opener(const Path& path, std::function<void(std::optional<Ope
 kelo::Status open_in_explorer(const Path& path) { return start_opener(path, {}); }
 
 std::string folder_not_shown(std::string_view why, const Path& folder) {
-  return fmt::format("Couldn't show the folder ({}). It is at {}", why, folder.native());
+  return fmt::format("Couldn't show the folder ({}). It is at {}", why, kelo::printable(folder));
 }
 
 struct FolderOpener::Shared {
@@ -339,7 +328,8 @@ InstanceLock acquire_instance_lock(const LockClock& clock) {
         }
         return InstanceLock::AlreadyRunning;
       case files::LockResult::Failed:
-        print_err(fmt::format("[instance] lock {}: {}", path.native(), kelo_sys::os_error_text(file->last_error())));
+        print_err(
+            fmt::format("[instance] lock {}: {}", kelo::printable(path), kelo_sys::os_error_text(file->last_error())));
         return InstanceLock::Unlocked;
     }
   }

@@ -38,8 +38,9 @@ struct DataDirInputs {
   std::optional<Path> appdata;        // the per-user data folder (appdata_dir)
 };
 
-// The portable test of a folder F: F holds portable.txt or kelo.eep as a file, and a probe file
-// ".zephlyn-write-probe" can be created in F and deleted again.
+// The portable test of a folder F: F holds portable.txt or kelo.eep as a file, and a probe file of
+// this test's own (kelo_sys::files::probe_writable, ".zephlyn-write-probe.<thread id>") can be created
+// in F and deleted again. Starts that test F at the same moment never disturb each other's probe.
 bool portable_folder(const Path& folder, kelo_sys::FileOps& ops = kelo_sys::file_ops());
 DataDirInputs gather_data_dir_inputs(kelo_sys::FileOps& ops = kelo_sys::file_ops());
 // The first rule that applies: KELO_DATA_DIR; an executable under a folder named exactly "target":
@@ -70,8 +71,9 @@ struct DataDirProblem {
   std::string user;
   bool operator==(const DataDirProblem&) const = default;
 };
-// Whether the data folder exists and takes a new file (a probe that is created and deleted again);
-// none when it does. Creating the folder is not retried; nothing is written outside it.
+// Whether the data folder exists and takes a new file (a probe of this check's own, as the portable
+// test's, that is created and deleted again); none when it does. Creating the folder is not retried; nothing is written
+// outside it.
 std::optional<DataDirProblem> data_dir_problem(kelo_sys::FileOps& ops = kelo_sys::file_ops());
 std::optional<DataDirProblem> check_data_dir(const Path& dir, const std::optional<kelo_sys::IoError>& creation,
                                              kelo_sys::FileOps& ops = kelo_sys::file_ops());

@@ -1,6 +1,7 @@
 // The Unlock and Restore actions (see unlock.h).
 #include "zephlyn/unlock/unlock.h"
 
+#include "kelo_base/printable.h"
 #include "kelo_platform/eeprom.h"
 
 #include <fmt/format.h>
@@ -164,7 +165,7 @@ void restore_save(SaveToolsMenu& menu, const sys::Spawner& spawner) {
     menu.set_restore_result("Your save already is the one from before the unlock.");
     return;
   }
-  fmt::print(stderr, "[unlock] restored the save from {}\n", source.string());
+  fmt::print(stderr, "[unlock] restored the save from {}\n", kelo::printable(source));
   fmt::print(stderr, "[unlock] save restored; previous save kept as {}\n", backup->string());
   menu.set_restore_result(
       restart_after_write(menu, command, spawner, "Restored", "Save restored from the backup made before unlocking."));

@@ -1,4 +1,6 @@
 #include "zephlyn/window/rules.h"
+
+#include "kelo_base/printable.h"
 #include "zephlyn/settings/settings.h"
 
 #include "zephlyn/settings/sort.h"
@@ -215,22 +217,22 @@ std::optional<std::string> data_folder_hint(const HintInputs& in) {
       return fmt::format(
           "Zephlyn can't save in its own folder ({}), so your save there isn't loaded. Move the Zephlyn "
           "folder somewhere you can write to, like Documents, to keep playing it.",
-          e.string());
+          kelo::printable(e));
     if (in.is_file(e / "portable.txt"))
-      return fmt::format("Zephlyn can't save in its own folder ({}), so it saves in {} instead.", e.string(),
-                         a.string());
+      return fmt::format("Zephlyn can't save in its own folder ({}), so it saves in {} instead.", kelo::printable(e),
+                         kelo::printable(a));
     if (in.is_file(e / "kelo.toml"))
       return fmt::format(
           "The kelo.toml next to Zephlyn isn't used. Your settings file is in {} (Settings, Open save "
           "folder).",
-          a.string());
+          kelo::printable(a));
     return std::nullopt;
   }
   if (d == e && in.is_file(a / "kelo.eep"))
     return fmt::format(
         "Found a save in {}. This copy keeps its files in its own folder (portable.txt). To play that "
         "save here, copy kelo.eep from there into {}.",
-        a.string(), e.string());
+        kelo::printable(a), kelo::printable(e));
   return std::nullopt;
 }
 
