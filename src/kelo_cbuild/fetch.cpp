@@ -214,7 +214,7 @@ FetchResult<fs::path> acquire_source(const Manifest& manifest, const fs::path& c
   std::vector<std::uint8_t> zip;
   if (from.kind == SourceFrom::Kind::Zip) {
     ReadOutcome bytes = guarded_read(from.path, MAX_SOURCE_ZIP_BYTES);
-    if (!bytes) return kelo::unexpected(FetchError::unreadable(from.path.string(), bytes.error()));
+    if (!bytes) return kelo::unexpected(FetchError::unreadable(path_text(from.path), bytes.error()));
     zip = std::move(*bytes);
   } else {
     auto body = download(manifest.url, progress, options);

@@ -468,8 +468,9 @@ kelo::Expected<std::string, LoadError> loaded_by(const fs::path& path, const Mod
 // told by the system's error.
 kelo::Expected<std::string, LoadError> open_and_load(const fs::path& path, const ModuleLoader& load) {
   if (auto opened = kelo_sys::files::open_regular(path); !opened) {
-    return kelo::unexpected(LoadError{fmt::format("could not load {}: {}", path.string(), opened.error().reason),
-                                      open_error_class(opened.error().code)});
+    return kelo::unexpected(
+        LoadError{fmt::format("could not load {}: {}", kelo::printable(path), opened.error().reason),
+                  open_error_class(opened.error().code)});
   }
   return loaded_by(path, load);
 }
