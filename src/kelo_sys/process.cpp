@@ -571,7 +571,9 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
   if (!exited && tool > 0) kill(-tool, SIGKILL);
   if (!exited) kill(pid, SIGKILL);
   on_stop.reset();
-  if (stop_asked && !exited) outcome.cancelled = true;  // the keeper was ended before it could report
+  // Asked for however the run learnt of it: the stop's own end of the keeper may have reported the
+  // program's end before the loop looked at the request.
+  if (stop_asked) outcome.cancelled = true;
   close_all();
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }

@@ -85,7 +85,7 @@ struct RunOutcome {
   bool timed_out = false;  // killed for outliving RunOptions::limit_ns
   bool flooded = false;    // killed for passing max_capture under RunOptions::stop_when_full
   bool stalled = false;    // killed for staying stopped past RunOptions::stopped_limit_ns
-  bool cancelled = false;  // ended because RunOptions::stop was requested while it ran
+  bool cancelled = false;  // RunOptions::stop was requested while it ran (it may have ended of itself meanwhile)
 };
 
 // The longest the keeper of a run_captured program spends, once the program has ended, on ending and

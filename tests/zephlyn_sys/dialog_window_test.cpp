@@ -285,9 +285,19 @@ TEST(OwnerWatch, ReachesADisplayThatTakesOnlyClientsWithItsCookie) {
   int told[2];
   ASSERT_EQ(pipe2(told, O_CLOEXEC), 0);
   ASSERT_EQ(fcntl(told[1], F_SETFD, 0), 0);  // for the server to write its number to
-  const std::vector<std::string> argv{
-      "Xvfb", "-displayfd", std::to_string(told[1]), "-auth", authority.string(), "-nolisten", "tcp", "-screen",
-      "0",    "320x200x24"};
+  // (-noreset: a server resets once its last client has gone, and refuses clients while it does; each
+  // look below is a client that comes and goes.)
+  const std::vector<std::string> argv{"Xvfb",
+                                      "-displayfd",
+                                      std::to_string(told[1]),
+                                      "-auth",
+                                      authority.string(),
+                                      "-noreset",
+                                      "-nolisten",
+                                      "tcp",
+                                      "-screen",
+                                      "0",
+                                      "320x200x24"};
   const IoResult<pid_t> server = process::spawn("Xvfb", argv, {}, true);
   close(told[1]);
   ASSERT_TRUE(server) << server.error().message;
@@ -317,6 +327,10 @@ TEST(OwnerWatch, ReachesADisplayThatTakesOnlyClientsWithItsCookie) {
   }
   {
     Client x;
+    if (!x.connected()) {
+      end_server();
+      FAIL() << "the server took the cookie once, then no more";
+    }
     const Window owner = x.window();
     const Window dialog = x.window(unsigned(::getpid()));
     x.set(x.root(), "_NET_CLIENT_LIST", XA_WINDOW, {dialog});
