@@ -442,18 +442,14 @@ TEST_F(FirstRunTest, AVersionThatFloodsIsShownWithItsControlBytesEscaped) {
   }
 }
 
-// A stand-in toolchain at dir/zig that builds the demo's module: `version` answers "9.9-fake" (hangs
-// while `hang` exists, fails while `fails` does, prints without end while `floods` does, stops itself
-// while `stops` does), `clang` writes an empty object, `ld.lld` copies the demo's module to its output
-// and writes the map.
-fs::path building_toolchain(const fs::path& dir, const fs::path& hang = {}, const fs::path& fails = {},
-                            const fs::path& floods = {}, const fs::path& stops = {}) {
+// A stand-in toolchain at dir/zig that builds the demo's module: `version` runs the shell text `version`
+// (by default it answers "9.9-fake"), `clang` writes an empty object, `ld.lld` copies the demo's module
+// to its output and writes the map.
+fs::path building_toolchain(const fs::path& dir, const std::string& version = "echo 9.9-fake") {
   const fs::path zig = dir / "zig";
   {
-    std::ofstream(zig) << "#!/bin/sh\ncase \"$1\" in\nversion) [ -e '" << hang.string()
-                       << "' ] && exec sleep 300; [ -e '" << fails.string() << "' ] && exit 3; [ -e '"
-                       << floods.string() << "' ] && exec yes; [ -e '" << stops.string()
-                       << "' ] && kill -STOP $$; echo 9.9-fake;;\n"
+    std::ofstream(zig) << "#!/bin/sh\ncase \"$1\" in\nversion) " << version
+                       << ";;\n"
                           "clang) out=; while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done; : > \"$out\";;\n"
                           "ld.lld) out=; while read -r l; do l=${l#\\\"}; l=${l%\\\"}; [ \"$next\" = o ] && out=$l; "
                           "next=; [ \"$l\" = -o ] && next=o; case \"$l\" in -Map=*) : > \"${l#-Map=}\";; esac; done < "
@@ -504,7 +500,11 @@ TEST_F(FirstRunTest, ALoadFailureNamesTheLogOnlyOfTheRunThatBuiltTheModule) {
 // said as such.
 TEST_F(FirstRunTest, ALookupThatWaitsForTheToolchainSaysSoAfterASecond) {
   const fs::path hang = dir_ / "hang", fails = dir_ / "fails", floods = dir_ / "floods", stops = dir_ / "stops";
-  const fs::path zig = building_toolchain(dir_, hang, fails, floods, stops);
+  // `version` hangs while `hang` exists, fails while `fails` does, prints without end while `floods`
+  // does and stops itself while `stops` does.
+  const fs::path zig = building_toolchain(
+      dir_, "[ -e '" + hang.string() + "' ] && exec sleep 300; [ -e '" + fails.string() + "' ] && exit 3; [ -e '" +
+                floods.string() + "' ] && exec yes; [ -e '" + stops.string() + "' ] && kill -STOP $$; echo 9.9-fake");
   setenv("KELO_ZIG", zig.c_str(), 1);
   setenv("KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP, 1);
   auto built = zephlyn::firstrun::first_run({});
@@ -571,17 +571,9 @@ TEST_F(FirstRunTest, ALookupThatWaitsForTheToolchainSaysSoAfterASecond) {
 // it waits for and for how long at most, as stderr does; the lookup has the module once the toolchain
 // answers, or once its limit has stopped it.
 TEST_F(FirstRunTest, TheWindowsWaitForTheCachedModuleShowsWhatItWaitsForUntilTheLookupHasIt) {
-  const fs::path zig = dir_ / "zig", go = dir_ / "go";
-  {
-    std::ofstream(zig) << "#!/bin/sh\ncase \"$1\" in\nversion) while [ ! -e '" << go.string()
-                       << "' ]; do sleep 0.01; done; echo 9.9-fake;;\n"
-                          "clang) out=; while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done; : > \"$out\";;\n"
-                          "ld.lld) out=; while read -r l; do l=${l#\\\"}; l=${l%\\\"}; [ \"$next\" = o ] && out=$l; "
-                          "next=; [ \"$l\" = -o ] && next=o; case \"$l\" in -Map=*) : > \"${l#-Map=}\";; esac; done < "
-                          "\"${2#@}\"; cp '"
-                       << DEMO_MODULE << "' \"$out\";;\nesac\n";
-  }
-  fs::permissions(zig, fs::perms::owner_all);
+  const fs::path go = dir_ / "go";
+  const fs::path zig =
+      building_toolchain(dir_, "while [ ! -e '" + go.string() + "' ]; do sleep 0.01; done; echo 9.9-fake");
   setenv("KELO_ZIG", zig.c_str(), 1);
   setenv("KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP, 1);
   { std::ofstream(go) << "go\n"; }
