@@ -2,6 +2,7 @@
 
 #include "kelo_sys/clock.h"
 #include "kelo_sys/module.h"
+#include "kelo_sys/process.h"
 #include "kelo_sys/thread.h"
 
 #include <X11/X.h>
@@ -20,7 +21,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -396,22 +396,8 @@ class Display {
 // NO_TICKS once it is gone.
 constexpr uint64_t NO_TICKS = UINT64_MAX;
 uint64_t cpu_ticks(pid_t pid) {
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return NO_TICKS;
-  char buf[512];
-  const ssize_t n = read(fd, buf, sizeof buf - 1);
-  close(fd);
-  if (n <= 0) return NO_TICKS;
-  buf[n] = '\0';
-  // After the name in parentheses: state (field 3) ... utime (14), stime (15).
-  const char* at = std::strrchr(buf, ')');
-  if (!at) return NO_TICKS;
-  unsigned long long user = 0, system = 0;
-  if (std::sscanf(at + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
-    return NO_TICKS;
-  return user + system;
+  const std::optional<process::ProcStat> s = process::proc_stat(pid);
+  return s ? s->cpu_ticks : NO_TICKS;
 }
 
 // Whether a window said to be process `p`'s is the dialog's: the dialog's own, or one of a process in

@@ -364,23 +364,38 @@ void end_leftovers(pid_t self) {
   _exit(0);
 }
 
-// Whether the process is stopped by a signal: its state in /proc/<pid>/stat, after the name in
-// parentheses, is T (a tracing stop, t, is a debugger's and passes).
+// Whether the process is stopped by a signal: its state is T (a tracing stop, t, is a debugger's and
+// passes).
 bool stopped(pid_t pid) {
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[512];
-  const ssize_t n = read(fd, buf, sizeof buf - 1);
-  close(fd);
-  if (n <= 0) return false;
-  const std::string_view stat(buf, size_t(n));
-  const size_t paren = stat.rfind(')');
-  return paren != std::string_view::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T';
+  const std::optional<ProcStat> s = proc_stat(pid);
+  return s && s->state == 'T';
 }
 
 }  // namespace
+
+std::optional<ProcStat> proc_stat(pid_t pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buf[512];
+  ssize_t n;
+  do n = read(fd, buf, sizeof buf - 1);
+  while (n < 0 && errno == EINTR);
+  close(fd);
+  if (n <= 0) return std::nullopt;
+  buf[n] = '\0';
+  // "pid (name) state ppid ...": the name may hold spaces and parentheses, the fields after it do not.
+  const char* at = std::strrchr(buf, ')');
+  if (!at || at[1] != ' ' || at[2] == '\0') return std::nullopt;
+  ProcStat s;
+  s.state = at[2];
+  // utime and stime are fields 14 and 15, the 12th and 13th after the state.
+  unsigned long long user = 0, system = 0;
+  if (std::sscanf(at + 3, " %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) == 2)
+    s.cpu_ticks = user + system;
+  return s;
+}
 
 void kill_captured_runs() { running_groups().kill_all(); }
 

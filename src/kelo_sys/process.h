@@ -115,6 +115,15 @@ void kill_captured_runs();
 // True while a process with this id exists (a zombie counts); false once it is gone.
 bool is_running(pid_t pid);
 
+// A process as /proc/<pid>/stat tells it: its state letter (R, S, T for stopped by a signal, t for a
+// tracing stop ...) and the processor time its threads have used, user and system, in the system's
+// ticks. None once it is gone.
+struct ProcStat {
+  char state = '?';
+  uint64_t cpu_ticks = 0;
+};
+std::optional<ProcStat> proc_stat(pid_t pid);
+
 // Replaces the running program by program with argv (argv[0] included) and the same environment.
 // Returns only on failure, with the system's error.
 IoError exec_replace(const Path& program, std::span<const std::string> argv);
