@@ -182,6 +182,7 @@ void compile_worker(CompileShared& shared) {
         (void)write_file(log, out.error().text);
         failure = BuildError::compile(src_text, out.error().text);
         failure->stopped = out.error().stopped;
+        failure->stalled = out.error().stalled;
       } else {
         failure = BuildError::io(fmt::format("compiling {}: {}", src_text, out.error().display()));
       }

@@ -542,6 +542,7 @@ TEST_F(FakeBuild, ACompileThatIsStoppedEndsTheBuild) {
         "compiling " + (build_dir() / "tree/src/app/first.c").string() + " failed:\n" + zig.string() + c.said;
     EXPECT_EQ(out.error().kind, BuildError::Kind::Compile);
     EXPECT_TRUE(out.error().stopped);
+    EXPECT_EQ(out.error().stalled, *c.stop != '\0');  // stopped by a signal, not late
     EXPECT_EQ(out.error().display(), shown);
     EXPECT_EQ(err, shown + "\n");  // the one failure: the job ended beside it is none
     std::string started = read_text(s / "started.txt");

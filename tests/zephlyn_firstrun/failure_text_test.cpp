@@ -89,6 +89,18 @@ TEST(FailureText, EverySourceAndBuildError) {
       {"link", build_failure_text(BuildError::link("l"), root, zig), BUILD_FAILED},
       {"patches", build_failure_text(BuildError::patches("p"), root, zig), BUILD_FAILED},
       {"tool", build_failure_text(BuildError::tool("t"), root, zig), BUILD_FAILED},
+      // A compile or another tool of the build that stayed stopped, or ran past its limit, ended the
+      // build: the step is named, and nothing is asked of the game's source.
+      {"compile stopped",
+       build_failure_text(stopped(BuildError::compile("/b/tree/src/a.c", "e"), false, true), root, zig),
+       "Building the game stopped while compiling /b/tree/src/a.c: the compiler was stopped and didn't go on, so "
+       "Zephlyn ended the build. Please try again; if it happens again, report it and attach the log file."},
+      {"compile too long", build_failure_text(stopped(BuildError::compile("/b/tree/src/a.c", "e")), root, zig),
+       "Building the game stopped while compiling /b/tree/src/a.c: the compiler took longer than its time limit, so "
+       "Zephlyn ended the build. Please try again; if it happens again, report it and attach the log file."},
+      {"tool stopped", build_failure_text(stopped(BuildError::tool("t"), false, true), root, zig),
+       "Building the game stopped in one of its steps: the compiler was stopped and didn't go on, so Zephlyn ended "
+       "the build. Please try again; if it happens again, report it and attach the log file."},
       {"kit", build_failure_text(BuildError::kit("k"), root, zig), BUILD_FAILED},
       {"build io", build_failure_text(BuildError::io("/c/b: Permission denied (os error 13)"), root, zig),
        DISK + "/c/b: Permission denied (os error 13))"},

@@ -83,6 +83,18 @@ SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const f
             read_only_message(root, kelo_cbuild::build::read_only_folder(e.read_only), e.display()));
       }
       return SetupFailure::make(write_message(root, e.display(), true));
+    case K::Compile:
+    case K::Tool:
+      // A tool that stayed stopped or ran past its limit ended the build: nothing of the game's source
+      // is wrong, and the step is named.
+      if (e.stopped && !e.flooded) {
+        return SetupFailure::make(fmt::format(
+            "Building the game stopped {}: the compiler {}, so Zephlyn ended the build. Please try again; if it "
+            "happens again, report it and attach the log file.",
+            e.kind == K::Compile ? fmt::format("while compiling {}", e.file) : std::string("in one of its steps"),
+            e.stalled ? "was stopped and didn't go on" : "took longer than its time limit"));
+      }
+      [[fallthrough]];
     default:
       return SetupFailure::make(
           "Building the game failed. Please report this and attach the log file. (If antivirus software removed "
