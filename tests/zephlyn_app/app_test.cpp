@@ -71,6 +71,7 @@ struct FakeMenu final : zephlyn::window::MenuPass {
   void pointer_moved(float x, float y) override { moves.emplace_back(x, y); }
   void pointer_button(float x, float y, bool) override { buttons.emplace_back(x, y); }
   void draw(zephlyn::window::Screen&, const zephlyn::window::PassTarget&) override {}
+  std::optional<zephlyn::window::SurfaceRect> window_area() const override { return std::nullopt; }
   std::optional<std::string> take_toast() override { return std::nullopt; }
   std::vector<std::string> poll(zephlyn::window::Screen&) override { return {}; }
   bool waiting_for_dialog() override { return false; }
