@@ -32,6 +32,12 @@ float fade(Clock::time_point deadline, Clock::time_point now) {
   return std::min(1.0f, remaining);
 }
 
+float column_width(std::optional<float> menu_left) {
+  if (!menu_left) return TOAST_COLUMN;
+  const float room = *menu_left - 2 * MARGIN - 2 * PADDING;
+  return room >= LEAST_COLUMN ? std::min(room, TOAST_COLUMN) : TOAST_COLUMN;
+}
+
 uint8_t fill_alpha(float a) { return alpha(190.0f, a); }
 uint8_t text_alpha(float a) { return alpha(255.0f, a); }
 
@@ -75,13 +81,17 @@ std::vector<Placement> Toasts::layout(const TextHeight& measured) const {
   return out;
 }
 
-bool Toasts::draw(const window::PassTarget& target, Clock::time_point now) {
+bool Toasts::draw(const window::PassTarget& target, Clock::time_point now,
+                  const std::optional<window::SurfaceRect>& menu_window) {
   expire(now);
   if (toasts.empty() && cards.empty()) return false;
   if (!layer_) layer_ = std::make_unique<window::GuiLayer>();
   window::GuiLayer& layer = *layer_;
   layer.begin(target, window::overlay_zoom(target.height, target.pixels_per_point));
   const float screen_h = ImGui::GetIO().DisplaySize.y;
+  // The menu's window in this layer's points.
+  const float column =
+      column_width(menu_window ? std::optional(menu_window->left / layer.pixels_per_point()) : std::nullopt);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(PADDING, PADDING));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
@@ -91,7 +101,7 @@ bool Toasts::draw(const window::PassTarget& target, Clock::time_point now) {
                                      ImGuiWindowFlags_NoNav;
   // Every text wrapped in the column at its spaces, and its height, in the layer's fonts.
   const auto wrapped = [&](std::string_view t, float points) {
-    return window::wrap_at_spaces(*layer.font(points).first, points, t, TOAST_COLUMN);
+    return window::wrap_at_spaces(*layer.font(points).first, points, t, column);
   };
   const auto height = [&](std::string_view t, float points) {
     const std::string lines = wrapped(t, points);
@@ -115,7 +125,7 @@ bool Toasts::draw(const window::PassTarget& target, Clock::time_point now) {
       measure(toasts[p.index].text, TEXT_POINTS);
     }
     ImGui::SetNextWindowPos(ImVec2(MARGIN, screen_h - p.bottom), ImGuiCond_Always, ImVec2(0.0f, 1.0f));
-    ImGui::SetNextWindowSize(ImVec2(TOAST_COLUMN + 2 * PADDING, content + 2 * PADDING), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(column + 2 * PADDING, content + 2 * PADDING), ImGuiCond_Always);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, fill);
     const std::string id = fmt::format("{}#{}", p.card ? "card" : "toast", p.index);
     ImGui::Begin(id.c_str(), nullptr, flags);

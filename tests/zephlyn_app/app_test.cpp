@@ -71,6 +71,7 @@ struct FakeMenu final : zephlyn::window::MenuPass {
   void pointer_moved(float x, float y) override { moves.emplace_back(x, y); }
   void pointer_button(float x, float y, bool) override { buttons.emplace_back(x, y); }
   void draw(zephlyn::window::Screen&, const zephlyn::window::PassTarget&) override {}
+  std::optional<zephlyn::window::SurfaceRect> window_area() const override { return std::nullopt; }
   std::optional<std::string> take_toast() override { return std::nullopt; }
   std::vector<std::string> poll(zephlyn::window::Screen&) override { return {}; }
   bool waiting_for_dialog() override { return false; }
@@ -422,66 +423,148 @@ TEST_F(AppWindow, F11WithTheMenuOpenIsShownAsTheDisplayModeAndAsksForNoRestart) 
   EXPECT_EQ(toml.find("display_mode"), std::string::npos) << toml;
 }
 
-// A toast shown while the menu is open (a folder that could not be shown, say) stands above the
-// menu, whole and at full strength: its panel holds what it holds with the menu closed, though the
-// menu dims the screen and its window reaches into the toast's corner on the smaller screens. At
-// the window sizes from 1024 x 576 to 4K, read back from the surface the window presents.
-TEST_F(AppWindow, AToastWhileTheMenuIsOpenIsDrawnWholeAboveIt) {
+// A card and a toast shown while the menu is open (a folder that could not be shown, say) are drawn
+// over the menu's dimming, whole and at full strength, and keep clear of the menu's window: their
+// column takes the room left of the window (their texts wrapped to it), so the menu looks as it does
+// without them. Only where that room is too narrow for a column (the wide Controls page of the
+// smallest window) do the panels stand over the window, as they are with the menu closed. At the
+// window sizes from 1024 x 576 to 4K, read back from the surface the window presents.
+TEST_F(AppWindow, AToastWhileTheMenuIsOpenIsWholeAndKeepsClearOfItsWindow) {
   open(false);
   zephlyn::window::Gfx& g = *app_->gfx;
-  struct Size {
+  struct Case {
     uint32_t w, h;
+    bool controls;  // the Controls page, else the Paused page
+    bool beside;    // room for the column left of the menu's window
   };
-  for (const Size size : {Size{1024, 576}, Size{1280, 720}, Size{1920, 1080}, Size{2560, 1440}, Size{3840, 2160}}) {
-    SCOPED_TRACE(testing::Message() << size.w << "x" << size.h);
-    g.config.width = size.w;
-    g.config.height = size.h;
+  const Case cases[] = {{1024, 576, false, true},  {1280, 720, false, true},  {1920, 1080, false, true},
+                        {2560, 1440, false, true}, {3840, 2160, false, true}, {1024, 576, true, false},
+                        {1280, 720, true, true},   {1920, 1080, true, true}};
+  for (const Case c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (c.controls ? " Controls" : " Paused"));
+    g.config.width = c.w;
+    g.config.height = c.h;
     g.configure_surface(true);
-    app_->toasts.toasts.clear();
-    app_->toasts.push(
-        "Couldn't show the folder (xdg-open found no file manager). It is at /root/.local/share/Zephlyn/packs", 8);
+    // A card and a toast above it, which reach up beside the menu's window.
+    const auto notices = [&] {
+      app_->toasts.push_card("Welcome to Zephlyn",
+                             {"Keyboard: move with W A S D · A = Space · B = Left Shift · Z = Z / Left Ctrl",
+                              "Esc, F10 or the settings button opens the menu"},
+                             18);
+      app_->toasts.push(
+          "Couldn't show the folder (xdg-open found no file manager). It is at /root/.local/share/Zephlyn/packs", 8);
+    };
+    const auto clear = [&] {
+      app_->toasts.toasts.clear();
+      app_->toasts.cards.clear();
+    };
     const auto picture = [&] {
       app_->redraw();
       app_->redraw();
       return g.device().readback(*g.surface.texture);
     };
+    clear();
+    notices();
     const std::vector<uint8_t> closed = picture();
+    clear();
     press("F10", true);
     press("F10", false);
+    if (c.controls) {
+      press("Down", true);
+      press("Down", false);
+      press("Return", true);
+      press("Return", false);
+    }
     turns(4);
     ASSERT_TRUE(MENU_OPEN.load());
+    const std::vector<uint8_t> alone = picture();
+    notices();
     const std::vector<uint8_t> open = picture();
     press("Escape", true);
     press("Escape", false);
+    if (c.controls) {
+      press("Escape", true);
+      press("Escape", false);
+    }
     turns(4);
     ASSERT_FALSE(MENU_OPEN.load());
-    // The toast's panel: what the toast drew over the black of a window without a game frame, in
-    // the bottom-left corner.
+    clear();
+
     const auto at = [&](const std::vector<uint8_t>& rgba, uint32_t x, uint32_t y) {
-      return &rgba[(size_t(y) * size.w + x) * 4];
+      return &rgba[(size_t(y) * c.w + x) * 4];
     };
-    uint32_t left = size.w, right = 0, top = size.h, bottom = 0;
-    for (uint32_t y = size.h / 2; y < size.h; ++y)
-      for (uint32_t x = 0; x < size.w / 2; ++x)
-        if (const uint8_t* p = at(closed, x, y); p[0] + p[1] + p[2] > 0) {
-          left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+    struct Box {
+      uint32_t left, top, right, bottom;
+    };
+    // The box of the pixels for which `drawn` holds.
+    const auto box_of = [&](const auto& drawn, uint32_t from_x = 0, uint32_t to_x = 0, uint32_t from_y = 0) {
+      Box b{c.w, c.h, 0, 0};
+      for (uint32_t y = from_y; y < c.h; ++y)
+        for (uint32_t x = from_x; x < (to_x > 0 ? to_x : c.w); ++x)
+          if (drawn(x, y)) b = {std::min(b.left, x), std::min(b.top, y), std::max(b.right, x), std::max(b.bottom, y)};
+      return b;
+    };
+    const auto differ = [&](const uint8_t* a, const uint8_t* b) {
+      for (int i = 0; i < 3; ++i)
+        if (std::abs(int(a[i]) - int(b[i])) > 2) return true;
+      return false;
+    };
+    const uint8_t black[3] = {0, 0, 0};
+    const auto bright = [&](const std::vector<uint8_t>& rgba, const Box& b) {
+      size_t n = 0;
+      for (uint32_t y = b.top; y <= b.bottom; ++y)
+        for (uint32_t x = b.left; x <= b.right; ++x) {
+          const uint8_t* p = at(rgba, x, y);
+          n += p[0] >= 200 && p[1] >= 200 && p[2] >= 200;
         }
-    ASSERT_LT(left, right) << "no toast drawn";
-    const float zoom = std::clamp(float(size.h) / 720.0f, 1.0f, 2.5f);
-    EXPECT_NEAR(left, 12 * zoom, 1.5f);
-    EXPECT_NEAR(size.h - 1 - bottom, 12 * zoom, 1.5f);
-    EXPECT_NEAR(right - left + 1, 376 * zoom, 1.5f);
-    // With the menu open every pixel of the panel is as it was, to within the little that shows
-    // through the panel's fill; its text is as bright.
-    size_t text = 0, differ = 0;
-    for (uint32_t y = top; y <= bottom; ++y)
-      for (uint32_t x = left; x <= right; ++x) {
-        const uint8_t *a = at(closed, x, y), *b = at(open, x, y);
-        text += a[0] >= 200 && a[1] >= 200 && a[2] >= 200;
-        for (int c = 0; c < 3; ++c) differ += std::abs(int(a[c]) - int(b[c])) > 8;
-      }
+      return n;
+    };
+    // The panels with the menu closed: what they drew over the black of a window without a game
+    // frame, in the bottom-left corner; the menu's window: what the menu draws over that black (its
+    // dimming leaves it black); the panels with the menu open: what they changed of the menu's
+    // picture.
+    const Box closed_panel =
+        box_of([&](uint32_t x, uint32_t y) { return differ(at(closed, x, y), black); }, 0, c.w / 2, c.h / 2);
+    const Box menu = box_of([&](uint32_t x, uint32_t y) { return differ(at(alone, x, y), black); });
+    const Box panel = box_of([&](uint32_t x, uint32_t y) { return differ(at(open, x, y), at(alone, x, y)); });
+    ASSERT_LT(closed_panel.left, closed_panel.right) << "no toast drawn";
+    ASSERT_LT(menu.left, menu.right) << "no menu drawn";
+    ASSERT_LT(panel.left, panel.right) << "no toast drawn over the menu";
+    const float zoom = std::clamp(float(c.h) / 720.0f, 1.0f, 2.5f);
+    EXPECT_EQ(menu.right - menu.left > 600 * zoom, c.controls) << "the page's window: " << menu.right - menu.left;
+    EXPECT_NEAR(closed_panel.left, 12 * zoom, 1.5f);
+    EXPECT_NEAR(c.h - 1 - closed_panel.bottom, 12 * zoom, 1.5f);
+    EXPECT_NEAR(closed_panel.right - closed_panel.left + 1, 376 * zoom, 1.5f);
+    EXPECT_NEAR(panel.left, 12 * zoom, 1.5f);
+    EXPECT_NEAR(c.h - 1 - panel.bottom, 12 * zoom, 1.5f);
+    // Whole and at full strength: as much bright text as with the menu closed, on the same fill.
+    const size_t text = bright(closed, closed_panel);
     EXPECT_GT(text, 100u) << "no text in the panel";
-    EXPECT_EQ(differ, 0u) << "the panel is not as it is with the menu closed";
+    EXPECT_NEAR(double(bright(open, panel)), double(text), 0.1 * double(text)) << "the text is not whole";
+    EXPECT_FALSE(
+        differ(at(open, panel.left + 1, panel.bottom - 1), at(closed, closed_panel.left + 1, closed_panel.bottom - 1)))
+        << "the panel's fill is dimmed";
+    // The room left of the menu's window, in points beside the margins and the panel's inner ones.
+    const float room = float(menu.left) / zoom - 12 - 12 - 16;
+    if (c.beside) {
+      // The panels stand in that room, 12 points from the window, and the window is untouched.
+      EXPECT_NEAR(panel.right - panel.left + 1, (std::min(room, 360.0f) + 16) * zoom, 1.5f);
+      EXPECT_LT(panel.right, menu.left);
+      size_t changed = 0;
+      for (uint32_t y = menu.top; y <= menu.bottom; ++y)
+        for (uint32_t x = menu.left; x <= menu.right; ++x) changed += differ(at(open, x, y), at(alone, x, y));
+      EXPECT_EQ(changed, 0u) << "the panels cover the menu's window";
+    } else {
+      // No room: the panels stand over the window in their whole column (the window shows a little
+      // through their fill), their text as bright as with the menu closed.
+      EXPECT_NEAR(panel.right - panel.left + 1, 376 * zoom, 1.5f);
+      size_t dimmed = 0;
+      for (uint32_t y = closed_panel.top; y <= closed_panel.bottom; ++y)
+        for (uint32_t x = closed_panel.left; x <= closed_panel.right; ++x)
+          if (const uint8_t* a = at(closed, x, y); a[0] >= 200 && a[1] >= 200 && a[2] >= 200)
+            for (int i = 0; i < 3; ++i) dimmed += int(at(open, x, y)[i]) < int(a[i]) - 2;
+      EXPECT_EQ(dimmed, 0u) << "the text is dimmed or covered";
+    }
   }
 }
 

@@ -79,6 +79,26 @@ TEST(ToastLayout, TextsThatWrapPushTheEntriesAboveThemUp) {
   }
 }
 
+TEST(ToastLayout, TheColumnTakesTheRoomLeftOfTheMenusWindow) {
+  struct Case {
+    const char* name;
+    std::optional<float> menu_left;  // points
+    float column;
+  };
+  const Case cases[] = {
+      {"the menu closed", std::nullopt, 360},
+      {"the Paused page on a screen 1280 points wide", 402, 360},
+      {"exactly the whole column", 400, 360},
+      {"the Paused page on a screen 1024 points wide", 274, 234},
+      {"the wide Controls page on a screen 1280 points wide", 192, 152},
+      {"exactly the narrowest column", 180, 140},
+      {"narrower than that: over the window", 179.5f, 360},
+      {"the wide Controls page on a screen 1024 points wide", 69, 360},
+      {"a window wider than the screen", -8, 360},
+  };
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(zephlyn::toast::column_width(c.menu_left), c.column) << c.name;
+}
+
 TEST(ToastFade, FullStrengthUntilTheLastSecondThenLinear) {
   const Clock::time_point deadline = T0 + 6s;
   struct Case {
@@ -172,6 +192,38 @@ TEST_F(ToastPass, PanelsStandAtTheirPlacesAndNothingRunsWhenEmpty) {
     for (uint32_t x = 12; x < 12 + 376; ++x) bright += at(x, y)[0] > 120;
   EXPECT_GT(bright, 20u);
   EXPECT_FALSE(t.draw(pass, now + 6s));
+}
+
+// Beside the menu's window, given in the surface's pixels on a display of 2 pixels per point, the
+// panel takes the room left of it in points and grows with its text wrapped to that column.
+TEST_F(ToastPass, BesideTheMenusWindowThePanelNarrowsAndItsTextWraps) {
+  const uint32_t w = 2048, h = 1152;  // 1024 x 576 points
+  gl::TexturePtr target = device_->texture("surface", w, h, 1, 1, gl::Format::Rgba8);
+  const zephlyn::window::PassTarget pass{*device_, *target, w, h, 2.0f};
+  struct Box {
+    uint32_t left = w, top = h, right = 0, bottom = 0;
+  };
+  const auto panel = [&](const std::optional<zephlyn::window::SurfaceRect>& menu) {
+    device_->write_texture(*target, 0, w, h, std::vector<uint8_t>(size_t(w) * h * 4, 0));
+    Toasts t;
+    const Clock::time_point now = Clock::now();
+    t.push("Couldn't show the folder (xdg-open found no file manager). It is at /root/.local/share/Zephlyn", 6, now);
+    EXPECT_TRUE(t.draw(pass, now, menu));
+    const std::vector<uint8_t> rgba = device_->readback(*target);
+    Box b;
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x)
+        if (const uint8_t* p = &rgba[(size_t(y) * w + x) * 4]; p[0] + p[1] + p[2] > 0)
+          b = {std::min(b.left, x), std::min(b.top, y), std::max(b.right, x), std::max(b.bottom, y)};
+    return b;
+  };
+  const Box whole = panel(std::nullopt);
+  const Box beside = panel(zephlyn::window::SurfaceRect{548, 114, 1500, 1038});  // 274 points from the left
+  EXPECT_EQ(whole.right - whole.left + 1, 376u * 2);
+  EXPECT_EQ(beside.left, 24u);
+  EXPECT_EQ(beside.right - beside.left + 1, 250u * 2);
+  EXPECT_EQ(beside.bottom, whole.bottom);
+  EXPECT_GE(whole.top, beside.top + 14 * 2) << "no more lines in the narrower column";
 }
 
 TEST_F(ToastPass, AToastThatWrapsIsNotCoveredByTheNextOne) {

@@ -223,7 +223,7 @@ void App::redraw() {
   const window::PassTarget pass{device, target, g.config.width, g.config.height, g.scale_factor()};
   // Over it the toasts and the performance overlay, from the window's second present on: the first
   // frame comes up without building their fonts and shaders. While the menu is open the toasts come
-  // after it instead: the menu dims everything under it, and its window may cover their corner.
+  // after it instead, beside its window where the room allows: the menu dims everything under it.
   const bool notices = window_presents > 0;
   const bool toasts_over_menu = menu && menu->is_open();
   if (notices) {
@@ -237,7 +237,7 @@ void App::redraw() {
   // The HUD editor and the menu come last, on top, with the toasts over the menu.
   if (hud_edit) draw_hud_edit(pass);
   if (menu && menu->is_open()) menu->draw(*this, pass);
-  if (notices && toasts_over_menu) toasts.draw(pass);
+  if (notices && toasts_over_menu) toasts.draw(pass, Clock::now(), menu->window_area());
   // The settings screenshot replaces the present and ends the program.
   if (settings_shot_now) {
     // The device reads back single-sampled RGBA8 textures only.

@@ -33,10 +33,10 @@ void MenuGui::frame(Menu& menu, MenuHost& host, ControllerArt* art, std::uint32_
                     float pixels_per_point, double time) {
   context_.make_current();
   ImGuiIO& io = ImGui::GetIO();
-  const float ppp = pixels_per_point > 0 ? pixels_per_point : 1.0f;
-  io.DisplaySize = ImVec2(float(width) / ppp, float(height) / ppp);
-  io.DisplayFramebufferScale = ImVec2(ppp, ppp);
-  fonts_.ensure(io, ppp);
+  ppp_ = pixels_per_point > 0 ? pixels_per_point : 1.0f;
+  io.DisplaySize = ImVec2(float(width) / ppp_, float(height) / ppp_);
+  io.DisplayFramebufferScale = ImVec2(ppp_, ppp_);
+  fonts_.ensure(io, ppp_);
   const std::vector<PointerEvent> queue = std::exchange(events, {});
   std::size_t i = 0;
   do {
@@ -504,6 +504,8 @@ PassLayout show(Menu& menu, MenuHost& host, ControllerArt* art, float zoom) {
                                      ImGuiWindowFlags_NoSavedSettings;
   const bool shown = ImGui::Begin(title.c_str(), &keep, flags);
   ImGui::PopFont();
+  const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+  layout.window = Box{at, ImVec2(at.x + size.x, at.y + size.y)};
   if (shown) {
     // The contents, measured as they are drawn.
     const float content_height = ImGui::GetContentRegionAvail().y;

@@ -55,15 +55,17 @@ inline constexpr std::size_t SMALL_FONT = 4;
 // The menu zoom: the window's inner height in logical points over 720, within 1 to 2.5.
 float menu_zoom(float logical_height);
 
-// Where a pass put the page, in screen points: the visible part of the rows' scroll area, the fixed
-// area above it with the lines at the head of the page (none without them, or on a window too low
-// for them, where they scroll with the rows), the fixed area under it with the help line, the key
-// hints and the version line (none on a window too low for both), the selected row (none when it was
-// not drawn) and the status lines (each the box of all its items).
+// Where a pass put the page, in screen points: the menu's window (with its frame and title bar), the
+// visible part of the rows' scroll area, the fixed area above it with the lines at the head of the
+// page (none without them, or on a window too low for them, where they scroll with the rows), the
+// fixed area under it with the help line, the key hints and the version line (none on a window too
+// low for both), the selected row (none when it was not drawn) and the status lines (each the box of
+// all its items).
 struct PassLayout {
   struct Box {
     ImVec2 min, max;
   };
+  Box window;
   Box rows;
   std::optional<Box> above_rows;
   std::optional<Box> under_rows;
@@ -104,8 +106,9 @@ class MenuGui {
   // The draw data of the last pass is ImGui::GetDrawData() of the context afterwards.
   void frame(Menu& menu, MenuHost& host, ControllerArt* art, std::uint32_t width, std::uint32_t height,
              float pixels_per_point, double time);
-  // Where the last pass put the page.
+  // Where the last pass put the page, and the pixels per point of its frame.
   const PassLayout& layout() const { return layout_; }
+  float pixels_per_point() const { return ppp_; }
 
  private:
   void pass(Menu& menu, MenuHost& host, ControllerArt* art, double time, bool moved);
@@ -117,6 +120,7 @@ class MenuGui {
   ImVec2 pointer_{-FLT_MAX, -FLT_MAX};
   bool button_ = false;
   PassLayout layout_;
+  float ppp_ = 1.0f;
 };
 
 // Queues a primary-button event at (x, y) physical pixels over the menu's pixels per point.

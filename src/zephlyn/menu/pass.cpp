@@ -98,6 +98,7 @@ void MenuScreen::open(window::Screen& screen) {
 void MenuScreen::open_over(const WindowSnapshot& window) {
   open_menu(menu_, window, host_);
   gui_.events.clear();
+  window_area_.reset();  // until its first pass
 }
 
 void MenuScreen::close(window::Screen&) {
@@ -153,6 +154,7 @@ std::vector<std::string> MenuScreen::poll(window::Screen& screen) {
 }
 
 void MenuScreen::draw(window::Screen& screen, const window::PassTarget& target) {
+  window_area_.reset();
   window::Gfx* gfx = screen.graphics();
   if (!menu_ || !gfx) return;
   Menu& m = *menu_;
@@ -172,6 +174,10 @@ void MenuScreen::draw(window::Screen& screen, const window::PassTarget& target) 
   const double t = std::chrono::duration<double>(now - m.created).count();
   art_.set_device(&target.device);
   gui_.frame(m, host_, &art_, target.width, target.height, m.pixels_per_point, t);
+  // The window's place in the pass's points, on the surface in its pixels.
+  const PassLayout::Box& placed = gui_.layout().window;
+  const float ppp = gui_.pixels_per_point();
+  window_area_ = window::SurfaceRect{placed.min.x * ppp, placed.min.y * ppp, placed.max.x * ppp, placed.max.y * ppp};
   painter_.paint(target.device, ImGui::GetIO(), *ImGui::GetDrawData(), target.texture, std::nullopt);
   after_pass(g, host_.now());
   if (m.open) screen.request_redraw();

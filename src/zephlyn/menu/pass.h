@@ -61,6 +61,7 @@ class MenuScreen final : public window::MenuPass {
   void pointer_moved(float x, float y) override;
   void pointer_button(float x, float y, bool pressed) override;
   void draw(window::Screen& screen, const window::PassTarget& target) override;
+  std::optional<window::SurfaceRect> window_area() const override { return window_area_; }
   std::optional<std::string> take_toast() override;
   std::vector<std::string> poll(window::Screen& screen) override;
   bool waiting_for_dialog() override;
@@ -83,6 +84,8 @@ class MenuScreen final : public window::MenuPass {
   MenuGui gui_;
   window::GuiPainter painter_;
   PainterArt art_{painter_};
+  // Where the menu's window stood on the surface in this redraw's pass.
+  std::optional<window::SurfaceRect> window_area_;
   // Where the window last said the pointer was, in its pixels.
   std::optional<std::pair<float, float>> last_pointer_;
 };

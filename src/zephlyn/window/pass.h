@@ -20,6 +20,11 @@ namespace zephlyn::window {
 
 struct Gfx;
 
+// A rectangle of the surface in its physical pixels, measured from its top-left corner.
+struct SurfaceRect {
+  float left = 0, top = 0, right = 0, bottom = 0;
+};
+
 // What one GUI pass over the game picture draws into: the frame's surface texture on the window's
 // device, with the window's pixels per point.
 struct PassTarget {
@@ -63,6 +68,10 @@ class MenuPass : public ScreenPass {
   virtual void handle_key(Screen& screen, uint8_t key, bool repeat, bool pressed) = 0;
   virtual void pointer_moved(float x, float y) = 0;
   virtual void pointer_button(float x, float y, bool pressed) = 0;
+  // Where the menu's window stood on the surface in its last pass (this redraw's, drawn before the
+  // toasts); none before its first pass since it opened and after a draw without one. The toasts
+  // drawn over the open menu keep clear of it.
+  virtual std::optional<SurfaceRect> window_area() const = 0;
   // The menu's pending notice (its save's result), taken.
   virtual std::optional<std::string> take_toast() = 0;
   // The menu's duties in every game redraw, open or not, before its pass: a finished save transfer
