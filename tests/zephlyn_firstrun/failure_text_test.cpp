@@ -93,10 +93,10 @@ TEST(FailureText, EverySourceAndBuildError) {
       // build: the step is named, and nothing is asked of the game's source.
       {"compile stopped",
        build_failure_text(stopped(BuildError::compile("/b/tree/src/a.c", "e"), false, true), root, zig),
-       "Building the game stopped while compiling /b/tree/src/a.c: the compiler was stopped and didn't go on, so "
+       "Building the game stopped while compiling a.c: the compiler was stopped and didn't go on, so "
        "Zephlyn ended the build. Please try again; if it happens again, report it and attach the log file."},
       {"compile too long", build_failure_text(stopped(BuildError::compile("/b/tree/src/a.c", "e")), root, zig),
-       "Building the game stopped while compiling /b/tree/src/a.c: the compiler took longer than its time limit, so "
+       "Building the game stopped while compiling a.c: the compiler took longer than its time limit, so "
        "Zephlyn ended the build. Please try again; if it happens again, report it and attach the log file."},
       {"tool stopped", build_failure_text(stopped(BuildError::tool("t"), false, true), root, zig),
        "Building the game stopped in one of its steps: the compiler was stopped and didn't go on, so Zephlyn ended "

@@ -91,7 +91,9 @@ SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const f
         return SetupFailure::make(fmt::format(
             "Building the game stopped {}: the compiler {}, so Zephlyn ended the build. Please try again; if it "
             "happens again, report it and attach the log file.",
-            e.kind == K::Compile ? fmt::format("while compiling {}", e.file) : std::string("in one of its steps"),
+            // (The source's own name: its copy in the build's folder went with the failed build.)
+            e.kind == K::Compile ? fmt::format("while compiling {}", fs::path(e.file).filename().string())
+                                 : std::string("in one of its steps"),
             e.stalled ? "was stopped and didn't go on" : "took longer than its time limit"));
       }
       [[fallthrough]];
