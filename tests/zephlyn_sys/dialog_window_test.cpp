@@ -286,19 +286,13 @@ TEST(OwnerWatch, ReachesADisplayThatTakesOnlyClientsWithItsCookie) {
   ASSERT_EQ(pipe2(told, O_CLOEXEC), 0);
   ASSERT_EQ(fcntl(told[1], F_SETFD, 0), 0);  // for the server to write its number to
   // (-noreset: a server resets once its last client has gone, and refuses clients while it does; each
-  // look below is a client that comes and goes.)
-  const std::vector<std::string> argv{"Xvfb",
-                                      "-displayfd",
-                                      std::to_string(told[1]),
-                                      "-auth",
-                                      authority.string(),
-                                      "-noreset",
-                                      "-nolisten",
-                                      "tcp",
-                                      "-screen",
-                                      "0",
-                                      "320x200x24"};
-  const IoResult<pid_t> server = process::spawn("Xvfb", argv, {}, true);
+  // look below is a client that comes and goes. The parent-death signal ends the server with the case,
+  // however the case ends.)
+  const std::vector<std::string> argv{
+      "setpriv", "--pdeathsig",      "KILL",     "Xvfb",      "-displayfd", std::to_string(told[1]),
+      "-auth",   authority.string(), "-noreset", "-nolisten", "tcp",        "-screen",
+      "0",       "320x200x24"};
+  const IoResult<pid_t> server = process::spawn("setpriv", argv, {}, true);
   close(told[1]);
   ASSERT_TRUE(server) << server.error().message;
   const auto end_server = [&] {
