@@ -7,6 +7,7 @@
 
 #include "kelo_sys/dialog_owner.h"
 #include "kelo_sys/process.h"
+#include "script_file.h"
 #include "support/wait.h"
 #include "temp_dir.h"
 
@@ -40,19 +41,11 @@
 namespace kelo_sys::dialog {
 namespace {
 
+using zephlyn_test::read_all;
 using zephlyn_test::TempDir;
+using zephlyn_test::write_script;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-void write_script(const fs::path& p, const std::string& body) {
-  std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
-  fs::permissions(p, fs::perms::owner_all);
-}
-
-std::string read_all(const fs::path& p) {
-  std::ifstream f(p);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 const Request REQUEST{"Import save", {{"Helvane 64 save", {"eep"}}, {"All files", {"*"}}}, ""};
 

@@ -7,6 +7,7 @@
 
 #include "kelo_sys/dialog_owner.h"
 #include "kelo_sys/process.h"
+#include "script_file.h"
 #include "support/wait.h"
 #include "temp_dir.h"
 
@@ -36,6 +37,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using kelo_test::wait_until;
+using zephlyn_test::read_all;
+using zephlyn_test::write_script;
 using namespace std::chrono_literals;
 
 // A connection of the test's own to the display that DISPLAY names, with what the cases ask of it.
@@ -165,16 +168,6 @@ TEST(OwnedDialog, TheChoosersOwnQuestionWhetherToReplaceAFileStaysTheChoosers) {
     EXPECT_EQ(x.owner_of(question), std::vector{chooser}) << "the question was given to the owner";
   }
   end_dialog();
-}
-
-void write_script(const fs::path& p, const std::string& body) {
-  std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
-  fs::permissions(p, fs::perms::owner_all);
-}
-
-std::string read_all(const fs::path& p) {
-  std::ifstream f(p);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
 // The system's dialog owned by a window on the session's display, through a stand-in zenity that
