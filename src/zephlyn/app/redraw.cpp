@@ -225,9 +225,9 @@ void App::redraw() {
   // frame comes up without building their fonts and shaders. While the menu is open the toasts come
   // after it instead, beside its window where the room allows: the menu dims everything under it.
   const bool notices = window_presents > 0;
-  const bool toasts_over_menu = menu && menu->is_open();
+  const bool menu_shown = menu && menu->is_open();
   if (notices) {
-    if (!toasts_over_menu) toasts.draw(pass);
+    if (!menu_shown) toasts.draw(pass);
     perf.show(pass, [&g] { return window::probe_context_binder(g); });
   }
   // Window shots hold the game image, the overlay and the toasts drawn so far; the PNG writer's
@@ -236,8 +236,8 @@ void App::redraw() {
     hle::window_shot(device, target, window::win_shot_path(*due), true);
   // The HUD editor and the menu come last, on top, with the toasts over the menu.
   if (hud_edit) draw_hud_edit(pass);
-  if (menu && menu->is_open()) menu->draw(*this, pass);
-  if (notices && toasts_over_menu) toasts.draw(pass, Clock::now(), menu->window_area());
+  if (menu_shown) menu->draw(*this, pass);
+  if (notices && menu_shown) toasts.draw(pass, Clock::now(), menu->window_area());
   // The settings screenshot replaces the present and ends the program.
   if (settings_shot_now) {
     // The device reads back single-sampled RGBA8 textures only.
