@@ -8,6 +8,7 @@
 #include "kelo_sys/dialog_owner.h"
 #include "kelo_sys/process.h"
 #include "script_file.h"
+#include "support/scoped_env.h"
 #include "support/wait.h"
 #include "temp_dir.h"
 
@@ -41,11 +42,34 @@
 namespace kelo_sys::dialog {
 namespace {
 
+using kelo_test::ScopedEnv;
 using zephlyn_test::read_all;
 using zephlyn_test::TempDir;
 using zephlyn_test::write_script;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The cases leave the display's variables as they found them (each sets them for its own scope only):
+// a case run after another in the same process, as when the binary is run on its own, would otherwise
+// reach for a display that the other named.
+class DisplayVariablesKept : public testing::Environment {
+ public:
+  void SetUp() override { before_ = now(); }
+  void TearDown() override { EXPECT_EQ(now(), before_) << "a case left the display's variables changed"; }
+
+ private:
+  static std::vector<std::string> now() {
+    std::vector<std::string> out;
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "GDK_BACKEND"}) {
+      const char* v = std::getenv(name);
+      out.push_back(std::string(name) + (v ? "=" + std::string(v) : " unset"));
+    }
+    return out;
+  }
+  std::vector<std::string> before_;
+};
+[[maybe_unused]] testing::Environment* const DISPLAY_VARIABLES_KEPT =
+    testing::AddGlobalTestEnvironment(new DisplayVariablesKept);
 
 const Request REQUEST{"Import save", {{"Helvane 64 save", {"eep"}}, {"All files", {"*"}}}, ""};
 
@@ -82,7 +106,7 @@ TEST(ZenityDialog, ExitCodesAndComplaintsTellAPickACancelAndNoWindowApart) {
   for (const Case& c : cases) {
     TempDir bin;
     write_script(bin / "zenity", c.body);
-    setenv("PATH", bin.path().c_str(), 1);
+    const ScopedEnv path("PATH", bin.path().string());
     const Answer a = system_dialogs().open_file(REQUEST);
     EXPECT_EQ(kind_name(a.kind), kind_name(c.kind)) << c.what;
     EXPECT_EQ(a.kind == Answer::Kind::Chosen ? a.path.string() : a.why, c.detail) << c.what;
@@ -93,7 +117,7 @@ TEST(ZenityDialog, IsStartedWithTheRequestsArguments) {
   TempDir bin;
   const fs::path args = bin / "args";
   write_script(bin / "zenity", "printf '%s\\n' \"$@\" > '" + args.string() + "'; exit 1");
-  setenv("PATH", bin.path().c_str(), 1);
+  const ScopedEnv path("PATH", bin.path().string());
   const Request save{"Export save", {{"Helvane 64 save", {"eep"}}}, "kelo.eep"};
   EXPECT_EQ(system_dialogs().save_file(save).kind, Answer::Kind::Cancelled);
   std::string want;
@@ -121,8 +145,7 @@ TEST(ZenityDialog, TheOwnerWindowIsHandedToZenity) {
   const fs::path args = bin / "args";
   write_script(bin / "zenity", "printf '%s\\n' \"$@\" \"GDK_BACKEND=${GDK_BACKEND-unset}\" > '" + args.string() +
                                    "'; printf '%s\\n' /picked/kelo.eep");
-  setenv("PATH", bin.path().c_str(), 1);
-  unsetenv("GDK_BACKEND");
+  const ScopedEnv path("PATH", bin.path().string()), backend("GDK_BACKEND", nullptr);
   const std::vector<std::string> filters{"--file-filter=Helvane 64 save | *.eep", "--file-filter=All files | *"};
   const struct {
     const char* what;
@@ -137,8 +160,7 @@ TEST(ZenityDialog, TheOwnerWindowIsHandedToZenity) {
   };
   for (const auto& c : cases) {
     set_owner_window(c.owner);
-    if (c.display) setenv("DISPLAY", c.display, 1);
-    else unsetenv("DISPLAY");
+    const ScopedEnv display("DISPLAY", c.display);
     EXPECT_EQ(owner_window(), c.owner) << c.what;
     const Answer a = system_dialogs().open_file(REQUEST);
     EXPECT_EQ(kind_name(a.kind), "chosen") << c.what;
@@ -221,8 +243,7 @@ TEST(ZenityDialog, NeitherAStoppedDialogNorADisplayThatNeverAnswersHoldsTheCalle
     const fs::path pid = bin / "pid", go = bin / "go";
     write_script(bin / "zenity", "echo $$ > '" + pid.string() + "'\ni=0; while [ ! -e '" + go.string() +
                                      "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n" + c.end);
-    setenv("PATH", bin.path().c_str(), 1);
-    setenv("DISPLAY", display.name().c_str(), 1);
+    const ScopedEnv path("PATH", bin.path().string()), display_name("DISPLAY", display.name());
     set_owner_window(0x400007);
     auto promise = std::make_shared<std::promise<Answer>>();
     std::future<Answer> answer = promise->get_future();
@@ -261,7 +282,7 @@ TEST(ZenityDialog, NeitherAStoppedDialogNorADisplayThatNeverAnswersHoldsTheCalle
 TEST(OwnerWatch, OneEndedAtOnceWaitsForNoDisplay) {
   SilentDisplay display;
   ASSERT_TRUE(display.usable()) << "no display number was free";
-  setenv("DISPLAY", display.name().c_str(), 1);
+  const ScopedEnv display_name("DISPLAY", display.name());
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
     auto ended = std::make_shared<std::atomic<bool>>(false);
@@ -318,7 +339,7 @@ TEST(OwnerWatch, AConnectUnderWayEndsWithTheWatch) {
   }
   const int before = connects_under_way(6000 + number);
   ASSERT_GE(before, 1) << "the queue did not fill";
-  setenv("DISPLAY", ("127.0.0.1:" + std::to_string(number)).c_str(), 1);
+  const ScopedEnv display("DISPLAY", "127.0.0.1:" + std::to_string(number));
   auto watch = std::make_shared<std::optional<OwnerWatch>>();
   watch->emplace(::getpid(), 0x400007);
   const bool connecting = kelo_test::wait_until([&] { return connects_under_way(6000 + number) > before; }, 10s);
@@ -384,7 +405,7 @@ TEST(OwnerWatch, ANameLookupThatDoesNotAnswerHoldsNoEnd) {
     gate->open = true;
     gate->changed.notify_all();
   };
-  setenv("DISPLAY", "somehost:0", 1);
+  const ScopedEnv display_name("DISPLAY", "somehost:0");
   auto watch = std::make_shared<std::optional<OwnerWatch>>();
   watch->emplace(::getpid(), 0x400007);
   {
@@ -438,7 +459,7 @@ TEST(DisplayCookie, ALoopbackDisplayTakesThisMachinesCookie) {
   TempDir dir;
   write_authority(dir / "authority", {{256, {host, number, "MIT-MAGIC-COOKIE-1", "this machine's"}},
                                       {0, {ip, number, "MIT-MAGIC-COOKIE-1", "127.0.0.2's"}}});
-  setenv("XAUTHORITY", (dir / "authority").c_str(), 1);
+  const ScopedEnv authority("XAUTHORITY", (dir / "authority").string());
   const struct {
     int family;
     const char* address;
@@ -483,7 +504,7 @@ TEST(ZenityDialog, AMissingZenityIsSaidSo) {
   // A zenity that cannot be run is as good as none.
   std::ofstream(bin / "zenity") << "#!/bin/sh\nexit 0\n";
   fs::permissions(bin / "zenity", fs::perms::owner_read | fs::perms::owner_write);
-  setenv("PATH", bin.path().c_str(), 1);
+  const ScopedEnv path("PATH", bin.path().string());
   const Answer a = system_dialogs().open_file(REQUEST);
   EXPECT_EQ(a.kind, Answer::Kind::Unavailable);
   EXPECT_EQ(a.why, "zenity isn't installed");
@@ -493,8 +514,7 @@ TEST(ZenityDialog, AMissingZenityIsSaidSo) {
 // its window with exit code 1, the code of a cancel.
 TEST(ZenityDialog, TheRealZenityWithoutADisplayIsNoCancel) {
   ASSERT_TRUE(process::find_program("zenity")) << "zenity is not installed: run scripts/setup";
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
+  const ScopedEnv display("DISPLAY", nullptr), wayland("WAYLAND_DISPLAY", nullptr);
   const Answer a = system_dialogs().open_file(REQUEST);
   EXPECT_EQ(a.kind, Answer::Kind::Unavailable);
   EXPECT_EQ(a.why.rfind("there is no display for zenity's window: cannot open display", 0), 0u) << a.why;
@@ -507,15 +527,16 @@ TEST(FindProgram, SearchesThePathFoldersInOrder) {
   std::ofstream(first / "tool") << "not executable";
   fs::create_directory(first / "folder");
   fs::permissions(first / "folder", fs::perms::owner_all);
-  const std::string path = first.path().string() + ":" + second.path().string();
-  setenv("PATH", path.c_str(), 1);
+  const ScopedEnv path("PATH", first.path().string() + ":" + second.path().string());
   EXPECT_EQ(process::find_program("tool"), second / "tool") << "the file that cannot run is passed over";
   EXPECT_FALSE(process::find_program("folder"));
   EXPECT_FALSE(process::find_program("nothing"));
   EXPECT_EQ(process::find_program("./any/tool"), fs::path("./any/tool")) << "a name with a slash is a path";
+  const fs::path was = fs::current_path();
   fs::current_path(cwd.path());
-  setenv("PATH", (":" + second.path().string()).c_str(), 1);
+  path.set(":" + second.path().string());
   EXPECT_EQ(process::find_program("tool"), fs::path(".") / "tool") << "an empty entry is the current folder";
+  fs::current_path(was);
 }
 
 }  // namespace
