@@ -2,7 +2,8 @@
 // every way of not showing a window (zenity missing, no display, an error, a signal), which must
 // never read as a cancel; a dialog that stops, and a display that never answers the owner's watch,
 // hold the caller for a bounded time only, as does a watch that ends before or while it connects.
-// Also the real zenity without a display.
+// The watch's rule for giving up on a dialog, with the times and the processor times given. Also the
+// real zenity without a display.
 #include "kelo_sys/dialog.h"
 
 #include "kelo_sys/dialog_owner.h"
@@ -19,6 +20,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -427,6 +429,103 @@ TEST(OwnerWatch, ANameLookupThatDoesNotAnswerHoldsNoEnd) {
   EXPECT_LT(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), 0) << "the late answer was connected to";
   ::close(listener);
   set_name_lookup({});
+}
+
+std::string verdict_name(std::optional<GaveUp> v) {
+  if (!v) return "none";
+  return *v == GaveUp::NoWindow ? "no window" : "window gone";
+}
+
+// The watch's rule, look by look, with the time and the dialog's processor time given: the time
+// without a window counts only while the dialog uses no processor time (a dialog busy starting up on
+// a loaded machine is not ended), up to the first-window limit before its first window and the
+// after-the-window-went limit once its windows are gone, counted from the later of the going and its
+// last busy look; a limit of 0 never gives up.
+TEST(OwnerWatch, ItsVerdictCountsOnlyTheTimeTheDialogIdlesWithoutAWindow) {
+  struct Look {
+    bool window;
+    uint64_t ms;
+    uint64_t ticks;
+    std::optional<GaveUp> verdict;
+  };
+  constexpr std::optional<GaveUp> NONE, NO_WINDOW = GaveUp::NoWindow, GONE = GaveUp::WindowGone;
+  constexpr uint64_t HOUR = 3'600'000;
+  const struct {
+    const char* what;
+    WindowLimits limits;
+    std::vector<Look> looks;
+  } cases[] = {
+      {"no window, idle",
+       DIALOG_WINDOW_LIMITS,
+       {{false, 0, 7, NONE}, {false, 4999, 7, NONE}, {false, 5000, 7, NO_WINDOW}}},
+      {"no window, busy for a while",
+       DIALOG_WINDOW_LIMITS,
+       {{false, 0, 1, NONE},
+        {false, 3000, 2, NONE},
+        {false, 6000, 3, NONE},
+        {false, 9000, 9, NONE},
+        {false, 13999, 9, NONE},
+        {false, 14000, 9, NO_WINDOW}}},
+      {"its window up", DIALOG_WINDOW_LIMITS, {{false, 0, 1, NONE}, {true, 1000, 1, NONE}, {true, HOUR, 1, NONE}}},
+      {"its window gone, idle since before it came",
+       DIALOG_WINDOW_LIMITS,
+       {{false, 0, 1, NONE},
+        {true, 1000, 1, NONE},
+        {false, 10000, 1, NONE},
+        {false, 11999, 1, NONE},
+        {false, 12000, 1, GONE}}},
+      {"its window gone, then busy",
+       DIALOG_WINDOW_LIMITS,
+       {{true, 0, 1, NONE},
+        {false, 10000, 1, NONE},
+        {false, 11000, 2, NONE},
+        {false, 12500, 2, NONE},
+        {false, 12999, 2, NONE},
+        {false, 13000, 2, GONE}}},
+      {"its window back before the limit",
+       DIALOG_WINDOW_LIMITS,
+       {{true, 0, 1, NONE},
+        {false, 1000, 1, NONE},
+        {true, 2500, 1, NONE},
+        {false, 3000, 1, NONE},
+        {false, 4999, 1, NONE},
+        {false, 5000, 1, GONE}}},
+      {"no first-window limit", {0, 2'000'000'000}, {{false, 0, 1, NONE}, {false, HOUR, 1, NONE}}},
+      {"no after-the-window-went limit",
+       {5'000'000'000, 0},
+       {{false, 0, 1, NONE}, {true, 1000, 1, NONE}, {false, 2000, 1, NONE}, {false, HOUR, 1, NONE}}},
+      {"no limits",
+       {},
+       {{false, 0, 1, NONE}, {false, HOUR, 1, NONE}, {true, HOUR, 1, NONE}, {false, 2 * HOUR, 1, NONE}}},
+  };
+  for (const auto& c : cases) {
+    WindowVerdict verdict(c.limits);
+    for (const Look& l : c.looks)
+      EXPECT_EQ(verdict_name(verdict.look(l.window, l.ms * 1'000'000, l.ticks)), verdict_name(l.verdict))
+          << c.what << ", at " << l.ms << " ms";
+  }
+}
+
+// What the watch reads as a dialog's processor time: it grows while the process is busy (a loop of a
+// shell of the case's own, for as long as the case waits to see it grow), and is none once the process
+// is gone.
+TEST(OwnerWatch, TheProcessorTimeOfABusyProcessIsReadAsItGrows) {
+  const std::vector<std::string> argv{"sh", "-c", "while :; do :; done"};
+  const kelo_sys::IoResult<pid_t> busy = process::spawn("/bin/sh", argv);
+  ASSERT_TRUE(busy) << busy.error().message;
+  const uint64_t first = processor_ticks(*busy);
+  EXPECT_NE(first, NO_TICKS);
+  uint64_t last = first;
+  EXPECT_TRUE(kelo_test::wait_until(
+      [&] {
+        last = processor_ticks(*busy);
+        return last != NO_TICKS && last > first + 1;
+      },
+      30s))
+      << "from " << first << " to " << last << " ticks";
+  ::kill(*busy, SIGKILL);
+  ::waitpid(*busy, nullptr, 0);
+  EXPECT_EQ(processor_ticks(*busy), NO_TICKS);
 }
 
 // Writes an authority file of XAUTHORITY's format: per entry the family, the address, the display's
