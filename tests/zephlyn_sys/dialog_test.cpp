@@ -2,8 +2,8 @@
 // every way of not showing a window (zenity missing, no display, an error, a signal), which must
 // never read as a cancel; a dialog that stops, and a display that never answers the owner's watch,
 // hold the caller for a bounded time only, as does a watch that ends before or while it connects.
-// The watch's rule for giving up on a dialog, with the times and the processor times given. Also the
-// real zenity without a display.
+// The watch's rule for giving up on a dialog, with the times and the processor times given, and the
+// answer of a run that it or a stop ended. Also the real zenity without a display.
 #include "kelo_sys/dialog.h"
 
 #include "kelo_sys/dialog_owner.h"
@@ -84,6 +84,8 @@ std::string kind_name(Answer::Kind k) {
   return "unavailable";
 }
 
+// zenity's complaint is shown through the one escape: a display's name or a line it wrote can hold
+// controls that would clear the terminal or turn the text around.
 TEST(ZenityDialog, ExitCodesAndComplaintsTellAPickACancelAndNoWindowApart) {
   struct Case {
     const char* what;
@@ -100,8 +102,12 @@ TEST(ZenityDialog, ExitCodesAndComplaintsTellAPickACancelAndNoWindowApart) {
        Answer::Kind::Unavailable, "there is no display for zenity's window: cannot open display: :7"},
       {"no display named", "echo '(zenity:42): Gtk-WARNING **: 17:10:28.844: cannot open display: ' >&2; exit 1",
        Answer::Kind::Unavailable, "there is no display for zenity's window: cannot open display"},
+      {"no display, its name with controls", "printf 'cannot open display: :7\\033[2J\\\\x\\n' >&2; exit 1",
+       Answer::Kind::Unavailable, "there is no display for zenity's window: cannot open display: :7\\x1b[2J\\\\x"},
       {"an error", "echo 'This option is not available.' >&2; exit 255", Answer::Kind::Unavailable,
        "zenity exited with 255: This option is not available."},
+      {"an error with a bidirectional control", "printf 'bad \\342\\200\\256option\\033]0;x\\007\\n' >&2; exit 255",
+       Answer::Kind::Unavailable, "zenity exited with 255: bad \\xe2\\x80\\xaeoption\\x1b]0;x\\x07"},
       {"a silent error", "exit 5", Answer::Kind::Unavailable, "zenity exited with 5"},
       {"a signal", "kill -9 $$", Answer::Kind::Unavailable, "zenity ended by signal 9"},
   };
@@ -110,6 +116,43 @@ TEST(ZenityDialog, ExitCodesAndComplaintsTellAPickACancelAndNoWindowApart) {
     write_script(bin / "zenity", c.body);
     const ScopedEnv path("PATH", bin.path().string());
     const Answer a = system_dialogs().open_file(REQUEST);
+    EXPECT_EQ(kind_name(a.kind), kind_name(c.kind)) << c.what;
+    EXPECT_EQ(a.kind == Answer::Kind::Chosen ? a.path.string() : a.why, c.detail) << c.what;
+  }
+}
+
+// A run the dialog's watch or its stop ended: a dialog that stayed stopped stopped answering, one the
+// watch gave up on showed no window or lost it; but an answer that came as the watch gave up (the
+// end reached a zenity that had already answered) is the user's.
+TEST(ZenityDialog, ARunThatWasEndedAnswersByWhatEndedIt) {
+  enum By { STALL, STOP };
+  const auto ended = [](By by, int status, int signal, const char* out = "") {
+    process::RunOutcome r;
+    r.status = status;
+    r.signal = signal;
+    r.out = out;
+    (by == STALL ? r.stalled : r.cancelled) = true;
+    return r;
+  };
+  const struct {
+    const char* what;
+    process::RunOutcome run;
+    std::optional<GaveUp> gave_up;
+    Answer::Kind kind;
+    std::string detail;
+  } cases[] = {
+      {"stayed stopped", ended(STALL, 0, 9), std::nullopt, Answer::Kind::Unavailable, "zenity stopped answering"},
+      {"no window", ended(STOP, 0, 15), GaveUp::NoWindow, Answer::Kind::Unavailable, "zenity showed no window"},
+      {"no window, TERM ignored", ended(STOP, 0, 9), GaveUp::NoWindow, Answer::Kind::Unavailable,
+       "zenity showed no window"},
+      {"its window gone", ended(STOP, 0, 15), GaveUp::WindowGone, Answer::Kind::Unavailable,
+       "zenity's window closed without an answer"},
+      {"a pick as the watch gave up", ended(STOP, 0, 0, "/picked/kelo.eep\n"), GaveUp::WindowGone, Answer::Kind::Chosen,
+       "/picked/kelo.eep"},
+      {"a cancel as the watch gave up", ended(STOP, 1, 0), GaveUp::NoWindow, Answer::Kind::Cancelled, ""},
+  };
+  for (const auto& c : cases) {
+    const Answer a = zenity_answer(c.run, c.gave_up);
     EXPECT_EQ(kind_name(a.kind), kind_name(c.kind)) << c.what;
     EXPECT_EQ(a.kind == Answer::Kind::Chosen ? a.path.string() : a.why, c.detail) << c.what;
   }
