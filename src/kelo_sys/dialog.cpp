@@ -53,6 +53,7 @@ std::vector<std::string> zenity_arguments(const Request& request, bool save, uin
 namespace {
 
 Answer unavailable(std::string why) { return {Answer::Kind::Unavailable, {}, std::move(why)}; }
+Answer unanswered(std::string why) { return {Answer::Kind::Unavailable, {}, std::move(why), true}; }
 
 // GTK's complaint when it cannot reach a display ("(zenity:42): Gtk-WARNING **: ...: cannot open
 // display: :1"), from "cannot open display" on, without the trailing separator; none without one.
@@ -75,13 +76,13 @@ std::string last_line(std::string_view err) {
 }  // namespace
 
 Answer zenity_answer(const process::RunOutcome& run, std::optional<GaveUp> gave_up) {
-  if (run.stalled) return unavailable("zenity stopped answering");
+  if (run.stalled) return unanswered("zenity stopped answering");
   // (An answer that came as the watch gave up, before the end reached zenity, still counts.)
   if (run.cancelled && run.signal != 0) {
     if (gave_up == GaveUp::NoWindow) return unavailable("zenity showed no window");
-    return unavailable("zenity's window closed without an answer");
+    return unanswered("zenity's window closed, but zenity did not end");
   }
-  if (run.signal != 0) return unavailable(fmt::format("zenity ended by signal {}", run.signal));
+  if (run.signal != 0) return unanswered(fmt::format("zenity ended by signal {}", run.signal));
   // zenity answers 0 with the path on a line of its own and 1 when the user cancelled. It also ends
   // with 1 when its window cannot be opened at all; only its complaint on stderr tells that apart.
   if (run.status == 1) {
@@ -91,8 +92,8 @@ Answer zenity_answer(const process::RunOutcome& run, std::optional<GaveUp> gave_
   }
   if (run.status != 0) {
     const std::string said = last_line(run.err);
-    return unavailable(said.empty() ? fmt::format("zenity exited with {}", run.status)
-                                    : fmt::format("zenity exited with {}: {}", run.status, kelo::printable(said)));
+    return unanswered(said.empty() ? fmt::format("zenity exited with {}", run.status)
+                                   : fmt::format("zenity exited with {}: {}", run.status, kelo::printable(said)));
   }
   std::string path = run.out;
   while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();

@@ -36,9 +36,14 @@ struct Request {
 struct Answer {
   enum class Kind { Chosen, Cancelled, Unavailable } kind = Kind::Cancelled;
   std::filesystem::path path;  // when Chosen
-  // When Unavailable: why no dialog could be shown, in words fit for the user and the log
-  // ("zenity isn't installed", "there is no display for zenity's window: cannot open display: :1").
+  // When Unavailable: why there is no answer, in words fit for the user and the log ("zenity isn't
+  // installed", "there is no display for zenity's window: cannot open display: :1", "zenity stopped
+  // answering").
   std::string why;
+  // When Unavailable: the dialog ran and ended, or was ended, without an answer (it stopped answering,
+  // its window closed while it went on, it was killed or failed), so its window may have been up;
+  // false when no window of it could be shown.
+  bool ended_unanswered = false;
 };
 
 class FileDialogs {

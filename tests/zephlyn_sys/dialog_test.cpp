@@ -92,6 +92,7 @@ TEST(ZenityDialog, ExitCodesAndComplaintsTellAPickACancelAndNoWindowApart) {
     std::string body;
     Answer::Kind kind;
     std::string detail;  // the path when chosen, the reason when unavailable
+    bool ended = false;  // ended without an answer (its window may have been up), rather than none shown
   } cases[] = {
       {"a pick", "printf '%s\\n' /picked/kelo.eep", Answer::Kind::Chosen, "/picked/kelo.eep"},
       {"the user's cancel", "exit 1", Answer::Kind::Cancelled, ""},
@@ -105,11 +106,11 @@ TEST(ZenityDialog, ExitCodesAndComplaintsTellAPickACancelAndNoWindowApart) {
       {"no display, its name with controls", "printf 'cannot open display: :7\\033[2J\\\\x\\n' >&2; exit 1",
        Answer::Kind::Unavailable, "there is no display for zenity's window: cannot open display: :7\\x1b[2J\\\\x"},
       {"an error", "echo 'This option is not available.' >&2; exit 255", Answer::Kind::Unavailable,
-       "zenity exited with 255: This option is not available."},
+       "zenity exited with 255: This option is not available.", true},
       {"an error with a bidirectional control", "printf 'bad \\342\\200\\256option\\033]0;x\\007\\n' >&2; exit 255",
-       Answer::Kind::Unavailable, "zenity exited with 255: bad \\xe2\\x80\\xaeoption\\x1b]0;x\\x07"},
-      {"a silent error", "exit 5", Answer::Kind::Unavailable, "zenity exited with 5"},
-      {"a signal", "kill -9 $$", Answer::Kind::Unavailable, "zenity ended by signal 9"},
+       Answer::Kind::Unavailable, "zenity exited with 255: bad \\xe2\\x80\\xaeoption\\x1b]0;x\\x07", true},
+      {"a silent error", "exit 5", Answer::Kind::Unavailable, "zenity exited with 5", true},
+      {"a signal", "kill -9 $$", Answer::Kind::Unavailable, "zenity ended by signal 9", true},
   };
   for (const Case& c : cases) {
     TempDir bin;
@@ -118,6 +119,7 @@ TEST(ZenityDialog, ExitCodesAndComplaintsTellAPickACancelAndNoWindowApart) {
     const Answer a = system_dialogs().open_file(REQUEST);
     EXPECT_EQ(kind_name(a.kind), kind_name(c.kind)) << c.what;
     EXPECT_EQ(a.kind == Answer::Kind::Chosen ? a.path.string() : a.why, c.detail) << c.what;
+    EXPECT_EQ(a.ended_unanswered, c.ended) << c.what;
   }
 }
 
@@ -140,21 +142,23 @@ TEST(ZenityDialog, ARunThatWasEndedAnswersByWhatEndedIt) {
     std::optional<GaveUp> gave_up;
     Answer::Kind kind;
     std::string detail;
+    bool ended;
   } cases[] = {
-      {"stayed stopped", ended(STALL, 0, 9), std::nullopt, Answer::Kind::Unavailable, "zenity stopped answering"},
-      {"no window", ended(STOP, 0, 15), GaveUp::NoWindow, Answer::Kind::Unavailable, "zenity showed no window"},
+      {"stayed stopped", ended(STALL, 0, 9), std::nullopt, Answer::Kind::Unavailable, "zenity stopped answering", true},
+      {"no window", ended(STOP, 0, 15), GaveUp::NoWindow, Answer::Kind::Unavailable, "zenity showed no window", false},
       {"no window, TERM ignored", ended(STOP, 0, 9), GaveUp::NoWindow, Answer::Kind::Unavailable,
-       "zenity showed no window"},
+       "zenity showed no window", false},
       {"its window gone", ended(STOP, 0, 15), GaveUp::WindowGone, Answer::Kind::Unavailable,
-       "zenity's window closed without an answer"},
+       "zenity's window closed, but zenity did not end", true},
       {"a pick as the watch gave up", ended(STOP, 0, 0, "/picked/kelo.eep\n"), GaveUp::WindowGone, Answer::Kind::Chosen,
-       "/picked/kelo.eep"},
-      {"a cancel as the watch gave up", ended(STOP, 1, 0), GaveUp::NoWindow, Answer::Kind::Cancelled, ""},
+       "/picked/kelo.eep", false},
+      {"a cancel as the watch gave up", ended(STOP, 1, 0), GaveUp::NoWindow, Answer::Kind::Cancelled, "", false},
   };
   for (const auto& c : cases) {
     const Answer a = zenity_answer(c.run, c.gave_up);
     EXPECT_EQ(kind_name(a.kind), kind_name(c.kind)) << c.what;
     EXPECT_EQ(a.kind == Answer::Kind::Chosen ? a.path.string() : a.why, c.detail) << c.what;
+    EXPECT_EQ(a.ended_unanswered, c.ended) << c.what;
   }
 }
 

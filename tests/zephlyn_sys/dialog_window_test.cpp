@@ -205,7 +205,7 @@ TEST(OwnedDialog, ADialogWithoutAWindowIsEndedAndOneWithItsWindowUpIsWaitedFor) 
        Shown::ThenGone,
        {LONG, SHORT},
        Answer::Kind::Unavailable,
-       "zenity's window closed without an answer"},
+       "zenity's window closed, but zenity did not end"},
       {"its window stays up", "", Shown::Stays, {LONG, SHORT}, Answer::Kind::Chosen, "/picked/kelo.eep"},
   };
   for (const auto& c : cases) {
