@@ -53,6 +53,7 @@ std::vector<std::string> zenity_arguments(const Request& request, bool save, uin
 namespace {
 
 Answer unavailable(std::string why) { return {Answer::Kind::Unavailable, {}, std::move(why)}; }
+Answer unanswered(std::string why) { return {Answer::Kind::Unavailable, {}, std::move(why), true}; }
 
 // GTK's complaint when it cannot reach a display ("(zenity:42): Gtk-WARNING **: ...: cannot open
 // display: :1"), from "cannot open display" on, without the trailing separator; none without one.
@@ -71,6 +72,36 @@ std::string last_line(std::string_view err) {
   const size_t nl = err.rfind('\n');
   return std::string(nl == std::string_view::npos ? err : err.substr(nl + 1));
 }
+
+}  // namespace
+
+Answer zenity_answer(const process::RunOutcome& run, std::optional<GaveUp> gave_up) {
+  if (run.stalled) return unanswered("zenity stopped answering");
+  // (An answer that came as the watch gave up, before the end reached zenity, still counts.)
+  if (run.cancelled && run.signal != 0) {
+    if (gave_up == GaveUp::NoWindow) return unavailable("zenity showed no window");
+    return unanswered("zenity's window closed, but zenity did not end");
+  }
+  if (run.signal != 0) return unanswered(fmt::format("zenity ended by signal {}", run.signal));
+  // zenity answers 0 with the path on a line of its own and 1 when the user cancelled. It also ends
+  // with 1 when its window cannot be opened at all; only its complaint on stderr tells that apart.
+  if (run.status == 1) {
+    if (std::optional<std::string> complaint = display_complaint(run.err))
+      return unavailable(fmt::format("there is no display for zenity's window: {}", kelo::printable(*complaint)));
+    return {Answer::Kind::Cancelled, {}, {}};
+  }
+  if (run.status != 0) {
+    const std::string said = last_line(run.err);
+    return unanswered(said.empty() ? fmt::format("zenity exited with {}", run.status)
+                                   : fmt::format("zenity exited with {}: {}", run.status, kelo::printable(said)));
+  }
+  std::string path = run.out;
+  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+  if (path.empty()) return {Answer::Kind::Cancelled, {}, {}};
+  return {Answer::Kind::Chosen, std::filesystem::path(path), {}};
+}
+
+namespace {
 
 Answer run_zenity(const Request& request, bool save) {
   const std::optional<std::filesystem::path> zenity = process::find_program("zenity");
@@ -99,28 +130,7 @@ Answer run_zenity(const Request& request, bool save) {
   const std::optional<GaveUp> gave_up = watch ? watch->gave_up() : std::nullopt;
   watch.reset();
   if (!done) return unavailable("zenity couldn't be started: " + done.error().message);
-  if (done->stalled) return unavailable("zenity stopped answering");
-  // (An answer that came as the watch gave up, before the end reached zenity, still counts.)
-  if (done->cancelled && done->signal != 0)
-    return unavailable(gave_up == GaveUp::NoWindow ? "zenity showed no window"
-                                                   : "zenity's window closed without an answer");
-  if (done->signal != 0) return unavailable(fmt::format("zenity ended by signal {}", done->signal));
-  // zenity answers 0 with the path on a line of its own and 1 when the user cancelled. It also ends
-  // with 1 when its window cannot be opened at all; only its complaint on stderr tells that apart.
-  if (done->status == 1) {
-    if (std::optional<std::string> complaint = display_complaint(done->err))
-      return unavailable(fmt::format("there is no display for zenity's window: {}", kelo::printable(*complaint)));
-    return {Answer::Kind::Cancelled, {}, {}};
-  }
-  if (done->status != 0) {
-    const std::string said = last_line(done->err);
-    return unavailable(said.empty() ? fmt::format("zenity exited with {}", done->status)
-                                    : fmt::format("zenity exited with {}: {}", done->status, kelo::printable(said)));
-  }
-  std::string path = done->out;
-  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-  if (path.empty()) return {Answer::Kind::Cancelled, {}, {}};
-  return {Answer::Kind::Chosen, std::filesystem::path(path), {}};
+  return zenity_answer(*done, gave_up);
 }
 
 class Zenity final : public FileDialogs {

@@ -12,9 +12,11 @@
 #pragma once
 
 #include "kelo_sys/dialog_owner.h"
+#include "kelo_sys/process.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,9 +36,14 @@ struct Request {
 struct Answer {
   enum class Kind { Chosen, Cancelled, Unavailable } kind = Kind::Cancelled;
   std::filesystem::path path;  // when Chosen
-  // When Unavailable: why no dialog could be shown, in words fit for the user and the log
-  // ("zenity isn't installed", "there is no display for zenity's window: cannot open display: :1").
+  // When Unavailable: why there is no answer, in words fit for the user and the log ("zenity isn't
+  // installed", "there is no display for zenity's window: cannot open display: :1", "zenity stopped
+  // answering").
   std::string why;
+  // When Unavailable: the dialog ran and ended, or was ended, without an answer (it stopped answering,
+  // its window closed while it went on, it was killed or failed), so its window may have been up;
+  // false when no window of it could be shown.
+  bool ended_unanswered = false;
 };
 
 class FileDialogs {
@@ -57,6 +64,11 @@ uint64_t owner_window();
 // The zenity arguments for a request (argv[0] included), for tests and the real dialogs alike; an
 // owner (not 0) is handed over with --attach and makes the dialog modal.
 std::vector<std::string> zenity_arguments(const Request& request, bool save, uint64_t owner = 0);
+
+// The answer of a zenity run that ended (`gave_up`: why the owner's watch gave up on it, if it did),
+// for tests and the real dialogs alike: its exit status, its output and its complaint on stderr, which
+// is shown through the one escape.
+Answer zenity_answer(const process::RunOutcome& run, std::optional<GaveUp> gave_up);
 
 // How long an owned dialog may be without a window (see WindowLimits): a few seconds to show its
 // first one, and a little for its end once its window is gone (the answer is written and the program

@@ -392,14 +392,6 @@ class Display {
   xcb_window_t root_ = 0;
 };
 
-// The processor time the process has used so far, in the system's ticks (every thread of it);
-// NO_TICKS once it is gone.
-constexpr uint64_t NO_TICKS = UINT64_MAX;
-uint64_t cpu_ticks(pid_t pid) {
-  const std::optional<process::ProcStat> s = process::proc_stat(pid);
-  return s ? s->cpu_ticks : NO_TICKS;
-}
-
 // Whether a window said to be process `p`'s is the dialog's: the dialog's own, or one of a process in
 // its process group (the dialog runs in a group of its own, whose id is its process id).
 bool of_dialog(uint32_t p, pid_t pid) {
@@ -407,42 +399,6 @@ bool of_dialog(uint32_t p, pid_t pid) {
   if (p == 0 || p > uint32_t(INT32_MAX)) return false;
   return getpgid(pid_t(p)) == pid;
 }
-
-// When the dialog will not answer, by the limits: the time it has been without a window counts while
-// its process is idle.
-class Verdict {
- public:
-  Verdict(pid_t pid, WindowLimits limits) : pid_(pid), limits_(limits) {}
-
-  // One look at the dialog's windows (whether one is listed now); the verdict once a limit is passed.
-  std::optional<GaveUp> look(bool window_listed, uint64_t now) {
-    const uint64_t cpu = cpu_ticks(pid_);
-    if (!started_ || cpu != cpu_) idle_since_ = now;
-    started_ = true;
-    cpu_ = cpu;
-    if (window_listed) {
-      seen_ = true;
-      gone_ = false;
-      return std::nullopt;
-    }
-    if (!seen_) return passed(limits_.none_ns, idle_since_, now) ? std::optional(GaveUp::NoWindow) : std::nullopt;
-    if (!gone_) gone_since_ = now;
-    gone_ = true;
-    return passed(limits_.gone_ns, std::max(gone_since_, idle_since_), now) ? std::optional(GaveUp::WindowGone)
-                                                                            : std::nullopt;
-  }
-  // Whether a verdict may come with time alone (so the watch looks again soon).
-  bool counting() const { return seen_ ? limits_.gone_ns != 0 && gone_ : limits_.none_ns != 0; }
-
- private:
-  static bool passed(uint64_t limit, uint64_t since, uint64_t now) { return limit != 0 && now - since >= limit; }
-
-  pid_t pid_;
-  WindowLimits limits_;
-  bool started_ = false, seen_ = false, gone_ = false;
-  uint64_t cpu_ = NO_TICKS;
-  uint64_t idle_since_ = 0, gone_since_ = 0;
-};
 
 void watch(pid_t pid, uint32_t owner, WindowLimits limits, std::stop_source give_up, OwnerWatch::End& end) {
   const Xcb* x = xcb();
@@ -457,7 +413,7 @@ void watch(pid_t pid, uint32_t owner, WindowLimits limits, std::stop_source give
   x->flush(d.connection());
   std::set<uint32_t> decided;  // windows looked at: the dialog's (now owned) and others'
   std::set<uint32_t> dialogs;  // of them, the dialog's
-  Verdict verdict(pid, limits);
+  WindowVerdict verdict(limits);
   pollfd fds[2] = {{x->file_descriptor(d.connection()), POLLIN, 0}, {end.wake(), POLLIN, 0}};
   for (;;) {
     // No list (no window manager that lists its clients): the dialog's windows cannot be seen, and no
@@ -481,7 +437,7 @@ void watch(pid_t pid, uint32_t owner, WindowLimits limits, std::stop_source give
     if (x->has_error(d.connection())) return;  // the display went away
     bool counting = false;
     if (listed) {
-      if (const std::optional<GaveUp> why = verdict.look(shown, monotonic_ns())) {
+      if (const std::optional<GaveUp> why = verdict.look(shown, monotonic_ns(), processor_ticks(pid))) {
         end.give_up(*why, give_up);
         return;
       }
@@ -498,6 +454,29 @@ void watch(pid_t pid, uint32_t owner, WindowLimits limits, std::stop_source give
 }
 
 }  // namespace
+
+uint64_t processor_ticks(pid_t pid) {
+  const std::optional<process::ProcStat> s = process::proc_stat(pid);
+  return s ? s->cpu_ticks : NO_TICKS;
+}
+
+std::optional<GaveUp> WindowVerdict::look(bool window_listed, uint64_t now_ns, uint64_t ticks) {
+  if (!started_ || ticks != ticks_) idle_since_ = now_ns;
+  started_ = true;
+  ticks_ = ticks;
+  if (window_listed) {
+    seen_ = true;
+    gone_ = false;
+    return std::nullopt;
+  }
+  const auto passed = [now_ns](uint64_t limit, uint64_t since) { return limit != 0 && now_ns - since >= limit; };
+  if (!seen_) return passed(limits_.none_ns, idle_since_) ? std::optional(GaveUp::NoWindow) : std::nullopt;
+  if (!gone_) gone_since_ = now_ns;
+  gone_ = true;
+  return passed(limits_.gone_ns, std::max(gone_since_, idle_since_)) ? std::optional(GaveUp::WindowGone) : std::nullopt;
+}
+
+bool WindowVerdict::counting() const { return seen_ ? limits_.gone_ns != 0 && gone_ : limits_.none_ns != 0; }
 
 OwnerWatch::OwnerWatch(pid_t pid, uint32_t owner, WindowLimits limits, std::stop_source give_up)
     : end_(std::make_unique<End>()) {

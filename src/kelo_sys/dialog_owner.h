@@ -62,6 +62,32 @@ struct WindowLimits {
 // Why the watch gave up on a dialog.
 enum class GaveUp { NoWindow, WindowGone };
 
+// The processor time a process has used so far, in the system's ticks (user and system, every thread
+// of it), as the watch reads it to tell a dialog that is busy from one that idles; NO_TICKS once the
+// process is gone.
+inline constexpr uint64_t NO_TICKS = UINT64_MAX;
+uint64_t processor_ticks(pid_t pid);
+
+// The watch's rule for giving up on a dialog, apart from the display, the clock and the process: each
+// look tells it whether a window of the dialog is listed, the time (monotonic, in ns) and the dialog's
+// processor time (processor_ticks). Time without a window counts from the later of the first look (or
+// the moment the last window went) and the last look that found the processor time grown.
+class WindowVerdict {
+ public:
+  explicit WindowVerdict(WindowLimits limits) : limits_(limits) {}
+
+  // One look; the verdict once a limit has passed, none before.
+  std::optional<GaveUp> look(bool window_listed, uint64_t now_ns, uint64_t ticks);
+  // Whether a verdict may come with time alone (so the watch looks again soon).
+  bool counting() const;
+
+ private:
+  WindowLimits limits_;
+  bool started_ = false, seen_ = false, gone_ = false;
+  uint64_t ticks_ = NO_TICKS;
+  uint64_t idle_since_ = 0, gone_since_ = 0;
+};
+
 class OwnerWatch {
  public:
   // Watches from now on, on a thread of its own, until destroyed. When it gives up on the dialog under

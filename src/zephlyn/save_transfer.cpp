@@ -22,19 +22,23 @@ Running running_state = Running::Idle;
 
 const kelo_sys::dialog::Filter SAVE_FILTER{"Helvane 64 save", {"eep"}};
 
-// No dialog could be shown: said on stderr and as the row's text, rather than passed over like a cancel.
-SaveTransferResult no_dialog(const kelo_sys::dialog::Answer& answer, Direction direction) {
+// No answer from the dialog, said on stderr and as the row's text rather than passed over like a
+// cancel: either no dialog could be shown, or the dialog ran and ended without an answer.
+SaveTransferResult no_answer(const kelo_sys::dialog::Answer& answer, Direction direction) {
   const bool out = direction == Direction::Export;
-  const std::string line =
-      fmt::format("[kelo] no file dialog ({}); the save wasn't {}\n", answer.why, out ? "exported" : "imported");
+  const bool ended = answer.ended_unanswered;
+  const std::string line = fmt::format("[kelo] {} ({}); the save wasn't {}\n",
+                                       ended ? "the file dialog ended without an answer" : "no file dialog", answer.why,
+                                       out ? "exported" : "imported");
   std::fwrite(line.data(), 1, line.size(), stderr);
-  return Failed{fmt::format("No file dialog could be shown ({}), so {}.", answer.why,
-                            out ? "the save wasn't exported" : "no save was imported")};
+  return Failed{fmt::format("{} ({}), so {}.",
+                            ended ? "The file dialog ended without an answer" : "No file dialog could be shown",
+                            answer.why, out ? "the save wasn't exported" : "no save was imported")};
 }
 
 SaveTransferResult export_to(kelo_sys::dialog::FileDialogs& dialogs) {
   const auto answer = dialogs.save_file(export_request());
-  if (answer.kind == kelo_sys::dialog::Answer::Kind::Unavailable) return no_dialog(answer, Direction::Export);
+  if (answer.kind == kelo_sys::dialog::Answer::Kind::Unavailable) return no_answer(answer, Direction::Export);
   if (answer.kind != kelo_sys::dialog::Answer::Kind::Chosen) return Cancelled{};
   const std::string shown = kelo::printable(answer.path);
   // Only a new file or a regular file is replaced: the write's rename would put a file in place of a
@@ -53,7 +57,7 @@ SaveTransferResult export_to(kelo_sys::dialog::FileDialogs& dialogs) {
 
 SaveTransferResult import_from(kelo_sys::dialog::FileDialogs& dialogs) {
   const auto answer = dialogs.open_file(import_request());
-  if (answer.kind == kelo_sys::dialog::Answer::Kind::Unavailable) return no_dialog(answer, Direction::Import);
+  if (answer.kind == kelo_sys::dialog::Answer::Kind::Unavailable) return no_answer(answer, Direction::Import);
   if (answer.kind != kelo_sys::dialog::Answer::Kind::Chosen) return Cancelled{};
   const std::string shown = kelo::printable(answer.path);
   auto failed_read = [&](const kelo_sys::IoError& e) {

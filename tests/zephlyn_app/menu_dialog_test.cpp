@@ -108,7 +108,7 @@ TEST_F(MenuDialog, ADialogThatStopsAnsweringGivesTheMenuItsKeysBack) {
       << "the menu still waits for the stopped dialog";
   ASSERT_TRUE(screen->menu()->transfer_status);
   EXPECT_EQ(screen->menu()->transfer_status->text,
-            "No file dialog could be shown (zenity stopped answering), so the save wasn't exported.");
+            "The file dialog ended without an answer (zenity stopped answering), so the save wasn't exported.");
   tap("F10");
   EXPECT_FALSE(MENU_OPEN.load());
 }

@@ -130,17 +130,26 @@ TEST_F(Transfer, ImportSizes) {
   EXPECT_EQ(r.filters[1].name, "All files");
 }
 
+// Either no dialog could be shown, or the dialog ran and ended without an answer (its window may
+// have been up): each is told as what happened.
 TEST_F(Transfer, NoDialogIsSaidUnderTheRowsAndOnStderr) {
   const dialog::Answer none{dialog::Answer::Kind::Unavailable, {}, "zenity isn't installed"};
-  dialogs.answers = {none, none};
+  const dialog::Answer stopped{dialog::Answer::Kind::Unavailable, {}, "zenity stopped answering", true};
+  dialogs.answers = {none, none, stopped, stopped};
   testing::internal::CaptureStderr();
   EXPECT_EQ(run_once(Direction::Export),
             "failed: No file dialog could be shown (zenity isn't installed), so the save wasn't exported.");
   EXPECT_EQ(run_once(Direction::Import),
             "failed: No file dialog could be shown (zenity isn't installed), so no save was imported.");
+  EXPECT_EQ(run_once(Direction::Export),
+            "failed: The file dialog ended without an answer (zenity stopped answering), so the save wasn't exported.");
+  EXPECT_EQ(run_once(Direction::Import),
+            "failed: The file dialog ended without an answer (zenity stopped answering), so no save was imported.");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[kelo] no file dialog (zenity isn't installed); the save wasn't exported\n"
-            "[kelo] no file dialog (zenity isn't installed); the save wasn't imported\n");
+            "[kelo] no file dialog (zenity isn't installed); the save wasn't imported\n"
+            "[kelo] the file dialog ended without an answer (zenity stopped answering); the save wasn't exported\n"
+            "[kelo] the file dialog ended without an answer (zenity stopped answering); the save wasn't imported\n");
   EXPECT_EQ(read_all(save), std::string(2048, 'S'));
 }
 

@@ -2,12 +2,14 @@
 // every way of not showing a window (zenity missing, no display, an error, a signal), which must
 // never read as a cancel; a dialog that stops, and a display that never answers the owner's watch,
 // hold the caller for a bounded time only, as does a watch that ends before or while it connects.
-// Also the real zenity without a display.
+// The watch's rule for giving up on a dialog, with the times and the processor times given, and the
+// answer of a run that it or a stop ended. Also the real zenity without a display.
 #include "kelo_sys/dialog.h"
 
 #include "kelo_sys/dialog_owner.h"
 #include "kelo_sys/process.h"
 #include "script_file.h"
+#include "support/scoped_env.h"
 #include "support/wait.h"
 #include "temp_dir.h"
 
@@ -18,6 +20,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,11 +44,34 @@
 namespace kelo_sys::dialog {
 namespace {
 
+using kelo_test::ScopedEnv;
 using zephlyn_test::read_all;
 using zephlyn_test::TempDir;
 using zephlyn_test::write_script;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The cases leave the display's variables as they found them (each sets them for its own scope only):
+// a case run after another in the same process, as when the binary is run on its own, would otherwise
+// reach for a display that the other named.
+class DisplayVariablesKept : public testing::Environment {
+ public:
+  void SetUp() override { before_ = now(); }
+  void TearDown() override { EXPECT_EQ(now(), before_) << "a case left the display's variables changed"; }
+
+ private:
+  static std::vector<std::string> now() {
+    std::vector<std::string> out;
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "GDK_BACKEND"}) {
+      const char* v = std::getenv(name);
+      out.push_back(std::string(name) + (v ? "=" + std::string(v) : " unset"));
+    }
+    return out;
+  }
+  std::vector<std::string> before_;
+};
+[[maybe_unused]] testing::Environment* const DISPLAY_VARIABLES_KEPT =
+    testing::AddGlobalTestEnvironment(new DisplayVariablesKept);
 
 const Request REQUEST{"Import save", {{"Helvane 64 save", {"eep"}}, {"All files", {"*"}}}, ""};
 
@@ -58,12 +84,15 @@ std::string kind_name(Answer::Kind k) {
   return "unavailable";
 }
 
+// zenity's complaint is shown through the one escape: a display's name or a line it wrote can hold
+// controls that would clear the terminal or turn the text around.
 TEST(ZenityDialog, ExitCodesAndComplaintsTellAPickACancelAndNoWindowApart) {
   struct Case {
     const char* what;
     std::string body;
     Answer::Kind kind;
     std::string detail;  // the path when chosen, the reason when unavailable
+    bool ended = false;  // ended without an answer (its window may have been up), rather than none shown
   } cases[] = {
       {"a pick", "printf '%s\\n' /picked/kelo.eep", Answer::Kind::Chosen, "/picked/kelo.eep"},
       {"the user's cancel", "exit 1", Answer::Kind::Cancelled, ""},
@@ -74,18 +103,62 @@ TEST(ZenityDialog, ExitCodesAndComplaintsTellAPickACancelAndNoWindowApart) {
        Answer::Kind::Unavailable, "there is no display for zenity's window: cannot open display: :7"},
       {"no display named", "echo '(zenity:42): Gtk-WARNING **: 17:10:28.844: cannot open display: ' >&2; exit 1",
        Answer::Kind::Unavailable, "there is no display for zenity's window: cannot open display"},
+      {"no display, its name with controls", "printf 'cannot open display: :7\\033[2J\\\\x\\n' >&2; exit 1",
+       Answer::Kind::Unavailable, "there is no display for zenity's window: cannot open display: :7\\x1b[2J\\\\x"},
       {"an error", "echo 'This option is not available.' >&2; exit 255", Answer::Kind::Unavailable,
-       "zenity exited with 255: This option is not available."},
-      {"a silent error", "exit 5", Answer::Kind::Unavailable, "zenity exited with 5"},
-      {"a signal", "kill -9 $$", Answer::Kind::Unavailable, "zenity ended by signal 9"},
+       "zenity exited with 255: This option is not available.", true},
+      {"an error with a bidirectional control", "printf 'bad \\342\\200\\256option\\033]0;x\\007\\n' >&2; exit 255",
+       Answer::Kind::Unavailable, "zenity exited with 255: bad \\xe2\\x80\\xaeoption\\x1b]0;x\\x07", true},
+      {"a silent error", "exit 5", Answer::Kind::Unavailable, "zenity exited with 5", true},
+      {"a signal", "kill -9 $$", Answer::Kind::Unavailable, "zenity ended by signal 9", true},
   };
   for (const Case& c : cases) {
     TempDir bin;
     write_script(bin / "zenity", c.body);
-    setenv("PATH", bin.path().c_str(), 1);
+    const ScopedEnv path("PATH", bin.path().string());
     const Answer a = system_dialogs().open_file(REQUEST);
     EXPECT_EQ(kind_name(a.kind), kind_name(c.kind)) << c.what;
     EXPECT_EQ(a.kind == Answer::Kind::Chosen ? a.path.string() : a.why, c.detail) << c.what;
+    EXPECT_EQ(a.ended_unanswered, c.ended) << c.what;
+  }
+}
+
+// A run the dialog's watch or its stop ended: a dialog that stayed stopped stopped answering, one the
+// watch gave up on showed no window or lost it; but an answer that came as the watch gave up (the
+// end reached a zenity that had already answered) is the user's.
+TEST(ZenityDialog, ARunThatWasEndedAnswersByWhatEndedIt) {
+  enum By { STALL, STOP };
+  const auto ended = [](By by, int status, int signal, const char* out = "") {
+    process::RunOutcome r;
+    r.status = status;
+    r.signal = signal;
+    r.out = out;
+    (by == STALL ? r.stalled : r.cancelled) = true;
+    return r;
+  };
+  const struct {
+    const char* what;
+    process::RunOutcome run;
+    std::optional<GaveUp> gave_up;
+    Answer::Kind kind;
+    std::string detail;
+    bool ended;
+  } cases[] = {
+      {"stayed stopped", ended(STALL, 0, 9), std::nullopt, Answer::Kind::Unavailable, "zenity stopped answering", true},
+      {"no window", ended(STOP, 0, 15), GaveUp::NoWindow, Answer::Kind::Unavailable, "zenity showed no window", false},
+      {"no window, TERM ignored", ended(STOP, 0, 9), GaveUp::NoWindow, Answer::Kind::Unavailable,
+       "zenity showed no window", false},
+      {"its window gone", ended(STOP, 0, 15), GaveUp::WindowGone, Answer::Kind::Unavailable,
+       "zenity's window closed, but zenity did not end", true},
+      {"a pick as the watch gave up", ended(STOP, 0, 0, "/picked/kelo.eep\n"), GaveUp::WindowGone, Answer::Kind::Chosen,
+       "/picked/kelo.eep", false},
+      {"a cancel as the watch gave up", ended(STOP, 1, 0), GaveUp::NoWindow, Answer::Kind::Cancelled, "", false},
+  };
+  for (const auto& c : cases) {
+    const Answer a = zenity_answer(c.run, c.gave_up);
+    EXPECT_EQ(kind_name(a.kind), kind_name(c.kind)) << c.what;
+    EXPECT_EQ(a.kind == Answer::Kind::Chosen ? a.path.string() : a.why, c.detail) << c.what;
+    EXPECT_EQ(a.ended_unanswered, c.ended) << c.what;
   }
 }
 
@@ -93,7 +166,7 @@ TEST(ZenityDialog, IsStartedWithTheRequestsArguments) {
   TempDir bin;
   const fs::path args = bin / "args";
   write_script(bin / "zenity", "printf '%s\\n' \"$@\" > '" + args.string() + "'; exit 1");
-  setenv("PATH", bin.path().c_str(), 1);
+  const ScopedEnv path("PATH", bin.path().string());
   const Request save{"Export save", {{"Helvane 64 save", {"eep"}}}, "kelo.eep"};
   EXPECT_EQ(system_dialogs().save_file(save).kind, Answer::Kind::Cancelled);
   std::string want;
@@ -121,8 +194,7 @@ TEST(ZenityDialog, TheOwnerWindowIsHandedToZenity) {
   const fs::path args = bin / "args";
   write_script(bin / "zenity", "printf '%s\\n' \"$@\" \"GDK_BACKEND=${GDK_BACKEND-unset}\" > '" + args.string() +
                                    "'; printf '%s\\n' /picked/kelo.eep");
-  setenv("PATH", bin.path().c_str(), 1);
-  unsetenv("GDK_BACKEND");
+  const ScopedEnv path("PATH", bin.path().string()), backend("GDK_BACKEND", nullptr);
   const std::vector<std::string> filters{"--file-filter=Helvane 64 save | *.eep", "--file-filter=All files | *"};
   const struct {
     const char* what;
@@ -137,8 +209,7 @@ TEST(ZenityDialog, TheOwnerWindowIsHandedToZenity) {
   };
   for (const auto& c : cases) {
     set_owner_window(c.owner);
-    if (c.display) setenv("DISPLAY", c.display, 1);
-    else unsetenv("DISPLAY");
+    const ScopedEnv display("DISPLAY", c.display);
     EXPECT_EQ(owner_window(), c.owner) << c.what;
     const Answer a = system_dialogs().open_file(REQUEST);
     EXPECT_EQ(kind_name(a.kind), "chosen") << c.what;
@@ -221,8 +292,7 @@ TEST(ZenityDialog, NeitherAStoppedDialogNorADisplayThatNeverAnswersHoldsTheCalle
     const fs::path pid = bin / "pid", go = bin / "go";
     write_script(bin / "zenity", "echo $$ > '" + pid.string() + "'\ni=0; while [ ! -e '" + go.string() +
                                      "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n" + c.end);
-    setenv("PATH", bin.path().c_str(), 1);
-    setenv("DISPLAY", display.name().c_str(), 1);
+    const ScopedEnv path("PATH", bin.path().string()), display_name("DISPLAY", display.name());
     set_owner_window(0x400007);
     auto promise = std::make_shared<std::promise<Answer>>();
     std::future<Answer> answer = promise->get_future();
@@ -261,7 +331,7 @@ TEST(ZenityDialog, NeitherAStoppedDialogNorADisplayThatNeverAnswersHoldsTheCalle
 TEST(OwnerWatch, OneEndedAtOnceWaitsForNoDisplay) {
   SilentDisplay display;
   ASSERT_TRUE(display.usable()) << "no display number was free";
-  setenv("DISPLAY", display.name().c_str(), 1);
+  const ScopedEnv display_name("DISPLAY", display.name());
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
     auto ended = std::make_shared<std::atomic<bool>>(false);
@@ -318,7 +388,7 @@ TEST(OwnerWatch, AConnectUnderWayEndsWithTheWatch) {
   }
   const int before = connects_under_way(6000 + number);
   ASSERT_GE(before, 1) << "the queue did not fill";
-  setenv("DISPLAY", ("127.0.0.1:" + std::to_string(number)).c_str(), 1);
+  const ScopedEnv display("DISPLAY", "127.0.0.1:" + std::to_string(number));
   auto watch = std::make_shared<std::optional<OwnerWatch>>();
   watch->emplace(::getpid(), 0x400007);
   const bool connecting = kelo_test::wait_until([&] { return connects_under_way(6000 + number) > before; }, 10s);
@@ -384,7 +454,7 @@ TEST(OwnerWatch, ANameLookupThatDoesNotAnswerHoldsNoEnd) {
     gate->open = true;
     gate->changed.notify_all();
   };
-  setenv("DISPLAY", "somehost:0", 1);
+  const ScopedEnv display_name("DISPLAY", "somehost:0");
   auto watch = std::make_shared<std::optional<OwnerWatch>>();
   watch->emplace(::getpid(), 0x400007);
   {
@@ -406,6 +476,103 @@ TEST(OwnerWatch, ANameLookupThatDoesNotAnswerHoldsNoEnd) {
   EXPECT_LT(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), 0) << "the late answer was connected to";
   ::close(listener);
   set_name_lookup({});
+}
+
+std::string verdict_name(std::optional<GaveUp> v) {
+  if (!v) return "none";
+  return *v == GaveUp::NoWindow ? "no window" : "window gone";
+}
+
+// The watch's rule, look by look, with the time and the dialog's processor time given: the time
+// without a window counts only while the dialog uses no processor time (a dialog busy starting up on
+// a loaded machine is not ended), up to the first-window limit before its first window and the
+// after-the-window-went limit once its windows are gone, counted from the later of the going and its
+// last busy look; a limit of 0 never gives up.
+TEST(OwnerWatch, ItsVerdictCountsOnlyTheTimeTheDialogIdlesWithoutAWindow) {
+  struct Look {
+    bool window;
+    uint64_t ms;
+    uint64_t ticks;
+    std::optional<GaveUp> verdict;
+  };
+  constexpr std::optional<GaveUp> NONE, NO_WINDOW = GaveUp::NoWindow, GONE = GaveUp::WindowGone;
+  constexpr uint64_t HOUR = 3'600'000;
+  const struct {
+    const char* what;
+    WindowLimits limits;
+    std::vector<Look> looks;
+  } cases[] = {
+      {"no window, idle",
+       DIALOG_WINDOW_LIMITS,
+       {{false, 0, 7, NONE}, {false, 4999, 7, NONE}, {false, 5000, 7, NO_WINDOW}}},
+      {"no window, busy for a while",
+       DIALOG_WINDOW_LIMITS,
+       {{false, 0, 1, NONE},
+        {false, 3000, 2, NONE},
+        {false, 6000, 3, NONE},
+        {false, 9000, 9, NONE},
+        {false, 13999, 9, NONE},
+        {false, 14000, 9, NO_WINDOW}}},
+      {"its window up", DIALOG_WINDOW_LIMITS, {{false, 0, 1, NONE}, {true, 1000, 1, NONE}, {true, HOUR, 1, NONE}}},
+      {"its window gone, idle since before it came",
+       DIALOG_WINDOW_LIMITS,
+       {{false, 0, 1, NONE},
+        {true, 1000, 1, NONE},
+        {false, 10000, 1, NONE},
+        {false, 11999, 1, NONE},
+        {false, 12000, 1, GONE}}},
+      {"its window gone, then busy",
+       DIALOG_WINDOW_LIMITS,
+       {{true, 0, 1, NONE},
+        {false, 10000, 1, NONE},
+        {false, 11000, 2, NONE},
+        {false, 12500, 2, NONE},
+        {false, 12999, 2, NONE},
+        {false, 13000, 2, GONE}}},
+      {"its window back before the limit",
+       DIALOG_WINDOW_LIMITS,
+       {{true, 0, 1, NONE},
+        {false, 1000, 1, NONE},
+        {true, 2500, 1, NONE},
+        {false, 3000, 1, NONE},
+        {false, 4999, 1, NONE},
+        {false, 5000, 1, GONE}}},
+      {"no first-window limit", {0, 2'000'000'000}, {{false, 0, 1, NONE}, {false, HOUR, 1, NONE}}},
+      {"no after-the-window-went limit",
+       {5'000'000'000, 0},
+       {{false, 0, 1, NONE}, {true, 1000, 1, NONE}, {false, 2000, 1, NONE}, {false, HOUR, 1, NONE}}},
+      {"no limits",
+       {},
+       {{false, 0, 1, NONE}, {false, HOUR, 1, NONE}, {true, HOUR, 1, NONE}, {false, 2 * HOUR, 1, NONE}}},
+  };
+  for (const auto& c : cases) {
+    WindowVerdict verdict(c.limits);
+    for (const Look& l : c.looks)
+      EXPECT_EQ(verdict_name(verdict.look(l.window, l.ms * 1'000'000, l.ticks)), verdict_name(l.verdict))
+          << c.what << ", at " << l.ms << " ms";
+  }
+}
+
+// What the watch reads as a dialog's processor time: it grows while the process is busy (a loop of a
+// shell of the case's own, for as long as the case waits to see it grow), and is none once the process
+// is gone.
+TEST(OwnerWatch, TheProcessorTimeOfABusyProcessIsReadAsItGrows) {
+  const std::vector<std::string> argv{"sh", "-c", "while :; do :; done"};
+  const kelo_sys::IoResult<pid_t> busy = process::spawn("/bin/sh", argv);
+  ASSERT_TRUE(busy) << busy.error().message;
+  const uint64_t first = processor_ticks(*busy);
+  EXPECT_NE(first, NO_TICKS);
+  uint64_t last = first;
+  EXPECT_TRUE(kelo_test::wait_until(
+      [&] {
+        last = processor_ticks(*busy);
+        return last != NO_TICKS && last > first + 1;
+      },
+      30s))
+      << "from " << first << " to " << last << " ticks";
+  ::kill(*busy, SIGKILL);
+  ::waitpid(*busy, nullptr, 0);
+  EXPECT_EQ(processor_ticks(*busy), NO_TICKS);
 }
 
 // Writes an authority file of XAUTHORITY's format: per entry the family, the address, the display's
@@ -438,7 +605,7 @@ TEST(DisplayCookie, ALoopbackDisplayTakesThisMachinesCookie) {
   TempDir dir;
   write_authority(dir / "authority", {{256, {host, number, "MIT-MAGIC-COOKIE-1", "this machine's"}},
                                       {0, {ip, number, "MIT-MAGIC-COOKIE-1", "127.0.0.2's"}}});
-  setenv("XAUTHORITY", (dir / "authority").c_str(), 1);
+  const ScopedEnv authority("XAUTHORITY", (dir / "authority").string());
   const struct {
     int family;
     const char* address;
@@ -483,7 +650,7 @@ TEST(ZenityDialog, AMissingZenityIsSaidSo) {
   // A zenity that cannot be run is as good as none.
   std::ofstream(bin / "zenity") << "#!/bin/sh\nexit 0\n";
   fs::permissions(bin / "zenity", fs::perms::owner_read | fs::perms::owner_write);
-  setenv("PATH", bin.path().c_str(), 1);
+  const ScopedEnv path("PATH", bin.path().string());
   const Answer a = system_dialogs().open_file(REQUEST);
   EXPECT_EQ(a.kind, Answer::Kind::Unavailable);
   EXPECT_EQ(a.why, "zenity isn't installed");
@@ -493,8 +660,7 @@ TEST(ZenityDialog, AMissingZenityIsSaidSo) {
 // its window with exit code 1, the code of a cancel.
 TEST(ZenityDialog, TheRealZenityWithoutADisplayIsNoCancel) {
   ASSERT_TRUE(process::find_program("zenity")) << "zenity is not installed: run scripts/setup";
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
+  const ScopedEnv display("DISPLAY", nullptr), wayland("WAYLAND_DISPLAY", nullptr);
   const Answer a = system_dialogs().open_file(REQUEST);
   EXPECT_EQ(a.kind, Answer::Kind::Unavailable);
   EXPECT_EQ(a.why.rfind("there is no display for zenity's window: cannot open display", 0), 0u) << a.why;
@@ -507,15 +673,16 @@ TEST(FindProgram, SearchesThePathFoldersInOrder) {
   std::ofstream(first / "tool") << "not executable";
   fs::create_directory(first / "folder");
   fs::permissions(first / "folder", fs::perms::owner_all);
-  const std::string path = first.path().string() + ":" + second.path().string();
-  setenv("PATH", path.c_str(), 1);
+  const ScopedEnv path("PATH", first.path().string() + ":" + second.path().string());
   EXPECT_EQ(process::find_program("tool"), second / "tool") << "the file that cannot run is passed over";
   EXPECT_FALSE(process::find_program("folder"));
   EXPECT_FALSE(process::find_program("nothing"));
   EXPECT_EQ(process::find_program("./any/tool"), fs::path("./any/tool")) << "a name with a slash is a path";
+  const fs::path was = fs::current_path();
   fs::current_path(cwd.path());
-  setenv("PATH", (":" + second.path().string()).c_str(), 1);
+  path.set(":" + second.path().string());
   EXPECT_EQ(process::find_program("tool"), fs::path(".") / "tool") << "an empty entry is the current folder";
+  fs::current_path(was);
 }
 
 }  // namespace

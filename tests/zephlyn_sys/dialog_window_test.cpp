@@ -8,6 +8,7 @@
 #include "kelo_sys/dialog_owner.h"
 #include "kelo_sys/process.h"
 #include "script_file.h"
+#include "support/scoped_env.h"
 #include "support/wait.h"
 #include "temp_dir.h"
 
@@ -36,6 +37,7 @@ namespace kelo_sys::dialog {
 namespace {
 
 namespace fs = std::filesystem;
+using kelo_test::ScopedEnv;
 using kelo_test::wait_until;
 using zephlyn_test::read_all;
 using zephlyn_test::write_script;
@@ -111,7 +113,7 @@ class Client {
 TEST(OwnedDialog, TheChoosersOwnQuestionWhetherToReplaceAFileStaysTheChoosers) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs under tests/support/x-session";
   ASSERT_TRUE(process::find_program("zenity")) << "zenity is not installed: run scripts/setup";
-  setenv("NO_AT_BRIDGE", "1", 1);
+  const ScopedEnv no_bridge("NO_AT_BRIDGE", "1");
   Client x;
   ASSERT_TRUE(x.connected());
   zephlyn_test::TempDir folder;
@@ -203,7 +205,7 @@ TEST(OwnedDialog, ADialogWithoutAWindowIsEndedAndOneWithItsWindowUpIsWaitedFor) 
        Shown::ThenGone,
        {LONG, SHORT},
        Answer::Kind::Unavailable,
-       "zenity's window closed without an answer"},
+       "zenity's window closed, but zenity did not end"},
       {"its window stays up", "", Shown::Stays, {LONG, SHORT}, Answer::Kind::Chosen, "/picked/kelo.eep"},
   };
   for (const auto& c : cases) {
@@ -216,7 +218,7 @@ TEST(OwnedDialog, ADialogWithoutAWindowIsEndedAndOneWithItsWindowUpIsWaitedFor) 
     write_script(bin / "zenity", "echo $$ > '" + pid_file.string() + ".part'; mv '" + pid_file.string() + ".part' '" +
                                      pid_file.string() + "'\n" + (*c.body ? std::string(c.body) + "\n" : wait_for_go) +
                                      "printf '%s\\n' /picked/kelo.eep");
-    setenv("PATH", (bin.path().string() + ":" + std::getenv("PATH")).c_str(), 1);
+    const ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
     set_window_limits(c.limits);
     set_owner_window(owner);
     auto promise = std::make_shared<std::promise<Answer>>();
@@ -304,10 +306,9 @@ TEST(OwnerWatch, ReachesADisplayThatTakesOnlyClientsWithItsCookie) {
     end_server();
     FAIL() << "the case's X server gave no display number";
   }
-  setenv("DISPLAY", (":" + number).c_str(), 1);
-  setenv("XAUTHORITY", (dir / "none").c_str(), 1);
+  const ScopedEnv display("DISPLAY", ":" + number), authority_file("XAUTHORITY", (dir / "none").string());
   EXPECT_FALSE(Client().connected()) << "the server takes clients without its cookie";
-  setenv("XAUTHORITY", authority.c_str(), 1);
+  authority_file.set(authority.string());
   if (!xauth(":" + number) || !Client().connected()) {
     end_server();
     FAIL() << "the server does not take the cookie";
