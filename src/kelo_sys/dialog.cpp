@@ -75,6 +75,11 @@ std::string last_line(std::string_view err) {
 
 }  // namespace
 
+std::string no_answer_text(const Answer& answer) {
+  return fmt::format("{} ({})", answer.ended_unanswered ? "the file dialog ended without an answer" : "no file dialog",
+                     answer.why);
+}
+
 Answer zenity_answer(const process::RunOutcome& run, std::optional<GaveUp> gave_up) {
   if (run.stalled) return unanswered("zenity stopped answering");
   // (An answer that came as the watch gave up, before the end reached zenity, still counts.)

@@ -46,6 +46,10 @@ struct Answer {
   bool ended_unanswered = false;
 };
 
+// An Unavailable answer as a log line says it: "no file dialog (zenity isn't installed)", or "the file
+// dialog ended without an answer (zenity stopped answering)" for one that ran.
+std::string no_answer_text(const Answer& answer);
+
 class FileDialogs {
  public:
   virtual ~FileDialogs() = default;

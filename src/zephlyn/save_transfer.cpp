@@ -27,8 +27,7 @@ const kelo_sys::dialog::Filter SAVE_FILTER{"Helvane 64 save", {"eep"}};
 SaveTransferResult no_answer(const kelo_sys::dialog::Answer& answer, Direction direction) {
   const bool out = direction == Direction::Export;
   const bool ended = answer.ended_unanswered;
-  const std::string line = fmt::format("[kelo] {} ({}); the save wasn't {}\n",
-                                       ended ? "the file dialog ended without an answer" : "no file dialog", answer.why,
+  const std::string line = fmt::format("[kelo] {}; the save wasn't {}\n", kelo_sys::dialog::no_answer_text(answer),
                                        out ? "exported" : "imported");
   std::fwrite(line.data(), 1, line.size(), stderr);
   return Failed{fmt::format("{} ({}), so {}.",

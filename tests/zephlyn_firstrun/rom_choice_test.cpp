@@ -136,21 +136,34 @@ TEST_F(RomChoiceTest, CancelInTheWelcomeBoxOrTheDialogEndsWithExitZero) {
 }
 
 TEST_F(RomChoiceTest, RememberedPathGoneOrAFolderOpensWithTheCantBeFoundText) {
-  for (const fs::path& gone : {dir_ / "deleted.z64", dir_ / "cwd"}) {
-    remember(gone.string());
+  // No file dialog, or one that ran and ended without an answer: the window's ROM-needed screen takes
+  // over, and the line says which.
+  const struct {
+    fs::path gone;
+    dialog::Answer answer;
+    std::string line;
+  } cases[] = {
+      {dir_ / "deleted.z64",
+       {dialog::Answer::Kind::Unavailable, {}, "zenity: not found"},
+       "[kelo] no file dialog (zenity: not found); asking for the ROM in the window\n"},
+      {dir_ / "cwd",
+       {dialog::Answer::Kind::Unavailable, {}, "zenity stopped answering", true},
+       "[kelo] the file dialog ended without an answer (zenity stopped answering); asking for the ROM in the "
+       "window\n"},
+  };
+  for (const auto& c : cases) {
+    remember(c.gone.string());
     g_boxes.clear();
     dialogs.asked.clear();
     testing::internal::CaptureStderr();
-    // No file dialog here: the window's ROM-needed screen takes over.
-    dialogs.answers = {{dialog::Answer::Kind::Unavailable, {}, "zenity: not found"}};
+    dialogs.answers = {c.answer};
     const RomChoice choice = zephlyn::firstrun::ask_for_rom(true, dialogs);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(choice.get<RomChoice::None>(), nullptr);
     ASSERT_EQ(g_boxes.size(), 1u);
     EXPECT_EQ(
         g_boxes[0].rfind("Welcome to Zephlyn|The ROM you used last time can't be found anymore. Zephlyn plays", 0), 0u);
-    EXPECT_NE(err.find("[kelo] no file dialog (zenity: not found); asking for the ROM in the window"),
-              std::string::npos);
+    EXPECT_NE(err.find(c.line), std::string::npos) << err;
   }
   // Through the whole choice: a remembered folder is no file, nothing is written, the search fails.
   remember((dir_ / "cwd").string());

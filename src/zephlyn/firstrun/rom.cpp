@@ -130,7 +130,8 @@ RomChoice ask_for_rom(bool remembered_gone, kelo_sys::dialog::FileDialogs& dialo
       case kelo_sys::dialog::Answer::Kind::Cancelled: no_rom_chosen();
       case kelo_sys::dialog::Answer::Kind::Unavailable:
         // Without a file dialog the window's ROM-needed screen takes the file instead.
-        settings::stderr_line(fmt::format("[kelo] no file dialog ({}); asking for the ROM in the window", answer.why));
+        settings::stderr_line(
+            fmt::format("[kelo] {}; asking for the ROM in the window", kelo_sys::dialog::no_answer_text(answer)));
         return {RomChoice::None{}};
       case kelo_sys::dialog::Answer::Kind::Chosen: break;
     }
