@@ -456,6 +456,25 @@ TEST_F(Start, UnusableDataFolderIsToldOnceInBothTexts) {
                        "reports can't be kept."),
             std::string::npos)
       << o.err;
+  // A data folder that is a link to nothing or a link in a loop is told as that.
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+  fs::create_symlink(dir_ / "loop2", dir_ / "loop1");
+  fs::create_symlink(dir_ / "loop1", dir_ / "loop2");
+  const struct {
+    fs::path data, link;
+    std::string reason;
+  } links[] = {
+      {dir_ / "dangling", dir_ / "dangling", "a link to " + (dir_ / "nowhere").string() + ", which does not exist"},
+      {dir_ / "loop1" / "data", dir_ / "loop1", "a link in a loop of links"},
+  };
+  for (const auto& c : links) {
+    o = run({(dir_ / "absent.z64").string()}, {{"KELO_HEADLESS", "1"}, {"KELO_DATA_DIR", c.data.string()}});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(o.err.find("\n[paths] creating the data folder " + c.data.string() + ": " + c.link.string() + ": " +
+                         c.reason + "\n"),
+              std::string::npos)
+        << o.err;
+  }
   // A usable folder says nothing more.
   o = run({(dir_ / "absent.z64").string()}, {{"KELO_HEADLESS", "1"}});
   EXPECT_EQ(o.err.find("[paths] Zephlyn can't"), std::string::npos) << o.err;
