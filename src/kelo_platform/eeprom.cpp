@@ -168,22 +168,125 @@ fs::path eeprom_path() {
   return fs::path("kelo.eep");
 }
 
+namespace {
+
+// The suffix of the copies that keep damaged save files (and damaged backups) aside.
+constexpr std::string_view DAMAGED_SUFFIX = ".damaged";
+
+// The file name of path as the user's texts show it.
+std::string shown_name(const fs::path& path) { return kelo::printable(path.filename()); }
+
+// Keeps the bytes of a damaged file aside under a name of its own beside it: path + ".damaged", or the
+// next numbered name (write_backup, which never replaces a file). A copy already there that holds the
+// same bytes (an earlier start kept it) is taken instead of a new one, so starts one after another
+// that find the same damaged file keep one copy of it; starts at the same moment may each keep one of
+// their own, never one over another's. Returns the copy's name.
+kelo::Result<fs::path> keep_aside(const fs::path& path, std::span<const uint8_t> bytes);
+
+// What the run found at the backup when the save file was damaged.
+enum class BackupState { Whole, Missing, Damaged, Unreadable };
+
+// What the run plays of a damaged file of n bytes when there is no whole backup.
+std::string cut_image_text(size_t n) {
+  if (n == 0) return "an empty save";
+  if (n < EEPROM_SIZE) return fmt::format("the {} bytes your save file held, the rest empty", n);
+  return fmt::format("the first {} bytes of your save file", EEPROM_SIZE);
+}
+
+// A save file that is not a whole image (cut short, empty, too long). Before anything can write the
+// save, the damaged file is kept aside under a name of its own, and so is a backup that is damaged
+// too; a whole backup is what the run plays (the player's last whole save), else the image is what
+// the file held, cut or padded to 2048 bytes. The run's first save leaves the backup as it is. When a
+// copy cannot be kept, the run does not save, so that nothing it found is lost.
+void recover_damaged(const fs::path& p, std::span<const std::byte> bytes, EepromImage& image) {
+  g_file_damaged.store(true);
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  const fs::path bak = with_suffix(p, ".bak");
+  std::optional<std::string> failed;  // the first copy that could not be kept: the user's words
+
+  kelo::Result<fs::path> kept = keep_aside(p, {data, bytes.size()});
+  std::string line = fmt::format("[platform] {} is {} bytes, not a {}-byte save: the save file is damaged",
+                                 kelo::printable(p), bytes.size(), EEPROM_SIZE);
+  if (kept) {
+    line += fmt::format("; kept as {}", kelo::printable(*kept));
+  } else {
+    line += fmt::format(" and could not be kept aside: {}", kept.error());
+    failed = fmt::format("Zephlyn couldn't keep a copy of it ({})", kept.error());
+  }
+  eprint(line);
+
+  BackupState state = BackupState::Whole;
+  size_t backup_size = 0;
+  std::optional<fs::path> bak_kept;
+  auto backup = files::read(bak, SAVE_READ_LIMIT);
+  if (backup && backup->size() == EEPROM_SIZE) {
+    std::memcpy(image.data(), backup->data(), EEPROM_SIZE);
+  } else if (backup) {
+    state = BackupState::Damaged;
+    backup_size = backup->size();
+    const auto* b = reinterpret_cast<const uint8_t*>(backup->data());
+    kelo::Result<fs::path> k = keep_aside(bak, {b, backup->size()});
+    std::string l = fmt::format("[platform] {} is {} bytes, not a {}-byte save: the backup is damaged too",
+                                kelo::printable(bak), backup_size, EEPROM_SIZE);
+    if (k) {
+      bak_kept = *k;
+      l += fmt::format("; kept as {}", kelo::printable(*k));
+    } else {
+      l += fmt::format(" and could not be kept aside: {}", k.error());
+      if (!failed) failed = fmt::format("Zephlyn couldn't keep a copy of the backup ({})", k.error());
+    }
+    eprint(l);
+  } else if (backup.error().code == ENOENT) {
+    state = BackupState::Missing;
+  } else {
+    state = BackupState::Unreadable;
+    eprint(fmt::format("[platform] the backup {} could not be read: {}", kelo::printable(bak), backup.error().reason));
+  }
+  if (state == BackupState::Whole) {
+    eprint(fmt::format("[platform] playing the backup {}", kelo::printable(bak)));
+  } else {
+    eprint(fmt::format("[platform] no whole backup: playing {} as it is, {} to {} bytes", kelo::printable(p),
+                       bytes.size() < EEPROM_SIZE ? "padded with zeros" : "cut", EEPROM_SIZE));
+  }
+  if (failed) {
+    SAVING_DISABLED.store(true);
+    eprint(fmt::format("[platform] saving is off for this run, so that {} stays as it is", kelo::printable(p)));
+  }
+
+  std::string notice =
+      fmt::format("Your save file ({}) was damaged ({} bytes instead of {})", shown_name(p), bytes.size(), EEPROM_SIZE);
+  switch (state) {
+    case BackupState::Whole: notice += "."; break;
+    case BackupState::Missing: notice += fmt::format(" and there is no backup ({}).", shown_name(bak)); break;
+    case BackupState::Damaged:
+      notice += fmt::format(" and so was its backup ({}, {} bytes).", shown_name(bak), backup_size);
+      break;
+    case BackupState::Unreadable:
+      notice += fmt::format(" and its backup ({}) couldn't be read.", shown_name(bak));
+      break;
+  }
+  const std::string played = state == BackupState::Whole ? fmt::format("your backup ({}) instead", shown_name(bak))
+                                                         : cut_image_text(bytes.size());
+  if (failed) {
+    notice += fmt::format(" {}, so it won't save this session to protect your files, and plays {}.", *failed, played);
+  } else if (bak_kept) {
+    notice +=
+        fmt::format(" Zephlyn kept them as {} and {} and plays {}.", shown_name(*kept), shown_name(*bak_kept), played);
+  } else {
+    notice += fmt::format(" Zephlyn kept it as {} and plays {}.", shown_name(*kept), played);
+  }
+  push_notice(std::move(notice));
+}
+
+}  // namespace
+
 void load_eeprom(EepromImage& image) {
   const fs::path p = eeprom_path();
   image.fill(0);
   auto bytes = files::read(p, SAVE_READ_LIMIT);
   if (bytes) {
     std::memcpy(image.data(), bytes->data(), std::min(bytes->size(), EEPROM_SIZE));
-    if (bytes->size() != EEPROM_SIZE) {
-      g_file_damaged.store(true);
-      const fs::path bak = with_suffix(p, ".bak");
-      eprint(fmt::format("[platform] {} is {} bytes, not a {}-byte save: the save file is damaged; {} is kept as it is",
-                         kelo::printable(p), bytes->size(), EEPROM_SIZE, kelo::printable(bak)));
-      push_notice(
-          fmt::format("Your save file (kelo.eep) was damaged ({} bytes instead of {}), so Zephlyn kept your "
-                      "backup (kelo.eep.bak) as it was.",
-                      bytes->size(), EEPROM_SIZE));
-    }
+    if (bytes->size() != EEPROM_SIZE) recover_damaged(p, *bytes, image);
     return;
   }
   const int code = bytes.error().code;
@@ -200,8 +303,9 @@ void load_eeprom(EepromImage& image) {
   eprint(fmt::format("[platform] {}: {}", kelo::printable(p), bytes.error().reason));
   SAVING_DISABLED.store(true);
   push_notice(
-      "Zephlyn couldn't read your save file (kelo.eep), so it won't save this session to protect it. Close "
-      "programs that may lock it (backup or antivirus) and restart.");
+      fmt::format("Zephlyn couldn't read your save file ({}), so it won't save this session to protect it. Close "
+                  "programs that may lock it (backup or antivirus) and restart.",
+                  shown_name(p)));
 }
 
 // ---- files ----------------------------------------------------------------------------------------
@@ -252,6 +356,19 @@ kelo::Result<fs::path> write_backup(const fs::path& base, std::span<const uint8_
   }
   return kelo::unexpected(std::string("too many backups"));
 }
+
+namespace {
+
+kelo::Result<fs::path> keep_aside(const fs::path& path, std::span<const uint8_t> bytes) {
+  for (int i = 1; i <= MAX_BACKUPS; ++i) {
+    const fs::path name = backup_name(path, DAMAGED_SUFFIX, i);
+    auto held = files::read(name, SAVE_READ_LIMIT);
+    if (held && std::ranges::equal(std::span<const std::byte>(*held), as_bytes(bytes))) return name;
+  }
+  return write_backup(path, bytes, DAMAGED_SUFFIX);
+}
+
+}  // namespace
 
 std::optional<fs::path> first_backup(const fs::path& base, std::string_view suffix) {
   kelo_sys::FileOps& ops = file_ops();

@@ -6,11 +6,14 @@
 //   P.tmp.<tid>      the atomic write's temporary file (one per writing thread and process)
 //   P.bak            a copy of the file as the run found it, made before the run's first save
 //   P.before-import  a copy made before an import replaces the file (numbered, as backups)
+//   P.damaged        a save file that was not a whole image, kept as the run found it before anything
+//                    wrote the save (numbered, as backups; P.bak.damaged the same for its backup)
 //   P<suffix>, P<suffix>-2 .. P<suffix>-999   numbered backups (write_backup), numbered in the order
 //                    they were made
 //
 // The user's file comes first: a file that exists but cannot be read is never written for the rest
-// of the run (SAVING_DISABLED), and the run's first save backs up the previous file.
+// of the run (SAVING_DISABLED), and the run's first save backs up the previous file. A file that is
+// not a whole image is kept aside first, and the run plays the whole backup when there is one.
 //
 // Every file operation goes through kelo_sys::file_ops(), so tests can make single steps fail.
 #pragma once
@@ -71,7 +74,11 @@ std::filesystem::path eeprom_path();
 // Start-up passes kelo.eep in the data folder; only the first call counts.
 void set_eeprom_path(const std::filesystem::path& path);
 
-// Reads the image from the save file (the first use of the image does this; see EepromGuard).
+// Reads the image from the save file (the first use of the image does this; see EepromGuard). A save
+// file that is not 2048 bytes long is damaged: it is kept aside as P.damaged (a copy with the same
+// bytes already there is taken as it), and so is a backup that is damaged too; the image is then the
+// whole backup P.bak when there is one, else the file's bytes cut or padded to 2048. When a copy
+// cannot be kept, saving is disabled for the run. Either way the user is told which file went where.
 void load_eeprom(EepromImage& image);
 
 // A copy of the image, or an error while saving is disabled.

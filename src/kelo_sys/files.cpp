@@ -229,13 +229,18 @@ void remove_stale_temporaries(const Path& path, std::string_view suffix, FileOps
 }
 }  // namespace
 
-IoResult<Path> replace_target(const Path& path, FileOps& ops) {
+namespace {
+// The path at the end of path's links: path itself when it is no link (or, at the path itself,
+// nothing yet), else the last name its links lead to, a relative link read from the folder that holds
+// it. A link to nothing (ENOENT) and a loop of links (ELOOP) are refused with a reason that names the
+// link's target.
+IoResult<Path> link_end(const Path& path, FileOps& ops) {
   constexpr int MAX_LINKS = 40;  // as many as the kernel follows in one path
   Path at = path;
   for (int links = 0;; ++links) {
     std::string target(4096, '\0');
     const ssize_t n = ops.readlink(at.c_str(), target.data(), target.size());
-    // Not a link, or (at the path itself) nothing yet: that is the file to replace.
+    // Not a link, or (at the path itself) nothing yet: that is the end.
     if (n == -EINVAL || (n == -ENOENT && links == 0)) break;
     if (n == -ENOENT)
       return kelo::unexpected(io_error(ENOENT, kelo::printable(path),
@@ -247,6 +252,14 @@ IoResult<Path> replace_target(const Path& path, FileOps& ops) {
     target.resize(static_cast<size_t>(n));
     at = Path(target).is_absolute() ? Path(target) : parent_or_dot(at) / target;
   }
+  return at;
+}
+}  // namespace
+
+IoResult<Path> replace_target(const Path& path, FileOps& ops) {
+  auto end = link_end(path, ops);
+  if (!end) return end;
+  const Path& at = *end;
   if (at == path) return at;
   struct stat st;
   if (ops.stat(at.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
@@ -396,6 +409,17 @@ IoStatus create_dirs(const Path& path, FileOps& ops) {
   }
   int r = ops.mkdir(path.c_str(), 0777);
   if (r == -EEXIST && ops.is_dir(path.c_str()) == 1) return {};
+  if (r == -EEXIST) {
+    // A link is there: what it leads to is the cause (nothing, a loop, or no folder), not the name
+    // being taken. The error stays mkdir's, as callers know it.
+    struct stat st;
+    if (ops.lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      auto end = link_end(path, ops);
+      if (!end) return kelo::unexpected(io_error(EEXIST, kelo::printable(path), end.error().reason));
+      return kelo::unexpected(io_error(EEXIST, kelo::printable(path),
+                                       fmt::format("a link to {}, which is not a folder", kelo::printable(*end))));
+    }
+  }
   if (r < 0) return kelo::unexpected(io_error(-r, kelo::printable(path)));
   return {};
 }

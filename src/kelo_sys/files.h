@@ -210,7 +210,9 @@ IoStatus rename_new(const Path& from, const Path& to, FileOps& ops = file_ops())
 // one of the two, never nothing. ENOENT when either is missing; EINVAL from a file system that cannot.
 IoStatus exchange(const Path& a, const Path& b, FileOps& ops = file_ops());
 
-// Creates path and every missing parent folder; an existing folder is success.
+// Creates path and every missing parent folder; an existing folder is success. A link where a folder
+// is to be made that leads to nothing, into a loop of links or to something that is no folder is
+// refused (EEXIST, as mkdir refuses it) with a reason that says so and names the link's target.
 IoStatus create_dirs(const Path& path, FileOps& ops = file_ops());
 // Creates or empties path.
 IoStatus create_empty(const Path& path, FileOps& ops = file_ops());

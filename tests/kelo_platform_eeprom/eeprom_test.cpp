@@ -90,41 +90,130 @@ TEST_F(EepromSave, FirstUseCreatesAZeroFileAndTheGameReadsZeros) {
   EXPECT_THAT(temporaries(dir), ::testing::IsEmpty());
 }
 
-class EepromLoadSize : public EepromSave, public ::testing::WithParamInterface<size_t> {};
+// What lies beside a save file of a chosen size: no backup, a whole one, or one that is damaged too.
+enum class Beside { NoBackup, WholeBackup, DamagedBackup };
 
-TEST_P(EepromLoadSize, ShortFilesArePaddedLongOnesCutAndTheNextSaveIs2048Bytes) {
-  const size_t n = GetParam();
+std::string load_case_name(const ::testing::TestParamInfo<std::tuple<size_t, Beside>>& info) {
+  static const char* const beside[] = {"NoBackup", "WholeBackup", "DamagedBackup"};
+  return fmt::format("Bytes{}{}", std::get<0>(info.param), beside[static_cast<int>(std::get<1>(info.param))]);
+}
+
+class EepromLoadSize : public EepromSave, public ::testing::WithParamInterface<std::tuple<size_t, Beside>> {};
+
+TEST_P(EepromLoadSize, ADamagedFileIsKeptAsideBeforeTheFirstSaveAndAWholeBackupIsPlayed) {
+  const auto [n, beside] = GetParam();
   const std::vector<uint8_t> file = pattern(n, 1);
-  const std::vector<uint8_t> good_backup = pattern(2048, 90);
+  const std::vector<uint8_t> whole = pattern(2048, 90), damaged = pattern(10, 50);
   write_file(path, file);
-  write_file(sibling(".bak"), good_backup);
+  if (beside == Beside::WholeBackup) write_file(sibling(".bak"), whole);
+  if (beside == Beside::DamagedBackup) write_file(sibling(".bak"), damaged);
   std::vector<uint8_t> back(2048, 0xEE);
   ::testing::internal::CaptureStderr();
   ASSERT_EQ(osEepromLongRead(nullptr, 0, back.data(), 2048), 0);
   const std::string err = ::testing::internal::GetCapturedStderr();
-  for (size_t i = 0; i < 2048; ++i) ASSERT_EQ(back[i], i < n ? file[i] : 0) << "byte " << i;
+  std::vector<uint8_t> played(2048, 0);
+  if (n != 2048 && beside == Beside::WholeBackup) played = whole;
+  else std::copy_n(file.begin(), std::min<size_t>(n, 2048), played.begin());
+  EXPECT_EQ(back, played);
 
   ASSERT_EQ(game_write(200, 0x5A), 0);
-  std::vector<uint8_t> saved = read_file(path);
-  ASSERT_EQ(saved.size(), 2048u);
-  back[1600] = back[1601] = back[1602] = back[1603] = back[1604] = back[1605] = back[1606] = back[1607] = 0x5A;
-  EXPECT_EQ(saved, back);
+  std::fill_n(played.begin() + 1600, 8, 0x5A);
+  EXPECT_EQ(read_file(path), played);
   if (n == 2048) {
     EXPECT_EQ(read_file(sibling(".bak")), file);  // the backup is the file as it was
+    EXPECT_FALSE(fs::exists(sibling(".damaged")));
     EXPECT_THAT(hl::take_notices(), ::testing::IsEmpty());
     return;
   }
-  // A file that is not a whole save never replaces the backup, and the run says so.
-  EXPECT_EQ(read_file(sibling(".bak")), good_backup);
-  EXPECT_THAT(err, HasSubstr(fmt::format("[platform] {} is {} bytes, not a 2048-byte save: the save file is damaged; "
-                                         "{} is kept as it is\n",
-                                         path.native(), n, sibling(".bak").native())));
-  EXPECT_THAT(hl::take_notices(),
-              ElementsAre(fmt::format("Your save file (kelo.eep) was damaged ({} bytes instead of 2048), so Zephlyn "
-                                      "kept your backup (kelo.eep.bak) as it was.",
-                                      n)));
+  // The damaged file is kept whole under a name of its own, and the backup stays as it was.
+  EXPECT_EQ(read_file(sibling(".damaged")), file);
+  EXPECT_EQ(fs::exists(sibling(".bak")), beside != Beside::NoBackup);
+  if (beside == Beside::WholeBackup) {
+    EXPECT_EQ(read_file(sibling(".bak")), whole);
+  }
+  if (beside == Beside::DamagedBackup) {
+    EXPECT_EQ(read_file(sibling(".bak")), damaged);
+    EXPECT_EQ(read_file(sibling(".bak.damaged")), damaged);
+  }
+  EXPECT_THAT(temporaries(dir), ::testing::IsEmpty());
+
+  std::string lines = fmt::format(
+      "[platform] first call: osEepromLongRead (headless placeholder)\n"
+      "[platform] {} is {} bytes, not a 2048-byte save: the save file is damaged; kept as {}\n",
+      path.native(), n, sibling(".damaged").native());
+  if (beside == Beside::DamagedBackup)
+    lines += fmt::format("[platform] {} is 10 bytes, not a 2048-byte save: the backup is damaged too; kept as {}\n",
+                         sibling(".bak").native(), sibling(".bak.damaged").native());
+  if (beside == Beside::WholeBackup)
+    lines += fmt::format("[platform] playing the backup {}\n", sibling(".bak").native());
+  else
+    lines += fmt::format("[platform] no whole backup: playing {} as it is, {} to 2048 bytes\n", path.native(),
+                         n < 2048 ? "padded with zeros" : "cut");
+  EXPECT_EQ(err, lines);
+
+  const std::string damaged_save = fmt::format("Your save file (kelo.eep) was damaged ({} bytes instead of 2048)", n);
+  const std::string cut = n == 0     ? "an empty save"
+                          : n < 2048 ? fmt::format("the {} bytes your save file held, the rest empty", n)
+                                     : "the first 2048 bytes of your save file";
+  std::string notice;
+  switch (beside) {
+    case Beside::WholeBackup:
+      notice = damaged_save + ". Zephlyn kept it as kelo.eep.damaged and plays your backup (kelo.eep.bak) instead.";
+      break;
+    case Beside::NoBackup:
+      notice = damaged_save + " and there is no backup (kelo.eep.bak). Zephlyn kept it as kelo.eep.damaged and plays " +
+               cut + ".";
+      break;
+    case Beside::DamagedBackup:
+      notice = damaged_save +
+               " and so was its backup (kelo.eep.bak, 10 bytes). Zephlyn kept them as kelo.eep.damaged and "
+               "kelo.eep.bak.damaged and plays " +
+               cut + ".";
+      break;
+  }
+  EXPECT_THAT(hl::take_notices(), ElementsAre(notice));
 }
-INSTANTIATE_TEST_SUITE_P(Sizes, EepromLoadSize, ::testing::Values(size_t{0}, size_t{100}, size_t{2048}, size_t{4096}));
+INSTANTIATE_TEST_SUITE_P(Sizes, EepromLoadSize,
+                         ::testing::Combine(::testing::Values(size_t{0}, size_t{100}, size_t{2047}, size_t{2048},
+                                                              size_t{2049}, size_t{4096}),
+                                            ::testing::Values(Beside::NoBackup, Beside::WholeBackup,
+                                                              Beside::DamagedBackup)),
+                         load_case_name);
+
+// Every start that finds the same damaged file takes the copy an earlier one kept; another damaged
+// file, or a copy cut short by a start that was killed while it wrote, gets the next name. The names
+// are the save file's own (here not kelo.eep).
+TEST_F(EepromSave, ADamagedFileIsKeptOnceUnderTheSaveFilesOwnName) {
+  path = dir / "mine.eep";
+  ::setenv("KELO_EEP", path.c_str(), 1);
+  const std::vector<uint8_t> first = pattern(100, 1), second = pattern(3000, 2);
+  write_file(path, first);
+  hl::EepromImage image;
+  ::testing::internal::CaptureStderr();
+  hl::load_eeprom(image);
+  hl::load_eeprom(image);
+  write_file(path, second);
+  write_file(sibling(".damaged-2"), {second.begin(), second.begin() + 40});  // a copy cut short
+  hl::load_eeprom(image);
+  hl::load_eeprom(image);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_file(sibling(".damaged")), first);
+  EXPECT_EQ(read_file(sibling(".damaged-3")), second);
+  EXPECT_FALSE(fs::exists(sibling(".damaged-4")));
+  EXPECT_THAT(err, HasSubstr(fmt::format("[platform] {} is 3000 bytes, not a 2048-byte save: the save file is "
+                                         "damaged; kept as {}\n",
+                                         path.native(), sibling(".damaged-3").native())));
+  const std::vector<std::string> notices = hl::take_notices();
+  ASSERT_EQ(notices.size(), 4u);
+  EXPECT_EQ(notices[0],
+            "Your save file (mine.eep) was damaged (100 bytes instead of 2048) and there is no backup (mine.eep.bak). "
+            "Zephlyn kept it as mine.eep.damaged and plays the 100 bytes your save file held, the rest empty.");
+  EXPECT_EQ(notices[1], notices[0]);
+  EXPECT_EQ(notices[3], notices[2]);
+  EXPECT_EQ(notices[2],
+            "Your save file (mine.eep) was damaged (3000 bytes instead of 2048) and there is no backup (mine.eep.bak). "
+            "Zephlyn kept it as mine.eep.damaged-3 and plays the first 2048 bytes of your save file.");
+}
 
 TEST_F(EepromSave, ReadsAndWritesStopAtTheEndOfTheImage) {
   write_file(path, pattern(2048, 3));
@@ -425,6 +514,40 @@ TEST_F(EepromSave, AnUnreadableSaveFileDisablesSavingForTheRun) {
   EXPECT_THAT(hl::take_notices(),
               ElementsAre("Zephlyn couldn't read your save file (kelo.eep), so it won't save this session to protect "
                           "it. Close programs that may lock it (backup or antivirus) and restart."));
+}
+
+// A damaged file that cannot be kept aside is not written over by the run: saving is off, and the
+// user is told why and what is played.
+TEST_F(EepromSave, ADamagedFileThatCannotBeKeptAsideTurnsSavingOff) {
+  const std::vector<uint8_t> file = pattern(100, 1), whole = pattern(2048, 90);
+  write_file(path, file);
+  write_file(sibling(".bak"), whole);
+  FailingOps ops;
+  ops.fail_open_path = sibling(".damaged").native();
+  ops.open_errno = ENOSPC;
+  kelo_sys::ScopedFileOps scoped(ops);
+  std::vector<uint8_t> back(2048);
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(osEepromLongRead(nullptr, 0, back.data(), 2048), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[platform] first call: osEepromLongRead (headless placeholder)\n"
+            "[platform] " +
+                path.native() +
+                " is 100 bytes, not a 2048-byte save: the save file is damaged and could not be kept aside: No space "
+                "left on device (os error 28)\n"
+                "[platform] playing the backup " +
+                sibling(".bak").native() + "\n[platform] saving is off for this run, so that " + path.native() +
+                " stays as it is\n");
+  EXPECT_EQ(back, whole);
+  EXPECT_TRUE(hl::SAVING_DISABLED.load());
+  EXPECT_EQ(game_write(0, 0x77), 0);  // kept in memory only
+  EXPECT_EQ(read_file(path), file);
+  EXPECT_EQ(read_file(sibling(".bak")), whole);
+  EXPECT_FALSE(fs::exists(sibling(".damaged")));
+  EXPECT_THAT(hl::take_notices(),
+              ElementsAre("Your save file (kelo.eep) was damaged (100 bytes instead of 2048). Zephlyn couldn't keep a "
+                          "copy of it (No space left on device (os error 28)), so it won't save this session to "
+                          "protect your files, and plays your backup (kelo.eep.bak) instead."));
 }
 
 // A new backup takes the number after the highest one there, so the numbers keep the order the

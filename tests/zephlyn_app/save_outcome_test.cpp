@@ -5,6 +5,8 @@
 // menu closed, or while it shows another page than the row's, is said the same way.
 #include <gtest/gtest.h>
 
+#include "kelo_sys/files.h"
+#include "kelo_sys/process.h"
 #include "support/stand_in_opener.h"
 #include "support/wait.h"
 #include "zephlyn/app/app.h"
@@ -16,13 +18,18 @@
 #include "zephlyn/sys/sys.h"
 #include "zephlyn_sys/temp_dir.h"
 
+#include <fcntl.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -208,6 +215,45 @@ TEST_F(ClosedMenu, TheRestartsNoticeIsAToastOfTheGameStart) {
   EXPECT_EQ(shown.text, "Save imported.");
   EXPECT_GE(shown.deadline, before + std::chrono::seconds(10));
   EXPECT_LE(shown.deadline, after + std::chrono::seconds(10));
+}
+
+// A portable install whose folder cannot be written (portable.txt beside the test's program, which
+// these file operations say is there, in a folder they refuse to create files in) is a toast of the
+// game start, once, at every start: the data-folder hint does not tell it again.
+struct UnwritablePortableInstall : kelo_sys::FileOps {
+  std::filesystem::path exe_dir = kelo_sys::process::exe_path()->parent_path();
+  int is_non_dir(const char* path) override {
+    return std::filesystem::path(path) == exe_dir / "portable.txt" ? 1 : FileOps::is_non_dir(path);
+  }
+  int open(const char* path, int flags, mode_t mode) override {
+    if ((flags & O_CREAT) && std::filesystem::path(path).parent_path() == exe_dir) return -EPERM;
+    return FileOps::open(path, flags, mode);
+  }
+};
+
+TEST(StartNotices, AnUnwritablePortableInstallIsAToastOfTheGameStart) {
+  zephlyn_test::TempDir home;
+  unsetenv("KELO_DATA_DIR");
+  setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+  UnwritablePortableInstall ops;
+  kelo_sys::ScopedFileOps scoped(ops);
+  ASSERT_EQ(zephlyn::sys::data_dir(), home / "Zephlyn");
+  std::ofstream(home / "Zephlyn" / "kelo.eep") << "a later start: the folder used instead has a save of its own";
+  const std::string told = "Zephlyn found its portable folder " + ops.exe_dir.string() +
+                           " but can't write to it, so it keeps its saves and settings in " +
+                           (home / "Zephlyn").string() + " instead.";
+  zephlyn::app::App app;
+  const auto before = zephlyn::toast::Clock::now();
+  app.push_start_notices(false);
+  const auto after = zephlyn::toast::Clock::now();
+  std::vector<std::string> about_the_folder;
+  for (const zephlyn::toast::Toast& t : app.toasts.toasts) {
+    if (t.text.find(ops.exe_dir.string()) == std::string::npos) continue;
+    about_the_folder.push_back(t.text);
+    EXPECT_GE(t.deadline, before + std::chrono::seconds(15));
+    EXPECT_LE(t.deadline, after + std::chrono::seconds(15));
+  }
+  EXPECT_EQ(about_the_folder, std::vector<std::string>{told});
 }
 
 }  // namespace

@@ -456,6 +456,25 @@ TEST_F(Start, UnusableDataFolderIsToldOnceInBothTexts) {
                        "reports can't be kept."),
             std::string::npos)
       << o.err;
+  // A data folder that is a link to nothing or a link in a loop is told as that.
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+  fs::create_symlink(dir_ / "loop2", dir_ / "loop1");
+  fs::create_symlink(dir_ / "loop1", dir_ / "loop2");
+  const struct {
+    fs::path data, link;
+    std::string reason;
+  } links[] = {
+      {dir_ / "dangling", dir_ / "dangling", "a link to " + (dir_ / "nowhere").string() + ", which does not exist"},
+      {dir_ / "loop1" / "data", dir_ / "loop1", "a link in a loop of links"},
+  };
+  for (const auto& c : links) {
+    o = run({(dir_ / "absent.z64").string()}, {{"KELO_HEADLESS", "1"}, {"KELO_DATA_DIR", c.data.string()}});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(o.err.find("\n[paths] creating the data folder " + c.data.string() + ": " + c.link.string() + ": " +
+                         c.reason + "\n"),
+              std::string::npos)
+        << o.err;
+  }
   // A usable folder says nothing more.
   o = run({(dir_ / "absent.z64").string()}, {{"KELO_HEADLESS", "1"}});
   EXPECT_EQ(o.err.find("[paths] Zephlyn can't"), std::string::npos) << o.err;
@@ -726,14 +745,14 @@ TEST_F(Start, TheToolsOfARestartedRunDoNotInheritItsNotice) {
 
 TEST_F(Start, AHeadlessRunTellsThatSavingIsOffOnStderr) {
   // A save file that cannot be read (here a folder in its place) turns saving off for the run; without
-  // a window the notice comes out on stderr.
+  // a window the notice comes out on stderr, naming the file by its own name.
   auto vars = HEADLESS;
   vars["KELO_MAX_RETRACES"] = "30";
   vars["KELO_EEP"] = (dir_ / "save.eep").string();
   fs::create_directories(dir_ / "save.eep");
   Outcome o = run({DEMO_ROM}, vars);
   EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_NE(o.err.find("\n[notice] Zephlyn couldn't read your save file (kelo.eep), so it won't save this session to "
+  EXPECT_NE(o.err.find("\n[notice] Zephlyn couldn't read your save file (save.eep), so it won't save this session to "
                        "protect it. Close programs that may lock it (backup or antivirus) and restart.\n"),
             std::string::npos)
       << o.err;
@@ -865,6 +884,67 @@ TEST_F(Start, DemoKeepsAGoodSaveAndReplacesABadOne) {
   Outcome o = run({DEMO_ROM}, vars);
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_FALSE(fs::exists(eep));
+}
+
+// A save file cut short beside a whole backup: the damaged file is kept aside before the first save
+// and the backup is played, so after any number of starts neither the damaged bytes nor the backup's
+// progress are gone. Starts at once on the folder keep only whole copies of it.
+TEST_F(Start, ADamagedSaveIsKeptAsideAndItsWholeBackupIsPlayedAtEveryLaterStart) {
+  auto vars = HEADLESS;
+  vars["KELO_MAX_RETRACES"] = "30";
+  vars["KELO_NO_AUDIO"] = "1";
+  const fs::path data = dir_ / "data" / "Zephlyn", eep = data / "kelo.eep";
+  const std::string backup = save_file(1, 5, 0x0010) + empty_file() + std::string(2048 - 512, '\0');
+  const std::string damaged = save_file(3, 9, 0x0020).substr(0, 100);
+  const auto lay_out = [&] {
+    fs::remove_all(data);
+    fs::create_directories(data);
+    std::ofstream(eep, std::ios::binary) << damaged;
+    std::ofstream(eep.string() + ".bak", std::ios::binary) << backup;
+  };
+  lay_out();
+  for (int start = 1; start <= 3; ++start) {
+    Outcome o = run({DEMO_ROM}, vars);
+    ASSERT_EQ(o.code, 0) << o.err;
+    const size_t notice = o.err.find(
+        "\n[notice] Your save file (kelo.eep) was damaged (100 bytes instead of 2048). Zephlyn kept it as "
+        "kelo.eep.damaged and plays your backup (kelo.eep.bak) instead.\n");
+    EXPECT_EQ(notice != std::string::npos, start == 1) << "start " << start << ":\n" << o.err;
+    // Each start goes on from the one before, which began from the backup (boots 5).
+    EXPECT_EQ(slurp(eep).substr(0, 512), save_file(1, uint16_t(5 + start), 0x0010) + empty_file()) << start;
+    EXPECT_EQ(slurp(eep.string() + ".bak").substr(0, 512),
+              (start == 1 ? save_file(1, 5, 0x0010) : save_file(1, uint16_t(4 + start), 0x0010)) + empty_file())
+        << start;
+    EXPECT_EQ(slurp(eep.string() + ".damaged"), damaged) << start;
+  }
+  EXPECT_FALSE(fs::exists(eep.string() + ".damaged-2"));
+
+  // Eight starts at once: every copy kept is the damaged file whole, and what was saved goes on from
+  // the backup.
+  lay_out();
+  std::vector<kelo_test::Running> starts;
+  for (int i = 0; i < 8; ++i)
+    starts.push_back(kelo_test::start_program(dir_, ZEPHLYN_EXE, {DEMO_ROM}, vars, std::to_string(i)));
+  for (kelo_test::Running& r : starts) {
+    Outcome o = kelo_test::finish_program(r, kelo_test::EXIT_WAIT_MS);
+    EXPECT_EQ(o.code, 0) << o.err;
+  }
+  int copies = 0;
+  for (const auto& e : fs::directory_iterator(data)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("kelo.eep.damaged")) {
+      ++copies;
+      EXPECT_EQ(slurp(e.path()), damaged) << name;
+    } else {
+      EXPECT_TRUE(name == "kelo.eep" || name == "kelo.eep.bak") << name;
+      const std::string kept = slurp(e.path());
+      ASSERT_EQ(kept.size(), 2048u) << name;
+      // File 1 of the backup with its record (magic, version, best 1) and at least its 5 boots.
+      EXPECT_EQ(kept.substr(0, 58), save_file(1, 5, 0x0010).substr(0, 58)) << name << ": from the backup";
+      EXPECT_GE(uint8_t(kept[58]) << 8 | uint8_t(kept[59]), 5) << name << ": boots";
+    }
+  }
+  EXPECT_GE(copies, 1);
 }
 
 TEST_F(Start, ScriptedInputChangesWhatTheDemoDrawsAndSaves) {

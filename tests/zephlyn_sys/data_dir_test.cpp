@@ -4,6 +4,7 @@
 #include "kelo_sys/process.h"
 #include "temp_dir.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -129,6 +130,49 @@ TEST(DataDirChoice, ProbeRunsEvenWhenTheVariableDecides) {
   EXPECT_FALSE(in.portable);  // the probe could not be created
   EXPECT_EQ(in.exe, kelo_sys::process::exe_path().value());
   EXPECT_EQ(choose_data_dir(in), "/chosen");
+  EXPECT_EQ(unwritable_install(in, "/chosen", ops), std::nullopt) << "the variable chose the folder";
+}
+
+// A portable install that cannot be written is told with the folder used instead, and whether the
+// install's own save is left unplayed; nothing is told where the portable rule did not decide.
+TEST(DataDirChoice, AnUnwritableInstallIsToldWithTheFolderUsedInstead) {
+  TempDir d;
+  const Path install = d / "zephlyn", exe = install / "zephlyn", appdata = "/home/u/.local/share/Zephlyn";
+  std::filesystem::create_directories(install);
+  std::ofstream(install / "portable.txt");
+  const kelo_sys::IoError refused =
+      kelo_sys::io_error(EPERM, (install / ".zephlyn-write-probe.7").string());  // the probe's error
+  const std::string technical = "the install folder " + install.string() + " holds {} but cannot be written (" +
+                                install.string() + "/.zephlyn-write-probe.7: Operation not permitted (os error " +
+                                "1)), so the data folder is " + appdata.string();
+  const std::string user = "Zephlyn found its portable folder " + install.string() +
+                           " but can't write to it, so it keeps its saves and settings in " + appdata.string() +
+                           " instead.";
+  const std::string unplayed =
+      " The save there (kelo.eep) isn't the one being played: to keep playing it, move the Zephlyn folder "
+      "somewhere you can write to, like Documents.";
+
+  DataDirInputs in{std::nullopt, exe, "/cwd", false, appdata, refused};
+  auto told = unwritable_install(in, choose_data_dir(in));
+  ASSERT_TRUE(told);
+  EXPECT_EQ(told->technical, fmt::format(fmt::runtime(technical), "portable.txt"));
+  EXPECT_EQ(told->user, user);
+  std::ofstream(install / "kelo.eep") << "save";
+  told = unwritable_install(in, choose_data_dir(in));
+  ASSERT_TRUE(told);
+  EXPECT_EQ(told->technical, fmt::format(fmt::runtime(technical), "portable.txt and kelo.eep"));
+  EXPECT_EQ(told->user, user + unplayed);
+
+  const struct {
+    const char* what;
+    DataDirInputs in;
+  } silent[] = {
+      {"writable", {std::nullopt, exe, "/cwd", true, appdata}},
+      {"KELO_DATA_DIR", {Path("/d"), exe, "/cwd", false, appdata, refused}},
+      {"a build folder", {std::nullopt, d / "target" / "zephlyn", "/cwd", false, appdata, refused}},
+      {"the data folder anyway", {std::nullopt, exe, install, false, std::nullopt, refused}},
+  };
+  for (const auto& c : silent) EXPECT_EQ(unwritable_install(c.in, choose_data_dir(c.in)), std::nullopt) << c.what;
 }
 
 TEST(DataDir, ChosenOnceAndCreated) {
@@ -143,6 +187,24 @@ TEST(DataDir, ChosenOnceAndCreated) {
   EXPECT_EQ(instance_lock_path(), want / "instance.lock");
   EXPECT_EQ(data_dir_problem(), std::nullopt);
   EXPECT_EQ(listing(d.path()), "nested\nnested/data\n");
+}
+
+// The choice that start-up forces keeps what its portable test found.
+TEST(DataDir, AnUnwritableInstallIsKeptWithTheChoice) {
+  TempDir home;
+  unsetenv("KELO_DATA_DIR");
+  setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+  PortableBesideExe ops;
+  ops.fail_open_write = [&](const std::string& p) { return Path(p).parent_path() == ops.exe_dir ? EPERM : 0; };
+  kelo_sys::ScopedFileOps scoped(ops);
+  EXPECT_EQ(data_dir(), home / "Zephlyn");
+  auto told = unwritable_install();
+  ASSERT_TRUE(told);
+  EXPECT_EQ(told->technical, "the install folder " + ops.exe_dir.string() +
+                                 " holds portable.txt but cannot be written (" + own_probe(ops.exe_dir).string() +
+                                 ": Operation not permitted (os error 1)), so the data folder is " +
+                                 (home / "Zephlyn").string());
+  EXPECT_EQ(data_dir_problem(), std::nullopt);
 }
 
 TEST(DataDir, UncreatableFolderIsReportedAndNothingIsWrittenElsewhere) {

@@ -313,6 +313,29 @@ TEST(Files, CreateDirsMakesParentsAndReportsTheFailingFolder) {
   ASSERT_FALSE(under_file);
   EXPECT_EQ(under_file.error().message, (d / "file").string() + ": File exists (os error 17)");
   EXPECT_FALSE(create_dirs(""));
+
+  // A link in the way is told by where it leads, at the folder itself or at a parent.
+  std::filesystem::create_symlink(d / "nowhere", d / "dangling");
+  std::filesystem::create_symlink(d / "loop2", d / "loop1");
+  std::filesystem::create_symlink(d / "loop1", d / "loop2");
+  std::filesystem::create_symlink(d / "file", d / "to-file");
+  const struct {
+    Path path, link;
+    std::string reason;
+  } links[] = {
+      {d / "dangling", d / "dangling", "a link to " + (d / "nowhere").string() + ", which does not exist"},
+      {d / "dangling/data", d / "dangling", "a link to " + (d / "nowhere").string() + ", which does not exist"},
+      {d / "loop1", d / "loop1", "a link in a loop of links"},
+      {d / "loop2/data", d / "loop2", "a link in a loop of links"},
+      {d / "to-file", d / "to-file", "a link to " + (d / "file").string() + ", which is not a folder"},
+  };
+  for (const auto& c : links) {
+    auto made = create_dirs(c.path);
+    ASSERT_FALSE(made) << c.path;
+    EXPECT_EQ(made.error().code, EEXIST);
+    EXPECT_EQ(made.error().message, c.link.string() + ": " + c.reason);
+  }
+  EXPECT_FALSE(std::filesystem::exists(d / "nowhere"));
 }
 
 TEST(Files, IsFileAndRemove) {

@@ -265,7 +265,6 @@ TEST(DataFolderHint, TheFirstMatchingRowDecides) {
     std::vector<fs::path> files;
     std::optional<std::string> hint;
   };
-  const std::string own = "Zephlyn can't save in its own folder (/opt/zephlyn), so ";
   const Case cases[] = {
       {"KELO_DATA_DIR set", true, exe, a, a, {e / "kelo.eep"}, std::nullopt},
       {"a build folder",
@@ -279,21 +278,16 @@ TEST(DataFolderHint, TheFirstMatchingRowDecides) {
       {"no per-user folder", false, exe, std::nullopt, e, {}, std::nullopt},
       {"installed in the per-user folder", false, a / "zephlyn", a, a, {a / "kelo.eep"}, std::nullopt},
       {"a save where the data is", false, exe, a, a, {a / "kelo.eep", e / "kelo.eep"}, std::nullopt},
-      {"a save left beside an unwritable copy",
+      // An unwritable program folder is told by the start's own notice.
+      {"a save left beside an unwritable copy", false, exe, a, a, {e / "kelo.eep", e / "portable.txt"}, std::nullopt},
+      {"portable but unwritable", false, exe, a, a, {e / "portable.txt"}, std::nullopt},
+      {"portable but unwritable, with a kelo.toml",
        false,
        exe,
        a,
        a,
-       {e / "kelo.eep", e / "portable.txt"},
-       own + "your save there isn't loaded. Move the Zephlyn folder somewhere you can write to, like Documents, to "
-             "keep playing it."},
-      {"portable but unwritable",
-       false,
-       exe,
-       a,
-       a,
-       {e / "portable.txt"},
-       own + "it saves in /home/p/.local/share/Zephlyn instead."},
+       {e / "portable.txt", e / "kelo.toml"},
+       std::nullopt},
       {"a kelo.toml beside the program",
        false,
        exe,

@@ -460,6 +460,7 @@ void App::push_start_notices(bool not_closed_properly) {
     toasts.push("Zephlyn didn't close properly last time. If it crashed, crash.log in the save folder helps us fix it.",
                 10);
   }
+  if (const std::optional<sys::DataDirProblem> install = sys::unwritable_install()) toasts.push(install->user, 15);
   window::HintInputs hint;
   hint.data_dir_variable = env::present("KELO_DATA_DIR");
   if (auto exe = kelo_sys::process::exe_path()) hint.exe = *exe;

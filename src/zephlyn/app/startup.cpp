@@ -72,6 +72,12 @@ void main(const std::optional<std::string>& arg) {
     line(fmt::format("[paths] {}", problem->user));
     if (dialogs_allowed()) show_message_box(MessageBoxKind::Notice, problem->user);
   }
+  // A portable install that cannot be written keeps its files elsewhere: said here, and in the
+  // window when the game starts.
+  if (std::optional<sys::DataDirProblem> install = sys::unwritable_install()) {
+    line(fmt::format("[paths] {}", install->technical));
+    line(fmt::format("[paths] {}", install->user));
+  }
   // The console OS's save and crash files live in the data folder; panic entries carry the
   // native stack text.
   connect_native_crash_report(sys::data_dir());

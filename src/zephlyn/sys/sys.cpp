@@ -57,13 +57,16 @@ bool has_normal_component(const Path& p, std::string_view name) {
 struct DataDirState {
   Path path;
   std::optional<kelo_sys::IoError> creation_error;
+  std::optional<DataDirProblem> unwritable_install;
 };
 
 DataDirState& data_dir_state() {
   static DataDirState state = [] {
     DataDirState s;
-    s.path = choose_data_dir(gather_data_dir_inputs());
+    const DataDirInputs in = gather_data_dir_inputs();
+    s.path = choose_data_dir(in);
     if (auto made = files::create_dirs(s.path); !made) s.creation_error = made.error();
+    s.unwritable_install = unwritable_install(in, s.path);
     return s;
   }();
   return state;
@@ -92,9 +95,14 @@ bool extracted_name(std::string_view e) {
 // The probe file of the tests that a folder takes new files; each test has one of its own.
 constexpr std::string_view WRITE_PROBE = ".zephlyn-write-probe";
 
+std::optional<kelo_sys::IoStatus> portable_probe(const Path& folder, kelo_sys::FileOps& ops) {
+  if (!files::is_file(folder / "portable.txt", ops) && !files::is_file(folder / "kelo.eep", ops)) return std::nullopt;
+  return files::probe_writable(folder, WRITE_PROBE, ops);
+}
+
 bool portable_folder(const Path& folder, kelo_sys::FileOps& ops) {
-  if (!files::is_file(folder / "portable.txt", ops) && !files::is_file(folder / "kelo.eep", ops)) return false;
-  return files::probe_writable(folder, WRITE_PROBE, ops).has_value();
+  const std::optional<kelo_sys::IoStatus> probed = portable_probe(folder, ops);
+  return probed && probed->has_value();
 }
 
 DataDirInputs gather_data_dir_inputs(kelo_sys::FileOps& ops) {
@@ -102,7 +110,12 @@ DataDirInputs gather_data_dir_inputs(kelo_sys::FileOps& ops) {
   in.kelo_data_dir = env_path("KELO_DATA_DIR");
   if (auto exe = process::exe_path()) in.exe = *exe;
   in.cwd = process::current_dir().value_or(Path("."));
-  if (in.exe && !in.exe->parent_path().empty()) in.portable = portable_folder(in.exe->parent_path(), ops);
+  if (in.exe && !in.exe->parent_path().empty()) {
+    if (const std::optional<kelo_sys::IoStatus> probed = portable_probe(in.exe->parent_path(), ops)) {
+      in.portable = probed->has_value();
+      if (!*probed) in.portable_unwritable = probed->error();
+    }
+  }
   in.appdata = appdata_dir();
   return in;
 }
@@ -166,6 +179,32 @@ std::optional<DataDirProblem> data_dir_problem(kelo_sys::FileOps& ops) {
   const DataDirState& s = data_dir_state();
   return check_data_dir(s.path, s.creation_error, ops);
 }
+
+std::optional<DataDirProblem> unwritable_install(const DataDirInputs& in, const Path& data, kelo_sys::FileOps& ops) {
+  if (!in.portable_unwritable || in.kelo_data_dir || !in.exe || has_normal_component(*in.exe, "target"))
+    return std::nullopt;
+  const Path install = in.exe->parent_path();
+  if (same_path(install, data)) return std::nullopt;
+  const bool marked = files::is_file(install / "portable.txt", ops);
+  const bool own_save = files::is_file(install / "kelo.eep", ops);
+  DataDirProblem p;
+  p.technical = fmt::format("the install folder {} holds {} but cannot be written ({}), so the data folder is {}",
+                            kelo::printable(install),
+                            marked && own_save ? "portable.txt and kelo.eep"
+                            : own_save         ? "kelo.eep"
+                                               : "portable.txt",
+                            in.portable_unwritable->message, kelo::printable(data));
+  p.user = fmt::format(
+      "Zephlyn found its portable folder {} but can't write to it, so it keeps its saves and settings in {} instead.",
+      kelo::printable(install), kelo::printable(data));
+  if (own_save)
+    p.user +=
+        " The save there (kelo.eep) isn't the one being played: to keep playing it, move the Zephlyn folder "
+        "somewhere you can write to, like Documents.";
+  return p;
+}
+
+std::optional<DataDirProblem> unwritable_install() { return data_dir_state().unwritable_install; }
 
 // ---- files in the data folder -------------------------------------------------------------------
 

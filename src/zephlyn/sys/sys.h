@@ -36,12 +36,16 @@ struct DataDirInputs {
   Path cwd;                           // the current folder, or "."
   bool portable = false;              // the executable's folder passed the portable test
   std::optional<Path> appdata;        // the per-user data folder (appdata_dir)
+  // The executable's folder holds a marker but its probe failed: the probe's error.
+  std::optional<kelo_sys::IoError> portable_unwritable = {};
 };
 
 // The portable test of a folder F: F holds portable.txt or kelo.eep as a file, and a probe file of
 // this test's own (kelo_sys::files::probe_writable, ".zephlyn-write-probe.<thread id>") can be created
 // in F and deleted again. Starts that test F at the same moment never disturb each other's probe.
 bool portable_folder(const Path& folder, kelo_sys::FileOps& ops = kelo_sys::file_ops());
+// The same test with what it found: none when F holds no marker, else the probe's outcome.
+std::optional<kelo_sys::IoStatus> portable_probe(const Path& folder, kelo_sys::FileOps& ops = kelo_sys::file_ops());
 DataDirInputs gather_data_dir_inputs(kelo_sys::FileOps& ops = kelo_sys::file_ops());
 // The first rule that applies: KELO_DATA_DIR; an executable under a folder named exactly "target":
 // the current folder; the portable folder; the per-user folder; the current folder.
@@ -77,6 +81,16 @@ struct DataDirProblem {
 std::optional<DataDirProblem> data_dir_problem(kelo_sys::FileOps& ops = kelo_sys::file_ops());
 std::optional<DataDirProblem> check_data_dir(const Path& dir, const std::optional<kelo_sys::IoError>& creation,
                                              kelo_sys::FileOps& ops = kelo_sys::file_ops());
+
+// A portable install whose folder cannot be written: the executable's folder holds portable.txt or
+// kelo.eep, but the portable test could not write there, so the data folder is another one (and the
+// install's own save, when it has one, is not the one being played). The texts say that, and which
+// folder is used instead. None when the install's folder is not what the rules would have chosen
+// (KELO_DATA_DIR, a build folder) or is the data folder anyway (then data_dir_problem tells).
+std::optional<DataDirProblem> unwritable_install(const DataDirInputs& in, const Path& data,
+                                                 kelo_sys::FileOps& ops = kelo_sys::file_ops());
+// The same for this process's data folder, as it was chosen.
+std::optional<DataDirProblem> unwritable_install();
 
 // ---- files in the data folder -------------------------------------------------------------------
 

@@ -213,14 +213,9 @@ std::optional<std::string> data_folder_hint(const HintInputs& in) {
   if (e == a) return std::nullopt;
   if (in.is_file(d / "kelo.eep")) return std::nullopt;
   if (d == a) {
-    if (in.is_file(e / "kelo.eep"))
-      return fmt::format(
-          "Zephlyn can't save in its own folder ({}), so your save there isn't loaded. Move the Zephlyn "
-          "folder somewhere you can write to, like Documents, to keep playing it.",
-          kelo::printable(e));
-    if (in.is_file(e / "portable.txt"))
-      return fmt::format("Zephlyn can't save in its own folder ({}), so it saves in {} instead.", kelo::printable(e),
-                         kelo::printable(a));
+    // A kelo.eep or portable.txt beside the program means that its folder could not be written: that
+    // start-up notice of its own (zephlyn::sys::unwritable_install) tells it at every start.
+    if (in.is_file(e / "kelo.eep") || in.is_file(e / "portable.txt")) return std::nullopt;
     if (in.is_file(e / "kelo.toml"))
       return fmt::format(
           "The kelo.toml next to Zephlyn isn't used. Your settings file is in {} (Settings, Open save "

@@ -131,7 +131,9 @@ struct HintInputs {
   std::filesystem::path data;
   std::function<bool(const std::filesystem::path&)> is_file;
 };
-// The notice for a copy whose saves or settings are not where its user may expect them, or none.
+// The notice for a copy whose saves or settings are not where its user may expect them, or none. A
+// program folder that holds kelo.eep or portable.txt but could not be written has a start-up notice of
+// its own (zephlyn::sys::unwritable_install), so none here.
 std::optional<std::string> data_folder_hint(const HintInputs& in);
 
 // The message when no graphics device can be made on the window's adapter (named as the driver names
