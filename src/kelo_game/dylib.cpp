@@ -155,8 +155,8 @@ kelo::Status load(const std::filesystem::path& file, Lookup lookup) {
 
   // Checked before anything is mapped: its header and program headers (which follow the header in
   // every module the build makes, so one read mostly does). What is no regular file (a FIFO, a device,
-  // a folder) is refused by its kind: the system's loader would wait for good for a FIFO's writer. A
-  // file that cannot be opened otherwise is left to the loader, whose text says why.
+  // a socket, a folder) is refused by its kind: the system's loader would wait for good for a FIFO's
+  // writer. A file that cannot be opened otherwise is left to the loader, whose text says why.
   constexpr std::size_t HEAD_BYTES = 4096;
   auto head = kelo_sys::files::read_head(file, HEAD_BYTES);
   if (!head && (head.error().code == EISDIR || head.error().code == EINVAL))

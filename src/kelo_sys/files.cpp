@@ -132,18 +132,26 @@ std::string_view kind_of(mode_t mode) {
   if (S_ISSOCK(mode)) return "a socket";
   return "not a plain file";
 }
+
+IoError not_regular(const Path& path, mode_t mode) {
+  return io_error(S_ISDIR(mode) ? EISDIR : EINVAL, kelo::printable(path),
+                  fmt::format("not a regular file ({})", kind_of(mode)));
+}
 }  // namespace
 
 IoResult<Fd> open_regular(const Path& path, FileOps& ops) {
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  auto fd = open(path, O_RDONLY | O_NONBLOCK, ops);
-  if (!fd) return fd;
+  // The kind is looked at before the open: a socket cannot be opened at all (ENXIO), a device without
+  // its driver neither (ENXIO, ENODEV), and one with a driver would be opened, which may do something
+  // of its own (a terminal taken as the controlling one, a tape rewound). A path that cannot be looked
+  // at is left to the open, whose error says why.
   struct stat st;
+  if (ops.stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return kelo::unexpected(not_regular(path, st.st_mode));
+  // What is opened is looked at again, since something else may have been put at the path meanwhile.
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  auto fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, ops);
+  if (!fd) return fd;
   if (int r = ops.fstat(fd->get(), &st); r < 0) return kelo::unexpected(io_error(-r, kelo::printable(path)));
-  if (!S_ISREG(st.st_mode)) {
-    return kelo::unexpected(io_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, kelo::printable(path),
-                                     fmt::format("not a regular file ({})", kind_of(st.st_mode))));
-  }
+  if (!S_ISREG(st.st_mode)) return kelo::unexpected(not_regular(path, st.st_mode));
   // Reads of a regular file never wait, but keep the descriptor as an ordinary blocking one.
   if (int flags = ::fcntl(fd->get(), F_GETFL); flags >= 0) ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK);
   return fd;
@@ -164,8 +172,7 @@ IoStatus check_replaceable(const Path& path, FileOps& ops) {
     return kelo::unexpected(io_error(-r, kelo::printable(path)));
   }
   if (S_ISREG(st.st_mode)) return {};
-  return kelo::unexpected(io_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, kelo::printable(path),
-                                   fmt::format("not a regular file ({})", kind_of(st.st_mode))));
+  return kelo::unexpected(not_regular(path, st.st_mode));
 }
 
 IoResult<std::FILE*> open_regular_stream(const Path& path, FileOps& ops) {

@@ -133,8 +133,8 @@ class Fd {
 IoResult<Fd> open(const Path& path, int flags, FileOps& ops = file_ops());
 
 // Opens path for reading when it is a regular file (links followed). A FIFO, a device, a socket or a
-// folder is refused with EINVAL (EISDIR for a folder) and a reason that names its kind; the open itself
-// never blocks.
+// folder is refused with EINVAL (EISDIR for a folder) and a reason that names its kind, without being
+// opened (what is put at the path while it is opened is refused the same way); the open never blocks.
 IoResult<Fd> open_regular(const Path& path, FileOps& ops = file_ops());
 // The size of a regular file, opened as open_regular opens it (so a FIFO, a device or a folder is
 // refused by its kind and nothing waits).

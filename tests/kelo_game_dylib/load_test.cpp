@@ -25,6 +25,7 @@
 #include "kelo_platform/vaddr.h"
 #include "kelo_sys/vm.h"
 #include "support/fault.h"
+#include "support/socket_file.h"
 #include "test_lookup.h"
 
 namespace {
@@ -166,17 +167,19 @@ TEST(DylibLoad, AModuleFileCutShortIsRefusedBeforeItIsMapped) {
   EXPECT_TRUE(load(fixture("ok"), &kelo_test::test_lookup).has_value());
 }
 
-// A FIFO, a device or a folder is refused by its kind before the system loader opens it: opening a
-// FIFO would wait for a writer for good. Should the load open it anyway, a writer that comes after a
-// while (bounded) lets that open end, so the case fails instead of hanging.
+// A FIFO, a device, a socket or a folder is refused by its kind before the system loader opens it:
+// opening a FIFO would wait for a writer for good, and a socket cannot be opened at all. Should the load
+// open the FIFO anyway, a writer that comes after a while (bounded) lets that open end, so the case fails
+// instead of hanging.
 TEST(DylibLoad, AFileThatIsNoRegularFileIsRefusedByItsKindWithoutWaiting) {
   kelo_game::memmap::init();
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / fmt::format("kelo_dylib_kinds_{}", ::getpid());
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir / "folder.so");
-  const std::string fifo = (dir / "fifo.so").string();
+  const std::string fifo = (dir / "fifo.so").string(), socket = (dir / "socket.so").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(kelo_test::make_socket_file(socket));
   const struct {
     std::string path;
     std::string text;
@@ -185,6 +188,7 @@ TEST(DylibLoad, AFileThatIsNoRegularFileIsRefusedByItsKindWithoutWaiting) {
       {(dir / "folder.so").string(),
        fmt::format("could not load {}: not a regular file (a folder)", (dir / "folder.so").string())},
       {"/dev/null", "could not load /dev/null: not a regular file (a character device)"},
+      {socket, fmt::format("could not load {}: not a regular file (a socket)", socket)},
   };
   for (const auto& c : cases) {
     std::atomic<bool> done{false};

@@ -227,6 +227,9 @@ TEST(FailureText, LoadErrorClassesAndTheirMessages) {
       {{V::Unreadable, "", EACCES}, C::Unreadable},
       {{V::Unreadable, "could not load: no such file", EISDIR}, C::NotAFile},
       {{V::Unreadable, "not a regular file (a FIFO)", EINVAL}, C::NotAFile},
+      // What the open gives for a socket, and for a device without its driver.
+      {{V::Unreadable, "No such device or address", ENXIO}, C::NotAFile},
+      {{V::Unreadable, "No such device", ENODEV}, C::NotAFile},
       {{V::Unreadable, "", EIO}, C::Unusable},
   };
   for (const auto& c : checks)

@@ -12,6 +12,7 @@
 #include "kelo_build/abi.h"
 #include "kelo_cbuild/cache_files.h"
 #include "support/program.h"
+#include "support/socket_file.h"
 #include "support/wait.h"
 
 #include <algorithm>
@@ -297,11 +298,13 @@ TEST_F(Start, WrongRomIsFatal) {
 
 // A module that KELO_GAME_DLL names and that cannot be used: the run says why, offers neither the file
 // nor its folder for deletion, and names no log (the start wrote none, nor made a cache folder). A FIFO
-// is refused by its kind; opening it would wait for a writer for good.
+// is refused by its kind; opening it would wait for a writer for good. A socket cannot be opened at all.
 TEST_F(Start, ANamedModuleThatCannotBeUsedSaysWhyAndNamesNoLog) {
   const fs::path missing = dir_ / "absent.so", folder = dir_ / "mods", fifo = dir_ / "fifo.so";
+  const fs::path socket = dir_ / "socket.so";
   fs::create_directories(folder);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(kelo_test::make_socket_file(socket));
   const std::string other = OTHER_VERSION_MODULE, needs = NEEDS_LIBRARY_MODULE;
   const struct {
     const char* what;
@@ -315,6 +318,8 @@ TEST_F(Start, ANamedModuleThatCannotBeUsedSaysWhyAndNamesNoLog) {
        "could not load " + folder.string() + ": not a regular file (a folder)"},
       {"a FIFO", fifo.string(), "it is not a regular file",
        "could not load " + fifo.string() + ": not a regular file (a FIFO)"},
+      {"a socket", socket.string(), "it is not a regular file",
+       "could not load " + socket.string() + ": not a regular file (a socket)"},
       {"built for another version", other, "it was built for another version of Zephlyn",
        other + " was built for another version (1.5.1-0000000000000000, need " KELO_ABI_STRING ")"},
       {"a library it needs is not installed", needs, "it needs the library libkelo_absent.so, which isn't installed",

@@ -1,6 +1,7 @@
 #include "kelo_sys/files.h"
 
 #include "failing_ops.h"
+#include "support/socket_file.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -234,10 +235,21 @@ TEST(Files, WritersOnSeveralThreadsNeverShareATemporaryFile) {
   EXPECT_EQ(listing(d.path()), "kelo.toml\n");
 }
 
+// Each kind is refused by its name without being opened: a socket cannot be opened at all (ENXIO), and
+// opening a device may do something of its own.
 TEST(Files, ReadsRefuseWhatIsNotARegularFileWithoutBlocking) {
   TempDir d;
   ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
   ASSERT_TRUE(create_dirs(d / "folder"));
+  ASSERT_TRUE(kelo_test::make_socket_file(d / "socket"));
+  struct Opens : FileOps {
+    std::vector<std::string> opened;
+    int open(const char* path, int flags, mode_t mode) override {
+      opened.push_back(path);
+      return FileOps::open(path, flags, mode);
+    }
+  } ops;
+  ScopedFileOps scoped(ops);
   struct Case {
     Path path;
     int code;
@@ -246,6 +258,7 @@ TEST(Files, ReadsRefuseWhatIsNotARegularFileWithoutBlocking) {
       {d / "fifo", EINVAL, "not a regular file (a FIFO)"},
       {d / "folder", EISDIR, "not a regular file (a folder)"},
       {"/dev/zero", EINVAL, "not a regular file (a character device)"},
+      {d / "socket", EINVAL, "not a regular file (a socket)"},
   };
   for (const Case& c : cases) {
     auto r = read(c.path);
@@ -256,6 +269,7 @@ TEST(Files, ReadsRefuseWhatIsNotARegularFileWithoutBlocking) {
     ASSERT_FALSE(s) << c.path;
     EXPECT_EQ(s.error().reason, c.reason);
   }
+  EXPECT_EQ(ops.opened, std::vector<std::string>{});
 }
 
 TEST(Files, ReadsStopAtTheirLimitAndNameTheSize) {
