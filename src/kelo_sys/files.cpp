@@ -51,6 +51,7 @@ std::atomic<FileOps*> g_ops{nullptr};
 
 int FileOps::open(const char* path, int flags, mode_t mode) { return ret(::open(path, flags, mode)); }
 ssize_t FileOps::read(int fd, void* buf, size_t n) { return sret(::read(fd, buf, n)); }
+ssize_t FileOps::pread(int fd, void* buf, size_t n, off_t offset) { return sret(::pread(fd, buf, n, offset)); }
 ssize_t FileOps::write(int fd, const void* buf, size_t n) { return sret(::write(fd, buf, n)); }
 int FileOps::fsync(int fd) { return ret(::fsync(fd)); }
 int FileOps::close(int fd) { return ret(::close(fd)); }
@@ -373,24 +374,26 @@ IoResult<std::string> read_text(const Path& path, uint64_t limit, FileOps& ops) 
 IoResult<std::vector<std::byte>> read(const Path& path, FileOps& ops) { return read(path, DEFAULT_READ_LIMIT, ops); }
 IoResult<std::string> read_text(const Path& path, FileOps& ops) { return read_text(path, DEFAULT_READ_LIMIT, ops); }
 
-IoResult<Head> read_head(const Path& path, size_t max_bytes, FileOps& ops) {
+IoResult<FileReader> FileReader::open(const Path& path, FileOps& ops) {
   auto fd = open_regular(path, ops);
   if (!fd) return kelo::unexpected(fd.error());
   struct stat st;
   if (int r = ops.fstat(fd->get(), &st); r < 0) return kelo::unexpected(io_error(-r, kelo::printable(path)));
-  Head head;
-  head.size = static_cast<uint64_t>(st.st_size);
-  head.bytes.resize(static_cast<size_t>(std::min<uint64_t>(max_bytes, head.size)));
+  return FileReader(std::move(*fd), path, static_cast<uint64_t>(st.st_size), ops);
+}
+
+IoResult<std::vector<std::byte>> FileReader::read_at(uint64_t offset, size_t max_bytes) {
+  std::vector<std::byte> bytes(static_cast<size_t>(std::min<uint64_t>(max_bytes, size_ - std::min(offset, size_))));
   size_t got = 0;
-  while (got < head.bytes.size()) {
-    ssize_t n = ops.read(fd->get(), head.bytes.data() + got, head.bytes.size() - got);
+  while (got < bytes.size()) {
+    const ssize_t n = ops_->pread(fd_.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
     if (n == -EINTR) continue;
-    if (n < 0) return kelo::unexpected(io_error(static_cast<int>(-n), kelo::printable(path)));
-    if (n == 0) break;
+    if (n < 0) return kelo::unexpected(io_error(static_cast<int>(-n), kelo::printable(path_)));
+    if (n == 0) break;  // it became shorter since it was opened
     got += static_cast<size_t>(n);
   }
-  head.bytes.resize(got);
-  return head;
+  bytes.resize(got);
+  return bytes;
 }
 
 IoStatus create_dirs(const Path& path, FileOps& ops) {

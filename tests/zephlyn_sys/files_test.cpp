@@ -268,8 +268,30 @@ TEST(Files, ReadsRefuseWhatIsNotARegularFileWithoutBlocking) {
     auto s = open_regular_stream(c.path);
     ASSERT_FALSE(s) << c.path;
     EXPECT_EQ(s.error().reason, c.reason);
+    auto f = FileReader::open(c.path);
+    ASSERT_FALSE(f) << c.path;
+    EXPECT_EQ(f.error().reason, c.reason);
   }
   EXPECT_EQ(ops.opened, std::vector<std::string>{});
+}
+
+// A reader reads the parts asked for at their offsets, never past the file's end, whatever the offset.
+TEST(Files, AFileReaderReadsAtItsOffsetsAndStopsAtTheEnd) {
+  TempDir d;
+  const Path p = d / "module.so";
+  ASSERT_TRUE(write_atomic(p, std::string_view("0123456789")));
+  auto f = FileReader::open(p);
+  ASSERT_TRUE(f) << f.error().message;
+  EXPECT_EQ(f->size(), 10u);
+  const auto text = [&](uint64_t offset, size_t n) {
+    auto bytes = f->read_at(offset, n);
+    return bytes ? std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()) : "<error>";
+  };
+  EXPECT_EQ(text(0, 4), "0123");
+  EXPECT_EQ(text(6, 100), "6789");
+  EXPECT_EQ(text(3, 2), "34");
+  EXPECT_EQ(text(10, 5), "");
+  EXPECT_EQ(text(~uint64_t{0}, 5), "");
 }
 
 TEST(Files, ReadsStopAtTheirLimitAndNameTheSize) {
