@@ -196,7 +196,10 @@ kelo::Status load(const std::filesystem::path& file, Lookup lookup) {
     }
   }
 
-  auto opened = kelo_sys::module::Library::open(file.string());
+  // A name without a slash would be searched for on the system's library path, as a library's name
+  // is: the module is the file that its path names, relative to the working folder as every path is.
+  const std::string& given = file.native();
+  auto opened = kelo_sys::module::Library::open(given.find('/') == std::string::npos ? "./" + given : given);
   if (!opened) return kelo::unexpected(fmt::format("could not load {}: {}", path, opened.error()));
   kelo_sys::module::Library lib = std::move(*opened);
 

@@ -344,6 +344,24 @@ TEST_F(Start, ANamedModuleThatCannotBeUsedSaysWhyAndNamesNoLog) {
   }
 }
 
+// A relative KELO_GAME_DLL names a file in the working folder, as every path the player gives does,
+// also a bare file name (which the system would otherwise look for among its libraries).
+TEST_F(Start, ARelativeGameDllNamesAFileInTheWorkingFolder) {
+  fs::copy_file(DEMO_MODULE, dir_ / "cwd" / "r.so");
+  fs::create_directories(dir_ / "cwd" / "mods");
+  fs::copy_file(DEMO_MODULE, dir_ / "cwd" / "mods" / "kelogame.so");
+  for (const char* module : {"r.so", "mods/kelogame.so"}) {
+    SCOPED_TRACE(module);
+    auto vars = HEADLESS;
+    vars["KELO_MAX_RETRACES"] = "30";
+    vars["KELO_GAME_DLL"] = module;
+    Outcome o = run({DEMO_ROM}, vars);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_TRUE(has_line(o.err, std::string("[setup] game module: ") + module)) << o.err;
+    EXPECT_NE(o.err.find("\nstopped: RetraceLimit\n"), std::string::npos) << o.err;
+  }
+}
+
 TEST_F(Start, MissingToolchainSaysWhatIsWrong) {
   auto vars = HEADLESS;
   // A copy of the program without its toolchain, and no module in the cache: the first run stops at
