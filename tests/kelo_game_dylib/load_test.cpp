@@ -120,6 +120,10 @@ TEST(DylibLoad, RefusedModulesGiveTheirTextAndAreUnloaded) {
                                          fixture("abi_short"), abi.substr(0, 21), abi)},
       {fixture("abi_long"), fmt::format("{} was built for another version ({}0, need {}); delete it to rebuild",
                                         fixture("abi_long"), abi, abi)},
+      // The module's own string, shown as every value from outside is.
+      {fixture("abi_odd"),
+       fmt::format("{} was built for another version (1.5.1-\\x1bc\\xe2\\x80\\xae, need {}); delete it to rebuild",
+                   fixture("abi_odd"), abi)},
       {fixture("unknown_import"),
        fmt::format("{}: import #21 unknown to this exe; delete it to rebuild", fixture("unknown_import"))},
       {fixture("no_abi"),

@@ -301,10 +301,11 @@ TEST_F(Start, WrongRomIsFatal) {
 // is refused by its kind; opening it would wait for a writer for good. A socket cannot be opened at all.
 TEST_F(Start, ANamedModuleThatCannotBeUsedSaysWhyAndNamesNoLog) {
   const fs::path missing = dir_ / "absent.so", folder = dir_ / "mods", fifo = dir_ / "fifo.so";
-  const fs::path socket = dir_ / "socket.so";
+  const fs::path socket = dir_ / "socket.so", through = dir_ / "notes.txt" / "kelogame.so";
   fs::create_directories(folder);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_TRUE(kelo_test::make_socket_file(socket));
+  std::ofstream(through.parent_path()) << "a file where a folder would be\n";
   const std::string other = OTHER_VERSION_MODULE, needs = NEEDS_LIBRARY_MODULE;
   const struct {
     const char* what;
@@ -320,6 +321,8 @@ TEST_F(Start, ANamedModuleThatCannotBeUsedSaysWhyAndNamesNoLog) {
        "could not load " + fifo.string() + ": not a regular file (a FIFO)"},
       {"a socket", socket.string(), "it is not a regular file",
        "could not load " + socket.string() + ": not a regular file (a socket)"},
+      {"a path through a file", through.string(), "there is no such file",
+       "could not load " + through.string() + ": Not a directory (os error 20)"},
       {"built for another version", other, "it was built for another version of Zephlyn",
        other + " was built for another version (1.5.1-0000000000000000, need " KELO_ABI_STRING ")"},
       {"a library it needs is not installed", needs, "it needs the library libkelo_absent.so, which isn't installed",
