@@ -83,11 +83,7 @@ kelo::Status check_image_file(std::span<const std::byte> head, std::uint64_t fil
   return {};
 }
 
-namespace {
-
-// The program header of the dynamic section, from an image's first bytes; none without one, or where
-// they do not hold the program header table.
-std::optional<Elf64_Phdr> dynamic_header(std::span<const std::byte> head) {
+std::optional<FileRange> dynamic_section(std::span<const std::byte> head) {
   const std::uint64_t table_end = program_headers_end(head);
   if (table_end == 0 || table_end > head.size()) return std::nullopt;
   Elf64_Ehdr eh;
@@ -96,25 +92,15 @@ std::optional<Elf64_Phdr> dynamic_header(std::span<const std::byte> head) {
   for (std::uint16_t i = 0; i < eh.e_phnum; ++i) {
     Elf64_Phdr ph;
     std::memcpy(&ph, head.data() + eh.e_phoff + std::uint64_t{i} * sizeof ph, sizeof ph);
-    if (ph.p_type == PT_DYNAMIC) return ph;
+    if (ph.p_type == PT_DYNAMIC) return FileRange{ph.p_offset, ph.p_filesz};
   }
   return std::nullopt;
 }
 
-}  // namespace
-
-std::uint64_t dynamic_end(std::span<const std::byte> head) {
-  const std::optional<Elf64_Phdr> dynamic = dynamic_header(head);
-  return dynamic ? dynamic->p_offset + dynamic->p_filesz : 0;
-}
-
-kelo::Status check_unloadable(std::span<const std::byte> head) {
-  const std::optional<Elf64_Phdr> dynamic = dynamic_header(head);
-  if (!dynamic || !inside(dynamic->p_offset, dynamic->p_filesz, head.size())) return {};
-  const std::uint64_t end = dynamic->p_offset + dynamic->p_filesz;
-  for (std::uint64_t at = dynamic->p_offset; end - at >= sizeof(Elf64_Dyn); at += sizeof(Elf64_Dyn)) {
+kelo::Status check_unloadable(std::span<const std::byte> dynamic) {
+  for (std::size_t at = 0; dynamic.size() - at >= sizeof(Elf64_Dyn); at += sizeof(Elf64_Dyn)) {
     Elf64_Dyn d;
-    std::memcpy(&d, head.data() + at, sizeof d);
+    std::memcpy(&d, dynamic.data() + at, sizeof d);
     if (d.d_tag == DT_NULL) break;
     if (d.d_tag == DT_FLAGS_1 && (d.d_un.d_val & DF_1_NODELETE) != 0) {
       return kelo::unexpected(
@@ -123,6 +109,52 @@ kelo::Status check_unloadable(std::span<const std::byte> head) {
   }
   return {};
 }
+
+namespace {
+
+// The checks of a module file before anything of it is mapped, reading only the parts they look at: its
+// header and program header table (which follow each other at the start of every module the build
+// makes, so the first read mostly holds both), then its dynamic section at its own offset. A module of
+// tens of MiB is read by the system's loader, not here. What is no regular file (a FIFO, a device, a
+// socket, a folder) is refused by its kind: the system's loader would wait for good for a FIFO's
+// writer. A file that cannot be opened or read otherwise is left to the loader, whose text says why.
+kelo::Status check_file(const std::filesystem::path& file, const std::string& path) {
+  constexpr std::size_t HEAD_BYTES = 4096;
+  constexpr std::uint64_t MAX_TABLE_BYTES = std::uint64_t{1} << 20;
+  // A few hundred bytes in every module: far more is no module's.
+  constexpr std::uint64_t MAX_DYNAMIC_BYTES = std::uint64_t{1} << 20;
+  auto opened = kelo_sys::files::FileReader::open(file);
+  if (!opened) {
+    if (opened.error().code == EISDIR || opened.error().code == EINVAL)
+      return kelo::unexpected(fmt::format("could not load {}: {}", path, opened.error().reason));
+    return {};
+  }
+  auto head = opened->read_at(0, HEAD_BYTES);
+  if (!head) return {};
+  if (const std::uint64_t need = program_headers_end(*head);
+      need > head->size() && need <= opened->size() && need <= MAX_TABLE_BYTES)
+    head = opened->read_at(0, static_cast<std::size_t>(need));
+  if (!head) return {};
+  if (kelo::Status whole = check_image_file(*head, opened->size()); !whole)
+    return kelo::unexpected(fmt::format("could not load {}: {}; delete it to rebuild", path, whole.error()));
+  // A module that fails a check once mapped is unloaded again, which one that asks never to be unloaded
+  // would not be: it would keep the module window, and a later load of its path (the module rebuilt
+  // there) would be handed it again. Its dynamic section follows the code; the image check above found
+  // it inside the file.
+  const std::optional<FileRange> dynamic = dynamic_section(*head);
+  if (!dynamic) return {};
+  if (dynamic->size > MAX_DYNAMIC_BYTES)
+    return kelo::unexpected(
+        fmt::format("could not load {}: damaged ELF image (a dynamic section of {} bytes); delete it to rebuild", path,
+                    dynamic->size));
+  auto bytes = opened->read_at(dynamic->offset, static_cast<std::size_t>(dynamic->size));
+  if (!bytes) return {};
+  if (kelo::Status unloadable = check_unloadable(*bytes); !unloadable)
+    return kelo::unexpected(fmt::format("could not load {}: {}; delete it to rebuild", path, unloadable.error()));
+  return {};
+}
+
+}  // namespace
 
 const GameModule* game_module() { return g_loaded.load(std::memory_order_acquire); }
 
@@ -153,33 +185,7 @@ kelo::Status load(const std::filesystem::path& file, Lookup lookup) {
   if (game_module()) return {};
   const std::string path = kelo::printable(file);  // as the messages show it
 
-  // Checked before anything is mapped: its header and program headers (which follow the header in
-  // every module the build makes, so one read mostly does). What is no regular file (a FIFO, a device,
-  // a folder) is refused by its kind: the system's loader would wait for good for a FIFO's writer. A
-  // file that cannot be opened otherwise is left to the loader, whose text says why.
-  constexpr std::size_t HEAD_BYTES = 4096;
-  auto head = kelo_sys::files::read_head(file, HEAD_BYTES);
-  if (!head && (head.error().code == EISDIR || head.error().code == EINVAL))
-    return kelo::unexpected(fmt::format("could not load {}: {}", path, head.error().reason));
-  if (head) {
-    if (const std::uint64_t need = program_headers_end(head->bytes);
-        need > head->bytes.size() && need <= head->size && need <= (std::uint64_t{1} << 20))
-      head = kelo_sys::files::read_head(file, static_cast<std::size_t>(need));
-    if (head) {
-      if (kelo::Status whole = check_image_file(head->bytes, head->size); !whole)
-        return kelo::unexpected(fmt::format("could not load {}: {}; delete it to rebuild", path, whole.error()));
-      // A module that fails a check once mapped is unloaded again, which one that asks never to be
-      // unloaded would not be: it would keep the module window, and a later load of its path (the
-      // module rebuilt there) would be handed it again. Its dynamic section follows the code.
-      if (const std::uint64_t need = dynamic_end(head->bytes);
-          need > head->bytes.size() && need <= head->size && need <= memmap::MODULE_SIZE)
-        head = kelo_sys::files::read_head(file, static_cast<std::size_t>(need));
-      if (head) {
-        if (kelo::Status unloadable = check_unloadable(head->bytes); !unloadable)
-          return kelo::unexpected(fmt::format("could not load {}: {}; delete it to rebuild", path, unloadable.error()));
-      }
-    }
-  }
+  if (kelo::Status checked = check_file(file, path); !checked) return checked;
 
   // The module goes into the window kept free for it.
   const std::uint64_t window = std::atomic_ref(memmap::MODULE_WINDOW).exchange(0);
@@ -190,7 +196,10 @@ kelo::Status load(const std::filesystem::path& file, Lookup lookup) {
     }
   }
 
-  auto opened = kelo_sys::module::Library::open(file.string());
+  // A name without a slash would be searched for on the system's library path, as a library's name
+  // is: the module is the file that its path names, relative to the working folder as every path is.
+  const std::string& given = file.native();
+  auto opened = kelo_sys::module::Library::open(given.find('/') == std::string::npos ? "./" + given : given);
   if (!opened) return kelo::unexpected(fmt::format("could not load {}: {}", path, opened.error()));
   kelo_sys::module::Library lib = std::move(*opened);
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -61,12 +62,17 @@ kelo::Status load(const std::filesystem::path& path, Lookup lookup);
 kelo::Status check_image_file(std::span<const std::byte> head, std::uint64_t file_size);
 // Where the program header table of an ELF image ends, from its first bytes; 0 for no 64-bit ELF header.
 std::uint64_t program_headers_end(std::span<const std::byte> head);
-// Where the dynamic section of an ELF image ends in the file, from its first bytes (which hold the
-// program header table); 0 for none.
-std::uint64_t dynamic_end(std::span<const std::byte> head);
-// Whether a module could be unloaded once mapped, from its first bytes (which hold its dynamic section;
-// an image that holds none passes): one linked never to be unloaded (DF_1_NODELETE) is refused.
-kelo::Status check_unloadable(std::span<const std::byte> head);
+// Bytes of a file, from offset on.
+struct FileRange {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+// Where the dynamic section of an ELF image lies in the file, from its first bytes (which hold the
+// program header table); none without one.
+std::optional<FileRange> dynamic_section(std::span<const std::byte> head);
+// Whether a module could be unloaded once mapped, from the bytes of its dynamic section: one linked
+// never to be unloaded (DF_1_NODELETE) is refused.
+kelo::Status check_unloadable(std::span<const std::byte> dynamic);
 
 // The host function of that exact name, or null.
 void* host_lookup(const char* name);

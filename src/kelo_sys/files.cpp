@@ -51,6 +51,7 @@ std::atomic<FileOps*> g_ops{nullptr};
 
 int FileOps::open(const char* path, int flags, mode_t mode) { return ret(::open(path, flags, mode)); }
 ssize_t FileOps::read(int fd, void* buf, size_t n) { return sret(::read(fd, buf, n)); }
+ssize_t FileOps::pread(int fd, void* buf, size_t n, off_t offset) { return sret(::pread(fd, buf, n, offset)); }
 ssize_t FileOps::write(int fd, const void* buf, size_t n) { return sret(::write(fd, buf, n)); }
 int FileOps::fsync(int fd) { return ret(::fsync(fd)); }
 int FileOps::close(int fd) { return ret(::close(fd)); }
@@ -132,18 +133,26 @@ std::string_view kind_of(mode_t mode) {
   if (S_ISSOCK(mode)) return "a socket";
   return "not a plain file";
 }
+
+IoError not_regular(const Path& path, mode_t mode) {
+  return io_error(S_ISDIR(mode) ? EISDIR : EINVAL, kelo::printable(path),
+                  fmt::format("not a regular file ({})", kind_of(mode)));
+}
 }  // namespace
 
 IoResult<Fd> open_regular(const Path& path, FileOps& ops) {
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  auto fd = open(path, O_RDONLY | O_NONBLOCK, ops);
-  if (!fd) return fd;
+  // The kind is looked at before the open: a socket cannot be opened at all (ENXIO), a device without
+  // its driver neither (ENXIO, ENODEV), and one with a driver would be opened, which may do something
+  // of its own (a terminal taken as the controlling one, a tape rewound). A path that cannot be looked
+  // at is left to the open, whose error says why.
   struct stat st;
+  if (ops.stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return kelo::unexpected(not_regular(path, st.st_mode));
+  // What is opened is looked at again, since something else may have been put at the path meanwhile.
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  auto fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, ops);
+  if (!fd) return fd;
   if (int r = ops.fstat(fd->get(), &st); r < 0) return kelo::unexpected(io_error(-r, kelo::printable(path)));
-  if (!S_ISREG(st.st_mode)) {
-    return kelo::unexpected(io_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, kelo::printable(path),
-                                     fmt::format("not a regular file ({})", kind_of(st.st_mode))));
-  }
+  if (!S_ISREG(st.st_mode)) return kelo::unexpected(not_regular(path, st.st_mode));
   // Reads of a regular file never wait, but keep the descriptor as an ordinary blocking one.
   if (int flags = ::fcntl(fd->get(), F_GETFL); flags >= 0) ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK);
   return fd;
@@ -164,8 +173,7 @@ IoStatus check_replaceable(const Path& path, FileOps& ops) {
     return kelo::unexpected(io_error(-r, kelo::printable(path)));
   }
   if (S_ISREG(st.st_mode)) return {};
-  return kelo::unexpected(io_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, kelo::printable(path),
-                                   fmt::format("not a regular file ({})", kind_of(st.st_mode))));
+  return kelo::unexpected(not_regular(path, st.st_mode));
 }
 
 IoResult<std::FILE*> open_regular_stream(const Path& path, FileOps& ops) {
@@ -379,24 +387,26 @@ IoResult<std::string> read_text(const Path& path, uint64_t limit, FileOps& ops) 
 IoResult<std::vector<std::byte>> read(const Path& path, FileOps& ops) { return read(path, DEFAULT_READ_LIMIT, ops); }
 IoResult<std::string> read_text(const Path& path, FileOps& ops) { return read_text(path, DEFAULT_READ_LIMIT, ops); }
 
-IoResult<Head> read_head(const Path& path, size_t max_bytes, FileOps& ops) {
+IoResult<FileReader> FileReader::open(const Path& path, FileOps& ops) {
   auto fd = open_regular(path, ops);
   if (!fd) return kelo::unexpected(fd.error());
   struct stat st;
   if (int r = ops.fstat(fd->get(), &st); r < 0) return kelo::unexpected(io_error(-r, kelo::printable(path)));
-  Head head;
-  head.size = static_cast<uint64_t>(st.st_size);
-  head.bytes.resize(static_cast<size_t>(std::min<uint64_t>(max_bytes, head.size)));
+  return FileReader(std::move(*fd), path, static_cast<uint64_t>(st.st_size), ops);
+}
+
+IoResult<std::vector<std::byte>> FileReader::read_at(uint64_t offset, size_t max_bytes) {
+  std::vector<std::byte> bytes(static_cast<size_t>(std::min<uint64_t>(max_bytes, size_ - std::min(offset, size_))));
   size_t got = 0;
-  while (got < head.bytes.size()) {
-    ssize_t n = ops.read(fd->get(), head.bytes.data() + got, head.bytes.size() - got);
+  while (got < bytes.size()) {
+    const ssize_t n = ops_->pread(fd_.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
     if (n == -EINTR) continue;
-    if (n < 0) return kelo::unexpected(io_error(static_cast<int>(-n), kelo::printable(path)));
-    if (n == 0) break;
+    if (n < 0) return kelo::unexpected(io_error(static_cast<int>(-n), kelo::printable(path_)));
+    if (n == 0) break;  // it became shorter since it was opened
     got += static_cast<size_t>(n);
   }
-  head.bytes.resize(got);
-  return head;
+  bytes.resize(got);
+  return bytes;
 }
 
 IoStatus create_dirs(const Path& path, FileOps& ops) {

@@ -10,8 +10,9 @@
 //                  file intact, and its text names the step and the file. A path that is a symbolic
 //                  link is written through: the file at the end of its links is replaced the same way
 //                  in its own folder, and the link stays (write_atomic_here replaces the link itself)
-//   read           a whole regular file up to a size limit; a FIFO, device or folder is refused before
-//                  any read could block
+//   read           a whole regular file up to a size limit; a FIFO, device, socket or folder is refused
+//                  before it is opened
+//   FileReader     the parts of a regular file that its reader asks for, each at its offset
 //   append         one whole write at the end of a file (created when missing, never through a link)
 //   rename_new     a rename that never replaces what is at its target
 //   exchange       two paths swapped in one step, so that neither is ever missing
@@ -66,6 +67,8 @@ class FileOps {
   virtual ~FileOps() = default;
   virtual int open(const char* path, int flags, mode_t mode);
   virtual ssize_t read(int fd, void* buf, size_t n);
+  // read at an offset, which the descriptor's own position does not move (pread).
+  virtual ssize_t pread(int fd, void* buf, size_t n, off_t offset);
   virtual ssize_t write(int fd, const void* buf, size_t n);
   virtual int fsync(int fd);
   virtual int close(int fd);
@@ -133,8 +136,8 @@ class Fd {
 IoResult<Fd> open(const Path& path, int flags, FileOps& ops = file_ops());
 
 // Opens path for reading when it is a regular file (links followed). A FIFO, a device, a socket or a
-// folder is refused with EINVAL (EISDIR for a folder) and a reason that names its kind; the open itself
-// never blocks.
+// folder is refused with EINVAL (EISDIR for a folder) and a reason that names its kind, without being
+// opened (what is put at the path while it is opened is refused the same way); the open never blocks.
 IoResult<Fd> open_regular(const Path& path, FileOps& ops = file_ops());
 // The size of a regular file, opened as open_regular opens it (so a FIFO, a device or a folder is
 // refused by its kind and nothing waits).
@@ -196,12 +199,24 @@ IoResult<std::string> read_text(const Path& path, uint64_t limit, FileOps& ops =
 IoResult<std::vector<std::byte>> read(const Path& path, FileOps& ops = file_ops());
 IoResult<std::string> read_text(const Path& path, FileOps& ops = file_ops());
 
-// The first bytes of a regular file (open_regular), at most max_bytes of them, and the file's size.
-struct Head {
-  std::vector<std::byte> bytes;
-  uint64_t size = 0;
+// A regular file opened for reading (open_regular), read piece by piece at the offsets its reader
+// asks for, so that a reader that needs a few parts of a large file reads only those.
+class FileReader {
+ public:
+  static IoResult<FileReader> open(const Path& path, FileOps& ops = file_ops());
+  // The file's size when it was opened.
+  uint64_t size() const { return size_; }
+  // The bytes from offset on, at most max_bytes of them: fewer only where the file ends.
+  IoResult<std::vector<std::byte>> read_at(uint64_t offset, size_t max_bytes);
+
+ private:
+  FileReader(Fd fd, Path path, uint64_t size, FileOps& ops)
+      : fd_(std::move(fd)), path_(std::move(path)), size_(size), ops_(&ops) {}
+  Fd fd_;
+  Path path_;
+  uint64_t size_ = 0;
+  FileOps* ops_;
 };
-IoResult<Head> read_head(const Path& path, size_t max_bytes, FileOps& ops = file_ops());
 
 // Renames from to to unless something is at to (EEXIST then; also when that is an empty folder). A file
 // system that cannot rename this way refuses with EINVAL.

@@ -48,3 +48,9 @@ __attribute__((constructor)) static void overflow_on_load(void) {
     (void)deeper(start);
 }
 #endif
+
+#ifdef FIXTURE_LARGE_CODE
+/* A megabyte in the code segment, as a game's code is large: the dynamic section follows it in the
+ * file, far past the headers. */
+__attribute__((section(".text.fixture_pad"), used)) const unsigned char fixture_pad[1u << 20] = {1};
+#endif

@@ -23,8 +23,10 @@
 #include "kelo_game/dylib.h"
 #include "kelo_game/memmap.h"
 #include "kelo_platform/vaddr.h"
+#include "kelo_sys/files.h"
 #include "kelo_sys/vm.h"
 #include "support/fault.h"
+#include "support/socket_file.h"
 #include "test_lookup.h"
 
 namespace {
@@ -118,6 +120,10 @@ TEST(DylibLoad, RefusedModulesGiveTheirTextAndAreUnloaded) {
                                          fixture("abi_short"), abi.substr(0, 21), abi)},
       {fixture("abi_long"), fmt::format("{} was built for another version ({}0, need {}); delete it to rebuild",
                                         fixture("abi_long"), abi, abi)},
+      // The module's own string, shown as every value from outside is.
+      {fixture("abi_odd"),
+       fmt::format("{} was built for another version (1.5.1-\\x1bc\\xe2\\x80\\xae, need {}); delete it to rebuild",
+                   fixture("abi_odd"), abi)},
       {fixture("unknown_import"),
        fmt::format("{}: import #21 unknown to this exe; delete it to rebuild", fixture("unknown_import"))},
       {fixture("no_abi"),
@@ -130,6 +136,11 @@ TEST(DylibLoad, RefusedModulesGiveTheirTextAndAreUnloaded) {
       {fixture("nodelete"), fmt::format("could not load {}: the module is linked never to be unloaded (-z nodelete), "
                                         "so a load that fails could not unload it; delete it to rebuild",
                                         fixture("nodelete"))},
+      // The same, its dynamic section a megabyte into the file.
+      {fixture("large_nodelete"),
+       fmt::format("could not load {}: the module is linked never to be unloaded (-z nodelete), so a load that fails "
+                   "could not unload it; delete it to rebuild",
+                   fixture("large_nodelete"))},
       {missing, fmt::format("could not load {}: cannot open shared object file: No such file or directory", missing)},
       {not_elf, fmt::format("could not load {}: invalid ELF header", not_elf)},
   };
@@ -166,17 +177,19 @@ TEST(DylibLoad, AModuleFileCutShortIsRefusedBeforeItIsMapped) {
   EXPECT_TRUE(load(fixture("ok"), &kelo_test::test_lookup).has_value());
 }
 
-// A FIFO, a device or a folder is refused by its kind before the system loader opens it: opening a
-// FIFO would wait for a writer for good. Should the load open it anyway, a writer that comes after a
-// while (bounded) lets that open end, so the case fails instead of hanging.
+// A FIFO, a device, a socket or a folder is refused by its kind before the system loader opens it:
+// opening a FIFO would wait for a writer for good, and a socket cannot be opened at all. Should the load
+// open the FIFO anyway, a writer that comes after a while (bounded) lets that open end, so the case fails
+// instead of hanging.
 TEST(DylibLoad, AFileThatIsNoRegularFileIsRefusedByItsKindWithoutWaiting) {
   kelo_game::memmap::init();
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / fmt::format("kelo_dylib_kinds_{}", ::getpid());
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir / "folder.so");
-  const std::string fifo = (dir / "fifo.so").string();
+  const std::string fifo = (dir / "fifo.so").string(), socket = (dir / "socket.so").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(kelo_test::make_socket_file(socket));
   const struct {
     std::string path;
     std::string text;
@@ -185,6 +198,7 @@ TEST(DylibLoad, AFileThatIsNoRegularFileIsRefusedByItsKindWithoutWaiting) {
       {(dir / "folder.so").string(),
        fmt::format("could not load {}: not a regular file (a folder)", (dir / "folder.so").string())},
       {"/dev/null", "could not load /dev/null: not a regular file (a character device)"},
+      {socket, fmt::format("could not load {}: not a regular file (a socket)", socket)},
   };
   for (const auto& c : cases) {
     std::atomic<bool> done{false};
@@ -204,6 +218,58 @@ TEST(DylibLoad, AFileThatIsNoRegularFileIsRefusedByItsKindWithoutWaiting) {
   }
   std::filesystem::remove_all(dir);
   EXPECT_TRUE(load(fixture("ok"), &kelo_test::test_lookup).has_value());
+}
+
+// The checks before the mapping read the module's headers and its dynamic section, not the code between
+// them: a module of tens of MiB would otherwise be read twice at every start (here and by the system's
+// loader). Counted through the file operations that the checks use.
+TEST(DylibLoad, TheChecksReadTheHeadersAndTheDynamicSectionOnly) {
+  kelo_game::memmap::init();
+  struct Counting : kelo_sys::FileOps {
+    std::uint64_t bytes = 0;
+    ssize_t read(int fd, void* buf, size_t n) override { return counted(kelo_sys::FileOps::read(fd, buf, n)); }
+    ssize_t pread(int fd, void* buf, size_t n, off_t offset) override {
+      return counted(kelo_sys::FileOps::pread(fd, buf, n, offset));
+    }
+    ssize_t counted(ssize_t n) {
+      if (n > 0) bytes += static_cast<std::uint64_t>(n);
+      return n;
+    }
+  } counting;
+  kelo_sys::ScopedFileOps scoped(counting);
+  const std::string path = fixture("large");
+  std::ifstream in(path, std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(whole.size(), std::size_t{1} << 20);
+
+  // A dynamic section far larger than any module's (here from the file's start on) is refused unread.
+  std::string huge = whole;
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, huge.data(), sizeof eh);
+  for (size_t i = 0; i < eh.e_phnum; ++i) {
+    Elf64_Phdr ph;
+    std::memcpy(&ph, huge.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
+    if (ph.p_type != PT_DYNAMIC) continue;
+    ph.p_offset = 0;
+    ph.p_filesz = (std::uint64_t{1} << 20) + 16;
+    std::memcpy(huge.data() + eh.e_phoff + i * sizeof ph, &ph, sizeof ph);
+  }
+  const std::string huge_path = fmt::format("{}/huge_dynamic.so", KELO_FIXTURES);
+  std::ofstream(huge_path, std::ios::binary) << huge;
+  auto refused = load(huge_path, &kelo_test::test_lookup);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), fmt::format("could not load {}: damaged ELF image (a dynamic section of 1048592 bytes); "
+                                         "delete it to rebuild",
+                                         huge_path));
+  EXPECT_LE(counting.bytes, 4096u);
+
+  counting.bytes = 0;
+  auto r = load(path, &kelo_test::test_lookup);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  // The first 4 KiB (the ELF header and the program header table) and the dynamic section.
+  EXPECT_GT(counting.bytes, 4096u);
+  EXPECT_LE(counting.bytes, 4096u + 4096u);
+  EXPECT_NE(game_module(), nullptr);
 }
 
 TEST(DylibLoad, TheImageCheckReadsTheProgramHeaders) {

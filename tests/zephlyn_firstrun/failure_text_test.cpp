@@ -203,6 +203,10 @@ TEST(FailureText, LoadErrorClassesAndTheirMessages) {
        C::NeedsLibrary, "libkelo_absent.so"},
       {"could not load " + m + ": /opt/lib/libz.so.1: cannot open shared object file: Permission denied",
        C::NeedsLibrary, "/opt/lib/libz.so.1"},
+      // The system's words naming the module itself: no library is left between its path and them.
+      {"could not load " + m + ": " + m + ": cannot open shared object file: No such file or directory",
+       C::Unreadable,
+       {}},
   };
   for (const auto& c : opened) {
     EXPECT_EQ(static_cast<int>(classify_load_error(c.error, m)), static_cast<int>(c.cls)) << c.error;
@@ -224,9 +228,13 @@ TEST(FailureText, LoadErrorClassesAndTheirMessages) {
       {{V::Damaged, "address range taken", 0}, C::Damaged},
       {{V::Unrecorded, "no such file", 0}, C::Damaged},
       {{V::Unreadable, "address range taken", ENOENT}, C::Missing},
+      {{V::Unreadable, "Not a directory (a path through a file)", ENOTDIR}, C::Missing},
       {{V::Unreadable, "", EACCES}, C::Unreadable},
       {{V::Unreadable, "could not load: no such file", EISDIR}, C::NotAFile},
       {{V::Unreadable, "not a regular file (a FIFO)", EINVAL}, C::NotAFile},
+      // What the open gives for a socket, and for a device without its driver.
+      {{V::Unreadable, "No such device or address", ENXIO}, C::NotAFile},
+      {{V::Unreadable, "No such device", ENODEV}, C::NotAFile},
       {{V::Unreadable, "", EIO}, C::Unusable},
   };
   for (const auto& c : checks)

@@ -491,6 +491,21 @@ TEST_F(FirstRunTest, ALoadFailureNamesTheLogOnlyOfTheRunThatBuiltTheModule) {
   EXPECT_TRUE(theirs.error().log.empty()) << theirs.error().log;
   EXPECT_EQ(theirs.error().details_text(), theirs.error().message);
   EXPECT_EQ(read_all(log()), text);
+
+  // A later first run that fails before it builds writes a log of its own, which holds nothing of the
+  // module the first run built: that module's failure names no log, and is added to none.
+  setenv("KELO_ZIG", (dir_ / "no-zig").c_str(), 1);
+  testing::internal::CaptureStderr();
+  auto failed = zephlyn::firstrun::first_run({});
+  auto older = zephlyn::firstrun::load_game_module(*built, refused);
+  (void)testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().log, log());
+  const std::string failed_log = read_all(log());
+  EXPECT_NE(failed_log, text);
+  ASSERT_FALSE(older);
+  EXPECT_TRUE(older.error().log.empty()) << older.error().log;
+  EXPECT_EQ(read_all(log()), failed_log);
 }
 
 // A cached module and a toolchain that stops answering: the lookup waits for the version (here a

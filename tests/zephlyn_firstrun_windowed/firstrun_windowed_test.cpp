@@ -2,7 +2,8 @@
 // that tests/support/x-session gives it):
 // the ROM-needed screen with its shot, Escape, a refused and an accepted KELO_DROP_ROM, Check again;
 // the first run building the demo module with a shot per stage, build.log and a second start that
-// goes straight to the game; a cached module damaged in its middle built again; a start that waits for
+// goes straight to the game; a cached module damaged in its middle built again; a module KELO_GAME_DLL
+// names that cannot be used ending the start though the cache holds one; a start that waits for
 // the toolchain's version with its window up, saying so; the build-failed screen and
 // its Quit; an opener that fails after its start, said on the ROM-needed screen's status line and under
 // the build-failed screen's buttons.
@@ -374,6 +375,44 @@ TEST_F(FirstRunWindowed, ACachedModuleDamagedInItsMiddleIsBuiltAgainAndTheGamePl
   EXPECT_EQ(kelo_test::slurp(module), whole);
   EXPECT_TRUE(kelo_test::close_program_window(r)) << kelo_test::slurp(r.err);
   EXPECT_EQ(kelo_test::finish_program(r, EXIT_WAIT_MS).code, 0);
+}
+
+// A module that KELO_GAME_DLL names and that cannot be used (here cut short) ends a windowed start
+// with its error before the window opens, though the cache holds a module that would play: the player
+// asked for this one, and a window playing another would hide that it was not used.
+TEST_F(FirstRunWindowed, ANamedModuleThatCannotBeUsedEndsTheStartThoughTheCacheHoldsOne) {
+  if (!SOURCE_ZIP) GTEST_SKIP() << "no demo source zip in this build";
+  const fs::path zig = kelo_test::stand_in_toolchain(dir_, DEMO_MODULE);
+  auto v = vars(
+      {{"KELO_NO_DIALOGS", "1"}, {"KELO_DECOMP_ZIP", SOURCE_ZIP}, {"KELO_WIN_SHOT", "30"}, {"KELO_ZIG", zig.string()}});
+  Outcome built = kelo_test::run_program(dir_, ZEPHLYN_EXE, {"--build-game"}, v);
+  ASSERT_EQ(built.code, 0) << built.err;
+  const fs::path cut = dir_ / "kelogame.so";
+  std::ofstream(cut, std::ios::binary) << kelo_test::slurp(DEMO_MODULE).substr(0, 1000);
+  v["KELO_GAME_DLL"] = cut.string();
+  Running& r = start(v, {DEMO_ROM});
+  // The start ends with its error, or the window plays (and writes its shot).
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return fs::exists(shot("win_00030.png")) || kelo_test::slurp(r.err).find("\nerror: ") != std::string::npos;
+      },
+      std::chrono::seconds(240)))
+      << kelo_test::slurp(r.err);
+  ASSERT_FALSE(fs::exists(shot("win_00030.png"))) << "the window played the cache's module\n"
+                                                  << kelo_test::slurp(r.err);
+  Outcome o = kelo_test::finish_program(r, EXIT_WAIT_MS);
+  EXPECT_FALSE(o.timed_out) << "the start went on after its error\n" << o.err;
+  EXPECT_EQ(o.code, 1) << o.err;
+  const std::string error = "\nerror: The game module " + cut.string() +
+                            " that KELO_GAME_DLL names is damaged (the file is cut short, changed or is not a game "
+                            "module). Build it again, or unset KELO_GAME_DLL so that Zephlyn uses its own.\n\n(could "
+                            "not load " +
+                            cut.string() + ": the file is cut short (segment ";
+  const size_t at = o.err.find(error);
+  ASSERT_NE(at, std::string::npos) << o.err;
+  EXPECT_TRUE(o.err.ends_with(", the file has 1000))\n")) << o.err;
+  EXPECT_EQ(o.err.find('\n', at + error.size()), o.err.size() - 1) << "lines after the error\n" << o.err;
+  EXPECT_EQ(o.err.find("[setup] game module: "), std::string::npos) << o.err;
 }
 
 // A cached module and a toolchain whose `zig version` answers only when the test lets it: the window

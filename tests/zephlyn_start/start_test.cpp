@@ -12,6 +12,7 @@
 #include "kelo_build/abi.h"
 #include "kelo_cbuild/cache_files.h"
 #include "support/program.h"
+#include "support/socket_file.h"
 #include "support/wait.h"
 
 #include <algorithm>
@@ -297,11 +298,14 @@ TEST_F(Start, WrongRomIsFatal) {
 
 // A module that KELO_GAME_DLL names and that cannot be used: the run says why, offers neither the file
 // nor its folder for deletion, and names no log (the start wrote none, nor made a cache folder). A FIFO
-// is refused by its kind; opening it would wait for a writer for good.
+// is refused by its kind; opening it would wait for a writer for good. A socket cannot be opened at all.
 TEST_F(Start, ANamedModuleThatCannotBeUsedSaysWhyAndNamesNoLog) {
   const fs::path missing = dir_ / "absent.so", folder = dir_ / "mods", fifo = dir_ / "fifo.so";
+  const fs::path socket = dir_ / "socket.so", through = dir_ / "notes.txt" / "kelogame.so";
   fs::create_directories(folder);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(kelo_test::make_socket_file(socket));
+  std::ofstream(through.parent_path()) << "a file where a folder would be\n";
   const std::string other = OTHER_VERSION_MODULE, needs = NEEDS_LIBRARY_MODULE;
   const struct {
     const char* what;
@@ -315,6 +319,10 @@ TEST_F(Start, ANamedModuleThatCannotBeUsedSaysWhyAndNamesNoLog) {
        "could not load " + folder.string() + ": not a regular file (a folder)"},
       {"a FIFO", fifo.string(), "it is not a regular file",
        "could not load " + fifo.string() + ": not a regular file (a FIFO)"},
+      {"a socket", socket.string(), "it is not a regular file",
+       "could not load " + socket.string() + ": not a regular file (a socket)"},
+      {"a path through a file", through.string(), "there is no such file",
+       "could not load " + through.string() + ": Not a directory (os error 20)"},
       {"built for another version", other, "it was built for another version of Zephlyn",
        other + " was built for another version (1.5.1-0000000000000000, need " KELO_ABI_STRING ")"},
       {"a library it needs is not installed", needs, "it needs the library libkelo_absent.so, which isn't installed",
@@ -336,6 +344,24 @@ TEST_F(Start, ANamedModuleThatCannotBeUsedSaysWhyAndNamesNoLog) {
                                 c.detail + ")\n"))
         << o.err;
     EXPECT_FALSE(fs::exists(dir_ / "cache")) << o.err;
+  }
+}
+
+// A relative KELO_GAME_DLL names a file in the working folder, as every path the player gives does,
+// also a bare file name (which the system would otherwise look for among its libraries).
+TEST_F(Start, ARelativeGameDllNamesAFileInTheWorkingFolder) {
+  fs::copy_file(DEMO_MODULE, dir_ / "cwd" / "r.so");
+  fs::create_directories(dir_ / "cwd" / "mods");
+  fs::copy_file(DEMO_MODULE, dir_ / "cwd" / "mods" / "kelogame.so");
+  for (const char* module : {"r.so", "mods/kelogame.so"}) {
+    SCOPED_TRACE(module);
+    auto vars = HEADLESS;
+    vars["KELO_MAX_RETRACES"] = "30";
+    vars["KELO_GAME_DLL"] = module;
+    Outcome o = run({DEMO_ROM}, vars);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_TRUE(has_line(o.err, std::string("[setup] game module: ") + module)) << o.err;
+    EXPECT_NE(o.err.find("\nstopped: RetraceLimit\n"), std::string::npos) << o.err;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "kelo_sys/files.h"
 
 #include "failing_ops.h"
+#include "support/socket_file.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -234,10 +235,21 @@ TEST(Files, WritersOnSeveralThreadsNeverShareATemporaryFile) {
   EXPECT_EQ(listing(d.path()), "kelo.toml\n");
 }
 
+// Each kind is refused by its name without being opened: a socket cannot be opened at all (ENXIO), and
+// opening a device may do something of its own.
 TEST(Files, ReadsRefuseWhatIsNotARegularFileWithoutBlocking) {
   TempDir d;
   ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
   ASSERT_TRUE(create_dirs(d / "folder"));
+  ASSERT_TRUE(kelo_test::make_socket_file(d / "socket"));
+  struct Opens : FileOps {
+    std::vector<std::string> opened;
+    int open(const char* path, int flags, mode_t mode) override {
+      opened.push_back(path);
+      return FileOps::open(path, flags, mode);
+    }
+  } ops;
+  ScopedFileOps scoped(ops);
   struct Case {
     Path path;
     int code;
@@ -246,6 +258,7 @@ TEST(Files, ReadsRefuseWhatIsNotARegularFileWithoutBlocking) {
       {d / "fifo", EINVAL, "not a regular file (a FIFO)"},
       {d / "folder", EISDIR, "not a regular file (a folder)"},
       {"/dev/zero", EINVAL, "not a regular file (a character device)"},
+      {d / "socket", EINVAL, "not a regular file (a socket)"},
   };
   for (const Case& c : cases) {
     auto r = read(c.path);
@@ -255,7 +268,30 @@ TEST(Files, ReadsRefuseWhatIsNotARegularFileWithoutBlocking) {
     auto s = open_regular_stream(c.path);
     ASSERT_FALSE(s) << c.path;
     EXPECT_EQ(s.error().reason, c.reason);
+    auto f = FileReader::open(c.path);
+    ASSERT_FALSE(f) << c.path;
+    EXPECT_EQ(f.error().reason, c.reason);
   }
+  EXPECT_EQ(ops.opened, std::vector<std::string>{});
+}
+
+// A reader reads the parts asked for at their offsets, never past the file's end, whatever the offset.
+TEST(Files, AFileReaderReadsAtItsOffsetsAndStopsAtTheEnd) {
+  TempDir d;
+  const Path p = d / "module.so";
+  ASSERT_TRUE(write_atomic(p, std::string_view("0123456789")));
+  auto f = FileReader::open(p);
+  ASSERT_TRUE(f) << f.error().message;
+  EXPECT_EQ(f->size(), 10u);
+  const auto text = [&](uint64_t offset, size_t n) {
+    auto bytes = f->read_at(offset, n);
+    return bytes ? std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()) : "<error>";
+  };
+  EXPECT_EQ(text(0, 4), "0123");
+  EXPECT_EQ(text(6, 100), "6789");
+  EXPECT_EQ(text(3, 2), "34");
+  EXPECT_EQ(text(10, 5), "");
+  EXPECT_EQ(text(~uint64_t{0}, 5), "");
 }
 
 TEST(Files, ReadsStopAtTheirLimitAndNameTheSize) {

@@ -161,9 +161,13 @@ LoadErrorClass open_error_class(int code) {
   switch (code) {
     case ENOENT:
     case ENOTDIR: return LoadErrorClass::Missing;
-    // open_regular's refusal of what is not a regular file.
+    // open_regular's refusal of what is not a regular file, and what the open itself gives for a socket
+    // (ENXIO) and for a device without its driver (ENXIO, ENODEV) should one be put at the path while
+    // it is opened.
     case EISDIR:
-    case EINVAL: return LoadErrorClass::NotAFile;
+    case EINVAL:
+    case ENXIO:
+    case ENODEV: return LoadErrorClass::NotAFile;
     case EACCES:
     case EPERM: return LoadErrorClass::Unreadable;
     default: return LoadErrorClass::Unusable;
