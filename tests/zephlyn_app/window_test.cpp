@@ -164,6 +164,22 @@ TEST_F(AppWindow, AStartInExclusiveAtAResolutionTheMonitorLacksSaysItsFallbackAs
   EXPECT_EQ(g.pending_toast, "1024×576 isn't offered by this monitor, using borderless fullscreen.");
 }
 
+// The software adapter's notice (this X server's GL is Mesa's software one) waits while a screen
+// stands in for the game (here the ROM-needed screen; the wait for the toolchain's version and a first
+// run as well), and the game's start shows it for its whole ten seconds, however long that took.
+TEST_F(AppWindow, TheSoftwareAdaptersNoticeIsShownFromTheGamesStart) {
+  std::unique_ptr<app::App> a = open(false);
+  ASSERT_TRUE(SOFTWARE_GPU.load()) << "the X server's GL is not a software one";
+  EXPECT_TRUE(a->toasts.toasts.empty()) << a->toasts.toasts.front().text;
+  const auto before = toast::Clock::now();
+  a->push_start_notices(false);
+  ASSERT_FALSE(a->toasts.toasts.empty());
+  EXPECT_EQ(a->toasts.toasts[0].text,
+            "No graphics driver found, so Zephlyn uses gentler settings (60 fps, 75% resolution). Installing your "
+            "graphics driver gives a smoother game.");
+  EXPECT_GE(a->toasts.toasts[0].deadline, before + std::chrono::seconds(10));
+}
+
 // The window cannot be made smaller than the smallest window the start size gives (on a monitor of
 // a pixel).
 TEST_F(AppWindow, TheWindowsMinimumSizeIsTheSmallestStartSize) {
