@@ -180,6 +180,16 @@ TEST_F(AppWindow, TheSoftwareAdaptersNoticeIsShownFromTheGamesStart) {
   EXPECT_GE(a->toasts.toasts[0].deadline, before + std::chrono::seconds(10));
 }
 
+// The player's own frame rate and scale in kelo.toml are what the software adapter's notice names.
+TEST_F(AppWindow, TheSoftwareAdaptersNoticeNamesThePlayersOwnSettings) {
+  std::ofstream(dir_ / "kelo.toml") << "[graphics]\nfps = 47\nscale = 0.6\n";
+  std::unique_ptr<app::App> a = open(false);
+  ASSERT_TRUE(SOFTWARE_GPU.load()) << "the X server's GL is not a software one";
+  EXPECT_EQ(a->software_notice,
+            "No graphics driver found. Zephlyn keeps your settings (47 fps, 60% resolution). Installing your graphics "
+            "driver gives a smoother game.");
+}
+
 // The window cannot be made smaller than the smallest window the start size gives (on a monitor of
 // a pixel).
 TEST_F(AppWindow, TheWindowsMinimumSizeIsTheSmallestStartSize) {

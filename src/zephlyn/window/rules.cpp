@@ -181,6 +181,30 @@ std::optional<VideoMode> best_video_mode(std::vector<VideoMode> modes, uint32_t 
   return modes.front();
 }
 
+std::string software_notice_text(const opts::FpsSetting& fps, bool own_fps, float scale, bool own_scale) {
+  std::string rate;
+  switch (fps.kind) {
+    case opts::FpsSetting::Kind::Hz: rate = fmt::format("{} fps", fps.hz); break;
+    case opts::FpsSetting::Kind::Monitor: rate = "the monitor's"; break;
+    case opts::FpsSetting::Kind::Uncapped: rate = "uncapped"; break;
+  }
+  const std::string resolution = fmt::format("{}%", std::lround(double(scale) * 100.0));
+  constexpr std::string_view driver = "Installing your graphics driver gives a smoother game.";
+  if (own_fps && own_scale)
+    return fmt::format("No graphics driver found. Zephlyn keeps your settings ({}, {} resolution). {}", rate,
+                       resolution, driver);
+  if (own_fps)
+    return fmt::format(
+        "No graphics driver found, so Zephlyn uses a gentler resolution ({}), with your frame rate ({}). {}",
+        resolution, rate, driver);
+  if (own_scale)
+    return fmt::format(
+        "No graphics driver found, so Zephlyn uses a gentler frame rate ({}), with your resolution ({}). {}", rate,
+        resolution, driver);
+  return fmt::format("No graphics driver found, so Zephlyn uses gentler settings ({}, {} resolution). {}", rate,
+                     resolution, driver);
+}
+
 std::string no_video_mode_text(uint32_t width, uint32_t height) {
   return fmt::format("{}×{} isn't offered by this monitor, using borderless fullscreen.", width, height);
 }
