@@ -258,6 +258,22 @@ TEST(DisplayModes, TheBestExclusiveMode) {
   }
 }
 
+// What of the mode asked for the monitor lacks is said one way: the size, or the rate with the mode
+// used instead; a mode of unknown rate (listed at 0 Hz) is not known to lack one.
+TEST(DisplayModes, WhatTheMonitorLacksIsSaidOneWay) {
+  const VideoMode at60{1920, 1080, 32, 60000, 1}, unknown{1920, 1080, 32, 0, 2};
+  EXPECT_TRUE(lacks_refresh(at60, 144));
+  EXPECT_FALSE(lacks_refresh(at60, 60));
+  EXPECT_FALSE(lacks_refresh(at60, std::nullopt));
+  EXPECT_FALSE(lacks_refresh(unknown, 144));
+  EXPECT_EQ(no_video_mode_text(1024, 576, std::nullopt, std::nullopt),
+            "1024×576 isn't offered by this monitor, using borderless fullscreen.");
+  EXPECT_EQ(no_video_mode_text(1024, 576, 144, std::nullopt),
+            "1024×576 at 144 Hz isn't offered by this monitor, using borderless fullscreen.");
+  EXPECT_EQ(no_video_mode_text(1920, 1080, 144, at60),
+            "1920×1080 at 144 Hz isn't offered by this monitor, using 1920×1080 at 60 Hz.");
+}
+
 TEST(Redraw, AcquireFailuresLoggedAtFirstThenRarely) {
   std::vector<uint32_t> logged;
   for (uint32_t n = 1; n <= 1800; ++n)

@@ -205,8 +205,18 @@ std::string software_notice_text(const opts::FpsSetting& fps, bool own_fps, floa
                      resolution, driver);
 }
 
-std::string no_video_mode_text(uint32_t width, uint32_t height) {
-  return fmt::format("{}×{} isn't offered by this monitor, using borderless fullscreen.", width, height);
+std::string no_video_mode_text(uint32_t width, uint32_t height, std::optional<uint32_t> refresh_hz,
+                               const std::optional<VideoMode>& used) {
+  const auto mode = [](uint32_t w, uint32_t h, std::optional<uint32_t> hz) {
+    return hz ? fmt::format("{}×{} at {} Hz", w, h, *hz) : fmt::format("{}×{}", w, h);
+  };
+  const std::string instead =
+      used ? mode(used->width, used->height, used->refresh_mhz / 1000) : std::string("borderless fullscreen");
+  return fmt::format("{} isn't offered by this monitor, using {}.", mode(width, height, refresh_hz), instead);
+}
+
+bool lacks_refresh(const VideoMode& chosen, std::optional<uint32_t> refresh_hz) {
+  return refresh_hz && chosen.refresh_mhz != 0 && chosen.refresh_mhz != *refresh_hz * 1000;
 }
 
 std::optional<uint64_t> take_due_shot(std::vector<uint64_t>& frames, uint64_t count) {

@@ -113,9 +113,16 @@ struct VideoMode {
 // first, then deepest colour, then listing order; none when no mode has that size.
 std::optional<VideoMode> best_video_mode(std::vector<VideoMode> modes, uint32_t width, uint32_t height,
                                          std::optional<uint32_t> target_mhz);
-// The notice of an exclusive fullscreen that fell back to borderless because the monitor has no mode
-// of the wanted size: "1024×576 isn't offered by this monitor, using borderless fullscreen."
-std::string no_video_mode_text(uint32_t width, uint32_t height);
+// The notice of an exclusive fullscreen that could not get all of the mode asked for (the size, or the
+// refresh rate with it), with what the window uses instead: the monitor's mode of that size nearest to
+// the rate, or borderless fullscreen (none) when it has no mode of the size.
+// "1024×576 isn't offered by this monitor, using borderless fullscreen.",
+// "1920×1080 at 144 Hz isn't offered by this monitor, using 1920×1080 at 60 Hz."
+std::string no_video_mode_text(uint32_t width, uint32_t height, std::optional<uint32_t> refresh_hz,
+                               const std::optional<VideoMode>& used);
+// Whether the exclusive mode chosen lacks the refresh rate asked for (a mode of unknown rate, listed at
+// 0 Hz, is not known to lack it).
+bool lacks_refresh(const VideoMode& chosen, std::optional<uint32_t> refresh_hz);
 
 // ---- redraw ------------------------------------------------------------------------------------
 
