@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -74,8 +76,11 @@ class Environment {
 
 }  // namespace
 
-IoResult<pid_t> spawn(const Path& program, std::span<const std::string> argv, std::span<const EnvSetting> extra,
-                      bool search_path) {
+namespace {
+
+// spawn, with the file actions given (none: the descriptors as they are).
+IoResult<pid_t> spawn_with(const Path& program, std::span<const std::string> argv, std::span<const EnvSetting> extra,
+                           bool search_path, const posix_spawn_file_actions_t* actions) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -85,11 +90,135 @@ IoResult<pid_t> spawn(const Path& program, std::span<const std::string> argv, st
   posix_spawnattr_t attr;
   init_default_signals(attr);
   pid_t pid = -1;
-  int r = search_path ? posix_spawnp(&pid, program.c_str(), nullptr, &attr, args.data(), env.envp())
-                      : posix_spawn(&pid, program.c_str(), nullptr, &attr, args.data(), env.envp());
+  int r = search_path ? posix_spawnp(&pid, program.c_str(), actions, &attr, args.data(), env.envp())
+                      : posix_spawn(&pid, program.c_str(), actions, &attr, args.data(), env.envp());
   posix_spawnattr_destroy(&attr);
   if (r != 0) return kelo::unexpected(io_error(r, ""));
   return pid;
+}
+
+}  // namespace
+
+IoResult<pid_t> spawn(const Path& program, std::span<const std::string> argv, std::span<const EnvSetting> extra,
+                      bool search_path) {
+  return spawn_with(program, argv, extra, search_path, nullptr);
+}
+
+// ---- a start that the started program confirms ----------------------------------------------------
+
+namespace {
+
+// How long a program that did not confirm is given to end, once it closed its end of the socket or was
+// killed, before it is left to a background reaper.
+constexpr uint64_t REAP_LIMIT_NS = 2'000'000'000;
+constexpr uint64_t REAP_STEP_NS = 5'000'000;
+
+// Waits up to REAP_LIMIT_NS for pid to end and reaps it; how it ended, or none when it has not.
+std::optional<Ended> reap_within_limit(pid_t pid) {
+  const uint64_t end = monotonic_ns() + REAP_LIMIT_NS;
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      Ended how;
+      if (WIFEXITED(status)) how.status = WEXITSTATUS(status);
+      else if (WIFSIGNALED(status)) how.signal = WTERMSIG(status);
+      return how;
+    }
+    if (r < 0 && errno != EINTR) return Ended{};  // reaped elsewhere: how is unknown
+    if (monotonic_ns() >= end) return std::nullopt;
+    sleep_ns(REAP_STEP_NS);
+  }
+}
+
+// Ends pid (killed unless it is ending of itself) and reaps it, within the bounds above.
+Ended end_unconfirmed(pid_t pid, bool kill_first) {
+  if (kill_first) ::kill(pid, SIGKILL);
+  if (std::optional<Ended> how = reap_within_limit(pid)) return *how;
+  // It closed its end and goes on: it is not the program that was asked for.
+  if (!kill_first) {
+    ::kill(pid, SIGKILL);
+    if (std::optional<Ended> how = reap_within_limit(pid)) return *how;
+  }
+  (void)watch_in_background(pid, {});
+  return Ended{};
+}
+
+// The confirmation the started program keeps (take_start_confirmation), -1 when there is none.
+std::mutex kept_confirmation_lock;
+int kept_confirmation = -1;
+
+}  // namespace
+
+kelo::Expected<pid_t, Unconfirmed> spawn_confirmed(const Path& program, std::span<const std::string> argv,
+                                                   std::span<const EnvSetting> extra, const char* variable,
+                                                   uint64_t limit_ns) {
+  const uint64_t deadline = monotonic_ns() + limit_ns;
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+    return kelo::unexpected(Unconfirmed{Unconfirmed::Kind::NotStarted, io_error(errno, ""), {}});
+  // The program's end stays open across its exec (a dup onto itself clears close-on-exec in the child
+  // alone); ours is closed on exec, and so is the child's in this process after the start.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, sv[1], sv[1]);
+  std::vector<EnvSetting> env(extra.begin(), extra.end());
+  env.push_back({variable, std::to_string(sv[1])});
+  IoResult<pid_t> pid = spawn_with(program, argv, env, false, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(sv[1]);
+  if (!pid) {
+    ::close(sv[0]);
+    return kelo::unexpected(Unconfirmed{Unconfirmed::Kind::NotStarted, pid.error(), {}});
+  }
+
+  // One byte is the confirmation; the end of the stream (the program closed its end, or ended) or a
+  // passed deadline is none.
+  bool confirmed = false, closed = false;
+  while (!confirmed && !closed) {
+    const uint64_t now = monotonic_ns();
+    if (now >= deadline) break;
+    pollfd p{sv[0], POLLIN, 0};
+    const uint64_t left_ms = (deadline - now + 999'999) / 1'000'000;
+    const int r = ::poll(&p, 1, int(std::min<uint64_t>(left_ms, 1000)));
+    if (r < 0 && errno != EINTR) break;
+    if (r <= 0) continue;
+    char byte = 0;
+    const ssize_t n = ::recv(sv[0], &byte, 1, 0);
+    if (n == 1) confirmed = true;
+    else if (n == 0 || (errno != EINTR && errno != EAGAIN)) closed = true;
+  }
+  ::close(sv[0]);
+  if (confirmed) return *pid;
+  Unconfirmed why;
+  why.kind = closed ? Unconfirmed::Kind::Ended : Unconfirmed::Kind::TimedOut;
+  why.ended = end_unconfirmed(*pid, !closed);
+  return kelo::unexpected(std::move(why));
+}
+
+void take_start_confirmation(const char* variable) {
+  const std::optional<std::string> value = env::get(variable);
+  env::unset(variable);
+  int fd = -1;
+  if (value && !value->empty() && value->find_first_not_of("0123456789") == std::string::npos && value->size() < 10)
+    fd = std::stoi(*value);
+  struct stat st;
+  if (fd < 3 || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) fd = -1;
+  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  std::lock_guard g(kept_confirmation_lock);
+  if (kept_confirmation >= 0 && kept_confirmation != fd) ::close(kept_confirmation);
+  kept_confirmation = fd;
+}
+
+void confirm_start() {
+  std::lock_guard g(kept_confirmation_lock);
+  if (kept_confirmation < 0) return;
+  const char byte = 1;
+  ssize_t n;
+  do n = ::send(kept_confirmation, &byte, 1, MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
+  ::close(kept_confirmation);
+  kept_confirmation = -1;
 }
 
 namespace {

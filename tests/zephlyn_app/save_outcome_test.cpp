@@ -78,7 +78,8 @@ TEST_F(ClosedMenu, AnOutcomeIsTakenInTheNextRedrawAndShownAsAToast) {
   app.redraw();
   ASSERT_EQ(app.toasts.toasts.size(), 2u);
   EXPECT_EQ(app.toasts.toasts[1].text,
-            "Save imported. Couldn't restart: No such file or directory (os error 2) Close Zephlyn and open it again.");
+            "Save imported, but couldn't restart: No such file or directory (os error 2). The imported save is in "
+            "place, and the next start loads it: quit and start Zephlyn again. Until then your progress isn't saved.");
 }
 
 // The program's menu, opened, with the openers' wakes coming to a queue of the case's: each wake

@@ -20,6 +20,8 @@
 #include "zephlyn/settings/display.h"
 
 #include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <chrono>
 #include <cstdio>
@@ -162,6 +164,96 @@ TEST_F(AppWindow, AStartInExclusiveAtAResolutionTheMonitorLacksSaysItsFallbackAs
   EXPECT_NE(err.find("\n[window] no exclusive video mode at 1024x576; using borderless\n"), std::string::npos) << err;
   EXPECT_EQ(g.display_mode, opts::DisplayMode::Borderless);
   EXPECT_EQ(g.pending_toast, "1024×576 isn't offered by this monitor, using borderless fullscreen.");
+}
+
+// The software adapter's notice (this X server's GL is Mesa's software one) waits while a screen
+// stands in for the game (here the ROM-needed screen; the wait for the toolchain's version and a first
+// run as well), and the game's start shows it for its whole ten seconds, however long that took.
+TEST_F(AppWindow, TheSoftwareAdaptersNoticeIsShownFromTheGamesStart) {
+  std::unique_ptr<app::App> a = open(false);
+  ASSERT_TRUE(SOFTWARE_GPU.load()) << "the X server's GL is not a software one";
+  EXPECT_TRUE(a->toasts.toasts.empty()) << a->toasts.toasts.front().text;
+  const auto before = toast::Clock::now();
+  a->push_start_notices(false);
+  ASSERT_FALSE(a->toasts.toasts.empty());
+  EXPECT_EQ(a->toasts.toasts[0].text,
+            "No graphics driver found, so Zephlyn uses gentler settings (60 fps, 75% resolution). Installing your "
+            "graphics driver gives a smoother game.");
+  EXPECT_GE(a->toasts.toasts[0].deadline, before + std::chrono::seconds(10));
+}
+
+// The player's own frame rate and scale in kelo.toml are what the software adapter's notice names.
+TEST_F(AppWindow, TheSoftwareAdaptersNoticeNamesThePlayersOwnSettings) {
+  std::ofstream(dir_ / "kelo.toml") << "[graphics]\nfps = 47\nscale = 0.6\n";
+  std::unique_ptr<app::App> a = open(false);
+  ASSERT_TRUE(SOFTWARE_GPU.load()) << "the X server's GL is not a software one";
+  EXPECT_EQ(a->software_notice,
+            "No graphics driver found. Zephlyn keeps your settings (47 fps, 60% resolution). Installing your graphics "
+            "driver gives a smoother game.");
+}
+
+// Makes the X server list a mode of w x h at hz (beside its own, of an unknown rate) for its screen, as
+// a monitor of that rate lists it; before SDL starts, which reads the modes once.
+void list_video_mode(uint32_t w, uint32_t h, uint32_t hz) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Window root = DefaultRootWindow(d);
+  XRRScreenResources* res = XRRGetScreenResources(d, root);
+  ASSERT_NE(res, nullptr);
+  ASSERT_GE(res->noutput, 1);
+  std::string name = std::to_string(w) + "x" + std::to_string(h) + "_" + std::to_string(hz);
+  XRRModeInfo m{};
+  m.width = w;
+  m.height = h;
+  m.hTotal = w + 280;
+  m.vTotal = h + 45;
+  m.dotClock = static_cast<unsigned long>(m.hTotal) * m.vTotal * hz;
+  m.hSyncStart = w + 88;
+  m.hSyncEnd = w + 132;
+  m.vSyncStart = h + 4;
+  m.vSyncEnd = h + 9;
+  m.name = name.data();
+  m.nameLength = static_cast<unsigned int>(name.size());
+  const RRMode mode = XRRCreateMode(d, root, &m);
+  XRRAddOutputMode(d, res->outputs[0], mode);
+  XSync(d, False);
+  XRRFreeScreenResources(res);
+  XCloseDisplay(d);
+}
+
+// kelo.toml asks for exclusive fullscreen at a refresh rate this monitor lacks (it lists 1920 x 1080 at
+// 60 Hz): the window takes the mode of that size nearest to the rate, and says so on stderr and in the
+// window as it says a size the monitor lacks. A rate it has, or a mode it lacks the size of, is said
+// as such.
+TEST_F(AppWindow, AStartInExclusiveAtARefreshRateTheMonitorLacksSaysWhatItUses) {
+  list_video_mode(1920, 1080, 60);
+  std::ofstream(dir_ / "kelo.toml")
+      << "[graphics]\ndisplay_mode = \"exclusive\"\nfullscreen_resolution = \"1920x1080@144\"\n";
+  testing::internal::CaptureStderr();
+  std::unique_ptr<app::App> a = open(false);
+  const std::string err = testing::internal::GetCapturedStderr();
+  window::Gfx& g = *a->gfx;
+  EXPECT_NE(err.find("\n[window] no exclusive video mode at 1920x1080@144; using 1920x1080@60\n"), std::string::npos)
+      << err;
+  EXPECT_EQ(g.pending_toast, "1920×1080 at 144 Hz isn't offered by this monitor, using 1920×1080 at 60 Hz.");
+  EXPECT_EQ(g.display_mode, opts::DisplayMode::Exclusive);
+  EXPECT_EQ(g.exclusive_refresh_mhz, 60000u);
+
+  const struct {
+    opts::FullscreenResolution wanted;
+    std::optional<std::string> toast;
+  } cases[] = {
+      {{1920, 1080, 60}, std::nullopt},
+      {{1920, 1080, std::nullopt}, std::nullopt},
+      {{1024, 576, 144}, "1024×576 at 144 Hz isn't offered by this monitor, using borderless fullscreen."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(opts::text(c.wanted));
+    g.pending_toast.reset();
+    g.fullscreen_resolution = c.wanted;
+    opts::apply_display_mode(g, opts::DisplayMode::Exclusive);
+    EXPECT_EQ(g.pending_toast, c.toast);
+  }
 }
 
 // The window cannot be made smaller than the smallest window the start size gives (on a monitor of

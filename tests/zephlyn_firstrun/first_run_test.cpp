@@ -512,7 +512,7 @@ TEST_F(FirstRunTest, ALoadFailureNamesTheLogOnlyOfTheRunThatBuiltTheModule) {
 // limit shortened from its seconds) and takes any version's module; once it has waited a second by its
 // clock it says on stderr what it waits for, once, and not before; when the wait gives up it says so,
 // and a toolchain stopped for an answer too long to be a version, or for staying stopped by a signal, is
-// said as such.
+// said as such, on stderr and for the window's notice at the game's start.
 TEST_F(FirstRunTest, ALookupThatWaitsForTheToolchainSaysSoAfterASecond) {
   const fs::path hang = dir_ / "hang", fails = dir_ / "fails", floods = dir_ / "floods", stops = dir_ / "stops";
   // `version` hangs while `hang` exists, fails while `fails` does, prints without end while `floods`
@@ -576,6 +576,13 @@ TEST_F(FirstRunTest, ALookupThatWaitsForTheToolchainSaysSoAfterASecond) {
     EXPECT_EQ(count(gave_up), c.stopped == &gave_up ? 1u : 0u) << err;
     EXPECT_EQ(count(too_long), c.stopped == &too_long ? 1u : 0u) << err;
     EXPECT_EQ(count(held), c.stopped == &held ? 1u : 0u) << err;
+    // What the window shows once the game starts: the line, when the lookup went on without the version.
+    const std::optional<std::string> notice = zephlyn::firstrun::lookup_notice();
+    if (c.stopped) {
+      EXPECT_EQ(notice, c.stopped->substr(8, c.stopped->size() - 9));
+    } else {
+      EXPECT_EQ(notice, std::nullopt);
+    }
   }
   zephlyn::firstrun::set_toolchain_wait_clock({});
   zephlyn::firstrun::set_toolchain_version_limit(kelo_cbuild::build::VERSION_LIMIT);

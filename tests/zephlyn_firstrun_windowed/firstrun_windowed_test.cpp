@@ -4,7 +4,8 @@
 // the first run building the demo module with a shot per stage, build.log and a second start that
 // goes straight to the game; a cached module damaged in its middle built again; a module KELO_GAME_DLL
 // names that cannot be used ending the start though the cache holds one; a start that waits for
-// the toolchain's version with its window up, saying so; the build-failed screen and
+// the toolchain's version with its window up, saying so, and one that went on without it, whose
+// notices come with the game; the build-failed screen and
 // its Quit; an opener that fails after its start, said on the ROM-needed screen's status line and under
 // the build-failed screen's buttons.
 #include <gtest/gtest.h>
@@ -457,6 +458,45 @@ TEST_F(FirstRunWindowed, AStartThatWaitsForTheToolchainsVersionShowsTheWaitInIts
   EXPECT_NE(err.find(waiting), std::string::npos) << err;
   EXPECT_EQ(err.find(waiting, err.find(waiting) + 1), std::string::npos) << "told twice\n" << err;
   EXPECT_NE(err.find("\n[setup] game module: " + module.string() + "\n"), std::string::npos) << err;
+  EXPECT_TRUE(kelo_test::close_program_window(r)) << kelo_test::slurp(r.err);
+  EXPECT_EQ(kelo_test::finish_program(r, EXIT_WAIT_MS).code, 0);
+}
+
+// A cached module and a toolchain whose `zig version` never answers: the start waits its 10 s with the
+// window up, stops the query and plays the cached module. The notices of the start come once the game
+// has started, each for its whole time: the software adapter's (this X server's GL is Mesa's software
+// one) and that the start went on without the version, said on stderr and in the window alike.
+TEST_F(FirstRunWindowed, AStartThatWentOnWithoutTheToolchainsVersionShowsItsNoticesWhenTheGameStarts) {
+  if (!SOURCE_ZIP) GTEST_SKIP() << "no demo source zip in this build";
+  const fs::path zig = kelo_test::stand_in_toolchain(dir_, DEMO_MODULE);
+  auto v = vars({{"KELO_NO_DIALOGS", "1"}, {"KELO_DECOMP_ZIP", SOURCE_ZIP}, {"KELO_ZIG", zig.string()}});
+  Outcome built = kelo_test::run_program(dir_, ZEPHLYN_EXE, {"--build-game"}, v);
+  ASSERT_EQ(built.code, 0) << built.err;
+  // The same toolchain, whose version waits for ever (300 s, which the start's limit cuts short).
+  const fs::path mute = dir_ / "mute-zig";
+  std::ofstream(mute) << "#!/bin/sh\n[ \"$1\" = version ] && exec sleep 300\nexec '" << zig.string() << "' \"$@\"\n";
+  fs::permissions(mute, fs::perms::owner_all);
+  v["KELO_ZIG"] = mute.string();
+  v["KELO_WIN_SHOT"] = "30";
+  v["SPDLOG_LEVEL"] = "info";
+  Running& r = start(v, {DEMO_ROM});
+  ASSERT_TRUE(wait_for_shot(r, "win_00030.png")) << kelo_test::slurp(r.err);
+  const std::string err = kelo_test::slurp(r.err);
+  const std::string went_on = "the bundled compiler (" + mute.string() +
+                              ") did not tell its version within 10 s and was stopped; the newest game module in "
+                              "the cache is taken, whichever compiler version built it";
+  const size_t stopped = err.find("\n[setup] " + went_on + "\n");
+  ASSERT_NE(stopped, std::string::npos) << err;
+  for (const std::string& notice :
+       {std::string("No graphics driver found, so Zephlyn uses gentler settings (60 fps, 75% resolution). "
+                    "Installing your graphics driver gives a smoother game."),
+        "T" + went_on.substr(1) + "."}) {
+    SCOPED_TRACE(notice);
+    const size_t shown = err.find("] toast: " + notice + "\n");
+    EXPECT_NE(shown, std::string::npos) << err;
+    EXPECT_GT(shown, stopped) << "shown before the game started\n" << err;
+    EXPECT_EQ(err.find("] toast: " + notice + "\n", shown + 1), std::string::npos) << "shown twice\n" << err;
+  }
   EXPECT_TRUE(kelo_test::close_program_window(r)) << kelo_test::slurp(r.err);
   EXPECT_EQ(kelo_test::finish_program(r, EXIT_WAIT_MS).code, 0);
 }

@@ -40,7 +40,8 @@ TEST_F(MenuSaveToolsTest, TheWindowTakesEachOutcomeWithTheMenuOpenOrClosed) {
       {save_transfer::Failed{"That save file is empty."}, "That save file is empty.", true},
       {save_transfer::Cancelled{}, std::nullopt},
       {save_transfer::Imported{},
-       "Save imported. Couldn't restart: No such file or directory (os error 2) Close Zephlyn and open it again.",
+       "Save imported, but couldn't restart: No such file or directory (os error 2). The imported save is in "
+       "place, and the next start loads it: quit and start Zephlyn again. Until then your progress isn't saved.",
        true},
   };
   for (bool shown : {true, false}) {

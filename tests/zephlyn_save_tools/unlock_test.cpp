@@ -209,7 +209,8 @@ TEST_F(Tools, UnlockTexts) {
        "Couldn't unlock: the save (file 1) isn't one this game can read, so it was left as it is.", false},
       {"file 2 unreadable while file 1 is unlocked", image_with(valid_block(all(4)), SaveBlock{}),
        "Unlocked file 1 (file 2 isn't one this game can read, so it was left as it is), but couldn't restart: No "
-       "such file or directory (os error 2). Quit and start Zephlyn again: until then your progress isn't saved.",
+       "such file or directory (os error 2). The unlocked save is in place, and the next start loads it: quit and "
+       "start Zephlyn again. Until then your progress isn't saved.",
        true},
   };
   for (const Case& c : cases) {
@@ -241,14 +242,24 @@ TEST_F(Tools, AFailedRestartLeavesTheNewSaveAndRefusesASecondUnlock) {
   testing::internal::CaptureStderr();
   unlock_everything(menu, refused);
   EXPECT_EQ(menu.unlock_text,
-            "Unlocked, but couldn't restart: No such file or directory (os error 2). Quit and start "
-            "Zephlyn again: until then your progress isn't saved.");
+            "Unlocked, but couldn't restart: No such file or directory (os error 2). The unlocked save is in place, "
+            "and the next start loads it: quit and start Zephlyn again. Until then your progress isn't saved.");
   EXPECT_EQ(menu.notice, std::nullopt) << "the restart error was taken out of the menu";
   unlock_everything(menu, refused);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(menu.unlock_text,
             "Couldn't unlock: the save was already replaced: start Zephlyn again first. Your save wasn't changed.");
   EXPECT_THAT(err, testing::EndsWith("[unlock] the save was already replaced: start Zephlyn again first\n"));
+
+  // In the next run, the restore whose restart fails says the same of the save it put back.
+  hl::WRITES_SUSPENDED.store(false);
+  testing::internal::CaptureStderr();
+  restore_save(menu, refused);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(menu.restore_text,
+            "Restored, but couldn't restart: No such file or directory (os error 2). The save from before the unlock "
+            "is back in place, and the next start loads it: quit and start Zephlyn again. Until then your progress "
+            "isn't saved.");
 
   // Saving off for the run (the file was unreadable) is the first refusal.
   hl::SAVING_DISABLED.store(true);

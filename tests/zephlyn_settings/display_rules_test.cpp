@@ -83,6 +83,36 @@ TEST(DisplayRules, SoftwareGpuDefaults) {
   EXPECT_EQ(zr::fps(std::nullopt, keys, true, true), zo::FpsSetting::uncapped());
 }
 
+// Whether the player's own frame rate and render scale are in use (so the software GPU's lowered
+// defaults are not): a variable or a key that its reader takes; a bad variable falls back silently.
+TEST(DisplayRules, TheFrameRateAndScaleAreThePlayersOwnWhenAVariableOrKeyDecides) {
+  const zs::Settings none;
+  const zs::Settings keys = with("[graphics]\nscale = 0.6\nfps = 47\n");
+  const zs::Settings bad_fps = with("[graphics]\nfps = 12\n");
+  const struct {
+    const char* what;
+    zr::Env env;
+    const zs::Settings& settings;
+    bool own;
+  } cases[] = {
+      {"nothing set", std::nullopt, none, false},
+      {"kelo.toml", std::nullopt, keys, true},
+      {"a variable", " 120 ", none, true},
+      {"a variable the reader refuses", "0.1", none, false},
+      {"a refused variable over kelo.toml", "0.1", keys, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(zr::fps_is_own(c.env, c.settings), c.own);
+    EXPECT_EQ(zr::render_scale_is_own(c.env, c.settings), c.own);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+  EXPECT_FALSE(zr::fps_is_own(std::nullopt, bad_fps)) << "a key out of range is not taken";
+  EXPECT_TRUE(zr::fps_is_own("uncapped", none));
+  EXPECT_FALSE(zr::render_scale_is_own("uncapped", none));
+}
+
 TEST(DisplayRules, RuntimeWidescreen) {
   EXPECT_EQ(zr::runtime_widescreen_for(1920, 1080), zo::WidescreenSetting::on(1.7777778f));
   EXPECT_EQ(zr::runtime_widescreen_for(3440, 1440), zo::WidescreenSetting::on(2.3333333f));

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -744,29 +745,39 @@ TEST_F(Start, AKillOfTheProgramsGroupLeavesNoneOfItsTools) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
-// The notice that a restart hands over is the new run's alone: no tool that the run starts (the
-// toolchain's version query, the compiles and the link of a build) inherits it.
+// The notice that a restart hands over is the new run's alone, and so is the way it tells the restart
+// that it has started: no tool that the run starts (the toolchain's version query, the compiles and
+// the link of a build) inherits either variable. The run says once that it has started.
 TEST_F(Start, TheToolsOfARestartedRunDoNotInheritItsNotice) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ::fcntl(sv[0], F_SETFD, FD_CLOEXEC);  // the restart's end; the new run's end is inherited
+  const std::string report = std::to_string(sv[1]);
   const fs::path zig = dir_ / "zig-recording";
-  std::ofstream(zig) << "#!/bin/sh\necho \"$1 ${KELO_RESTART_NOTICE-<unset>}\" >> '" << (dir_ / "seen").string()
-                     << "'\nexec '" << stand_in_toolchain(dir_).string() << "' \"$@\"\n";
+  std::ofstream(zig) << "#!/bin/sh\necho \"$1 ${KELO_RESTART_NOTICE-<unset>} ${KELO_RESTART_REPORT-<unset>}\" >> '"
+                     << (dir_ / "seen").string() << "'\nexec '" << stand_in_toolchain(dir_).string() << "' \"$@\"\n";
   fs::permissions(zig, fs::perms::owner_all);
   const Outcome o = run({"--build-game"}, {{"KELO_ZIG", zig.string()},
                                            {"KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP},
                                            {"XDG_CACHE_HOME", (dir_ / "cache").string()},
                                            {"KELO_RESTARTED", "1"},
-                                           {"KELO_RESTART_NOTICE", "Save imported."}});
+                                           {"KELO_RESTART_NOTICE", "Save imported."},
+                                           {"KELO_RESTART_REPORT", report}});
+  ::close(sv[1]);
   ASSERT_EQ(o.code, 0) << o.err;
   std::istringstream seen(slurp(dir_ / "seen"));
   std::map<std::string, int> steps;
   for (std::string line; std::getline(seen, line);) {
     const std::string step = line.substr(0, line.find(' '));
     ++steps[step];
-    EXPECT_EQ(line, step + " <unset>");
+    EXPECT_EQ(line, step + " <unset> <unset>");
   }
   EXPECT_GE(steps["version"], 1);
   EXPECT_GE(steps["clang"], 1);
   EXPECT_EQ(steps["ld.lld"], 1);
+  char said[4] = {};
+  EXPECT_EQ(::recv(sv[0], said, sizeof said, 0), 1) << "the run said once that it had started";
+  ::close(sv[0]);
 }
 
 TEST_F(Start, AHeadlessRunTellsThatSavingIsOffOnStderr) {

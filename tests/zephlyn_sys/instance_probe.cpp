@@ -17,7 +17,8 @@
 //                                       take the lock and restart as the program does. The restarted run
 //                                       (KELO_RESTARTED set) writes "comm: " with its /proc/self/comm,
 //                                       "exe: " with where /proc/self/exe leads and "argv0: " with its
-//                                       argv[0], one per line, into <record>
+//                                       argv[0], one per line, into <record>, once it has taken the lock
+//                                       and confirmed its start as the program does
 #include "kelo_sys/process.h"
 #include "zephlyn/message_box.h"
 #include "zephlyn/sys/sys.h"
@@ -85,6 +86,10 @@ int main(int argc, char** argv) {
   }
   if (argc >= 4 && std::strcmp(argv[1], "restart-self") == 0) {
     if (std::getenv("KELO_RESTARTED")) {
+      // As the program starts: the restart's hand-over taken, the lock taken, the start confirmed.
+      zephlyn::sys::take_restart_notice();
+      zephlyn::sys::take_instance_lock();
+      zephlyn::sys::confirm_restart();
       std::ifstream comm("/proc/self/comm");
       const std::string name{std::istreambuf_iterator<char>(comm), std::istreambuf_iterator<char>()};
       const std::string part = std::string(argv[2]) + ".part";

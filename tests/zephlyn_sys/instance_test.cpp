@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -129,6 +130,7 @@ TEST_F(InstanceTest, RestartStartsTheTargetWithTheArgumentsAndTheSwitch) {
   RecordingHost host;
   restart(host, cmd);
   EXPECT_THAT(host.calls, testing::ElementsAre("save", "started"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "record.txt")) << "the restart returned before the new run had started";
   int status = 0;
   ASSERT_GT(waitpid(-1, &status, 0), 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -138,18 +140,56 @@ TEST_F(InstanceTest, RestartStartsTheTargetWithTheArgumentsAndTheSwitch) {
   EXPECT_FALSE(held_by_us()) << "released for the new instance";
 }
 
-TEST_F(InstanceTest, FailedRestartLeavesTheNoticeAndKeepsTheLock) {
-  ASSERT_EQ(acquire_instance_lock(), InstanceLock::Locked);
-  create_running_lock();
-  RecordingHost host;
-  testing::internal::CaptureStderr();
-  restart(host, RelaunchCommand{dir / "missing/zephlyn", {"zephlyn"}, std::nullopt});
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_THAT(host.calls,
-              testing::ElementsAre("save", "notice: Couldn't restart: No such file or directory (os error 2)"));
-  EXPECT_TRUE(std::filesystem::exists(running_lock_path()));
-  EXPECT_EQ(std::filesystem::file_size(running_lock_path()), 0u);
-  EXPECT_TRUE(held_by_us());
+// A new run that does not start: the file cannot be run, the run ends before it says it has started,
+// or it never says so (stopped once the limit, here shortened, has passed). The restart says why on
+// stderr and in the notice, running.lock comes back and the lock is ours again; the run is gone and
+// reaped by then.
+TEST_F(InstanceTest, ARestartWhoseRunDoesNotStartLeavesTheNoticeAndKeepsTheLock) {
+  // An executable file of these lines.
+  const auto file = [&](const char* name, const std::string& text) {
+    const Path p = dir / name;
+    std::ofstream(p) << text << "\n";
+    std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+    return p;
+  };
+  const auto script = [&](const char* name, const std::string& body) { return file(name, "#!/bin/sh\n" + body); };
+  const std::string damaged = ". It may be damaged: install Zephlyn again";
+  const struct {
+    const char* what;
+    Path program;
+    std::string why;
+    std::chrono::milliseconds limit = RESTART_START_LIMIT;
+  } cases[] = {
+      {"a missing file", dir / "missing/zephlyn",
+       (dir / "missing/zephlyn").string() + " could not be started (No such file or directory (os error 2))" + damaged},
+      {"a file that is no program", file("notes", "not a program"),
+       (dir / "notes").string() + " could not be started (Exec format error (os error 8))" + damaged},
+      {"an end before it says so", script("ends", "exit 3"),
+       (dir / "ends").string() + " ended as it started (exit status 3)" + damaged},
+      {"a crash at its start", script("crashes", "ulimit -c 0; kill -SEGV $$"),
+       (dir / "crashes").string() + " ended as it started (ended by signal 11)" + damaged},
+      {"a run that never says so", script("hangs", "exec sleep 60"),
+       (dir / "hangs").string() + " did not start within 0.3 s and was stopped", std::chrono::milliseconds(300)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string& why = c.why;
+    ASSERT_EQ(acquire_instance_lock(), InstanceLock::Locked);
+    create_running_lock();
+    RecordingHost host;
+    const Spawner shortened = [&](const RelaunchCommand& command) { return spawn_restarted_within(command, c.limit); };
+    testing::internal::CaptureStderr();
+    restart(host, RelaunchCommand{c.program, {"zephlyn"}, std::nullopt}, shortened);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[instance] couldn't restart: " + why + "\n");
+    EXPECT_THAT(host.calls, testing::ElementsAre("save", "notice: Couldn't restart: " + why));
+    EXPECT_TRUE(std::filesystem::exists(running_lock_path()));
+    EXPECT_EQ(std::filesystem::file_size(running_lock_path()), 0u);
+    EXPECT_TRUE(held_by_us());
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a run is left";
+    EXPECT_EQ(errno, ECHILD);
+    instance_lock().file.reset();
+  }
 }
 
 TEST_F(InstanceTest, FailedRestartWithoutRunningLockCreatesNone) {
@@ -173,6 +213,7 @@ TEST_F(InstanceTest, LockTakenByAnotherDuringAFailedRestart) {
   testing::internal::CaptureStderr();
   restart(host, RelaunchCommand{"/x", {"x"}, std::nullopt}, fails_after_another_took_the_lock);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[instance] couldn't restart: Resource temporarily unavailable (os error 11)\n"
             "[instance] could not take the lock back: lock acquisition failed because the operation would block\n");
   EXPECT_THAT(host.calls,
               testing::ElementsAre("save", "notice: Couldn't restart: Resource temporarily unavailable (os error 11)"));
@@ -239,43 +280,69 @@ TEST(RelaunchCommand, ProcessRestartPassesTheOriginalArguments) {
                 "\narg:two words\narg:\narg:ü-ñ\narg:-V\nKELO_RESTARTED=1\nKELO_RESTART_NOTICE=\n");
 }
 
+// How a program ends when it is run without arguments: "exit status 3", "ended by signal 11", or
+// the start's error.
+std::string how_it_ends(const Path& program) {
+  const std::string argv[] = {program.string()};
+  auto pid = kelo_sys::process::spawn(program, argv);
+  if (!pid) return pid.error().message;
+  int status = 0;
+  if (waitpid(*pid, &status, 0) != *pid) return "not reaped";
+  return WIFSIGNALED(status) ? fmt::format("ended by signal {}", WTERMSIG(status))
+                             : fmt::format("exit status {}", WEXITSTATUS(status));
+}
+
 // A real restart of a copy of the probe called zephlyn, whose file is kept, replaced while it runs
-// (a copy renamed into its place, as an update does) or deleted: the restart runs the program that is
-// at the path now, under its own name, and the running image only when no program is there any more.
-// argv[0] is the program's path in every case.
+// (a copy renamed into its place, as an update does, or a cut-short copy, as a broken update leaves
+// it) or deleted: the restart runs the program that is at the path now, under its own name, and the
+// running image only when no program is there any more. argv[0] is the program's path in every case.
+// A program at the path that cannot run is not taken for a restart: the old run is told why and what
+// to do, and goes on.
 TEST(RelaunchCommand, TheRestartRunsTheProgramAtThePathNow) {
   const struct {
     const char* what;
-    const char* comm;
-    bool deleted;  // the restarted run is the old image, whose file is gone
+    const char* comm;  // none: the restart fails
+    bool deleted;      // the restarted run is the old image, whose file is gone
   } cases[] = {{"keep", "zephlyn", false},
                {"update", "zephlyn", false},
+               {"a cut-short copy", nullptr, false},
                {"a file that is no program", "exe", true},
                {"delete", "exe", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir d;
-    setenv("KELO_DATA_DIR", (d / "data").c_str(), 1);
-    unsetenv("KELO_NO_DIALOGS");
-    unsetenv("KELO_RESTARTED");
+    std::filesystem::create_directories(d / "cwd");
     const Path program = d / "zephlyn";
     std::filesystem::copy_file(INSTANCE_PROBE, program);
-    std::string what = c.what;
+    std::string what = c.what, ends;
     if (what == "update") {
       std::filesystem::copy_file(INSTANCE_PROBE, d / "zephlyn.new");
+      what = (d / "zephlyn.new").string();
+    } else if (what == "a cut-short copy") {
+      std::filesystem::copy_file(INSTANCE_PROBE, d / "zephlyn.new");
+      std::filesystem::resize_file(d / "zephlyn.new", 4096);
+      ends = how_it_ends(d / "zephlyn.new");
       what = (d / "zephlyn.new").string();
     } else if (what == "a file that is no program") {
       std::ofstream(d / "notes.txt") << "not a program\n";
       what = (d / "notes.txt").string();
     }
-    const std::string argv[] = {program.string(), "restart-self", (d / "record.txt").string(), what};
     // The restarted run is no child of this process: it is found by this mark.
-    const kelo_sys::process::EnvSetting mark[] = {{"ZEPHLYN_TEST_MARK", d.path().string()}};
-    auto pid = kelo_sys::process::spawn(program, argv, mark);
-    ASSERT_TRUE(pid) << pid.error().message;
-    int status = 0;
-    ASSERT_EQ(waitpid(*pid, &status, 0), *pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::map<std::string, std::string> vars = {{"KELO_DATA_DIR", (d / "data").string()},
+                                                     {"ZEPHLYN_TEST_MARK", d.path().string()}};
+    const kelo_test::Outcome o =
+        kelo_test::run_program(d.path(), program.string(), {"restart-self", (d / "record.txt").string(), what}, vars);
+    ASSERT_EQ(o.code, 0) << o.err;
+    if (!c.comm) {
+      const std::string why =
+          program.string() + " ended as it started (" + ends + "). It may be damaged: install Zephlyn again";
+      EXPECT_EQ(o.out, "saved\nnotice: Couldn't restart: " + why + "\n");
+      EXPECT_EQ(o.err, "[instance] couldn't restart: " + why + "\n");
+      EXPECT_FALSE(std::filesystem::exists(d / "record.txt"));
+      EXPECT_TRUE(kelo_test::marked_processes("ZEPHLYN_TEST_MARK", d.path().string()).empty());
+      continue;
+    }
+    EXPECT_EQ(o.out, "saved\nrestart started\n");
     ASSERT_TRUE(
         kelo_test::wait_until([&] { return std::filesystem::exists(d / "record.txt"); }, std::chrono::seconds(60)))
         << "the restarted run wrote nothing within 60 s";

@@ -1,5 +1,10 @@
 // A stand-in for the program in restart tests: records its arguments, KELO_RESTARTED and
-// KELO_RESTART_NOTICE, one per line, in the file named by ZEPHLYN_TEST_RECORD.
+// KELO_RESTART_NOTICE, one per line, in the file named by ZEPHLYN_TEST_RECORD, then says that it has
+// started as the program does once it holds the instance lock (a byte on the socket that
+// KELO_RESTART_REPORT names).
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,5 +22,12 @@ int main(int argc, char** argv) {
   const char* notice = std::getenv("KELO_RESTART_NOTICE");
   std::fprintf(f, "KELO_RESTART_NOTICE=%s\n", notice ? notice : "<unset>");
   std::fclose(f);
-  return std::rename(part.c_str(), record) == 0 ? 0 : 4;
+  if (std::rename(part.c_str(), record) != 0) return 4;
+  if (const char* report = std::getenv("KELO_RESTART_REPORT")) {
+    const int fd = std::atoi(report);
+    const char byte = 1;
+    if (send(fd, &byte, 1, MSG_NOSIGNAL) != 1) return 5;
+    close(fd);
+  }
+  return 0;
 }

@@ -193,6 +193,41 @@ TEST(RenderSize, FitsTheAspectScalesAndCaps) {
   }
 }
 
+// The software adapter's notice names what is in effect: its gentler defaults only where the player set
+// nothing of their own.
+TEST(SoftwareNotice, NamesTheGentlerDefaultsOnlyWhereThePlayerSetNothing) {
+  const struct {
+    FpsSetting fps;
+    bool own_fps;
+    float scale;
+    bool own_scale;
+    std::string text;
+  } cases[] = {
+      {FpsSetting::rate(60), false, 0.75f, false,
+       "No graphics driver found, so Zephlyn uses gentler settings (60 fps, 75% resolution). Installing your "
+       "graphics driver gives a smoother game."},
+      {FpsSetting::rate(47), true, 0.6f, true,
+       "No graphics driver found. Zephlyn keeps your settings (47 fps, 60% resolution). Installing your graphics "
+       "driver gives a smoother game."},
+      {FpsSetting::rate(120), true, 1.5f, true,
+       "No graphics driver found. Zephlyn keeps your settings (120 fps, 150% resolution). Installing your graphics "
+       "driver gives a smoother game."},
+      {FpsSetting::rate(47), true, 0.75f, false,
+       "No graphics driver found, so Zephlyn uses a gentler resolution (75%), with your frame rate (47 fps). "
+       "Installing your graphics driver gives a smoother game."},
+      {FpsSetting::rate(60), false, 0.6f, true,
+       "No graphics driver found, so Zephlyn uses a gentler frame rate (60 fps), with your resolution (60%). "
+       "Installing your graphics driver gives a smoother game."},
+      {FpsSetting::uncapped(), true, 0.625f, true,
+       "No graphics driver found. Zephlyn keeps your settings (uncapped, 63% resolution). Installing your graphics "
+       "driver gives a smoother game."},
+      {FpsSetting::monitor(), true, 0.75f, false,
+       "No graphics driver found, so Zephlyn uses a gentler resolution (75%), with your frame rate (the "
+       "monitor's). Installing your graphics driver gives a smoother game."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(software_notice_text(c.fps, c.own_fps, c.scale, c.own_scale), c.text);
+}
+
 TEST(DisplayModes, TheBestExclusiveMode) {
   const std::vector<VideoMode> modes = {
       {2560, 1440, 32, 60000, 0},  {1920, 1080, 32, 60000, 1}, {1920, 1080, 32, 120000, 2},
@@ -221,6 +256,22 @@ TEST(DisplayModes, TheBestExclusiveMode) {
       EXPECT_EQ(best->index, *c.index) << c.w << "x" << c.h;
     }
   }
+}
+
+// What of the mode asked for the monitor lacks is said one way: the size, or the rate with the mode
+// used instead; a mode of unknown rate (listed at 0 Hz) is not known to lack one.
+TEST(DisplayModes, WhatTheMonitorLacksIsSaidOneWay) {
+  const VideoMode at60{1920, 1080, 32, 60000, 1}, unknown{1920, 1080, 32, 0, 2};
+  EXPECT_TRUE(lacks_refresh(at60, 144));
+  EXPECT_FALSE(lacks_refresh(at60, 60));
+  EXPECT_FALSE(lacks_refresh(at60, std::nullopt));
+  EXPECT_FALSE(lacks_refresh(unknown, 144));
+  EXPECT_EQ(no_video_mode_text(1024, 576, std::nullopt, std::nullopt),
+            "1024×576 isn't offered by this monitor, using borderless fullscreen.");
+  EXPECT_EQ(no_video_mode_text(1024, 576, 144, std::nullopt),
+            "1024×576 at 144 Hz isn't offered by this monitor, using borderless fullscreen.");
+  EXPECT_EQ(no_video_mode_text(1920, 1080, 144, at60),
+            "1920×1080 at 144 Hz isn't offered by this monitor, using 1920×1080 at 60 Hz.");
 }
 
 TEST(Redraw, AcquireFailuresLoggedAtFirstThenRarely) {

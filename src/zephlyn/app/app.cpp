@@ -6,9 +6,11 @@
 #include "kelo_sys/files.h"
 #include "kelo_sys/process.h"
 #include "zephlyn/env.h"
+#include "zephlyn/firstrun/blocking.h"
 #include "zephlyn/firstrun/first_run.h"
 #include "zephlyn/firstrun/module_wait.h"
 #include "zephlyn/firstrun/rom_select.h"
+#include "zephlyn/firstrun/screen.h"
 #include "zephlyn/hle/hle.h"
 #include "zephlyn/hle/thread.h"
 #include "zephlyn/input/flags.h"
@@ -101,7 +103,7 @@ uint32_t wake_event_type() { return g_wake_type; }
 void App::resumed() {
   if (gfx) return;
   window::OpenedWindow opened = window::open_window();
-  if (opened.software_notice) toasts.push(*opened.software_notice, 10);
+  software_notice = std::move(opened.software_notice);
   last_pacing = opened.pacing;
   gfx.emplace(std::move(opened.gfx));
   // A window destroyed from outside and a display that goes away end the program as a close does.
@@ -453,6 +455,11 @@ void App::start_game() {
 }
 
 void App::push_start_notices(bool not_closed_properly) {
+  // Said at the window's creation and by the start's lookup of the cache's module, and shown from the
+  // game's start, for their whole time.
+  if (software_notice) toasts.push(*software_notice, 10);
+  if (const std::optional<std::string> went_on = firstrun::lookup_notice())
+    toasts.push(firstrun::screen_sentence(*went_on) + ".", 10);
   // What the restart that started this run carried over: the outcome of the import, unlock or
   // restore that asked for it.
   if (const std::optional<std::string> notice = sys::restart_notice()) toasts.push(*notice, 10);

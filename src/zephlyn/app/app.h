@@ -68,6 +68,8 @@ struct App final : window::Screen {
   uint16_t modifiers = 0;
   uint32_t title_presents = 0;
   bool cursor_visible = true;
+  // The software adapter's notice, from the window's creation until the game starts.
+  std::optional<std::string> software_notice;
   bool needs_first_run = false;
   bool welcome_card = false;
   bool hud_dragging = false;
@@ -101,8 +103,10 @@ struct App final : window::Screen {
   // the toolchain, then the game, or the first run.
   void start();
   void start_game();
-  // The notices of a game start, as toasts: the restart's notice, a run that did not close properly
-  // (running.lock was there), the data-folder hint, ignored settings.
+  // The notices of a game start, as toasts, each for its whole time however long the start waited
+  // before it (the ROM-needed screen, the wait for the toolchain, a first run): the software adapter's
+  // notice, a start that went on without the toolchain's version, the restart's notice, a run that did
+  // not close properly (running.lock was there), the data-folder hint, ignored settings.
   void push_start_notices(bool not_closed_properly);
   // The main thread's side of the mailbox: applies the game's commands to the renderer, handling the
   // window's events between two of them, then lets the game go on.

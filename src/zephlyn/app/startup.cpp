@@ -55,8 +55,9 @@ void main(const std::optional<std::string>& arg) {
     if (dialogs_allowed()) show_message_box(MessageBoxKind::Notice, v);
     return;
   }
-  // The notice a restart handed over is kept for the game's start and leaves the environment while
-  // this is the only thread, so that none of the tools and programs this run starts inherits it.
+  // The notice a restart handed over is kept for the game's start, and the way to tell that restart
+  // this run has started is kept for the instance lock's step; both leave the environment while this
+  // is the only thread, so that none of the tools and programs this run starts inherits them.
   sys::take_restart_notice();
   // From here on panics go through the hook, and native faults (in the loader, a library or any
   // thread) through the native crash report; the logger takes its level from the environment.
@@ -84,6 +85,8 @@ void main(const std::optional<std::string>& arg) {
 
   // One interactive run per data folder: the instance lock (headless and scripted runs take none).
   if (dialogs_allowed()) sys::take_instance_lock();
+  // A restart that started this run waits until the run is this far: it then ends, and the lock is ours.
+  sys::confirm_restart();
 
   // The console address windows, reserved before anything else can take their ranges; the summary line.
   line(kelo_game::memmap::init());

@@ -357,9 +357,21 @@ SetupFailure logged_if_built(SetupFailure failure, const fs::path& module, const
 
 namespace {
 
+// What the last lookup said of a query that was stopped (lookup_notice).
+std::mutex stopped_lock;
+std::optional<std::string> stopped_line;
+
+void set_stopped_line(std::optional<std::string> line) {
+  std::lock_guard g(stopped_lock);
+  stopped_line = std::move(line);
+}
+
 // The module of the cache for the toolchain's answer (any version's when it gave none), one whose
-// build recorded its digest; a query that was stopped is said on stderr.
+// build recorded its digest; a query that was stopped is said on stderr, and kept for lookup_notice
+// when a module is taken.
 std::optional<fs::path> module_for(const Answer& answer) {
+  set_stopped_line(std::nullopt);
+  std::optional<std::string> stopped;
   if (answer && !*answer && answer->error().stopped) {
     const kelo_cbuild::build::BuildError& e = answer->error();
     const auto seconds = [](std::chrono::nanoseconds ns) { return std::chrono::duration<double>(ns).count(); };
@@ -374,10 +386,12 @@ std::optional<fs::path> module_for(const Answer& answer) {
           "was stopped by a signal when asked for its version and did not go on within {} s, so it "
           "was ended",
           seconds(std::chrono::nanoseconds(kelo_sys::process::STOPPED_LIMIT_NS)));
-    eprint(
-        fmt::format("[setup] the bundled compiler ({}) {}; the newest game module in the cache is taken, whichever "
-                    "compiler version built it",
-                    zig_text(), what));
+    std::string line = fmt::format(
+        "the bundled compiler ({}) {}; the newest game module in the cache is taken, whichever compiler "
+        "version built it",
+        zig_text(), what);
+    eprint("[setup] " + line);
+    stopped = std::move(line);
   }
   const std::optional<std::string> version = answered_version(answer);
   set_lookup_version(version);
@@ -392,6 +406,7 @@ std::optional<fs::path> module_for(const Answer& answer) {
                     kelo::printable(found->json)));
     return std::nullopt;
   }
+  set_stopped_line(std::move(stopped));
   return found->module;
 }
 
@@ -436,6 +451,11 @@ bool ModuleLookup::poll(std::chrono::nanoseconds step, const Told& tell) {
   pending_.reset();
   done_ = true;
   return true;
+}
+
+std::optional<std::string> lookup_notice() {
+  std::lock_guard g(stopped_lock);
+  return stopped_line;
 }
 
 std::optional<fs::path> cached_game_module() {

@@ -78,6 +78,12 @@ class ModuleLookup {
   std::optional<std::filesystem::path> module_;
   bool done_ = false;
 };
+// What the last lookup of the cache's module (cached_game_module, ModuleLookup) has to tell the player:
+// that it went on without the toolchain's version, whose query was stopped, as the line it printed
+// without its "[setup] " ("the bundled compiler ({zig}) did not tell its version within 10 s and was
+// stopped; the newest game module in the cache is taken, ..."); none when the lookup had the version or
+// the toolchain's own failure, or took no module. The window shows it once the game starts.
+std::optional<std::string> lookup_notice();
 // The longest the toolchain may take to tell its version, at the start and in the first run's build
 // (kelo_cbuild::build::VERSION_LIMIT unless set; tests shorten it).
 void set_toolchain_version_limit(std::chrono::nanoseconds limit);

@@ -80,9 +80,9 @@ std::optional<MenuSaveTools::Taken> MenuSaveTools::take_transfer_outcome(Menu& m
     if (menu.exit_after_restart) {
       taken.exit_now = !shown;
     } else {
-      const std::string why = std::exchange(menu.restart_error, std::nullopt).value_or("");
-      menu.transfer_status =
-          Menu::TransferStatus{fmt::format("Save imported. {} Close Zephlyn and open it again.", why), true};
+      const std::string why = std::exchange(menu.restart_error, std::nullopt).value_or("Couldn't restart");
+      menu.transfer_status = Menu::TransferStatus{
+          unlock::restart_failed_text("Save imported", why, "The imported save is in place"), true};
     }
   }
   if (!shown && !taken.exit_now && menu.transfer_status) taken.toast = menu.transfer_status->text;

@@ -47,6 +47,8 @@ WidescreenSetting widescreen() {
   return rules::widescreen(env::text("KELO_WIDESCREEN"), *SETTINGS, runtime_widescreen());
 }
 FpsSetting fps(bool windowed) { return rules::fps(env::text("KELO_FPS"), *SETTINGS, windowed, software_gpu()); }
+bool fps_is_own() { return rules::fps_is_own(env::text("KELO_FPS"), *SETTINGS); }
+bool render_scale_is_own() { return rules::render_scale_is_own(env::text("KELO_SCALE"), *SETTINGS); }
 std::uint32_t msaa() { return rules::msaa(env::text("KELO_MSAA"), *SETTINGS); }
 
 bool tex_packs_env() {

@@ -70,9 +70,12 @@ std::optional<FullscreenResolution> fullscreen_resolution();  // KELO_FULLSCREEN
 float render_scale();                                         // KELO_SCALE, graphics.scale
 WidescreenSetting widescreen();                               // KELO_WIDESCREEN, graphics.widescreen
 FpsSetting fps(bool windowed);                                // KELO_FPS, graphics.fps
-std::uint32_t msaa();                                         // KELO_MSAA, graphics.msaa
-bool tex_packs_env();                                         // KELO_TEX_PACKS set and not empty
-bool vsync();                                                 // KELO_VSYNC, graphics.vsync
+// Whether KELO_FPS or graphics.fps, and KELO_SCALE or graphics.scale, decide (rules::fps_is_own).
+bool fps_is_own();
+bool render_scale_is_own();
+std::uint32_t msaa();  // KELO_MSAA, graphics.msaa
+bool tex_packs_env();  // KELO_TEX_PACKS set and not empty
+bool vsync();          // KELO_VSYNC, graphics.vsync
 // KELO_FILL_SCREEN, graphics.fill_screen, else on exactly when widescreen is on.
 bool fill_screen(bool widescreen_on);
 bool infinite_lod();            // KELO_INFINITE_LOD
@@ -103,6 +106,10 @@ std::optional<FullscreenResolution> fullscreen_resolution(const Env& env, const 
 float render_scale(const Env& env, const settings::Settings& s, bool software_gpu);
 WidescreenSetting widescreen(const Env& env, const settings::Settings& s, WidescreenSetting runtime);
 FpsSetting fps(const Env& env, const settings::Settings& s, bool windowed, bool software_gpu);
+// Whether the player's own value decides the option (a variable or a kelo.toml key that its reader
+// takes), so that no default is in use, the software GPU's lowered one included. Nothing is printed.
+bool fps_is_own(const Env& env, const settings::Settings& s);
+bool render_scale_is_own(const Env& env, const settings::Settings& s);
 std::uint32_t msaa(const Env& env, const settings::Settings& s);
 OledOptions oled(std::optional<bool> env, const settings::Settings& s);
 WidescreenSetting runtime_widescreen_for(std::uint32_t width, std::uint32_t height);

@@ -56,15 +56,25 @@ std::optional<FullscreenResolution> fullscreen_resolution(const Env& env, const 
   return from_key(s.fullscreen_resolution, parse_resolution);
 }
 
+namespace {
+
+// A render scale as KELO_SCALE gives it: a finite f32 of at least 0.5.
+std::optional<float> parse_scale(std::string_view t) {
+  std::optional<float> f = parse_f32(t);
+  if (f && std::isfinite(*f) && *f >= 0.5f) return f;
+  return std::nullopt;
+}
+
+}  // namespace
+
 float render_scale(const Env& env, const settings::Settings& s, bool software_gpu) {
-  auto parse = [](std::string_view t) -> std::optional<float> {
-    std::optional<float> f = parse_f32(t);
-    if (f && std::isfinite(*f) && *f >= 0.5f) return f;
-    return std::nullopt;
-  };
-  if (auto v = from_env("KELO_SCALE", env, parse, "a float \u2265 0.5")) return *v;
+  if (auto v = from_env("KELO_SCALE", env, parse_scale, "a float \u2265 0.5")) return *v;
   if (s.scale) return *s.scale;
   return software_gpu ? 0.75f : 1.0f;
+}
+
+bool render_scale_is_own(const Env& env, const settings::Settings& s) {
+  return (env && parse_scale(opts::trim(*env))) || s.scale.has_value();
 }
 
 WidescreenSetting widescreen(const Env& env, const settings::Settings& s, WidescreenSetting runtime) {
@@ -75,6 +85,10 @@ WidescreenSetting widescreen(const Env& env, const settings::Settings& s, Widesc
 FpsSetting fps(const Env& env, const settings::Settings& s, bool windowed, bool software_gpu) {
   const FpsSetting fallback = (!windowed || software_gpu) ? FpsSetting::rate(60) : FpsSetting::monitor();
   return resolve("KELO_FPS", env, "use monitor, 0 (uncapped) or 30..1000", s.fps, parse_fps, fallback);
+}
+
+bool fps_is_own(const Env& env, const settings::Settings& s) {
+  return (env && parse_fps(opts::trim(*env))) || from_key(s.fps, parse_fps).has_value();
 }
 
 std::uint32_t msaa(const Env& env, const settings::Settings& s) {

@@ -396,9 +396,36 @@ kelo::Result<RelaunchCommand> relaunch_command() {
 }
 
 kelo_sys::IoResult<pid_t> spawn_restarted(const RelaunchCommand& command) {
+  return spawn_restarted_within(command, RESTART_START_LIMIT);
+}
+
+kelo_sys::IoResult<pid_t> spawn_restarted_within(const RelaunchCommand& command, std::chrono::nanoseconds limit) {
   const process::EnvSetting restarted[] = {{"KELO_RESTARTED", "1"},
                                            {"KELO_RESTART_NOTICE", command.notice.value_or("")}};
-  return process::spawn(command.program, command.argv, restarted);
+  auto started = process::spawn_confirmed(command.program, command.argv, restarted, "KELO_RESTART_REPORT",
+                                          static_cast<uint64_t>(limit.count()));
+  if (started) return *started;
+  const process::Unconfirmed& why = started.error();
+  const std::string program = kelo::printable(command.program);
+  constexpr std::string_view damaged = ". It may be damaged: install Zephlyn again";
+  std::string text;
+  switch (why.kind) {
+    case process::Unconfirmed::Kind::NotStarted:
+      text = fmt::format("{} could not be started ({}){}", program, why.error.message, damaged);
+      break;
+    case process::Unconfirmed::Kind::Ended:
+      text = fmt::format("{} ended as it started ({}){}", program,
+                         why.ended.signal ? fmt::format("ended by signal {}", why.ended.signal)
+                                          : fmt::format("exit status {}", why.ended.status),
+                         damaged);
+      break;
+    case process::Unconfirmed::Kind::TimedOut:
+      text = fmt::format("{} did not start within {} s and was stopped", program,
+                         std::chrono::duration<double>(limit).count());
+      break;
+  }
+  const int code = why.kind == process::Unconfirmed::Kind::NotStarted ? why.error.code : ECHILD;
+  return kelo::unexpected(kelo_sys::io_error(code, "", std::move(text)));
 }
 
 namespace {
@@ -413,6 +440,7 @@ KeptNotice& kept_notice() {
 }  // namespace
 
 void take_restart_notice() {
+  process::take_start_confirmation("KELO_RESTART_REPORT");
   std::optional<std::string> text = env::text("KELO_RESTART_NOTICE");
   kelo_sys::env::unset("KELO_RESTART_NOTICE");
   if (text && text->empty()) text.reset();
@@ -427,6 +455,8 @@ std::optional<std::string> restart_notice() {
   return k.text;
 }
 
+void confirm_restart() { process::confirm_start(); }
+
 void restart(RestartHost& host, const kelo::Result<RelaunchCommand>& command) {
   restart(host, command, spawn_restarted);
 }
@@ -440,19 +470,21 @@ void restart(RestartHost& host, const kelo::Result<RelaunchCommand>& command, co
     if (slot.file) slot.file->unlock();
   }
 
-  std::string failure;
+  std::string why;
   if (command) {
     auto started = spawner(*command);
     if (started) {
-      // The new process is not waited for: this one ends at the window's next redraw.
+      // The new process has started and holds the instance lock: this one ends at the window's next
+      // redraw.
       host.restart_started();
       return;
     }
-    failure = fmt::format("Couldn't restart: {}", started.error().message);
+    why = started.error().message;
   } else {
-    failure = fmt::format("Couldn't restart: {}", command.error());
+    why = command.error();
   }
 
+  print_err(fmt::format("[instance] couldn't restart: {}", why));
   if (deleted_running_lock) create_running_lock();
   {
     InstanceLockSlot& slot = instance_lock();
@@ -470,7 +502,7 @@ void restart(RestartHost& host, const kelo::Result<RelaunchCommand>& command, co
       }
     }
   }
-  host.set_pending_notice(std::move(failure));
+  host.set_pending_notice(fmt::format("Couldn't restart: {}", why));
 }
 
 // ---- running from an archive ---------------------------------------------------------------------

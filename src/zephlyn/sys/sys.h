@@ -214,20 +214,37 @@ class RestartHost {
   virtual void set_pending_notice(std::string text) = 0;
 };
 
+// The longest a restart waits for the new run to say that it has started (confirm_restart).
+inline constexpr std::chrono::seconds RESTART_START_LIMIT{10};
+
 // Starts the command with KELO_RESTARTED=1 and KELO_RESTART_NOTICE set to its notice (empty without
-// one, so that a notice this run was started with is not handed on), never through a shell.
+// one, so that a notice this run was started with is not handed on), never through a shell, and waits
+// (up to `limit`) until the new run says that it has started: it holds the instance lock then, or
+// takes none (kelo_sys::process::spawn_confirmed, through KELO_RESTART_REPORT). A run that ends before
+// that, or has not said so within the limit (it is then stopped), has not started. The error's message
+// names the program and says why, and what to do where that is the program's file:
+//   "{program} could not be started ({os error}). It may be damaged: install Zephlyn again"
+//   "{program} ended as it started (exit status 127 | ended by signal 11). It may be damaged: install
+//    Zephlyn again"
+//   "{program} did not start within 10 s and was stopped"
 using Spawner = std::function<kelo_sys::IoResult<pid_t>(const RelaunchCommand&)>;
 kelo_sys::IoResult<pid_t> spawn_restarted(const RelaunchCommand& command);
+kelo_sys::IoResult<pid_t> spawn_restarted_within(const RelaunchCommand& command, std::chrono::nanoseconds limit);
 // Start-up, while the process has one thread: keeps the notice that the restart that started this run
-// handed over in KELO_RESTART_NOTICE and takes the variable out of the environment, so that no tool or
-// program this run starts inherits it. Each call takes the variable as it is then.
+// handed over in KELO_RESTART_NOTICE, and the way back to that restart (KELO_RESTART_REPORT), and takes
+// both variables out of the environment, so that no tool or program this run starts inherits them.
+// Each call takes the variables as they are then.
 void take_restart_notice();
 // The notice that take_restart_notice kept (a non-empty KELO_RESTART_NOTICE), or none.
 std::optional<std::string> restart_notice();
+// Start-up, once the instance lock is taken (or not asked for): tells the restart that started this
+// run that it has started, so that the old run ends; nothing when no restart started it.
+void confirm_restart();
 
-// Saves the settings, deletes running.lock, releases the instance lock and starts the new process.
-// When that fails: running.lock comes back if it was deleted, the lock is taken again ("[instance]
-// could not take the lock back: {}" when it cannot be) and the notice "Couldn't restart: {}" is left.
+// Saves the settings, deletes running.lock, releases the instance lock and starts the new process,
+// which has started once the spawner returns its pid. When that fails: running.lock comes back if it
+// was deleted, the lock is taken again ("[instance] could not take the lock back: {}" when it cannot
+// be), "[instance] couldn't restart: {}" is printed and the notice "Couldn't restart: {}" is left.
 void restart(RestartHost& host, const kelo::Result<RelaunchCommand>& command);
 void restart(RestartHost& host, const kelo::Result<RelaunchCommand>& command, const Spawner& spawner);
 

@@ -32,13 +32,12 @@ std::string lower_first(std::string text) {
 // Restarts after a written save, handing `notice` to the new run; the text to show when the restart
 // failed, or none.
 std::optional<std::string> restart_after_write(SaveToolsMenu& menu, kelo::Result<sys::RelaunchCommand> command,
-                                               const sys::Spawner& spawner, std::string_view verb, std::string notice) {
+                                               const sys::Spawner& spawner, std::string_view verb, std::string notice,
+                                               std::string_view kept) {
   if (command) command->notice = std::move(notice);
   sys::restart(menu, command, spawner);
   if (menu.exit_after_restart()) return std::nullopt;
-  const std::string why = menu.take_restart_error().value_or("Couldn't restart");
-  return fmt::format("{}, but {}. Quit and start Zephlyn again: until then your progress isn't saved.", verb,
-                     lower_first(why));
+  return restart_failed_text(verb, menu.take_restart_error().value_or("Couldn't restart"), kept);
 }
 
 // Keeps the save file as it is on disk, byte for byte whatever its length, under the next numbered
@@ -52,6 +51,13 @@ kelo::Result<std::filesystem::path> backup_save_file(const std::filesystem::path
 }
 
 }  // namespace
+
+std::string restart_failed_text(std::string_view done, std::string_view why, std::string_view kept) {
+  return fmt::format(
+      "{}, but {}. {}, and the next start loads it: quit and start Zephlyn again. Until then your progress isn't "
+      "saved.",
+      done, lower_first(std::string(why)), kept);
+}
 
 std::filesystem::path restore_source(const std::filesystem::path& save) {
   if (std::optional<std::filesystem::path> oldest = headless::first_backup(save, ".before-unlock")) return *oldest;
@@ -121,7 +127,8 @@ void unlock_everything(SaveToolsMenu& menu, const sys::Spawner& spawner) {
         fmt::format("Unlocked file {}; file {} isn't one this game can read, so it was left as it is.", 3 - bad, bad);
   }
   // The new run says what was done; this one ends.
-  menu.set_unlock_result(restart_after_write(menu, command, spawner, verb, std::move(done)));
+  menu.set_unlock_result(
+      restart_after_write(menu, command, spawner, verb, std::move(done), "The unlocked save is in place"));
 }
 
 void restore_save(SaveToolsMenu& menu) { restore_save(menu, sys::spawn_restarted); }
@@ -167,8 +174,9 @@ void restore_save(SaveToolsMenu& menu, const sys::Spawner& spawner) {
   }
   fmt::print(stderr, "[unlock] restored the save from {}\n", kelo::printable(source));
   fmt::print(stderr, "[unlock] save restored; previous save kept as {}\n", backup->string());
-  menu.set_restore_result(
-      restart_after_write(menu, command, spawner, "Restored", "Save restored from the backup made before unlocking."));
+  menu.set_restore_result(restart_after_write(menu, command, spawner, "Restored",
+                                              "Save restored from the backup made before unlocking.",
+                                              "The save from before the unlock is back in place"));
 }
 
 }  // namespace zephlyn::unlock

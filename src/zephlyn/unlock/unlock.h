@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zephlyn::unlock {
 
@@ -24,6 +25,12 @@ class SaveToolsMenu : public zephlyn::sys::RestartHost {
   // Takes the restart's error text out of the menu, leaving none.
   virtual std::optional<std::string> take_restart_error() = 0;
 };
+
+// What a tool that replaced the save says when the restart after it failed, with the restart's error
+// ("Couldn't restart: {}") as `why`: "{done}, but {why with its first letter in lower case}. {kept},
+// and the next start loads it: quit and start Zephlyn again. Until then your progress isn't saved."
+// `kept` says where the new save is ("The unlocked save is in place").
+std::string restart_failed_text(std::string_view done, std::string_view why, std::string_view kept);
 
 // The Unlock action, after the second press of its row: backs up the save file as it is on disk to
 // <save>.before-unlock (numbered after the ones there), writes the unlocked image atomically,

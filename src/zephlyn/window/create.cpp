@@ -114,13 +114,11 @@ OpenedWindow open_window() {
   if (!renderer) fatal(no_device_text(g.adapter_name, renderer.error()));
   g.renderer = std::move(*renderer);
 
-  // Software adapters get gentler defaults.
-  if (g.device().software_adapter()) {
+  // Software adapters get gentler defaults; the notice says what is in effect once both are read.
+  const bool software = g.device().software_adapter();
+  if (software) {
     SOFTWARE_GPU.store(true);
     line(fmt::format("[window] software GPU ({}): defaults 60 fps, 75% render resolution", g.adapter_name));
-    opened.software_notice =
-        "No graphics driver found, so Zephlyn uses gentler settings (60 fps, 75% resolution). Installing your "
-        "graphics driver gives a smoother game.";
   }
 
   // What the surface offers: a GL drawable swaps on the vertical blank or at once.
@@ -152,6 +150,9 @@ OpenedWindow open_window() {
 
   // The remaining display options.
   g.render_scale = opts::render_scale();
+  if (software)
+    opened.software_notice =
+        software_notice_text(g.fps, opts::fps_is_own(), g.render_scale, opts::render_scale_is_own());
   g.scale_filter = opts::scale_filter();
   const opts::DisplayMode configured = opts::display_mode();
   g.fullscreen_resolution = opts::fullscreen_resolution();

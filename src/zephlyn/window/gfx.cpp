@@ -163,13 +163,21 @@ void apply_display_mode(window::Gfx& gfx, DisplayMode mode) {
                        uint32_t(std::max(m.refresh_rate, 0)) * 1000, i});
     }
     const std::optional<window::VideoMode> best = window::best_video_mode(modes, want_w, want_h, target);
+    // Whatever of the saved mode the monitor lacks, its size or its refresh rate, is said in the window
+    // too: a resolution saved on another monitor would otherwise leave the player in another mode
+    // without a word.
+    const std::optional<uint32_t> want_hz =
+        gfx.fullscreen_resolution ? gfx.fullscreen_resolution->refresh_hz : std::nullopt;
     if (!best) {
-      // Said in the window too: a resolution saved on another monitor leaves the player in borderless
-      // fullscreen without a word otherwise.
       window::line(fmt::format("[window] no exclusive video mode at {}x{}; using borderless", want_w, want_h));
-      gfx.pending_toast = window::no_video_mode_text(want_w, want_h);
+      gfx.pending_toast = window::no_video_mode_text(want_w, want_h, want_hz, std::nullopt);
       entered = DisplayMode::Borderless;
     } else {
+      if (window::lacks_refresh(*best, want_hz)) {
+        window::line(fmt::format("[window] no exclusive video mode at {}x{}@{}; using {}x{}@{}", want_w, want_h,
+                                 *want_hz, best->width, best->height, best->refresh_mhz / 1000));
+        gfx.pending_toast = window::no_video_mode_text(want_w, want_h, want_hz, best);
+      }
       // SDL has no driver test of its own: the mode is stored for the window, and the switch below
       // (which is where a display refuses it) decides.
       // A window that is already exclusive would take the new mode without a word of refusal: it

@@ -181,8 +181,42 @@ std::optional<VideoMode> best_video_mode(std::vector<VideoMode> modes, uint32_t 
   return modes.front();
 }
 
-std::string no_video_mode_text(uint32_t width, uint32_t height) {
-  return fmt::format("{}×{} isn't offered by this monitor, using borderless fullscreen.", width, height);
+std::string software_notice_text(const opts::FpsSetting& fps, bool own_fps, float scale, bool own_scale) {
+  std::string rate;
+  switch (fps.kind) {
+    case opts::FpsSetting::Kind::Hz: rate = fmt::format("{} fps", fps.hz); break;
+    case opts::FpsSetting::Kind::Monitor: rate = "the monitor's"; break;
+    case opts::FpsSetting::Kind::Uncapped: rate = "uncapped"; break;
+  }
+  const std::string resolution = fmt::format("{}%", std::lround(double(scale) * 100.0));
+  constexpr std::string_view driver = "Installing your graphics driver gives a smoother game.";
+  if (own_fps && own_scale)
+    return fmt::format("No graphics driver found. Zephlyn keeps your settings ({}, {} resolution). {}", rate,
+                       resolution, driver);
+  if (own_fps)
+    return fmt::format(
+        "No graphics driver found, so Zephlyn uses a gentler resolution ({}), with your frame rate ({}). {}",
+        resolution, rate, driver);
+  if (own_scale)
+    return fmt::format(
+        "No graphics driver found, so Zephlyn uses a gentler frame rate ({}), with your resolution ({}). {}", rate,
+        resolution, driver);
+  return fmt::format("No graphics driver found, so Zephlyn uses gentler settings ({}, {} resolution). {}", rate,
+                     resolution, driver);
+}
+
+std::string no_video_mode_text(uint32_t width, uint32_t height, std::optional<uint32_t> refresh_hz,
+                               const std::optional<VideoMode>& used) {
+  const auto mode = [](uint32_t w, uint32_t h, std::optional<uint32_t> hz) {
+    return hz ? fmt::format("{}×{} at {} Hz", w, h, *hz) : fmt::format("{}×{}", w, h);
+  };
+  const std::string instead =
+      used ? mode(used->width, used->height, used->refresh_mhz / 1000) : std::string("borderless fullscreen");
+  return fmt::format("{} isn't offered by this monitor, using {}.", mode(width, height, refresh_hz), instead);
+}
+
+bool lacks_refresh(const VideoMode& chosen, std::optional<uint32_t> refresh_hz) {
+  return refresh_hz && chosen.refresh_mhz != 0 && chosen.refresh_mhz != *refresh_hz * 1000;
 }
 
 std::optional<uint64_t> take_due_shot(std::vector<uint64_t>& frames, uint64_t count) {

@@ -18,6 +18,18 @@
 
 namespace zephlyn::window {
 
+// ---- the software adapter's notice ---------------------------------------------------------------
+
+// The notice of a software adapter, with the frame rate and render scale in effect, and whether each is
+// the player's own (a KELO_ variable or kelo.toml) or the adapter's gentler default. The gentler
+// defaults alone: "No graphics driver found, so Zephlyn uses gentler settings (60 fps, 75%
+// resolution). Installing your graphics driver gives a smoother game."; one of them: "... so Zephlyn
+// uses a gentler resolution (75%), with your frame rate (47 fps). ..." or "... a gentler frame rate (60
+// fps), with your resolution (60%). ..."; the player's own alone: "No graphics driver found. Zephlyn
+// keeps your settings (47 fps, 60% resolution). ...". A frame rate reads "47 fps", "the monitor's" or
+// "uncapped", a scale as a whole percentage.
+std::string software_notice_text(const opts::FpsSetting& fps, bool own_fps, float scale, bool own_scale);
+
 // ---- start size --------------------------------------------------------------------------------
 
 // The primary monitor: full size in physical pixels and its scale factor (0 or less: unknown).
@@ -101,9 +113,16 @@ struct VideoMode {
 // first, then deepest colour, then listing order; none when no mode has that size.
 std::optional<VideoMode> best_video_mode(std::vector<VideoMode> modes, uint32_t width, uint32_t height,
                                          std::optional<uint32_t> target_mhz);
-// The notice of an exclusive fullscreen that fell back to borderless because the monitor has no mode
-// of the wanted size: "1024×576 isn't offered by this monitor, using borderless fullscreen."
-std::string no_video_mode_text(uint32_t width, uint32_t height);
+// The notice of an exclusive fullscreen that could not get all of the mode asked for (the size, or the
+// refresh rate with it), with what the window uses instead: the monitor's mode of that size nearest to
+// the rate, or borderless fullscreen (none) when it has no mode of the size.
+// "1024×576 isn't offered by this monitor, using borderless fullscreen.",
+// "1920×1080 at 144 Hz isn't offered by this monitor, using 1920×1080 at 60 Hz."
+std::string no_video_mode_text(uint32_t width, uint32_t height, std::optional<uint32_t> refresh_hz,
+                               const std::optional<VideoMode>& used);
+// Whether the exclusive mode chosen lacks the refresh rate asked for (a mode of unknown rate, listed at
+// 0 Hz, is not known to lack it).
+bool lacks_refresh(const VideoMode& chosen, std::optional<uint32_t> refresh_hz);
 
 // ---- redraw ------------------------------------------------------------------------------------
 
