@@ -475,6 +475,8 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
   }
   shared.order = longest_first(costs);
   times.mark("jobs");
+  // The stage is named as its compiles start: the first of them to end may take a while.
+  report(0.25f, Stage::Compile);
   compile_all(shared);
   for (const std::string& n : shared.notes) note(n);
   if (!shared.failures.empty()) {
@@ -494,7 +496,9 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
   // Only a hint for the next build.
   (void)kelo_sys::files::write_atomic_here(times_file, compile_times_text(compile_times));
 
-  // The link: exports by the version script, no import the loader does not bind.
+  // The link: exports by the version script, no import the loader does not bind. Its stage is named
+  // as it starts, and goes on through the logs and the install.
+  report(0.97f, Stage::Link);
   const BuildOutput built = BuildOutput::make(game);
   const fs::path version_script = dir / "kelogame.ver";
   if (auto st = write_or_fail(version_script, ELF_VERSION_SCRIPT); !st) return kelo::unexpected(st.error());
@@ -518,10 +522,6 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
     }
   }
   note(linked->dropped_note);
-  {
-    std::lock_guard lock(shared.sink_lock);
-    report(0.97f, Stage::Link);
-  }
   times.mark("link");
 
   // The logs.

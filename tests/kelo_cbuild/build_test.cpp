@@ -298,7 +298,12 @@ esac
 
 TEST_F(FakeBuild, BuildsInstallsAndLogs) {
   std::vector<std::pair<float, kelo_cbuild::Stage>> reports;
-  auto out = build(req, [&](float f, kelo_cbuild::Stage st) { reports.emplace_back(f, st); });
+  // At each report: whether a compile had started, and whether the link had written the module.
+  std::vector<std::pair<bool, bool>> done_by;
+  auto out = build(req, [&](float f, kelo_cbuild::Stage st) {
+    reports.emplace_back(f, st);
+    done_by.emplace_back(fs::exists(s / "compiled.txt"), fs::exists(build_dir() / "game" / MODULE_FILE));
+  });
   ASSERT_TRUE(out) << out.error().display();
   const fs::path dir = s / ("cache/game/" + key());
   EXPECT_EQ(*out, BuildOutput::make(dir));
@@ -326,7 +331,13 @@ TEST_F(FakeBuild, BuildsInstallsAndLogs) {
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.front(), std::make_pair(0.0f, kelo_cbuild::Stage::FindZig));
   EXPECT_EQ(reports[1], std::make_pair(0.25f, kelo_cbuild::Stage::ApplyPatches));
+  // Each stage is named as its step starts: the compile before any compiler ran, the link before the
+  // linker wrote the module.
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_EQ(reports[2], std::make_pair(0.25f, kelo_cbuild::Stage::Compile));
+  EXPECT_EQ(done_by[2], std::make_pair(false, false));
   EXPECT_EQ(reports.back(), std::make_pair(0.97f, kelo_cbuild::Stage::Link));
+  EXPECT_EQ(done_by.back(), std::make_pair(true, false));
   float top = 0;
   for (auto& [f, st] : reports)
     if (st == kelo_cbuild::Stage::Compile) top = std::max(top, f);
