@@ -103,18 +103,27 @@ constexpr std::uint64_t INSTALL_LOCK_POLL_NS = 10'000'000;
 // The lock on the cache's game folder that makes one install at a time, in this process or another:
 // without renameat2 the check of what is there and its replacement are two steps, and another install
 // between them would have its finished module removed while its start loads it. Empty when it could
-// not be had.
-std::optional<kelo_sys::files::LockFile> install_lock(const fs::path& game, const RetryTiming& timing) {
+// not be had. A wait that has taken INSTALL_WAIT_NOTICE_NS is told, once.
+std::optional<kelo_sys::files::LockFile> install_lock(const fs::path& game, const RetryTiming& timing,
+                                                      const Tell& tell) {
   auto lock = kelo_sys::files::LockFile::open_folder(game);
   if (!lock) return std::nullopt;
-  const std::uint64_t deadline = timing.now_ns() + INSTALL_LOCK_WAIT_NS;
+  const std::uint64_t since = timing.now_ns();
+  const std::uint64_t deadline = since + INSTALL_LOCK_WAIT_NS;
+  bool told = false;
   for (;;) {
     switch (lock->try_lock()) {
       case kelo_sys::files::LockResult::Locked: return std::move(*lock);
       case kelo_sys::files::LockResult::Failed: return std::nullopt;
       case kelo_sys::files::LockResult::HeldElsewhere: break;
     }
-    if (timing.now_ns() >= deadline) return std::nullopt;
+    const std::uint64_t now = timing.now_ns();
+    if (now >= deadline) return std::nullopt;
+    if (!told && now - since >= INSTALL_WAIT_NOTICE_NS && tell) {
+      told = true;
+      tell(fmt::format("waiting for another Zephlyn that is installing the game module (up to {} s)",
+                       INSTALL_LOCK_WAIT_NS / 1'000'000'000));
+    }
     timing.sleep_ns(INSTALL_LOCK_POLL_NS);
   }
 }
@@ -128,12 +137,13 @@ std::optional<kelo_sys::files::LockFile> install_lock(const fs::path& game, cons
 // exchanged for ours in one step and leaves with the build folder. A process that has the old module
 // mapped keeps its pages: removing the file only unlinks it.
 BuildResult<BuildOutput> install(const fs::path& build_dir, const fs::path& cache_root, std::string_view key,
-                                 const std::vector<std::string>& refused, const RetryTiming& timing) {
+                                 const std::vector<std::string>& refused, const RetryTiming& timing,
+                                 const Tell& tell) {
   const fs::path module_dir = cache_root / "game" / std::string(key);
   const fs::path ours = build_dir / "game";
   if (auto made = make_cache_dir(cache_root / "game", cache_root); !made)
     return kelo::unexpected(cache_dir_io_error<BuildError>(made.error(), cache_root));
-  const std::optional<kelo_sys::files::LockFile> lock = install_lock(cache_root / "game", timing);
+  const std::optional<kelo_sys::files::LockFile> lock = install_lock(cache_root / "game", timing, tell);
   // Once the module is in place the install has taken place: a build folder that cannot be removed
   // (the old module exchanged into it may hold a file that cannot be deleted) is only left behind.
   const auto installed = [&](BuildResult<BuildOutput> out) -> BuildResult<BuildOutput> {
@@ -565,7 +575,7 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
       return kelo::unexpected(io_error(durable[i], std::error_code(synced[i].error().code, std::generic_category())));
   }
   times.mark("logs");
-  auto installed = install(dir, root, key, r.refused, r.retry);
+  auto installed = install(dir, root, key, r.refused, r.retry, r.tell);
   build_folder.installed = installed.has_value();
   times.mark("install");
   if (installed) note(times.text());

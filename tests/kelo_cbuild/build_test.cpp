@@ -806,6 +806,53 @@ TEST_F(FakeBuild, InstallRacesWithAnotherProcess) {
   }
 }
 
+// Another process that holds the game folder's install lock (installing, or stopped while it did): the
+// install waits for it, and once it has waited a second by the build's clock it says what it waits for
+// and for how long at most, once; it goes on when the lock is let go, or without it after 60 s.
+TEST_F(FakeBuild, AnInstallThatWaitsForAnotherProcessSaysSo) {
+  const std::string waiting = "waiting for another Zephlyn that is installing the game module (up to 60 s)";
+  const struct {
+    const char* name;
+    bool held;
+    bool let_go_when_told;
+    std::vector<std::string> told;
+  } cases[] = {
+      {"nobody holds it", false, false, {}},
+      {"let go once the wait is told", true, true, {waiting}},
+      {"held past the limit", true, false, {waiting}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(s / "cache");
+    fs::create_directories(s / "cache/game");
+    std::optional<kelo_sys::files::LockFile> holder;
+    if (c.held) {
+      holder = std::move(kelo_sys::files::LockFile::open_folder(s / "cache/game").value());
+      ASSERT_EQ(holder->try_lock(), kelo_sys::files::LockResult::Locked);
+    }
+    std::uint64_t now = 0, waited_at_told = 0;
+    req.retry = real_timing();
+    req.retry.now_ns = [&] { return now; };
+    req.retry.sleep_ns = [&](std::uint64_t ns) { now += ns; };
+    std::vector<std::string> told;
+    req.tell = [&](std::string_view line) {
+      told.emplace_back(line);
+      waited_at_told = now;
+      if (c.let_go_when_told) holder.reset();
+    };
+    auto out = build(req, {});
+    ASSERT_TRUE(out) << out.error().display();
+    EXPECT_EQ(read_text(out->module), "module\n");
+    EXPECT_EQ(told, c.told);
+    if (!told.empty()) {
+      EXPECT_GE(waited_at_told, INSTALL_WAIT_NOTICE_NS);
+      EXPECT_LT(waited_at_told, 2 * INSTALL_WAIT_NOTICE_NS);
+    }
+    // Past the limit the install went on without the lock, by the clock, not at once.
+    EXPECT_EQ(now >= 60'000'000'000, c.held && !c.let_go_when_told) << now;
+  }
+}
+
 // A build folder that cannot be removed once the module is in place (the damaged module exchanged into
 // it holds a file that cannot be deleted, or the folder itself stays): the install took place, so the
 // build succeeds, and stderr names the folder left behind.

@@ -657,6 +657,39 @@ TEST_F(FirstRunTest, AFirstRunThatWaitsForTheToolchainSaysSo) {
   zephlyn::firstrun::set_toolchain_wait_clock({});
 }
 
+// Another Zephlyn that holds the install lock of the cache's game folder: once the first run's install
+// has waited a second for it, the wait is on the screen, on stderr and in build.log; the module is
+// installed once the lock is let go.
+TEST_F(FirstRunTest, AnInstallThatWaitsForAnotherZephlynSaysSo) {
+  setenv("KELO_ZIG", building_toolchain(dir_).c_str(), 1);
+  setenv("KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP, 1);
+  const fs::path game = log().parent_path() / "game";
+  fs::create_directories(game);
+  std::optional<kelo_sys::files::LockFile> other = std::move(kelo_sys::files::LockFile::open_folder(game).value());
+  ASSERT_EQ(other->try_lock(), kelo_sys::files::LockResult::Locked);
+  auto shared = std::make_shared<zephlyn::firstrun::SetupShared>();
+  std::vector<std::string> shown;
+  // Each wake-up: a notice on the screen is noted, and the other Zephlyn lets go once there is one.
+  const zephlyn::firstrun::Wake wake = [&] {
+    std::lock_guard g(shared->mutex);
+    if (shared->notice.empty() || (!shown.empty() && shown.back() == shared->notice)) return;
+    shown.push_back(shared->notice);
+    other.reset();
+  };
+  testing::internal::CaptureStderr();
+  zephlyn::firstrun::setup_worker(shared, wake);
+  const std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("KELO_DECOMP_ZIP");
+  ASSERT_TRUE(shared->outcome);
+  ASSERT_TRUE(*shared->outcome) << shared->outcome->error().message << "\n" << read_all(log());
+  const std::string line = "waiting for another Zephlyn that is installing the game module (up to 60 s)";
+  EXPECT_EQ(shown, std::vector<std::string>{"W" + line.substr(1)});
+  EXPECT_NE(err.find("[setup] " + line + "\n"), std::string::npos) << err;
+  const std::string text = read_all(log());
+  EXPECT_NE(text.find("s " + line + "\n"), std::string::npos) << text;
+  EXPECT_TRUE(fs::is_regular_file(**shared->outcome));
+}
+
 TEST_F(FirstRunTest, RetryReloadsAfterALoadFailureWorthRetryingAndRebuildsOtherwise) {
   std::atomic<int> wakes{0};
   FirstRun run([&] { ++wakes; });

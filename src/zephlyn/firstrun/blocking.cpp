@@ -122,6 +122,7 @@ kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, RunSink& sin
   request.toolchain_answer = [&sink] { return build_answer([&sink](const std::string& line) { sink.tell(line); }); };
   request.version_limit = version_limit();
   request.log = [&sink](std::string_view line) { sink.append(fmt::format("{:6.1f}s {}\n", sink.elapsed(), line)); };
+  request.tell = [&sink](std::string_view line) { sink.tell(std::string(line)); };
   auto built = kelo_cbuild::build::build(request, progress);
   if (!built) return kelo::unexpected(Failed{build_failure_text(built.error(), root, *zig), built.error().display()});
   kelo_cbuild::build::prune(root, built->dir);
