@@ -489,6 +489,16 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
   report(0.25f, Stage::Compile);
   compile_all(shared);
   for (const std::string& n : shared.notes) note(n);
+  // A compiler that ended well but left its object unwritten compiled nothing: its own step says so,
+  // before the link would find the object missing.
+  if (shared.failures.empty() && shared.own_failures.empty()) {
+    for (const CompileJob& job : shared.jobs) {
+      if (kelo_sys::files::is_file(job.obj)) continue;
+      shared.failures.push_back(BuildError::compile(
+          kelo::printable(job.src),
+          fmt::format("{} clang exited with 0 but wrote no {}", path_text(r.zig), path_text(job.obj))));
+    }
+  }
   if (!shared.failures.empty()) {
     for (const BuildError& e : shared.failures) eprint_line(e.display());
     return kelo::unexpected(shared.failures.front());

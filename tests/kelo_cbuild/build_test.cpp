@@ -246,7 +246,7 @@ clang)
   esac
   printf '%s' "$FAKE_NOISE" >&2
   echo "$src:1:1: warning: w" >&2
-  echo obj > "$out";;
+  [ "$FAKE_UNWRITTEN" = "$(basename "$src")" ] || echo obj > "$out";;
 ld.lld)
   if [ -n "$FAKE_COPY_TREE" ]; then cp -R tree "$FAKE_COPY_TREE"; fi
   if [ -n "$FAKE_LINK_FAIL" ]; then echo "link refused" >&2; exit 1; fi
@@ -660,16 +660,44 @@ TEST_F(FakeBuild, TreeHoldsOnlyTheListedFilesAsExtracted) {
 
 // A linker that exits with 0 but leaves its module or its map unwritten linked nothing: the build says
 // so, as the link's failure (not the drive's: the drive had the room).
-TEST_F(FakeBuild, ALinkerThatWritesNoOutputFailsTheLink) {
-  for (const char* unwritten : {"module", "map"}) {
-    SCOPED_TRACE(unwritten);
-    ::setenv("FAKE_UNWRITTEN", unwritten, 1);
+// A compiler or a linker that exits with 0 but leaves its output unwritten fails its own step, which
+// names the file: a compile names its source and its object, and the link never runs.
+TEST_F(FakeBuild, AToolThatWritesNoOutputFailsItsStep) {
+  const fs::path obj = build_dir() / "obj";
+  const struct {
+    const char* unwritten;
+    BuildError::Kind kind;
+    std::string shown;
+  } cases[] = {
+      {"k.c", BuildError::Kind::Compile,
+       "compiling " + (build_dir() / "tree/src/kernel/k.c").string() + " failed:\n" + zig.string() +
+           " clang exited with 0 but wrote no " + (obj / "kernel_k.obj").string()},
+      {"kelo_dll_shim.c", BuildError::Kind::Compile,
+       "compiling " + (build_dir() / "kit/dylib/kelo_dll_shim.c").string() + " failed:\n" + zig.string() +
+           " clang exited with 0 but wrote no " + (obj / "kelo_dll_shim.obj").string()},
+      {"module", BuildError::Kind::Link,
+       "linking the game module failed: " + zig.string() + " ld.lld exited with 0 but wrote no " +
+           (build_dir() / "game/kelogame.so").string()},
+      {"map", BuildError::Kind::Link,
+       "linking the game module failed: " + zig.string() + " ld.lld exited with 0 but wrote no " +
+           (build_dir() / "game/kelogame.map").string()},
+  };
+  const fs::path linked = s / "linked-tree";
+  ::setenv("FAKE_COPY_TREE", linked.c_str(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unwritten);
+    fs::remove_all(linked);
+    ::setenv("FAKE_UNWRITTEN", c.unwritten, 1);
+    ::testing::internal::CaptureStderr();
     auto out = build(req, {});
+    const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(out);
-    const std::string file = std::string(unwritten) == "module" ? "kelogame.so" : "kelogame.map";
-    EXPECT_EQ(out.error().display(), "linking the game module failed: " + zig.string() +
-                                         " ld.lld exited with 0 but wrote no " +
-                                         (build_dir() / "game" / file).string());
+    EXPECT_EQ(out.error().kind, c.kind);
+    EXPECT_EQ(out.error().display(), c.shown);
+    if (c.kind == BuildError::Kind::Compile) {
+      EXPECT_EQ(err, c.shown + "\n");
+      EXPECT_FALSE(fs::exists(linked)) << "the link ran";
+    }
     EXPECT_FALSE(fs::exists(s / "cache/game"));
   }
 }
