@@ -44,6 +44,14 @@ std::string object_name(std::string_view folder, std::string_view file) {
   return fmt::format("{}.{}", name, "obj");
 }
 
+// The tool runner's failure in a step of the build: a tool's failure names the step and its file.
+BuildError of_step(BuildError e, BuildError::Step step, const fs::path& file) {
+  if (e.kind != BuildError::Kind::Tool) return e;
+  e.step = step;
+  e.file = kelo::printable(file);
+  return e;
+}
+
 BuildStatus write_or_fail(const fs::path& path, std::string_view text) {
   if (std::error_code ec = write_file(path, text)) return kelo::unexpected(io_error(path, ec));
   return {};
@@ -457,14 +465,14 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
 
   // The shim compiles in the same pool, with its short list of flags on the command line.
   const fs::path dylib = kit_dir / "dylib";
-  const fs::path shim_obj = obj / "kelo_dll_shim.obj";
+  const fs::path shim_src = dylib / "kelo_dll_shim.c", shim_obj = obj / "kelo_dll_shim.obj";
   std::vector<std::string> shim_flags = base_flags(HOST_TARGET);
   shim_flags.push_back(fmt::format("-DKELO_DLL_ABI=\"{}\"", r.abi));
   shim_flags.push_back("-I" + slash_path(dylib));
 
   CompileShared shared;
   shared.jobs = files;
-  shared.jobs.push_back({dylib / "kelo_dll_shim.c", shim_obj, std::move(shim_flags)});
+  shared.jobs.push_back({shim_src, shim_obj, std::move(shim_flags)});
   shared.zig = r.zig;
   shared.flags_rsp = flags_rsp;
   shared.sink = progress;
@@ -503,8 +511,9 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
     for (const BuildError& e : shared.failures) eprint_line(e.display());
     return kelo::unexpected(shared.failures.front());
   }
-  // The shim's failure counts once every file has compiled, as the tool runner's error.
-  if (!shared.own_failures.empty()) return kelo::unexpected(shared.own_failures.front());
+  // The shim's failure counts once every file has compiled, as the tool runner's error with its step.
+  if (!shared.own_failures.empty())
+    return kelo::unexpected(of_step(shared.own_failures.front(), BuildError::Step::Compile, shim_src));
   std::vector<std::pair<std::string, std::uint64_t>> compile_times;
   for (size_t i = 0; i < shared.jobs.size(); ++i)
     compile_times.emplace_back(shared.jobs[i].obj.filename().native(), shared.elapsed_ns[i]);
@@ -533,7 +542,7 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
   if (auto st = write_or_fail(link_rsp, write_rsp(link_rsp_args(link, objects))); !st)
     return kelo::unexpected(st.error());
   auto linked = run_tool(r.zig, {linker, "@" + slash_path(link_rsp)}, r.tool_limit, dir);
-  if (!linked) return kelo::unexpected(linked.error());
+  if (!linked) return kelo::unexpected(of_step(linked.error(), BuildError::Step::Link, built.module));
   // A linker that ended well but left its output unwritten linked nothing.
   for (const fs::path& output : {built.module, built.map}) {
     if (!kelo_sys::files::is_file(output)) {

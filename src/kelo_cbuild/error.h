@@ -23,15 +23,22 @@ namespace build {
 struct BuildError {
   enum class Kind : std::uint8_t { Toolchain, Compile, Link, Patches, Tool, Kit, Io };
 
+  // The step of the build whose tool failed: Compile for every Compile error; for a Tool error the
+  // step where the build knows it (the shim's compile, the link).
+  enum class Step : std::uint8_t { Unknown, Compile, Link };
+
   Kind kind = Kind::Io;
   std::string text;  // Compile: the compiler output
-  std::string file;  // Compile only: the source path as displayed
+  // Compile: the source path as displayed; Tool: the file of its step, where known (the source that the
+  // shim's compile compiles, the module that the link writes), as displayed.
+  std::string file;
   // Tool, Toolchain, Compile: the tool was stopped, for running past its time limit, staying stopped by
   // a signal or printing past its output limit (a `zig version` that hangs or floods has given no
   // answer); flooded: for printing past it; stalled: for staying stopped by a signal.
   bool stopped = false;
   bool flooded = false;
   bool stalled = false;
+  Step step = Step::Unknown;
   // Io: a file where a folder of the cache belongs that could not be moved aside (make_cache_dir).
   std::string in_the_way = {};
   // Io: the path that a read-only file system kept the build from changing (EROFS); the player is told
@@ -40,7 +47,9 @@ struct BuildError {
 
   static BuildError toolchain(std::string t) { return {Kind::Toolchain, std::move(t), {}}; }
   static BuildError compile(std::string file, std::string output) {
-    return {Kind::Compile, std::move(output), std::move(file)};
+    BuildError e{Kind::Compile, std::move(output), std::move(file)};
+    e.step = Step::Compile;
+    return e;
   }
   static BuildError link(std::string t) { return {Kind::Link, std::move(t), {}}; }
   static BuildError patches(std::string t) { return {Kind::Patches, std::move(t), {}}; }

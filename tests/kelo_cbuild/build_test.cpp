@@ -567,15 +567,28 @@ TEST_F(FakeBuild, ACompileThatIsStoppedEndsTheBuild) {
   }
 }
 
-// The shim's failure is the tool runner's own error once every file compiled; a file's failure comes
-// first.
+// The shim's failure is the tool runner's own error once every file compiled, and the link's is too,
+// each with its step and the step's file; a file's failure comes first.
 TEST_F(FakeBuild, AShimFailureIsTheToolRunnersErrorAfterTheFiles) {
   ::setenv("FAKE_FAIL", "kelo_dll_shim.c", 1);
   auto shim = build(req, {});
   ASSERT_FALSE(shim);
   EXPECT_EQ(shim.error().kind, BuildError::Kind::Tool);
   EXPECT_TRUE(shim.error().text.starts_with(zig.string() + " clang failed (exit code: 1): ")) << shim.error().text;
+  EXPECT_EQ(shim.error().step, BuildError::Step::Compile);
+  EXPECT_EQ(shim.error().file, (build_dir() / "kit/dylib/kelo_dll_shim.c").string());
   EXPECT_FALSE(fs::exists(s / "cache/game"));
+  ::unsetenv("FAKE_FAIL");
+
+  ::setenv("FAKE_LINK_FAIL", "1", 1);
+  auto link = build(req, {});
+  ::unsetenv("FAKE_LINK_FAIL");
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().kind, BuildError::Kind::Tool);
+  EXPECT_TRUE(link.error().text.starts_with(zig.string() + " ld.lld failed (exit code: 1): ")) << link.error().text;
+  EXPECT_EQ(link.error().step, BuildError::Step::Link);
+  EXPECT_EQ(link.error().file, (build_dir() / "game/kelogame.so").string());
+  ::setenv("FAKE_FAIL", "kelo_dll_shim.c", 1);
 
   write_text(s / "source/src/app/bad1.c", "x");
   req.files.push_back("src/app/bad1.c");

@@ -36,6 +36,13 @@ BuildError stopped(BuildError e, bool flooded = false, bool stalled = false) {
   return e;
 }
 
+// A tool's failure in a step of the build, with the file of that step.
+BuildError in_step(BuildError e, BuildError::Step step, std::string file) {
+  e.step = step;
+  e.file = std::move(file);
+  return e;
+}
+
 template <class E>
 E in_the_way(E e, std::string file) {
   e.in_the_way = std::move(file);
@@ -98,9 +105,27 @@ TEST(FailureText, EverySourceAndBuildError) {
       {"compile too long", build_failure_text(stopped(BuildError::compile("/b/tree/src/a.c", "e")), root, zig),
        "Building the game stopped while compiling a.c: the compiler took longer than its time limit, so "
        "Zephlyn ended the build. Please try again; if it happens again, report it and attach the log file."},
-      {"tool stopped", build_failure_text(stopped(BuildError::tool("t"), false, true), root, zig),
-       "Building the game stopped in one of its steps: the compiler was stopped and didn't go on, so Zephlyn ended "
-       "the build. Please try again; if it happens again, report it and attach the log file."},
+      // The shim's compile and the link are named with their tool and their file.
+      {"shim too long",
+       build_failure_text(
+           stopped(in_step(BuildError::tool("t"), BuildError::Step::Compile, "/b/kit/dylib/kelo_dll_shim.c")), root,
+           zig),
+       "Building the game stopped while compiling kelo_dll_shim.c: the compiler took longer than its time limit, so "
+       "Zephlyn ended the build. Please try again; if it happens again, report it and attach the log file."},
+      {"link stopped",
+       build_failure_text(
+           stopped(in_step(BuildError::tool("t"), BuildError::Step::Link, "/b/game/kelogame.so"), false, true), root,
+           zig),
+       "Building the game stopped while linking kelogame.so: the linker was stopped and didn't go on, so Zephlyn "
+       "ended the build. Please try again; if it happens again, report it and attach the log file."},
+      {"link too long",
+       build_failure_text(stopped(in_step(BuildError::tool("t"), BuildError::Step::Link, "/b/game/kelogame.so")), root,
+                          zig),
+       "Building the game stopped while linking kelogame.so: the linker took longer than its time limit, so Zephlyn "
+       "ended the build. Please try again; if it happens again, report it and attach the log file."},
+      {"tool stopped in a step not known", build_failure_text(stopped(BuildError::tool("t"), false, true), root, zig),
+       "Building the game stopped in one of its steps: one of its tools was stopped and didn't go on, so Zephlyn "
+       "ended the build. Please try again; if it happens again, report it and attach the log file."},
       {"kit", build_failure_text(BuildError::kit("k"), root, zig), BUILD_FAILED},
       {"build io", build_failure_text(BuildError::io("/c/b: Permission denied (os error 13)"), root, zig),
        DISK + "/c/b: Permission denied (os error 13))"},

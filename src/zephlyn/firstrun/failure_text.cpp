@@ -86,15 +86,23 @@ SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const f
     case K::Compile:
     case K::Tool:
       // A tool that stayed stopped or ran past its limit ended the build: nothing of the game's source
-      // is wrong, and the step is named.
+      // is wrong, and the step is named with its tool and its file (by the file's own name: its copy in
+      // the build's folder went with the failed build).
       if (e.stopped && !e.flooded) {
+        using Step = kelo_cbuild::build::BuildError::Step;
+        const std::string name = fs::path(e.file).filename().string();
+        std::string where = "in one of its steps", tool = "one of its tools";
+        if (e.step == Step::Compile && !name.empty()) {
+          where = fmt::format("while compiling {}", name);
+          tool = "the compiler";
+        } else if (e.step == Step::Link && !name.empty()) {
+          where = fmt::format("while linking {}", name);
+          tool = "the linker";
+        }
         return SetupFailure::make(fmt::format(
-            "Building the game stopped {}: the compiler {}, so Zephlyn ended the build. Please try again; if it "
-            "happens again, report it and attach the log file.",
-            // (The source's own name: its copy in the build's folder went with the failed build.)
-            e.kind == K::Compile ? fmt::format("while compiling {}", fs::path(e.file).filename().string())
-                                 : std::string("in one of its steps"),
-            e.stalled ? "was stopped and didn't go on" : "took longer than its time limit"));
+            "Building the game stopped {}: {} {}, so Zephlyn ended the build. Please try again; if it happens again, "
+            "report it and attach the log file.",
+            where, tool, e.stalled ? "was stopped and didn't go on" : "took longer than its time limit"));
       }
       [[fallthrough]];
     default:
