@@ -51,6 +51,7 @@ E in_the_way(E e, std::string file) {
 
 TEST(FailureText, EverySourceAndBuildError) {
   const fs::path root = "/c", zig = "/opt/other/zig";
+  using Kind = kelo_cbuild::SourceFrom::Kind;
   struct Case {
     std::string name;
     SetupFailure failure;
@@ -69,6 +70,18 @@ TEST(FailureText, EverySourceAndBuildError) {
       {"archive", fetch_failure_text(FetchError::archive("x"), root),
        "The downloaded source code was incomplete or damaged. Please try again; if it keeps happening, report it with "
        "the log file."},
+      // A source the player named is named, and is not downloaded again.
+      {"mismatch, a source zip",
+       fetch_failure_text(FetchError::mismatch("src/a.c", "e", "a"), root, {Kind::Zip, "/home/p/\x1bsrc.zip"}),
+       "The source zip /home/p/\\x1bsrc.zip doesn't match the expected version (src/a.c). Please use a zip of the "
+       "expected version, or unset KELO_DECOMP_ZIP so that Zephlyn downloads the source code itself."},
+      {"archive, a source zip", fetch_failure_text(FetchError::archive("x"), root, {Kind::Zip, "/home/p/src.zip"}),
+       "The source zip /home/p/src.zip is incomplete or damaged. Please use a zip of the expected version, or unset "
+       "KELO_DECOMP_ZIP so that Zephlyn downloads the source code itself."},
+      {"mismatch, a source folder",
+       fetch_failure_text(FetchError::mismatch("/home/p/src/src/a.c", "e", "a"), root, {Kind::Folder, "/home/p/src"}),
+       "The game's source code in /home/p/src doesn't match the expected version (/home/p/src/src/a.c). Please use "
+       "the source code of the expected version, or unset KELO_DECOMP_DIR so that Zephlyn downloads it itself."},
       {"fetch write", fetch_failure_text(FetchError::io("writing /c/x: No space left on device (os error 28)"), root),
        DISK + "writing /c/x: No space left on device (os error 28))"},
       {"fetch read",

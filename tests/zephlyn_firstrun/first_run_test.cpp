@@ -690,6 +690,23 @@ TEST_F(FirstRunTest, AnInstallThatWaitsForAnotherZephlynSaysSo) {
   EXPECT_TRUE(fs::is_regular_file(**shared->outcome));
 }
 
+// A source zip that the player named and that is no zip is told as that zip, not as a download.
+TEST_F(FirstRunTest, ADamagedSourceZipIsNamedAsTheZip) {
+  setenv("KELO_ZIG", building_toolchain(dir_).c_str(), 1);
+  const fs::path zip = dir_ / "source.zip";
+  { std::ofstream(zip) << "not a zip\n"; }
+  setenv("KELO_DECOMP_ZIP", zip.c_str(), 1);
+  testing::internal::CaptureStderr();
+  auto outcome = zephlyn::firstrun::first_run({});
+  (void)testing::internal::GetCapturedStderr();
+  unsetenv("KELO_DECOMP_ZIP");
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message,
+            "The source zip " + zip.string() +
+                " is incomplete or damaged. Please use a zip of the expected version, or unset KELO_DECOMP_ZIP so "
+                "that Zephlyn downloads the source code itself.");
+}
+
 TEST_F(FirstRunTest, RetryReloadsAfterALoadFailureWorthRetryingAndRebuildsOtherwise) {
   std::atomic<int> wakes{0};
   FirstRun run([&] { ++wakes; });

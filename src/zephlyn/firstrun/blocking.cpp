@@ -103,7 +103,10 @@ kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, RunSink& sin
     return kelo::unexpected(Failed{SetupFailure::make("This copy of Zephlyn is damaged."), manifest.error()});
   const std::uint64_t acquiring = kelo_sys::monotonic_ns();
   auto source = kelo_cbuild::fetch::acquire_source(*manifest, root, progress);
-  if (!source) return kelo::unexpected(Failed{fetch_failure_text(source.error(), root), source.error().display()});
+  if (!source) {
+    return kelo::unexpected(
+        Failed{fetch_failure_text(source.error(), root, kelo_cbuild::fetch::source_from()), source.error().display()});
+  }
   sink.append(fmt::format("{:6.1f}s source ready in {} ms\n", sink.elapsed(),
                           (kelo_sys::monotonic_ns() - acquiring) / 1'000'000));
 

@@ -19,8 +19,27 @@ std::string write_message(const fs::path& root, std::string_view error, bool ant
       kelo::printable(root), antivirus ? " (antivirus software can also block it)" : "", error);
 }
 
-SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const fs::path& root) {
+SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const fs::path& root,
+                                const kelo_cbuild::SourceFrom& from) {
   using K = kelo_cbuild::fetch::FetchError::Kind;
+  using From = kelo_cbuild::SourceFrom::Kind;
+  // The player's own source is not downloaded, and trying again reads the same bytes. (A zip's entry
+  // names come as they are in it; a folder's file is named as shown.)
+  if (from.kind == From::Zip && (e.kind == K::Mismatch || e.kind == K::Archive)) {
+    const std::string what = e.kind == K::Mismatch
+                                 ? fmt::format("doesn't match the expected version ({})", kelo::printable(e.path))
+                                 : std::string("is incomplete or damaged");
+    return SetupFailure::make(fmt::format(
+        "The source zip {} {}. Please use a zip of the expected version, or unset KELO_DECOMP_ZIP so that Zephlyn "
+        "downloads the source code itself.",
+        kelo::printable(from.path), what));
+  }
+  if (from.kind == From::Folder && e.kind == K::Mismatch) {
+    return SetupFailure::make(fmt::format(
+        "The game's source code in {} doesn't match the expected version ({}). Please use the source code of the "
+        "expected version, or unset KELO_DECOMP_DIR so that Zephlyn downloads it itself.",
+        kelo::printable(from.path), e.path));
+  }
   switch (e.kind) {
     case K::Download:
       return SetupFailure::make(

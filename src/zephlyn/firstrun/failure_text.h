@@ -4,6 +4,7 @@
 
 #include "kelo_cbuild/cache_files.h"
 #include "kelo_cbuild/error.h"
+#include "kelo_cbuild/progress.h"
 #include "zephlyn/firstrun/blocking.h"
 
 #include <cstdint>
@@ -27,7 +28,10 @@ std::string read_only_message(const std::filesystem::path& root, const std::file
 // The message for the first run's log that cannot be written because a folder is where it goes.
 std::string log_in_the_way_message(const std::filesystem::path& log, std::string_view error);
 
-SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const std::filesystem::path& root);
+// from: where the source was taken from, which the texts of a source that does not match or is damaged
+// name (a zip or a folder the player named, else the download).
+SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const std::filesystem::path& root,
+                                const kelo_cbuild::SourceFrom& from = {});
 // zig: the toolchain the build ran, which the toolchain's texts name.
 SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const std::filesystem::path& root,
                                 const std::filesystem::path& zig);
