@@ -1045,8 +1045,8 @@ struct ReadOnlyFolder : kelo_sys::FileOps {
 
 // A folder of the cache that a build cannot make fails it with the cause: a file in its way that cannot
 // be moved aside is named (and carried for the player's text); else the system's text, with the folder
-// for the build folders and the cache root for the module folders, which is carried as the path that the
-// read-only file system refused.
+// for the build folders and the cache root for the module folders, which is carried with the error's
+// code as the path that the file system refused.
 TEST_F(FakeBuild, ACacheFolderThatCannotBeMadeFailsTheBuildWithTheCause) {
   const fs::path root = s / "cache";
   const std::string refused = "Read-only file system (os error 30)";
@@ -1055,10 +1055,10 @@ TEST_F(FakeBuild, ACacheFolderThatCannotBeMadeFailsTheBuildWithTheCause) {
     const char* folder;
     bool file_there;
     std::string text;
-    std::string read_only;
+    std::string at;
   } cases[] = {
-      {"build", true, (root / "build").string() + stuck + refused, ""},
-      {"game", true, (root / "game").string() + stuck + refused, ""},
+      {"build", true, (root / "build").string() + stuck + refused, (root / "build").string()},
+      {"game", true, (root / "game").string() + stuck + refused, root.string()},
       {"build", false, (root / "build").string() + ": " + refused, (root / "build").string()},
       {"game", false, root.string() + ": " + refused, root.string()},
   };
@@ -1075,7 +1075,8 @@ TEST_F(FakeBuild, ACacheFolderThatCannotBeMadeFailsTheBuildWithTheCause) {
     EXPECT_EQ(out.error().kind, BuildError::Kind::Io);
     EXPECT_EQ(out.error().text, c.text);
     EXPECT_EQ(out.error().in_the_way, c.file_there ? ops.path : "");
-    EXPECT_EQ(out.error().read_only, c.read_only);
+    EXPECT_EQ(out.error().code, EROFS);
+    EXPECT_EQ(out.error().at, c.at);
   }
 }
 

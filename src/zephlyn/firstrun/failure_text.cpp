@@ -3,10 +3,16 @@
 #include "kelo_base/ascii.h"
 #include "kelo_base/printable.h"
 #include "kelo_cbuild/tool.h"
+#include "kelo_sys/files.h"
 
 #include <fmt/format.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <vector>
 
 namespace zephlyn::firstrun {
 
@@ -64,7 +70,7 @@ SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const f
   if (!e.in_the_way.empty()) return SetupFailure::make(in_the_way_message(root, e.in_the_way, e.display()));
   // The player's own source (a local zip or tree) that cannot be read is not a full disk.
   if (!e.path.empty()) return SetupFailure::make(read_message(e.path, e.display()));
-  return SetupFailure::make(write_message(root, e.display(), true));
+  return SetupFailure::make(unwritable_message(root, e.at, e.code, e.display(), true));
 }
 
 SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const fs::path& root, const fs::path& zig) {
@@ -97,11 +103,7 @@ SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const f
           kelo::printable(zig)));
     case K::Io:
       if (!e.in_the_way.empty()) return SetupFailure::make(in_the_way_message(root, e.in_the_way, e.display()));
-      if (!e.read_only.empty()) {
-        return SetupFailure::make(
-            read_only_message(root, kelo_cbuild::build::read_only_folder(e.read_only), e.display()));
-      }
-      return SetupFailure::make(write_message(root, e.display(), true));
+      return SetupFailure::make(unwritable_message(root, e.at, e.code, e.display(), true));
     case K::Compile:
     case K::Tool:
       // A tool that stayed stopped or ran past its limit ended the build: nothing of the game's source
@@ -227,6 +229,73 @@ std::string read_only_message(const fs::path& root, const fs::path& folder, std:
       "Zephlyn couldn't write its files to {}: the folder {} is read-only. Please make it writable and try again, or "
       "set KELO_DATA_DIR to a folder you can write to and start Zephlyn again.\n\n({})",
       kelo::printable(root), kelo::printable(folder), error);
+}
+
+namespace {
+
+// Whose a folder is, for the text of a change it refused: ", which belongs to {user}" (by name, else by
+// id), ", which is yours but isn't writable", or nothing when it cannot be found.
+std::string whose(const fs::path& folder) {
+  struct stat st = {};
+  if (kelo_sys::file_ops().stat(folder.c_str(), &st) != 0) return {};
+  if (st.st_uid == ::geteuid()) return ", which is yours but isn't writable";
+  std::vector<char> buf(16384);
+  struct passwd pw = {}, *found = nullptr;
+  if (getpwuid_r(st.st_uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name && *found->pw_name)
+    return fmt::format(", which belongs to {}", kelo::printable(found->pw_name));
+  return fmt::format(", which belongs to the user with id {}", st.st_uid);
+}
+
+// What a folder of the data folder that cannot be used should become, or what to use instead.
+constexpr std::string_view OR_ANOTHER_FOLDER =
+    "or set KELO_DATA_DIR to a folder you can write to and start Zephlyn again";
+
+}  // namespace
+
+std::string unwritable_message(const fs::path& root, const fs::path& at, int code, std::string_view error,
+                               bool antivirus) {
+  switch (code) {
+    case EROFS: return read_only_message(root, kelo_cbuild::build::nearest_folder(at), error);
+    case EACCES: {
+      const fs::path folder = kelo_cbuild::build::nearest_folder(at);
+      return fmt::format(
+          "Zephlyn couldn't write its files to {}: it has no permission to change the folder {}{}. Please make the "
+          "folder writable for your user, {}.\n\n({})",
+          kelo::printable(root), kelo::printable(folder), whose(folder), OR_ANOTHER_FOLDER, error);
+    }
+    case EPERM:
+      return fmt::format(
+          "Zephlyn couldn't write its files to {}: the system doesn't let the folder {} be changed (it may be marked "
+          "immutable or append-only, as chattr +i or +a does). Please lift that mark, {}.\n\n({})",
+          kelo::printable(root), kelo::printable(kelo_cbuild::build::nearest_folder(at)), OR_ANOTHER_FOLDER, error);
+    case ENOENT:
+      // What went away is on the way to the file, not the file that was to be made.
+      if (std::optional<fs::path> gone = kelo_cbuild::build::first_missing(at.parent_path()))
+        return gone_message(root, *gone, error);
+      return fmt::format(
+          "Zephlyn couldn't write its files to {}: a folder in it went away while the game was being put together "
+          "(it was moved or deleted). Please leave it in place and try again.\n\n({})",
+          kelo::printable(root), error);
+    case ENOSPC:
+      return fmt::format(
+          "Zephlyn couldn't write its files to {}: the drive is full. Please make about 200 MB free on it, then try "
+          "again.\n\n({})",
+          kelo::printable(root), error);
+    case EDQUOT:
+      return fmt::format(
+          "Zephlyn couldn't write its files to {}: your disk quota on its drive is used up. Please make about 200 MB "
+          "free within it, then try again.\n\n({})",
+          kelo::printable(root), error);
+    default: break;
+  }
+  return write_message(root, error, antivirus);
+}
+
+std::string gone_message(const fs::path& root, const fs::path& gone, std::string_view error) {
+  return fmt::format(
+      "Zephlyn couldn't write its files to {}: the folder {} went away while the game was being put together (it "
+      "was moved or deleted). Please leave it in place and try again.{}",
+      kelo::printable(root), kelo::printable(gone), error.empty() ? std::string() : fmt::format("\n\n({})", error));
 }
 
 std::string log_in_the_way_message(const fs::path& log, std::string_view error) {
