@@ -145,8 +145,7 @@ std::optional<kelo_sys::files::LockFile> install_lock(const fs::path& game, cons
 // exchanged for ours in one step and leaves with the build folder. A process that has the old module
 // mapped keeps its pages: removing the file only unlinks it.
 BuildResult<BuildOutput> install(const fs::path& build_dir, const fs::path& cache_root, std::string_view key,
-                                 const std::vector<std::string>& refused, const RetryTiming& timing,
-                                 const Tell& tell) {
+                                 const std::vector<std::string>& refused, const RetryTiming& timing, const Tell& tell) {
   const fs::path module_dir = cache_root / "game" / std::string(key);
   const fs::path ours = build_dir / "game";
   if (auto made = make_cache_dir(cache_root / "game", cache_root); !made)

@@ -89,7 +89,8 @@ TEST(FailureText, EverySourceAndBuildError) {
        "The game's source code in /home/p/src doesn't match the expected version (/home/p/src/src/a.c). Please use "
        "the source code of the expected version, or unset KELO_DECOMP_DIR so that Zephlyn downloads it itself."},
       // A write failure whose error carries no code (a tool's words) is told with every likely cause.
-      {"fetch write, no code", fetch_failure_text(FetchError::io("writing /c/x: No space left on device (os error 28)"), root),
+      {"fetch write, no code",
+       fetch_failure_text(FetchError::io("writing /c/x: No space left on device (os error 28)"), root),
        DISK + "writing /c/x: No space left on device (os error 28))"},
       {"fetch read",
        fetch_failure_text(FetchError::unreadable("/home/p/src.zip", "not a regular file (a folder)"), root),
@@ -245,8 +246,11 @@ TEST(FailureText, AnInstallThatTheFileSystemRefusesIsToldByItsCause) {
                 "place and try again.";
        }},
       {"a full drive", ENOSPC, std::nullopt,
-       [](const std::string&) { return std::string("the drive is full. Please make about 200 MB free on it, then "
-                                                   "try again."); }},
+       [](const std::string&) {
+         return std::string(
+             "the drive is full. Please make about 200 MB free on it, then "
+             "try again.");
+       }},
       {"a full disk quota", EDQUOT, std::nullopt,
        [](const std::string&) {
          return std::string(

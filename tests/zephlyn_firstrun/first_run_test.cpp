@@ -735,8 +735,9 @@ TEST_F(FirstRunTest, AnInstallThatWaitsForAnotherZephlynSaysSo) {
 TEST_F(FirstRunTest, ADataFolderThatGoesAwayDuringTheBuildIsSaidSo) {
   const fs::path zig = dir_ / "zig";
   {
-    std::ofstream(zig) << "#!/bin/sh\ncase \"$1\" in\nversion) echo 9.9-fake;;\nclang) rm -rf '" << (dir_ / "data").string()
-                       << "'; echo 'error: unable to open output file: No such file or directory' >&2; exit 1;;\nesac\n";
+    std::ofstream(zig)
+        << "#!/bin/sh\ncase \"$1\" in\nversion) echo 9.9-fake;;\nclang) rm -rf '" << (dir_ / "data").string()
+        << "'; echo 'error: unable to open output file: No such file or directory' >&2; exit 1;;\nesac\n";
   }
   fs::permissions(zig, fs::perms::owner_all);
   setenv("KELO_ZIG", zig.c_str(), 1);

@@ -609,9 +609,9 @@ kelo::Expected<fs::path, SetupFailure> first_run(const Accepted& accepted, const
     set_last_built(BuiltBy{*module, sink.log, sink.started});
   } else {
     // A log that cannot take the failure (its folder gone meanwhile) does not hold it.
-    logged = static_cast<bool>(kelo_sys::files::append(
-        sink.log, fmt::format("{:6.1f}s FAILED: {}\n\n{}\n", sink.elapsed(), module.error().failure.message,
-                              module.error().detail)));
+    logged = static_cast<bool>(
+        kelo_sys::files::append(sink.log, fmt::format("{:6.1f}s FAILED: {}\n\n{}\n", sink.elapsed(),
+                                                      module.error().failure.message, module.error().detail)));
   }
   eprint(fmt::format("[setup] {:.1f}s, log: {}", sink.elapsed(), kelo::printable(build_log_path())));
   if (!module) {
