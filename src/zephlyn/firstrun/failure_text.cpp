@@ -246,7 +246,7 @@ std::string whose(const fs::path& folder) {
   return fmt::format(", which belongs to the user with id {}", st.st_uid);
 }
 
-// What a folder of the data folder that cannot be used should become, or what to use instead.
+// The way out that the texts of a folder refusing changes end with: another data folder.
 constexpr std::string_view OR_ANOTHER_FOLDER =
     "or set KELO_DATA_DIR to a folder you can write to and start Zephlyn again";
 
