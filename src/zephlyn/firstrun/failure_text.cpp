@@ -7,12 +7,7 @@
 
 #include <fmt/format.h>
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <vector>
 
 namespace zephlyn::firstrun {
 
@@ -236,14 +231,11 @@ namespace {
 // Whose a folder is, for the text of a change it refused: ", which belongs to {user}" (by name, else by
 // id), ", which is yours but isn't writable", or nothing when it cannot be found.
 std::string whose(const fs::path& folder) {
-  struct stat st = {};
-  if (kelo_sys::file_ops().stat(folder.c_str(), &st) != 0) return {};
-  if (st.st_uid == ::geteuid()) return ", which is yours but isn't writable";
-  std::vector<char> buf(16384);
-  struct passwd pw = {}, *found = nullptr;
-  if (getpwuid_r(st.st_uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name && *found->pw_name)
-    return fmt::format(", which belongs to {}", kelo::printable(found->pw_name));
-  return fmt::format(", which belongs to the user with id {}", st.st_uid);
+  const kelo_sys::IoResult<kelo_sys::files::Owner> o = kelo_sys::files::owner(folder);
+  if (!o) return {};
+  if (o->ours) return ", which is yours but isn't writable";
+  if (o->name) return fmt::format(", which belongs to {}", kelo::printable(*o->name));
+  return fmt::format(", which belongs to the user with id {}", o->uid);
 }
 
 // The way out that the texts of a folder refusing changes end with: another data folder.
