@@ -44,6 +44,14 @@ std::string object_name(std::string_view folder, std::string_view file) {
   return fmt::format("{}.{}", name, "obj");
 }
 
+// The tool runner's failure in a step of the build: a tool's failure names the step and its file.
+BuildError of_step(BuildError e, BuildError::Step step, const fs::path& file) {
+  if (e.kind != BuildError::Kind::Tool) return e;
+  e.step = step;
+  e.file = kelo::printable(file);
+  return e;
+}
+
 BuildStatus write_or_fail(const fs::path& path, std::string_view text) {
   if (std::error_code ec = write_file(path, text)) return kelo::unexpected(io_error(path, ec));
   return {};
@@ -103,18 +111,27 @@ constexpr std::uint64_t INSTALL_LOCK_POLL_NS = 10'000'000;
 // The lock on the cache's game folder that makes one install at a time, in this process or another:
 // without renameat2 the check of what is there and its replacement are two steps, and another install
 // between them would have its finished module removed while its start loads it. Empty when it could
-// not be had.
-std::optional<kelo_sys::files::LockFile> install_lock(const fs::path& game, const RetryTiming& timing) {
+// not be had. A wait that has taken INSTALL_WAIT_NOTICE_NS is told, once.
+std::optional<kelo_sys::files::LockFile> install_lock(const fs::path& game, const RetryTiming& timing,
+                                                      const Tell& tell) {
   auto lock = kelo_sys::files::LockFile::open_folder(game);
   if (!lock) return std::nullopt;
-  const std::uint64_t deadline = timing.now_ns() + INSTALL_LOCK_WAIT_NS;
+  const std::uint64_t since = timing.now_ns();
+  const std::uint64_t deadline = since + INSTALL_LOCK_WAIT_NS;
+  bool told = false;
   for (;;) {
     switch (lock->try_lock()) {
       case kelo_sys::files::LockResult::Locked: return std::move(*lock);
       case kelo_sys::files::LockResult::Failed: return std::nullopt;
       case kelo_sys::files::LockResult::HeldElsewhere: break;
     }
-    if (timing.now_ns() >= deadline) return std::nullopt;
+    const std::uint64_t now = timing.now_ns();
+    if (now >= deadline) return std::nullopt;
+    if (!told && now - since >= INSTALL_WAIT_NOTICE_NS && tell) {
+      told = true;
+      tell(fmt::format("waiting for another Zephlyn that is installing the game module (up to {} s)",
+                       INSTALL_LOCK_WAIT_NS / 1'000'000'000));
+    }
     timing.sleep_ns(INSTALL_LOCK_POLL_NS);
   }
 }
@@ -128,12 +145,12 @@ std::optional<kelo_sys::files::LockFile> install_lock(const fs::path& game, cons
 // exchanged for ours in one step and leaves with the build folder. A process that has the old module
 // mapped keeps its pages: removing the file only unlinks it.
 BuildResult<BuildOutput> install(const fs::path& build_dir, const fs::path& cache_root, std::string_view key,
-                                 const std::vector<std::string>& refused, const RetryTiming& timing) {
+                                 const std::vector<std::string>& refused, const RetryTiming& timing, const Tell& tell) {
   const fs::path module_dir = cache_root / "game" / std::string(key);
   const fs::path ours = build_dir / "game";
   if (auto made = make_cache_dir(cache_root / "game", cache_root); !made)
     return kelo::unexpected(cache_dir_io_error<BuildError>(made.error(), cache_root));
-  const std::optional<kelo_sys::files::LockFile> lock = install_lock(cache_root / "game", timing);
+  const std::optional<kelo_sys::files::LockFile> lock = install_lock(cache_root / "game", timing, tell);
   // Once the module is in place the install has taken place: a build folder that cannot be removed
   // (the old module exchanged into it may hold a file that cannot be deleted) is only left behind.
   const auto installed = [&](BuildResult<BuildOutput> out) -> BuildResult<BuildOutput> {
@@ -447,14 +464,14 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
 
   // The shim compiles in the same pool, with its short list of flags on the command line.
   const fs::path dylib = kit_dir / "dylib";
-  const fs::path shim_obj = obj / "kelo_dll_shim.obj";
+  const fs::path shim_src = dylib / "kelo_dll_shim.c", shim_obj = obj / "kelo_dll_shim.obj";
   std::vector<std::string> shim_flags = base_flags(HOST_TARGET);
   shim_flags.push_back(fmt::format("-DKELO_DLL_ABI=\"{}\"", r.abi));
   shim_flags.push_back("-I" + slash_path(dylib));
 
   CompileShared shared;
   shared.jobs = files;
-  shared.jobs.push_back({dylib / "kelo_dll_shim.c", shim_obj, std::move(shim_flags)});
+  shared.jobs.push_back({shim_src, shim_obj, std::move(shim_flags)});
   shared.zig = r.zig;
   shared.flags_rsp = flags_rsp;
   shared.sink = progress;
@@ -475,14 +492,27 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
   }
   shared.order = longest_first(costs);
   times.mark("jobs");
+  // The stage is named as its compiles start: the first of them to end may take a while.
+  report(0.25f, Stage::Compile);
   compile_all(shared);
   for (const std::string& n : shared.notes) note(n);
+  // A compiler that ended well but left its object unwritten compiled nothing: its own step says so,
+  // before the link would find the object missing.
+  if (shared.failures.empty() && shared.own_failures.empty()) {
+    for (const CompileJob& job : shared.jobs) {
+      if (kelo_sys::files::is_file(job.obj)) continue;
+      shared.failures.push_back(BuildError::compile(
+          kelo::printable(job.src),
+          fmt::format("{} clang exited with 0 but wrote no {}", path_text(r.zig), path_text(job.obj))));
+    }
+  }
   if (!shared.failures.empty()) {
     for (const BuildError& e : shared.failures) eprint_line(e.display());
     return kelo::unexpected(shared.failures.front());
   }
-  // The shim's failure counts once every file has compiled, as the tool runner's error.
-  if (!shared.own_failures.empty()) return kelo::unexpected(shared.own_failures.front());
+  // The shim's failure counts once every file has compiled, as the tool runner's error with its step.
+  if (!shared.own_failures.empty())
+    return kelo::unexpected(of_step(shared.own_failures.front(), BuildError::Step::Compile, shim_src));
   std::vector<std::pair<std::string, std::uint64_t>> compile_times;
   for (size_t i = 0; i < shared.jobs.size(); ++i)
     compile_times.emplace_back(shared.jobs[i].obj.filename().native(), shared.elapsed_ns[i]);
@@ -494,7 +524,9 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
   // Only a hint for the next build.
   (void)kelo_sys::files::write_atomic_here(times_file, compile_times_text(compile_times));
 
-  // The link: exports by the version script, no import the loader does not bind.
+  // The link: exports by the version script, no import the loader does not bind. Its stage is named
+  // as it starts, and goes on through the logs and the install.
+  report(0.97f, Stage::Link);
   const BuildOutput built = BuildOutput::make(game);
   const fs::path version_script = dir / "kelogame.ver";
   if (auto st = write_or_fail(version_script, ELF_VERSION_SCRIPT); !st) return kelo::unexpected(st.error());
@@ -509,7 +541,7 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
   if (auto st = write_or_fail(link_rsp, write_rsp(link_rsp_args(link, objects))); !st)
     return kelo::unexpected(st.error());
   auto linked = run_tool(r.zig, {linker, "@" + slash_path(link_rsp)}, r.tool_limit, dir);
-  if (!linked) return kelo::unexpected(linked.error());
+  if (!linked) return kelo::unexpected(of_step(linked.error(), BuildError::Step::Link, built.module));
   // A linker that ended well but left its output unwritten linked nothing.
   for (const fs::path& output : {built.module, built.map}) {
     if (!kelo_sys::files::is_file(output)) {
@@ -518,10 +550,6 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
     }
   }
   note(linked->dropped_note);
-  {
-    std::lock_guard lock(shared.sink_lock);
-    report(0.97f, Stage::Link);
-  }
   times.mark("link");
 
   // The logs.
@@ -565,7 +593,7 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
       return kelo::unexpected(io_error(durable[i], std::error_code(synced[i].error().code, std::generic_category())));
   }
   times.mark("logs");
-  auto installed = install(dir, root, key, r.refused, r.retry);
+  auto installed = install(dir, root, key, r.refused, r.retry, r.tell);
   build_folder.installed = installed.has_value();
   times.mark("install");
   if (installed) note(times.text());

@@ -29,6 +29,11 @@ namespace kelo_cbuild::build {
 inline constexpr std::array<std::string_view, 4> SOURCE_DIRS = {"src/kernel", "src/app", "src/libultra/audio",
                                                                 "src/libultra/sp"};
 
+// Tells a line of what the build waits for ("waiting for ..."), for the player to read.
+using Tell = std::function<void(std::string_view line)>;
+// How long the build waits for another process before it tells the wait.
+inline constexpr std::uint64_t INSTALL_WAIT_NOTICE_NS = 1'000'000'000;
+
 struct BuildRequest {
   std::filesystem::path zig;     // the toolchain executable
   std::filesystem::path source;  // root of the verified source; holds src and include
@@ -53,6 +58,9 @@ struct BuildRequest {
   // Lines worth keeping in the first run's own log (output a tool had beyond the capture limit); called
   // on the build's thread or a compile worker's, one call at a time.
   std::function<void(std::string_view)> log;
+  // What the build waits for, once the wait has taken INSTALL_WAIT_NOTICE_NS (another process's install
+  // of a module); called on the build's thread.
+  Tell tell;
 };
 
 // The cache root's record of the last build's compile times, which orders the next build's jobs.
@@ -84,11 +92,12 @@ BuildResult<std::string> toolchain_version(const std::filesystem::path& zig,
 // The last step of a build: moves build_dir/game, a finished module folder, to game/<key> below the
 // (absolute) cache root and removes build_dir. A finished module already there (its bytes those its
 // build recorded, and none of `refused`) is kept; anything else there is replaced. Installs run one at
-// a time, in this process or another (a lock on the game folder). Once the module is in place the
-// install has succeeded: a build folder that cannot be removed is said on stderr.
+// a time, in this process or another (a lock on the game folder, waited for up to 60 s, the wait told
+// through `tell` once it has taken INSTALL_WAIT_NOTICE_NS by the timing's clock). Once the module is in
+// place the install has succeeded: a build folder that cannot be removed is said on stderr.
 BuildResult<BuildOutput> install(const std::filesystem::path& build_dir, const std::filesystem::path& cache_root,
                                  std::string_view key, const std::vector<std::string>& refused,
-                                 const RetryTiming& timing = real_timing());
+                                 const RetryTiming& timing = real_timing(), const Tell& tell = {});
 
 // Removes the build folders "<key>.tmp-<pid>" below builds whose process is no longer running (left by a
 // killed build), never this process's own.

@@ -83,10 +83,20 @@ ModuleCheck check_module(const BuildOutput& module, kelo_sys::FileOps& ops) {
   return {ModuleCheck::Verdict::Whole, {}, 0, *actual};
 }
 
-fs::path read_only_folder(const fs::path& path, kelo_sys::FileOps& ops) {
+fs::path nearest_folder(const fs::path& path, kelo_sys::FileOps& ops) {
   fs::path at = path;
   while (!kelo_sys::files::is_dir(at, ops) && at.has_parent_path() && at.parent_path() != at) at = at.parent_path();
   return at;
+}
+
+std::optional<fs::path> first_missing(const fs::path& folder, kelo_sys::FileOps& ops) {
+  fs::path at;
+  for (const fs::path& part : folder) {
+    if (part.empty()) continue;  // the empty last part of a folder with a trailing '/'
+    at /= part;
+    if (!kelo_sys::files::exists_here(at, ops)) return at;
+  }
+  return std::nullopt;
 }
 
 kelo::Expected<void, CacheDirError> make_cache_dir(const fs::path& dir, const fs::path& cache_root,
@@ -103,7 +113,7 @@ kelo::Expected<void, CacheDirError> make_cache_dir(const fs::path& dir, const fs
       break;
     }
   }
-  if (!blocker) return kelo::unexpected(CacheDirError{made.error().code, made.error().message, {}});
+  if (!blocker) return kelo::unexpected(CacheDirError{made.error().code, made.error().message, {}, dir});
   if (!at_or_below(*blocker, cache_root)) {
     return kelo::unexpected(CacheDirError{
         made.error().code,
@@ -136,7 +146,7 @@ kelo::Expected<void, CacheDirError> make_cache_dir(const fs::path& dir, const fs
   eprint_line(fmt::format("[cache] {} was in the way of a folder of the cache: moved it to {}", path_text(*blocker),
                           path_text(aside)));
   made = kelo_sys::files::create_dirs(dir, ops);
-  if (!made) return kelo::unexpected(CacheDirError{made.error().code, made.error().message, {}});
+  if (!made) return kelo::unexpected(CacheDirError{made.error().code, made.error().message, {}, dir});
   return {};
 }
 

@@ -55,6 +55,7 @@ struct CacheDirError {
   int code = 0;                      // the errno
   std::string text;                  // "{}: {}": what failed and the system's text
   std::filesystem::path in_the_way;  // a file where a folder belongs, when that is what stopped it
+  std::filesystem::path at = {};     // the folder that could not be made
 };
 
 // Makes dir with its missing parents. The cache is the program's own: a file (or a link to anything but
@@ -67,8 +68,8 @@ kelo::Expected<void, CacheDirError> make_cache_dir(const std::filesystem::path& 
 
 // The failure as the Io error of the build or of the source acquisition (BuildError, FetchError): with
 // a file in the way, its text and that file; otherwise "{}: {}" with `named` and the system's text, or
-// without `named` the failure's own text (which names the folder that could not be made). A build's
-// folder refused by a read-only file system carries `named` as the path refused.
+// without `named` the failure's own text (which names the folder that could not be made). The error
+// carries the failure's code, at `named` when given, else at the folder that could not be made.
 template <class Error>
 Error cache_dir_io_error(const CacheDirError& e, const std::optional<std::filesystem::path>& named = std::nullopt) {
   Error out = Error::io(
@@ -76,15 +77,19 @@ Error cache_dir_io_error(const CacheDirError& e, const std::optional<std::filesy
           ? fmt::format("{}: {}", path_text(*named), os_error_text(std::error_code(e.code, std::generic_category())))
           : e.text);
   out.in_the_way = e.in_the_way.native();
-  if constexpr (requires { out.read_only; }) {
-    if (e.code == EROFS && e.in_the_way.empty() && named) out.read_only = named->native();
-  }
+  out.code = e.code;
+  out.at = (named ? *named : e.at).native();
   return out;
 }
 
-// The folder to name for a change that a read-only file system refused at path: the nearest folder at
-// or above it that is there (the folder itself when it is there, else the one that was to hold it).
-std::filesystem::path read_only_folder(const std::filesystem::path& path,
-                                       kelo_sys::FileOps& ops = kelo_sys::file_ops());
+// The folder to name for a change that failed at path (a read-only file system, no permission): the
+// nearest folder at or above it that is there (the folder itself when it is there, else the one that
+// was to hold it).
+std::filesystem::path nearest_folder(const std::filesystem::path& path, kelo_sys::FileOps& ops = kelo_sys::file_ops());
+
+// The first folder on the way down to `folder` (itself included) that is not there, for a change that
+// failed because a folder went away (moved or deleted while the first run ran); none when each is.
+std::optional<std::filesystem::path> first_missing(const std::filesystem::path& folder,
+                                                   kelo_sys::FileOps& ops = kelo_sys::file_ops());
 
 }  // namespace kelo_cbuild::build

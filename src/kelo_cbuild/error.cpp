@@ -75,7 +75,8 @@ std::string BuildError::display() const {
 
 BuildError io_error(const std::filesystem::path& path, const std::error_code& ec) {
   BuildError e = BuildError::io(fmt::format("{}: {}", path_text(path), os_error_text(ec)));
-  if (ec == std::errc::read_only_file_system) e.read_only = path.native();
+  e.code = ec.value();
+  e.at = path.native();
   return e;
 }
 
@@ -89,6 +90,13 @@ void eprint_line(std::string_view text) {
 }  // namespace build
 
 namespace fetch {
+
+FetchError FetchError::io(std::string t, const std::filesystem::path& at, const std::error_code& ec) {
+  FetchError e = io(std::move(t));
+  e.code = ec.value();
+  e.at = at.native();
+  return e;
+}
 
 FetchError FetchError::unreadable(std::string path, std::string_view reason) {
   FetchError e = io(fmt::format("reading {}: {}", path, reason));

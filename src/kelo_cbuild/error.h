@@ -23,24 +23,35 @@ namespace build {
 struct BuildError {
   enum class Kind : std::uint8_t { Toolchain, Compile, Link, Patches, Tool, Kit, Io };
 
+  // The step of the build whose tool failed: Compile for every Compile error; for a Tool error the
+  // step where the build knows it (the shim's compile, the link).
+  enum class Step : std::uint8_t { Unknown, Compile, Link };
+
   Kind kind = Kind::Io;
   std::string text;  // Compile: the compiler output
-  std::string file;  // Compile only: the source path as displayed
+  // Compile: the source path as displayed; Tool: the file of its step, where known (the source that the
+  // shim's compile compiles, the module that the link writes), as displayed.
+  std::string file;
   // Tool, Toolchain, Compile: the tool was stopped, for running past its time limit, staying stopped by
   // a signal or printing past its output limit (a `zig version` that hangs or floods has given no
   // answer); flooded: for printing past it; stalled: for staying stopped by a signal.
   bool stopped = false;
   bool flooded = false;
   bool stalled = false;
+  Step step = Step::Unknown;
   // Io: a file where a folder of the cache belongs that could not be moved aside (make_cache_dir).
   std::string in_the_way = {};
-  // Io: the path that a read-only file system kept the build from changing (EROFS); the player is told
-  // of the folder at or above it that is there (read_only_folder).
-  std::string read_only = {};
+  // Io: the errno of the change to the program's own files that failed and the path it failed at, by
+  // which the player is told the cause (a read-only file system, no permission, a folder gone ...); 0
+  // and empty when the failure tells no more (a tool's own words).
+  int code = 0;
+  std::string at = {};
 
   static BuildError toolchain(std::string t) { return {Kind::Toolchain, std::move(t), {}}; }
   static BuildError compile(std::string file, std::string output) {
-    return {Kind::Compile, std::move(output), std::move(file)};
+    BuildError e{Kind::Compile, std::move(output), std::move(file)};
+    e.step = Step::Compile;
+    return e;
   }
   static BuildError link(std::string t) { return {Kind::Link, std::move(t), {}}; }
   static BuildError patches(std::string t) { return {Kind::Patches, std::move(t), {}}; }
@@ -57,8 +68,8 @@ template <class T>
 using BuildResult = kelo::Expected<T, BuildError>;
 using BuildStatus = kelo::Expected<void, BuildError>;
 
-// BuildError::Io with "{}: {}" of the path and the system's error text (and the path as read_only when
-// the file system is read-only).
+// BuildError::Io with "{}: {}" of the path and the system's error text, carrying the error's code and
+// the path.
 BuildError io_error(const std::filesystem::path& path, const std::error_code& ec);
 // BuildError::Kit with "ops.txt: {}" and the parser's message.
 BuildError ops_text_error(std::string_view message);
@@ -85,6 +96,9 @@ struct FetchError {
   std::string actual;
   // Io: a file where a folder of the cache belongs that could not be moved aside (make_cache_dir).
   std::string in_the_way = {};
+  // Io: for a failure to write, the errno and the path, as in BuildError.
+  int code = 0;
+  std::string at = {};
 
   static FetchError download(std::string t) { return {Kind::Download, std::move(t), 0, {}, {}, {}}; }
   static FetchError http_status(std::uint16_t code) { return {Kind::Status, {}, code, {}, {}, {}}; }
@@ -93,6 +107,8 @@ struct FetchError {
   }
   static FetchError archive(std::string t) { return {Kind::Archive, std::move(t), 0, {}, {}, {}}; }
   static FetchError io(std::string t) { return {Kind::Io, std::move(t), 0, {}, {}, {}}; }
+  // FetchError::Io with the text t for a change to the cache at `at` that failed with ec.
+  static FetchError io(std::string t, const std::filesystem::path& at, const std::error_code& ec);
   // FetchError::Io "reading {}: {}" for a file of the source (a zip or a tree's file) that cannot be read.
   static FetchError unreadable(std::string path, std::string_view reason);
 

@@ -242,7 +242,8 @@ FetchResult<fs::path> acquire_source(const Manifest& manifest, const fs::path& c
   if (!ec) return dest;
   (void)build::delete_retrying(tmp, timing);
   if (is_complete(dest)) return dest;
-  return kelo::unexpected(FetchError::io(fmt::format("moving to {}: {}", path_text(dest), os_error_text(ec))));
+  return kelo::unexpected(
+      FetchError::io(fmt::format("moving to {}: {}", path_text(dest), os_error_text(ec)), dest, ec));
 }
 
 }  // namespace kelo_cbuild::fetch

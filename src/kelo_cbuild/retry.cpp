@@ -89,7 +89,8 @@ BuildStatus clear_dir_retrying(const fs::path& dir, const RetryTiming& timing) {
 fetch::FetchStatus delete_retrying(const fs::path& dir, const RetryTiming& timing) {
   std::error_code ec = remove_dir_retrying(dir, timing);
   if (ec && !not_found(ec)) {
-    return kelo::unexpected(fetch::FetchError::io(fmt::format("deleting {}: {}", path_text(dir), os_error_text(ec))));
+    return kelo::unexpected(
+        fetch::FetchError::io(fmt::format("deleting {}: {}", path_text(dir), os_error_text(ec)), dir, ec));
   }
   return {};
 }

@@ -147,9 +147,14 @@ FetchStatus extract_verified(std::span<const std::uint8_t> zip, const Manifest& 
     const fs::path out = dest / entry.rel;
     std::error_code ec;
     fs::create_directories(out.parent_path(), ec);
-    if (ec) return kelo::unexpected(FetchError::io(fmt::format("creating {}: {}", path_text(out), os_error_text(ec))));
+    if (ec) {
+      return kelo::unexpected(
+          FetchError::io(fmt::format("creating {}: {}", path_text(out), os_error_text(ec)), out.parent_path(), ec));
+    }
     ec = write_file(out, content, true);
-    if (ec) return kelo::unexpected(FetchError::io(fmt::format("writing {}: {}", path_text(out), os_error_text(ec))));
+    if (ec)
+      return kelo::unexpected(
+          FetchError::io(fmt::format("writing {}: {}", path_text(out), os_error_text(ec)), out, ec));
     found.insert(entry.rel);
   }
 
@@ -161,11 +166,13 @@ FetchStatus extract_verified(std::span<const std::uint8_t> zip, const Manifest& 
   }
   std::error_code ec;
   fs::create_directories(dest, ec);
-  if (ec) return kelo::unexpected(FetchError::io(fmt::format("creating {}: {}", path_text(dest), os_error_text(ec))));
+  if (ec)
+    return kelo::unexpected(
+        FetchError::io(fmt::format("creating {}: {}", path_text(dest), os_error_text(ec)), dest, ec));
   ec = write_file(dest / ".complete", std::string_view("verified\n"));
   if (ec) {
-    return kelo::unexpected(
-        FetchError::io(fmt::format("writing {}/.complete: {}", path_text(dest), os_error_text(ec))));
+    return kelo::unexpected(FetchError::io(fmt::format("writing {}/.complete: {}", path_text(dest), os_error_text(ec)),
+                                           dest / ".complete", ec));
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #include "kelo_sys/files.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -479,6 +480,17 @@ bool is_dir(const Path& path, FileOps& ops) { return ops.is_dir(path.c_str()) ==
 bool exists_here(const Path& path, FileOps& ops) {
   struct stat st;
   return ops.lstat(path.c_str(), &st) == 0;
+}
+
+IoResult<Owner> owner(const Path& path, FileOps& ops) {
+  struct stat st;
+  if (int r = ops.stat(path.c_str(), &st); r < 0) return kelo::unexpected(io_error(-r, kelo::printable(path)));
+  Owner o{static_cast<unsigned>(st.st_uid), st.st_uid == ::geteuid(), std::nullopt};
+  std::vector<char> buf(16384);
+  struct passwd pw = {}, *found = nullptr;
+  if (getpwuid_r(st.st_uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name && *found->pw_name)
+    o.name = found->pw_name;
+  return o;
 }
 
 IoResult<uint64_t> free_bytes(const Path& path, FileOps& ops) {

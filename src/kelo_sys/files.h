@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -248,6 +249,14 @@ bool exists_here(const Path& path, FileOps& ops = file_ops());
 // The bytes that may still be written on the file system that holds path (what an ordinary user may
 // use, without the room kept for the administrator).
 IoResult<uint64_t> free_bytes(const Path& path, FileOps& ops = file_ops());
+// The owner of what is at path (a link followed): its user id, whether that is this process's own
+// (effective) user, and the user's name when the system knows one.
+struct Owner {
+  unsigned uid = 0;
+  bool ours = false;
+  std::optional<std::string> name;
+};
+IoResult<Owner> owner(const Path& path, FileOps& ops = file_ops());
 
 // What tells one version of a file from another without reading it: the device and inode of the file
 // that path names after links are followed, its size and its last write in ns. A file replaced,

@@ -246,7 +246,7 @@ clang)
   esac
   printf '%s' "$FAKE_NOISE" >&2
   echo "$src:1:1: warning: w" >&2
-  echo obj > "$out";;
+  [ "$FAKE_UNWRITTEN" = "$(basename "$src")" ] || echo obj > "$out";;
 ld.lld)
   if [ -n "$FAKE_COPY_TREE" ]; then cp -R tree "$FAKE_COPY_TREE"; fi
   if [ -n "$FAKE_LINK_FAIL" ]; then echo "link refused" >&2; exit 1; fi
@@ -298,7 +298,12 @@ esac
 
 TEST_F(FakeBuild, BuildsInstallsAndLogs) {
   std::vector<std::pair<float, kelo_cbuild::Stage>> reports;
-  auto out = build(req, [&](float f, kelo_cbuild::Stage st) { reports.emplace_back(f, st); });
+  // At each report: whether a compile had started, and whether the link had written the module.
+  std::vector<std::pair<bool, bool>> done_by;
+  auto out = build(req, [&](float f, kelo_cbuild::Stage st) {
+    reports.emplace_back(f, st);
+    done_by.emplace_back(fs::exists(s / "compiled.txt"), fs::exists(build_dir() / "game" / MODULE_FILE));
+  });
   ASSERT_TRUE(out) << out.error().display();
   const fs::path dir = s / ("cache/game/" + key());
   EXPECT_EQ(*out, BuildOutput::make(dir));
@@ -326,7 +331,13 @@ TEST_F(FakeBuild, BuildsInstallsAndLogs) {
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.front(), std::make_pair(0.0f, kelo_cbuild::Stage::FindZig));
   EXPECT_EQ(reports[1], std::make_pair(0.25f, kelo_cbuild::Stage::ApplyPatches));
+  // Each stage is named as its step starts: the compile before any compiler ran, the link before the
+  // linker wrote the module.
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_EQ(reports[2], std::make_pair(0.25f, kelo_cbuild::Stage::Compile));
+  EXPECT_EQ(done_by[2], std::make_pair(false, false));
   EXPECT_EQ(reports.back(), std::make_pair(0.97f, kelo_cbuild::Stage::Link));
+  EXPECT_EQ(done_by.back(), std::make_pair(true, false));
   float top = 0;
   for (auto& [f, st] : reports)
     if (st == kelo_cbuild::Stage::Compile) top = std::max(top, f);
@@ -556,15 +567,28 @@ TEST_F(FakeBuild, ACompileThatIsStoppedEndsTheBuild) {
   }
 }
 
-// The shim's failure is the tool runner's own error once every file compiled; a file's failure comes
-// first.
+// The shim's failure is the tool runner's own error once every file compiled, and the link's is too,
+// each with its step and the step's file; a file's failure comes first.
 TEST_F(FakeBuild, AShimFailureIsTheToolRunnersErrorAfterTheFiles) {
   ::setenv("FAKE_FAIL", "kelo_dll_shim.c", 1);
   auto shim = build(req, {});
   ASSERT_FALSE(shim);
   EXPECT_EQ(shim.error().kind, BuildError::Kind::Tool);
   EXPECT_TRUE(shim.error().text.starts_with(zig.string() + " clang failed (exit code: 1): ")) << shim.error().text;
+  EXPECT_EQ(shim.error().step, BuildError::Step::Compile);
+  EXPECT_EQ(shim.error().file, (build_dir() / "kit/dylib/kelo_dll_shim.c").string());
   EXPECT_FALSE(fs::exists(s / "cache/game"));
+  ::unsetenv("FAKE_FAIL");
+
+  ::setenv("FAKE_LINK_FAIL", "1", 1);
+  auto link = build(req, {});
+  ::unsetenv("FAKE_LINK_FAIL");
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().kind, BuildError::Kind::Tool);
+  EXPECT_TRUE(link.error().text.starts_with(zig.string() + " ld.lld failed (exit code: 1): ")) << link.error().text;
+  EXPECT_EQ(link.error().step, BuildError::Step::Link);
+  EXPECT_EQ(link.error().file, (build_dir() / "game/kelogame.so").string());
+  ::setenv("FAKE_FAIL", "kelo_dll_shim.c", 1);
 
   write_text(s / "source/src/app/bad1.c", "x");
   req.files.push_back("src/app/bad1.c");
@@ -649,16 +673,44 @@ TEST_F(FakeBuild, TreeHoldsOnlyTheListedFilesAsExtracted) {
 
 // A linker that exits with 0 but leaves its module or its map unwritten linked nothing: the build says
 // so, as the link's failure (not the drive's: the drive had the room).
-TEST_F(FakeBuild, ALinkerThatWritesNoOutputFailsTheLink) {
-  for (const char* unwritten : {"module", "map"}) {
-    SCOPED_TRACE(unwritten);
-    ::setenv("FAKE_UNWRITTEN", unwritten, 1);
+// A compiler or a linker that exits with 0 but leaves its output unwritten fails its own step, which
+// names the file: a compile names its source and its object, and the link never runs.
+TEST_F(FakeBuild, AToolThatWritesNoOutputFailsItsStep) {
+  const fs::path obj = build_dir() / "obj";
+  const struct {
+    const char* unwritten;
+    BuildError::Kind kind;
+    std::string shown;
+  } cases[] = {
+      {"k.c", BuildError::Kind::Compile,
+       "compiling " + (build_dir() / "tree/src/kernel/k.c").string() + " failed:\n" + zig.string() +
+           " clang exited with 0 but wrote no " + (obj / "kernel_k.obj").string()},
+      {"kelo_dll_shim.c", BuildError::Kind::Compile,
+       "compiling " + (build_dir() / "kit/dylib/kelo_dll_shim.c").string() + " failed:\n" + zig.string() +
+           " clang exited with 0 but wrote no " + (obj / "kelo_dll_shim.obj").string()},
+      {"module", BuildError::Kind::Link,
+       "linking the game module failed: " + zig.string() + " ld.lld exited with 0 but wrote no " +
+           (build_dir() / "game/kelogame.so").string()},
+      {"map", BuildError::Kind::Link,
+       "linking the game module failed: " + zig.string() + " ld.lld exited with 0 but wrote no " +
+           (build_dir() / "game/kelogame.map").string()},
+  };
+  const fs::path linked = s / "linked-tree";
+  ::setenv("FAKE_COPY_TREE", linked.c_str(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unwritten);
+    fs::remove_all(linked);
+    ::setenv("FAKE_UNWRITTEN", c.unwritten, 1);
+    ::testing::internal::CaptureStderr();
     auto out = build(req, {});
+    const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(out);
-    const std::string file = std::string(unwritten) == "module" ? "kelogame.so" : "kelogame.map";
-    EXPECT_EQ(out.error().display(), "linking the game module failed: " + zig.string() +
-                                         " ld.lld exited with 0 but wrote no " +
-                                         (build_dir() / "game" / file).string());
+    EXPECT_EQ(out.error().kind, c.kind);
+    EXPECT_EQ(out.error().display(), c.shown);
+    if (c.kind == BuildError::Kind::Compile) {
+      EXPECT_EQ(err, c.shown + "\n");
+      EXPECT_FALSE(fs::exists(linked)) << "the link ran";
+    }
     EXPECT_FALSE(fs::exists(s / "cache/game"));
   }
 }
@@ -792,6 +844,53 @@ TEST_F(FakeBuild, InstallRacesWithAnotherProcess) {
       EXPECT_FALSE(fs::exists(build_dir())) << "a failed build's folder is left";
     }
     EXPECT_EQ(read_text(module_dir / "kelogame.so"), c.module);
+  }
+}
+
+// Another process that holds the game folder's install lock (installing, or stopped while it did): the
+// install waits for it, and once it has waited a second by the build's clock it says what it waits for
+// and for how long at most, once; it goes on when the lock is let go, or without it after 60 s.
+TEST_F(FakeBuild, AnInstallThatWaitsForAnotherProcessSaysSo) {
+  const std::string waiting = "waiting for another Zephlyn that is installing the game module (up to 60 s)";
+  const struct {
+    const char* name;
+    bool held;
+    bool let_go_when_told;
+    std::vector<std::string> told;
+  } cases[] = {
+      {"nobody holds it", false, false, {}},
+      {"let go once the wait is told", true, true, {waiting}},
+      {"held past the limit", true, false, {waiting}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(s / "cache");
+    fs::create_directories(s / "cache/game");
+    std::optional<kelo_sys::files::LockFile> holder;
+    if (c.held) {
+      holder = std::move(kelo_sys::files::LockFile::open_folder(s / "cache/game").value());
+      ASSERT_EQ(holder->try_lock(), kelo_sys::files::LockResult::Locked);
+    }
+    std::uint64_t now = 0, waited_at_told = 0;
+    req.retry = real_timing();
+    req.retry.now_ns = [&] { return now; };
+    req.retry.sleep_ns = [&](std::uint64_t ns) { now += ns; };
+    std::vector<std::string> told;
+    req.tell = [&](std::string_view line) {
+      told.emplace_back(line);
+      waited_at_told = now;
+      if (c.let_go_when_told) holder.reset();
+    };
+    auto out = build(req, {});
+    ASSERT_TRUE(out) << out.error().display();
+    EXPECT_EQ(read_text(out->module), "module\n");
+    EXPECT_EQ(told, c.told);
+    if (!told.empty()) {
+      EXPECT_GE(waited_at_told, INSTALL_WAIT_NOTICE_NS);
+      EXPECT_LT(waited_at_told, 2 * INSTALL_WAIT_NOTICE_NS);
+    }
+    // Past the limit the install went on without the lock, by the clock, not at once.
+    EXPECT_EQ(now >= 60'000'000'000, c.held && !c.let_go_when_told) << now;
   }
 }
 
@@ -946,8 +1045,8 @@ struct ReadOnlyFolder : kelo_sys::FileOps {
 
 // A folder of the cache that a build cannot make fails it with the cause: a file in its way that cannot
 // be moved aside is named (and carried for the player's text); else the system's text, with the folder
-// for the build folders and the cache root for the module folders, which is carried as the path that the
-// read-only file system refused.
+// for the build folders and the cache root for the module folders, which is carried with the error's
+// code as the path that the file system refused.
 TEST_F(FakeBuild, ACacheFolderThatCannotBeMadeFailsTheBuildWithTheCause) {
   const fs::path root = s / "cache";
   const std::string refused = "Read-only file system (os error 30)";
@@ -956,10 +1055,10 @@ TEST_F(FakeBuild, ACacheFolderThatCannotBeMadeFailsTheBuildWithTheCause) {
     const char* folder;
     bool file_there;
     std::string text;
-    std::string read_only;
+    std::string at;
   } cases[] = {
-      {"build", true, (root / "build").string() + stuck + refused, ""},
-      {"game", true, (root / "game").string() + stuck + refused, ""},
+      {"build", true, (root / "build").string() + stuck + refused, (root / "build").string()},
+      {"game", true, (root / "game").string() + stuck + refused, root.string()},
       {"build", false, (root / "build").string() + ": " + refused, (root / "build").string()},
       {"game", false, root.string() + ": " + refused, root.string()},
   };
@@ -976,7 +1075,8 @@ TEST_F(FakeBuild, ACacheFolderThatCannotBeMadeFailsTheBuildWithTheCause) {
     EXPECT_EQ(out.error().kind, BuildError::Kind::Io);
     EXPECT_EQ(out.error().text, c.text);
     EXPECT_EQ(out.error().in_the_way, c.file_there ? ops.path : "");
-    EXPECT_EQ(out.error().read_only, c.read_only);
+    EXPECT_EQ(out.error().code, EROFS);
+    EXPECT_EQ(out.error().at, c.at);
   }
 }
 

@@ -533,7 +533,10 @@ TEST_F(Acquire, FailedMoveTakesAnotherProcesssCopyOrFails) {
       EXPECT_EQ(read_text(dest / ".complete"), "theirs");
     } else {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), FetchError::io("moving to " + dest.string() + ": Directory not empty (os error 39)"));
+      EXPECT_EQ(r.error(), FetchError::io("moving to " + dest.string() + ": Directory not empty (os error 39)", dest,
+                                          std::make_error_code(std::errc::directory_not_empty)));
+      EXPECT_EQ(r.error().code, ENOTEMPTY);
+      EXPECT_EQ(r.error().at, dest.string());
     }
   }
 }

@@ -4,14 +4,20 @@
 #include "zephlyn/firstrun/failure_text.h"
 
 #include "kelo_cbuild/build.h"
+#include "kelo_sys/files.h"
 #include "zephlyn/firstrun/screen.h"
 #include "zephlyn_sys/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -36,6 +42,13 @@ BuildError stopped(BuildError e, bool flooded = false, bool stalled = false) {
   return e;
 }
 
+// A tool's failure in a step of the build, with the file of that step.
+BuildError in_step(BuildError e, BuildError::Step step, std::string file) {
+  e.step = step;
+  e.file = std::move(file);
+  return e;
+}
+
 template <class E>
 E in_the_way(E e, std::string file) {
   e.in_the_way = std::move(file);
@@ -44,6 +57,7 @@ E in_the_way(E e, std::string file) {
 
 TEST(FailureText, EverySourceAndBuildError) {
   const fs::path root = "/c", zig = "/opt/other/zig";
+  using Kind = kelo_cbuild::SourceFrom::Kind;
   struct Case {
     std::string name;
     SetupFailure failure;
@@ -62,7 +76,21 @@ TEST(FailureText, EverySourceAndBuildError) {
       {"archive", fetch_failure_text(FetchError::archive("x"), root),
        "The downloaded source code was incomplete or damaged. Please try again; if it keeps happening, report it with "
        "the log file."},
-      {"fetch write", fetch_failure_text(FetchError::io("writing /c/x: No space left on device (os error 28)"), root),
+      // A source the player named is named, and is not downloaded again.
+      {"mismatch, a source zip",
+       fetch_failure_text(FetchError::mismatch("src/a.c", "e", "a"), root, {Kind::Zip, "/home/p/\x1bsrc.zip"}),
+       "The source zip /home/p/\\x1bsrc.zip doesn't match the expected version (src/a.c). Please use a zip of the "
+       "expected version, or unset KELO_DECOMP_ZIP so that Zephlyn downloads the source code itself."},
+      {"archive, a source zip", fetch_failure_text(FetchError::archive("x"), root, {Kind::Zip, "/home/p/src.zip"}),
+       "The source zip /home/p/src.zip is incomplete or damaged. Please use a zip of the expected version, or unset "
+       "KELO_DECOMP_ZIP so that Zephlyn downloads the source code itself."},
+      {"mismatch, a source folder",
+       fetch_failure_text(FetchError::mismatch("/home/p/src/src/a.c", "e", "a"), root, {Kind::Folder, "/home/p/src"}),
+       "The game's source code in /home/p/src doesn't match the expected version (/home/p/src/src/a.c). Please use "
+       "the source code of the expected version, or unset KELO_DECOMP_DIR so that Zephlyn downloads it itself."},
+      // A write failure whose error carries no code (a tool's words) is told with every likely cause.
+      {"fetch write, no code",
+       fetch_failure_text(FetchError::io("writing /c/x: No space left on device (os error 28)"), root),
        DISK + "writing /c/x: No space left on device (os error 28))"},
       {"fetch read",
        fetch_failure_text(FetchError::unreadable("/home/p/src.zip", "not a regular file (a folder)"), root),
@@ -98,11 +126,29 @@ TEST(FailureText, EverySourceAndBuildError) {
       {"compile too long", build_failure_text(stopped(BuildError::compile("/b/tree/src/a.c", "e")), root, zig),
        "Building the game stopped while compiling a.c: the compiler took longer than its time limit, so "
        "Zephlyn ended the build. Please try again; if it happens again, report it and attach the log file."},
-      {"tool stopped", build_failure_text(stopped(BuildError::tool("t"), false, true), root, zig),
-       "Building the game stopped in one of its steps: the compiler was stopped and didn't go on, so Zephlyn ended "
-       "the build. Please try again; if it happens again, report it and attach the log file."},
+      // The shim's compile and the link are named with their tool and their file.
+      {"shim too long",
+       build_failure_text(
+           stopped(in_step(BuildError::tool("t"), BuildError::Step::Compile, "/b/kit/dylib/kelo_dll_shim.c")), root,
+           zig),
+       "Building the game stopped while compiling kelo_dll_shim.c: the compiler took longer than its time limit, so "
+       "Zephlyn ended the build. Please try again; if it happens again, report it and attach the log file."},
+      {"link stopped",
+       build_failure_text(
+           stopped(in_step(BuildError::tool("t"), BuildError::Step::Link, "/b/game/kelogame.so"), false, true), root,
+           zig),
+       "Building the game stopped while linking kelogame.so: the linker was stopped and didn't go on, so Zephlyn "
+       "ended the build. Please try again; if it happens again, report it and attach the log file."},
+      {"link too long",
+       build_failure_text(stopped(in_step(BuildError::tool("t"), BuildError::Step::Link, "/b/game/kelogame.so")), root,
+                          zig),
+       "Building the game stopped while linking kelogame.so: the linker took longer than its time limit, so Zephlyn "
+       "ended the build. Please try again; if it happens again, report it and attach the log file."},
+      {"tool stopped in a step not known", build_failure_text(stopped(BuildError::tool("t"), false, true), root, zig),
+       "Building the game stopped in one of its steps: one of its tools was stopped and didn't go on, so Zephlyn "
+       "ended the build. Please try again; if it happens again, report it and attach the log file."},
       {"kit", build_failure_text(BuildError::kit("k"), root, zig), BUILD_FAILED},
-      {"build io", build_failure_text(BuildError::io("/c/b: Permission denied (os error 13)"), root, zig),
+      {"build io, no code", build_failure_text(BuildError::io("/c/b: Permission denied (os error 13)"), root, zig),
        DISK + "/c/b: Permission denied (os error 13))"},
       // A file where a folder of the cache belongs is no full or read-only disk: the text names it.
       {"build, a file in the way",
@@ -131,33 +177,116 @@ TEST(FailureText, EverySourceAndBuildError) {
             "folder isn't read-only, then try again.\n\n(e)");
 }
 
-// An install that a read-only file system refuses names the folder it could not change, the game folder
-// or the module's own folder that is there, not the cache root with a full drive's words.
-TEST(FailureText, AnInstallOnAReadOnlyFileSystemNamesTheReadOnlyFolder) {
+// The owner of one folder as the system's stat says it, for the text of a folder that refused a change.
+struct OwnedBy : kelo_sys::FileOps {
+  std::string folder;
+  uid_t uid = 0;
+  int stat(const char* path, struct stat* st) override {
+    const int r = kelo_sys::FileOps::stat(path, st);
+    if (r == 0 && path == folder) st->st_uid = uid;
+    return r;
+  }
+};
+
+// An install that the file system refuses is told by the cause the error's code gives, naming the folder
+// it could not change (the game folder, or the module's own folder that is there), not the cache root
+// with a full drive's words: a read-only file system; no permission, with whose the folder is; a folder
+// the system keeps from being changed; a folder gone meanwhile; the space text only for a full drive or
+// quota.
+TEST(FailureText, AnInstallThatTheFileSystemRefusesIsToldByItsCause) {
   const zephlyn_test::TempDir scratch;
   const fs::path root = scratch / "cache";
   const fs::path module_dir = root / "game" / "k";
-  kelo_cbuild::build::RetryTiming timing = kelo_cbuild::build::real_timing();
-  timing.rename_new = timing.exchange = timing.rename = [](const fs::path&, const fs::path&) {
-    return std::make_error_code(std::errc::read_only_file_system);
+  // uid 0 is root's; running as root, nobody's (65534) is another user's with a name.
+  const bool as_root = ::geteuid() == 0;
+  const uid_t named_uid = as_root ? 65534 : 0;
+  const std::string named_user = as_root ? "nobody" : "root";
+  const struct {
+    const char* name;
+    int code;
+    std::optional<uid_t> owner;  // the owner the refusing folder is given
+    // The text after "Zephlyn couldn't write its files to {root}: " for the folder that refused, and
+    // before the error's text in parentheses.
+    std::function<std::string(const std::string& folder)> says;
+  } cases[] = {
+      {"a read-only file system", EROFS, std::nullopt,
+       [](const std::string& f) {
+         return "the folder " + f +
+                " is read-only. Please make it writable and try again, or set KELO_DATA_DIR to a folder you can write "
+                "to and start Zephlyn again.";
+       }},
+      {"no permission, another user's folder", EACCES, named_uid,
+       [&](const std::string& f) {
+         return "it has no permission to change the folder " + f + ", which belongs to " + named_user +
+                ". Please make the folder writable for your user, or set KELO_DATA_DIR to a folder you can write to "
+                "and start Zephlyn again.";
+       }},
+      {"no permission, the folder of a user without a name", EACCES, 4242424,
+       [](const std::string& f) {
+         return "it has no permission to change the folder " + f +
+                ", which belongs to the user with id 4242424. Please make the folder writable for your user, or set "
+                "KELO_DATA_DIR to a folder you can write to and start Zephlyn again.";
+       }},
+      {"no permission, a folder of ours", EACCES, ::geteuid(),
+       [](const std::string& f) {
+         return "it has no permission to change the folder " + f +
+                ", which is yours but isn't writable. Please make the folder writable for your user, or set "
+                "KELO_DATA_DIR to a folder you can write to and start Zephlyn again.";
+       }},
+      {"a folder the system keeps from being changed", EPERM, std::nullopt,
+       [](const std::string& f) {
+         return "the system doesn't let the folder " + f +
+                " be changed (it may be marked immutable or append-only, as chattr +i or +a does). Please lift that "
+                "mark, or set KELO_DATA_DIR to a folder you can write to and start Zephlyn again.";
+       }},
+      {"a folder gone meanwhile", ENOENT, std::nullopt,
+       [&](const std::string&) {
+         return "the folder " + (root / "game").string() +
+                " went away while the game was being put together (it was moved or deleted). Please leave it in "
+                "place and try again.";
+       }},
+      {"a full drive", ENOSPC, std::nullopt,
+       [](const std::string&) {
+         return std::string(
+             "the drive is full. Please make about 200 MB free on it, then "
+             "try again.");
+       }},
+      {"a full disk quota", EDQUOT, std::nullopt,
+       [](const std::string&) {
+         return std::string(
+             "your disk quota on its drive is used up. Please make about 200 MB free within it, then try again.");
+       }},
   };
-  for (const bool there : {false, true}) {
-    SCOPED_TRACE(there ? "a damaged module there" : "no module there");
-    fs::remove_all(root);
-    fs::create_directories(root / "build" / "k.tmp-1" / "game");
-    std::ofstream(root / "build" / "k.tmp-1" / "game" / "kelogame.so") << "module\n";
-    if (there) {
-      fs::create_directories(module_dir);
-      std::ofstream(module_dir / "kelogame.so") << "damaged\n";
+  for (const auto& c : cases) {
+    for (const bool there : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (there ? ", a damaged module there" : ", no module there"));
+      fs::remove_all(root);
+      fs::create_directories(root / "build" / "k.tmp-1" / "game");
+      std::ofstream(root / "build" / "k.tmp-1" / "game" / "kelogame.so") << "module\n";
+      if (there) {
+        fs::create_directories(module_dir);
+        std::ofstream(module_dir / "kelogame.so") << "damaged\n";
+      }
+      // A clock that the retries' pauses move on: the refusals that are retried end at once.
+      std::uint64_t now = 0;
+      kelo_cbuild::build::RetryTiming timing = kelo_cbuild::build::real_timing();
+      timing.now_ns = [&] { return now; };
+      timing.sleep_ns = [&](std::uint64_t ns) { now += ns; };
+      timing.rename_new = timing.exchange = timing.rename = [&](const fs::path&, const fs::path&) {
+        if (c.code == ENOENT) fs::remove_all(root / "game");
+        return std::error_code(c.code, std::generic_category());
+      };
+      const fs::path folder = there ? module_dir : root / "game";
+      OwnedBy ops;
+      ops.folder = folder.string();
+      ops.uid = c.owner.value_or(::geteuid());
+      kelo_sys::ScopedFileOps scoped(ops);
+      auto out = kelo_cbuild::build::install(root / "build" / "k.tmp-1", root, "k", {}, timing);
+      ASSERT_FALSE(out);
+      EXPECT_EQ(build_failure_text(out.error(), root, "zig").message,
+                "Zephlyn couldn't write its files to " + root.string() + ": " + c.says(folder.string()) + "\n\n(" +
+                    module_dir.string() + ": " + kelo_sys::os_error_text(c.code) + ")");
     }
-    auto out = kelo_cbuild::build::install(root / "build" / "k.tmp-1", root, "k", {}, timing);
-    ASSERT_FALSE(out);
-    const fs::path folder = there ? module_dir : root / "game";
-    EXPECT_EQ(build_failure_text(out.error(), root, "zig").message,
-              "Zephlyn couldn't write its files to " + root.string() + ": the folder " + folder.string() +
-                  " is read-only. Please make it writable and try again, or set KELO_DATA_DIR to a folder you can "
-                  "write to and start Zephlyn again.\n\n(" +
-                  module_dir.string() + ": Read-only file system (os error 30))");
   }
 }
 

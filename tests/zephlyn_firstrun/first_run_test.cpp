@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,28 +123,38 @@ TEST_F(FirstRunTest, ACacheFolderThatAFileBlocksNamesTheFile) {
 }
 
 // A first run that cannot write its own folder or log says why: a read-only folder as the save says it
-// (the folder the cache or the log was to go in), a folder where the log goes as what is in the way;
-// no log was written, so none is named.
+// (the folder the cache or the log was to go in), a folder it has no permission to change with whose it
+// is, a folder the system keeps from being changed, a full drive, a folder where the log goes as what
+// is in the way; no log was written, so none is named.
 TEST_F(FirstRunTest, AFirstRunThatCannotWriteItsOwnFilesSaysWhyAndNamesNoLog) {
-  // A read-only file system below `under`: every creation there fails.
-  struct ReadOnly : kelo_sys::FileOps {
+  // Every creation below `under` fails with `code`, as a read-only file system, a folder of another user
+  // or an immutable one refuses it; `owned` is given to the user `owner`.
+  struct Refusing : kelo_sys::FileOps {
     std::string under;
+    int code = EROFS;
+    std::string owned;
+    uid_t owner = 0;
     bool below(const char* path) const { return std::string_view(path).starts_with(under); }
     int mkdir(const char* path, mode_t mode) override {
-      return below(path) ? -EROFS : kelo_sys::FileOps::mkdir(path, mode);
+      return below(path) ? -code : kelo_sys::FileOps::mkdir(path, mode);
     }
     int open(const char* path, int flags, mode_t mode) override {
-      return below(path) && (flags & O_CREAT) ? -EROFS : kelo_sys::FileOps::open(path, flags, mode);
+      return below(path) && (flags & O_CREAT) ? -code : kelo_sys::FileOps::open(path, flags, mode);
     }
-    int unlink(const char* path) override { return below(path) ? -EROFS : kelo_sys::FileOps::unlink(path); }
+    int unlink(const char* path) override { return below(path) ? -code : kelo_sys::FileOps::unlink(path); }
+    int stat(const char* path, struct stat* st) override {
+      const int r = kelo_sys::FileOps::stat(path, st);
+      if (r == 0 && path == owned) st->st_uid = owner;
+      return r;
+    }
   } ops;
   const fs::path data = dir_ / "data", root = log().parent_path();
   const std::string rofs = "Read-only file system (os error 30)";
+  const std::string couldnt = "Zephlyn couldn't write its files to " + root.string() + ": ";
+  const std::string or_another = ", or set KELO_DATA_DIR to a folder you can write to and start Zephlyn again.\n\n(";
   auto read_only = [&](const fs::path& folder) {
-    return "Zephlyn couldn't write its files to " + root.string() + ": the folder " + folder.string() +
-           " is read-only. Please make it writable and try again, or set KELO_DATA_DIR to a folder you can write to "
-           "and start Zephlyn again.\n\n(" +
-           rofs + ")";
+    return couldnt + "the folder " + folder.string() + " is read-only. Please make it writable and try again" +
+           or_another + rofs + ")";
   };
   const struct {
     const char* name;
@@ -157,6 +168,32 @@ TEST_F(FirstRunTest, AFirstRunThatCannotWriteItsOwnFilesSaysWhyAndNamesNoLog) {
          ops.under = root.string() + "/";
        },
        read_only(root)},
+      {"a cache folder of another user",
+       [&] {
+         fs::create_directories(root);
+         ops.under = root.string() + "/";
+         ops.code = EACCES;
+         ops.owned = root.string();
+         ops.owner = 4242424;
+       },
+       couldnt + "it has no permission to change the folder " + root.string() +
+           ", which belongs to the user with id 4242424. Please make the folder writable for your user" + or_another +
+           "Permission denied (os error 13))"},
+      {"a data folder the system keeps from being changed",
+       [&] {
+         ops.under = data.string() + "/";
+         ops.code = EPERM;
+       },
+       couldnt + "the system doesn't let the folder " + data.string() +
+           " be changed (it may be marked immutable or append-only, as chattr +i or +a does). Please lift that mark" +
+           or_another + "Operation not permitted (os error 1))"},
+      {"a full drive",
+       [&] {
+         ops.under = data.string() + "/";
+         ops.code = ENOSPC;
+       },
+       couldnt + "the drive is full. Please make about 200 MB free on it, then try again.\n\n(No space left on "
+                 "device (os error 28))"},
       {"a folder where the log goes", [&] { fs::create_directories(log() / "inside"); },
        "Zephlyn couldn't write its log: " + log().string() +
            " is a folder, where a file belongs. Please move or delete it, then try again.\n\n(renaming " +
@@ -167,6 +204,8 @@ TEST_F(FirstRunTest, AFirstRunThatCannotWriteItsOwnFilesSaysWhyAndNamesNoLog) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root);
     ops.under = "\n";  // below nothing
+    ops.code = EROFS;
+    ops.owned.clear();
     c.arrange();
     kelo_sys::ScopedFileOps scoped(ops);
     testing::internal::CaptureStderr();
@@ -677,6 +716,85 @@ TEST_F(FirstRunTest, AFirstRunThatWaitsForTheToolchainSaysSo) {
   }
   unsetenv("KELO_DECOMP_ZIP");
   zephlyn::firstrun::set_toolchain_wait_clock({});
+}
+
+// Another Zephlyn that holds the install lock of the cache's game folder: once the first run's install
+// has waited a second for it, the wait is on the screen, on stderr and in build.log; the module is
+// installed once the lock is let go.
+TEST_F(FirstRunTest, AnInstallThatWaitsForAnotherZephlynSaysSo) {
+  setenv("KELO_ZIG", building_toolchain(dir_).c_str(), 1);
+  setenv("KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP, 1);
+  const fs::path game = log().parent_path() / "game";
+  fs::create_directories(game);
+  std::optional<kelo_sys::files::LockFile> other = std::move(kelo_sys::files::LockFile::open_folder(game).value());
+  ASSERT_EQ(other->try_lock(), kelo_sys::files::LockResult::Locked);
+  auto shared = std::make_shared<zephlyn::firstrun::SetupShared>();
+  std::vector<std::string> shown;
+  // Each wake-up: a notice on the screen is noted, and the other Zephlyn lets go once there is one.
+  const zephlyn::firstrun::Wake wake = [&] {
+    std::lock_guard g(shared->mutex);
+    if (shared->notice.empty() || (!shown.empty() && shown.back() == shared->notice)) return;
+    shown.push_back(shared->notice);
+    other.reset();
+  };
+  testing::internal::CaptureStderr();
+  zephlyn::firstrun::setup_worker(shared, wake);
+  const std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("KELO_DECOMP_ZIP");
+  ASSERT_TRUE(shared->outcome);
+  ASSERT_TRUE(*shared->outcome) << shared->outcome->error().message << "\n" << read_all(log());
+  const std::string line = "waiting for another Zephlyn that is installing the game module (up to 60 s)";
+  EXPECT_EQ(shown, std::vector<std::string>{"W" + line.substr(1)});
+  EXPECT_NE(err.find("[setup] " + line + "\n"), std::string::npos) << err;
+  const std::string text = read_all(log());
+  EXPECT_NE(text.find("s " + line + "\n"), std::string::npos) << text;
+  EXPECT_TRUE(fs::is_regular_file(**shared->outcome));
+}
+
+// The data folder deleted while the game is being built: whichever step then fails for want of it (here
+// a compile that cannot write its object), the player reads that the folder went away, not that the build
+// is one to report; its log went with it, so none is named.
+TEST_F(FirstRunTest, ADataFolderThatGoesAwayDuringTheBuildIsSaidSo) {
+  const fs::path zig = dir_ / "zig";
+  {
+    std::ofstream(zig)
+        << "#!/bin/sh\ncase \"$1\" in\nversion) echo 9.9-fake;;\nclang) rm -rf '" << (dir_ / "data").string()
+        << "'; echo 'error: unable to open output file: No such file or directory' >&2; exit 1;;\nesac\n";
+  }
+  fs::permissions(zig, fs::perms::owner_all);
+  setenv("KELO_ZIG", zig.c_str(), 1);
+  setenv("KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP, 1);
+  testing::internal::CaptureStderr();
+  auto outcome = zephlyn::firstrun::first_run({});
+  (void)testing::internal::GetCapturedStderr();
+  unsetenv("KELO_DECOMP_ZIP");
+  ASSERT_FALSE(outcome);
+  // (The step that failed first is one of the compiles under way, which one varies: a compile that
+  // cannot start in a folder that is gone quotes its error after the text.)
+  const std::string& message = outcome.error().message;
+  EXPECT_EQ(message.substr(0, message.find("\n\n(")),
+            "Zephlyn couldn't write its files to " + log().parent_path().string() + ": the folder " +
+                (dir_ / "data").string() +
+                " went away while the game was being put together (it was moved or deleted). Please leave it in "
+                "place and try again.");
+  EXPECT_TRUE(outcome.error().log.empty()) << "names a log that is gone: " << outcome.error().log;
+}
+
+// A source zip that the player named and that is no zip is told as that zip, not as a download.
+TEST_F(FirstRunTest, ADamagedSourceZipIsNamedAsTheZip) {
+  setenv("KELO_ZIG", building_toolchain(dir_).c_str(), 1);
+  const fs::path zip = dir_ / "source.zip";
+  { std::ofstream(zip) << "not a zip\n"; }
+  setenv("KELO_DECOMP_ZIP", zip.c_str(), 1);
+  testing::internal::CaptureStderr();
+  auto outcome = zephlyn::firstrun::first_run({});
+  (void)testing::internal::GetCapturedStderr();
+  unsetenv("KELO_DECOMP_ZIP");
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message,
+            "The source zip " + zip.string() +
+                " is incomplete or damaged. Please use a zip of the expected version, or unset KELO_DECOMP_ZIP so "
+                "that Zephlyn downloads the source code itself.");
 }
 
 TEST_F(FirstRunTest, RetryReloadsAfterALoadFailureWorthRetryingAndRebuildsOtherwise) {

@@ -86,6 +86,14 @@ std::optional<kelo_cbuild::build::BuildResult<std::string>> build_answer(const T
 std::chrono::nanoseconds version_limit();
 std::vector<std::string> refused_modules();
 
+// The failure of a step that ran after the cache root was made: when the root or a folder above it is
+// gone, that folder went away while the run went on, which is what the step failed for.
+SetupFailure or_gone(SetupFailure failure, const fs::path& root, const std::string& error) {
+  if (std::optional<fs::path> gone = kelo_cbuild::build::first_missing(root))
+    return SetupFailure::make(gone_message(root, *gone, error));
+  return failure;
+}
+
 kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, RunSink& sink) {
   const kelo_cbuild::Progress progress = [&sink](float f, kelo_cbuild::Stage s) { sink.report(f, s); };
   progress(0.0f, kelo_cbuild::Stage::FindZig);
@@ -103,7 +111,14 @@ kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, RunSink& sin
     return kelo::unexpected(Failed{SetupFailure::make("This copy of Zephlyn is damaged."), manifest.error()});
   const std::uint64_t acquiring = kelo_sys::monotonic_ns();
   auto source = kelo_cbuild::fetch::acquire_source(*manifest, root, progress);
-  if (!source) return kelo::unexpected(Failed{fetch_failure_text(source.error(), root), source.error().display()});
+  if (!source) {
+    const kelo_cbuild::fetch::FetchError& e = source.error();
+    SetupFailure failure = fetch_failure_text(e, root, kelo_cbuild::fetch::source_from());
+    // (A source of the player's own that cannot be read is no folder of the cache.)
+    if (e.kind == kelo_cbuild::fetch::FetchError::Kind::Io && e.path.empty())
+      failure = or_gone(std::move(failure), root, e.display());
+    return kelo::unexpected(Failed{std::move(failure), e.display()});
+  }
   sink.append(fmt::format("{:6.1f}s source ready in {} ms\n", sink.elapsed(),
                           (kelo_sys::monotonic_ns() - acquiring) / 1'000'000));
 
@@ -122,8 +137,17 @@ kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, RunSink& sin
   request.toolchain_answer = [&sink] { return build_answer([&sink](const std::string& line) { sink.tell(line); }); };
   request.version_limit = version_limit();
   request.log = [&sink](std::string_view line) { sink.append(fmt::format("{:6.1f}s {}\n", sink.elapsed(), line)); };
+  request.tell = [&sink](std::string_view line) { sink.tell(std::string(line)); };
   auto built = kelo_cbuild::build::build(request, progress);
-  if (!built) return kelo::unexpected(Failed{build_failure_text(built.error(), root, *zig), built.error().display()});
+  if (!built) {
+    const kelo_cbuild::build::BuildError& e = built.error();
+    SetupFailure failure = build_failure_text(e, root, *zig);
+    // A file operation's failure is quoted; another step's output stays in the log.
+    if (e.kind != kelo_cbuild::build::BuildError::Kind::Toolchain)
+      failure = or_gone(std::move(failure), root,
+                        e.kind == kelo_cbuild::build::BuildError::Kind::Io ? e.display() : std::string());
+    return kelo::unexpected(Failed{std::move(failure), e.display()});
+  }
   kelo_cbuild::build::prune(root, built->dir);
   progress(1.0f, kelo_cbuild::Stage::Load);
   return built->module;
@@ -566,13 +590,11 @@ void exit_setup_failed(const SetupFailure& failure) {
 
 namespace {
 
-// The cache root, or `at` in it, could not be written (errno code). A read-only file system refuses
-// every change, whichever step meets it first: the folder it was to go in is named, as the save names it.
+// The cache root, or `at` in it, could not be written (errno code): told by its cause. A read-only file
+// system refuses every change, whichever step meets it first: the folder it was to go in is named, as
+// the save names it.
 SetupFailure unwritable(const fs::path& root, const fs::path& at, int code) {
-  if (code == EROFS)
-    return SetupFailure::make(
-        read_only_message(root, kelo_cbuild::build::read_only_folder(at), kelo_sys::os_error_text(code)));
-  return SetupFailure::make(write_message(root, kelo_sys::os_error_text(code), false));
+  return SetupFailure::make(unwritable_message(root, at, code, kelo_sys::os_error_text(code), false));
 }
 
 }  // namespace
@@ -601,19 +623,22 @@ kelo::Expected<fs::path, SetupFailure> first_run(const Accepted& accepted, const
   }
 
   auto module = run_pipeline(root, sink);
+  bool logged = true;
   if (module) {
     sink.append(fmt::format("{:6.1f}s done: {}\n", sink.elapsed(), module->string()));
     set_last_built(BuiltBy{*module, sink.log, sink.started});
   } else {
-    sink.append(fmt::format("{:6.1f}s FAILED: {}\n\n{}\n", sink.elapsed(), module.error().failure.message,
-                            module.error().detail));
+    // A log that cannot take the failure (its folder gone meanwhile) does not hold it.
+    logged = static_cast<bool>(
+        kelo_sys::files::append(sink.log, fmt::format("{:6.1f}s FAILED: {}\n\n{}\n", sink.elapsed(),
+                                                      module.error().failure.message, module.error().detail)));
   }
   eprint(fmt::format("[setup] {:.1f}s, log: {}", sink.elapsed(), kelo::printable(build_log_path())));
   if (!module) {
     eprint(fmt::format("[setup] {}", module.error().detail));
     // The log this run wrote holds the failure.
     SetupFailure failure = std::move(module).error().failure;
-    failure.log = sink.log;
+    if (logged) failure.log = sink.log;
     return kelo::unexpected(std::move(failure));
   }
   return *module;

@@ -3,6 +3,7 @@
 #include "kelo_base/ascii.h"
 #include "kelo_base/printable.h"
 #include "kelo_cbuild/tool.h"
+#include "kelo_sys/files.h"
 
 #include <fmt/format.h>
 
@@ -19,8 +20,27 @@ std::string write_message(const fs::path& root, std::string_view error, bool ant
       kelo::printable(root), antivirus ? " (antivirus software can also block it)" : "", error);
 }
 
-SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const fs::path& root) {
+SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const fs::path& root,
+                                const kelo_cbuild::SourceFrom& from) {
   using K = kelo_cbuild::fetch::FetchError::Kind;
+  using From = kelo_cbuild::SourceFrom::Kind;
+  // The player's own source is not downloaded, and trying again reads the same bytes. (A zip's entry
+  // names come as they are in it; a folder's file is named as shown.)
+  if (from.kind == From::Zip && (e.kind == K::Mismatch || e.kind == K::Archive)) {
+    const std::string what = e.kind == K::Mismatch
+                                 ? fmt::format("doesn't match the expected version ({})", kelo::printable(e.path))
+                                 : std::string("is incomplete or damaged");
+    return SetupFailure::make(fmt::format(
+        "The source zip {} {}. Please use a zip of the expected version, or unset KELO_DECOMP_ZIP so that Zephlyn "
+        "downloads the source code itself.",
+        kelo::printable(from.path), what));
+  }
+  if (from.kind == From::Folder && e.kind == K::Mismatch) {
+    return SetupFailure::make(fmt::format(
+        "The game's source code in {} doesn't match the expected version ({}). Please use the source code of the "
+        "expected version, or unset KELO_DECOMP_DIR so that Zephlyn downloads it itself.",
+        kelo::printable(from.path), e.path));
+  }
   switch (e.kind) {
     case K::Download:
       return SetupFailure::make(
@@ -45,7 +65,7 @@ SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const f
   if (!e.in_the_way.empty()) return SetupFailure::make(in_the_way_message(root, e.in_the_way, e.display()));
   // The player's own source (a local zip or tree) that cannot be read is not a full disk.
   if (!e.path.empty()) return SetupFailure::make(read_message(e.path, e.display()));
-  return SetupFailure::make(write_message(root, e.display(), true));
+  return SetupFailure::make(unwritable_message(root, e.at, e.code, e.display(), true));
 }
 
 SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const fs::path& root, const fs::path& zig) {
@@ -78,23 +98,27 @@ SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const f
           kelo::printable(zig)));
     case K::Io:
       if (!e.in_the_way.empty()) return SetupFailure::make(in_the_way_message(root, e.in_the_way, e.display()));
-      if (!e.read_only.empty()) {
-        return SetupFailure::make(
-            read_only_message(root, kelo_cbuild::build::read_only_folder(e.read_only), e.display()));
-      }
-      return SetupFailure::make(write_message(root, e.display(), true));
+      return SetupFailure::make(unwritable_message(root, e.at, e.code, e.display(), true));
     case K::Compile:
     case K::Tool:
       // A tool that stayed stopped or ran past its limit ended the build: nothing of the game's source
-      // is wrong, and the step is named.
+      // is wrong, and the step is named with its tool and its file (by the file's own name: its copy in
+      // the build's folder went with the failed build).
       if (e.stopped && !e.flooded) {
+        using Step = kelo_cbuild::build::BuildError::Step;
+        const std::string name = fs::path(e.file).filename().string();
+        std::string where = "in one of its steps", tool = "one of its tools";
+        if (e.step == Step::Compile && !name.empty()) {
+          where = fmt::format("while compiling {}", name);
+          tool = "the compiler";
+        } else if (e.step == Step::Link && !name.empty()) {
+          where = fmt::format("while linking {}", name);
+          tool = "the linker";
+        }
         return SetupFailure::make(fmt::format(
-            "Building the game stopped {}: the compiler {}, so Zephlyn ended the build. Please try again; if it "
-            "happens again, report it and attach the log file.",
-            // (The source's own name: its copy in the build's folder went with the failed build.)
-            e.kind == K::Compile ? fmt::format("while compiling {}", fs::path(e.file).filename().string())
-                                 : std::string("in one of its steps"),
-            e.stalled ? "was stopped and didn't go on" : "took longer than its time limit"));
+            "Building the game stopped {}: {} {}, so Zephlyn ended the build. Please try again; if it happens again, "
+            "report it and attach the log file.",
+            where, tool, e.stalled ? "was stopped and didn't go on" : "took longer than its time limit"));
       }
       [[fallthrough]];
     default:
@@ -204,6 +228,70 @@ std::string read_only_message(const fs::path& root, const fs::path& folder, std:
       "Zephlyn couldn't write its files to {}: the folder {} is read-only. Please make it writable and try again, or "
       "set KELO_DATA_DIR to a folder you can write to and start Zephlyn again.\n\n({})",
       kelo::printable(root), kelo::printable(folder), error);
+}
+
+namespace {
+
+// Whose a folder is, for the text of a change it refused: ", which belongs to {user}" (by name, else by
+// id), ", which is yours but isn't writable", or nothing when it cannot be found.
+std::string whose(const fs::path& folder) {
+  const kelo_sys::IoResult<kelo_sys::files::Owner> o = kelo_sys::files::owner(folder);
+  if (!o) return {};
+  if (o->ours) return ", which is yours but isn't writable";
+  if (o->name) return fmt::format(", which belongs to {}", kelo::printable(*o->name));
+  return fmt::format(", which belongs to the user with id {}", o->uid);
+}
+
+// The way out that the texts of a folder refusing changes end with: another data folder.
+constexpr std::string_view OR_ANOTHER_FOLDER =
+    "or set KELO_DATA_DIR to a folder you can write to and start Zephlyn again";
+
+}  // namespace
+
+std::string unwritable_message(const fs::path& root, const fs::path& at, int code, std::string_view error,
+                               bool antivirus) {
+  switch (code) {
+    case EROFS: return read_only_message(root, kelo_cbuild::build::nearest_folder(at), error);
+    case EACCES: {
+      const fs::path folder = kelo_cbuild::build::nearest_folder(at);
+      return fmt::format(
+          "Zephlyn couldn't write its files to {}: it has no permission to change the folder {}{}. Please make the "
+          "folder writable for your user, {}.\n\n({})",
+          kelo::printable(root), kelo::printable(folder), whose(folder), OR_ANOTHER_FOLDER, error);
+    }
+    case EPERM:
+      return fmt::format(
+          "Zephlyn couldn't write its files to {}: the system doesn't let the folder {} be changed (it may be marked "
+          "immutable or append-only, as chattr +i or +a does). Please lift that mark, {}.\n\n({})",
+          kelo::printable(root), kelo::printable(kelo_cbuild::build::nearest_folder(at)), OR_ANOTHER_FOLDER, error);
+    case ENOENT:
+      // What went away is on the way to the file, not the file that was to be made.
+      if (std::optional<fs::path> gone = kelo_cbuild::build::first_missing(at.parent_path()))
+        return gone_message(root, *gone, error);
+      return fmt::format(
+          "Zephlyn couldn't write its files to {}: a folder in it went away while the game was being put together "
+          "(it was moved or deleted). Please leave it in place and try again.\n\n({})",
+          kelo::printable(root), error);
+    case ENOSPC:
+      return fmt::format(
+          "Zephlyn couldn't write its files to {}: the drive is full. Please make about 200 MB free on it, then try "
+          "again.\n\n({})",
+          kelo::printable(root), error);
+    case EDQUOT:
+      return fmt::format(
+          "Zephlyn couldn't write its files to {}: your disk quota on its drive is used up. Please make about 200 MB "
+          "free within it, then try again.\n\n({})",
+          kelo::printable(root), error);
+    default: break;
+  }
+  return write_message(root, error, antivirus);
+}
+
+std::string gone_message(const fs::path& root, const fs::path& gone, std::string_view error) {
+  return fmt::format(
+      "Zephlyn couldn't write its files to {}: the folder {} went away while the game was being put together (it "
+      "was moved or deleted). Please leave it in place and try again.{}",
+      kelo::printable(root), kelo::printable(gone), error.empty() ? std::string() : fmt::format("\n\n({})", error));
 }
 
 std::string log_in_the_way_message(const fs::path& log, std::string_view error) {

@@ -4,6 +4,7 @@
 
 #include "kelo_cbuild/cache_files.h"
 #include "kelo_cbuild/error.h"
+#include "kelo_cbuild/progress.h"
 #include "zephlyn/firstrun/blocking.h"
 
 #include <cstdint>
@@ -24,10 +25,22 @@ std::string in_the_way_message(const std::filesystem::path& root, std::string_vi
 // The message for a cache root that cannot be written because the folder it is in is read-only.
 std::string read_only_message(const std::filesystem::path& root, const std::filesystem::path& folder,
                               std::string_view error);
+// The message for a change to the program's files at `at` (below root, or root itself) that failed with
+// errno `code`, by its cause: a read-only file system, no permission (naming the folder and, when it can
+// be found, whose it is), a folder the system keeps from being changed, a folder that went away, a full
+// drive or disk quota; the write message (with the antivirus hint as asked) for any other cause.
+std::string unwritable_message(const std::filesystem::path& root, const std::filesystem::path& at, int code,
+                               std::string_view error, bool antivirus);
+// The message for a first run whose folder `gone` (the cache root or a folder above it) went away while
+// it ran, with the error's text when there is one.
+std::string gone_message(const std::filesystem::path& root, const std::filesystem::path& gone, std::string_view error);
 // The message for the first run's log that cannot be written because a folder is where it goes.
 std::string log_in_the_way_message(const std::filesystem::path& log, std::string_view error);
 
-SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const std::filesystem::path& root);
+// from: where the source was taken from, which the texts of a source that does not match or is damaged
+// name (a zip or a folder the player named, else the download).
+SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const std::filesystem::path& root,
+                                const kelo_cbuild::SourceFrom& from = {});
 // zig: the toolchain the build ran, which the toolchain's texts name.
 SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const std::filesystem::path& root,
                                 const std::filesystem::path& zig);
