@@ -223,7 +223,8 @@ void App::redraw() {
   const window::PassTarget pass{device, target, g.config.width, g.config.height, g.scale_factor()};
   // Over it the toasts and the performance overlay, from the window's second present on: the first
   // frame comes up without building their fonts and shaders. While the menu is open the toasts come
-  // after it instead, beside its window where the room allows: the menu dims everything under it.
+  // after it instead, only beside its window (the menu dims everything under it); those without room
+  // there wait for it, or for the menu's closing, with their time held.
   const bool notices = window_presents > 0;
   const bool menu_shown = menu && menu->is_open();
   if (notices) {
