@@ -76,9 +76,13 @@ Toasts::~Toasts() = default;
 Toasts::Toasts(Toasts&&) noexcept = default;
 Toasts& Toasts::operator=(Toasts&&) noexcept = default;
 
-void Toasts::push(std::string_view text, uint64_t seconds, Clock::time_point now) {
+void Toasts::push(std::string_view text, uint64_t seconds, Clock::time_point now, uint64_t about) {
   kelo::log::info("zephlyn::toast", "toast: {}", text);
-  toasts.push_back({std::string(text), now + std::chrono::seconds(seconds), std::nullopt});
+  toasts.push_back({std::string(text), now + std::chrono::seconds(seconds), std::nullopt, about});
+}
+
+void Toasts::take_back(uint64_t about) {
+  if (about != 0) std::erase_if(toasts, [&](const Toast& t) { return t.about == about; });
 }
 
 void Toasts::push_card(std::string_view title, std::vector<std::string> lines, uint64_t seconds,

@@ -25,11 +25,13 @@ namespace zephlyn::toast {
 using Clock = std::chrono::steady_clock;
 
 // An entry waiting for room beside the open menu's window has `held` set to when it began to wait:
-// its deadline moves on by the time it waited once it is shown again.
+// its deadline moves on by the time it waited once it is shown again. A toast may say what it is
+// about (0: nothing in particular), so that it can be taken back once that is said elsewhere.
 struct Toast {
   std::string text;
   Clock::time_point deadline;
   std::optional<Clock::time_point> held;
+  uint64_t about = 0;
 };
 
 struct Card {
@@ -103,9 +105,11 @@ struct Toasts {
   Toasts(Toasts&&) noexcept;
   Toasts& operator=(Toasts&&) noexcept;
 
-  // Appends a toast shown for `seconds` from now (also logged at info level as "toast: {}"). Equal
-  // texts are never merged.
-  void push(std::string_view text, uint64_t seconds, Clock::time_point now = Clock::now());
+  // Appends a toast shown for `seconds` from now (also logged at info level as "toast: {}"), about
+  // `about`. Equal texts are never merged.
+  void push(std::string_view text, uint64_t seconds, Clock::time_point now = Clock::now(), uint64_t about = 0);
+  // Drops the toasts about `about` (not 0), before their time.
+  void take_back(uint64_t about);
   // Appends a card with a title and its lines shown for `seconds` from now.
   void push_card(std::string_view title, std::vector<std::string> lines, uint64_t seconds,
                  Clock::time_point now = Clock::now());

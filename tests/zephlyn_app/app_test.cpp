@@ -21,6 +21,7 @@
 #include "zephlyn/link/exit.h"
 #include "zephlyn/link/mailbox.h"
 #include "zephlyn/menu/pass.h"
+#include "zephlyn/save_transfer.h"
 #include "zephlyn/window/display_loss.h"
 
 #include <SDL.h>
@@ -73,7 +74,8 @@ struct FakeMenu final : zephlyn::window::MenuPass {
   void draw(zephlyn::window::Screen&, const zephlyn::window::PassTarget&) override {}
   std::optional<zephlyn::window::SurfaceRect> window_area() const override { return std::nullopt; }
   std::optional<std::string> take_toast() override { return std::nullopt; }
-  std::vector<std::string> poll(zephlyn::window::Screen&) override { return {}; }
+  std::vector<zephlyn::window::MenuNotice> poll(zephlyn::window::Screen&) override { return {}; }
+  std::vector<uint64_t> said_on_screen() const override { return {}; }
   bool waiting_for_dialog() override { return false; }
 };
 
@@ -600,6 +602,44 @@ TEST_F(AppWindow, AToastWhileTheMenuIsOpenIsWholeAndKeepsClearOfItsWindow) {
           << "the notices do not show once the menu closed";
     }
   }
+}
+
+// A save transfer that ends while the menu is closed is a toast and the line under its row; the menu
+// opened while the toast is still up shows the line, and the toast goes in that redraw: the outcome is
+// said in one place.
+TEST_F(AppWindow, ATransfersToastGoesOnceTheMenuShowsItsLine) {
+  open(false);
+  auto* screen = dynamic_cast<zephlyn::menu::MenuScreen*>(app_->menu.get());
+  ASSERT_NE(screen, nullptr);
+  press("F10", true);
+  press("F10", false);
+  turns(4);
+  ASSERT_TRUE(MENU_OPEN.load());
+  press("Escape", true);
+  press("Escape", false);
+  turns(4);
+  ASSERT_FALSE(MENU_OPEN.load());
+  app_->toasts.toasts.clear();
+  ASSERT_TRUE(zephlyn::save_transfer::try_start(zephlyn::save_transfer::Direction::Export));
+  zephlyn::save_transfer::put_result(zephlyn::save_transfer::Failed{"Couldn't write /media/stick/kelo.eep: No space"});
+  app_->redraw();
+  const auto said = [&] {
+    return std::count_if(app_->toasts.toasts.begin(), app_->toasts.toasts.end(), [](const zephlyn::toast::Toast& t) {
+      return t.text == "Couldn't write /media/stick/kelo.eep: No space";
+    });
+  };
+  EXPECT_EQ(said(), 1) << "no toast with the menu closed";
+  press("F10", true);
+  press("F10", false);
+  turns(4);
+  ASSERT_TRUE(MENU_OPEN.load());
+  EXPECT_EQ(said(), 0) << "the toast stays while the menu shows the line";
+  ASSERT_TRUE(screen->menu()->transfer_status);
+  EXPECT_EQ(screen->menu()->transfer_status->text, "Couldn't write /media/stick/kelo.eep: No space");
+  press("Escape", true);
+  press("Escape", false);
+  turns(4);
+  EXPECT_EQ(said(), 0) << "the toast came back";
 }
 
 TEST_F(AppWindow, TheWelcomeCardShowsOnceWithTheKeysDisplayNamesAndItsFlagIsWritten) {
