@@ -21,6 +21,7 @@
 #include "zephlyn/link/exit.h"
 #include "zephlyn/link/mailbox.h"
 #include "zephlyn/menu/pass.h"
+#include "zephlyn/save_transfer.h"
 #include "zephlyn/window/display_loss.h"
 
 #include <SDL.h>
@@ -73,7 +74,8 @@ struct FakeMenu final : zephlyn::window::MenuPass {
   void draw(zephlyn::window::Screen&, const zephlyn::window::PassTarget&) override {}
   std::optional<zephlyn::window::SurfaceRect> window_area() const override { return std::nullopt; }
   std::optional<std::string> take_toast() override { return std::nullopt; }
-  std::vector<std::string> poll(zephlyn::window::Screen&) override { return {}; }
+  std::vector<zephlyn::window::MenuNotice> poll(zephlyn::window::Screen&) override { return {}; }
+  std::vector<uint64_t> said_on_screen() const override { return {}; }
   bool waiting_for_dialog() override { return false; }
 };
 
@@ -423,73 +425,56 @@ TEST_F(AppWindow, F11WithTheMenuOpenIsShownAsTheDisplayModeAndAsksForNoRestart) 
   EXPECT_EQ(toml.find("display_mode"), std::string::npos) << toml;
 }
 
-// A card and a toast shown while the menu is open (a folder that could not be shown, say) are drawn
-// over the menu's dimming, whole and at full strength, and keep clear of the menu's window: their
-// column takes the room left of the window (their texts wrapped to it), so the menu looks as it does
-// without them. Only where that room is too narrow for a column (the wide Controls page of the
-// smallest window) do the panels stand over the window, as they are with the menu closed. At the
-// window sizes from 1024 x 576 to 4K, read back from the surface the window presents.
+// The start-up notices of a first run (the welcome card and the software adapter's toast) while the
+// menu is open, on every page, at the window sizes of screens from 1024 x 576 (a window of 820 x 461)
+// to 4K and 2560 x 1080, read back from the surface the window presents. They never change a pixel
+// of the menu's window. Each is either drawn beside the window over the menu's dimming, whole and at
+// full strength, or not drawn at all and waiting with its time held; once the menu closes, they all
+// show as they did before it opened. Where the room left of the window holds them (the pages 460
+// points wide from a 1024 x 576 window on, every page from 1280 x 720 on) both stand there, their
+// texts wrapped to that room.
 TEST_F(AppWindow, AToastWhileTheMenuIsOpenIsWholeAndKeepsClearOfItsWindow) {
   open(false);
   zephlyn::window::Gfx& g = *app_->gfx;
-  struct Case {
+  struct Size {
     uint32_t w, h;
-    bool controls;  // the Controls page, else the Paused page
-    bool beside;    // room for the column left of the menu's window
+    bool beside;           // both left of the window of the pages 460 points wide
+    bool beside_controls;  // and of the Controls page's
   };
-  const Case cases[] = {{1024, 576, false, true},  {1280, 720, false, true},  {1920, 1080, false, true},
-                        {2560, 1440, false, true}, {3840, 2160, false, true}, {1024, 576, true, false},
-                        {1280, 720, true, true},   {1920, 1080, true, true}};
-  for (const Case c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (c.controls ? " Controls" : " Paused"));
+  const Size sizes[] = {{820, 461, false, false}, {1024, 576, true, false}, {1280, 720, true, true},
+                        {1536, 864, true, true},  {2048, 864, true, true},  {2560, 1080, true, true},
+                        {3072, 1728, true, true}, {3840, 2160, true, true}};
+  struct Page {
+    const char* name;
+    int downs;  // from Resume on the Paused page; -1: the Paused page itself
+  };
+  const Page pages[] = {{"Paused", -1}, {"Controls", 1}, {"Split-screen", 3}, {"Display", 4}, {"Overlay", 5}};
+  const auto card = [&] {
+    app_->toasts.push_card(
+        "Welcome to Zephlyn",
+        {"Keyboard: move with W A S D · A = Space · B = Left Shift · Z = Z / Left Ctrl · Start = Enter",
+         "C buttons (camera): I J K L · F11: fullscreen", "Esc, F10 or View: settings, controls and quit"},
+        18);
+  };
+  const auto toast = [&] {
+    app_->toasts.push(
+        "No graphics driver found, so Zephlyn uses gentler settings (60 fps, 75% resolution). Installing your "
+        "graphics driver gives a smoother game.",
+        10);
+  };
+  const auto clear = [&] {
+    app_->toasts.toasts.clear();
+    app_->toasts.cards.clear();
+  };
+  const auto picture = [&] {
+    app_->redraw();
+    app_->redraw();
+    return g.device().readback(*g.surface.texture);
+  };
+  for (const Size c : sizes) {
     g.config.width = c.w;
     g.config.height = c.h;
     g.configure_surface(true);
-    // A card and a toast above it, which reach up beside the menu's window.
-    const auto notices = [&] {
-      app_->toasts.push_card("Welcome to Zephlyn",
-                             {"Keyboard: move with W A S D · A = Space · B = Left Shift · Z = Z / Left Ctrl",
-                              "Esc, F10 or the settings button opens the menu"},
-                             18);
-      app_->toasts.push(
-          "Couldn't show the folder (xdg-open found no file manager). It is at /root/.local/share/Zephlyn/packs", 8);
-    };
-    const auto clear = [&] {
-      app_->toasts.toasts.clear();
-      app_->toasts.cards.clear();
-    };
-    const auto picture = [&] {
-      app_->redraw();
-      app_->redraw();
-      return g.device().readback(*g.surface.texture);
-    };
-    clear();
-    notices();
-    const std::vector<uint8_t> closed = picture();
-    clear();
-    press("F10", true);
-    press("F10", false);
-    if (c.controls) {
-      press("Down", true);
-      press("Down", false);
-      press("Return", true);
-      press("Return", false);
-    }
-    turns(4);
-    ASSERT_TRUE(MENU_OPEN.load());
-    const std::vector<uint8_t> alone = picture();
-    notices();
-    const std::vector<uint8_t> open = picture();
-    press("Escape", true);
-    press("Escape", false);
-    if (c.controls) {
-      press("Escape", true);
-      press("Escape", false);
-    }
-    turns(4);
-    ASSERT_FALSE(MENU_OPEN.load());
-    clear();
-
     const auto at = [&](const std::vector<uint8_t>& rgba, uint32_t x, uint32_t y) {
       return &rgba[(size_t(y) * c.w + x) * 4];
     };
@@ -509,63 +494,152 @@ TEST_F(AppWindow, AToastWhileTheMenuIsOpenIsWholeAndKeepsClearOfItsWindow) {
         if (std::abs(int(a[i]) - int(b[i])) > 2) return true;
       return false;
     };
-    const uint8_t black[3] = {0, 0, 0};
-    const auto bright = [&](const std::vector<uint8_t>& rgba, const Box& b) {
+    const auto white = [](const uint8_t* p) { return p[0] >= 200 && p[1] >= 200 && p[2] >= 200; };
+    // The text the notices drew: bright pixels of `rgba` where it differs from `under`.
+    const auto text_over = [&](const std::vector<uint8_t>& rgba, const std::vector<uint8_t>& under) {
       size_t n = 0;
-      for (uint32_t y = b.top; y <= b.bottom; ++y)
-        for (uint32_t x = b.left; x <= b.right; ++x) {
-          const uint8_t* p = at(rgba, x, y);
-          n += p[0] >= 200 && p[1] >= 200 && p[2] >= 200;
-        }
+      for (uint32_t y = 0; y < c.h; ++y)
+        for (uint32_t x = 0; x < c.w; ++x) n += white(at(rgba, x, y)) && differ(at(rgba, x, y), at(under, x, y));
       return n;
     };
-    // The panels with the menu closed: what they drew over the black of a window without a game
-    // frame, in the bottom-left corner; the menu's window: what the menu draws over that black (its
-    // dimming leaves it black); the panels with the menu open: what they changed of the menu's
-    // picture.
+    const uint8_t black[3] = {0, 0, 0};
+    // With the menu closed, over the black of a window without a game frame: the text of each notice
+    // alone and of both, and the box of both in the bottom-left corner.
+    const std::vector<uint8_t> nothing = picture();
+    card();
+    const size_t card_text = text_over(picture(), nothing);
+    clear();
+    toast();
+    const size_t toast_text = text_over(picture(), nothing);
+    clear();
+    card();
+    toast();
+    const std::vector<uint8_t> closed = picture();
+    clear();
+    const size_t text = text_over(closed, nothing);
     const Box closed_panel =
-        box_of([&](uint32_t x, uint32_t y) { return differ(at(closed, x, y), black); }, 0, c.w / 2, c.h / 2);
-    const Box menu = box_of([&](uint32_t x, uint32_t y) { return differ(at(alone, x, y), black); });
-    const Box panel = box_of([&](uint32_t x, uint32_t y) { return differ(at(open, x, y), at(alone, x, y)); });
-    ASSERT_LT(closed_panel.left, closed_panel.right) << "no toast drawn";
-    ASSERT_LT(menu.left, menu.right) << "no menu drawn";
-    ASSERT_LT(panel.left, panel.right) << "no toast drawn over the menu";
+        box_of([&](uint32_t x, uint32_t y) { return differ(at(closed, x, y), black); }, 0, c.w / 2, c.h / 4);
     const float zoom = std::clamp(float(c.h) / 720.0f, 1.0f, 2.5f);
-    EXPECT_EQ(menu.right - menu.left > 600 * zoom, c.controls) << "the page's window: " << menu.right - menu.left;
+    ASSERT_LT(closed_panel.left, closed_panel.right) << c.w << "x" << c.h << ": no toast drawn";
     EXPECT_NEAR(closed_panel.left, 12 * zoom, 1.5f);
     EXPECT_NEAR(c.h - 1 - closed_panel.bottom, 12 * zoom, 1.5f);
     EXPECT_NEAR(closed_panel.right - closed_panel.left + 1, 376 * zoom, 1.5f);
-    EXPECT_NEAR(panel.left, 12 * zoom, 1.5f);
-    EXPECT_NEAR(c.h - 1 - panel.bottom, 12 * zoom, 1.5f);
-    // Whole and at full strength: as much bright text as with the menu closed, on the same fill.
-    const size_t text = bright(closed, closed_panel);
-    EXPECT_GT(text, 100u) << "no text in the panel";
-    EXPECT_NEAR(double(bright(open, panel)), double(text), 0.1 * double(text)) << "the text is not whole";
-    EXPECT_FALSE(
-        differ(at(open, panel.left + 1, panel.bottom - 1), at(closed, closed_panel.left + 1, closed_panel.bottom - 1)))
-        << "the panel's fill is dimmed";
-    // The room left of the menu's window, in points beside the margins and the panel's inner ones.
-    const float room = float(menu.left) / zoom - 12 - 12 - 16;
-    if (c.beside) {
-      // The panels stand in that room, 12 points from the window, and the window is untouched.
-      EXPECT_NEAR(panel.right - panel.left + 1, (std::min(room, 360.0f) + 16) * zoom, 1.5f);
-      EXPECT_LT(panel.right, menu.left);
+    EXPECT_GT(card_text, 100u);
+    EXPECT_GT(toast_text, 100u);
+    EXPECT_NEAR(double(text), double(card_text + toast_text), 0.02 * double(text));
+    for (const Page& page : pages) {
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << page.name);
+      const bool controls = page.downs == 1;
+      press("F10", true);
+      press("F10", false);
+      for (int i = 0; i < page.downs; ++i) {
+        press("Down", true);
+        press("Down", false);
+      }
+      if (page.downs > 0) {
+        press("Return", true);
+        press("Return", false);
+      }
+      turns(4);
+      ASSERT_TRUE(MENU_OPEN.load());
+      const std::vector<uint8_t> alone = picture();
+      card();
+      toast();
+      const std::vector<uint8_t> open = picture();
+      ASSERT_EQ(app_->toasts.cards.size(), 1u);
+      ASSERT_EQ(app_->toasts.toasts.size(), 1u);
+      const bool card_held = app_->toasts.cards[0].held.has_value();
+      const bool toast_held = app_->toasts.toasts[0].held.has_value();
+      for (int i = page.downs > 0 ? 2 : 1; i > 0; --i) {
+        press("Escape", true);
+        press("Escape", false);
+      }
+      turns(4);
+      ASSERT_FALSE(MENU_OPEN.load());
+      const std::vector<uint8_t> after = picture();
+      clear();
+
+      // The menu's window: what the menu draws over the black (its dimming leaves that black); the
+      // panels: what they changed of the menu's picture.
+      const Box menu = box_of([&](uint32_t x, uint32_t y) { return differ(at(alone, x, y), black); });
+      const Box panel = box_of([&](uint32_t x, uint32_t y) { return differ(at(open, x, y), at(alone, x, y)); });
+      ASSERT_LT(menu.left, menu.right) << "no menu drawn";
+      EXPECT_EQ(menu.right - menu.left > 600 * zoom, controls && float(c.w) / zoom >= 1000)
+          << "the page's window: " << menu.right - menu.left;
       size_t changed = 0;
       for (uint32_t y = menu.top; y <= menu.bottom; ++y)
         for (uint32_t x = menu.left; x <= menu.right; ++x) changed += differ(at(open, x, y), at(alone, x, y));
       EXPECT_EQ(changed, 0u) << "the panels cover the menu's window";
-    } else {
-      // No room: the panels stand over the window in their whole column (the window shows a little
-      // through their fill), their text as bright as with the menu closed.
-      EXPECT_NEAR(panel.right - panel.left + 1, 376 * zoom, 1.5f);
-      size_t dimmed = 0;
-      for (uint32_t y = closed_panel.top; y <= closed_panel.bottom; ++y)
-        for (uint32_t x = closed_panel.left; x <= closed_panel.right; ++x)
-          if (const uint8_t* a = at(closed, x, y); a[0] >= 200 && a[1] >= 200 && a[2] >= 200)
-            for (int i = 0; i < 3; ++i) dimmed += int(at(open, x, y)[i]) < int(a[i]) - 2;
-      EXPECT_EQ(dimmed, 0u) << "the text is dimmed or covered";
+      // What is drawn is whole and at full strength: as much bright text as those notices have with
+      // the menu closed (wrapped to another width); what is not drawn waits.
+      const size_t drawn = (card_held ? 0 : card_text) + (toast_held ? 0 : toast_text);
+      EXPECT_NEAR(double(text_over(open, alone)), double(drawn), 0.1 * double(text)) << "a text is not whole";
+      if (card_held && toast_held) {
+        EXPECT_GT(panel.left, panel.right) << "a panel drawn with both waiting";
+      }
+      if (controls ? c.beside_controls : c.beside) {
+        // Both left of the window, 12 points from it and from the screen's edges, as wide as that
+        // room allows.
+        EXPECT_FALSE(card_held);
+        EXPECT_FALSE(toast_held);
+        ASSERT_LT(panel.left, panel.right) << "no toast drawn over the menu";
+        const float room = float(menu.left) / zoom - 12 - 12 - 16;
+        EXPECT_NEAR(panel.left, 12 * zoom, 1.5f);
+        EXPECT_NEAR(c.h - 1 - panel.bottom, 12 * zoom, 1.5f);
+        EXPECT_NEAR(panel.right - panel.left + 1, (std::min(room, 360.0f) + 16) * zoom, 1.5f);
+        EXPECT_LT(panel.right, menu.left);
+        EXPECT_FALSE(differ(at(open, panel.left + 1, panel.bottom - 1),
+                            at(closed, closed_panel.left + 1, closed_panel.bottom - 1)))
+            << "the panel's fill is dimmed";
+      }
+      // Once the menu closed, both show as they did before it opened.
+      const Box shown =
+          box_of([&](uint32_t x, uint32_t y) { return differ(at(after, x, y), black); }, 0, c.w / 2, c.h / 4);
+      EXPECT_NEAR(shown.left, closed_panel.left, 1.5f);
+      EXPECT_NEAR(shown.top, closed_panel.top, 1.5f);
+      EXPECT_NEAR(shown.right, closed_panel.right, 1.5f);
+      EXPECT_NEAR(double(text_over(after, nothing)), double(text), 0.02 * double(text))
+          << "the notices do not show once the menu closed";
     }
   }
+}
+
+// A save transfer that ends while the menu is closed is a toast and the line under its row; the menu
+// opened while the toast is still up shows the line, and the toast goes in that redraw: the outcome is
+// said in one place.
+TEST_F(AppWindow, ATransfersToastGoesOnceTheMenuShowsItsLine) {
+  open(false);
+  auto* screen = dynamic_cast<zephlyn::menu::MenuScreen*>(app_->menu.get());
+  ASSERT_NE(screen, nullptr);
+  press("F10", true);
+  press("F10", false);
+  turns(4);
+  ASSERT_TRUE(MENU_OPEN.load());
+  press("Escape", true);
+  press("Escape", false);
+  turns(4);
+  ASSERT_FALSE(MENU_OPEN.load());
+  app_->toasts.toasts.clear();
+  ASSERT_TRUE(zephlyn::save_transfer::try_start(zephlyn::save_transfer::Direction::Export));
+  zephlyn::save_transfer::put_result(zephlyn::save_transfer::Failed{"Couldn't write /media/stick/kelo.eep: No space"});
+  app_->redraw();
+  const auto said = [&] {
+    return std::count_if(app_->toasts.toasts.begin(), app_->toasts.toasts.end(), [](const zephlyn::toast::Toast& t) {
+      return t.text == "Couldn't write /media/stick/kelo.eep: No space";
+    });
+  };
+  EXPECT_EQ(said(), 1) << "no toast with the menu closed";
+  press("F10", true);
+  press("F10", false);
+  turns(4);
+  ASSERT_TRUE(MENU_OPEN.load());
+  EXPECT_EQ(said(), 0) << "the toast stays while the menu shows the line";
+  ASSERT_TRUE(screen->menu()->transfer_status);
+  EXPECT_EQ(screen->menu()->transfer_status->text, "Couldn't write /media/stick/kelo.eep: No space");
+  press("Escape", true);
+  press("Escape", false);
+  turns(4);
+  EXPECT_EQ(said(), 0) << "the toast came back";
 }
 
 TEST_F(AppWindow, TheWelcomeCardShowsOnceWithTheKeysDisplayNamesAndItsFlagIsWritten) {

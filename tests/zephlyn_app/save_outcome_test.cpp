@@ -71,6 +71,12 @@ TEST_F(ClosedMenu, AnOutcomeIsTakenInTheNextRedrawAndShownAsAToast) {
   EXPECT_EQ(app.toasts.toasts[0].text, "That save file is empty.");
   ASSERT_TRUE(screen.menu()->transfer_status);
   EXPECT_EQ(screen.menu()->transfer_status->text, "That save file is empty.");
+  // The toast is about the row the line stands under: the menu opened again says it there.
+  EXPECT_NE(app.toasts.toasts[0].about, 0u);
+  EXPECT_TRUE(screen.said_on_screen().empty());
+  screen.open_over(zephlyn::menu::WindowSnapshot{});
+  EXPECT_EQ(screen.said_on_screen(), std::vector<uint64_t>{app.toasts.toasts[0].about});
+  screen.close(app);
 
   // An import whose restart fails says so, and the next redraw has nothing more to take.
   save_transfer::put_result(save_transfer::Imported{});
@@ -172,6 +178,14 @@ TEST_F(OpenerFailures, AnOpenMenuSaysAFailureAsAToastWhileItShowsAnotherPage) {
   const bool first = wait_for_wake();
   app.redraw();
   const std::vector<zephlyn::toast::Toast> elsewhere = app.toasts.toasts;
+  // The toast is about the row: taken back once the row's page, with its line, is shown.
+  const std::vector<uint64_t> on_display = screen->said_on_screen();
+  m.page = zephlyn::menu::MenuPage::Paused;
+  const std::vector<uint64_t> on_paused = screen->said_on_screen();
+  screen->close(app);
+  const std::vector<uint64_t> closed = screen->said_on_screen();
+  screen->open_over(zephlyn::menu::WindowSnapshot{});
+  const std::vector<uint64_t> reopened = screen->said_on_screen();
   open_save_folder(stand_in, 1);
   stand_in.release(1);
   const bool second = wait_for_wake();
@@ -182,6 +196,11 @@ TEST_F(OpenerFailures, AnOpenMenuSaysAFailureAsAToastWhileItShowsAnotherPage) {
   ASSERT_TRUE(screen->is_open());
   ASSERT_EQ(elsewhere.size(), 1u) << "no toast while the Display page is shown";
   EXPECT_EQ(elsewhere[0].text, said(3));
+  EXPECT_NE(elsewhere[0].about, 0u);
+  EXPECT_TRUE(on_display.empty());
+  EXPECT_EQ(on_paused, std::vector<uint64_t>{elsewhere[0].about});
+  EXPECT_TRUE(closed.empty());
+  EXPECT_EQ(reopened, std::vector<uint64_t>{elsewhere[0].about});
   EXPECT_EQ(app.toasts.toasts.size(), 1u) << "a toast while the row's own page is shown";
   ASSERT_TRUE(m.folder_status);
   EXPECT_EQ(m.folder_status->text, said(4));

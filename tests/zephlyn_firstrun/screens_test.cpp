@@ -1,8 +1,13 @@
 // The first-run and ROM-needed screens' GUI passes without a window: the ROM-needed screen's buttons
-// stay where they are when a status line comes (a second click at the same place still hits), and
-// the progress screen says where the game's source comes from.
+// stay where they are when a status line comes (a second click at the same place still hits), every
+// line of it stays in the window with the longest refusal, and the progress screen says where the
+// game's source comes from.
 #include "zephlyn/firstrun/first_run.h"
+#include "zephlyn/firstrun/rom.h"
 #include "zephlyn/firstrun/rom_select.h"
+
+#include <imgui_internal.h>
+#include <unistd.h>
 
 #include "kelo_cbuild/fetch.h"
 
@@ -12,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,7 +67,7 @@ TEST(RomNeededScreen, TheButtonsStayWhereTheyAreWhenAStatusLineComes) {
   struct Size {
     uint32_t w, h;
   };
-  for (const Size size : {Size{1024, 576}, Size{1280, 720}, Size{1536, 864}, Size{1920, 1080}}) {
+  for (const Size size : {Size{820, 461}, Size{1024, 576}, Size{1280, 720}, Size{1536, 864}, Size{1920, 1080}}) {
     for (const std::optional<fs::path>& folder : {std::optional<fs::path>(FOLDER), std::optional<fs::path>()}) {
       SCOPED_TRACE(fmt::format("{}x{} {}", size.w, size.h, folder ? "with a folder" : "without a folder"));
       ScreenGui ui;
@@ -81,6 +87,78 @@ TEST(RomNeededScreen, TheButtonsStayWhereTheyAreWhenAStatusLineComes) {
       }
     }
   }
+}
+
+// Every line of the screen, the key hint under the buttons the last, stays inside the panel's margin
+// at every window size from the one a 1024 x 576 screen starts with (820 x 461) up, with the refusals
+// of the files a player drops (the two-paragraph ones and those that name a long path) and the other
+// statuses, each shown whole. In a lower window (640 x 360), a status that would push the lines out
+// gives up its last lines, its last shown line ending in "…".
+TEST(RomNeededScreen, EveryLineStaysInTheWindowWithTheLongestRefusal) {
+  const fs::path dir = fs::temp_directory_path() / ("zephlyn_rom_screen_" + std::to_string(::getpid()));
+  const fs::path deep = dir / "Downloads" / "Nintendo 64 cartridge backups (my own)" / "from the attic, 2026";
+  fs::create_directories(deep);
+  std::ofstream(deep / "notes.txt") << std::string(5000, 'x');
+  std::ofstream(deep / "Helvane 64 (USA) backup.zip") << "PK\x03\x04" << std::string(100, '\0');
+  std::vector<std::string> statuses(std::begin(STATUSES), std::end(STATUSES));
+  testing::internal::CaptureStderr();
+  for (const fs::path& dropped : {deep / "notes.txt", deep / "Helvane 64 (USA) backup.zip", deep / "gone.z64", deep}) {
+    auto tried = zephlyn::firstrun::try_rom_file(dropped);
+    ASSERT_FALSE(tried) << dropped;
+    statuses.push_back(tried.error().text);
+  }
+  testing::internal::GetCapturedStderr();
+  fs::remove_all(dir);
+  const size_t longest = std::max_element(statuses.begin(), statuses.end(), [](const auto& a, const auto& b) {
+                           return a.size() < b.size();
+                         })->size();
+  EXPECT_GT(longest, 250u) << "no refusal of several lines";
+  struct Size {
+    uint32_t w, h;
+    bool whole;  // every status shown whole
+  };
+  size_t cut = 0;
+  for (const Size size :
+       {Size{820, 461, true}, Size{1024, 576, true}, Size{1280, 720, true}, Size{1536, 864, true},
+        Size{2048, 864, true}, Size{3072, 1728, true}, Size{3840, 2160, true}, Size{640, 360, false}}) {
+    for (const std::optional<fs::path>& folder : {std::optional<fs::path>(FOLDER), std::optional<fs::path>()}) {
+      for (const std::string& status : statuses) {
+        SCOPED_TRACE(
+            fmt::format("{}x{} {}: {}", size.w, size.h, folder ? "with a folder" : "without a folder", status));
+        ScreenGui ui;
+        Requests r;
+        welcome_pass(ui, size.w, size.h, folder, status, r);
+        welcome_pass(ui, size.w, size.h, folder, status, r);
+        const ImGuiWindow* screen = ImGui::FindWindowByName("##screen");
+        ASSERT_NE(screen, nullptr);
+        const float height = float(size.h) / ui.zoom();
+        EXPECT_LE(screen->DC.CursorMaxPos.y, height - zephlyn::firstrun::PANEL_MARGIN + 0.5f)
+            << "the lines reach " << screen->DC.CursorMaxPos.y << " of " << height << " points";
+        const std::vector<std::string>& texts = ui.drawn().texts;
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back(), "Enter = Check again, Esc = Quit");
+        EXPECT_EQ(ui.drawn().buttons.size(), folder ? 3u : 2u);
+        const bool whole = std::find(texts.begin(), texts.end(), status) != texts.end();
+        if (size.whole) {
+          EXPECT_TRUE(whole) << "the status is cut";
+        } else if (!whole) {
+          const auto shortened = std::find_if(
+              texts.begin(), texts.end(), [](const std::string& t) { return t.size() >= 3 && t.ends_with("\u2026"); });
+          ASSERT_NE(shortened, texts.end()) << "the status is neither whole nor cut";
+          ++cut;
+          // What is shown is the status's beginning, up to a line break or a space it left out.
+          const std::string shown = shortened->substr(0, shortened->size() - 3);
+          std::string joined = shown;
+          std::replace(joined.begin(), joined.end(), '\n', ' ');
+          std::string plain = status;
+          std::replace(plain.begin(), plain.end(), '\n', ' ');
+          EXPECT_TRUE(plain.starts_with(joined)) << shown;
+          EXPECT_LT(shown.size(), status.size());
+        }
+      }
+    }
+  }
+  EXPECT_GT(cut, 0u) << "no status had to give up lines";
 }
 
 TEST(RomNeededScreen, ASecondClickOnCheckAgainAfterItsStatusCameHitsTheButtonAgain) {

@@ -252,6 +252,60 @@ TEST_F(MenuSave, AModeOrResolutionTheWindowHasWaitsNoLonger) {
   }
 }
 
+// The window reports its display mode and resolution in every pass. While they stay as they were, a
+// mode the player stepped to on the row without applying it stays on the row, waits for a restart and
+// is what the close saves.
+TEST_F(MenuSave, AModeSteppedToStaysThroughTheWindowsReportsOfAnUnchangedMode) {
+  put(host.toml(), "");
+  Menu& m = open();
+  go(MenuPage::Display);
+  ASSERT_EQ(m.display_mode(), opts::DisplayMode::Windowed);
+  step(SettingId::DisplayMode, +1);
+  ASSERT_EQ(m.display_mode(), opts::DisplayMode::Borderless);
+  for (int pass = 0; pass < 3; ++pass) m.window_display(opts::DisplayMode::Windowed, ResolutionChoice::desktop());
+  EXPECT_EQ(m.display_mode(), opts::DisplayMode::Borderless);
+  EXPECT_EQ(m.row_text(SettingId::DisplayMode).value, "Fullscreen");
+  EXPECT_EQ(m.restart_changes(), std::vector<std::string_view>{"Display mode"});
+  m.close(host);
+  EXPECT_EQ(toml::parse(bytes_of(host.toml()))["graphics"]["display_mode"].value<std::string>(), "borderless");
+}
+
+// A resolution tried from the menu and reverted at its deadline to one this monitor does not list
+// (saved on another monitor): the row shows Desktop in its place again, which the player did not
+// choose, so nothing waits and a close that saves something else keeps that resolution in kelo.toml.
+TEST_F(MenuSave, AResolutionRevertedToOneTheMonitorDoesNotListIsKept) {
+  put(host.toml(), "[graphics]\ndisplay_mode = \"exclusive\"\nfullscreen_resolution = \"1600x900@60\"\n");
+  const ResolutionChoice unlisted = ResolutionChoice::size_at(1600, 900, 60);
+  window.display_mode = opts::DisplayMode::Exclusive;
+  window.resolution = unlisted;
+  Menu& m = open();
+  go(MenuPage::Display);
+  ASSERT_EQ(m.resolution(), ResolutionChoice::desktop()) << "the row shows Desktop in its place";
+  EXPECT_TRUE(m.restart_changes().empty());
+  // Tried as the window's pass does it, then reverted at the deadline.
+  step(SettingId::Resolution, +1);
+  const ResolutionChoice tried = m.resolution();
+  ASSERT_NE(tried, ResolutionChoice::desktop());
+  activate(MenuRow::setting(SettingId::Resolution));
+  ASSERT_TRUE(m.apply_resolution);
+  m.start_resolution_prompt(host.t, opts::DisplayMode::Exclusive, unlisted);
+  m.display_applied(opts::DisplayMode::Exclusive, tried);
+  m.check_prompt(host.t + std::chrono::seconds(10));
+  ASSERT_TRUE(m.revert);
+  m.reverted(opts::DisplayMode::Exclusive, unlisted);
+  m.display_applied(opts::DisplayMode::Exclusive, unlisted);
+  m.window_display(opts::DisplayMode::Exclusive, unlisted);
+  EXPECT_EQ(m.resolution(), ResolutionChoice::desktop());
+  EXPECT_TRUE(m.restart_changes().empty());
+  go(MenuPage::Paused);
+  step(SettingId::Volume, -1);
+  m.close(host);
+  EXPECT_FALSE(m.pending_toast) << *m.pending_toast;
+  const toml::table doc = toml::parse(bytes_of(host.toml()));
+  EXPECT_EQ(doc["graphics"]["fullscreen_resolution"].value<std::string>(), "1600x900@60");
+  EXPECT_EQ(doc["graphics"]["display_mode"].value<std::string>(), "exclusive");
+}
+
 // A resolution in kelo.toml that the list cannot show: one this monitor does not list (saved on
 // another), also with display_mode = "exclusive" (the window fell back to borderless), or a size
 // without a rate. The row shows Desktop in its place, which is not a change of the player's: nothing

@@ -120,12 +120,12 @@ TEST_F(MenuGuiTest, ControlsArtStandsAboveTheRowsBelow1000AndBesideThemFrom1000)
   m.selected = 2;  // the keyboard's Z row
   frame(999, 720);
   const float narrow = content().y;
-  // Above the rows the art leaves them their smallest height and the fixed area under them.
+  // Above the rows the art takes at most 40 % of what the fixed area under them leaves.
   ASSERT_EQ(art.max_heights.size(), 1u);
   ASSERT_TRUE(gui.layout().under_rows);
   const PassLayout::Box under = *gui.layout().under_rows;
   const float fixed = under.max.y - under.min.y + ImGui::GetStyle().ItemSpacing.y;
-  EXPECT_FLOAT_EQ(art.max_heights[0], narrow - NARROW_GAP - MIN_SCROLL - fixed);
+  EXPECT_FLOAT_EQ(art.max_heights[0], 0.4f * (narrow - NARROW_GAP - fixed));
   EXPECT_EQ(art.at.y, window()->ContentRegionRect.Min.y);
   EXPECT_NEAR(gui.layout().rows.min.y, art.at.y + art.height + NARROW_GAP, 1.0f);
   EXPECT_EQ(art.lit, "Z");
@@ -434,8 +434,8 @@ struct Screen {
   float ppp;
 };
 constexpr Screen SCREENS[] = {{1024, 576, 1.0f}, {1280, 720, 1.0f}, {1920, 1080, 1.5f}};
-// Windows narrower than 1000 points, where the Controls page has its art above the rows: the one a
-// 1024 x 576 screen starts with, and two small ones.
+// Windows narrower than 1000 points, where the Controls page is narrow: the one a 1024 x 576 screen
+// starts with, and two small ones.
 constexpr Screen NARROW_WINDOWS[] = {{820, 461, 1.0f}, {800, 450, 1.0f}, {640, 480, 1.0f}};
 
 std::ostream& operator<<(std::ostream& os, const Screen& s) { return os << s.w << "x" << s.h; }
@@ -514,7 +514,7 @@ class MenuGuiScreens : public MenuGuiTest {
 // The help line, the key hints and the version line stand in a fixed area under the rows' scroll
 // area, inside the window, the same for every row of the page (as tall as its longest help) and
 // however far the rows scrolled, while the selected row is in view: on every page at each screen
-// and in small windows (where the Controls page is narrow, its art above the rows). They are drawn in
+// and in small windows (where the Controls page is narrow). They are drawn in
 // the window that holds the rows, not in their scroll area.
 TEST_F(MenuGuiScreens, TheHelpHintsAndVersionStayInViewUnderTheRows) {
   struct Case {
@@ -559,43 +559,83 @@ TEST_F(MenuGuiScreens, TheHelpHintsAndVersionStayInViewUnderTheRows) {
 
 // On the narrow Controls page the art gives way to the rows and the fixed area under them: in
 // windows from the lowest up, the fixed area stands under the rows wherever the rows keep their
-// smallest height beside it, the art takes what is left above them (none where too little is left
-// for a picture worth showing), and nothing overlaps.
+// smallest height beside it; the art stands above the rows where it can be a picture worth showing
+// while the rows keep most of the height and room for five binding rows, else beside them (in the
+// column right of the rows, as on the wide page) where it can be that tall there, else nowhere; and
+// nothing overlaps.
 TEST_F(MenuGuiScreens, TheNarrowControlsArtGivesWayToTheHelpUnderTheRows) {
-  open_at(Screen{640, 720, 1.0f}, MenuPage::Controls);
-  ASSERT_TRUE(g->layout().under_rows);
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
-  const float fixed = g->layout().under_rows->max.y - g->layout().under_rows->min.y + spacing;
-  auto check = [&](std::uint32_t h) {
-    SCOPED_TRACE(testing::Message() << "640x" << h);
-    open_at(Screen{640, h, 1.0f}, MenuPage::Controls);
-    art.max_heights.clear();
-    draw(1);
-    const PassLayout& l = g->layout();
-    const PassLayout::Box content = content_box(page_window());
-    const float avail = content.max.y - content.min.y;
-    const bool art_fits = avail - NARROW_GAP - MIN_SCROLL - fixed >= NARROW_ART_LEAST;
-    if (art_fits) {
-      ASSERT_EQ(art.max_heights.size(), 1u) << "no art";
-      EXPECT_FLOAT_EQ(art.max_heights[0], avail - NARROW_GAP - MIN_SCROLL - fixed);
-      EXPECT_EQ(art.at.y, content.min.y);
-      // (ImGui puts the rows' scroll area on a whole point.)
-      EXPECT_GE(l.rows.min.y, art.at.y + art.height + NARROW_GAP - 1.0f) << "the art reaches into the rows";
-    } else {
-      EXPECT_TRUE(art.max_heights.empty()) << "an art of at most " << art.max_heights.front() << " points";
-      EXPECT_EQ(l.rows.min.y, content.min.y);
+  const float five_rows = ROW_SIZE + spacing + 5 * (ROW_SIZE + NOTE_SIZE + 2 * spacing);
+  int above = 0, beside = 0;
+  for (const std::uint32_t w : {640u, 999u}) {
+    open_at(Screen{w, 720, 1.0f}, MenuPage::Controls);
+    ASSERT_TRUE(g->layout().under_rows);
+    const float fixed = g->layout().under_rows->max.y - g->layout().under_rows->min.y + spacing;
+    auto check = [&](std::uint32_t h) {
+      SCOPED_TRACE(testing::Message() << w << "x" << h);
+      open_at(Screen{w, h, 1.0f}, MenuPage::Controls);
+      art.max_heights.clear();
+      draw(1);
+      const PassLayout& l = g->layout();
+      const PassLayout::Box content = content_box(page_window());
+      const float avail = content.max.y - content.min.y, width = content.max.x - content.min.x;
+      const float room = avail - NARROW_GAP - fixed;
+      const float art_above = std::min(0.4f * room, room - five_rows);
+      const float rows_width = (width - 8) * 0.62f;
+      if (art_above >= NARROW_ART_LEAST) {
+        ++above;
+        ASSERT_EQ(art.max_heights.size(), 1u) << "no art";
+        ASSERT_TRUE(l.under_rows) << "the help scrolls with the rows";
+        EXPECT_FLOAT_EQ(art.max_heights[0], art_above);
+        EXPECT_EQ(art.at.y, content.min.y);
+        // (ImGui puts the rows' scroll area on a whole point.)
+        EXPECT_GE(l.rows.min.y, art.at.y + art.height + NARROW_GAP - 1.0f) << "the art reaches into the rows";
+        EXPECT_GE(l.rows.max.y - l.rows.min.y, five_rows - 0.5f);
+        EXPECT_GE(l.rows.max.y - l.rows.min.y, art.height) << "the art takes most of the height";
+      } else if (std::min(width - rows_width - 8, avail) >= NARROW_ART_LEAST) {
+        ++beside;
+        ASSERT_EQ(art.max_heights.size(), 1u) << "no art";
+        EXPECT_FLOAT_EQ(art.max_heights[0], avail);
+        EXPECT_EQ(art.at.y, content.min.y);
+        EXPECT_NEAR(art.at.x, content.min.x + rows_width + 8, 1.0f);
+        EXPECT_EQ(l.rows.min.y, content.min.y);
+        EXPECT_LE(l.rows.max.x, art.at.x) << "the rows reach into the art";
+      } else {
+        EXPECT_TRUE(art.max_heights.empty()) << "an art of at most " << art.max_heights.front() << " points";
+        EXPECT_EQ(l.rows.min.y, content.min.y);
+      }
+      if (l.under_rows) {
+        EXPECT_GE(l.rows.max.y - l.rows.min.y, MIN_SCROLL - 0.5f);
+        EXPECT_GE(l.under_rows->min.y, l.rows.max.y);
+        EXPECT_TRUE(inside(*l.under_rows, content));
+      } else {
+        EXPECT_EQ(l.rows.max.y, content.max.y) << "the rows do not take the window's height";
+      }
+    };
+    for (std::uint32_t h = 150; h <= 1400; h += 10) check(h);
+  }
+  EXPECT_GT(above, 0);
+  EXPECT_GT(beside, 0);
+}
+
+// The Controls page shows at least five of its binding rows whole at once, unscrolled, in every
+// window from the smallest a 1024 x 576 screen starts with (820 x 461) up, wide or narrow, whatever
+// the controller art takes.
+TEST_F(MenuGuiScreens, TheControlsPageShowsFiveBindingsAtOnce) {
+  std::vector<Screen> screens(std::begin(SCREENS), std::end(SCREENS));
+  screens.insert(screens.end(), std::begin(NARROW_WINDOWS), std::end(NARROW_WINDOWS));
+  screens.insert(screens.end(), {{960, 720, 1.0f}, {999, 1400, 1.0f}, {1152, 864, 1.2f}, {3840, 2160, 2.5f}});
+  for (const Screen& sc : screens) {
+    SCOPED_TRACE(testing::Message() << sc);
+    Menu& m = open_at(sc, MenuPage::Controls);
+    for (std::uint64_t i = 0; i < 5; ++i) {
+      m.selected = i;  // the keyboard's A, B, Z, R and Start rows, selected without a move
+      draw(1);
+      ASSERT_TRUE(g->layout().selected) << "row " << i << " not drawn";
+      EXPECT_TRUE(inside(*g->layout().selected, g->layout().rows)) << "row " << i;
+      EXPECT_EQ(rows()->Scroll.y, 0.0f) << "the rows scrolled to row " << i;
     }
-    if (avail >= MIN_SCROLL + fixed) {
-      ASSERT_TRUE(l.under_rows) << "the help scrolls with the rows";
-      EXPECT_GE(l.rows.max.y - l.rows.min.y, MIN_SCROLL - 0.5f);
-      EXPECT_GE(l.under_rows->min.y, l.rows.max.y);
-      EXPECT_TRUE(inside(*l.under_rows, content));
-    } else {
-      EXPECT_FALSE(l.under_rows);
-      EXPECT_EQ(l.rows.max.y, content.max.y) << "the rows do not take the window's height";
-    }
-  };
-  for (std::uint32_t h = 150; h <= 720; h += 10) check(h);
+  }
 }
 
 // A status line that comes with what the player did (the restart banner with its row, a

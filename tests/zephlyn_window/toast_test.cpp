@@ -19,6 +19,7 @@ namespace gl = kelo_gfx::gl;
 using namespace std::chrono_literals;
 using zephlyn::toast::Clock;
 using zephlyn::toast::Placement;
+using zephlyn::toast::Room;
 using zephlyn::toast::Toasts;
 
 const Clock::time_point T0 = Clock::time_point() + 1000s;
@@ -40,19 +41,21 @@ TEST(ToastLayout, CardsBelowToastsWithTheFixedSteps) {
     Toasts t;
     for (size_t lines : c.card_lines) t.push_card("Title", std::vector<std::string>(lines, "a line"), 18, T0);
     for (size_t i = 0; i < c.toasts; ++i) t.push("same text", 6, T0);
-    const std::vector<Placement> got = t.layout();
+    const std::vector<Placement> got = t.layout(Room{1280, 720, std::nullopt});
     ASSERT_EQ(got.size(), c.bottoms.size()) << c.name;
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].card, i < c.card_lines.size()) << c.name << " #" << i;
       EXPECT_EQ(got[i].index, i < c.card_lines.size() ? i : i - c.card_lines.size()) << c.name << " #" << i;
       EXPECT_FLOAT_EQ(got[i].bottom, c.bottoms[i]) << c.name << " #" << i;
+      EXPECT_FLOAT_EQ(got[i].left, 12) << c.name << " #" << i;
+      EXPECT_FLOAT_EQ(got[i].column, 360) << c.name << " #" << i;
     }
   }
 }
 
 TEST(ToastLayout, TextsThatWrapPushTheEntriesAboveThemUp) {
   // A stand-in for the fonts: 16 points a line, a line every 20 characters.
-  const zephlyn::toast::TextHeight height = [](std::string_view text, float) {
+  const zephlyn::toast::TextHeight height = [](std::string_view text, float, float) {
     return 16.0f * float(std::max<size_t>(1, (text.size() + 19) / 20));
   };
   const std::string one(12, 'x'), three(50, 'x');
@@ -73,30 +76,97 @@ TEST(ToastLayout, TextsThatWrapPushTheEntriesAboveThemUp) {
     Toasts t;
     for (const auto& lines : c.cards) t.push_card("Title", lines, 18, T0);
     for (const std::string& text : c.toasts) t.push(text, 6, T0);
-    const std::vector<Placement> got = t.layout(height);
+    const std::vector<Placement> got = t.layout(Room{1280, 720, std::nullopt}, height);
     ASSERT_EQ(got.size(), c.bottoms.size()) << c.name;
     for (size_t i = 0; i < got.size(); ++i) EXPECT_FLOAT_EQ(got[i].bottom, c.bottoms[i]) << c.name << " #" << i;
   }
 }
 
-TEST(ToastLayout, TheColumnTakesTheRoomLeftOfTheMenusWindow) {
+TEST(ToastLayout, TheColumnTakesTheRoomBesideTheMenusWindow) {
   struct Case {
     const char* name;
-    std::optional<float> menu_left;  // points
-    float column;
+    float room;  // points between the margins
+    std::optional<float> column;
   };
   const Case cases[] = {
-      {"the menu closed", std::nullopt, 360},
-      {"the Paused page on a screen 1280 points wide", 402, 360},
-      {"exactly the whole column", 400, 360},
-      {"the Paused page on a screen 1024 points wide", 274, 234},
-      {"the wide Controls page on a screen 1280 points wide", 192, 152},
-      {"exactly the narrowest column", 180, 140},
-      {"narrower than that: over the window", 179.5f, 360},
-      {"the wide Controls page on a screen 1024 points wide", 69, 360},
-      {"a window wider than the screen", -8, 360},
+      {"left of the Paused page on a screen 1280 points wide", 378, 360},
+      {"exactly the whole column", 376, 360},
+      {"left of the Paused page on a screen 1024 points wide", 250, 234},
+      {"left of the wide Controls page on a screen 1280 points wide", 168, 152},
+      {"exactly the narrowest column", 156, 140},
+      {"narrower than that: no column there", 155.5f, std::nullopt},
+      {"left of the Paused page on a screen 820 points wide", 148, std::nullopt},
+      {"left of the wide Controls page on a screen 1024 points wide", 45, std::nullopt},
+      {"a window wider than the screen", -32, std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_FLOAT_EQ(zephlyn::toast::column_width(c.menu_left), c.column) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(zephlyn::toast::column_in(c.room), c.column) << c.name;
+}
+
+// With the menu open each entry stands in the first room beside its window where its panel fits
+// whole: left of it, right of it, under it, above it, each filled from its bottom up; one that fits
+// nowhere has no panel. A stand-in for the fonts: a text as many lines as it needs at 7 points a
+// character, each as tall as its size.
+TEST(ToastLayout, WithTheMenuOpenTheEntriesStandOnlyBesideItsWindowOrWait) {
+  const zephlyn::toast::TextHeight height = [](std::string_view text, float points, float column) {
+    const size_t per_line = std::max<size_t>(1, size_t(column / 7));
+    return points * float(std::max<size_t>(1, (text.size() + per_line - 1) / per_line));
+  };
+  using zephlyn::toast::Box;
+  const std::string one(30, 'x'), fifty(50, 'x');
+  const std::vector<std::string> card{one, one, one};
+  struct Case {
+    const char* name;
+    Room room;
+    bool card;  // a card of three one-line texts first
+    std::vector<std::string> toasts;
+    std::vector<Placement> placed;
+  };
+  const Case cases[] = {
+      {"the Paused page of a 1280 x 720 window: its whole column on the left",
+       {1280, 720, Box{402, 72, 878, 648}},
+       true,
+       {fifty, one},
+       {{true, 0, 12, 12, 360}, {false, 0, 12, 108, 360}, {false, 1, 12, 152, 360}}},
+      {"the Paused page of a 1024 x 576 window: the narrower column left of it, a text wrapping there",
+       {1024, 576, Box{274, 57.6f, 750, 518.4f}},
+       true,
+       {fifty, one},
+       {{true, 0, 12, 12, 234}, {false, 0, 12, 108, 234}, {false, 1, 12, 166, 234}}},
+      {"the wide Controls page of a 1024 x 576 window: one line under it and one above, the card waits",
+       {1024, 576, Box{69, 57.6f, 955, 518.4f}},
+       true,
+       {one, one, one, std::string(60, 'x')},
+       {{false, 0, 69, 12, 360}, {false, 1, 69, 530.4f, 360}}},
+      {"every page of a 820 x 461 window: no room anywhere, everything waits",
+       {820, 461, Box{172, 46.1f, 648, 414.9f}},
+       true,
+       {one},
+       {}},
+      {"a full column on the left: the next panel stands right of the window",
+       {1280, 200, Box{402, 20, 878, 180}},
+       false,
+       {one, one, one, one, one},
+       {{false, 0, 12, 12, 360},
+        {false, 1, 12, 56, 360},
+        {false, 2, 12, 100, 360},
+        {false, 3, 12, 144, 360},
+        {false, 4, 890, 12, 360}}},
+  };
+  for (const Case& c : cases) {
+    Toasts t;
+    if (c.card) t.push_card("Title", card, 18, T0);
+    for (const std::string& text : c.toasts) t.push(text, 6, T0);
+    const std::vector<Placement> got = t.layout(c.room, height);
+    ASSERT_EQ(got.size(), c.placed.size()) << c.name;
+    for (size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << c.name << " #" << i);
+      EXPECT_EQ(got[i].card, c.placed[i].card);
+      EXPECT_EQ(got[i].index, c.placed[i].index);
+      EXPECT_FLOAT_EQ(got[i].left, c.placed[i].left);
+      EXPECT_FLOAT_EQ(got[i].bottom, c.placed[i].bottom);
+      EXPECT_FLOAT_EQ(got[i].column, c.placed[i].column);
+    }
+  }
 }
 
 TEST(ToastFade, FullStrengthUntilTheLastSecondThenLinear) {
@@ -195,7 +265,8 @@ TEST_F(ToastPass, PanelsStandAtTheirPlacesAndNothingRunsWhenEmpty) {
 }
 
 // Beside the menu's window, given in the surface's pixels on a display of 2 pixels per point, the
-// panel takes the room left of it in points and grows with its text wrapped to that column.
+// panel takes the room left of it in points and grows with its text wrapped to that column; without
+// room there, it stands right of the window, or under it; without room anywhere nothing is drawn.
 TEST_F(ToastPass, BesideTheMenusWindowThePanelNarrowsAndItsTextWraps) {
   const uint32_t w = 2048, h = 1152;  // 1024 x 576 points
   gl::TexturePtr target = device_->texture("surface", w, h, 1, 1, gl::Format::Rgba8);
@@ -224,6 +295,59 @@ TEST_F(ToastPass, BesideTheMenusWindowThePanelNarrowsAndItsTextWraps) {
   EXPECT_EQ(beside.right - beside.left + 1, 250u * 2);
   EXPECT_EQ(beside.bottom, whole.bottom);
   EXPECT_GE(whole.top, beside.top + 14 * 2) << "no more lines in the narrower column";
+  // 20 points from the left edge, 762 points of the right one: the same column on the right.
+  const Box right = panel(zephlyn::window::SurfaceRect{40, 114, 1500, 1038});
+  EXPECT_EQ(right.left, (750u + 12) * 2);
+  EXPECT_EQ(right.right - right.left + 1, 250u * 2);
+  EXPECT_EQ(right.bottom, whole.bottom);
+  // As wide as the screen but 126 points above its bottom: under the window, from its left edge, in
+  // the whole column.
+  const Box under = panel(zephlyn::window::SurfaceRect{40, 40, 2008, 900});
+  EXPECT_EQ(under.left, 20u * 2);
+  EXPECT_EQ(under.right - under.left + 1, 376u * 2);
+  EXPECT_EQ(under.bottom, whole.bottom);
+  EXPECT_GE(under.top, 900u + 12 * 2) << "the panel reaches up to the window";
+  // Over the whole screen: nothing drawn.
+  const Box none = panel(zephlyn::window::SurfaceRect{0, 0, 2048, 1152});
+  EXPECT_GT(none.left, none.right) << "a panel drawn at " << none.left << ", " << none.top;
+}
+
+// A toast that has no room beside the open menu's window waits with its time held: drawn neither
+// then nor while it keeps waiting, and never pruned then; once it has room (the menu closed) it shows
+// for the whole time it had left when it began to wait, at full strength until its last second.
+TEST_F(ToastPass, AnEntryWithoutRoomWaitsWithItsTimeHeld) {
+  const uint32_t w = 640, h = 480;
+  gl::TexturePtr target = device_->texture("surface", w, h, 1, 1, gl::Format::Rgba8);
+  const zephlyn::window::PassTarget pass{*device_, *target, w, h, 1.0f};
+  const auto drawn = [&](Toasts& t, Clock::time_point at, const std::optional<zephlyn::window::SurfaceRect>& menu) {
+    device_->write_texture(*target, 0, w, h, std::vector<uint8_t>(size_t(w) * h * 4, 0));
+    t.draw(pass, at, menu);
+    const std::vector<uint8_t> rgba = device_->readback(*target);
+    size_t lit = 0;
+    for (size_t i = 0; i < rgba.size(); i += 4) lit += rgba[i] + rgba[i + 1] + rgba[i + 2] > 0;
+    return lit;
+  };
+  const zephlyn::window::SurfaceRect everywhere{0, 0, float(w), float(h)};
+  Toasts t;
+  t.push("Zephlyn didn't close properly last time.", 6, T0);
+  t.push_card("Welcome to Zephlyn", {"Esc, F10 or the settings button opens the menu"}, 18, T0);
+  EXPECT_GT(drawn(t, T0 + 2s, std::nullopt), 0u) << "shown while the menu is closed";
+  EXPECT_EQ(drawn(t, T0 + 3s, everywhere), 0u) << "drawn over the menu's window";
+  EXPECT_EQ(drawn(t, T0 + 30s, everywhere), 0u);
+  ASSERT_EQ(t.toasts.size(), 1u) << "pruned while waiting";
+  ASSERT_EQ(t.cards.size(), 1u);
+  t.expire(T0 + 40s);
+  ASSERT_EQ(t.toasts.size(), 1u) << "pruned while waiting";
+  // The menu closed at 40 s: 3 s of the toast's and 15 s of the card's were left.
+  const Clock::time_point back = T0 + 40s;
+  EXPECT_GT(drawn(t, back, std::nullopt), 0u);
+  EXPECT_EQ(t.toasts[0].deadline, back + 3s);
+  EXPECT_EQ(t.cards[0].deadline, back + 15s);
+  EXPECT_FLOAT_EQ(zephlyn::toast::fade(t.toasts[0].deadline, back + 2s), 1.0f);
+  EXPECT_GT(drawn(t, back + 2900ms, std::nullopt), 0u);
+  t.expire(back + 3s);
+  EXPECT_TRUE(t.toasts.empty());
+  EXPECT_EQ(t.cards.size(), 1u);
 }
 
 TEST_F(ToastPass, AToastThatWrapsIsNotCoveredByTheNextOne) {

@@ -199,7 +199,7 @@ void App::redraw() {
   // A finished save export or import, and an opener that failed, are taken whether the menu is open
   // or not.
   if (menu)
-    for (const std::string& notice : menu->poll(*this)) toasts.push(notice, 8);
+    for (const window::MenuNotice& notice : menu->poll(*this)) toasts.push(notice.text, 8, Clock::now(), notice.about);
   // A GL drawable is always there to draw into: nothing to acquire, nothing to fail.
   if (!gfx) return;
   window::Gfx& g = *gfx;
@@ -223,7 +223,8 @@ void App::redraw() {
   const window::PassTarget pass{device, target, g.config.width, g.config.height, g.scale_factor()};
   // Over it the toasts and the performance overlay, from the window's second present on: the first
   // frame comes up without building their fonts and shaders. While the menu is open the toasts come
-  // after it instead, beside its window where the room allows: the menu dims everything under it.
+  // after it instead, only beside its window (the menu dims everything under it); those without room
+  // there wait for it, or for the menu's closing, with their time held.
   const bool notices = window_presents > 0;
   const bool menu_shown = menu && menu->is_open();
   if (notices) {
@@ -237,6 +238,9 @@ void App::redraw() {
   // The HUD editor and the menu come last, on top, with the toasts over the menu.
   if (hud_edit) draw_hud_edit(pass);
   if (menu_shown) menu->draw(*this, pass);
+  // What the menu now says under its rows on screen is no toast any more.
+  if (menu_shown)
+    for (const uint64_t about : menu->said_on_screen()) toasts.take_back(about);
   if (notices && menu_shown) toasts.draw(pass, Clock::now(), menu->window_area());
   // The settings screenshot replaces the present and ends the program.
   if (settings_shot_now) {

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include <cfloat>
 #include <cstdio>
 
 namespace zephlyn::firstrun {
@@ -44,31 +45,50 @@ void welcome_buttons(const ScreenGui& ui, const std::optional<fs::path>& folder,
 
 void welcome_screen(const ScreenGui& ui, const std::optional<fs::path>& folder,
                     const std::optional<std::string>& status, const WelcomeRequests& requests) {
-  ui.space(std::max(0.18f * ui.available_height(), 8.0f));
-  ui.text("Welcome to Zephlyn", 26, STRONG_TEXT);
-  ui.text("Your game file (ROM) is needed", 16, WEAK_TEXT);
-  ui.space(20);
-  ui.text(
-      "Zephlyn plays your own copy of Helvane 64: the game file (ROM) you made from your cartridge, a .z64, .n64 "
-      "or .v64 file, or a .zip containing one. Only the US version works.",
-      BODY_SIZE, NORMAL_TEXT);
-  ui.space(12);
-  ui.text("Drag the file onto this window.", 17, STRONG_TEXT);
-  ui.space(8);
-  if (folder) {
-    ui.text("Or copy it into this folder and choose Check again:", BODY_SIZE, NORMAL_TEXT);
-    ui.text(kelo::printable(*folder), 14, NORMAL_TEXT, true);
-  } else {
-    ui.text("Or copy it next to the Zephlyn program and choose Check again.", BODY_SIZE, NORMAL_TEXT);
-  }
-  // The status line's room is there with or without a status, so a click on a button that brought
-  // one finds the button again at the same place.
-  ui.space(12);
-  ui.text_in_room(status.value_or(""), BODY_SIZE, ERROR_COLOUR, STATUS_LINES);
-  ui.space(20);
-  welcome_buttons(ui, folder, requests);
-  ui.space(8);
-  ui.text("Enter = Check again, Esc = Quit", 12, WEAK_TEXT);
+  // Everything under the top space: the gaps between the parts `gaps` times their height, the status
+  // at most `status_most` points tall.
+  const auto body = [&](float gaps, float status_most) {
+    ui.text("Welcome to Zephlyn", 26, STRONG_TEXT);
+    ui.text("Your game file (ROM) is needed", 16, WEAK_TEXT);
+    ui.space(20 * gaps);
+    ui.text(
+        "Zephlyn plays your own copy of Helvane 64: the game file (ROM) you made from your cartridge, a .z64, .n64 "
+        "or .v64 file, or a .zip containing one. Only the US version works.",
+        BODY_SIZE, NORMAL_TEXT);
+    ui.space(12 * gaps);
+    ui.text("Drag the file onto this window.", 17, STRONG_TEXT);
+    ui.space(8 * gaps);
+    if (folder) {
+      ui.text("Or copy it into this folder and choose Check again:", BODY_SIZE, NORMAL_TEXT);
+      ui.text(kelo::printable(*folder), 14, NORMAL_TEXT, true);
+    } else {
+      ui.text("Or copy it next to the Zephlyn program and choose Check again.", BODY_SIZE, NORMAL_TEXT);
+    }
+    // The status line's room is there with or without a status, so a click on a button that brought
+    // one finds the button again at the same place.
+    ui.space(12 * gaps);
+    ui.text_in_room(status.value_or(""), BODY_SIZE, ERROR_COLOUR, STATUS_LINES, status_most);
+    ui.space(20 * gaps);
+    welcome_buttons(ui, folder, requests);
+    ui.space(8 * gaps);
+    ui.text("Enter = Check again, Esc = Quit", 12, WEAK_TEXT);
+  };
+  // So that every line stays in the window: the space above takes its share of the height only where
+  // the rest fits under it, else what the rest leaves, down to its least; where the rest does not fit
+  // even then, the gaps between the parts narrow, down to their least; and where it still does not,
+  // the status gives up its last lines.
+  const float avail = ui.available_height();
+  const float spacing = ui.measure([&] { ui.space(0); });
+  const float needed = ui.measure([&] { body(1, FLT_MAX); });
+  const float gapless = ui.measure([&] { body(0, FLT_MAX); });
+  const float status_height =
+      ui.measure([&] { ui.text_in_room(status.value_or(""), BODY_SIZE, ERROR_COLOUR, STATUS_LINES); });
+  const float room = avail - spacing - TOP_LEAST;
+  const float gaps =
+      needed <= room || needed <= gapless ? 1.0f : std::max((room - gapless) / (needed - gapless), GAPS_LEAST);
+  const float rest = gapless + gaps * (needed - gapless);
+  ui.space(std::max(std::min(0.18f * avail, avail - spacing - rest), TOP_LEAST));
+  body(gaps, status_height - std::max(rest - room, 0.0f));
 }
 
 RomFrame rom_select_frame(RomSelect& s, window::Gfx& gfx, bool& redraw) {

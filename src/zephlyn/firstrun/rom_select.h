@@ -38,6 +38,10 @@ struct RomSelect {
 // The most lines of status text the screen keeps room for above its buttons, whether a status is
 // shown or not, so that the buttons stay where they are when one comes.
 inline constexpr int STATUS_LINES = 3;
+// The least space above the screen's title, in points, and the least share of their height the gaps
+// between its parts keep in a window too low for them.
+inline constexpr float TOP_LEAST = 8;
+inline constexpr float GAPS_LEAST = 0.25f;
 
 // The screen's content and its row of buttons; each button sets its request.
 struct WelcomeRequests {

@@ -92,10 +92,28 @@ ImFont* ScreenGui::font(float points, bool mono) const {
 float ScreenGui::available_width() const { return ImGui::GetContentRegionAvail().x; }
 float ScreenGui::available_height() const { return ImGui::GetContentRegionAvail().y; }
 
-void ScreenGui::space(float points) const { ImGui::Dummy(ImVec2(0, points)); }
+float ScreenGui::measure(const std::function<void()>& body) const {
+  const std::optional<float> outer = std::exchange(measured_, 0.0f);
+  body();
+  const float height = *measured_;
+  measured_ = outer;
+  return height;
+}
+
+float ScreenGui::cursor_y() const { return measured_ ? *measured_ : ImGui::GetCursorPosY(); }
+
+void ScreenGui::set_cursor_y(float y) const {
+  if (measured_) measured_ = y;
+  else ImGui::SetCursorPosY(y);
+}
+
+void ScreenGui::space(float points) const {
+  if (measured_) *measured_ += points + ImGui::GetStyle().ItemSpacing.y;
+  else ImGui::Dummy(ImVec2(0, points));
+}
 
 void ScreenGui::text(std::string_view text, float points, ImU32 colour, bool mono) const {
-  drawn_.texts.emplace_back(text);
+  if (!measured_) drawn_.texts.emplace_back(text);
   ImFont* f = font(points, mono);
   if (f) ImGui::PushFont(f);
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
@@ -110,9 +128,13 @@ void ScreenGui::text(std::string_view text, float points, ImU32 colour, bool mon
   const char* end = p + wrapped.size();
   for (;;) {
     const char* nl = std::find(p, end, '\n');
-    const float w = current->CalcTextSizeA(size, FLT_MAX, 0.0f, p, nl).x;
-    ImGui::SetCursorPosX(left + std::max(0.0f, (column - w) / 2));
-    ImGui::TextUnformatted(p, nl);
+    const ImVec2 line = current->CalcTextSizeA(size, FLT_MAX, 0.0f, p, nl);
+    if (measured_) {
+      *measured_ += line.y + ImGui::GetStyle().ItemSpacing.y;
+    } else {
+      ImGui::SetCursorPosX(left + std::max(0.0f, (column - line.x) / 2));
+      ImGui::TextUnformatted(p, nl);
+    }
     if (nl == end) break;
     p = nl + 1;
   }
@@ -120,16 +142,54 @@ void ScreenGui::text(std::string_view text, float points, ImU32 colour, bool mon
   if (f) ImGui::PopFont();
 }
 
-void ScreenGui::text_in_room(std::string_view text, float points, ImU32 colour, int lines) const {
-  const float top = ImGui::GetCursorPosY();
-  if (!text.empty()) this->text(text, points, colour);
+namespace {
+
+// `text` wrapped at `column` in `font`, cut after `lines` lines, the last one ending in "…" (shortened
+// to keep within the column); the text as it is when it has no more lines.
+std::string first_lines(const ImFont& font, float size, std::string_view text, float column, int lines) {
+  const std::string wrapped = window::wrap_at_spaces(font, size, text, column);
+  size_t end = 0;
+  for (int n = 0; n < lines; ++n) {
+    end = wrapped.find('\n', end);
+    if (end == std::string::npos) return std::string(text);
+    if (n + 1 < lines) ++end;
+  }
+  std::string kept = wrapped.substr(0, end);
+  const size_t last = kept.rfind('\n') + 1;  // (0 for the first line)
+  const auto fits = [&] {
+    const std::string line = kept.substr(last) + "\u2026";
+    return font.CalcTextSizeA(size, FLT_MAX, 0.0f, line.data(), line.data() + line.size()).x <= column;
+  };
+  // Whole characters go from the line's end (a UTF-8 sequence with its continuation bytes).
+  while (kept.size() > last && !fits()) {
+    while (kept.size() > last && (static_cast<unsigned char>(kept.back()) & 0xC0) == 0x80) kept.pop_back();
+    if (kept.size() > last) kept.pop_back();
+  }
+  return kept + "\u2026";
+}
+
+}  // namespace
+
+void ScreenGui::text_in_room(std::string_view text, float points, ImU32 colour, int lines, float most) const {
+  const float top = cursor_y();
   // Each line of text() is one item: its height (the font's size in points) and the spacing under it.
   const float line = points + ImGui::GetStyle().ItemSpacing.y;
-  const float room = top + line * float(lines);
-  if (ImGui::GetCursorPosY() < room) ImGui::SetCursorPosY(room);
+  if (!text.empty()) {
+    const float lines_in = std::floor((most + 0.5f) / line);
+    const int fit = lines_in >= 1e6f ? 1000000 : std::max(int(lines_in), 1);
+    ImFont* f = font(points, false);
+    const float column = std::min(COLUMN_WIDTH, available_width());
+    this->text(f ? first_lines(*f, points, text, column, fit) : std::string(text), points, colour);
+  }
+  const float room = top + std::min(line * float(lines), most);
+  if (cursor_y() < room) set_cursor_y(room);
 }
 
 int ScreenGui::buttons(float lead, const std::vector<Button>& row, float gap) const {
+  if (measured_) {
+    *measured_ += ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y;
+    return -1;
+  }
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + lead);
   int clicked = -1;
   for (size_t i = 0; i < row.size(); ++i) {
@@ -144,6 +204,10 @@ int ScreenGui::buttons(float lead, const std::vector<Button>& row, float gap) co
 }
 
 void ScreenGui::progress_bar(float fraction, float height) const {
+  if (measured_) {
+    *measured_ += height + ImGui::GetStyle().ItemSpacing.y;
+    return;
+  }
   const float avail = available_width();
   const float column = std::min(COLUMN_WIDTH, avail);
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - column) / 2);

@@ -10,9 +10,11 @@
 #include <imgui.h>
 
 #include <array>
+#include <cfloat>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,9 +84,10 @@ class ScreenGui {
   void space(float points) const;
   // One text, wrapped at the column's width (at spaces), each line centred.
   void text(std::string_view text, float points, ImU32 colour, bool mono = false) const;
-  // A text as above in a room as tall as `lines` lines of it, taken whether the text is empty or not
-  // (a longer text takes what it needs).
-  void text_in_room(std::string_view text, float points, ImU32 colour, int lines) const;
+  // A text as above in a room as tall as `lines` lines of it (at most `most` points), taken whether
+  // the text is empty or not; a longer text takes what it needs, up to `most` points: the lines that
+  // would go past that are left out, and the last one shown ends in "…".
+  void text_in_room(std::string_view text, float points, ImU32 colour, int lines, float most = FLT_MAX) const;
   // A row of buttons: the leading space, then each button at least `min_width` wide with `gap`
   // between; the index of the one clicked, or -1.
   struct Button {
@@ -97,9 +100,15 @@ class ScreenGui {
   // The column's available width and height in points.
   float available_width() const;
   float available_height() const;
+  // The height in points that the parts drawn by `body` take one under the other, each with the
+  // spacing under it, measured without drawing anything (no button is shown, so none is clicked).
+  float measure(const std::function<void()>& body) const;
 
  private:
   ImFont* font(float points, bool mono) const;
+  // Where the next part goes, from the top of the window's content (or of what is measured).
+  float cursor_y() const;
+  void set_cursor_y(float y) const;
 
   window::GuiContext context_;
   window::GuiFonts fonts_{SCREEN_FONT_SIZES};
@@ -111,6 +120,7 @@ class ScreenGui {
   bool button_ = false;
   float zoom_ = 1.0f;
   mutable Drawn drawn_;
+  mutable std::optional<float> measured_;  // the height so far, while measuring
 };
 
 // A line told on stderr ("waiting for ...") as a screen shows it: a sentence, its first letter upper-case.

@@ -444,20 +444,24 @@ float contents(Menu& menu, MenuHost& host, ControllerArt* art, bool wide, PassLa
   } else {
     const std::optional<std::string> slot = selected_binding_name(menu);
     const std::optional<std::string_view> lit = slot ? std::optional<std::string_view>(*slot) : std::nullopt;
-    if (!wide) {
-      // The art takes the height that the rows' smallest scroll area and the fixed area under it
-      // leave, so that the help and the key hints stay in view under the rows. On a window too low
-      // for a picture worth showing beside them the art is left out and the rows take its room.
-      const float room = avail.y - NARROW_GAP - MIN_SCROLL - fixed_area_height(items, avail.x);
+    // On the narrow page the rows keep most of the height with the art above them; where that leaves
+    // too little for a picture worth showing, the art stands beside the rows as on the wide page.
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    const float rows_least = ROW_SIZE + spacing + float(NARROW_BINDINGS) * (ROW_SIZE + NOTE_SIZE + 2 * spacing);
+    const float room = avail.y - NARROW_GAP - fixed_area_height(items, avail.x);
+    const float art_above = std::min(room * NARROW_ART_SHARE, room - rows_least);
+    const float rows_width = std::min((avail.x - WIDE_GAP) * WIDE_ROWS_SHARE, WIDE_ROWS_MAX);
+    const bool beside = wide || (art && art_above < NARROW_ART_LEAST &&
+                                 std::min(avail.x - rows_width - WIDE_GAP, avail.y) >= NARROW_ART_LEAST);
+    if (!beside) {
       float above = 0.0f;
-      if (art && room >= NARROW_ART_LEAST) {
+      if (art && art_above >= NARROW_ART_LEAST) {
         const float top = ImGui::GetCursorPosY();
-        above = art->draw(lit, room) + NARROW_GAP;
+        above = art->draw(lit, art_above) + NARROW_GAP;
         ImGui::SetCursorPosY(top + above);
       }
       needed = above + rows_and_help(menu, painter, items, 0.0f, avail.y - above, false, layout);
     } else {
-      const float rows_width = std::min((avail.x - WIDE_GAP) * WIDE_ROWS_SHARE, WIDE_ROWS_MAX);
       float column = 0.0f;
       ImGui::BeginChild("wide rows", ImVec2(rows_width, avail.y), false, ImGuiWindowFlags_NoScrollbar);
       // The scroll area shrinks to the rows' height of the last pass.

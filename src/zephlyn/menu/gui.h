@@ -39,9 +39,13 @@ inline constexpr float WINDOW_WIDTH = 460, WIDE_FROM = 1000, WIDE_SHARE = 0.85f,
 inline constexpr float SCREEN_MARGIN = 32, HEIGHT_SHARE = 0.8f, MIN_HEIGHT = 120;
 inline constexpr float WIDE_ROWS_SHARE = 0.62f, WIDE_ROWS_MAX = 440, WIDE_GAP = 8;
 inline constexpr float NARROW_GAP = 4, MIN_SCROLL = 64;
-// Narrow Controls: the art stands above the rows only where it can be at least this tall beside the
-// rows' smallest scroll area and the fixed area under it.
+// Narrow Controls: the art stands above the rows only where it can be at least this tall while the
+// rows keep most of the height beside the fixed area under them (at most NARROW_ART_SHARE of it goes
+// to the art) and room for NARROW_BINDINGS binding rows under the Keyboard heading; elsewhere it
+// stands beside the rows, as on the wide page, where it can be that tall, and is left out where not.
 inline constexpr float NARROW_ART_LEAST = 64;
+inline constexpr float NARROW_ART_SHARE = 0.4f;
+inline constexpr int NARROW_BINDINGS = 5;
 inline constexpr std::uint8_t DIM_ALPHA = 140;
 
 // The menu's fonts: the default (rows) first, then the title, note, help and small sizes.

@@ -134,23 +134,42 @@ std::optional<std::string> MenuScreen::take_toast() {
   return std::exchange(menu_->pending_toast, std::nullopt);
 }
 
-std::vector<std::string> MenuScreen::poll(window::Screen& screen) {
+namespace {
+
+// What a notice under a row is about: the row's kind, counted from 1.
+uint64_t about_row(MenuRow::Kind row) { return uint64_t(row) + 1; }
+
+bool on_page(const Menu& menu, MenuRow::Kind row) {
+  const std::vector<MenuRow> rows = menu.rows();
+  return std::find(rows.begin(), rows.end(), MenuRow::of(row)) != rows.end();
+}
+
+}  // namespace
+
+std::vector<window::MenuNotice> MenuScreen::poll(window::Screen& screen) {
   // A transfer or an opener starts only from the menu's rows, so what they leave always has a menu
   // to go to.
   if (!menu_) return {};
   // A folder that could not be shown is said under its row, and as a toast where the player does not
   // see that row: while the menu is closed or shows another page.
-  std::vector<std::string> toasts;
+  std::vector<window::MenuNotice> toasts;
   for (Menu::FolderStatus& said : menu_->take_folder_failures(host_)) {
-    const std::vector<MenuRow> rows = menu_->open ? menu_->rows() : std::vector<MenuRow>{};
-    if (std::find(rows.begin(), rows.end(), MenuRow::of(said.row)) == rows.end())
-      toasts.push_back(std::move(said.text));
+    if (!menu_->open || !on_page(*menu_, said.row)) toasts.push_back({std::move(said.text), about_row(said.row)});
   }
   if (std::optional<MenuSaveTools::Taken> taken = tools_.take_transfer_outcome(*menu_)) {
     if (taken->exit_now) screen.quit(0);
-    if (taken->toast) toasts.push_back(std::move(*taken->toast));
+    if (taken->toast) toasts.push_back({std::move(*taken->toast), about_row(menu_->transfer_row)});
   }
   return toasts;
+}
+
+std::vector<uint64_t> MenuScreen::said_on_screen() const {
+  if (!menu_ || !is_open()) return {};
+  std::vector<uint64_t> said;
+  if (menu_->folder_status && on_page(*menu_, menu_->folder_status->row))
+    said.push_back(about_row(menu_->folder_status->row));
+  if (menu_->transfer_status && on_page(*menu_, menu_->transfer_row)) said.push_back(about_row(menu_->transfer_row));
+  return said;
 }
 
 void MenuScreen::draw(window::Screen& screen, const window::PassTarget& target) {

@@ -63,7 +63,8 @@ class MenuScreen final : public window::MenuPass {
   void draw(window::Screen& screen, const window::PassTarget& target) override;
   std::optional<window::SurfaceRect> window_area() const override { return window_area_; }
   std::optional<std::string> take_toast() override;
-  std::vector<std::string> poll(window::Screen& screen) override;
+  std::vector<window::MenuNotice> poll(window::Screen& screen) override;
+  std::vector<uint64_t> said_on_screen() const override;
   bool waiting_for_dialog() override;
 
   // Opens the menu over the given window state (open() takes it from the screen).

@@ -57,6 +57,14 @@ class ScreenPass {
   virtual void draw(Screen& screen, const PassTarget& target) = 0;
 };
 
+// A notice the menu hands to the window for a toast, and what it is about: the menu's own place for
+// it (a row it says it under; 0: none), so that the toast can be taken back once the menu shows it
+// there.
+struct MenuNotice {
+  std::string text;
+  uint64_t about = 0;
+};
+
 // The pause menu as the window drives it: opening and closing, its keys and pointer, and its pass.
 class MenuPass : public ScreenPass {
  public:
@@ -76,9 +84,12 @@ class MenuPass : public ScreenPass {
   virtual std::optional<std::string> take_toast() = 0;
   // The menu's duties in every game redraw, open or not, before its pass: a finished save transfer
   // is taken (an import restarts the program, ending this process), and so are the failures of the
-  // folder rows' openers. Returns the texts to show as toasts, oldest first, for what the closed
-  // menu cannot show under its rows.
-  virtual std::vector<std::string> poll(Screen& screen) = 0;
+  // folder rows' openers. Returns the notices to show as toasts, oldest first, for what the menu
+  // does not show under its rows on screen (it is closed, or shows another page).
+  virtual std::vector<MenuNotice> poll(Screen& screen) = 0;
+  // What the notices handed by poll are about that the open menu now shows under its rows on screen
+  // (the rows of the page it shows): their toasts are taken back, so that each is said in one place.
+  virtual std::vector<uint64_t> said_on_screen() const = 0;
   // Whether a file dialog the menu opened is still open: the menu then takes no input and stays open
   // (only the window's close request closes it, with the dialog and the program), as the owner of a
   // modal dialog.
