@@ -21,13 +21,14 @@ FetchStatus verify_tree(const fs::path& root, const Manifest& manifest, const Fi
     const fs::path file = root / f.path;
     if (std::optional<fs::path> link = link_below(root, f.path)) {
       return kelo::unexpected(FetchError::unreadable(
-          path_text(file),
-          fmt::format("{} is a symbolic link (a source tree must hold the files themselves)", path_text(*link))));
+          kelo::printable(file),
+          fmt::format("{} is a symbolic link (a source tree must hold the files themselves)", kelo::printable(*link))));
     }
     ReadOutcome bytes = read ? read(file, MAX_ENTRY_BYTES) : plain_read(file, MAX_ENTRY_BYTES);
-    if (!bytes) return kelo::unexpected(FetchError::unreadable(path_text(file), bytes.error()));
+    if (!bytes) return kelo::unexpected(FetchError::unreadable(kelo::printable(file), bytes.error()));
     std::string actual = file_sha256(*bytes);
-    if (actual != f.digest) return kelo::unexpected(FetchError::mismatch(path_text(file), f.digest, std::move(actual)));
+    if (actual != f.digest)
+      return kelo::unexpected(FetchError::mismatch(kelo::printable(file), f.digest, std::move(actual)));
   }
   return {};
 }
@@ -147,9 +148,11 @@ FetchStatus extract_verified(std::span<const std::uint8_t> zip, const Manifest& 
     const fs::path out = dest / entry.rel;
     std::error_code ec;
     fs::create_directories(out.parent_path(), ec);
-    if (ec) return kelo::unexpected(FetchError::io(fmt::format("creating {}: {}", path_text(out), os_error_text(ec))));
+    if (ec)
+      return kelo::unexpected(FetchError::io(fmt::format("creating {}: {}", kelo::printable(out), os_error_text(ec))));
     ec = write_file(out, content, true);
-    if (ec) return kelo::unexpected(FetchError::io(fmt::format("writing {}: {}", path_text(out), os_error_text(ec))));
+    if (ec)
+      return kelo::unexpected(FetchError::io(fmt::format("writing {}: {}", kelo::printable(out), os_error_text(ec))));
     found.insert(entry.rel);
   }
 
@@ -161,11 +164,12 @@ FetchStatus extract_verified(std::span<const std::uint8_t> zip, const Manifest& 
   }
   std::error_code ec;
   fs::create_directories(dest, ec);
-  if (ec) return kelo::unexpected(FetchError::io(fmt::format("creating {}: {}", path_text(dest), os_error_text(ec))));
+  if (ec)
+    return kelo::unexpected(FetchError::io(fmt::format("creating {}: {}", kelo::printable(dest), os_error_text(ec))));
   ec = write_file(dest / ".complete", std::string_view("verified\n"));
   if (ec) {
     return kelo::unexpected(
-        FetchError::io(fmt::format("writing {}/.complete: {}", path_text(dest), os_error_text(ec))));
+        FetchError::io(fmt::format("writing {}/.complete: {}", kelo::printable(dest), os_error_text(ec))));
   }
   return {};
 }
