@@ -117,8 +117,6 @@ Result<RomBytes> read_archive(const std::string& shown, zip_t* archive) {
 
 }  // namespace
 
-std::string display_path(const std::filesystem::path& path) { return kelo::printable(path); }
-
 bool is_rom_member(std::string_view name) {
   if (name.starts_with("__MACOSX/")) return false;
   const auto slash = name.rfind('/');
@@ -290,7 +288,7 @@ Result<Bytes> check_bytes(Bytes bytes) {
 Result<RomBytes> check_image(RomBytes bytes) { return check_bytes(std::move(bytes)); }
 
 Result<RomBytes> read_zip_image(const std::filesystem::path& path, std::FILE* file) {
-  const std::string shown = display_path(path);
+  const std::string shown = kelo::printable(path);
   const std::string reading = fmt::format("reading zip archive {}", shown);
   zip_error_t err;
   zip_error_init(&err);
@@ -333,12 +331,12 @@ Result<std::vector<std::uint8_t>> check_rom(std::vector<std::uint8_t> bytes) { r
 
 Result<std::vector<std::uint8_t>> read_rom(const std::filesystem::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return fail(io_error(fmt::format("reading ROM {}", display_path(path)), errno));
+  if (!f) return fail(io_error(fmt::format("reading ROM {}", kelo::printable(path)), errno));
   return as_vector(read_rom_image(path, f));
 }
 
 Result<RomBytes> read_rom_image(const std::filesystem::path& path, std::FILE* opened) {
-  const std::string shown = display_path(path);
+  const std::string shown = kelo::printable(path);
   const std::string reading = fmt::format("reading ROM {}", shown);
   File file(opened);
 
