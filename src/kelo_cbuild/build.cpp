@@ -539,7 +539,7 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
   const std::string summary =
       fmt::format("zig {} ({})\nkey {}\nabi {}\ncommit {}\n{} files, {} warnings\n", zig_version,
                   kelo::printable(r.zig), key, r.abi, r.commit, files.size(), warnings) +
-      tool_text(linked->stdout_bytes) + tool_text(linked->stderr_bytes);
+      kelo::printable_output(linked->stdout_bytes) + kelo::printable_output(linked->stderr_bytes);
   if (auto st = write_or_fail(dir / "build.log", summary); !st) return kelo::unexpected(st.error());
   if (auto st = write_or_fail(built.warnings, warnings_text); !st) return kelo::unexpected(st.error());
   auto digest = file_digest(built.module);

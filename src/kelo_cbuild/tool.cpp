@@ -40,8 +40,6 @@ bool names_the_machine(std::string text) {
 
 }  // namespace
 
-std::string tool_text(std::string_view bytes) { return kelo::printable_output(bytes); }
-
 std::string dropped_output_note(const fs::path& program, std::string_view first, std::uint64_t dropped) {
   if (dropped == 0) return {};
   return fmt::format("{} {}: {} bytes of output over the {}-byte limit were dropped", kelo::printable(program), first,
@@ -70,15 +68,16 @@ BuildResult<ToolOutput> run_tool(const fs::path& program, const std::vector<std:
   }
   const std::string first = args.empty() ? std::string() : args.front();
   if (run->flooded) {
-    BuildError flooded =
-        BuildError::tool(fmt::format("{} {} printed more than {} bytes and was stopped: {}{}", kelo::printable(program),
-                                     first, output_limit, tool_text(run->out), tool_text(run->err)));
+    BuildError flooded = BuildError::tool(
+        fmt::format("{} {} printed more than {} bytes and was stopped: {}{}", kelo::printable(program), first,
+                    output_limit, kelo::printable_output(run->out), kelo::printable_output(run->err)));
     flooded.stopped = true;
     flooded.flooded = true;
     return kelo::unexpected(std::move(flooded));
   }
   const std::string note = dropped_output_note(program, first, run->dropped_out + run->dropped_err);
-  const std::string text = tool_text(run->out) + tool_text(run->err) + (note.empty() ? "" : "\n[" + note + "]\n");
+  const std::string text =
+      kelo::printable_output(run->out) + kelo::printable_output(run->err) + (note.empty() ? "" : "\n[" + note + "]\n");
   if (run->timed_out) {
     BuildError late =
         BuildError::tool(fmt::format("{} {} timed out after {} s and was stopped: {}", kelo::printable(program), first,
@@ -174,7 +173,8 @@ void compile_worker(CompileShared& shared) {
         shared.notes.push_back(out->dropped_note);
       }
       if (out) {
-        if (std::error_code ec = write_file(log, tool_text(out->stdout_bytes) + tool_text(out->stderr_bytes)))
+        if (std::error_code ec =
+                write_file(log, kelo::printable_output(out->stdout_bytes) + kelo::printable_output(out->stderr_bytes)))
           failure = io_error(job.obj, ec);
       } else if (shared.stop.stop_requested() && !out.error().stopped) {
         // Ended because another job was stopped (or failed as that happened): the build has its cause.

@@ -117,7 +117,7 @@ TEST(RunTool, ATextShowsAToolsControlBytesEscaped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.lines ? tool_text(c.bytes) : kelo::printable(c.bytes), c.shown);
+    EXPECT_EQ(c.lines ? kelo::printable_output(c.bytes) : kelo::printable(c.bytes), c.shown);
   }
 
   // In the runner's failure texts and in the toolchain's version.
