@@ -587,7 +587,7 @@ kelo::Expected<fs::path, SetupFailure> first_run(const Accepted& accepted, const
 
   auto module = run_pipeline(root, sink);
   if (module) {
-    sink.append(fmt::format("{:6.1f}s done: {}\n", sink.elapsed(), module->string()));
+    sink.append(fmt::format("{:6.1f}s done: {}\n", sink.elapsed(), kelo::printable(*module)));
     set_last_built(BuiltBy{*module, sink.log, sink.started});
   } else {
     sink.append(fmt::format("{:6.1f}s FAILED: {}\n\n{}\n", sink.elapsed(), module.error().failure.message,
