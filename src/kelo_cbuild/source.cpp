@@ -1,6 +1,7 @@
 #include "kelo_cbuild/source.h"
 
 #include "kelo_base/printable.h"
+#include "kelo_base/zip_open.h"
 #include "kelo_cbuild/file_io.h"
 
 #include <fmt/format.h>
@@ -65,9 +66,8 @@ FetchStatus extract_verified(std::span<const std::uint8_t> zip, const Manifest& 
     zip_error_fini(&err);
     return kelo::unexpected(FetchError::archive(fmt::format("the downloaded archive is not a valid zip: {}", text)));
   }
-  std::unique_ptr<zip_t, ZipClose> za(zip_open_from_source(src, ZIP_RDONLY, &err));
+  std::unique_ptr<zip_t, ZipClose> za(kelo::open_zip_for_reading(src, &err));
   if (!za) {
-    zip_source_free(src);
     std::string text = zip_error_text(&err);
     zip_error_fini(&err);
     return kelo::unexpected(FetchError::archive(fmt::format("the downloaded archive is not a valid zip: {}", text)));
