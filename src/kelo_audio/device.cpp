@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "kelo_base/panic.h"
+#include "kelo_base/printable.h"
 #include "kelo_sys/clock.h"
 #include "kelo_sys/sound.h"
 #include "kelo_sys/thread.h"
@@ -43,7 +44,7 @@ namespace {
 
 // Reports the loss of the stream's device, once however many ways it is noticed.
 void report_removed(AudioOutput::Stream& s) {
-  if (!s.removed.exchange(true)) report_stream_error(fmt::format("device removed: {}", s.name));
+  if (!s.removed.exchange(true)) report_stream_error(fmt::format("device removed: {}", kelo::printable(s.name)));
 }
 
 // A running stream's errors: SDL reports a device that went away (unplugged, or its driver failed)

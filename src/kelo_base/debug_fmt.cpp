@@ -3,6 +3,7 @@
 #include "kelo_base/printable.h"
 #include "kelo_base/utf8.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -81,6 +82,14 @@ std::string display_impl(F v) {
   return decimal(shortest_digits(v), false);
 }
 
+// The characters that show nothing (a soft hyphen, the zero-width ones, the word joiner and the
+// invisible operators, the byte order mark): a quoted text shows them escaped, so that two texts that
+// look alike can be told apart.
+bool invisible(char32_t cp) {
+  return cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+         (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF;
+}
+
 }  // namespace
 
 std::string debug_string(std::string_view s) {
@@ -89,27 +98,15 @@ std::string debug_string(std::string_view s) {
   out.push_back('"');
   for (size_t i = 0; i < s.size();) {
     char32_t cp = 0;
-    const size_t n = utf8_decode(s, i, cp);
-    if (n == 0) {
-      out += fmt::format("\\x{:02X}", static_cast<unsigned char>(s[i]));
-      ++i;
-      continue;
-    }
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        // The characters no printed text shows as they are, and the invisible ones besides.
-        if (shown_escaped(cp) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
-            (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(cp));
-        } else {
-          out.append(s.substr(i, n));
-        }
+    const size_t n = std::max<size_t>(utf8_decode(s, i, cp), 1);
+    const std::string_view piece = s.substr(i, n);
+    if (piece == "\"") {
+      out += "\\\"";
+    } else if (invisible(cp)) {
+      // Shown escaped here, besides what kelo::printable escapes, and the same way: every byte as \xNN.
+      for (const char b : piece) out += fmt::format("\\x{:02x}", static_cast<unsigned char>(b));
+    } else {
+      out += printable(piece);
     }
     i += n;
   }

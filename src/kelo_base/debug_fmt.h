@@ -1,9 +1,10 @@
 // Text forms shared by every message of the program.
 //
 // Messages are compared byte for byte, so the "debug" forms used in them are fixed here once:
-//   kelo::dbg("a\"b")        -> "a\"b" quoted, with \" \\ \n \r \t \0 escaped, other control
-//                               characters, bidirectional controls (those kelo::printable escapes)
-//                               and invisible ones as \u{..}, bytes that are not UTF-8 as \xNN
+//   kelo::dbg("a\"b\n")      -> "a\"b\x0a" quoted: a double quote as \", everything else as
+//                               kelo::printable shows it (a backslash doubled, each control character,
+//                               bidirectional control and byte that is not UTF-8 as \xNN), and the
+//                               invisible characters (zero-width ones, a soft hyphen, ...) as \xNN too
 //   kelo::dbg(optional<T>)   -> Some(<debug of T>) or None
 //   kelo::dbg(1.0)           -> 1.0   (shortest round trip; exponent form below 1e-4 and from 1e16)
 //   kelo::disp(1.0)          -> 1     (shortest round trip, never an exponent)

@@ -251,31 +251,32 @@ BuildResult<std::string> toolchain_version(const fs::path& zig, std::chrono::nan
     if (run.error().flooded) {
       BuildError flood = BuildError::toolchain(
           fmt::format("{}; the bundled compiler ({}) answered with more than {} bytes, too long to be a version",
-                      run.error().display(), path_text(zig), VERSION_OUTPUT_BYTES));
+                      run.error().display(), kelo::printable(zig), VERSION_OUTPUT_BYTES));
       flood.stopped = flood.flooded = true;
       return kelo::unexpected(std::move(flood));
     }
     if (run.error().stalled) {
       BuildError held =
           BuildError::toolchain(fmt::format("{}; the bundled compiler ({}) was stopped by a signal and did not go on",
-                                            run.error().display(), path_text(zig)));
+                                            run.error().display(), kelo::printable(zig)));
       held.stopped = held.stalled = true;
       return kelo::unexpected(std::move(held));
     }
     if (run.error().stopped) {
       BuildError silent = BuildError::toolchain(
-          fmt::format("{}; the bundled compiler ({}) did not answer", run.error().display(), path_text(zig)));
+          fmt::format("{}; the bundled compiler ({}) did not answer", run.error().display(), kelo::printable(zig)));
       silent.stopped = true;
       return kelo::unexpected(std::move(silent));
     }
     return kelo::unexpected(
         BuildError::toolchain(fmt::format("{}; the bundled compiler ({}) is missing or was blocked, often by antivirus",
-                                          run.error().display(), path_text(zig))));
+                                          run.error().display(), kelo::printable(zig))));
   }
   // One line of the logs and of build.json: no control character of it is kept.
   std::string version = kelo::printable(kelo::trim_white_space(run->stdout_bytes));
   if (version.empty())
-    return kelo::unexpected(BuildError::toolchain(fmt::format("{}: `zig version` printed nothing", path_text(zig))));
+    return kelo::unexpected(
+        BuildError::toolchain(fmt::format("{}: `zig version` printed nothing", kelo::printable(zig))));
   return version;
 }
 
@@ -306,7 +307,7 @@ BuildStatus copy_listed(const fs::path& source, const fs::path& tree, const std:
     const fs::path from = source / rel, to = tree / rel;
     if (std::optional<fs::path> link = link_below(source, rel)) {
       return kelo::unexpected(
-          BuildError::io(fmt::format("{}: {} is a symbolic link", path_text(from), path_text(*link))));
+          BuildError::io(fmt::format("{}: {} is a symbolic link", kelo::printable(from), kelo::printable(*link))));
     }
     auto bytes = kelo_sys::files::read(from, fetch::MAX_ENTRY_BYTES);
     if (!bytes) return kelo::unexpected(BuildError::io(bytes.error().message));
@@ -503,7 +504,7 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
       if (kelo_sys::files::is_file(job.obj)) continue;
       shared.failures.push_back(BuildError::compile(
           kelo::printable(job.src),
-          fmt::format("{} clang exited with 0 but wrote no {}", path_text(r.zig), path_text(job.obj))));
+          fmt::format("{} clang exited with 0 but wrote no {}", kelo::printable(r.zig), kelo::printable(job.obj))));
     }
   }
   if (!shared.failures.empty()) {
@@ -546,7 +547,7 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
   for (const fs::path& output : {built.module, built.map}) {
     if (!kelo_sys::files::is_file(output)) {
       return kelo::unexpected(BuildError::link(
-          fmt::format("{} {} exited with 0 but wrote no {}", path_text(r.zig), linker, path_text(output))));
+          fmt::format("{} {} exited with 0 but wrote no {}", kelo::printable(r.zig), linker, kelo::printable(output))));
     }
   }
   note(linked->dropped_note);
@@ -563,9 +564,10 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
     if (!ec && kelo::is_utf8(text)) warnings_text += text;
   }
   const unsigned warnings = count_warnings(warnings_text);
-  const std::string summary = fmt::format("zig {} ({})\nkey {}\nabi {}\ncommit {}\n{} files, {} warnings\n",
-                                          zig_version, path_text(r.zig), key, r.abi, r.commit, files.size(), warnings) +
-                              tool_text(linked->stdout_bytes) + tool_text(linked->stderr_bytes);
+  const std::string summary =
+      fmt::format("zig {} ({})\nkey {}\nabi {}\ncommit {}\n{} files, {} warnings\n", zig_version,
+                  kelo::printable(r.zig), key, r.abi, r.commit, files.size(), warnings) +
+      kelo::printable_output(linked->stdout_bytes) + kelo::printable_output(linked->stderr_bytes);
   if (auto st = write_or_fail(dir / "build.log", summary); !st) return kelo::unexpected(st.error());
   if (auto st = write_or_fail(built.warnings, warnings_text); !st) return kelo::unexpected(st.error());
   auto digest = file_digest(built.module);

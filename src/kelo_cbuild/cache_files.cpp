@@ -1,5 +1,7 @@
 #include "kelo_cbuild/cache_files.h"
 
+#include "kelo_base/printable.h"
+
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <nlohmann/json.hpp>
@@ -117,7 +119,8 @@ kelo::Expected<void, CacheDirError> make_cache_dir(const fs::path& dir, const fs
   if (!at_or_below(*blocker, cache_root)) {
     return kelo::unexpected(CacheDirError{
         made.error().code,
-        fmt::format("{}: {} is in the way, where a folder belongs", path_text(dir), path_text(*blocker)), *blocker});
+        fmt::format("{}: {} is in the way, where a folder belongs", kelo::printable(dir), kelo::printable(*blocker)),
+        *blocker});
   }
   // Moved aside rather than removed: whatever it is, it is kept.
   kelo_sys::IoStatus moved = kelo::unexpected(kelo_sys::io_error(EEXIST, blocker->native()));
@@ -140,11 +143,11 @@ kelo::Expected<void, CacheDirError> make_cache_dir(const fs::path& dir, const fs
     return kelo::unexpected(CacheDirError{
         moved.error().code,
         fmt::format("{} is in the way, where a folder of the cache belongs, and could not be moved aside: {}",
-                    path_text(*blocker), moved.error().reason),
+                    kelo::printable(*blocker), moved.error().reason),
         *blocker});
   }
-  eprint_line(fmt::format("[cache] {} was in the way of a folder of the cache: moved it to {}", path_text(*blocker),
-                          path_text(aside)));
+  eprint_line(fmt::format("[cache] {} was in the way of a folder of the cache: moved it to {}",
+                          kelo::printable(*blocker), kelo::printable(aside)));
   made = kelo_sys::files::create_dirs(dir, ops);
   if (!made) return kelo::unexpected(CacheDirError{made.error().code, made.error().message, {}, dir});
   return {};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kelo_base/expected.h"
+#include "kelo_base/printable.h"
 #include "kelo_cbuild/cache.h"
 #include "kelo_cbuild/error.h"
 #include "kelo_sys/files.h"
@@ -72,10 +73,10 @@ kelo::Expected<void, CacheDirError> make_cache_dir(const std::filesystem::path& 
 // carries the failure's code, at `named` when given, else at the folder that could not be made.
 template <class Error>
 Error cache_dir_io_error(const CacheDirError& e, const std::optional<std::filesystem::path>& named = std::nullopt) {
-  Error out = Error::io(
-      e.in_the_way.empty() && named
-          ? fmt::format("{}: {}", path_text(*named), os_error_text(std::error_code(e.code, std::generic_category())))
-          : e.text);
+  Error out = Error::io(e.in_the_way.empty() && named
+                            ? fmt::format("{}: {}", kelo::printable(*named),
+                                          os_error_text(std::error_code(e.code, std::generic_category())))
+                            : e.text);
   out.in_the_way = e.in_the_way.native();
   out.code = e.code;
   out.at = (named ? *named : e.at).native();

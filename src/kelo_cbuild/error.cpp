@@ -14,8 +14,6 @@ std::string os_error_text(const std::error_code& ec) {
   return fmt::format("{} (os error {})", ec.message(), ec.value());
 }
 
-std::string path_text(const std::filesystem::path& path) { return kelo::printable(path); }
-
 namespace build {
 
 namespace {
@@ -74,7 +72,7 @@ std::string BuildError::display() const {
 }
 
 BuildError io_error(const std::filesystem::path& path, const std::error_code& ec) {
-  BuildError e = BuildError::io(fmt::format("{}: {}", path_text(path), os_error_text(ec)));
+  BuildError e = BuildError::io(fmt::format("{}: {}", kelo::printable(path), os_error_text(ec)));
   e.code = ec.value();
   e.at = path.native();
   return e;

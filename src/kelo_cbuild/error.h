@@ -15,8 +15,6 @@ namespace kelo_cbuild {
 
 // The system's text for a failed file or process operation: "No such file or directory (os error 2)".
 std::string os_error_text(const std::error_code& ec);
-// A path as it appears in messages.
-std::string path_text(const std::filesystem::path& path);
 
 namespace build {
 

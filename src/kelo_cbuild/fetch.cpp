@@ -1,5 +1,6 @@
 #include "kelo_cbuild/fetch.h"
 
+#include "kelo_base/printable.h"
 #include "kelo_cbuild/cache_files.h"
 #include "kelo_cbuild/file_io.h"
 #include "kelo_cbuild/source.h"
@@ -214,7 +215,7 @@ FetchResult<fs::path> acquire_source(const Manifest& manifest, const fs::path& c
   std::vector<std::uint8_t> zip;
   if (from.kind == SourceFrom::Kind::Zip) {
     ReadOutcome bytes = guarded_read(from.path, MAX_SOURCE_ZIP_BYTES);
-    if (!bytes) return kelo::unexpected(FetchError::unreadable(path_text(from.path), bytes.error()));
+    if (!bytes) return kelo::unexpected(FetchError::unreadable(kelo::printable(from.path), bytes.error()));
     zip = std::move(*bytes);
   } else {
     auto body = download(manifest.url, progress, options);
@@ -243,7 +244,7 @@ FetchResult<fs::path> acquire_source(const Manifest& manifest, const fs::path& c
   (void)build::delete_retrying(tmp, timing);
   if (is_complete(dest)) return dest;
   return kelo::unexpected(
-      FetchError::io(fmt::format("moving to {}: {}", path_text(dest), os_error_text(ec)), dest, ec));
+      FetchError::io(fmt::format("moving to {}: {}", kelo::printable(dest), os_error_text(ec)), dest, ec));
 }
 
 }  // namespace kelo_cbuild::fetch

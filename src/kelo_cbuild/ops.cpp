@@ -1,6 +1,7 @@
 #include "kelo_cbuild/ops.h"
 
 #include "kelo_base/debug_fmt.h"
+#include "kelo_base/printable.h"
 #include "kelo_base/utf8.h"
 #include "kelo_cbuild/file_io.h"
 #include "kelo_cbuild/manifest.h"
@@ -132,10 +133,11 @@ build::BuildStatus apply_to_tree(const std::filesystem::path& tree, std::span<co
     const std::filesystem::path file = tree / p;
     std::error_code ec;
     std::vector<std::uint8_t> bytes = read_file(file, ec);
-    if (ec) return kelo::unexpected(BuildError::patches(fmt::format("{}: {}", path_text(file), os_error_text(ec))));
+    if (ec)
+      return kelo::unexpected(BuildError::patches(fmt::format("{}: {}", kelo::printable(file), os_error_text(ec))));
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (!kelo::is_utf8(text)) {
-      return kelo::unexpected(BuildError::patches(fmt::format("{}: not valid UTF-8 text", path_text(file))));
+      return kelo::unexpected(BuildError::patches(fmt::format("{}: not valid UTF-8 text", kelo::printable(file))));
     }
     auto patched = ops::apply(text, section.ops);
     if (!patched) return kelo::unexpected(BuildError::patches(fmt::format("{}: {}", p, patched.error())));

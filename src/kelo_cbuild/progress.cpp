@@ -1,6 +1,6 @@
 #include "kelo_cbuild/progress.h"
 
-#include "kelo_cbuild/error.h"
+#include "kelo_base/printable.h"
 
 #include <fmt/format.h>
 
@@ -35,9 +35,10 @@ std::string_view stage_text(Stage stage) {
 std::string stage_text(Stage stage, const SourceFrom& from) {
   if (from.kind != SourceFrom::Kind::Download) {
     const char* in = from.kind == SourceFrom::Kind::Zip ? "from" : "in";
-    if (stage == Stage::Download) return fmt::format("Reading the game's source code {} {}", in, path_text(from.path));
+    if (stage == Stage::Download)
+      return fmt::format("Reading the game's source code {} {}", in, kelo::printable(from.path));
     if (stage == Stage::VerifyExtract)
-      return fmt::format("Checking the game's source code {} {}", in, path_text(from.path));
+      return fmt::format("Checking the game's source code {} {}", in, kelo::printable(from.path));
   }
   return std::string(stage_text(stage));
 }

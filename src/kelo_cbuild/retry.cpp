@@ -1,5 +1,6 @@
 #include "kelo_cbuild/retry.h"
 
+#include "kelo_base/printable.h"
 #include "kelo_sys/clock.h"
 #include "kelo_sys/files.h"
 
@@ -90,7 +91,7 @@ fetch::FetchStatus delete_retrying(const fs::path& dir, const RetryTiming& timin
   std::error_code ec = remove_dir_retrying(dir, timing);
   if (ec && !not_found(ec)) {
     return kelo::unexpected(
-        fetch::FetchError::io(fmt::format("deleting {}: {}", path_text(dir), os_error_text(ec)), dir, ec));
+        fetch::FetchError::io(fmt::format("deleting {}: {}", kelo::printable(dir), os_error_text(ec)), dir, ec));
   }
   return {};
 }

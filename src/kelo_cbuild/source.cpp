@@ -1,6 +1,7 @@
 #include "kelo_cbuild/source.h"
 
 #include "kelo_base/printable.h"
+#include "kelo_base/zip_open.h"
 #include "kelo_cbuild/file_io.h"
 
 #include <fmt/format.h>
@@ -21,13 +22,14 @@ FetchStatus verify_tree(const fs::path& root, const Manifest& manifest, const Fi
     const fs::path file = root / f.path;
     if (std::optional<fs::path> link = link_below(root, f.path)) {
       return kelo::unexpected(FetchError::unreadable(
-          path_text(file),
-          fmt::format("{} is a symbolic link (a source tree must hold the files themselves)", path_text(*link))));
+          kelo::printable(file),
+          fmt::format("{} is a symbolic link (a source tree must hold the files themselves)", kelo::printable(*link))));
     }
     ReadOutcome bytes = read ? read(file, MAX_ENTRY_BYTES) : plain_read(file, MAX_ENTRY_BYTES);
-    if (!bytes) return kelo::unexpected(FetchError::unreadable(path_text(file), bytes.error()));
+    if (!bytes) return kelo::unexpected(FetchError::unreadable(kelo::printable(file), bytes.error()));
     std::string actual = file_sha256(*bytes);
-    if (actual != f.digest) return kelo::unexpected(FetchError::mismatch(path_text(file), f.digest, std::move(actual)));
+    if (actual != f.digest)
+      return kelo::unexpected(FetchError::mismatch(kelo::printable(file), f.digest, std::move(actual)));
   }
   return {};
 }
@@ -64,9 +66,8 @@ FetchStatus extract_verified(std::span<const std::uint8_t> zip, const Manifest& 
     zip_error_fini(&err);
     return kelo::unexpected(FetchError::archive(fmt::format("the downloaded archive is not a valid zip: {}", text)));
   }
-  std::unique_ptr<zip_t, ZipClose> za(zip_open_from_source(src, ZIP_RDONLY, &err));
+  std::unique_ptr<zip_t, ZipClose> za(kelo::open_zip_for_reading(src, &err));
   if (!za) {
-    zip_source_free(src);
     std::string text = zip_error_text(&err);
     zip_error_fini(&err);
     return kelo::unexpected(FetchError::archive(fmt::format("the downloaded archive is not a valid zip: {}", text)));
@@ -149,12 +150,12 @@ FetchStatus extract_verified(std::span<const std::uint8_t> zip, const Manifest& 
     fs::create_directories(out.parent_path(), ec);
     if (ec) {
       return kelo::unexpected(
-          FetchError::io(fmt::format("creating {}: {}", path_text(out), os_error_text(ec)), out.parent_path(), ec));
+          FetchError::io(fmt::format("creating {}: {}", kelo::printable(out), os_error_text(ec)), out.parent_path(), ec));
     }
     ec = write_file(out, content, true);
     if (ec)
       return kelo::unexpected(
-          FetchError::io(fmt::format("writing {}: {}", path_text(out), os_error_text(ec)), out, ec));
+          FetchError::io(fmt::format("writing {}: {}", kelo::printable(out), os_error_text(ec)), out, ec));
     found.insert(entry.rel);
   }
 
@@ -168,10 +169,10 @@ FetchStatus extract_verified(std::span<const std::uint8_t> zip, const Manifest& 
   fs::create_directories(dest, ec);
   if (ec)
     return kelo::unexpected(
-        FetchError::io(fmt::format("creating {}: {}", path_text(dest), os_error_text(ec)), dest, ec));
+        FetchError::io(fmt::format("creating {}: {}", kelo::printable(dest), os_error_text(ec)), dest, ec));
   ec = write_file(dest / ".complete", std::string_view("verified\n"));
   if (ec) {
-    return kelo::unexpected(FetchError::io(fmt::format("writing {}/.complete: {}", path_text(dest), os_error_text(ec)),
+    return kelo::unexpected(FetchError::io(fmt::format("writing {}/.complete: {}", kelo::printable(dest), os_error_text(ec)),
                                            dest / ".complete", ec));
   }
   return {};

@@ -40,11 +40,9 @@ bool names_the_machine(std::string text) {
 
 }  // namespace
 
-std::string tool_text(std::string_view bytes) { return kelo::printable_output(bytes); }
-
 std::string dropped_output_note(const fs::path& program, std::string_view first, std::uint64_t dropped) {
   if (dropped == 0) return {};
-  return fmt::format("{} {}: {} bytes of output over the {}-byte limit were dropped", path_text(program), first,
+  return fmt::format("{} {}: {} bytes of output over the {}-byte limit were dropped", kelo::printable(program), first,
                      dropped, kelo_sys::process::MAX_CAPTURE_BYTES);
 }
 
@@ -64,53 +62,57 @@ BuildResult<ToolOutput> run_tool(const fs::path& program, const std::vector<std:
   }
   auto run = kelo_sys::process::run_captured(program, args, options);
   if (!run) {
-    return kelo::unexpected(BuildError::io(fmt::format("running {} {}: {}", path_text(program), argument_list(args),
-                                                       kelo_sys::os_error_text(run.error().code))));
+    return kelo::unexpected(
+        BuildError::io(fmt::format("running {} {}: {}", kelo::printable(program), argument_list(args),
+                                   kelo_sys::os_error_text(run.error().code))));
   }
   const std::string first = args.empty() ? std::string() : args.front();
   if (run->flooded) {
-    BuildError flooded =
-        BuildError::tool(fmt::format("{} {} printed more than {} bytes and was stopped: {}{}", path_text(program),
-                                     first, output_limit, tool_text(run->out), tool_text(run->err)));
+    BuildError flooded = BuildError::tool(
+        fmt::format("{} {} printed more than {} bytes and was stopped: {}{}", kelo::printable(program), first,
+                    output_limit, kelo::printable_output(run->out), kelo::printable_output(run->err)));
     flooded.stopped = true;
     flooded.flooded = true;
     return kelo::unexpected(std::move(flooded));
   }
   const std::string note = dropped_output_note(program, first, run->dropped_out + run->dropped_err);
-  const std::string text = tool_text(run->out) + tool_text(run->err) + (note.empty() ? "" : "\n[" + note + "]\n");
+  const std::string text =
+      kelo::printable_output(run->out) + kelo::printable_output(run->err) + (note.empty() ? "" : "\n[" + note + "]\n");
   if (run->timed_out) {
-    BuildError late = BuildError::tool(fmt::format("{} {} timed out after {} s and was stopped: {}", path_text(program),
-                                                   first, std::chrono::duration<double>(limit).count(), text));
+    BuildError late =
+        BuildError::tool(fmt::format("{} {} timed out after {} s and was stopped: {}", kelo::printable(program), first,
+                                     std::chrono::duration<double>(limit).count(), text));
     late.stopped = true;
     return kelo::unexpected(std::move(late));
   }
   if (run->stalled) {
     BuildError stalled = BuildError::tool(fmt::format(
-        "{} {} was stopped by a signal and did not go on within {} s, so it was ended: {}", path_text(program), first,
-        std::chrono::duration<double>(std::chrono::nanoseconds(kelo_sys::process::STOPPED_LIMIT_NS)).count(), text));
+        "{} {} was stopped by a signal and did not go on within {} s, so it was ended: {}", kelo::printable(program),
+        first, std::chrono::duration<double>(std::chrono::nanoseconds(kelo_sys::process::STOPPED_LIMIT_NS)).count(),
+        text));
     stalled.stopped = stalled.stalled = true;
     return kelo::unexpected(std::move(stalled));
   }
   if (run->status == 0 && run->signal == 0) return ToolOutput{std::move(run->out), std::move(run->err), 0, note};
   if (run->cancelled) {
     return kelo::unexpected(BuildError::tool(fmt::format(
-        "{} {} was ended before it finished, as it was no longer needed: {}", path_text(program), first, text)));
+        "{} {} was ended before it finished, as it was no longer needed: {}", kelo::printable(program), first, text)));
   }
   if (names_the_machine(text))
-    return kelo::unexpected(BuildError::io(fmt::format("{} {} failed: {}", path_text(program), first, text)));
+    return kelo::unexpected(BuildError::io(fmt::format("{} {} failed: {}", kelo::printable(program), first, text)));
   // Killed on a drive that is all but full: most likely for want of room, which a tool that writes its
   // output through a mapping (the linker) learns as SIGBUS, with nothing printed.
   if (run->signal && !cwd.empty()) {
     if (auto free = kelo_sys::files::free_bytes(cwd); free && *free < FULL_DRIVE_BYTES) {
-      return kelo::unexpected(
-          BuildError::io(fmt::format("{} {} failed (signal: {}) with {} KiB free on the drive of {}: {}",
-                                     path_text(program), first, run->signal, *free / 1024, path_text(cwd), text)));
+      return kelo::unexpected(BuildError::io(
+          fmt::format("{} {} failed (signal: {}) with {} KiB free on the drive of {}: {}", kelo::printable(program),
+                      first, run->signal, *free / 1024, kelo::printable(cwd), text)));
     }
   }
   const std::string status =
       run->signal ? fmt::format("signal: {}", run->signal) : fmt::format("exit code: {}", run->status);
   return kelo::unexpected(
-      BuildError::tool(fmt::format("{} {} failed ({}): {}", path_text(program), first, status, text)));
+      BuildError::tool(fmt::format("{} {} failed ({}): {}", kelo::printable(program), first, status, text)));
 }
 
 unsigned worker_count(unsigned processors) { return processors == 0 ? 4 : std::min(processors, 8u); }
@@ -171,7 +173,8 @@ void compile_worker(CompileShared& shared) {
         shared.notes.push_back(out->dropped_note);
       }
       if (out) {
-        if (std::error_code ec = write_file(log, tool_text(out->stdout_bytes) + tool_text(out->stderr_bytes)))
+        if (std::error_code ec =
+                write_file(log, kelo::printable_output(out->stdout_bytes) + kelo::printable_output(out->stderr_bytes)))
           failure = io_error(job.obj, ec);
       } else if (shared.stop.stop_requested() && !out.error().stopped) {
         // Ended because another job was stopped (or failed as that happened): the build has its cause.

@@ -42,11 +42,6 @@ struct ToolOutput {
   std::string dropped_note;
 };
 
-// A tool's output as a text shows it (an error, a log): kelo::printable_output, line breaks, tabs and
-// backslashes kept, every other control character, bidirectional control and byte that is not UTF-8
-// as \xNN.
-std::string tool_text(std::string_view bytes);
-
 // The note for a run whose output was cut, or "" when nothing was dropped.
 std::string dropped_output_note(const std::filesystem::path& program, std::string_view first, std::uint64_t dropped);
 

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "kelo_base/panic.h"
+#include "kelo_base/printable.h"
 #include "kelo_base/utf8.h"
 #include "kelo_rom/rom.h"
 
@@ -101,8 +102,8 @@ std::vector<fs::path> rom_candidates(const std::optional<fs::path>& path) {
 kelo_rom::Result<kelo_rom::RomBytes> read_rom_file(const fs::path& path) {
   kelo_sys::IoResult<std::FILE*> opened = kelo_sys::files::open_regular_stream(path);
   if (!opened)
-    return kelo_rom::fail(kelo_rom::io_error(fmt::format("reading ROM {}", kelo_rom::display_path(path)),
-                                             opened.error().code, opened.error().reason));
+    return kelo_rom::fail(kelo_rom::io_error(fmt::format("reading ROM {}", kelo::printable(path)), opened.error().code,
+                                             opened.error().reason));
   return kelo_rom::read_rom_image(path, *opened);
 }
 
@@ -115,11 +116,11 @@ kelo_rom::Result<fs::path> load_rom_from(const std::vector<fs::path>& candidates
       install_rom(std::move(*image));
       return candidate;
     }
-    last = std::move(image.error()).context(fmt::format("loading {}", kelo_rom::display_path(candidate)));
+    last = std::move(image.error()).context(fmt::format("loading {}", kelo::printable(candidate)));
   }
   kelo_rom::Error err = std::move(*last);
   for (std::size_t i = candidates.size() - 1; i-- > 0;) {
-    err.context(fmt::format("tried {}", kelo_rom::display_path(candidates[i])));
+    err.context(fmt::format("tried {}", kelo::printable(candidates[i])));
   }
   return kelo_rom::fail(std::move(err));
 }

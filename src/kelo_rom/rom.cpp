@@ -1,6 +1,8 @@
 #include "kelo_rom/rom.h"
 #include "kelo_base/ascii.h"
 #include "kelo_base/printable.h"
+#include "kelo_base/utf8.h"
+#include "kelo_base/zip_open.h"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -56,7 +58,10 @@ Result<RomBytes> read_archive(const std::string& shown, zip_t* archive) {
   std::vector<std::string> names;
   std::vector<zip_uint64_t> rom_indices;
   for (zip_int64_t i = 0; i < entries; ++i) {
-    const char* name = zip_get_name(za.get(), zip_uint64_t(i), 0);
+    // A name as the archive holds it when that is UTF-8 (an ASCII control character among it too);
+    // otherwise as libzip reads an archiver's old code page.
+    const char* name = zip_get_name(za.get(), zip_uint64_t(i), ZIP_FL_ENC_RAW);
+    if (name && !kelo::is_utf8(name)) name = zip_get_name(za.get(), zip_uint64_t(i), 0);
     if (!name) {
       zip_error_t* e = zip_get_error(za.get());
       return fail(io_error(fmt::format("reading zip archive {}", shown), zip_error_text(e)));
@@ -116,8 +121,6 @@ Result<RomBytes> read_archive(const std::string& shown, zip_t* archive) {
 }
 
 }  // namespace
-
-std::string display_path(const std::filesystem::path& path) { return kelo::printable(path); }
 
 bool is_rom_member(std::string_view name) {
   if (name.starts_with("__MACOSX/")) return false;
@@ -290,7 +293,7 @@ Result<Bytes> check_bytes(Bytes bytes) {
 Result<RomBytes> check_image(RomBytes bytes) { return check_bytes(std::move(bytes)); }
 
 Result<RomBytes> read_zip_image(const std::filesystem::path& path, std::FILE* file) {
-  const std::string shown = display_path(path);
+  const std::string shown = kelo::printable(path);
   const std::string reading = fmt::format("reading zip archive {}", shown);
   zip_error_t err;
   zip_error_init(&err);
@@ -301,9 +304,8 @@ Result<RomBytes> read_zip_image(const std::filesystem::path& path, std::FILE* fi
     zip_error_fini(&err);
     return fail(io_error(reading, cause));
   }
-  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
+  zip_t* za = kelo::open_zip_for_reading(src, &err);  // the file goes with the source
   if (!za) {
-    zip_source_free(src);  // closes the file
     std::string cause = zip_error_text(&err);
     zip_error_fini(&err);
     return fail(io_error(reading, cause));
@@ -333,12 +335,12 @@ Result<std::vector<std::uint8_t>> check_rom(std::vector<std::uint8_t> bytes) { r
 
 Result<std::vector<std::uint8_t>> read_rom(const std::filesystem::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return fail(io_error(fmt::format("reading ROM {}", display_path(path)), errno));
+  if (!f) return fail(io_error(fmt::format("reading ROM {}", kelo::printable(path)), errno));
   return as_vector(read_rom_image(path, f));
 }
 
 Result<RomBytes> read_rom_image(const std::filesystem::path& path, std::FILE* opened) {
-  const std::string shown = display_path(path);
+  const std::string shown = kelo::printable(path);
   const std::string reading = fmt::format("reading ROM {}", shown);
   File file(opened);
 
@@ -408,9 +410,8 @@ Result<std::vector<std::uint8_t>> read_zip_bytes(std::string_view name, std::spa
     zip_error_fini(&err);
     return fail(io_error(reading, cause));
   }
-  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
+  zip_t* za = kelo::open_zip_for_reading(src, &err);
   if (!za) {
-    zip_source_free(src);
     std::string cause = zip_error_text(&err);
     zip_error_fini(&err);
     return fail(io_error(reading, cause));

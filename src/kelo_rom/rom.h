@@ -84,7 +84,4 @@ bool normalise_byte_order(std::span<std::uint8_t> bytes);
 // SHA-1 of the bytes as 40 lower-case hexadecimal digits.
 std::string sha1_hex(std::span<const std::uint8_t> bytes);
 
-// A path as it appears in messages: kelo::printable.
-std::string display_path(const std::filesystem::path& path);
-
 }  // namespace kelo_rom

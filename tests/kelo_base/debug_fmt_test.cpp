@@ -13,13 +13,19 @@ TEST(DebugFmt, Strings) {
       {"", "\"\""},
       {"plain", "\"plain\""},
       {"q\"b\\s", "\"q\\\"b\\\\s\""},
-      {"a\nb\r\t", "\"a\\nb\\r\\t\""},
-      {std::string("n\0l", 3), "\"n\\0l\""},
-      {"\x01\x7f", "\"\\u{1}\\u{7f}\""},
+      // Every other escaped byte is shown as kelo::printable shows it: \xNN, lower-case.
+      {"a\nb\r\t", "\"a\\x0ab\\x0d\\x09\""},
+      {std::string("n\0l", 3), "\"n\\x00l\""},
+      {"\x01\x1b\x7f", "\"\\x01\\x1b\\x7f\""},
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
-      {"bad\xff!", "\"bad\\xFF!\""},
-      {"\xe2\x82", "\"\\xE2\\x82\""},
-      {"\xe2\x80\xae\xe2\x81\xa6\xd8\x9c", "\"\\u{202e}\\u{2066}\\u{61c}\""},  // bidirectional controls
+      {"bad\xff!", "\"bad\\xff!\""},
+      {"\xe2\x82", "\"\\xe2\\x82\""},
+      {"\xc2\x9b", "\"\\xc2\\x9b\""},                                                        // a C1 control
+      {"\xe2\x80\xae\xe2\x81\xa6\xd8\x9c", "\"\\xe2\\x80\\xae\\xe2\\x81\\xa6\\xd8\\x9c\""},  // bidirectional controls
+      // The invisible characters besides, which kelo::printable shows as they are.
+      {"a\xc2\xad"
+       "b\xe2\x80\x8b\xef\xbb\xbf",
+       "\"a\\xc2\\xadb\\xe2\\x80\\x8b\\xef\\xbb\\xbf\""},
   };
   for (const auto& c : cases) EXPECT_EQ(fmt::format("{}", kelo::dbg(c.in)), c.out) << c.in;
 }

@@ -117,7 +117,7 @@ TEST(RunTool, ATextShowsAToolsControlBytesEscaped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.lines ? tool_text(c.bytes) : kelo::printable(c.bytes), c.shown);
+    EXPECT_EQ(c.lines ? kelo::printable_output(c.bytes) : kelo::printable(c.bytes), c.shown);
   }
 
   // In the runner's failure texts and in the toolchain's version.
@@ -134,6 +134,15 @@ TEST(RunTool, ATextShowsAToolsControlBytesEscaped) {
   auto version = toolchain_version(script(s / "coloured", "printf ' 1.0\\033[0m+t\\r\\n'\n"));
   ASSERT_TRUE(version) << version.error().text;
   EXPECT_EQ(*version, "1.0\\x1b[0m+t");
+
+  // The paths in the build's own texts: a tool's, and a file's that cannot be written.
+  const fs::path odd = s / "a\x1b[2J\nb\xe2\x80\xae\\c";
+  const std::string odd_shown = s.path().string() + "/a\\x1b[2J\\x0ab\\xe2\\x80\\xae\\\\c";
+  auto odd_tool = run_tool(script(odd / "quiet", "exit 1\n"), {"x"});
+  ASSERT_FALSE(odd_tool);
+  EXPECT_EQ(odd_tool.error().text, odd_shown + "/quiet x failed (exit code: 1): ");
+  EXPECT_EQ(io_error(odd / "f.obj", std::make_error_code(std::errc::permission_denied)).text,
+            odd_shown + "/f.obj: Permission denied (os error 13)");
 }
 
 TEST(RunTool, TimedOutToolLeavesNoChildBehind) {

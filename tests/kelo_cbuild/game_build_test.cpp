@@ -85,23 +85,53 @@ TEST_F(GameBuild, BuildGameBuildsCachesAndPlaysLikeTheCMakeBuild) {
   EXPECT_TRUE(built.first == reference.first) << "the 600th frames differ";
 }
 
-// A cache folder whose path holds a backslash, a double quote, a space and non-ASCII letters: Linux
-// file names may, and the build takes them as they are. The lines show the backslash doubled.
-TEST_F(GameBuild, CachePathWithBackslashQuoteSpaceAndLetters) {
-  const fs::path odd = dir / "c\\a \"q\" \xC3\xBC\xC3\x9F";
-  const auto built = build_game(odd);
-  ASSERT_EQ(built.code, 0) << built.err;
-  const fs::path module = built.out.substr(0, built.out.size() - 1);
-  EXPECT_TRUE(built.out.starts_with((odd / "Zephlyn" / "cache" / "game").string())) << built.out;
-  EXPECT_TRUE(fs::is_regular_file(module)) << module;
-  // The second start loads what the first built.
-  const auto again = build_game(odd);
-  ASSERT_EQ(again.code, 0) << again.err;
-  EXPECT_EQ(again.out, built.out);
-  const std::string shown =
-      dir.string() + "/c\\\\a \"q\" \xC3\xBC\xC3\x9F" + module.string().substr(odd.string().size());
-  EXPECT_NE(again.err.find("\n[setup] game module: " + shown + "\n"), std::string::npos) << again.err;
-  EXPECT_EQ(again.err.find("[setup] Building the game"), std::string::npos) << again.err;
+// A cache folder, or a data folder that holds the cache, whose path holds a backslash, a double quote,
+// a space, non-ASCII letters, ESC, a line break and a right-to-left override, and a source zip whose
+// name holds them too: Linux file names may, and the build takes them as they are. The lines on stderr
+// and in build.log show each of them escaped and the backslash doubled, so that no name can move the
+// terminal's cursor, start a line of its own or turn the text around.
+TEST_F(GameBuild, CachePathWithBackslashQuoteSpaceLettersAndControls) {
+  const std::string odd_name = "c\\a \"q\" \xC3\xBC\xC3\x9F\x1b[2J\nx\xe2\x80\xae";
+  const std::string odd_shown = dir.string() + "/c\\\\a \"q\" \xC3\xBC\xC3\x9F\\x1b[2J\\x0ax\\xe2\\x80\\xae";
+  const fs::path odd = dir / odd_name, zip = dir / (odd_name + ".zip");
+  fs::copy_file(KELO_DEMO_SOURCE_ZIP, zip);
+  const auto raw = [](const std::string& text) {
+    return text.find_first_of("\x1b\r") != std::string::npos || text.find("\xe2\x80\xae") != std::string::npos;
+  };
+  const struct {
+    const char* variable;  // names the odd folder
+    const char* cache;     // the cache in it
+  } cases[] = {{"XDG_CACHE_HOME", "/Zephlyn/cache"}, {"KELO_DATA_DIR", "/cache"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
+    fs::remove_all(odd);
+    const auto build_with = [&] {
+      return kelo_test::run_program(dir, ZEPHLYN_EXE, {"--build-game"},
+                                    {{c.variable, odd.string()}, {"KELO_DECOMP_ZIP", zip.string()}});
+    };
+    const auto built = build_with();
+    ASSERT_EQ(built.code, 0) << built.err;
+    const fs::path module = built.out.substr(0, built.out.size() - 1);
+    EXPECT_TRUE(built.out.starts_with(odd.string() + c.cache + "/game/")) << built.out;
+    EXPECT_TRUE(fs::is_regular_file(module)) << module;
+    const std::string shown_module = odd_shown + module.string().substr(odd.string().size());
+    EXPECT_NE(built.err.find("\n[setup] Checking the game's source code from " + odd_shown + ".zip\n"),
+              std::string::npos)
+        << built.err;
+    EXPECT_NE(built.err.find("s, log: " + odd_shown + c.cache + "/build.log\n"), std::string::npos) << built.err;
+    EXPECT_NE(built.err.find("\n[setup] game module: " + shown_module + "\n"), std::string::npos) << built.err;
+    EXPECT_FALSE(raw(built.err)) << built.err;
+    const std::string log = slurp(odd.string() + c.cache + "/build.log");
+    EXPECT_NE(log.find("s done: " + shown_module + "\n"), std::string::npos) << log;
+    EXPECT_FALSE(raw(log)) << log;
+    // The second start loads what the first built.
+    const auto again = build_with();
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.out, built.out);
+    EXPECT_NE(again.err.find("\n[setup] game module: " + shown_module + "\n"), std::string::npos) << again.err;
+    EXPECT_EQ(again.err.find("[setup] Building the game"), std::string::npos) << again.err;
+    EXPECT_FALSE(raw(again.err)) << again.err;
+  }
 }
 
 // A played start looks for a module of the toolchain as it is now: the same version loads the cached

@@ -2,6 +2,7 @@
 #include "kelo_cbuild/source.h"
 
 #include "scratch.h"
+#include "support/rom_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,35 @@ TEST(Zip, UnsafeEntryRefusesTheWholeArchiveBeforeWriting) {
     ASSERT_FALSE(r) << e.shown;
     EXPECT_EQ(r.error().display(), "bad decomp archive: unsafe zip path " + e.shown);
   }
+}
+
+// An archiver that marks each name with a non-ASCII character as UTF-8 (general purpose flag bit 11),
+// given one that also holds an ASCII control character, makes a whole archive that the zip library
+// alone takes for an inconsistent one. It is read: an unlisted entry of such a name is passed over, and
+// a name the build will not use is refused by that name, escaped, not the archive as broken.
+TEST(Zip, NamesWithAControlAndANonAsciiCharacterAreRead) {
+  const auto member = [](std::string name, std::string_view data) {
+    kelo_test::ZipMember m;
+    m.name = std::move(name);
+    m.data.assign(data.begin(), data.end());
+    return m;
+  };
+  const Manifest m = manifest_of({{"src/a\xc3\xa9.c", "a"}});
+  {
+    Scratch dir;
+    const auto zip = kelo_test::make_zip({member("top/src/a\xc3\xa9.c", "a"), member("top/notes\x01\xc3\xa9.txt", "n"),
+                                          member("top/\x1b\xc3\xa9/", "")});
+    auto r = kelo_cbuild::fetch::extract_verified(zip, m, dir / "out", {});
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(listing(dir / "out"), (std::vector<std::string>{".complete", "src/a\xc3\xa9.c"}));
+  }
+  Scratch dir;
+  auto r = kelo_cbuild::fetch::extract_verified(
+      kelo_test::make_zip({member("top/src/a\xc3\xa9.c", "a"), member("top/x\x01\xc3\xa9/../y", "y")}), m, dir / "out",
+      {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "bad decomp archive: unsafe zip path top/x\\x01\xc3\xa9/../y");
+  EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
 TEST(Zip, ListedSymlinkIsRefusedEvenWhenItsTextMatches) {

@@ -60,7 +60,7 @@ TEST(Swap, BadLayoutsAreFatal) {
   EXPECT_EQ(fault_of(data.data(), 1, 4, "h\xC3\xA9"), "kelo_swap: bad layout char '\xC3\xA9' in \"h\xC3\xA9\"");
   EXPECT_EQ(fault_of(data.data(), 1, 2, "H"), "kelo_swap: bad layout char 'H' in \"H\"");
   EXPECT_EQ(fault_of(data.data(), 1, 0, ""), "kelo_swap: layout \"\" covers 0 bytes, element is 0");
-  EXPECT_EQ(fault_of(data.data(), 1, 2, "\xFF"), "kelo_swap: layout \"\\xFF\" is not UTF-8");
+  EXPECT_EQ(fault_of(data.data(), 1, 2, "\xFF"), "kelo_swap: layout \"\\xff\" is not UTF-8");
   EXPECT_EQ(fault_of(nullptr, 1, 2, "h"), "kelo_swap: null pointer (h)");
   EXPECT_EQ(data, iota(16)) << "a refused layout swapped bytes";
 }

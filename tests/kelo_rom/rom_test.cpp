@@ -213,6 +213,28 @@ TEST_F(ReadZip, ExactlyOneRomMember) {
   EXPECT_EQ(error_of(last), "zip archive " + p() + " must contain exactly one ROM member (.z64/.n64/.v64), found 0: ");
 }
 
+// The fixtures mark every name as UTF-8, as an archiver does a non-ASCII one; a name that also holds
+// an ASCII control character makes a whole archive that the zip library alone takes for an
+// inconsistent one. It is read, from a file and from memory, in the ordinary and the zip64 layout, and
+// the names it holds are told escaped.
+TEST_F(ReadZip, NamesWithAControlAndANonAsciiCharacterAreRead) {
+  REQUIRE_DEMO_DIGEST();
+  const std::vector<ZipMember> one = {zm("notes\x01\xc3\xa9.txt", Bytes{1}), zm("g\x1b\xc3\xa9.z64", demo_image())};
+  EXPECT_TRUE(image_of_zip(one) == demo_image());
+  EXPECT_TRUE(image_of_zip(one, /*zip64=*/true) == demo_image());
+  auto in_memory = kelo_rom::read_zip_bytes("odd.zip", kelo_test::make_zip(one));
+  ASSERT_TRUE(in_memory.has_value()) << in_memory.error().text();
+  EXPECT_TRUE(*in_memory == demo_image());
+
+  EXPECT_EQ(error_of_zip({zm("a\x01\xc3\xa9.z64", Bytes{1}), zm("b\x1b[2J\xe2\x80\xae.n64", Bytes{2})}),
+            "zip archive " + p() +
+                " must contain exactly one ROM member (.z64/.n64/.v64), found 2: a\\x01\xc3\xa9.z64, "
+                "b\\x1b[2J\\xe2\\x80\\xae.n64");
+  EXPECT_EQ(error_of_zip({zm("s\x01\xc3\xa9.z64", with_magic(4095))}),
+            "ROM member s\\x01\xc3\xa9.z64 of zip archive " + p() +
+                ": file is too small or misaligned to be an N64 ROM (4095 bytes)");
+}
+
 TEST_F(ReadZip, MemberChecksCarryTheMemberContext) {
   EXPECT_EQ(
       error_of_zip({zm("small.z64", with_magic(4095), [](ZipMember& m) { m.deflate = true; })}),

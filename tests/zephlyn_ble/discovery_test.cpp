@@ -72,7 +72,7 @@ TEST_F(Discover, APadIsAnnouncedUnderItsNameOrItsKindsDefault) {
   EXPECT_EQ(step(), (std::vector<std::string>{
                         "[ble] connecting to \"Pro Controller 2\" (Pro)",
                         "[ble] connecting to \"Joy-Con 2 (R)\" (JoyConR)",
-                        "[ble] connecting to \"Joy-Con 2 \\\"L\\\"\\u{1b}[2J\" (JoyConL)",
+                        "[ble] connecting to \"Joy-Con 2 \\\"L\\\"\\x1b[2J\" (JoyConL)",
                     }));
   ASSERT_EQ(spawned_.size(), 3u);
   EXPECT_EQ(spawned_[0].kind, PadKind::Pro);

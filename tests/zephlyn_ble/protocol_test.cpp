@@ -189,7 +189,7 @@ TEST(Listing, ManufacturerDataAndDeviceLine) {
   p.rssi = -62;
   p.services = {gatt_uuids().input, gatt_uuids().command};
   EXPECT_EQ(device_line(p),
-            "[ble] Some(\"Pro \\\"Controller\\\" 2\\n\") addr AA:0B:CC:0D:EE:01 rssi Some(-62) services "
+            "[ble] Some(\"Pro \\\"Controller\\\" 2\\x0a\") addr AA:0B:CC:0D:EE:01 rssi Some(-62) services "
             "[ab7de9be-89fe-49ad-828f-118f09df7fd2, 649d4ac9-8eb7-4e6c-af44-1ea54fe5f005] manu 0553:0100037e056920");
   EXPECT_EQ(device_line(Properties{}), "[ble] None addr 00:00:00:00:00:00 rssi None services [] manu ");
 }

@@ -66,12 +66,15 @@ AppEvent toast(std::string t) { return AppEvent::Toast{std::move(t)}; }
 TEST_F(InputThread, StartLines) {
   lib_->connect("Pad One", 0x045E);
   lib_->connect("Stick", std::nullopt, MappingSource::Driver);
+  // A device's own name is shown escaped: it can neither move the terminal's cursor nor start a line.
+  lib_->connect("Odd\x1b[2J\n\xe2\x80\xae\\", std::nullopt, MappingSource::Driver);
   lib_->forget_events();
   start();
   ASSERT_TRUE(thread_);
   EXPECT_EQ(lines_,
-            (std::vector<std::string>{"[input] fake ready: 2 gamepad(s)", "[input] gamepad: Pad One (SdlMappings)",
-                                      "[input] gamepad: Stick (Driver)"}));
+            (std::vector<std::string>{"[input] fake ready: 3 gamepad(s)", "[input] gamepad: Pad One (SdlMappings)",
+                                      "[input] gamepad: Stick (Driver)",
+                                      "[input] gamepad: Odd\\x1b[2J\\x0a\\xe2\\x80\\xae\\\\ (Driver)"}));
   // The labels follow the first pad present at the start.
   EXPECT_EQ(last_pad_family(), (std::pair<std::string, PadFamily>{"Pad One", PadFamily::Xbox}));
 }
@@ -104,12 +107,13 @@ TEST_F(InputThread, ConnectToastsOnlyAfterTheQuietStart) {
   } cases[] = {{1 * S, false}, {2 * S, false}, {2 * S + 1, true}, {2500 * MS, true}};
   for (const Case& c : cases) {
     now_ = 100 * S + c.at;
-    const std::string name = "Pad at " + std::to_string(c.at);
-    lib_->connect(name);
+    // The device's own name, shown escaped.
+    lib_->connect("Pad\x1b[2J\n at " + std::to_string(c.at));
+    const std::string shown = "Pad\\x1b[2J\\x0a at " + std::to_string(c.at);
     thread_->turn();
-    EXPECT_EQ(lines_.back(), "[input] connected: " + name + " (SdlMappings)");
+    EXPECT_EQ(lines_.back(), "[input] connected: " + shown + " (SdlMappings)");
     EXPECT_EQ(take_sent(),
-              c.toast ? std::vector<AppEvent>{toast("Controller connected: " + name)} : std::vector<AppEvent>{})
+              c.toast ? std::vector<AppEvent>{toast("Controller connected: " + shown)} : std::vector<AppEvent>{})
         << c.at;
   }
 }

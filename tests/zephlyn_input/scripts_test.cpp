@@ -86,13 +86,13 @@ TEST(Scripts, MalformedLinesStopTheRunWithCodeTwo) {
       // Invisible characters are shown escaped.
       {"\xEF\xBB\xBF"
        "100 A\n",
-       "line 1: bad retrace `\\u{feff}100`"},
-      {std::string_view("100 A\0B\n", 8), "line 1: unknown token `A\\0B`"},
-      {"100 STICK 1,\x7f\n", "line 1: bad stick `1,\\u{7f}`"},
-      {"100 \xC3\xA9\xFF\n", "line 1: unknown token `\xC3\xA9\\xFF`"},
+       "line 1: bad retrace `\\xef\\xbb\\xbf100`"},
+      {std::string_view("100 A\0B\n", 8), "line 1: unknown token `A\\x00B`"},
+      {"100 STICK 1,\x7f\n", "line 1: bad stick `1,\\x7f`"},
+      {"100 \xC3\xA9\xFF\n", "line 1: unknown token `\xC3\xA9\\xff`"},
       // So are bidirectional isolates, and a backslash is doubled: a token that only looks escaped stays
       // apart from one that is.
-      {"100 A\\u{7f}\xE2\x81\xA6\n", "line 1: unknown token `A\\\\U{7F}\\u{2066}`"},
+      {"100 A\\u{7f}\xE2\x81\xA6\n", "line 1: unknown token `A\\\\U{7F}\\xe2\\x81\\xa6`"},
   };
   int i = 0;
   for (const auto& [text, cause] : cases) {

@@ -125,24 +125,26 @@ TEST(MenuLists, TexturePacksSortedWithTheConfiguredPackKept) {
 
 TEST(MenuLists, PlayerTwoSources) {
   using P = input::PlayerTwoInput;
-  const std::vector<std::string> pads = {"Pad", "Stick", "Pad"};
+  const std::vector<std::string> pads = {"Pad", "Stick", "Pad", "Odd\x1b[2J\xe2\x80\xae"};
   auto names = [](const std::vector<PlayerTwoSource>& l) {
     std::vector<std::string> out;
     for (const auto& s : l) out.push_back(s.name);
     return out;
   };
   const auto list = player_two_sources(pads, P::any_gamepad());
-  EXPECT_EQ(names(list), (std::vector<std::string>{"All gamepads", "Pad (1)", "Stick", "Pad (2)", "Keyboard",
-                                                   "Switch 2 (Bluetooth)"}));
+  // A device's own name is shown escaped.
+  EXPECT_EQ(names(list), (std::vector<std::string>{"All gamepads", "Pad (1)", "Stick", "Pad (2)",
+                                                   "Odd\\x1b[2J\\xe2\\x80\\xae", "Keyboard", "Switch 2 (Bluetooth)"}));
   EXPECT_EQ(list[3].input, P::gamepad("Pad#2"));
   EXPECT_EQ(list[1].input, P::gamepad("Pad"));
   EXPECT_EQ(player_two_index(list, pads, P::gamepad("Pad#2")), 3u);
-  EXPECT_EQ(player_two_index(list, pads, P::keyboard()), 4u);
-  EXPECT_EQ(player_two_index(list, pads, P::ble()), 5u);
+  EXPECT_EQ(player_two_index(list, pads, P::keyboard()), 5u);
+  EXPECT_EQ(player_two_index(list, pads, P::ble()), 6u);
+  EXPECT_EQ(list[4].input, P::gamepad(pads[3]));
   // A stored pad that is not connected sits between the pads and Keyboard, and is selected.
-  const auto gone = player_two_sources(pads, P::gamepad("Wheel"));
-  EXPECT_EQ(gone[4].name, "Wheel (not connected)");
-  EXPECT_EQ(player_two_index(gone, pads, P::gamepad("Wheel")), 4u);
+  const auto gone = player_two_sources(pads, P::gamepad("Wh\x1b[2Jeel"));
+  EXPECT_EQ(gone[5].name, "Wh\\x1b[2Jeel (not connected)");
+  EXPECT_EQ(player_two_index(gone, pads, P::gamepad("Wh\x1b[2Jeel")), 5u);
   EXPECT_EQ(player_two_index({}, pads, P::keyboard()), 0u);
 }
 

@@ -74,7 +74,7 @@ TEST(Warning, LineForm) {
   EXPECT_EQ(not_understood_line("KELO_FILL_SCREEN", "yes", "use 0 or 1"),
             "[kelo] KELO_FILL_SCREEN=\"yes\" not understood (use 0 or 1); ignoring");
   EXPECT_EQ(not_understood_line("KELO_X", " a\"b\t", "hint"),
-            "[kelo] KELO_X=\" a\\\"b\\t\" not understood (hint); ignoring");
+            "[kelo] KELO_X=\" a\\\"b\\x09\" not understood (hint); ignoring");
 }
 
 TEST(EnvFlag, Cases) {

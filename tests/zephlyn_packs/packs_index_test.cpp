@@ -90,6 +90,13 @@ TEST(PackIndex, ParseErrorsGiveThePosition) {
   ASSERT_FALSE(trailing);
   EXPECT_TRUE(trailing.error().ends_with(" at line 1 column 4")) << trailing.error();
   EXPECT_FALSE(parse_index(""));
+  // What the reader quotes of the file is shown escaped, its controls (which it writes as <U+XXXX>) and
+  // bidirectional controls the one way every text from outside is, and a backslash doubled.
+  auto odd = parse_index("{\"textures\": [{\"path\": \"a\\\\b\xe2\x80\xae\x1b[2J");
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error(),
+            R"(syntax error while parsing value - invalid string: control character U+001B (ESC) must be escaped to )"
+            R"(\u001B; last read: '"a\\\\b\xe2\x80\xae\x1b' at line 1 column 32)");
 }
 
 TEST(PackIndex, PathRules) {

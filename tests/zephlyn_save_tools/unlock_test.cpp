@@ -433,6 +433,26 @@ TEST_F(Tools, RestoreTakesTheEarliestBackupAfterTheFirstWasDeleted) {
       err, testing::HasSubstr("[unlock] restored the save from " + (dir / "kelo.eep.before-unlock-2").string() + "\n"));
 }
 
+// A save whose folder's name holds ESC, a line break, a right-to-left override and a backslash: the
+// lines of both tools name every file with them escaped and the backslash doubled, so that the name
+// can neither move the terminal's cursor nor start a line of its own.
+TEST_F(Tools, TheLinesNameTheSaveAndItsBackupsEscaped) {
+  const fs::path odd = dir / "sa\x1b[2J\nv\xe2\x80\xae\\e";
+  const std::string shown = dir.path().string() + "/sa\\x1b[2J\\x0av\\xe2\\x80\\xae\\\\e";
+  fs::create_directories(odd);
+  const hl::EepromImage locked = image_with(valid_block(all(1)), valid_block(all(2)));
+  FakeMenu menu;
+  testing::internal::CaptureStderr();
+  start_run(odd / "kelo.eep", std::vector<uint8_t>(locked.begin(), locked.end()));
+  unlock_everything(menu, spawned);
+  start_run(odd / "kelo.eep", read_bytes(odd / "kelo.eep"));
+  restore_save(menu, spawned);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[unlock] save unlocked; previous save kept as " + shown + "/kelo.eep.before-unlock\n" +
+                     "[unlock] restored the save from " + shown + "/kelo.eep.before-unlock\n" +
+                     "[unlock] save restored; previous save kept as " + shown + "/kelo.eep.before-restore\n");
+}
+
 // A backup that cannot be written, a save that cannot be replaced and a backup name that is never
 // free each leave the save file and the image as they were, and the game's writes on.
 TEST_F(Tools, AFailedBackupOrWriteLeavesTheSaveAsItWas) {

@@ -74,6 +74,35 @@ TEST(SettingsLoader, WholeFileFailuresGiveDefaults) {
   EXPECT_TRUE(syntax.s.ignored_keys.empty());
 }
 
+// What the reader's error quotes of the file, in its own notation or as it stands: each control (a
+// line break among them), bidirectional control and backslash is shown the one way every text from
+// outside is, so that the file can neither clear the terminal nor forge a line nor turn the text around.
+TEST(SettingsLoader, AParseErrorShowsWhatItQuotesOfTheFileEscaped) {
+  const struct {
+    std::string text, line;
+  } cases[] = {
+      // The reader's own escapes of C0 controls and DEL, turned back and escaped as every text is.
+      {"a = 1\x1b[2J\n", R"(Error while parsing decimal integer: expected digit, saw '\x1b' at line 1, column 6)"},
+      {"a = 1\x7f\n", R"(Error while parsing decimal integer: expected digit, saw '\x7f' at line 1, column 6)"},
+      // What it quotes as it stands: a bidirectional control and a C1 control.
+      {"a = 1\xe2\x80\xae\n",
+       R"(Error while parsing decimal integer: expected digit, saw '\xe2\x80\xae' at line 1, column 6)"},
+      {"\xc2\x9b = 1\n",
+       R"(Error while parsing root table: expected keys, tables, whitespace or comments, saw '\xc2\x9b' at line 1, column 1)"},
+      // The line break and carriage return of its own words.
+      {"a = 1\rb\n",
+       R"(Error while parsing key-value pair: expected '\x0a' after '\x0d', saw 'b' at line 1, column 7)"},
+      // A backslash of the file is doubled; one that its neighbour escapes never starts an escape.
+      {"a = \"\\q\"\n", R"(Error while parsing string: unknown escape sequence '\\q' at line 1, column 7)"},
+      {"[\"x\\\\u0041\"]\n[\"x\\\\u0041\"]\n",
+       R"(Error while parsing table header: cannot redefine existing table '"x\\x\\\\u0041"' at line 2, column 1)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(load(c.text).lines, std::vector<std::string>{"[config] kelo.toml: " + c.line + "; using defaults"})
+        << c.text;
+  }
+}
+
 TEST(SettingsLoader, AFileWithADeepKeyIsIgnored) {
   // A header of 50000 parts overflowed the parser's stack; it now ends the load with the defaults.
   std::string deep = "t";
@@ -363,7 +392,7 @@ TEST(SettingsLoader, RomPathAndItsEscapedBytes) {
        path_is(std::nullopt)},
       {"a NUL as it stands",
        "[rom]\npath_bytes = \"/games/demo.z64\\u0000junk\"\n",
-       {warn("rom.path_bytes", "\"/games/demo.z64\\u0000junk\"", hint)},
+       {warn("rom.path_bytes", "\"/games/demo.z64\\x00junk\"", hint)},
        path_is(std::nullopt)},
       {"path_bytes not a text",
        "[rom]\npath_bytes = [47]\n",
@@ -372,7 +401,7 @@ TEST(SettingsLoader, RomPathAndItsEscapedBytes) {
       // Nor does the text form hold one; the path refused, path_bytes does not stand in for it.
       {"a NUL in the path",
        "[rom]\npath = \"/games/demo.z64\\u0000junk\"\npath_bytes = '/games/demo.z64'\n",
-       {warn("rom.path", "\"/games/demo.z64\\u0000junk\"", "use a path without NUL characters")},
+       {warn("rom.path", "\"/games/demo.z64\\x00junk\"", "use a path without NUL characters")},
        path_is(std::nullopt)},
   });
 }
@@ -417,8 +446,8 @@ TEST(SettingsLoader, TexturePack) {
       refused("'C:x'", "C:x"),
       refused("' .. '", " .. "),
       refused("'a\\b'", "a\\\\b"),  // the backslash shown doubled, as in every text from outside
-      // A NUL would end the folder's name for the system: shown in the file's notation, never raw.
-      refused("\"Pack\\u0000x\"", "\"Pack\\u0000x\""),
+      // A NUL would end the folder's name for the system: shown quoted and escaped, never raw.
+      refused("\"Pack\\u0000x\"", "\"Pack\\x00x\""),
       {"not text", "[graphics]\ntexture_pack = 1\n", {warn("graphics.texture_pack", "1", "must be text")}, nullptr},
   });
 }
@@ -527,7 +556,7 @@ TEST(SettingsLoader, TextsOfTheFileAreShownEscaped) {
           warn("graphics.filter", "\\x1b[2J\\x0d\\xe2\\x80\\xae\\\\", "use bilinear or n64"),
           warn("graphics.texture_pack", "x\\x07/y", "use a folder name from the packs folder"),
           warn("rom.path_bytes", "\\xc2\\x9b31m%zz", "use the path with % and each byte that is not UTF-8 as %XX"),
-          warn("ui.settings_hint_shown", "\"\\u009B\\u202E\\u0007\"", "use true or false"),
+          warn("ui.settings_hint_shown", "\"\\xc2\\x9b\\xe2\\x80\\xae\\x07\"", "use true or false"),
           warn("hud.ev\\x1bil", "[1, 2]", "unknown element"),
       }));
   EXPECT_EQ(l.s.ignored_keys, (std::vector<std::string>{"graphics.filter", "graphics.texture_pack", "rom.path_bytes",
@@ -538,7 +567,7 @@ TEST(SettingsLoader, ValuesShownInTomlNotation) {
   run({
       {"escaped text",
        "[ui]\nsettings_hint_shown = \"a\\\"b\\\\c\\n\"\n",
-       {warn("ui.settings_hint_shown", "\"a\\\"b\\\\c\\n\"", "use true or false")},
+       {warn("ui.settings_hint_shown", "\"a\\\"b\\\\c\\x0a\"", "use true or false")},
        nullptr},
       {"table value",
        "[ui]\nsettings_hint_shown = { a = 1, 'b c' = [true] }\n",

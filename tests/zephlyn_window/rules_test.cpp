@@ -379,6 +379,20 @@ TEST(WelcomeCard, LinesWithAndWithoutAPad) {
   const std::vector<std::string> with_pad = zephlyn::window::welcome_lines(in);
   ASSERT_EQ(with_pad.size(), 4u);
   EXPECT_EQ(with_pad[0], "Controller: Xbox Wireless Controller. It works like an N64 controller: Z is LT / RB.");
+  // A device's own name is shown escaped.
+  in.pad_name = "Pad\x1b[2J\n\xe2\x80\xae";
+  EXPECT_EQ(zephlyn::window::welcome_lines(in)[0],
+            "Controller: Pad\\x1b[2J\\x0a\\xe2\\x80\\xae. It works like an N64 controller: Z is LT / RB.");
+}
+
+// The graphics driver's name for its adapter, as the fatal text shows it: escaped.
+TEST(GraphicsDevice, TheTextNamesTheAdapterEscaped) {
+  EXPECT_EQ(zephlyn::window::no_device_text("GPU\x1b[2J\n\xe2\x80\xae", "no context"),
+            "Zephlyn could not set up the graphics device (GPU\\x1b[2J\\x0a\\xe2\\x80\\xae). Updating your graphics "
+            "driver may help. (no context)");
+  EXPECT_EQ(zephlyn::window::no_device_text("", "no context"),
+            "Zephlyn could not set up the graphics device (unknown adapter). Updating your graphics driver may help. "
+            "(no context)");
 }
 
 TEST(SettingsKeys, SplitsTrimsAndSkips) {

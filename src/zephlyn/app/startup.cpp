@@ -137,7 +137,7 @@ void main(const std::optional<std::string>& arg) {
     (void)firstrun::build_blocking();
   } else {
     lookup = std::make_shared<firstrun::ModuleLookup>();
-    if (lookup->poll(std::chrono::nanoseconds(0), [](const std::string& told) { line("[setup] " + told); })) {
+    if (lookup->poll(std::chrono::nanoseconds(0), {})) {
       needs_build = !load_start_module(lookup->module());
       lookup.reset();
     }

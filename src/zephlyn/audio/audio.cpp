@@ -112,7 +112,7 @@ std::optional<kelo_audio::output::AudioOutput> open_run_output(bool no_audio_set
     print(fmt::format("[audio] no output ({}); samples discarded\n", out.error()));
     return std::nullopt;
   }
-  print(fmt::format("[audio] output: {} ({} Hz, {} ch)\n", out->name(), out->rate(), out->channels()));
+  print(fmt::format("[audio] output: {} ({} Hz, {} ch)\n", kelo::printable(out->name()), out->rate(), out->channels()));
   return std::move(*out);
 }
 

@@ -44,6 +44,9 @@ void eprint(const std::string& text) {
   (void)std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// A line of the game's setup on stderr: "[setup] " and the text.
+void setup_line(std::string_view text) { eprint(fmt::format("[setup] {}", text)); }
+
 // The progress of one run: the largest fraction wins; stage changes go to build.log, and every
 // accepted report to the driver's own sink.
 struct RunSink {
@@ -56,10 +59,9 @@ struct RunSink {
 
   float elapsed() const { return static_cast<float>(kelo_sys::monotonic_ns() - started) / 1e9f; }
   void append(const std::string& text) { (void)kelo_sys::files::append(log, text); }
-  // A line of what the run waits for: in build.log, on stderr and to the driver.
+  // A line of what the run waits for (on stderr already): in build.log and to the driver.
   void tell(const std::string& line) {
     append(fmt::format("{:6.1f}s {}\n", elapsed(), line));
-    eprint(fmt::format("[setup] {}", line));
     if (told) told(line);
   }
 
@@ -238,14 +240,17 @@ class AnswerWait {
     now_ = wait_clock ? wait_clock : [] { return kelo_sys::monotonic_ns(); };
     since_ = now_();
   }
-  // Waits up to step for the answer; true once it is there.
+  // Waits up to step for the answer; true once it is there. The wait, once long enough to be told, is
+  // said on stderr and then to `tell` (when there is one).
   bool poll(std::chrono::nanoseconds step, const Tell& tell) {
     if (query_.wait_for(step) == std::future_status::ready) return true;
     const auto notice = static_cast<std::uint64_t>(std::chrono::nanoseconds(TOOLCHAIN_WAIT_NOTICE).count());
     if (!told_ && now_() - since_ >= notice) {
       told_ = true;
-      tell(fmt::format("waiting for the bundled compiler ({}) to tell its version (up to {} s)", zig_text(),
-                       std::chrono::duration<double>(version_limit()).count()));
+      const std::string line = fmt::format("waiting for the bundled compiler ({}) to tell its version (up to {} s)",
+                                           zig_text(), std::chrono::duration<double>(version_limit()).count());
+      setup_line(line);
+      if (tell) tell(line);
     }
     return false;
   }
@@ -414,7 +419,7 @@ std::optional<fs::path> module_for(const Answer& answer) {
         "the bundled compiler ({}) {}; the newest game module in the cache is taken, whichever compiler "
         "version built it",
         zig_text(), what);
-    eprint("[setup] " + line);
+    setup_line(line);
     stopped = std::move(line);
   }
   const std::optional<std::string> version = answered_version(answer);
@@ -424,9 +429,9 @@ std::optional<fs::path> module_for(const Answer& answer) {
   // A module without the digest of its bytes cannot be checked before it is mapped: a program that kept
   // none built it, and it is built again (the build replaces it).
   if (!kelo_cbuild::build::recorded_digest(found->json)) {
-    eprint(
-        fmt::format("[setup] {} records no digest of the game module beside it (an earlier Zephlyn built it), so "
-                    "the module is built again",
+    setup_line(
+        fmt::format("{} records no digest of the game module beside it (an earlier Zephlyn built it), so the module "
+                    "is built again",
                     kelo::printable(found->json)));
     return std::nullopt;
   }
@@ -484,7 +489,7 @@ std::optional<std::string> lookup_notice() {
 
 std::optional<fs::path> cached_game_module() {
   ModuleLookup lookup;
-  while (!lookup.poll(WAIT_STEP, [](const std::string& line) { eprint(fmt::format("[setup] {}", line)); })) {
+  while (!lookup.poll(WAIT_STEP, {})) {
   }
   return lookup.module();
 }
@@ -561,7 +566,7 @@ kelo::Expected<fs::path, SetupFailure> load_game_module(const fs::path& path, co
   for (int lookups = 0;; ++lookups) {
     auto loaded = named ? open_and_load(at, load) : check_and_load(at, load);
     if (loaded) {
-      eprint(fmt::format("[setup] game module: {}", kelo::printable(at)));
+      setup_line(fmt::format("game module: {}", kelo::printable(at)));
       eprint(*loaded);
       return at;
     }
@@ -572,7 +577,7 @@ kelo::Expected<fs::path, SetupFailure> load_game_module(const fs::path& path, co
     if (!named && lookups < 2 && (cls == LoadErrorClass::Unreadable || cls == LoadErrorClass::Missing)) {
       if (std::optional<kelo_cbuild::build::BuildOutput> again = cache_lookup(last_lookup_version());
           again && (again->module != at || kelo_sys::files::exists_here(at))) {
-        eprint(fmt::format("[setup] {}; looking in the cache again", loaded.error().text));
+        setup_line(fmt::format("{}; looking in the cache again", loaded.error().text));
         at = again->module;
         continue;
       }
@@ -625,7 +630,7 @@ kelo::Expected<fs::path, SetupFailure> first_run(const Accepted& accepted, const
   auto module = run_pipeline(root, sink);
   bool logged = true;
   if (module) {
-    sink.append(fmt::format("{:6.1f}s done: {}\n", sink.elapsed(), module->string()));
+    sink.append(fmt::format("{:6.1f}s done: {}\n", sink.elapsed(), kelo::printable(*module)));
     set_last_built(BuiltBy{*module, sink.log, sink.started});
   } else {
     // A log that cannot take the failure (its folder gone meanwhile) does not hold it.
@@ -633,9 +638,9 @@ kelo::Expected<fs::path, SetupFailure> first_run(const Accepted& accepted, const
         kelo_sys::files::append(sink.log, fmt::format("{:6.1f}s FAILED: {}\n\n{}\n", sink.elapsed(),
                                                       module.error().failure.message, module.error().detail)));
   }
-  eprint(fmt::format("[setup] {:.1f}s, log: {}", sink.elapsed(), kelo::printable(build_log_path())));
+  setup_line(fmt::format("{:.1f}s, log: {}", sink.elapsed(), kelo::printable(build_log_path())));
   if (!module) {
-    eprint(fmt::format("[setup] {}", module.error().detail));
+    setup_line(module.error().detail);
     // The log this run wrote holds the failure.
     SetupFailure failure = std::move(module).error().failure;
     if (logged) failure.log = sink.log;
@@ -658,7 +663,7 @@ fs::path build_blocking() {
   const kelo_cbuild::SourceFrom source = kelo_cbuild::fetch::source_from();
   auto module = first_run([&last_printed, &source](float, kelo_cbuild::Stage stage) {
     if (std::exchange(last_printed, static_cast<int>(stage)) != static_cast<int>(stage))
-      eprint(fmt::format("[setup] {}", kelo_cbuild::stage_text(stage, source)));
+      setup_line(kelo_cbuild::stage_text(stage, source));
   });
   if (!module) exit_setup_failed(module.error());
   auto loaded = load_game_module(*module);

@@ -47,7 +47,7 @@ std::filesystem::path build_log_path();
 // path that was looked for.
 kelo::Expected<std::filesystem::path, std::filesystem::path> find_zig();
 // Sees each line the first run or the module lookup says of what it waits for (the toolchain's
-// version).
+// version), after that line went to stderr with its "[setup] ".
 using Told = std::function<void(const std::string& line)>;
 // KELO_GAME_DLL when set, else the newest module in the cache built for this program, its flags, the
 // manifest's commit and the toolchain's version (any version's when the toolchain does not answer);
@@ -66,7 +66,7 @@ class ModuleLookup {
   ModuleLookup& operator=(const ModuleLookup&) = delete;
 
   // Waits up to step for the toolchain's answer; true once the lookup has its module (or none). A wait
-  // that has taken TOOLCHAIN_WAIT_NOTICE is told once, without the "[setup] " of stderr's line; the
+  // that has taken TOOLCHAIN_WAIT_NOTICE is told once: on stderr, then to `tell` when there is one; the
   // lookup's own lines (a query that was stopped, a module without a digest) go to stderr.
   bool poll(std::chrono::nanoseconds step, const Told& tell);
   // The module found, once poll said so.

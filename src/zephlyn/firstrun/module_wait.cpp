@@ -1,11 +1,8 @@
 #include "zephlyn/firstrun/module_wait.h"
 
 #include "zephlyn/hle/hle.h"
-#include "zephlyn/settings/settings.h"
 #include "zephlyn/window/gfx.h"
 #include "zephlyn/window/pass.h"
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,10 +11,8 @@
 namespace zephlyn::firstrun {
 
 bool ModuleWait::poll() {
-  return lookup_->poll(std::chrono::nanoseconds(0), [this](const std::string& line) {
-    settings::stderr_line(fmt::format("[setup] {}", line));
-    notice_ = screen_sentence(line);
-  });
+  return lookup_->poll(std::chrono::nanoseconds(0),
+                       [this](const std::string& line) { notice_ = screen_sentence(line); });
 }
 
 void module_wait_screen(const ScreenGui& ui, std::string_view notice) {

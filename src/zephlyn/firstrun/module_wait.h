@@ -26,7 +26,7 @@ class ModuleWait {
   explicit ModuleWait(std::shared_ptr<ModuleLookup> lookup) : lookup_(std::move(lookup)) {}
 
   // Looks at the lookup without waiting; true once it has its module (module() holds it). The wait,
-  // once told, is the line "[setup] {}" on stderr and the screen's notice.
+  // once told (on stderr by the lookup), is the screen's notice.
   bool poll();
   const std::optional<std::filesystem::path>& module() const { return lookup_->module(); }
   const std::string& notice() const { return notice_; }

@@ -89,7 +89,7 @@ RomChoice choose_rom(const std::optional<fs::path>& arg, kelo_sys::dialog::FileD
     const fs::path path(*remembered);
     if (!kelo_sys::files::is_file(path)) {
       went_without = fmt::format("The ROM remembered in kelo.toml ([rom] path), {}, was passed over: {}.",
-                                 kelo_rom::display_path(path), passed_over(path));
+                                 kelo::printable(path), passed_over(path));
     } else {
       kelo_rom::Result<fs::path> loaded = kelo_platform::pi::load_rom(path);
       if (loaded) return {RomChoice::Path{*loaded}};

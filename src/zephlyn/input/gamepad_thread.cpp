@@ -1,5 +1,6 @@
 #include "zephlyn/input/gamepad_thread.h"
 
+#include "kelo_base/printable.h"
 #include "kelo_sys/clock.h"
 #include "kelo_sys/thread.h"
 #include "zephlyn/input/capture.h"
@@ -53,7 +54,7 @@ std::unique_ptr<GamepadThread> GamepadThread::start(InputThreadStart start) {
   const std::vector<ConnectedPad> pads = connected_pads(*backend);
   out(fmt::format("[input] {} ready: {} gamepad(s)", backend->name(), pads.size()));
   for (const ConnectedPad& p : pads)
-    out(fmt::format("[input] gamepad: {} ({})", p.pad->name, mapping_source_text(p.pad->source)));
+    out(fmt::format("[input] gamepad: {} ({})", kelo::printable(p.pad->name), mapping_source_text(p.pad->source)));
   if (!pads.empty()) family_on_connect(pads.front().id, info(*pads.front().pad));
   std::unique_ptr<GamepadThread> t(new GamepadThread(std::move(start), std::move(backend)));
   t->start_ns_ = t->now();
@@ -97,10 +98,10 @@ void GamepadThread::on_press(uint64_t id, uint16_t code) {
 
 void GamepadThread::on_connect(uint64_t id) {
   const GamepadState& pad = backend_->pad(id);
-  start_.out(fmt::format("[input] connected: {} ({})", pad.name, mapping_source_text(pad.source)));
+  start_.out(fmt::format("[input] connected: {} ({})", kelo::printable(pad.name), mapping_source_text(pad.source)));
   family_on_connect(id, info(pad));
   all_lost_deadline_.reset();
-  if (!quiet_start()) send(link::AppEvent::Toast{fmt::format("Controller connected: {}", pad.name)});
+  if (!quiet_start()) send(link::AppEvent::Toast{fmt::format("Controller connected: {}", kelo::printable(pad.name))});
 }
 
 void GamepadThread::on_disconnect(uint64_t id) {

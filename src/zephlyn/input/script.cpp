@@ -54,9 +54,9 @@ std::optional<int8_t> parse_axis(std::string_view s) {
   return static_cast<int8_t>(v);
 }
 
-// A token as an error shows it: its debug form without the quotes (kelo::dbg: NUL as \0, line breaks
-// and tabs as \n, \r, \t, other control, bidirectional and invisible characters as \u{..}, bytes that
-// are not UTF-8 as \xNN, a backslash and a double quote after a backslash of their own).
+// A token as an error shows it: its debug form without the quotes (kelo::dbg: each control,
+// bidirectional and invisible character and each byte that is not UTF-8 as \xNN, a backslash and a
+// double quote after a backslash of their own).
 std::string shown(std::string_view tok) {
   const std::string quoted = kelo::debug_string(tok);
   return quoted.substr(1, quoted.size() - 2);

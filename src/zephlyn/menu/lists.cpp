@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "kelo_base/ascii.h"
+#include "kelo_base/printable.h"
 #include "zephlyn/input/bindings.h"
 #include "zephlyn/input/split.h"
 #include "zephlyn/packs/packs.h"
@@ -146,11 +147,11 @@ std::vector<PlayerTwoSource> player_two_sources(const std::vector<std::string>& 
     const auto n = static_cast<std::size_t>(std::count(pads.begin(), pads.end(), pads[i]));
     const auto k =
         static_cast<std::uint64_t>(std::count(pads.begin(), pads.begin() + static_cast<long>(i), pads[i])) + 1;
-    std::string name = n == 1 ? pads[i] : fmt::format("{} ({})", pads[i], k);
+    std::string name = n == 1 ? kelo::printable(pads[i]) : fmt::format("{} ({})", kelo::printable(pads[i]), k);
     list.push_back({std::move(name), input::PlayerTwoInput::gamepad(input::pad_label(pads[i], k))});
   }
   if (current.kind == Kind::NamedGamepad && !connected_pad(pads, current))
-    list.push_back({fmt::format("{} (not connected)", current.name), current});
+    list.push_back({fmt::format("{} (not connected)", kelo::printable(current.name)), current});
   list.push_back({"Keyboard", input::PlayerTwoInput::keyboard()});
   list.push_back({"Switch 2 (Bluetooth)", input::PlayerTwoInput::ble()});
   return list;

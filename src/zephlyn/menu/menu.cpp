@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kelo_base/printable.h"
 #include "kelo_platform/os/os.h"
 #include "kelo_sys/files.h"
 #include "zephlyn/audio/audio.h"
@@ -261,7 +262,7 @@ void Menu::assign_player_two(MenuHost& host, const input::PlayerTwoInput& input)
     std::string name;
     switch (input.kind) {
       case input::PlayerTwoInput::Kind::Keyboard: name = "Keyboard"; break;
-      case input::PlayerTwoInput::Kind::NamedGamepad: name = input.name + " (not connected)"; break;
+      case input::PlayerTwoInput::Kind::NamedGamepad: name = kelo::printable(input.name) + " (not connected)"; break;
       case input::PlayerTwoInput::Kind::Gamepad: name = "All gamepads"; break;
       case input::PlayerTwoInput::Kind::Ble: name = "Switch 2 (Bluetooth)"; break;
     }

@@ -1,8 +1,12 @@
 #include "zephlyn/packs/index.h"
 
+#include "kelo_base/printable.h"
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
+
+#include <charconv>
 #include <unordered_set>
 
 namespace zephlyn::packs {
@@ -11,6 +15,31 @@ namespace {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The reader's message with what it quotes of the file ("...; last read: '<text>'", where it writes
+// each C0 control as <U+XXXX> and everything else as it is) shown as any text from outside is: the
+// controls turned back into themselves, then every one of them, every bidirectional control and every
+// backslash escaped the one way kelo::printable escapes them.
+std::string shown_message(std::string message) {
+  static constexpr std::string_view QUOTED = "; last read: '";
+  const std::size_t from = message.find(QUOTED);
+  const std::size_t to = message.rfind('\'');
+  if (from == std::string::npos || to < from + QUOTED.size()) return message;
+  const std::string_view read = std::string_view(message).substr(from + QUOTED.size(), to - from - QUOTED.size());
+  std::string bytes;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    unsigned code = 0;
+    const bool escaped = i + 8 <= read.size() && read.substr(i, 3) == "<U+" && read[i + 7] == '>' &&
+                         std::from_chars(read.data() + i + 3, read.data() + i + 7, code, 16).ptr == read.data() + i + 7;
+    if (escaped && code < 0x20) {
+      bytes += static_cast<char>(code);
+      i += 7;
+    } else {
+      bytes += read[i];
+    }
+  }
+  return message.substr(0, from + QUOTED.size()) + kelo::printable(bytes) + message.substr(to);
+}
 
 }  // namespace
 
@@ -65,6 +94,7 @@ kelo::Result<std::vector<IndexEntry>> parse_index(std::string_view text) {
     // message is kept and the position given in this program's form.
     std::string message = e.what();
     if (const std::size_t colon = message.find(": "); colon != std::string::npos) message = message.substr(colon + 2);
+    message = shown_message(std::move(message));
     if (e.byte == 0) return kelo::unexpected(message);
     const std::size_t at = std::min<std::size_t>(e.byte - 1, text.size());
     std::size_t line = 1, column = 1;

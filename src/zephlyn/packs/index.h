@@ -41,8 +41,8 @@ struct IndexEntry {
   std::optional<std::string> rice;
 };
 
-// Parses the index file's whole text. The error is the JSON reader's message, ending with
-// " at line {} column {}" when the position is known.
+// Parses the index file's whole text. The error is the JSON reader's message, what it quotes of the
+// file shown escaped (kelo::printable), ending with " at line {} column {}" when the position is known.
 kelo::Result<std::vector<IndexEntry>> parse_index(std::string_view text);
 
 // The relative path an index "path" names, with "/" separators and the extension rule applied

@@ -136,8 +136,9 @@ void warn_ignored(std::vector<std::string>& ignored, std::string_view full_key, 
 void warn_ignored_text(std::vector<std::string>& ignored, std::string_view full_key, std::string_view text,
                        std::string_view hint, const LineSink& out = stderr_line);
 
-// A value in TOML notation: texts as basic strings with escapes, integers in decimal, floats in
-// their shortest round-trip form, arrays as [a, b], tables as { k = v }.
+// A value in TOML notation: texts in double quotes as kelo::dbg shows them (a double quote as \", the
+// rest as kelo::printable shows it), integers in decimal, floats in their shortest round-trip form,
+// arrays as [a, b], tables as { k = v }.
 std::string toml_notation(const toml::node& value);
 
 // Value readers. The ones that take the ignored list print their own warnings.

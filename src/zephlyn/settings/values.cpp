@@ -27,38 +27,8 @@ bool bare_key(std::string_view k) {
   return true;
 }
 
-// A TOML basic string. The characters that no printed text shows as they are (kelo::shown_escaped:
-// the controls, C1 and the bidirectional ones among them) are written as \uXXXX; the parser's
-// strings are UTF-8, and a byte that is not is written as \xNN, which no TOML string has.
-std::string basic_string_text(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp = 0;
-    const size_t n = kelo::utf8_decode(s, i, cp);
-    if (n == 0) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
-      ++i;
-      continue;
-    }
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (kelo::shown_escaped(cp)) out += fmt::format("\\u{:04X}", static_cast<std::uint32_t>(cp));
-        else out.append(s.substr(i, n));
-    }
-    i += n;
-  }
-  out += '"';
-  return out;
-}
-
-std::string key_notation(std::string_view k) { return bare_key(k) ? std::string(k) : basic_string_text(k); }
+// A key as the TOML notation of the warnings writes it: bare, or quoted as a text is.
+std::string key_notation(std::string_view k) { return bare_key(k) ? std::string(k) : kelo::debug_string(k); }
 
 std::string float_notation(double v) {
   if (std::isnan(v)) return "nan";
@@ -170,16 +140,57 @@ std::string_view trim(std::string_view s) { return kelo::trim_white_space(s); }
 
 std::optional<float> parse_f32(std::string_view text) { return parse_float<float>(text); }
 
+namespace {
+
+// The reader's words, which quote what it met in the file in a notation of its own: the C0 controls as
+// \b, \t, \n, \f, \r or \uXXXX, other characters as \uXXXX or \UXXXXXXXX in some places and as they
+// are in others. Its escapes are turned back into the characters, so that every character is shown the
+// one way any text from outside is, and no line break, control or bidirectional control of the file
+// reaches the line as it is.
+std::string reader_words(std::string_view words) {
+  static constexpr std::string_view NAMED = "btnfr", NAMED_AS = "\b\t\n\f\r";
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i] == '\\' && i + 1 < words.size()) {
+      const char kind = words[i + 1];
+      // A backslash of the file's own text that its next one escapes, as the reader quotes it.
+      if (kind == '\\') {
+        out += "\\\\";
+        ++i;
+        continue;
+      }
+      if (const size_t named = NAMED.find(kind); named != std::string_view::npos) {
+        out += NAMED_AS[named];
+        ++i;
+        continue;
+      }
+      const size_t digits = kind == 'u' ? 4 : kind == 'U' ? 8 : 0;
+      std::uint32_t cp = 0;
+      if (digits != 0 && i + 2 + digits <= words.size()) {
+        const char* first = words.data() + i + 2;
+        const auto [end, ec] = std::from_chars(first, first + digits, cp, 16);
+        if (ec == std::errc() && end == first + digits && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
+          kelo::append_utf8(out, static_cast<char32_t>(cp));
+          i += 1 + digits;
+          continue;
+        }
+      }
+    }
+    out += words[i];
+  }
+  return kelo::printable(out);
+}
+
+}  // namespace
+
 std::string parse_error_text(const toml::parse_error& e) {
-  // The reader's own words quote the file in the reader's notation, which escapes C0 controls but
-  // not C1 or bidirectional ones: shown as a tool's output is.
-  return fmt::format("{} at line {}, column {}", kelo::printable_output(e.description()), e.source().begin.line,
+  return fmt::format("{} at line {}, column {}", reader_words(e.description()), e.source().begin.line,
                      e.source().begin.column);
 }
 
 std::string toml_notation(const toml::node& v) {
   switch (v.type()) {
-    case toml::node_type::string: return basic_string_text(v.as_string()->get());
+    case toml::node_type::string: return kelo::debug_string(v.as_string()->get());
     case toml::node_type::integer: return fmt::format("{}", v.as_integer()->get());
     case toml::node_type::floating_point: return float_notation(v.as_floating_point()->get());
     case toml::node_type::boolean: return v.as_boolean()->get() ? "true" : "false";

@@ -114,7 +114,7 @@ void unlock_everything(SaveToolsMenu& menu, const sys::Spawner& spawner) {
     }
     return;
   }
-  fmt::print(stderr, "[unlock] save unlocked; previous save kept as {}\n", backup->string());
+  fmt::print(stderr, "[unlock] save unlocked; previous save kept as {}\n", kelo::printable(*backup));
   // A file that could not be read while the other one was unlocked is said, not passed over.
   std::string verb = "Unlocked";
   std::string done = "Everything is unlocked.";
@@ -173,7 +173,7 @@ void restore_save(SaveToolsMenu& menu, const sys::Spawner& spawner) {
     return;
   }
   fmt::print(stderr, "[unlock] restored the save from {}\n", kelo::printable(source));
-  fmt::print(stderr, "[unlock] save restored; previous save kept as {}\n", backup->string());
+  fmt::print(stderr, "[unlock] save restored; previous save kept as {}\n", kelo::printable(*backup));
   menu.set_restore_result(restart_after_write(menu, command, spawner, "Restored",
                                               "Save restored from the backup made before unlocking.",
                                               "The save from before the unlock is back in place"));

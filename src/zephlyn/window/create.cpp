@@ -1,5 +1,6 @@
 // The window's creation on the loop's start: window, context, renderer, surface, display options and
 // pacing.
+#include "kelo_base/printable.h"
 #include "kelo_sys/env.h"
 #include "zephlyn/env.h"
 #include "zephlyn/hle/diag.h"
@@ -118,7 +119,7 @@ OpenedWindow open_window() {
   const bool software = g.device().software_adapter();
   if (software) {
     SOFTWARE_GPU.store(true);
-    line(fmt::format("[window] software GPU ({}): defaults 60 fps, 75% render resolution", g.adapter_name));
+    line(fmt::format("[window] software GPU ({}): defaults 60 fps, 75% render resolution", kelo::printable(g.adapter_name)));
   }
 
   // What the surface offers: a GL drawable swaps on the vertical blank or at once.
@@ -160,8 +161,8 @@ OpenedWindow open_window() {
   g.fullscreen_kind = configured == opts::DisplayMode::Windowed ? opts::DisplayMode::Borderless : configured;
 
   // The window's summary line.
-  line(fmt::format("[window] GPU: {}, surface {}, msaa {}×, scale {}×, display mode {}", g.adapter_name, "Rgba8",
-                   ro.msaa, g.render_scale, opts::text(configured)));
+  line(fmt::format("[window] GPU: {}, surface {}, msaa {}×, scale {}×, display mode {}",
+                   kelo::printable(g.adapter_name), "Rgba8", ro.msaa, g.render_scale, opts::text(configured)));
   // The game thread starts with this pacing.
   opened.pacing = choice.pacing;
   // The HUD settings, the display-mode clock and the settings the window keeps reading.

@@ -267,13 +267,14 @@ std::optional<std::string> data_folder_hint(const HintInputs& in) {
 
 std::string no_device_text(std::string_view adapter, std::string_view error) {
   return fmt::format("Zephlyn could not set up the graphics device ({}). Updating your graphics driver may help. ({})",
-                     adapter.empty() ? std::string_view("unknown adapter") : adapter, error);
+                     adapter.empty() ? std::string("unknown adapter") : kelo::printable(adapter), error);
 }
 
 std::vector<std::string> welcome_lines(const WelcomeInputs& in) {
   std::vector<std::string> lines;
   if (in.pad_name)
-    lines.push_back(fmt::format("Controller: {}. It works like an N64 controller: Z is {}.", *in.pad_name, in.z_label));
+    lines.push_back(fmt::format("Controller: {}. It works like an N64 controller: Z is {}.",
+                                kelo::printable(*in.pad_name), in.z_label));
   lines.push_back(fmt::format("Keyboard: move with W A S D · A = {} · B = {} · Z = {} · Start = {}", in.key_a, in.key_b,
                               in.key_z, in.key_start));
   lines.push_back("C buttons (camera): I J K L · F11: fullscreen");
