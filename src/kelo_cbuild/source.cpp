@@ -149,8 +149,8 @@ FetchStatus extract_verified(std::span<const std::uint8_t> zip, const Manifest& 
     std::error_code ec;
     fs::create_directories(out.parent_path(), ec);
     if (ec) {
-      return kelo::unexpected(
-          FetchError::io(fmt::format("creating {}: {}", kelo::printable(out), os_error_text(ec)), out.parent_path(), ec));
+      return kelo::unexpected(FetchError::io(fmt::format("creating {}: {}", kelo::printable(out), os_error_text(ec)),
+                                             out.parent_path(), ec));
     }
     ec = write_file(out, content, true);
     if (ec)
@@ -172,8 +172,8 @@ FetchStatus extract_verified(std::span<const std::uint8_t> zip, const Manifest& 
         FetchError::io(fmt::format("creating {}: {}", kelo::printable(dest), os_error_text(ec)), dest, ec));
   ec = write_file(dest / ".complete", std::string_view("verified\n"));
   if (ec) {
-    return kelo::unexpected(FetchError::io(fmt::format("writing {}/.complete: {}", kelo::printable(dest), os_error_text(ec)),
-                                           dest / ".complete", ec));
+    return kelo::unexpected(FetchError::io(
+        fmt::format("writing {}/.complete: {}", kelo::printable(dest), os_error_text(ec)), dest / ".complete", ec));
   }
   return {};
 }

@@ -139,7 +139,11 @@ kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, RunSink& sin
   request.toolchain_answer = [&sink] { return build_answer([&sink](const std::string& line) { sink.tell(line); }); };
   request.version_limit = version_limit();
   request.log = [&sink](std::string_view line) { sink.append(fmt::format("{:6.1f}s {}\n", sink.elapsed(), line)); };
-  request.tell = [&sink](std::string_view line) { sink.tell(std::string(line)); };
+  // (The build's own waits are said on stderr here; the toolchain's wait says itself.)
+  request.tell = [&sink](std::string_view line) {
+    setup_line(line);
+    sink.tell(std::string(line));
+  };
   auto built = kelo_cbuild::build::build(request, progress);
   if (!built) {
     const kelo_cbuild::build::BuildError& e = built.error();

@@ -119,7 +119,8 @@ OpenedWindow open_window() {
   const bool software = g.device().software_adapter();
   if (software) {
     SOFTWARE_GPU.store(true);
-    line(fmt::format("[window] software GPU ({}): defaults 60 fps, 75% render resolution", kelo::printable(g.adapter_name)));
+    line(fmt::format("[window] software GPU ({}): defaults 60 fps, 75% render resolution",
+                     kelo::printable(g.adapter_name)));
   }
 
   // What the surface offers: a GL drawable swaps on the vertical blank or at once.
