@@ -390,7 +390,7 @@ std::optional<ProcStat> proc_stat(pid_t pid) {
   if (!at || at[1] != ' ' || at[2] == '\0') return std::nullopt;
   ProcStat s;
   s.state = at[2];
-  // utime and stime are fields 14 and 15, the 12th and 13th after the state.
+  // utime and stime are fields 14 and 15, the 11th and 12th after the state.
   unsigned long long user = 0, system = 0;
   if (std::sscanf(at + 3, " %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) == 2)
     s.cpu_ticks = user + system;
