@@ -60,7 +60,7 @@ BuildResult<ToolOutput> run_tool(const fs::path& program, const std::vector<std:
   options.nice = nice;
   if (output_limit) {
     options.max_capture = output_limit;
-    options.stop_when_full = true;
+    options.flood_bytes = output_limit;
   }
   auto run = kelo_sys::process::run_captured(program, args, options);
   if (!run) {

@@ -142,27 +142,97 @@ TEST(RunCaptured, EndsAtTheExitAndTakesWhatTheProgramStartedWithIt) {
   EXPECT_TRUE(still_running(kids).empty());
 }
 
-TEST(RunCaptured, OutputIsCappedAndTheRestCounted) {
+// Each stream keeps its first half of the cap and its last half; what lies between is counted, and
+// where it stood is told. The kept bytes are the same however the reads divide the stream (here many
+// writes of a few bytes, or one of megabytes).
+TEST(RunCaptured, OutputIsCappedToItsStartAndItsEndAndTheRestCounted) {
   Folder f;
-  const fs::path tool = f.script("flood", "head -c 20000000 /dev/zero; echo tail >&2; exit 3\n");
+  const std::string many = "i=10; while [ $i -lt 50 ]; do printf \"$i,\"; i=$((i+1)); done\n";  // "10,11,...,49,"
+  const struct {
+    const char* name;
+    std::string body;
+    uint64_t cap;
+    std::string out;
+    size_t cut;
+    uint64_t dropped;
+  } cases[] = {
+      {"nothing", ":\n", 16, "", 0, 0},
+      {"less than the cap", "printf 0123456789\n", 16, "0123456789", 10, 0},
+      {"just the cap", "printf 0123456789abcdef\n", 16, "0123456789abcdef", 16, 0},
+      {"one byte past it", "printf 0123456789abcdefg\n", 16,
+       "01234567"
+       "9abcdefg",
+       8, 1},
+      {"many writes past it", many, 16,
+       "10,11,12"
+       "7,48,49,",
+       8, 120 - 16},
+      {"an odd cap", many, 7,
+       "10,1"
+       "49,",
+       4, 120 - 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    process::RunOptions options;
+    options.max_capture = c.cap;
+    auto r = process::run_captured(f.script("tool", c.body + "echo tail >&2\n"), {}, options);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->out, c.out);
+    EXPECT_EQ(r->out_cut, c.cut);
+    EXPECT_EQ(r->dropped_out, c.dropped);
+    EXPECT_EQ(r->err, "tail\n");
+    EXPECT_EQ(r->err_cut, 5u);
+    EXPECT_EQ(r->dropped_err, 0u);
+  }
+
+  const fs::path tool =
+      f.script("flood", "printf start; head -c 20000000 /dev/zero; printf end; echo tail >&2; exit 3\n");
   auto r = process::run_captured(tool, {});
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(r->out.size(), process::MAX_CAPTURE_BYTES);
-  EXPECT_EQ(r->dropped_out, 20000000 - process::MAX_CAPTURE_BYTES);
+  constexpr uint64_t HALF = process::MAX_CAPTURE_BYTES / 2;
+  EXPECT_EQ(r->out, "start" + std::string(HALF - 5 + HALF - 3, '\0') + "end");
+  EXPECT_EQ(r->out_cut, HALF);
+  EXPECT_EQ(r->dropped_out, 20000008 - process::MAX_CAPTURE_BYTES);
   EXPECT_EQ(r->err, "tail\n");
-  EXPECT_EQ(r->dropped_err, 0u);
   EXPECT_EQ(r->status, 3);
+  EXPECT_FALSE(r->flooded);
+}
 
-  // A program that is to answer in a few words and floods without end is stopped at the cap.
-  process::RunOptions answer;
-  answer.max_capture = 4096;
-  answer.stop_when_full = true;
-  auto flood = process::run_captured(f.script("endless", "exec yes\n"), {}, answer);
-  ASSERT_TRUE(flood) << flood.error().message;
-  EXPECT_TRUE(flood->flooded);
-  EXPECT_FALSE(flood->timed_out);
-  EXPECT_EQ(flood->out.size(), 4096u);
-  EXPECT_EQ(flood->signal, SIGKILL);
+// A program whose stream passes its flood limit is stopped at once, with the start and the end of what
+// it printed: a short answer's limit (`yes`), and a tool's, far above the cap (`cat /dev/zero`, which
+// would otherwise run to the test's limit of a minute).
+TEST(RunCaptured, AProgramThatFloodsItsOutputIsStopped) {
+  Folder f;
+  const struct {
+    const char* name;
+    const char* body;
+    uint64_t cap, flood;
+    char fill;
+  } cases[] = {
+      {"an answer", "exec yes\n", 4096, 4096, '\n'},
+      {"a tool", "exec cat /dev/zero >&2\n", process::MAX_CAPTURE_BYTES, uint64_t{64} << 20, '\0'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    process::RunOptions options;
+    options.max_capture = c.cap;
+    options.flood_bytes = c.flood;
+    options.limit_ns = 60'000'000'000;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = process::run_captured(f.script("endless", c.body), {}, options);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+    EXPECT_TRUE(r->flooded);
+    EXPECT_FALSE(r->timed_out);
+    EXPECT_EQ(r->signal, SIGKILL);
+    const std::string& kept = c.fill == '\0' ? r->err : r->out;
+    EXPECT_EQ(kept.size(), c.cap);
+    EXPECT_GT(kept.size() + (c.fill == '\0' ? r->dropped_err : r->dropped_out), c.flood);
+    if (c.fill == '\0') {
+      EXPECT_EQ(kept, std::string(c.cap, '\0'));
+    }
+  }
 }
 
 // The caller hears the program's id once, while the program still runs: the program waits for the
