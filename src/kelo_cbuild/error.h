@@ -32,6 +32,11 @@ struct BuildError {
   bool stopped = false;
   bool flooded = false;
   bool stalled = false;
+  // Tool, Toolchain, and Io from a tool's words: how a tool that ran and was not stopped ended: it
+  // exited with a failure, or a signal ended it; Toolchain: or it exited well without printing a
+  // version. NotRun for a tool that could not be started, and for every other failure.
+  enum class Ended : std::uint8_t { NotRun, Failed, Killed, NoVersion };
+  Ended ended = Ended::NotRun;
   // Io: a file where a folder of the cache belongs that could not be moved aside (make_cache_dir).
   std::string in_the_way = {};
   // Io: the path that a read-only file system kept the build from changing (EROFS); the player is told

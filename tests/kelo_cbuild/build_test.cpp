@@ -47,19 +47,23 @@ TEST(RunTool, Outcomes) {
   struct Case {
     std::string name, body;
     BuildError::Kind kind;
-    std::string pattern;                    // a regex over the whole error text
+    std::string pattern;  // a regex over the whole error text
+    BuildError::Ended ended;
     std::chrono::milliseconds limit = 60s;  // ample for a tool that ends by itself on a loaded machine
   };
+  using Ended = BuildError::Ended;
+  // What the tool printed follows on lines of their own, each marked as the tool's; a tool that printed
+  // nothing leaves the text at its closing parenthesis.
   const Case cases[] = {
       {"denied", "echo out; echo 'ERROR: Access is Denied here' >&2; exit 1\n", BuildError::Kind::Io,
-       "^.*/denied x failed: out\nERROR: Access is Denied here\n$"},
+       "^.*/denied x failed:\n  \\| out\n  \\| ERROR: Access is Denied here$", Ended::Failed},
       {"space", "echo 'Not Enough Space' >&2; exit 2\n", BuildError::Kind::Io,
-       "^.*/space x failed: Not Enough Space\n$"},
-      {"quiet", "exit 1\n", BuildError::Kind::Tool, "^.*/quiet x failed \\(exit code: 1\\): $"},
+       "^.*/space x failed:\n  \\| Not Enough Space$", Ended::Failed},
+      {"quiet", "exit 1\n", BuildError::Kind::Tool, "^.*/quiet x failed \\(exit code: 1\\)$", Ended::Failed},
       {"killed", "echo partial; kill -9 $$\n", BuildError::Kind::Tool,
-       "^.*/killed x failed \\(signal: 9\\): partial\n$"},
+       "^.*/killed x failed \\(signal: 9\\):\n  \\| partial$", Ended::Killed},
       {"hangs", "echo started; exec sleep 30\n", BuildError::Kind::Tool,
-       "^.*/hangs x timed out after 0.3 s and was stopped: started\n$", 300ms},
+       "^.*/hangs x timed out after 0.3 s and was stopped:\n  \\| started$", Ended::NotRun, 300ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,6 +72,7 @@ TEST(RunTool, Outcomes) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, c.kind);
     EXPECT_TRUE(std::regex_match(r.error().text, std::regex(c.pattern))) << r.error().text;
+    EXPECT_EQ(r.error().ended, c.ended);
     // A hung tool is stopped at its limit, long before its own end (30 s).
     if (c.limit < 60s) {
       EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
@@ -81,8 +86,8 @@ TEST(RunTool, Outcomes) {
 
   auto ok = run_tool(script(s / "ok", "read line; echo \"[$line] $1\"; echo err >&2\n"), {"arg"});
   ASSERT_TRUE(ok) << ok.error().text;
-  EXPECT_EQ(ok->stdout_bytes, "[] arg\n");  // standard input is empty
-  EXPECT_EQ(ok->stderr_bytes, "err\n");
+  EXPECT_EQ(ok->out.bytes, "[] arg\n");  // standard input is empty
+  EXPECT_EQ(ok->err.bytes, "err\n");
 }
 
 // A tool's output in a text: control characters and bytes that are not UTF-8 escaped as \xNN, line
@@ -124,16 +129,62 @@ TEST(RunTool, ATextShowsAToolsControlBytesEscaped) {
   Scratch s;
   auto failed = run_tool(script(s / "noisy", "printf 'a\\000b\\033[31m\\n' >&2; exit 1\n"), {"x"});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text, (s / "noisy").string() + " x failed (exit code: 1): a\\x00b\\x1b[31m\n");
+  EXPECT_EQ(failed.error().text, (s / "noisy").string() + " x failed (exit code: 1):\n  | a\\x00b\\x1b[31m");
   auto flooded = toolchain_version(script(s / "floods", "exec cat /dev/zero\n"));
   ASSERT_FALSE(flooded);
   EXPECT_EQ(flooded.error().text.find('\0'), std::string::npos);
-  EXPECT_NE(flooded.error().text.find(" version printed more than 4096 bytes and was stopped: \\x00\\x00"),
+  EXPECT_NE(flooded.error().text.find(" version printed more than 4096 bytes and was stopped:\n  | \\x00\\x00"),
             std::string::npos)
       << flooded.error().text.substr(0, 200);
   auto version = toolchain_version(script(s / "coloured", "printf ' 1.0\\033[0m+t\\r\\n'\n"));
   ASSERT_TRUE(version) << version.error().text;
   EXPECT_EQ(*version, "1.0\\x1b[0m+t");
+}
+
+// What a text of ours quotes of a tool: each of its lines marked as the tool's, so that no line it
+// prints, however it breaks its lines or whatever it writes in them, can pass for one of ours; of a long
+// stream its start and its end, with the count of what was left out between them. A tool's own log
+// keeps its text as it is, with the count where bytes were left out.
+TEST(RunTool, AToolsLinesAreQuotedMarkedAndBounded) {
+  const auto stream = [](std::string bytes, size_t cut = std::string::npos, std::uint64_t left_out = 0) {
+    const size_t at = cut == std::string::npos ? bytes.size() : cut;
+    return ToolStream{std::move(bytes), at, left_out};
+  };
+  const std::string head(QUOTED_BYTES, 'h'), tail(QUOTED_BYTES, 't');
+  const struct {
+    const char* name;
+    ToolStream out, err;
+    std::string quoted, log;
+  } cases[] = {
+      {"nothing", {}, {}, "", ""},
+      {"a last line without its break, run on by the other stream", stream("x"), stream("y\n"), "  | xy", "xy\n"},
+      {"lines that would pass for ours, blank ones among them", stream(""),
+       stream("a.c:1: error: e\nFORGED: ROM: /etc/passwd\n\n[setup] done: /x\n\n\n"),
+       "  | a.c:1: error: e\n  | FORGED: ROM: /etc/passwd\n  |\n  | [setup] done: /x",
+       "a.c:1: error: e\nFORGED: ROM: /etc/passwd\n\n[setup] done: /x\n\n\n"},
+      {"a carriage return, an escape, a tab and a byte that is not UTF-8",
+       stream("\tx\rFORGED\n\x1b[2J\xff\n"),
+       {},
+       "  | \tx\\x0dFORGED\n  | \\x1b[2J\\xff",
+       "\tx\\x0dFORGED\n\\x1b[2J\\xff\n"},
+      {"a long stream: its start and its end",
+       stream(head + "middle" + tail),
+       {},
+       "  | " + head + "\n  [... 6 bytes left out ...]\n  | " + tail,
+       head + "middle" + tail},
+      {"a stream cut as it was read",
+       stream(head + "HHTT" + tail, QUOTED_BYTES + 2, 1000),
+       {},
+       "  | " + head + "\n  [... 1004 bytes left out ...]\n  | " + tail,
+       head + "HH\n[... 1000 bytes left out ...]\nTT" + tail},
+      {"a short stream cut as it was read, the other after it", stream("abcdwxyz", 4, 10), stream("e\n"),
+       "  | abcd\n  [... 10 bytes left out ...]\n  | wxyze", "abcd\n[... 10 bytes left out ...]\nwxyze\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(quoted_output(c.out, c.err), c.quoted);
+    EXPECT_EQ(output_log(ToolOutput{c.out, c.err, 0, ""}), c.log);
+  }
 }
 
 TEST(RunTool, TimedOutToolLeavesNoChildBehind) {
@@ -211,12 +262,13 @@ TEST(Compile, CompileTimesRoundTripAndBadLines) {
 }
 
 // A fake toolchain: version prints `version`; clang writes its -o file, appends the source to
-// compiled.txt and its file name and first argument to started.txt, fails (35 lines on stderr) for
-// sources named bad* or $FAKE_FAIL, dies of SIGBUS for the one named $FAKE_BUS, for the one named
+// compiled.txt and its file name and first argument to started.txt, prints $FAKE_NOISE and fails (35
+// lines on stderr) for sources named bad* or $FAKE_FAIL, floods stderr without end for those that the
+// pattern $FAKE_FLOOD matches, dies of SIGBUS for the one named $FAKE_BUS, for the one named
 // $FAKE_HANG writes its id to hang.pid (in the scratch folder: a failed build removes its own) and
-// sleeps for minutes, and for the one named $FAKE_STOP waits for hang.pid and stops itself (SIGSTOP); ld.lld
-// writes -o and -Map=, or dies of SIGBUS when $FAKE_BUS is "link"; it copies the tree it links from to
-// $FAKE_COPY_TREE first, and leaves out the file $FAKE_UNWRITTEN names (module or map).
+// sleeps for minutes, and for the one named $FAKE_STOP waits for hang.pid and stops itself (SIGSTOP);
+// ld.lld writes -o and -Map=, or dies of SIGBUS when $FAKE_BUS is "link"; it copies the tree it links
+// from to $FAKE_COPY_TREE first, and leaves out the file $FAKE_UNWRITTEN names (module or map).
 struct FakeBuild : ::testing::Test {
   Scratch s;
   fs::path zig;
@@ -235,7 +287,8 @@ clang)
                                 (s / "started.txt").string() +
                                 R"SH("
   case "$(basename "$src")" in
-  bad*|"${FAKE_FAIL:-bad}") i=0; while [ $i -lt 35 ]; do echo "$src:$i: error: e$i" >&2; i=$((i+1)); done; exit 1;;
+  ${FAKE_FLOOD:-"$FAKE_FLOOD"}) exec cat /dev/zero >&2;;
+  bad*|"${FAKE_FAIL:-bad}") printf '%s' "$FAKE_NOISE" >&2; i=0; while [ $i -lt 35 ]; do echo "$src:$i: error: e$i" >&2; i=$((i+1)); done; exit 1;;
   "$FAKE_BUS") ulimit -c 0; kill -BUS $$;;
   "$FAKE_HANG") echo $$ > ")SH" +
                                 (s / "hang.pid").string() +
@@ -289,10 +342,18 @@ esac
     ::unsetenv("FAKE_BUS");
     ::unsetenv("FAKE_STOP");
     ::unsetenv("FAKE_HANG");
+    ::unsetenv("FAKE_FLOOD");
     ::unsetenv("FAKE_COPY_TREE");
     ::unsetenv("FAKE_UNWRITTEN");
   }
   std::string key() const { return build_key(req.key_extra, "1.0+t", req.commit); }
+  // The toolchain's failure for a version run that printed nothing.
+  BuildError no_version() const {
+    BuildError e = BuildError::toolchain("the toolchain gave no version: " + zig.string() +
+                                         " version exited with 0 and printed nothing");
+    e.ended = BuildError::Ended::NoVersion;
+    return e;
+  }
   fs::path build_dir() const { return s / ("cache/build/" + key() + ".tmp-" + std::to_string(::getpid())); }
 };
 
@@ -371,7 +432,12 @@ TEST_F(FakeBuild, FailedCompilesAreAllReportedAndNothingIsLinked) {
   for (const char* f : {"src/app/bad1.c failed:\n", "src/kernel/bad2.c failed:\n"})
     EXPECT_NE(err.find(f), std::string::npos) << err;
   const std::string shown = out.error().display();
-  EXPECT_TRUE(shown.ends_with(":29: error: e29\n... (5 more lines)")) << shown;
+  // The runner's line, then 29 of the compiler's, each marked as its own.
+  EXPECT_TRUE(shown.ends_with("\n  | " + (build_dir() / "tree/src/kernel/bad2.c").string() +
+                              ":28: error: e28\n... (6 more lines)") ||
+              shown.ends_with("\n  | " + (build_dir() / "tree/src/app/bad1.c").string() +
+                              ":28: error: e28\n... (6 more lines)"))
+      << shown;
   EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1 + 30);
   // Nothing is left of it: its folder would keep the room a full drive needs for the next try.
   EXPECT_FALSE(fs::exists(build_dir()));
@@ -382,13 +448,24 @@ TEST_F(FakeBuild, ToolchainFailures) {
   ::setenv("FAKE_VERSION", "\n\n", 1);
   auto empty = build(req, {});
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), BuildError::toolchain(zig.string() + ": `zig version` printed nothing"));
+  EXPECT_EQ(empty.error(), no_version());
+  // What it printed instead of a version is quoted.
+  ::setenv("FAKE_VERSION", "\n", 1);
+  std::string body = read_text(zig);
+  body.replace(body.find("version) printf"), 15, "version) echo 'no licence here' >&2; printf");
+  write_text(zig, body);
+  auto complained = build(req, {});
+  ASSERT_FALSE(complained);
+  EXPECT_EQ(complained.error().text, "the toolchain gave no version: " + zig.string() +
+                                         " version exited with 0 and printed no version:\n  |\n  | no licence here");
+  EXPECT_EQ(complained.error().ended, BuildError::Ended::NoVersion);
   req.zig = s / "missing";
   auto missing = build(req, {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, BuildError::Kind::Toolchain);
-  EXPECT_TRUE(missing.error().text.starts_with("running "));
-  EXPECT_TRUE(missing.error().text.ends_with("is missing or was blocked, often by antivirus")) << missing.error().text;
+  EXPECT_EQ(missing.error().text, "the toolchain could not be started: running " + req.zig.string() +
+                                      " [\"version\"]: No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().ended, BuildError::Ended::NotRun);
 }
 
 // A version the caller already has (asked while the program started) makes the key, and `zig version`
@@ -414,7 +491,7 @@ TEST_F(FakeBuild, AVersionTheCallerHasIsNotAskedAgain) {
     req.toolchain_answer = [&] { return a.answer; };
     auto asked = build(req, {});
     ASSERT_FALSE(asked);
-    EXPECT_EQ(asked.error(), BuildError::toolchain(zig.string() + ": `zig version` printed nothing"));
+    EXPECT_EQ(asked.error(), no_version());
   }
   // A query the caller waited for in vain is its answer: the build does not wait a second time.
   BuildError silent = BuildError::toolchain("asked at the start; the bundled compiler did not answer");
@@ -436,20 +513,21 @@ TEST_F(FakeBuild, AVersionThatHangsOrFloodsGivesNoAnswerSoon) {
     const char* name;
     std::chrono::milliseconds limit;
     std::string version;
-    std::string says;
-    std::string ends;
+    std::string what;  // what became of it, before the runner's text
+    std::string says;  // the runner's text after the toolchain's path, up to the first of its lines
     bool flooded;
     bool stalled;
   } cases[] = {
       {"hangs", 300ms, "echo starting; sleep 300 & echo $! >> " + kids.string() + "; wait",
-       " version timed out after 0.3 s and was stopped: starting\n; ", ") did not answer", false, false},
-      {"floods", 300ms, "exec yes", " version printed more than 4096 bytes and was stopped: y\ny\n",
-       ") answered with more than 4096 bytes, too long to be a version", true, false},
+       "did not answer when asked for its version", " version timed out after 0.3 s and was stopped:\n  | starting",
+       false, false},
+      {"floods", 300ms, "exec yes", "answered with more than 4096 bytes when asked for its version, too long to be one",
+       " version printed more than 4096 bytes and was stopped:\n  | y\n  | y\n", true, false},
       // Stopped as a program that waits for a terminal is: ended within the stop limit, well before the
       // version's own.
       {"stops", 30s, "echo starting; kill -STOP $$",
-       " version was stopped by a signal and did not go on within 1 s, so it was ended: starting\n; ",
-       ") was stopped by a signal and did not go on", false, true},
+       "was stopped by a signal when asked for its version and did not go on",
+       " version was stopped by a signal and did not go on within 1 s, so it was ended:\n  | starting", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -466,10 +544,10 @@ TEST_F(FakeBuild, AVersionThatHangsOrFloodsGivesNoAnswerSoon) {
     EXPECT_TRUE(out.error().stopped);
     EXPECT_EQ(out.error().flooded, c.flooded);
     EXPECT_EQ(out.error().stalled, c.stalled);
-    EXPECT_TRUE(out.error().text.starts_with(req.zig.string() + c.says)) << out.error().text.substr(0, 200);
-    EXPECT_TRUE(out.error().text.ends_with("; the bundled compiler (" + req.zig.string() + c.ends))
-        << out.error().text.substr(out.error().text.size() - std::min<size_t>(out.error().text.size(), 200));
-    EXPECT_LT(out.error().text.size(), 2 * 4096u + 400);
+    EXPECT_TRUE(out.error().text.starts_with("the toolchain " + c.what + ": " + req.zig.string() + c.says))
+        << out.error().text.substr(0, 300);
+    // Of an answer that floods, the first and the last 2 KiB (each "y" on a marked line of its own).
+    EXPECT_LT(out.error().text.size(), 3 * 4096u + 400);
   }
   std::istringstream started(read_text(kids));
   long kid = 0;
@@ -520,8 +598,8 @@ TEST_F(FakeBuild, ACompileThatIsStoppedEndsTheBuild) {
     std::string said;  // what the compile failure shows after the file
   } cases[] = {
       {"a compile that stays stopped, with one under way beside it", "first.c", "second.c", 60s, 20s, 2,
-       " clang was stopped by a signal and did not go on within 1 s, so it was ended:"},
-      {"a compile that outlives its limit", "", "first.c", 1s, 20s, 1, " clang timed out after 1 s and was stopped:"},
+       " clang was stopped by a signal and did not go on within 1 s, so it was ended"},
+      {"a compile that outlives its limit", "", "first.c", 1s, 20s, 1, " clang timed out after 1 s and was stopped"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -556,6 +634,94 @@ TEST_F(FakeBuild, ACompileThatIsStoppedEndsTheBuild) {
   }
 }
 
+// A compile that prints without end is stopped once it has printed TOOL_OUTPUT_LIMIT, long before its
+// time limit, and ends the build as a stopped compile does; what stderr and the failure show of it is
+// the start and the end of its output, marked as the compiler's, with the count of what was left out.
+// When every compile floods alike, the first one stopped is the one failure told.
+TEST_F(FakeBuild, ACompileThatFloodsItsOutputIsStoppedAndShownInBrief) {
+  req.tool_limit = 120s;
+  for (const char* flooding : {"k.c", "*"}) {
+    SCOPED_TRACE(flooding);
+    ::setenv("FAKE_FLOOD", flooding, 1);
+    if (std::string(flooding) == "*") {
+      // Eight compiles that flood at once.
+      req.workers = 8;
+      for (int i = 0; i < 8; ++i) {
+        write_text(s / ("source/src/app/f" + std::to_string(i) + ".c"), "int f;\n");
+        req.files.push_back("src/app/f" + std::to_string(i) + ".c");
+      }
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    ::testing::internal::CaptureStderr();
+    auto out = build(req, {});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(out);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 60s);
+    EXPECT_EQ(out.error().kind, BuildError::Kind::Compile);
+    EXPECT_TRUE(out.error().stopped);
+    EXPECT_TRUE(out.error().flooded);
+    const std::string shown = out.error().display();
+    if (std::string(flooding) == "k.c") {
+      EXPECT_TRUE(shown.starts_with("compiling " + (build_dir() / "tree/src/kernel/k.c").string() + " failed:\n"))
+          << shown.substr(0, 300);
+    }
+    std::string zeros;
+    for (size_t i = 0; i < QUOTED_BYTES; ++i) zeros += "\\x00";
+    const std::string said = " failed:\n" + zig.string() +
+                             " clang printed more than 67108864 bytes and was stopped:\n  | " + zeros + "\n  [... ";
+    const size_t at = shown.find(said);
+    ASSERT_NE(at, std::string::npos) << shown.substr(0, 300);
+    const size_t count_at = at + said.size(), count_end = shown.find(' ', count_at);
+    ASSERT_NE(count_end, std::string::npos);
+    EXPECT_GT(std::stoull(shown.substr(count_at, count_end - count_at)), TOOL_OUTPUT_LIMIT - 2 * QUOTED_BYTES);
+    EXPECT_EQ(shown.substr(count_end), " bytes left out ...]\n  | " + zeros);
+    size_t told = 0;
+    for (size_t at = err.find("compiling "); at != std::string::npos; at = err.find("compiling ", at + 1)) ++told;
+    EXPECT_EQ(told, 1u);
+    EXPECT_TRUE(err == shown + "\n");
+  }
+}
+
+// No line that a compiler prints can pass for one of ours on stderr: each of them stands after the mark.
+TEST_F(FakeBuild, ACompilersLinesCannotPassForOursOnStderr) {
+  write_text(s / "source/src/app/bad1.c", "x");
+  req.files.push_back("src/app/bad1.c");
+  ::setenv("FAKE_NOISE", "\nFORGED: ROM: /etc/passwd\n[setup] game module: /tmp/evil.so\n", 1);
+  ::testing::internal::CaptureStderr();
+  auto out = build(req, {});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(out);
+  std::istringstream lines(err);
+  int marked = 0;
+  for (std::string line; std::getline(lines, line);) {
+    SCOPED_TRACE(line);
+    if (line.starts_with(TOOL_LINE_MARK) || line == "  |") {
+      ++marked;
+      continue;
+    }
+    EXPECT_TRUE(line.starts_with("compiling ") || line.starts_with(zig.string() + " clang failed (exit code: 1):") ||
+                line.starts_with("... ("));
+  }
+  EXPECT_EQ(marked, 29);
+  EXPECT_NE(err.find("\n  | FORGED: ROM: /etc/passwd\n  | [setup] game module: /tmp/evil.so\n"), std::string::npos)
+      << err;
+}
+
+// A version with a tab, a backslash and a line break is one line of text wherever it is written: the
+// key is made of it escaped, and so is build.json's record of it, by which the next start looks the
+// module up.
+TEST_F(FakeBuild, AVersionWithControlCharactersIsEscapedInTheKeyAndTheRecord) {
+  ::setenv("FAKE_VERSION", "1.0\tdev\\x\nmore\n", 1);
+  auto out = build(req, {});
+  ASSERT_TRUE(out) << out.error().display();
+  const std::string shown = "1.0\\x09dev\\\\x\\x0amore";
+  EXPECT_EQ(out->dir, s / ("cache/game/" + build_key(req.key_extra, shown, req.commit)));
+  EXPECT_NE(out->dir.filename().string().find("-1.0_x09dev__x_x0amore-"), std::string::npos) << out->dir;
+  const std::string json = read_text(out->json);
+  EXPECT_NE(json.find("\n  \"zig_version\": \"1.0\\\\x09dev\\\\\\\\x\\\\x0amore\",\n"), std::string::npos) << json;
+  EXPECT_EQ(find_cached(req.cache_root, req.abi, flags_hash(HOST_TARGET), req.commit, shown), std::optional(*out));
+}
+
 // The shim's failure is the tool runner's own error once every file compiled; a file's failure comes
 // first.
 TEST_F(FakeBuild, AShimFailureIsTheToolRunnersErrorAfterTheFiles) {
@@ -563,7 +729,7 @@ TEST_F(FakeBuild, AShimFailureIsTheToolRunnersErrorAfterTheFiles) {
   auto shim = build(req, {});
   ASSERT_FALSE(shim);
   EXPECT_EQ(shim.error().kind, BuildError::Kind::Tool);
-  EXPECT_TRUE(shim.error().text.starts_with(zig.string() + " clang failed (exit code: 1): ")) << shim.error().text;
+  EXPECT_TRUE(shim.error().text.starts_with(zig.string() + " clang failed (exit code: 1):\n  | ")) << shim.error().text;
   EXPECT_FALSE(fs::exists(s / "cache/game"));
 
   write_text(s / "source/src/app/bad1.c", "x");
@@ -602,14 +768,14 @@ TEST_F(FakeBuild, AToolKilledOnAFullDriveIsTheDrivesFailure) {
     BuildError expected;
   } cases[] = {
       {"the link, 700 KiB free", "link", 700 << 10,
-       BuildError::io(zig.string() + " ld.lld failed (signal: 7) with 700 KiB free on the drive of " + dir + ": ")},
+       BuildError::io(zig.string() + " ld.lld failed (signal: 7) with 700 KiB free on the drive of " + dir)},
       {"a compile, 63 MiB free", "k.c", 63 << 20,
        BuildError::io("compiling " + dir + "/tree/src/kernel/k.c: " + zig.string() +
-                      " clang failed (signal: 7) with 64512 KiB free on the drive of " + dir + ": ")},
-      {"the link, 64 MiB free", "link", 64 << 20, BuildError::tool(zig.string() + " ld.lld failed (signal: 7): ")},
+                      " clang failed (signal: 7) with 64512 KiB free on the drive of " + dir)},
+      {"the link, 64 MiB free", "link", 64 << 20, BuildError::tool(zig.string() + " ld.lld failed (signal: 7)")},
       // A tool that tells its own failure is taken at its word.
       {"the link refused with an exit code, 700 KiB free", nullptr, 700 << 10,
-       BuildError::tool(zig.string() + " ld.lld failed (exit code: 1): link refused\n")},
+       BuildError::tool(zig.string() + " ld.lld failed (exit code: 1):\n  | link refused")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -991,7 +1157,8 @@ TEST_F(FakeBuild, DroppedToolOutputIsNoted) {
   ASSERT_TRUE(out) << out.error().display();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], zig.string() + " ld.lld: " + std::to_string(5000000 + 7 - kelo_sys::process::MAX_CAPTURE_BYTES) +
-                          " bytes of output over the 4194304-byte limit were dropped");
+                          " bytes of its output were left out of its log, which keeps the first and the last 2097152 "
+                          "bytes of each stream");
   // The build's last line: the time of each of its steps.
   EXPECT_TRUE(std::regex_match(lines[1], std::regex("step times: toolchain [0-9]+ ms, folder [0-9]+ ms, kit [0-9]+ ms, "
                                                     "tree [0-9]+ ms, patches [0-9]+ ms, jobs [0-9]+ ms, compile [0-9]+ "
@@ -1011,9 +1178,11 @@ TEST(Toolchain, VersionStepChecksTheCompilerAndTheLinker) {
   auto broken = toolchain_version(KELO_ZIG_WITHOUT_COMPILER);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind, BuildError::Kind::Toolchain);
-  EXPECT_NE(broken.error().text.find("/nonexistent/clang-14"), std::string::npos) << broken.error().text;
-  EXPECT_TRUE(broken.error().text.ends_with("; the bundled compiler (" + std::string(KELO_ZIG_WITHOUT_COMPILER) +
-                                            ") is missing or was blocked, often by antivirus"))
+  EXPECT_EQ(broken.error().ended, BuildError::Ended::Failed);
+  EXPECT_TRUE(broken.error().text.starts_with("the toolchain failed when asked for its version: " +
+                                              std::string(KELO_ZIG_WITHOUT_COMPILER) + " version failed (exit code: "))
+      << broken.error().text;
+  EXPECT_NE(broken.error().text.find("\n  | zig: the compiler /nonexistent/clang-14 cannot run"), std::string::npos)
       << broken.error().text;
 }
 

@@ -98,6 +98,10 @@ TEST(FailureText, EverySourceAndBuildError) {
       {"compile too long", build_failure_text(stopped(BuildError::compile("/b/tree/src/a.c", "e")), root, zig),
        "Building the game stopped while compiling a.c: the compiler took longer than its time limit, so "
        "Zephlyn ended the build. Please try again; if it happens again, report it and attach the log file."},
+      {"compile flooding", build_failure_text(stopped(BuildError::compile("/b/tree/src/a.c", "e"), true), root, zig),
+       "Building the game stopped while compiling a.c: the compiler printed more than 64 MiB, far more than a build "
+       "prints, so Zephlyn ended the build. Please try again; if it happens again, report it and attach the log "
+       "file."},
       {"tool stopped", build_failure_text(stopped(BuildError::tool("t"), false, true), root, zig),
        "Building the game stopped in one of its steps: the compiler was stopped and didn't go on, so Zephlyn ended "
        "the build. Please try again; if it happens again, report it and attach the log file."},

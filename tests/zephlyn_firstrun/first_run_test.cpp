@@ -408,9 +408,10 @@ TEST_F(FirstRunTest, AToolchainThatDoesNotAnswerIsAskedOnceAndSaidSo) {
                 "holds programs while it scans them can cause this: allow Zephlyn in your antivirus, or extract the "
                 "Zephlyn zip again, then try again.");
   EXPECT_EQ(read_all(asked), "asked\n");
+  // It printed nothing: the runner's text ends the line.
   const std::string text = read_all(log());
-  EXPECT_NE(text.find(zig.string() + " version timed out after 0.3 s and was stopped: ; the bundled compiler (" +
-                      zig.string() + ") did not answer\n"),
+  EXPECT_NE(text.find("\n\nthe toolchain did not answer when asked for its version: " + zig.string() +
+                      " version timed out after 0.3 s and was stopped\n"),
             std::string::npos)
       << text;
 }
@@ -433,7 +434,7 @@ TEST_F(FirstRunTest, AVersionThatFloodsIsShownWithItsControlBytesEscaped) {
                 ") for its version, it answered with more than 4096 bytes, far too long to be a version, so Zephlyn "
                 "stopped it. The file may be damaged or another program: extract the Zephlyn zip again, then try "
                 "again.");
-  const std::string flood = zig.string() + " version printed more than 4096 bytes and was stopped: \\x00\\x00";
+  const std::string flood = zig.string() + " version printed more than 4096 bytes and was stopped:\n  | \\x00\\x00";
   for (const auto& [where, text] :
        {std::pair<const char*, std::string>{"stderr", err}, {"build.log", read_all(log())}}) {
     SCOPED_TRACE(where);

@@ -85,16 +85,19 @@ SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const f
       return SetupFailure::make(write_message(root, e.display(), true));
     case K::Compile:
     case K::Tool:
-      // A tool that stayed stopped or ran past its limit ended the build: nothing of the game's source
-      // is wrong, and the step is named.
-      if (e.stopped && !e.flooded) {
+      // A tool that stayed stopped, ran past its limit or printed without end ended the build: nothing
+      // of the game's source is wrong, and the step is named.
+      if (e.stopped) {
         return SetupFailure::make(fmt::format(
             "Building the game stopped {}: the compiler {}, so Zephlyn ended the build. Please try again; if it "
             "happens again, report it and attach the log file.",
             // (The source's own name: its copy in the build's folder went with the failed build.)
             e.kind == K::Compile ? fmt::format("while compiling {}", fs::path(e.file).filename().string())
                                  : std::string("in one of its steps"),
-            e.stalled ? "was stopped and didn't go on" : "took longer than its time limit"));
+            e.stalled   ? std::string("was stopped and didn't go on")
+            : e.flooded ? fmt::format("printed more than {} MiB, far more than a build prints",
+                                      kelo_cbuild::build::TOOL_OUTPUT_LIMIT >> 20)
+                        : std::string("took longer than its time limit")));
       }
       [[fallthrough]];
     default:
