@@ -48,34 +48,66 @@ SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const f
   return SetupFailure::make(write_message(root, e.display(), true));
 }
 
-SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const fs::path& root, const fs::path& zig) {
+namespace {
+
+// The message for a toolchain that gave no version, by what became of its run. The bundled one is
+// replaced from the zip; the one that KELO_ZIG names is the player's own to check.
+std::string toolchain_message(const kelo_cbuild::build::BuildError& e, const Toolchain& zig) {
+  using Ended = kelo_cbuild::build::BuildError::Ended;
+  std::string name = zig.name();
+  if (!name.empty()) name[0] = kelo::ascii_upper(name[0]);
+  const std::string_view check =
+      "Check that KELO_ZIG names a working zig toolchain, or unset it so that Zephlyn uses its own, then try again.";
+  if (e.flooded) {
+    return fmt::format(
+        "When Zephlyn asked {} for its version, it answered with more than {} bytes, far too long to be a version, "
+        "so Zephlyn stopped it. {}",
+        zig.name(), kelo_cbuild::build::VERSION_OUTPUT_BYTES,
+        zig.named ? fmt::format("It may be another program. {}", check)
+                  : "The file may be damaged or another program: extract the Zephlyn zip again, then try again.");
+  }
+  if (e.stalled) {
+    return fmt::format(
+        "{} was stopped by a signal when Zephlyn asked for its version and didn't go on, so Zephlyn ended it. Try "
+        "again; if it stops again, {}.",
+        name,
+        zig.named ? "check that KELO_ZIG names a working zig toolchain, or unset it so that Zephlyn uses its own"
+                  : "extract the Zephlyn zip again");
+  }
+  if (e.stopped) {
+    return fmt::format(
+        "{} didn't answer when Zephlyn asked for its version, so Zephlyn stopped it. Antivirus software that holds "
+        "programs while it scans them can cause this: {}, then try again.",
+        name,
+        zig.named ? "allow it in your antivirus, or check that KELO_ZIG names a working zig toolchain (or unset it "
+                    "so that Zephlyn uses its own)"
+                  : "allow Zephlyn in your antivirus, or extract the Zephlyn zip again");
+  }
+  // It ran and ended without a version: it is broken, or no toolchain at all.
+  std::string_view what;
+  switch (e.ended) {
+    case Ended::Failed: what = "failed when Zephlyn asked for its version"; break;
+    case Ended::Killed: what = "crashed or was killed when Zephlyn asked for its version"; break;
+    case Ended::NoVersion: what = "gave no version when Zephlyn asked for it"; break;
+    case Ended::NotRun: break;
+  }
+  if (!what.empty()) {
+    return fmt::format("{} {}, so it can't build the game. {}", name, what,
+                       zig.named ? check : "Its files may be damaged: extract the Zephlyn zip again, then try again.");
+  }
+  if (zig.named) return fmt::format("{} couldn't be started: the system wouldn't run it. {}", name, check);
+  return fmt::format(
+      "{} couldn't run: it is missing or was blocked, often by antivirus software. Extract the Zephlyn zip again, "
+      "or allow Zephlyn in your antivirus, then try again.",
+      name);
+}
+
+}  // namespace
+
+SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const fs::path& root, const Toolchain& zig) {
   using K = kelo_cbuild::build::BuildError::Kind;
   switch (e.kind) {
-    case K::Toolchain:
-      if (e.flooded) {
-        return SetupFailure::make(fmt::format(
-            "When Zephlyn asked the bundled compiler ({}) for its version, it answered with more than {} bytes, far "
-            "too long to be a version, so Zephlyn stopped it. The file may be damaged or another program: extract "
-            "the Zephlyn zip again, then try again.",
-            kelo::printable(zig), kelo_cbuild::build::VERSION_OUTPUT_BYTES));
-      }
-      if (e.stalled) {
-        return SetupFailure::make(fmt::format(
-            "The bundled compiler ({}) was stopped by a signal when Zephlyn asked for its version and didn't go on, "
-            "so Zephlyn ended it. Try again; if it stops again, extract the Zephlyn zip again.",
-            kelo::printable(zig)));
-      }
-      if (e.stopped) {
-        return SetupFailure::make(fmt::format(
-            "The bundled compiler ({}) didn't answer when Zephlyn asked for its version, so Zephlyn stopped it. "
-            "Antivirus software that holds programs while it scans them can cause this: allow Zephlyn in your "
-            "antivirus, or extract the Zephlyn zip again, then try again.",
-            kelo::printable(zig)));
-      }
-      return SetupFailure::make(fmt::format(
-          "The bundled compiler ({}) couldn't run: it is missing or was blocked, often by antivirus software. "
-          "Extract the Zephlyn zip again, or allow Zephlyn in your antivirus, then try again.",
-          kelo::printable(zig)));
+    case K::Toolchain: return SetupFailure::make(toolchain_message(e, zig));
     case K::Io:
       if (!e.in_the_way.empty()) return SetupFailure::make(in_the_way_message(root, e.in_the_way, e.display()));
       if (!e.read_only.empty()) {
