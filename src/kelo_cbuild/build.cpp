@@ -247,36 +247,38 @@ BuildResult<std::string> toolchain_version(const fs::path& zig, std::chrono::nan
   // At the program's own priority: a start waits for the answer.
   auto run = run_tool(zig, {"version"}, limit, {}, 0, VERSION_OUTPUT_BYTES);
   if (!run) {
-    // The texts name the toolchain that was run, KELO_ZIG's as the bundled one.
-    if (run.error().flooded) {
-      BuildError flood = BuildError::toolchain(
-          fmt::format("{}; the bundled compiler ({}) answered with more than {} bytes, too long to be a version",
-                      run.error().display(), kelo::printable(zig), VERSION_OUTPUT_BYTES));
-      flood.stopped = flood.flooded = true;
-      return kelo::unexpected(std::move(flood));
+    // What became of the run first; its text, which names the toolchain, ends with what it printed.
+    const BuildError& e = run.error();
+    std::string what = "could not be started";
+    if (e.flooded) {
+      what = fmt::format("answered with more than {} bytes when asked for its version, too long to be one",
+                         VERSION_OUTPUT_BYTES);
+    } else if (e.stalled) {
+      what = "was stopped by a signal when asked for its version and did not go on";
+    } else if (e.stopped) {
+      what = "did not answer when asked for its version";
+    } else if (e.ended == BuildError::Ended::Killed) {
+      what = "was ended by a signal when asked for its version";
+    } else if (e.ended == BuildError::Ended::Failed) {
+      what = "failed when asked for its version";
     }
-    if (run.error().stalled) {
-      BuildError held =
-          BuildError::toolchain(fmt::format("{}; the bundled compiler ({}) was stopped by a signal and did not go on",
-                                            run.error().display(), kelo::printable(zig)));
-      held.stopped = held.stalled = true;
-      return kelo::unexpected(std::move(held));
-    }
-    if (run.error().stopped) {
-      BuildError silent = BuildError::toolchain(
-          fmt::format("{}; the bundled compiler ({}) did not answer", run.error().display(), kelo::printable(zig)));
-      silent.stopped = true;
-      return kelo::unexpected(std::move(silent));
-    }
-    return kelo::unexpected(
-        BuildError::toolchain(fmt::format("{}; the bundled compiler ({}) is missing or was blocked, often by antivirus",
-                                          run.error().display(), kelo::printable(zig))));
+    BuildError failed = BuildError::toolchain(fmt::format("the toolchain {}: {}", what, e.display()));
+    failed.stopped = e.stopped;
+    failed.flooded = e.flooded;
+    failed.stalled = e.stalled;
+    failed.ended = e.ended;
+    return kelo::unexpected(std::move(failed));
   }
   // One line of the logs and of build.json: no control character of it is kept.
-  std::string version = kelo::printable(kelo::trim_white_space(run->stdout_bytes));
-  if (version.empty())
-    return kelo::unexpected(
-        BuildError::toolchain(fmt::format("{}: `zig version` printed nothing", kelo::printable(zig))));
+  std::string version = kelo::printable(kelo::trim_white_space(run->out.bytes));
+  if (version.empty()) {
+    const std::string quoted = quoted_output(run->out, run->err);
+    BuildError none = BuildError::toolchain(
+        fmt::format("the toolchain gave no version: {} version exited with 0 {}", kelo::printable(zig),
+                    quoted.empty() ? "and printed nothing" : "and printed no version:\n" + quoted));
+    none.ended = BuildError::Ended::NoVersion;
+    return kelo::unexpected(std::move(none));
+  }
   return version;
 }
 
@@ -564,10 +566,11 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
     if (!ec && kelo::is_utf8(text)) warnings_text += text;
   }
   const unsigned warnings = count_warnings(warnings_text);
-  const std::string summary =
-      fmt::format("zig {} ({})\nkey {}\nabi {}\ncommit {}\n{} files, {} warnings\n", zig_version,
-                  kelo::printable(r.zig), key, r.abi, r.commit, files.size(), warnings) +
-      kelo::printable_output(linked->stdout_bytes) + kelo::printable_output(linked->stderr_bytes);
+  // What the linker printed follows, each of its lines marked as the linker's.
+  const std::string linker_said = quoted_output(linked->out, linked->err);
+  const std::string summary = fmt::format("zig {} ({})\nkey {}\nabi {}\ncommit {}\n{} files, {} warnings\n",
+                                          zig_version, kelo::printable(r.zig), key, r.abi, r.commit, files.size(), warnings) +
+                              (linker_said.empty() ? "" : linker_said + "\n");
   if (auto st = write_or_fail(dir / "build.log", summary); !st) return kelo::unexpected(st.error());
   if (auto st = write_or_fail(built.warnings, warnings_text); !st) return kelo::unexpected(st.error());
   auto digest = file_digest(built.module);

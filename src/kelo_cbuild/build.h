@@ -82,10 +82,12 @@ BuildResult<BuildOutput> build(const BuildRequest& request, const Progress& prog
 
 // The toolchain's version: `zig version`'s output, trimmed, as one line of text (kelo::printable;
 // asked at the program's own priority, at most VERSION_OUTPUT_BYTES of it).
-// BuildError::Toolchain when it cannot run or prints nothing, and with BuildError::stopped when it was
-// stopped for giving no answer within limit or flooding its output (BuildError::flooded: an answer too
-// long to be a version; BuildError::stalled: one that stayed stopped by a signal). Each text names the
-// toolchain at zig.
+// BuildError::Toolchain "the toolchain {what became of it}: {the tool runner's text}" when the run
+// fails, with BuildError::stopped when it was stopped for giving no answer within limit or flooding its
+// output (BuildError::flooded: an answer too long to be a version; BuildError::stalled: one that stayed
+// stopped by a signal), else BuildError::ended from the runner (not started, failed, ended by a signal);
+// "the toolchain gave no version: ..." (BuildError::Ended::NoVersion) when it printed none. Each text
+// names the toolchain at zig and ends with what it printed, quoted.
 BuildResult<std::string> toolchain_version(const std::filesystem::path& zig,
                                            std::chrono::nanoseconds limit = VERSION_LIMIT);
 

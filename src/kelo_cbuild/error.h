@@ -37,6 +37,11 @@ struct BuildError {
   bool flooded = false;
   bool stalled = false;
   Step step = Step::Unknown;
+  // Tool, Toolchain, and Io from a tool's words: how a tool that ran and was not stopped ended: it
+  // exited with a failure, or a signal ended it; Toolchain: or it exited well without printing a
+  // version. NotRun for a tool that could not be started, and for every other failure.
+  enum class Ended : std::uint8_t { NotRun, Failed, Killed, NoVersion };
+  Ended ended = Ended::NotRun;
   // Io: a file where a folder of the cache belongs that could not be moved aside (make_cache_dir).
   std::string in_the_way = {};
   // Io: the errno of the change to the program's own files that failed and the path it failed at, by

@@ -40,10 +40,94 @@ bool names_the_machine(std::string text) {
 
 }  // namespace
 
+namespace {
+
+// The mark of a line of the tool's without text: the mark without its blank.
+constexpr std::string_view BARE_MARK = TOOL_LINE_MARK.substr(0, TOOL_LINE_MARK.size() - 1);
+
+// The line of ours that stands where bytes of a tool's output were left out.
+std::string left_out_line(std::uint64_t bytes) { return fmt::format("[... {} bytes left out ...]", bytes); }
+
+// The stretches of a tool's output that a text quotes, in their order: text, or a place where bytes were
+// left out (their count, text empty).
+struct Piece {
+  std::string_view text;
+  std::uint64_t left_out = 0;
+};
+
+// The first and the last QUOTED_BYTES of a stream (of what was kept: its head before the cut, its tail
+// after it), with the count of the bytes between them.
+void quoted_pieces(const ToolStream& s, std::vector<Piece>& pieces) {
+  const std::string_view bytes = s.bytes;
+  if (s.left_out == 0 && bytes.size() <= 2 * QUOTED_BYTES) {
+    pieces.push_back({bytes});
+    return;
+  }
+  const size_t cut = std::min(s.cut, bytes.size());
+  const size_t head = std::min(QUOTED_BYTES, cut);
+  const size_t tail = std::min(QUOTED_BYTES, bytes.size() - (s.left_out ? cut : head));
+  pieces.push_back({bytes.substr(0, head)});
+  pieces.push_back({{}, bytes.size() - head - tail + s.left_out});
+  pieces.push_back({bytes.substr(bytes.size() - tail)});
+}
+
+}  // namespace
+
+std::string output_log(const ToolOutput& output) {
+  std::string text;
+  for (const ToolStream* s : {&output.out, &output.err}) {
+    const std::string_view bytes = s->bytes;
+    const size_t cut = std::min(s->cut, bytes.size());
+    text += kelo::printable_output(bytes.substr(0, cut));
+    if (s->left_out)
+      text += fmt::format("{}{}\n", text.empty() || text.ends_with('\n') ? "" : "\n", left_out_line(s->left_out));
+    text += kelo::printable_output(bytes.substr(cut));
+  }
+  return text;
+}
+
+std::string quoted_output(const ToolStream& out, const ToolStream& err) {
+  std::vector<Piece> pieces;
+  quoted_pieces(out, pieces);
+  quoted_pieces(err, pieces);
+  std::vector<std::string> lines;
+  std::string line;
+  bool open = false;  // a line of the tool's is under way
+  const auto end_line = [&] {
+    if (!open) return;
+    lines.push_back(line.empty() ? std::string(BARE_MARK) : std::string(TOOL_LINE_MARK) + kelo::printable_output(line));
+    line.clear();
+    open = false;
+  };
+  for (const Piece& p : pieces) {
+    if (p.left_out) {
+      end_line();
+      lines.push_back("  " + left_out_line(p.left_out));
+      continue;
+    }
+    for (const char c : p.text) {
+      if (c == '\n') {
+        open = true;
+        end_line();
+        continue;
+      }
+      line.push_back(c);
+      open = true;
+    }
+  }
+  end_line();
+  while (!lines.empty() && lines.back() == BARE_MARK) lines.pop_back();
+  std::string text;
+  for (const std::string& l : lines) text += (text.empty() ? "" : "\n") + l;
+  return text;
+}
+
 std::string dropped_output_note(const fs::path& program, std::string_view first, std::uint64_t dropped) {
   if (dropped == 0) return {};
-  return fmt::format("{} {}: {} bytes of output over the {}-byte limit were dropped", kelo::printable(program), first,
-                     dropped, kelo_sys::process::MAX_CAPTURE_BYTES);
+  return fmt::format(
+      "{} {}: {} bytes of its output were left out of its log, which keeps the first and the last {} bytes of each "
+      "stream",
+      kelo::printable(program), first, dropped, kelo_sys::process::MAX_CAPTURE_BYTES / 2);
 }
 
 BuildResult<ToolOutput> run_tool(const fs::path& program, const std::vector<std::string>& args,
@@ -56,10 +140,8 @@ BuildResult<ToolOutput> run_tool(const fs::path& program, const std::vector<std:
   options.stop = std::move(stop);
   options.cwd = cwd;
   options.nice = nice;
-  if (output_limit) {
-    options.max_capture = output_limit;
-    options.stop_when_full = true;
-  }
+  if (output_limit) options.max_capture = std::min(output_limit, kelo_sys::process::MAX_CAPTURE_BYTES);
+  options.flood_bytes = output_limit;
   auto run = kelo_sys::process::run_captured(program, args, options);
   if (!run) {
     return kelo::unexpected(
@@ -67,52 +149,52 @@ BuildResult<ToolOutput> run_tool(const fs::path& program, const std::vector<std:
                                    kelo_sys::os_error_text(run.error().code))));
   }
   const std::string first = args.empty() ? std::string() : args.front();
+  ToolOutput output{{std::move(run->out), run->out_cut, run->dropped_out},
+                    {std::move(run->err), run->err_cut, run->dropped_err},
+                    run->status,
+                    dropped_output_note(program, first, run->dropped_out + run->dropped_err)};
+  const std::string quoted = quoted_output(output.out, output.err);
+  // The tool's lines come last, each marked as the tool's.
+  const std::string said = quoted.empty() ? std::string() : ":\n" + quoted;
+  const std::string name = fmt::format("{} {}", kelo::printable(program), first);
   if (run->flooded) {
-    BuildError flooded = BuildError::tool(
-        fmt::format("{} {} printed more than {} bytes and was stopped: {}{}", kelo::printable(program), first,
-                    output_limit, kelo::printable_output(run->out), kelo::printable_output(run->err)));
-    flooded.stopped = true;
-    flooded.flooded = true;
+    BuildError flooded =
+        BuildError::tool(fmt::format("{} printed more than {} bytes and was stopped{}", name, output_limit, said));
+    flooded.stopped = flooded.flooded = true;
     return kelo::unexpected(std::move(flooded));
   }
-  const std::string note = dropped_output_note(program, first, run->dropped_out + run->dropped_err);
-  const std::string text =
-      kelo::printable_output(run->out) + kelo::printable_output(run->err) + (note.empty() ? "" : "\n[" + note + "]\n");
   if (run->timed_out) {
-    BuildError late =
-        BuildError::tool(fmt::format("{} {} timed out after {} s and was stopped: {}", kelo::printable(program), first,
-                                     std::chrono::duration<double>(limit).count(), text));
+    BuildError late = BuildError::tool(fmt::format("{} timed out after {} s and was stopped{}", name,
+                                                   std::chrono::duration<double>(limit).count(), said));
     late.stopped = true;
     return kelo::unexpected(std::move(late));
   }
   if (run->stalled) {
     BuildError stalled = BuildError::tool(fmt::format(
-        "{} {} was stopped by a signal and did not go on within {} s, so it was ended: {}", kelo::printable(program),
-        first, std::chrono::duration<double>(std::chrono::nanoseconds(kelo_sys::process::STOPPED_LIMIT_NS)).count(),
-        text));
+        "{} was stopped by a signal and did not go on within {} s, so it was ended{}", name,
+        std::chrono::duration<double>(std::chrono::nanoseconds(kelo_sys::process::STOPPED_LIMIT_NS)).count(), said));
     stalled.stopped = stalled.stalled = true;
     return kelo::unexpected(std::move(stalled));
   }
-  if (run->status == 0 && run->signal == 0) return ToolOutput{std::move(run->out), std::move(run->err), 0, note};
-  if (run->cancelled) {
-    return kelo::unexpected(BuildError::tool(fmt::format(
-        "{} {} was ended before it finished, as it was no longer needed: {}", kelo::printable(program), first, text)));
-  }
-  if (names_the_machine(text))
-    return kelo::unexpected(BuildError::io(fmt::format("{} {} failed: {}", kelo::printable(program), first, text)));
+  if (run->status == 0 && run->signal == 0) return output;
+  const BuildError::Ended ended = run->signal ? BuildError::Ended::Killed : BuildError::Ended::Failed;
+  const auto failed = [ended](BuildError e) {
+    e.ended = ended;
+    return kelo::unexpected(std::move(e));
+  };
+  if (names_the_machine(output.out.bytes + output.err.bytes))
+    return failed(BuildError::io(fmt::format("{} failed{}", name, said)));
   // Killed on a drive that is all but full: most likely for want of room, which a tool that writes its
   // output through a mapping (the linker) learns as SIGBUS, with nothing printed.
   if (run->signal && !cwd.empty()) {
     if (auto free = kelo_sys::files::free_bytes(cwd); free && *free < FULL_DRIVE_BYTES) {
-      return kelo::unexpected(BuildError::io(
-          fmt::format("{} {} failed (signal: {}) with {} KiB free on the drive of {}: {}", kelo::printable(program),
-                      first, run->signal, *free / 1024, kelo::printable(cwd), text)));
+      return failed(BuildError::io(fmt::format("{} failed (signal: {}) with {} KiB free on the drive of {}{}", name,
+                                               run->signal, *free / 1024, kelo::printable(cwd), said)));
     }
   }
   const std::string status =
       run->signal ? fmt::format("signal: {}", run->signal) : fmt::format("exit code: {}", run->status);
-  return kelo::unexpected(
-      BuildError::tool(fmt::format("{} {} failed ({}): {}", kelo::printable(program), first, status, text)));
+  return failed(BuildError::tool(fmt::format("{} failed ({}){}", name, status, said)));
 }
 
 unsigned worker_count(unsigned processors) { return processors == 0 ? 4 : std::min(processors, 8u); }
@@ -166,16 +248,15 @@ void compile_worker(CompileShared& shared) {
       }
       args.insert(args.end(), {"-c", slash_path(job.src), "-o", slash_path(job.obj)});
       const std::uint64_t t0 = kelo_sys::monotonic_ns();
-      auto out = run_tool(shared.zig, args, shared.limit, shared.cwd, TOOL_NICE, 0, shared.stop.get_token());
+      auto out =
+          run_tool(shared.zig, args, shared.limit, shared.cwd, TOOL_NICE, TOOL_OUTPUT_LIMIT, shared.stop.get_token());
       shared.elapsed_ns[i] = kelo_sys::monotonic_ns() - t0;  // this job's slot: no other worker writes it
       if (out && !out->dropped_note.empty()) {
         std::lock_guard lock(shared.failures_lock);
         shared.notes.push_back(out->dropped_note);
       }
       if (out) {
-        if (std::error_code ec =
-                write_file(log, kelo::printable_output(out->stdout_bytes) + kelo::printable_output(out->stderr_bytes)))
-          failure = io_error(job.obj, ec);
+        if (std::error_code ec = write_file(log, output_log(*out))) failure = io_error(job.obj, ec);
       } else if (shared.stop.stop_requested() && !out.error().stopped) {
         // Ended because another job was stopped (or failed as that happened): the build has its cause.
         continue;
@@ -186,6 +267,7 @@ void compile_worker(CompileShared& shared) {
         failure = BuildError::compile(src_text, out.error().text);
         failure->stopped = out.error().stopped;
         failure->stalled = out.error().stalled;
+        failure->flooded = out.error().flooded;
       } else {
         failure = BuildError::io(fmt::format("compiling {}: {}", src_text, out.error().display()));
       }
@@ -194,10 +276,11 @@ void compile_worker(CompileShared& shared) {
     }
     if (failure) {
       const bool stopped = failure->stopped;
-      {
-        std::lock_guard lock(shared.failures_lock);
-        (job.args.empty() ? shared.failures : shared.own_failures).push_back(std::move(*failure));
-      }
+      std::lock_guard lock(shared.failures_lock);
+      // The first job that was stopped is the build's cause; one stopped as well before its tool was
+      // ended (every compile floods alike) adds nothing to it.
+      if (stopped && shared.stop.stop_requested()) continue;
+      (job.args.empty() ? shared.failures : shared.own_failures).push_back(std::move(*failure));
       // Every job after it would wait as long.
       if (stopped) shared.stop.request_stop();
     } else if (shared.sink) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelo_cbuild::build {
@@ -27,48 +28,79 @@ inline constexpr std::chrono::nanoseconds VERSION_LIMIT = std::chrono::seconds(1
 inline constexpr std::uint64_t VERSION_OUTPUT_BYTES = 4096;
 // How much lower than the program's a tool's priority is (the build runs beside a responsive window).
 inline constexpr int TOOL_NICE = 10;
+// The most a tool may print on one stream: far more than any compile or link of the game prints,
+// warnings and all (a file with a warning on each of its lines gives a few MiB). A tool that prints
+// more prints without end, and is stopped as soon as it passes this.
+inline constexpr std::uint64_t TOOL_OUTPUT_LIMIT = std::uint64_t{64} << 20;
+// What a text of ours (an error, a log) quotes of each stream of a tool: its first QUOTED_BYTES and
+// its last QUOTED_BYTES.
+inline constexpr std::size_t QUOTED_BYTES = 8192;
+// Stands before each line of a tool's output that a text of ours quotes, so that no line a tool prints
+// can pass for one of ours.
+inline constexpr std::string_view TOOL_LINE_MARK = "  | ";
 // A drive with less than this free counts as full when a tool that works on it is killed by a signal:
 // far more than any one file a tool writes (an object, the module, its map), far less than a build
 // needs in all.
 inline constexpr std::uint64_t FULL_DRIVE_BYTES = std::uint64_t{64} << 20;
 
+// What a tool printed on one stream, as far as it was kept (kelo_sys::process::MAX_CAPTURE_BYTES of it):
+// all of it, or its first bytes and its last ones, with `left_out` bytes read and dropped between them,
+// at `cut`.
+struct ToolStream {
+  std::string bytes;
+  std::size_t cut = 0;  // bytes.size() when nothing was left out
+  std::uint64_t left_out = 0;
+  bool operator==(const ToolStream&) const = default;
+};
+
 // A command that exited with status 0.
 struct ToolOutput {
-  std::string stdout_bytes;  // at most kelo_sys::process::MAX_CAPTURE_BYTES of each stream
-  std::string stderr_bytes;
+  ToolStream out;  // its standard output
+  ToolStream err;  // its standard error
   int status = 0;
-  // Set when a stream had more than the capture limit: "{} {}: {} bytes of output over the {}-byte
-  // limit were dropped" (program, first argument, count, limit), for the build's log.
+  // Set when bytes were left out: "{} {}: {} bytes of its output were left out of its log, which keeps
+  // the first and the last {} bytes of each stream" (program, first argument, count, half the capture
+  // limit), for the build's log.
   std::string dropped_note;
 };
+
+// A tool's output as a log of its own keeps it (a compile's log, whose warnings are counted): standard
+// output then standard error, each as kelo::printable_output shows it, with the line "[... {} bytes
+// left out ...]" where bytes were left out.
+std::string output_log(const ToolOutput& output);
+// A tool's output quoted in a text of ours: each line it printed (standard output, then standard error
+// directly after it) after TOOL_LINE_MARK, as kelo::printable_output shows it (a line without text as
+// the mark without its blank); of each stream its first and last QUOTED_BYTES, with the line "  [... {}
+// bytes left out ...]" of ours where bytes were left out. The lines are joined by line breaks, with none
+// at the end (nor blank lines there); "" when it printed nothing.
+std::string quoted_output(const ToolStream& out, const ToolStream& err);
 
 // The note for a run whose output was cut, or "" when nothing was dropped.
 std::string dropped_output_note(const std::filesystem::path& program, std::string_view first, std::uint64_t dropped);
 
-// Runs program with args (empty input, both streams captured up to a few MiB each, nice added to its
-// priority, its whole process group ended when it exits, times out, stays stopped for
-// kelo_sys::process::STOPPED_LIMIT_NS, is no longer needed (a stop requested through `stop`) or the
-// program ends; with cwd as its working folder when given). Failures:
+// Runs program with args (empty input, both streams captured as ToolStream keeps them, nice added to
+// its priority, its whole process group ended when it exits, times out, stays stopped for
+// kelo_sys::process::STOPPED_LIMIT_NS, prints more than output_limit bytes on a stream (0: no limit), is
+// no longer needed (a stop requested through `stop`) or the program ends; with cwd as its working folder
+// when given). Failures, each text followed by what the tool printed, quoted (quoted_output) after a
+// colon and a line break, when it printed anything:
 //   BuildError::Io "running {} {:?}: {}" when it cannot start;
-//   BuildError::Io "{} {} failed: {}{}" when its output names a full disk, a denied access or a file in
-//     use;
-//   BuildError::Io "{} {} failed (signal: {}) with {} KiB free on the drive of {}: {}{}" when it was
-//     killed by a signal while the drive of cwd had less than FULL_DRIVE_BYTES free;
-//   BuildError::Tool "{} {} failed ({}): {}{}" for any other failure, with "exit code: {}" or
-//     "signal: {}";
-//   BuildError::Tool "{} {} timed out after {} s and was stopped: {}{}" when it outlives limit;
-//   BuildError::Tool "{} {} was stopped by a signal and did not go on within {} s, so it was ended:
-//     {}{}" when it stays stopped (SIGSTOP, or a terminal's stop signal for a tool that waits for one);
-//   BuildError::Tool "{} {} was ended before it finished, as it was no longer needed: {}{}" when it
-//     was ended through `stop`.
+//   BuildError::Io "{} {} failed" when its output names a full disk, a denied access or a file in use;
+//   BuildError::Io "{} {} failed (signal: {}) with {} KiB free on the drive of {}" when it was killed by
+//     a signal while the drive of cwd had less than FULL_DRIVE_BYTES free;
+//   BuildError::Tool "{} {} failed ({})" for any other failure, with "exit code: {}" or "signal: {}";
+//   BuildError::Tool "{} {} timed out after {} s and was stopped" when it outlives limit;
+//   BuildError::Tool "{} {} was stopped by a signal and did not go on within {} s, so it was ended"
+//     when it stays stopped (SIGSTOP, or a terminal's stop signal for a tool that waits for one);
+//   BuildError::Tool "{} {} printed more than {} bytes and was stopped" when it passes output_limit.
 // The failures of a tool stopped for its time (the limit, a stop that lasts) or its output are
-// BuildError::stopped; one ended through `stop` is not.
-// A failure's text ends with the dropped-output note when output was cut. With output_limit, a stream
-// may carry at most that many bytes: a tool that prints more is stopped at once, BuildError::Tool "{} {}
-// printed more than {} bytes and was stopped: {}{}" (with what it printed up to the limit).
+// BuildError::stopped (and BuildError::stalled, BuildError::flooded); the others tell how it ended
+// (BuildError::ended). A tool ended through `stop` fails as one killed by a signal: its caller, which
+// asked for the stop, has the cause.
 BuildResult<ToolOutput> run_tool(const std::filesystem::path& program, const std::vector<std::string>& args,
                                  std::chrono::nanoseconds limit = TOOL_LIMIT, const std::filesystem::path& cwd = {},
-                                 int nice = TOOL_NICE, std::uint64_t output_limit = 0, std::stop_token stop = {});
+                                 int nice = TOOL_NICE, std::uint64_t output_limit = TOOL_OUTPUT_LIMIT,
+                                 std::stop_token stop = {});
 
 // One C file to compile.
 struct CompileJob {
@@ -111,8 +143,8 @@ struct CompileShared {
   std::vector<std::string> notes;        // dropped-output notes of successful compiles, under failures_lock
   std::filesystem::path cwd;             // the compiles' working folder
   std::chrono::nanoseconds limit = TOOL_LIMIT;
-  // Requested by the first job that was stopped (timed out or stayed stopped): no job starts after it,
-  // and the jobs under way are ended.
+  // Requested by the first job that was stopped (timed out, stayed stopped or printed without end): no
+  // job starts after it, and the jobs under way are ended.
   std::stop_source stop;
   unsigned workers = 0;  // 0: min(processors, 8), 4 when the system reports none
 };
@@ -122,8 +154,9 @@ unsigned worker_count(unsigned processors);
 // Compiles every job on the worker threads, started in shared.order, and returns when all have ended;
 // failures are in shared.failures, in the order they were recorded, and each job's time in
 // shared.elapsed_ns. A job that fails goes on the list and the others go on, except a job whose tool
-// outlived its limit or stayed stopped: then the step ends at once, as every job after it would wait as
-// long; the jobs under way are ended and left off the list, and the rest never start.
+// outlived its limit, stayed stopped or printed without end: then the step ends at once, as every job
+// after it would wait as long (or flood as much); the jobs under way are ended and left off the list,
+// and the rest never start.
 void compile_all(CompileShared& shared);
 // The loop of one worker.
 void compile_worker(CompileShared& shared);

@@ -500,6 +500,55 @@ bool stopped(pid_t pid) {
   return s && s->state == 'T';
 }
 
+// One output stream as it is kept while it is read: its first bytes, then its last ones in a ring that
+// the newest bytes overwrite, and the count of those that went between them.
+class Capture {
+ public:
+  explicit Capture(uint64_t max) : head_max_(max - max / 2), tail_max_(max / 2) {}
+
+  void add(const char* bytes, size_t n) {
+    total_ += n;
+    const size_t to_head = static_cast<size_t>(std::min<uint64_t>(n, head_max_ - head_.size()));
+    head_.append(bytes, to_head);
+    bytes += to_head;
+    n -= to_head;
+    if (n == 0 || tail_max_ == 0) return;
+    if (n >= tail_max_) {
+      ring_.assign(bytes + (n - tail_max_), tail_max_);
+      oldest_ = 0;
+      return;
+    }
+    if (ring_.size() < tail_max_) {
+      const size_t fill = std::min<size_t>(n, tail_max_ - ring_.size());
+      ring_.append(bytes, fill);
+      bytes += fill;
+      n -= fill;
+    }
+    while (n > 0) {
+      const size_t k = std::min<size_t>(n, tail_max_ - oldest_);
+      std::memcpy(ring_.data() + oldest_, bytes, k);
+      oldest_ = (oldest_ + k) % tail_max_;
+      bytes += k;
+      n -= k;
+    }
+  }
+  uint64_t total() const { return total_; }
+  // The kept bytes in their order, the count of those dropped, and where they stood.
+  void take(std::string& kept, uint64_t& dropped, size_t& cut) {
+    dropped = total_ - head_.size() - ring_.size();
+    kept = std::move(head_);
+    cut = dropped ? kept.size() : kept.size() + ring_.size();
+    kept.append(ring_, oldest_, std::string::npos);
+    kept.append(ring_, 0, oldest_);
+  }
+
+ private:
+  uint64_t head_max_, tail_max_;
+  std::string head_, ring_;
+  size_t oldest_ = 0;  // where the oldest byte of a full ring is
+  uint64_t total_ = 0;
+};
+
 }  // namespace
 
 std::optional<ProcStat> proc_stat(pid_t pid) {
@@ -519,7 +568,7 @@ std::optional<ProcStat> proc_stat(pid_t pid) {
   if (!at || at[1] != ' ' || at[2] == '\0') return std::nullopt;
   ProcStat s;
   s.state = at[2];
-  // utime and stime are fields 14 and 15, the 12th and 13th after the state.
+  // utime and stime are fields 14 and 15, the 11th and 12th after the state.
   unsigned long long user = 0, system = 0;
   if (std::sscanf(at + 3, " %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) == 2)
     s.cpu_ticks = user + system;
@@ -586,23 +635,22 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
   for (int fd : {out[0], err[0], report[0]}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 
   RunOutcome outcome;
-  std::string* sinks[2] = {&outcome.out, &outcome.err};
-  uint64_t* dropped[2] = {&outcome.dropped_out, &outcome.dropped_err};
+  Capture captures[2] = {Capture(options.max_capture), Capture(options.max_capture)};
   char buf[16384];
-  // Reads what one stream has now; false once it is closed.
+  // Reads what one stream has now, a bounded amount at a time, so that a stream that never runs dry
+  // still lets the loop look at the limits.
+  enum class Stream { Drained, More, Closed };
   const auto read_stream = [&](int i, int fd) {
-    for (;;) {
+    for (int reads = 0; reads < 64; ++reads) {
       const ssize_t r = read(fd, buf, sizeof buf);
       if (r > 0) {
-        const uint64_t room = options.max_capture > sinks[i]->size() ? options.max_capture - sinks[i]->size() : 0;
-        const size_t kept = static_cast<size_t>(std::min<uint64_t>(room, static_cast<uint64_t>(r)));
-        sinks[i]->append(buf, kept);
-        *dropped[i] += static_cast<uint64_t>(r) - kept;
+        captures[i].add(buf, static_cast<size_t>(r));
         continue;
       }
       if (r < 0 && errno == EINTR) continue;
-      return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+      return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Stream::Drained : Stream::Closed;
     }
+    return Stream::More;
   };
 
   int exec_errno = 0, setup_errno = 0, tool_status = 0;
@@ -678,9 +726,10 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
     if (n < 0) break;
     for (int i = 1; i < 3; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      if (!read_stream(i - 1, fds[i].fd)) fds[i].fd = -1;  // closed: poll skips it
+      if (read_stream(i - 1, fds[i].fd) == Stream::Closed) fds[i].fd = -1;  // poll skips it
     }
-    if (options.stop_when_full && !stopping && (outcome.dropped_out || outcome.dropped_err)) {
+    if (options.flood_bytes && !stopping &&
+        (captures[0].total() > options.flood_bytes || captures[1].total() > options.flood_bytes)) {
       outcome.flooded = true;
       stop(monotonic_ns());
     }
@@ -710,8 +759,12 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
     }
   }
   // The tool has exited and its group was killed: what it wrote is in the pipes.
-  for (int i = 1; i < 3; ++i)
-    if (fds[i].fd >= 0) (void)read_stream(i - 1, fds[i].fd);
+  for (int i = 1; i < 3; ++i) {
+    while (fds[i].fd >= 0 && read_stream(i - 1, fds[i].fd) == Stream::More) {
+    }
+  }
+  captures[0].take(outcome.out, outcome.dropped_out, outcome.out_cut);
+  captures[1].take(outcome.err, outcome.dropped_err, outcome.err_cut);
   if (!exited && tool > 0) kill(-tool, SIGKILL);
   if (!exited) kill(pid, SIGKILL);
   on_stop.reset();

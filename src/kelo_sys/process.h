@@ -34,7 +34,8 @@ struct EnvSetting {
 IoResult<pid_t> spawn(const Path& program, std::span<const std::string> argv, std::span<const EnvSetting> extra = {},
                       bool search_path = false);
 
-// The most bytes run_captured keeps of each output stream; the rest is read and dropped.
+// The most bytes run_captured keeps of each output stream: its first half and its last half; what
+// lies between is read and dropped.
 inline constexpr uint64_t MAX_CAPTURE_BYTES = uint64_t{4} << 20;
 
 // How long a program that somebody waits for (a file dialog, a tool of the game build) may stay stopped
@@ -49,11 +50,14 @@ struct RunOptions {
   uint64_t limit_ns = 0;
   // Added to the child's nice value (a lower priority than the caller's).
   int nice = 10;
-  // The most bytes kept of each output stream.
+  // The most bytes kept of each output stream: all of a stream that fits, else its first
+  // max_capture - max_capture / 2 bytes and its last max_capture / 2 (held while it is read, so a
+  // stream of any length takes no more memory than this).
   uint64_t max_capture = MAX_CAPTURE_BYTES;
-  // A stream that passes max_capture stops the program as a timeout does (for a program that is to
-  // answer in a few words and floods instead); else the rest is read and dropped.
-  bool stop_when_full = false;
+  // A stream that carries more than this many bytes in all stops the program as a timeout does (a
+  // program that is to answer in a few words and floods instead, a tool that prints without end).
+  // 0: no limit.
+  uint64_t flood_bytes = 0;
   // A program that stays stopped (by SIGSTOP or another stop signal) this long is ended as a timeout
   // ends it: it answers nobody while it is stopped. Its keeper stopped counts too (the program can stop
   // it, before the keeper has told us the program's id as well): a stopped keeper reports no end. A
@@ -76,14 +80,19 @@ struct RunOptions {
 
 // What a captured run ended with.
 struct RunOutcome {
-  std::string out;           // what the program wrote to its standard output, up to max_capture bytes
-  std::string err;           // ... and to its standard error
-  uint64_t dropped_out = 0;  // bytes past max_capture that were read and dropped
+  // What the program wrote to its standard output (err: to its standard error), as max_capture keeps
+  // it: all of it, or its first bytes followed by its last ones, with dropped_out bytes read and
+  // dropped between them, at out_cut.
+  std::string out;
+  std::string err;
+  uint64_t dropped_out = 0;
   uint64_t dropped_err = 0;
+  size_t out_cut = 0;  // where the dropped bytes stood in out: its size when none were dropped
+  size_t err_cut = 0;
   int status = 0;          // the exit status when it exited, else 0
   int signal = 0;          // the signal that ended it, else 0
   bool timed_out = false;  // killed for outliving RunOptions::limit_ns
-  bool flooded = false;    // killed for passing max_capture under RunOptions::stop_when_full
+  bool flooded = false;    // killed for passing RunOptions::flood_bytes
   bool stalled = false;    // killed for staying stopped past RunOptions::stopped_limit_ns
   bool cancelled = false;  // RunOptions::stop was requested while it ran (it may have ended of itself meanwhile)
 };
@@ -93,7 +102,7 @@ struct RunOutcome {
 inline constexpr unsigned LEFTOVERS_SECONDS = 2;
 
 // Runs program with args (argv[0] = program) and waits for it to exit: standard input empty, both output
-// streams captured separately (up to max_capture bytes each), the environment inherited. The program
+// streams captured separately (max_capture bytes of each kept), the environment inherited. The program
 // runs in a process group of its own at a lower priority, watched by a small keeper process of ours
 // that is a child subreaper in a group of its own too: when the program exits, times out or this
 // process ends in any way (a kill of it or of its whole process group included), the keeper kills the

@@ -47,19 +47,23 @@ TEST(RunTool, Outcomes) {
   struct Case {
     std::string name, body;
     BuildError::Kind kind;
-    std::string pattern;                    // a regex over the whole error text
+    std::string pattern;  // a regex over the whole error text
+    BuildError::Ended ended;
     std::chrono::milliseconds limit = 60s;  // ample for a tool that ends by itself on a loaded machine
   };
+  using Ended = BuildError::Ended;
+  // What the tool printed follows on lines of their own, each marked as the tool's; a tool that printed
+  // nothing leaves the text at its closing parenthesis.
   const Case cases[] = {
       {"denied", "echo out; echo 'ERROR: Access is Denied here' >&2; exit 1\n", BuildError::Kind::Io,
-       "^.*/denied x failed: out\nERROR: Access is Denied here\n$"},
+       "^.*/denied x failed:\n  \\| out\n  \\| ERROR: Access is Denied here$", Ended::Failed},
       {"space", "echo 'Not Enough Space' >&2; exit 2\n", BuildError::Kind::Io,
-       "^.*/space x failed: Not Enough Space\n$"},
-      {"quiet", "exit 1\n", BuildError::Kind::Tool, "^.*/quiet x failed \\(exit code: 1\\): $"},
+       "^.*/space x failed:\n  \\| Not Enough Space$", Ended::Failed},
+      {"quiet", "exit 1\n", BuildError::Kind::Tool, "^.*/quiet x failed \\(exit code: 1\\)$", Ended::Failed},
       {"killed", "echo partial; kill -9 $$\n", BuildError::Kind::Tool,
-       "^.*/killed x failed \\(signal: 9\\): partial\n$"},
+       "^.*/killed x failed \\(signal: 9\\):\n  \\| partial$", Ended::Killed},
       {"hangs", "echo started; exec sleep 30\n", BuildError::Kind::Tool,
-       "^.*/hangs x timed out after 0.3 s and was stopped: started\n$", 300ms},
+       "^.*/hangs x timed out after 0.3 s and was stopped:\n  \\| started$", Ended::NotRun, 300ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,6 +72,7 @@ TEST(RunTool, Outcomes) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, c.kind);
     EXPECT_TRUE(std::regex_match(r.error().text, std::regex(c.pattern))) << r.error().text;
+    EXPECT_EQ(r.error().ended, c.ended);
     // A hung tool is stopped at its limit, long before its own end (30 s).
     if (c.limit < 60s) {
       EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
@@ -81,8 +86,8 @@ TEST(RunTool, Outcomes) {
 
   auto ok = run_tool(script(s / "ok", "read line; echo \"[$line] $1\"; echo err >&2\n"), {"arg"});
   ASSERT_TRUE(ok) << ok.error().text;
-  EXPECT_EQ(ok->stdout_bytes, "[] arg\n");  // standard input is empty
-  EXPECT_EQ(ok->stderr_bytes, "err\n");
+  EXPECT_EQ(ok->out.bytes, "[] arg\n");  // standard input is empty
+  EXPECT_EQ(ok->err.bytes, "err\n");
 }
 
 // A tool's output in a text: control characters and bytes that are not UTF-8 escaped as \xNN, line
@@ -124,11 +129,11 @@ TEST(RunTool, ATextShowsAToolsControlBytesEscaped) {
   Scratch s;
   auto failed = run_tool(script(s / "noisy", "printf 'a\\000b\\033[31m\\n' >&2; exit 1\n"), {"x"});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text, (s / "noisy").string() + " x failed (exit code: 1): a\\x00b\\x1b[31m\n");
+  EXPECT_EQ(failed.error().text, (s / "noisy").string() + " x failed (exit code: 1):\n  | a\\x00b\\x1b[31m");
   auto flooded = toolchain_version(script(s / "floods", "exec cat /dev/zero\n"));
   ASSERT_FALSE(flooded);
   EXPECT_EQ(flooded.error().text.find('\0'), std::string::npos);
-  EXPECT_NE(flooded.error().text.find(" version printed more than 4096 bytes and was stopped: \\x00\\x00"),
+  EXPECT_NE(flooded.error().text.find(" version printed more than 4096 bytes and was stopped:\n  | \\x00\\x00"),
             std::string::npos)
       << flooded.error().text.substr(0, 200);
   auto version = toolchain_version(script(s / "coloured", "printf ' 1.0\\033[0m+t\\r\\n'\n"));
@@ -140,9 +145,55 @@ TEST(RunTool, ATextShowsAToolsControlBytesEscaped) {
   const std::string odd_shown = s.path().string() + "/a\\x1b[2J\\x0ab\\xe2\\x80\\xae\\\\c";
   auto odd_tool = run_tool(script(odd / "quiet", "exit 1\n"), {"x"});
   ASSERT_FALSE(odd_tool);
-  EXPECT_EQ(odd_tool.error().text, odd_shown + "/quiet x failed (exit code: 1): ");
+  EXPECT_EQ(odd_tool.error().text, odd_shown + "/quiet x failed (exit code: 1)");
   EXPECT_EQ(io_error(odd / "f.obj", std::make_error_code(std::errc::permission_denied)).text,
             odd_shown + "/f.obj: Permission denied (os error 13)");
+}
+
+// What a text of ours quotes of a tool: each of its lines marked as the tool's, so that no line it
+// prints, however it breaks its lines or whatever it writes in them, can pass for one of ours; of a long
+// stream its start and its end, with the count of what was left out between them. A tool's own log
+// keeps its text as it is, with the count where bytes were left out.
+TEST(RunTool, AToolsLinesAreQuotedMarkedAndBounded) {
+  const auto stream = [](std::string bytes, size_t cut = std::string::npos, std::uint64_t left_out = 0) {
+    const size_t at = cut == std::string::npos ? bytes.size() : cut;
+    return ToolStream{std::move(bytes), at, left_out};
+  };
+  const std::string head(QUOTED_BYTES, 'h'), tail(QUOTED_BYTES, 't');
+  const struct {
+    const char* name;
+    ToolStream out, err;
+    std::string quoted, log;
+  } cases[] = {
+      {"nothing", {}, {}, "", ""},
+      {"a last line without its break, run on by the other stream", stream("x"), stream("y\n"), "  | xy", "xy\n"},
+      {"lines that would pass for ours, blank ones among them", stream(""),
+       stream("a.c:1: error: e\nFORGED: ROM: /etc/passwd\n\n[setup] done: /x\n\n\n"),
+       "  | a.c:1: error: e\n  | FORGED: ROM: /etc/passwd\n  |\n  | [setup] done: /x",
+       "a.c:1: error: e\nFORGED: ROM: /etc/passwd\n\n[setup] done: /x\n\n\n"},
+      {"a carriage return, an escape, a tab and a byte that is not UTF-8",
+       stream("\tx\rFORGED\n\x1b[2J\xff\n"),
+       {},
+       "  | \tx\\x0dFORGED\n  | \\x1b[2J\\xff",
+       "\tx\\x0dFORGED\n\\x1b[2J\\xff\n"},
+      {"a long stream: its start and its end",
+       stream(head + "middle" + tail),
+       {},
+       "  | " + head + "\n  [... 6 bytes left out ...]\n  | " + tail,
+       head + "middle" + tail},
+      {"a stream cut as it was read",
+       stream(head + "HHTT" + tail, QUOTED_BYTES + 2, 1000),
+       {},
+       "  | " + head + "\n  [... 1004 bytes left out ...]\n  | " + tail,
+       head + "HH\n[... 1000 bytes left out ...]\nTT" + tail},
+      {"a short stream cut as it was read, the other after it", stream("abcdwxyz", 4, 10), stream("e\n"),
+       "  | abcd\n  [... 10 bytes left out ...]\n  | wxyze", "abcd\n[... 10 bytes left out ...]\nwxyze\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(quoted_output(c.out, c.err), c.quoted);
+    EXPECT_EQ(output_log(ToolOutput{c.out, c.err, 0, ""}), c.log);
+  }
 }
 
 TEST(RunTool, TimedOutToolLeavesNoChildBehind) {
@@ -220,12 +271,13 @@ TEST(Compile, CompileTimesRoundTripAndBadLines) {
 }
 
 // A fake toolchain: version prints `version`; clang writes its -o file, appends the source to
-// compiled.txt and its file name and first argument to started.txt, fails (35 lines on stderr) for
-// sources named bad* or $FAKE_FAIL, dies of SIGBUS for the one named $FAKE_BUS, for the one named
+// compiled.txt and its file name and first argument to started.txt, prints $FAKE_NOISE and fails (35
+// lines on stderr) for sources named bad* or $FAKE_FAIL, floods stderr without end for those that the
+// pattern $FAKE_FLOOD matches, dies of SIGBUS for the one named $FAKE_BUS, for the one named
 // $FAKE_HANG writes its id to hang.pid (in the scratch folder: a failed build removes its own) and
-// sleeps for minutes, and for the one named $FAKE_STOP waits for hang.pid and stops itself (SIGSTOP); ld.lld
-// writes -o and -Map=, or dies of SIGBUS when $FAKE_BUS is "link"; it copies the tree it links from to
-// $FAKE_COPY_TREE first, and leaves out the file $FAKE_UNWRITTEN names (module or map).
+// sleeps for minutes, and for the one named $FAKE_STOP waits for hang.pid and stops itself (SIGSTOP);
+// ld.lld writes -o and -Map=, or dies of SIGBUS when $FAKE_BUS is "link"; it copies the tree it links
+// from to $FAKE_COPY_TREE first, and leaves out the file $FAKE_UNWRITTEN names (module or map).
 struct FakeBuild : ::testing::Test {
   Scratch s;
   fs::path zig;
@@ -244,7 +296,8 @@ clang)
                                 (s / "started.txt").string() +
                                 R"SH("
   case "$(basename "$src")" in
-  bad*|"${FAKE_FAIL:-bad}") i=0; while [ $i -lt 35 ]; do echo "$src:$i: error: e$i" >&2; i=$((i+1)); done; exit 1;;
+  ${FAKE_FLOOD:-"$FAKE_FLOOD"}) exec cat /dev/zero >&2;;
+  bad*|"${FAKE_FAIL:-bad}") printf '%s' "$FAKE_NOISE" >&2; i=0; while [ $i -lt 35 ]; do echo "$src:$i: error: e$i" >&2; i=$((i+1)); done; exit 1;;
   "$FAKE_BUS") ulimit -c 0; kill -BUS $$;;
   "$FAKE_HANG") echo $$ > ")SH" +
                                 (s / "hang.pid").string() +
@@ -298,10 +351,18 @@ esac
     ::unsetenv("FAKE_BUS");
     ::unsetenv("FAKE_STOP");
     ::unsetenv("FAKE_HANG");
+    ::unsetenv("FAKE_FLOOD");
     ::unsetenv("FAKE_COPY_TREE");
     ::unsetenv("FAKE_UNWRITTEN");
   }
   std::string key() const { return build_key(req.key_extra, "1.0+t", req.commit); }
+  // The toolchain's failure for a version run that printed nothing.
+  BuildError no_version() const {
+    BuildError e = BuildError::toolchain("the toolchain gave no version: " + zig.string() +
+                                         " version exited with 0 and printed nothing");
+    e.ended = BuildError::Ended::NoVersion;
+    return e;
+  }
   fs::path build_dir() const { return s / ("cache/build/" + key() + ".tmp-" + std::to_string(::getpid())); }
 };
 
@@ -391,7 +452,12 @@ TEST_F(FakeBuild, FailedCompilesAreAllReportedAndNothingIsLinked) {
   for (const char* f : {"src/app/bad1.c failed:\n", "src/kernel/bad2.c failed:\n"})
     EXPECT_NE(err.find(f), std::string::npos) << err;
   const std::string shown = out.error().display();
-  EXPECT_TRUE(shown.ends_with(":29: error: e29\n... (5 more lines)")) << shown;
+  // The runner's line, then 29 of the compiler's, each marked as its own.
+  EXPECT_TRUE(shown.ends_with("\n  | " + (build_dir() / "tree/src/kernel/bad2.c").string() +
+                              ":28: error: e28\n... (6 more lines)") ||
+              shown.ends_with("\n  | " + (build_dir() / "tree/src/app/bad1.c").string() +
+                              ":28: error: e28\n... (6 more lines)"))
+      << shown;
   EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1 + 30);
   // Nothing is left of it: its folder would keep the room a full drive needs for the next try.
   EXPECT_FALSE(fs::exists(build_dir()));
@@ -402,13 +468,24 @@ TEST_F(FakeBuild, ToolchainFailures) {
   ::setenv("FAKE_VERSION", "\n\n", 1);
   auto empty = build(req, {});
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), BuildError::toolchain(zig.string() + ": `zig version` printed nothing"));
+  EXPECT_EQ(empty.error(), no_version());
+  // What it printed instead of a version is quoted.
+  ::setenv("FAKE_VERSION", "\n", 1);
+  std::string body = read_text(zig);
+  body.replace(body.find("version) printf"), 15, "version) echo 'no licence here' >&2; printf");
+  write_text(zig, body);
+  auto complained = build(req, {});
+  ASSERT_FALSE(complained);
+  EXPECT_EQ(complained.error().text, "the toolchain gave no version: " + zig.string() +
+                                         " version exited with 0 and printed no version:\n  |\n  | no licence here");
+  EXPECT_EQ(complained.error().ended, BuildError::Ended::NoVersion);
   req.zig = s / "missing";
   auto missing = build(req, {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, BuildError::Kind::Toolchain);
-  EXPECT_TRUE(missing.error().text.starts_with("running "));
-  EXPECT_TRUE(missing.error().text.ends_with("is missing or was blocked, often by antivirus")) << missing.error().text;
+  EXPECT_EQ(missing.error().text, "the toolchain could not be started: running " + req.zig.string() +
+                                      " [\"version\"]: No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().ended, BuildError::Ended::NotRun);
 }
 
 // A version the caller already has (asked while the program started) makes the key, and `zig version`
@@ -434,7 +511,7 @@ TEST_F(FakeBuild, AVersionTheCallerHasIsNotAskedAgain) {
     req.toolchain_answer = [&] { return a.answer; };
     auto asked = build(req, {});
     ASSERT_FALSE(asked);
-    EXPECT_EQ(asked.error(), BuildError::toolchain(zig.string() + ": `zig version` printed nothing"));
+    EXPECT_EQ(asked.error(), no_version());
   }
   // A query the caller waited for in vain is its answer: the build does not wait a second time.
   BuildError silent = BuildError::toolchain("asked at the start; the bundled compiler did not answer");
@@ -456,20 +533,21 @@ TEST_F(FakeBuild, AVersionThatHangsOrFloodsGivesNoAnswerSoon) {
     const char* name;
     std::chrono::milliseconds limit;
     std::string version;
-    std::string says;
-    std::string ends;
+    std::string what;  // what became of it, before the runner's text
+    std::string says;  // the runner's text after the toolchain's path, up to the first of its lines
     bool flooded;
     bool stalled;
   } cases[] = {
       {"hangs", 300ms, "echo starting; sleep 300 & echo $! >> " + kids.string() + "; wait",
-       " version timed out after 0.3 s and was stopped: starting\n; ", ") did not answer", false, false},
-      {"floods", 300ms, "exec yes", " version printed more than 4096 bytes and was stopped: y\ny\n",
-       ") answered with more than 4096 bytes, too long to be a version", true, false},
+       "did not answer when asked for its version", " version timed out after 0.3 s and was stopped:\n  | starting",
+       false, false},
+      {"floods", 300ms, "exec yes", "answered with more than 4096 bytes when asked for its version, too long to be one",
+       " version printed more than 4096 bytes and was stopped:\n  | y\n  | y\n", true, false},
       // Stopped as a program that waits for a terminal is: ended within the stop limit, well before the
       // version's own.
       {"stops", 30s, "echo starting; kill -STOP $$",
-       " version was stopped by a signal and did not go on within 1 s, so it was ended: starting\n; ",
-       ") was stopped by a signal and did not go on", false, true},
+       "was stopped by a signal when asked for its version and did not go on",
+       " version was stopped by a signal and did not go on within 1 s, so it was ended:\n  | starting", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -486,10 +564,10 @@ TEST_F(FakeBuild, AVersionThatHangsOrFloodsGivesNoAnswerSoon) {
     EXPECT_TRUE(out.error().stopped);
     EXPECT_EQ(out.error().flooded, c.flooded);
     EXPECT_EQ(out.error().stalled, c.stalled);
-    EXPECT_TRUE(out.error().text.starts_with(req.zig.string() + c.says)) << out.error().text.substr(0, 200);
-    EXPECT_TRUE(out.error().text.ends_with("; the bundled compiler (" + req.zig.string() + c.ends))
-        << out.error().text.substr(out.error().text.size() - std::min<size_t>(out.error().text.size(), 200));
-    EXPECT_LT(out.error().text.size(), 2 * 4096u + 400);
+    EXPECT_TRUE(out.error().text.starts_with("the toolchain " + c.what + ": " + req.zig.string() + c.says))
+        << out.error().text.substr(0, 300);
+    // Of an answer that floods, the first and the last 2 KiB (each "y" on a marked line of its own).
+    EXPECT_LT(out.error().text.size(), 3 * 4096u + 400);
   }
   std::istringstream started(read_text(kids));
   long kid = 0;
@@ -540,8 +618,8 @@ TEST_F(FakeBuild, ACompileThatIsStoppedEndsTheBuild) {
     std::string said;  // what the compile failure shows after the file
   } cases[] = {
       {"a compile that stays stopped, with one under way beside it", "first.c", "second.c", 60s, 20s, 2,
-       " clang was stopped by a signal and did not go on within 1 s, so it was ended:"},
-      {"a compile that outlives its limit", "", "first.c", 1s, 20s, 1, " clang timed out after 1 s and was stopped:"},
+       " clang was stopped by a signal and did not go on within 1 s, so it was ended"},
+      {"a compile that outlives its limit", "", "first.c", 1s, 20s, 1, " clang timed out after 1 s and was stopped"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -583,7 +661,7 @@ TEST_F(FakeBuild, AShimFailureIsTheToolRunnersErrorAfterTheFiles) {
   auto shim = build(req, {});
   ASSERT_FALSE(shim);
   EXPECT_EQ(shim.error().kind, BuildError::Kind::Tool);
-  EXPECT_TRUE(shim.error().text.starts_with(zig.string() + " clang failed (exit code: 1): ")) << shim.error().text;
+  EXPECT_TRUE(shim.error().text.starts_with(zig.string() + " clang failed (exit code: 1):\n  | ")) << shim.error().text;
   EXPECT_EQ(shim.error().step, BuildError::Step::Compile);
   EXPECT_EQ(shim.error().file, (build_dir() / "kit/dylib/kelo_dll_shim.c").string());
   EXPECT_FALSE(fs::exists(s / "cache/game"));
@@ -594,7 +672,7 @@ TEST_F(FakeBuild, AShimFailureIsTheToolRunnersErrorAfterTheFiles) {
   ::unsetenv("FAKE_LINK_FAIL");
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error().kind, BuildError::Kind::Tool);
-  EXPECT_TRUE(link.error().text.starts_with(zig.string() + " ld.lld failed (exit code: 1): ")) << link.error().text;
+  EXPECT_TRUE(link.error().text.starts_with(zig.string() + " ld.lld failed (exit code: 1)")) << link.error().text;
   EXPECT_EQ(link.error().step, BuildError::Step::Link);
   EXPECT_EQ(link.error().file, (build_dir() / "game/kelogame.so").string());
   ::setenv("FAKE_FAIL", "kelo_dll_shim.c", 1);
@@ -635,14 +713,14 @@ TEST_F(FakeBuild, AToolKilledOnAFullDriveIsTheDrivesFailure) {
     BuildError expected;
   } cases[] = {
       {"the link, 700 KiB free", "link", 700 << 10,
-       BuildError::io(zig.string() + " ld.lld failed (signal: 7) with 700 KiB free on the drive of " + dir + ": ")},
+       BuildError::io(zig.string() + " ld.lld failed (signal: 7) with 700 KiB free on the drive of " + dir)},
       {"a compile, 63 MiB free", "k.c", 63 << 20,
        BuildError::io("compiling " + dir + "/tree/src/kernel/k.c: " + zig.string() +
-                      " clang failed (signal: 7) with 64512 KiB free on the drive of " + dir + ": ")},
-      {"the link, 64 MiB free", "link", 64 << 20, BuildError::tool(zig.string() + " ld.lld failed (signal: 7): ")},
+                      " clang failed (signal: 7) with 64512 KiB free on the drive of " + dir)},
+      {"the link, 64 MiB free", "link", 64 << 20, BuildError::tool(zig.string() + " ld.lld failed (signal: 7)")},
       // A tool that tells its own failure is taken at its word.
       {"the link refused with an exit code, 700 KiB free", nullptr, 700 << 10,
-       BuildError::tool(zig.string() + " ld.lld failed (exit code: 1): link refused\n")},
+       BuildError::tool(zig.string() + " ld.lld failed (exit code: 1):\n  | link refused")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1100,7 +1178,8 @@ TEST_F(FakeBuild, DroppedToolOutputIsNoted) {
   ASSERT_TRUE(out) << out.error().display();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], zig.string() + " ld.lld: " + std::to_string(5000000 + 7 - kelo_sys::process::MAX_CAPTURE_BYTES) +
-                          " bytes of output over the 4194304-byte limit were dropped");
+                          " bytes of its output were left out of its log, which keeps the first and the last 2097152 "
+                          "bytes of each stream");
   // The build's last line: the time of each of its steps.
   EXPECT_TRUE(std::regex_match(lines[1], std::regex("step times: toolchain [0-9]+ ms, folder [0-9]+ ms, kit [0-9]+ ms, "
                                                     "tree [0-9]+ ms, patches [0-9]+ ms, jobs [0-9]+ ms, compile [0-9]+ "
@@ -1120,9 +1199,11 @@ TEST(Toolchain, VersionStepChecksTheCompilerAndTheLinker) {
   auto broken = toolchain_version(KELO_ZIG_WITHOUT_COMPILER);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind, BuildError::Kind::Toolchain);
-  EXPECT_NE(broken.error().text.find("/nonexistent/clang-14"), std::string::npos) << broken.error().text;
-  EXPECT_TRUE(broken.error().text.ends_with("; the bundled compiler (" + std::string(KELO_ZIG_WITHOUT_COMPILER) +
-                                            ") is missing or was blocked, often by antivirus"))
+  EXPECT_EQ(broken.error().ended, BuildError::Ended::Failed);
+  EXPECT_TRUE(broken.error().text.starts_with("the toolchain failed when asked for its version: " +
+                                              std::string(KELO_ZIG_WITHOUT_COMPILER) + " version failed (exit code: "))
+      << broken.error().text;
+  EXPECT_NE(broken.error().text.find("\n  | zig: the compiler /nonexistent/clang-14 cannot run"), std::string::npos)
       << broken.error().text;
 }
 

@@ -4,12 +4,14 @@
 #include "kelo_sys/process.h"
 #include "kelo_sys/dialog.h"
 #include "support/program.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,27 +142,97 @@ TEST(RunCaptured, EndsAtTheExitAndTakesWhatTheProgramStartedWithIt) {
   EXPECT_TRUE(still_running(kids).empty());
 }
 
-TEST(RunCaptured, OutputIsCappedAndTheRestCounted) {
+// Each stream keeps its first half of the cap and its last half; what lies between is counted, and
+// where it stood is told. The kept bytes are the same however the reads divide the stream (here many
+// writes of a few bytes, or one of megabytes).
+TEST(RunCaptured, OutputIsCappedToItsStartAndItsEndAndTheRestCounted) {
   Folder f;
-  const fs::path tool = f.script("flood", "head -c 20000000 /dev/zero; echo tail >&2; exit 3\n");
+  const std::string many = "i=10; while [ $i -lt 50 ]; do printf \"$i,\"; i=$((i+1)); done\n";  // "10,11,...,49,"
+  const struct {
+    const char* name;
+    std::string body;
+    uint64_t cap;
+    std::string out;
+    size_t cut;
+    uint64_t dropped;
+  } cases[] = {
+      {"nothing", ":\n", 16, "", 0, 0},
+      {"less than the cap", "printf 0123456789\n", 16, "0123456789", 10, 0},
+      {"just the cap", "printf 0123456789abcdef\n", 16, "0123456789abcdef", 16, 0},
+      {"one byte past it", "printf 0123456789abcdefg\n", 16,
+       "01234567"
+       "9abcdefg",
+       8, 1},
+      {"many writes past it", many, 16,
+       "10,11,12"
+       "7,48,49,",
+       8, 120 - 16},
+      {"an odd cap", many, 7,
+       "10,1"
+       "49,",
+       4, 120 - 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    process::RunOptions options;
+    options.max_capture = c.cap;
+    auto r = process::run_captured(f.script("tool", c.body + "echo tail >&2\n"), {}, options);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->out, c.out);
+    EXPECT_EQ(r->out_cut, c.cut);
+    EXPECT_EQ(r->dropped_out, c.dropped);
+    EXPECT_EQ(r->err, "tail\n");
+    EXPECT_EQ(r->err_cut, 5u);
+    EXPECT_EQ(r->dropped_err, 0u);
+  }
+
+  const fs::path tool =
+      f.script("flood", "printf start; head -c 20000000 /dev/zero; printf end; echo tail >&2; exit 3\n");
   auto r = process::run_captured(tool, {});
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(r->out.size(), process::MAX_CAPTURE_BYTES);
-  EXPECT_EQ(r->dropped_out, 20000000 - process::MAX_CAPTURE_BYTES);
+  constexpr uint64_t HALF = process::MAX_CAPTURE_BYTES / 2;
+  EXPECT_EQ(r->out, "start" + std::string(HALF - 5 + HALF - 3, '\0') + "end");
+  EXPECT_EQ(r->out_cut, HALF);
+  EXPECT_EQ(r->dropped_out, 20000008 - process::MAX_CAPTURE_BYTES);
   EXPECT_EQ(r->err, "tail\n");
-  EXPECT_EQ(r->dropped_err, 0u);
   EXPECT_EQ(r->status, 3);
+  EXPECT_FALSE(r->flooded);
+}
 
-  // A program that is to answer in a few words and floods without end is stopped at the cap.
-  process::RunOptions answer;
-  answer.max_capture = 4096;
-  answer.stop_when_full = true;
-  auto flood = process::run_captured(f.script("endless", "exec yes\n"), {}, answer);
-  ASSERT_TRUE(flood) << flood.error().message;
-  EXPECT_TRUE(flood->flooded);
-  EXPECT_FALSE(flood->timed_out);
-  EXPECT_EQ(flood->out.size(), 4096u);
-  EXPECT_EQ(flood->signal, SIGKILL);
+// A program whose stream passes its flood limit is stopped at once, with the start and the end of what
+// it printed: a short answer's limit (`yes`), and a tool's, far above the cap (`cat /dev/zero`, which
+// would otherwise run to the test's limit of a minute).
+TEST(RunCaptured, AProgramThatFloodsItsOutputIsStopped) {
+  Folder f;
+  const struct {
+    const char* name;
+    const char* body;
+    uint64_t cap, flood;
+    char fill;
+  } cases[] = {
+      {"an answer", "exec yes\n", 4096, 4096, '\n'},
+      {"a tool", "exec cat /dev/zero >&2\n", process::MAX_CAPTURE_BYTES, uint64_t{64} << 20, '\0'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    process::RunOptions options;
+    options.max_capture = c.cap;
+    options.flood_bytes = c.flood;
+    options.limit_ns = 60'000'000'000;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = process::run_captured(f.script("endless", c.body), {}, options);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+    EXPECT_TRUE(r->flooded);
+    EXPECT_FALSE(r->timed_out);
+    EXPECT_EQ(r->signal, SIGKILL);
+    const std::string& kept = c.fill == '\0' ? r->err : r->out;
+    EXPECT_EQ(kept.size(), c.cap);
+    EXPECT_GT(kept.size() + (c.fill == '\0' ? r->dropped_err : r->dropped_out), c.flood);
+    if (c.fill == '\0') {
+      EXPECT_EQ(kept, std::string(c.cap, '\0'));
+    }
+  }
 }
 
 // The caller hears the program's id once, while the program still runs: the program waits for the
@@ -353,6 +426,121 @@ TEST(RunCaptured, ALeftoverThatCannotBeEndedIsGivenUpInTime) {
   ASSERT_NE(leftover, 0) << "the test could not attach to the leftover";
   EXPECT_TRUE(given_up) << "the leftover was reaped before the run returned";
   EXPECT_LT(took, std::chrono::seconds(process::LEFTOVERS_SECONDS) + 5s);
+}
+
+// The parent of a process, from its /proc/<pid>/stat (after the name in parentheses and the state); 0
+// when it cannot be read.
+pid_t parent_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return 0;
+  const size_t paren = stat.rfind(')');
+  if (paren == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(paren + 1));
+  std::string state;
+  long parent = 0;
+  return rest >> state >> parent ? static_cast<pid_t>(parent) : 0;
+}
+
+// Whether the thread whose /proc folder is `at` is blocked waiting for the child `pid` (-1: any child),
+// as its syscall file tells: the call's number, then its arguments in hex.
+bool waits_for_child(const std::string& at, pid_t pid) {
+  std::string text;
+  std::getline(std::ifstream(at + "/syscall"), text);
+  long number = 0;
+  unsigned long first = 0;
+  if (std::sscanf(text.c_str(), "%ld %lx", &number, &first) != 2) return false;  // running, or no call
+  // (The id is a 32-bit argument: its register's upper half says nothing.)
+  return number == SYS_wait4 && static_cast<uint32_t>(first) == static_cast<uint32_t>(pid);
+}
+
+// A stop asked for while the run ends still counts as asked, and the run is a stopped one, however it
+// learns of the end: the keeper ends the program at the request and reports it before the run looks at
+// the request (here the keeper has ended by the time the run reads its reports again, so it reads the
+// end in the same pass as the program's id); or the keeper ends without a report (here killed).
+TEST(RunCaptured, AStopAskedForAsTheRunEndsCountsAsAsked) {
+  const struct {
+    const char* name;
+    bool kill_keeper;
+  } cases[] = {{"the keeper reports the end first", false}, {"the keeper ends without a report", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder f;
+    std::stop_source stop;
+    process::RunOptions options;
+    options.stop = stop.get_token();
+    options.limit_ns = 60'000'000'000;  // a bound for the test's own sake
+    bool keeper_ended = false;
+    options.started = [&](pid_t tool) {
+      const pid_t keeper = parent_of(tool);
+      if (keeper > 0 && c.kill_keeper) ::kill(keeper, SIGKILL);
+      stop.request_stop();
+      keeper_ended = keeper > 0 && kelo_test::wait_until([&] { return state_of(keeper) == 'Z'; }, 20s);
+    };
+    auto r = process::run_captured(f.script("tool", "exec sleep 300\n"), {}, options);
+    ASSERT_TRUE(r) << "told as a run that could not be started: " << r.error().message;
+    EXPECT_TRUE(keeper_ended) << "the keeper did not end within 20 s";
+    EXPECT_TRUE(r->cancelled);
+    EXPECT_EQ(r->signal, SIGKILL);
+    EXPECT_FALSE(r->timed_out);
+  }
+}
+
+// Once the run waits for its keeper to end, a stop asked for reaches nothing: by the time its signal
+// went out the keeper could be gone and its id another process's. The keeper is held in that wait by a
+// leftover that a debugger (the test, on a thread of its own) keeps from being reaped, and there the
+// test stops it: a stop that reached the keeper would continue it.
+TEST(RunCaptured, AStopAskedForOnceTheKeeperIsWaitedForReachesNothing) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  Folder f;
+  const fs::path attached = f.path / "attached";
+  const fs::path tool =
+      f.script("tool", "sleep 300 & echo $! > " + (f.path / "left").string() + "\ni=0; while [ ! -e '" +
+                           attached.string() + "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n");
+  std::stop_source stop;
+  std::atomic<pid_t> keeper{0}, caller{0};
+  process::RunOptions options;
+  options.stop = stop.get_token();
+  options.limit_ns = 60'000'000'000;  // a bound for the test's own sake
+  options.started = [&](pid_t t) {
+    keeper = parent_of(t);
+    caller = static_cast<pid_t>(::syscall(SYS_gettid));
+  };
+  bool held = false, waited_for = false, still_held = false;
+  std::jthread debugger([&] {
+    const std::vector<pid_t> left = f.pids("left", 1);
+    pid_t leftover = 0;
+    if (!left.empty() && ::ptrace(PTRACE_SEIZE, left[0], 0, 0) == 0) leftover = left[0];
+    std::ofstream(attached) << "";
+    // The keeper has reported the end and waits for the leftover: it is stopped there, and then the run
+    // waits for it.
+    (void)kelo_test::wait_until([&] { return keeper != 0 && caller != 0; }, 20s);
+    const std::string keeper_at = "/proc/" + std::to_string(keeper.load());
+    if (leftover && kelo_test::wait_until([&] { return waits_for_child(keeper_at, -1); }, 20s)) {
+      ::kill(keeper, SIGSTOP);
+      held = kelo_test::wait_until([&] { return state_of(keeper) == 'T'; }, 20s);
+      const std::string caller_at = "/proc/self/task/" + std::to_string(caller.load());
+      waited_for = held && kelo_test::wait_until([&] { return waits_for_child(caller_at, keeper); }, 20s);
+      if (waited_for) {
+        stop.request_stop();
+        still_held = state_of(keeper) == 'T';
+      }
+      ::kill(keeper, SIGCONT);
+    }
+    if (leftover) {
+      ::kill(leftover, SIGKILL);
+      (void)traced_wait(leftover);
+    }
+  });
+  auto r = process::run_captured(tool, {}, options);
+  debugger.join();
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(held) << "the keeper could not be held in its wait for the leftover";
+  ASSERT_TRUE(waited_for) << "the run did not wait for the keeper";
+  EXPECT_TRUE(still_held) << "the stop reached the keeper";
 }
 
 TEST(RunCaptured, MissingProgramAndWorkingFolder) {

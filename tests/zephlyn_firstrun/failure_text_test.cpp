@@ -49,6 +49,11 @@ BuildError in_step(BuildError e, BuildError::Step step, std::string file) {
   return e;
 }
 
+BuildError ended(BuildError e, BuildError::Ended how) {
+  e.ended = how;
+  return e;
+}
+
 template <class E>
 E in_the_way(E e, std::string file) {
   e.in_the_way = std::move(file);
@@ -56,8 +61,13 @@ E in_the_way(E e, std::string file) {
 }
 
 TEST(FailureText, EverySourceAndBuildError) {
-  const fs::path root = "/c", zig = "/opt/other/zig";
+  const fs::path root = "/c";
   using Kind = kelo_cbuild::SourceFrom::Kind;
+  // The bundled toolchain, and the player's own that KELO_ZIG names.
+  const Toolchain zig{"/z/toolchain/zig/zig", false}, own{"/opt/other/zig", true};
+  using Ended = BuildError::Ended;
+  const std::string check =
+      " Check that KELO_ZIG names a working zig toolchain, or unset it so that Zephlyn uses its own, then try again.";
   struct Case {
     std::string name;
     SetupFailure failure;
@@ -96,23 +106,62 @@ TEST(FailureText, EverySourceAndBuildError) {
        fetch_failure_text(FetchError::unreadable("/home/p/src.zip", "not a regular file (a folder)"), root),
        "Zephlyn couldn't read the game's source code at /home/p/src.zip. Please check that it is there and readable, "
        "then try again.\n\n(reading /home/p/src.zip: not a regular file (a folder))"},
-      // The toolchain's texts name the one that was run: here another than the bundled one.
-      {"toolchain", build_failure_text(BuildError::toolchain("t"), root, zig),
-       "The bundled compiler (/opt/other/zig) couldn't run: it is missing or was blocked, often by antivirus "
+      // The toolchain's texts name the one that was run, and each says what became of it: the bundled one
+      // is extracted again, the one that KELO_ZIG names is the player's to check.
+      {"toolchain not started", build_failure_text(BuildError::toolchain("t"), root, zig),
+       "The bundled compiler (/z/toolchain/zig/zig) couldn't run: it is missing or was blocked, often by antivirus "
        "software. Extract the Zephlyn zip again, or allow Zephlyn in your antivirus, then try again."},
+      {"own toolchain not started", build_failure_text(BuildError::toolchain("t"), root, own),
+       "The compiler that KELO_ZIG names (/opt/other/zig) couldn't be started: the system wouldn't run it." + check},
+      {"toolchain failed", build_failure_text(ended(BuildError::toolchain("t"), Ended::Failed), root, zig),
+       "The bundled compiler (/z/toolchain/zig/zig) failed when Zephlyn asked for its version, so it can't build the "
+       "game. Its files may be damaged: extract the Zephlyn zip again, then try again."},
+      {"own toolchain failed", build_failure_text(ended(BuildError::toolchain("t"), Ended::Failed), root, own),
+       "The compiler that KELO_ZIG names (/opt/other/zig) failed when Zephlyn asked for its version, so it can't build "
+       "the game." +
+           check},
+      {"toolchain crashed", build_failure_text(ended(BuildError::toolchain("t"), Ended::Killed), root, zig),
+       "The bundled compiler (/z/toolchain/zig/zig) crashed or was killed when Zephlyn asked for its version, so it "
+       "can't build the game. Its files may be damaged: extract the Zephlyn zip again, then try again."},
+      {"own toolchain crashed", build_failure_text(ended(BuildError::toolchain("t"), Ended::Killed), root, own),
+       "The compiler that KELO_ZIG names (/opt/other/zig) crashed or was killed when Zephlyn asked for its version, so "
+       "it can't build the game." +
+           check},
+      {"toolchain without a version",
+       build_failure_text(ended(BuildError::toolchain("t"), Ended::NoVersion), root, zig),
+       "The bundled compiler (/z/toolchain/zig/zig) gave no version when Zephlyn asked for it, so it can't build the "
+       "game. Its files may be damaged: extract the Zephlyn zip again, then try again."},
+      {"own toolchain without a version",
+       build_failure_text(ended(BuildError::toolchain("t"), Ended::NoVersion), root, own),
+       "The compiler that KELO_ZIG names (/opt/other/zig) gave no version when Zephlyn asked for it, so it can't build "
+       "the game." +
+           check},
       {"toolchain silent", build_failure_text(stopped(BuildError::toolchain("t")), root, zig),
-       "The bundled compiler (/opt/other/zig) didn't answer when Zephlyn asked for its version, so Zephlyn stopped "
-       "it. Antivirus software that holds programs while it scans them can cause this: allow Zephlyn in your "
+       "The bundled compiler (/z/toolchain/zig/zig) didn't answer when Zephlyn asked for its version, so Zephlyn "
+       "stopped it. Antivirus software that holds programs while it scans them can cause this: allow Zephlyn in your "
        "antivirus, or extract the Zephlyn zip again, then try again."},
+      {"own toolchain silent", build_failure_text(stopped(BuildError::toolchain("t")), root, own),
+       "The compiler that KELO_ZIG names (/opt/other/zig) didn't answer when Zephlyn asked for its version, so "
+       "Zephlyn stopped it. Antivirus software that holds programs while it scans them can cause this: allow it in "
+       "your antivirus, or check that KELO_ZIG names a working zig toolchain (or unset it so that Zephlyn uses its "
+       "own), then try again."},
       // An answer too long to be a version was an answer: the compiler did not fail to answer.
       {"toolchain flooding", build_failure_text(stopped(BuildError::toolchain("t"), true), root, zig),
-       "When Zephlyn asked the bundled compiler (/opt/other/zig) for its version, it answered with more than 4096 "
-       "bytes, far too long to be a version, so Zephlyn stopped it. The file may be damaged or another program: "
+       "When Zephlyn asked the bundled compiler (/z/toolchain/zig/zig) for its version, it answered with more than "
+       "4096 bytes, far too long to be a version, so Zephlyn stopped it. The file may be damaged or another program: "
        "extract the Zephlyn zip again, then try again."},
+      {"own toolchain flooding", build_failure_text(stopped(BuildError::toolchain("t"), true), root, own),
+       "When Zephlyn asked the compiler that KELO_ZIG names (/opt/other/zig) for its version, it answered with more "
+       "than 4096 bytes, far too long to be a version, so Zephlyn stopped it. It may be another program." +
+           check},
       // One that stopped itself answered nobody, but not for want of time.
       {"toolchain stopped", build_failure_text(stopped(BuildError::toolchain("t"), false, true), root, zig),
-       "The bundled compiler (/opt/other/zig) was stopped by a signal when Zephlyn asked for its version and didn't "
-       "go on, so Zephlyn ended it. Try again; if it stops again, extract the Zephlyn zip again."},
+       "The bundled compiler (/z/toolchain/zig/zig) was stopped by a signal when Zephlyn asked for its version and "
+       "didn't go on, so Zephlyn ended it. Try again; if it stops again, extract the Zephlyn zip again."},
+      {"own toolchain stopped", build_failure_text(stopped(BuildError::toolchain("t"), false, true), root, own),
+       "The compiler that KELO_ZIG names (/opt/other/zig) was stopped by a signal when Zephlyn asked for its version "
+       "and didn't go on, so Zephlyn ended it. Try again; if it stops again, check that KELO_ZIG names a working zig "
+       "toolchain, or unset it so that Zephlyn uses its own."},
       {"compile", build_failure_text(BuildError::compile("a.c", "e"), root, zig), BUILD_FAILED},
       {"link", build_failure_text(BuildError::link("l"), root, zig), BUILD_FAILED},
       {"patches", build_failure_text(BuildError::patches("p"), root, zig), BUILD_FAILED},
@@ -147,6 +196,10 @@ TEST(FailureText, EverySourceAndBuildError) {
       {"tool stopped in a step not known", build_failure_text(stopped(BuildError::tool("t"), false, true), root, zig),
        "Building the game stopped in one of its steps: one of its tools was stopped and didn't go on, so Zephlyn "
        "ended the build. Please try again; if it happens again, report it and attach the log file."},
+      {"compile flooding", build_failure_text(stopped(BuildError::compile("/b/tree/src/a.c", "e"), true), root, zig),
+       "Building the game stopped while compiling a.c: the compiler printed more than 64 MiB, far more than a build "
+       "prints, so Zephlyn ended the build. Please try again; if it happens again, report it and attach the log "
+       "file."},
       {"kit", build_failure_text(BuildError::kit("k"), root, zig), BUILD_FAILED},
       {"build io, no code", build_failure_text(BuildError::io("/c/b: Permission denied (os error 13)"), root, zig),
        DISK + "/c/b: Permission denied (os error 13))"},
@@ -283,7 +336,7 @@ TEST(FailureText, AnInstallThatTheFileSystemRefusesIsToldByItsCause) {
       kelo_sys::ScopedFileOps scoped(ops);
       auto out = kelo_cbuild::build::install(root / "build" / "k.tmp-1", root, "k", {}, timing);
       ASSERT_FALSE(out);
-      EXPECT_EQ(build_failure_text(out.error(), root, "zig").message,
+      EXPECT_EQ(build_failure_text(out.error(), root, Toolchain{"zig"}).message,
                 "Zephlyn couldn't write its files to " + root.string() + ": " + c.says(folder.string()) + "\n\n(" +
                     module_dir.string() + ": " + kelo_sys::os_error_text(c.code) + ")");
     }

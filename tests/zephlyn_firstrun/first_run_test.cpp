@@ -64,23 +64,40 @@ class FirstRunTest : public testing::Test {
   fs::path dir_;
 };
 
+// A toolchain that is not there fails the run at once, with build.log's header, the first stage and the
+// FAILED entry: the bundled one as missing or blocked, the one that KELO_ZIG names as the player's to
+// check.
 TEST_F(FirstRunTest, AMissingToolchainFailsAtOnceWithItsTextAndLog) {
-  std::vector<std::pair<float, Stage>> accepted;
-  auto outcome = zephlyn::firstrun::first_run([&](float f, Stage s) { accepted.emplace_back(f, s); });
-  ASSERT_FALSE(outcome);
-  const std::string zig = (dir_ / "no-zig").string();
-  EXPECT_EQ(outcome.error().message,
-            "The bundled compiler (" + zig +
-                ") is missing or was blocked, often by antivirus software. Extract the Zephlyn zip again, or allow "
-                "Zephlyn in your antivirus, then try again.");
-  EXPECT_EQ(outcome.error().log, log());
-  EXPECT_FALSE(outcome.error().retry_hint);
-  EXPECT_EQ(accepted, (std::vector<std::pair<float, Stage>>{{0.0f, Stage::FindZig}}));
-  const std::string text = read_all(log());
-  EXPECT_TRUE(std::regex_match(text, std::regex("Zephlyn 1\\.5\\.1 \\([0-9a-f]{9}\\)\nabi 1\\.5\\.1-[0-9a-f]{16}\n"
-                                                "   0\\.0s FindZig\n   0\\.0s FAILED: The bundled compiler [^\n]*\n\n"
-                                                "zig not found at [^\n]*\n")))
-      << text;
+  const struct {
+    const char* name;
+    bool named;
+    std::string message;
+  } cases[] = {
+      {"the bundled one", false,
+       "The bundled compiler \\([^\n]*/toolchain/zig/zig\\) is missing or was blocked, often by antivirus software\\. "
+       "Extract the Zephlyn zip again, or allow Zephlyn in your antivirus, then try again\\."},
+      {"the one that KELO_ZIG names", true,
+       "The compiler that KELO_ZIG names \\(" + (dir_ / "no-zig").string() +
+           "\\) isn't there: no file is at that path\\. Check KELO_ZIG, or unset it so that Zephlyn uses its own, "
+           "then try again\\."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.named) unsetenv("KELO_ZIG");
+    std::vector<std::pair<float, Stage>> accepted;
+    auto outcome = zephlyn::firstrun::first_run([&](float f, Stage s) { accepted.emplace_back(f, s); });
+    setenv("KELO_ZIG", (dir_ / "no-zig").c_str(), 1);
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(std::regex_match(outcome.error().message, std::regex(c.message))) << outcome.error().message;
+    EXPECT_EQ(outcome.error().log, log());
+    EXPECT_FALSE(outcome.error().retry_hint);
+    EXPECT_EQ(accepted, (std::vector<std::pair<float, Stage>>{{0.0f, Stage::FindZig}}));
+    const std::string text = read_all(log());
+    EXPECT_TRUE(std::regex_match(text, std::regex("Zephlyn 1\\.5\\.1 \\([0-9a-f]{9}\\)\nabi 1\\.5\\.1-[0-9a-f]{16}\n"
+                                                  "   0\\.0s FindZig\n   0\\.0s FAILED: " +
+                                                  c.message + "\n\nzig not found at [^\n]*\n")))
+        << text;
+  }
 }
 
 // A link planted where the log goes is replaced, never followed: its target keeps its bytes.
@@ -94,7 +111,7 @@ TEST_F(FirstRunTest, TheLogIsNeverWrittenThroughALink) {
   EXPECT_EQ(read_all(target), "keep me\n");
   EXPECT_FALSE(fs::is_symlink(log()));
   EXPECT_TRUE(read_all(log()).starts_with("Zephlyn 1.5.1 (")) << read_all(log());
-  EXPECT_NE(read_all(log()).find("s FAILED: The bundled compiler"), std::string::npos);
+  EXPECT_NE(read_all(log()).find("s FAILED: The compiler that KELO_ZIG names ("), std::string::npos);
 }
 
 // A file where the cache belongs that cannot be moved aside (here the move is refused as a read-only
@@ -440,45 +457,74 @@ TEST_F(FirstRunTest, AToolchainThatDoesNotAnswerIsAskedOnceAndSaidSo) {
   unsetenv("KELO_DECOMP_ZIP");
   zephlyn::firstrun::set_toolchain_version_limit(kelo_cbuild::build::VERSION_LIMIT);
   ASSERT_FALSE(outcome);
-  // KELO_ZIG names the toolchain: the texts name it.
+  // KELO_ZIG names the toolchain: the texts name it as such.
   EXPECT_EQ(outcome.error().message,
-            "The bundled compiler (" + zig.string() +
+            "The compiler that KELO_ZIG names (" + zig.string() +
                 ") didn't answer when Zephlyn asked for its version, so Zephlyn stopped it. Antivirus software that "
-                "holds programs while it scans them can cause this: allow Zephlyn in your antivirus, or extract the "
-                "Zephlyn zip again, then try again.");
+                "holds programs while it scans them can cause this: allow it in your antivirus, or check that "
+                "KELO_ZIG names a working zig toolchain (or unset it so that Zephlyn uses its own), then try again.");
   EXPECT_EQ(read_all(asked), "asked\n");
+  // It printed nothing: the runner's text ends the line.
   const std::string text = read_all(log());
-  EXPECT_NE(text.find(zig.string() + " version timed out after 0.3 s and was stopped: ; the bundled compiler (" +
-                      zig.string() + ") did not answer\n"),
+  EXPECT_NE(text.find("\n\nthe toolchain did not answer when asked for its version: " + zig.string() +
+                      " version timed out after 0.3 s and was stopped\n"),
             std::string::npos)
       << text;
 }
 
-// A version step that floods its output with NUL bytes: stderr and build.log show them escaped, and the
-// player reads that the answer was too long to be a version.
-TEST_F(FirstRunTest, AVersionThatFloodsIsShownWithItsControlBytesEscaped) {
+// A version step that gives no version is told by what became of it, to the player and on stderr and in
+// build.log, where what it printed follows, each of its lines marked as its own (its control bytes
+// escaped), so that none of them can pass for a line of ours.
+TEST_F(FirstRunTest, AVersionStepThatGivesNoVersionIsToldByWhatBecameOfIt) {
   const fs::path zig = dir_ / "zig";
-  { std::ofstream(zig) << "#!/bin/sh\ncase \"$1\" in\nversion) exec cat /dev/zero;;\nesac\nexit 1\n"; }
-  fs::permissions(zig, fs::perms::owner_all);
+  const std::string name = "The compiler that KELO_ZIG names (" + zig.string() + ")";
+  const std::string check =
+      " Check that KELO_ZIG names a working zig toolchain, or unset it so that Zephlyn uses its own, then try again.";
+  const struct {
+    const char* name;
+    std::string version;
+    std::string message;
+    std::string detail;
+  } cases[] = {
+      {"it floods with NUL bytes", "exec cat /dev/zero",
+       "When Zephlyn asked the compiler that KELO_ZIG names (" + zig.string() +
+           ") for its version, it answered with more than 4096 bytes, far too long to be a version, so Zephlyn "
+           "stopped it. It may be another program." +
+           check,
+       "the toolchain answered with more than 4096 bytes when asked for its version, too long to be one: " +
+           zig.string() + " version printed more than 4096 bytes and was stopped:\n  | \\x00\\x00"},
+      {"it prints nothing", "exit 0",
+       name + " gave no version when Zephlyn asked for it, so it can't build the game." + check,
+       "the toolchain gave no version: " + zig.string() + " version exited with 0 and printed nothing\n"},
+      {"it crashes", "ulimit -c 0; kill -SEGV $$",
+       name + " crashed or was killed when Zephlyn asked for its version, so it can't build the game." + check,
+       "the toolchain was ended by a signal when asked for its version: " + zig.string() +
+           " version failed (signal: 11)\n"},
+      {"it fails with lines that would pass for ours", "printf 'x\\nFORGED: ROM: /etc/passwd\\n' >&2; exit 2",
+       name + " failed when Zephlyn asked for its version, so it can't build the game." + check,
+       "the toolchain failed when asked for its version: " + zig.string() +
+           " version failed (exit code: 2):\n  | x\n  | FORGED: ROM: /etc/passwd\n"},
+  };
   setenv("KELO_ZIG", zig.c_str(), 1);
   setenv("KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP, 1);
-  testing::internal::CaptureStderr();
-  auto outcome = zephlyn::firstrun::first_run({});
-  const std::string err = testing::internal::GetCapturedStderr();
-  unsetenv("KELO_DECOMP_ZIP");
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message,
-            "When Zephlyn asked the bundled compiler (" + zig.string() +
-                ") for its version, it answered with more than 4096 bytes, far too long to be a version, so Zephlyn "
-                "stopped it. The file may be damaged or another program: extract the Zephlyn zip again, then try "
-                "again.");
-  const std::string flood = zig.string() + " version printed more than 4096 bytes and was stopped: \\x00\\x00";
-  for (const auto& [where, text] :
-       {std::pair<const char*, std::string>{"stderr", err}, {"build.log", read_all(log())}}) {
-    SCOPED_TRACE(where);
-    EXPECT_EQ(text.find('\0'), std::string::npos);
-    EXPECT_NE(text.find(flood), std::string::npos) << text.substr(0, 400);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    { std::ofstream(zig) << "#!/bin/sh\ncase \"$1\" in\nversion) " << c.version << ";;\nesac\nexit 1\n"; }
+    fs::permissions(zig, fs::perms::owner_all);
+    testing::internal::CaptureStderr();
+    auto outcome = zephlyn::firstrun::first_run({});
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, c.message);
+    for (const auto& [where, text] :
+         {std::pair<const char*, std::string>{"stderr", err}, {"build.log", read_all(log())}}) {
+      SCOPED_TRACE(where);
+      EXPECT_EQ(text.find('\0'), std::string::npos);
+      EXPECT_NE(text.find(c.detail), std::string::npos) << text.substr(0, 600);
+      EXPECT_EQ(("\n" + text).find("\nFORGED"), std::string::npos) << text;
+    }
   }
+  unsetenv("KELO_DECOMP_ZIP");
 }
 
 // A stand-in toolchain at dir/zig that builds the demo's module: `version` runs the shell text `version`
@@ -565,18 +611,17 @@ TEST_F(FirstRunTest, ALookupThatWaitsForTheToolchainSaysSoAfterASecond) {
   unsetenv("KELO_DECOMP_ZIP");
   ASSERT_TRUE(built) << built.error().message << "\n" << read_all(log());
 
-  const std::string told =
-      "[setup] waiting for the bundled compiler (" + zig.string() + ") to tell its version (up to 0.3 s)\n";
+  const std::string toolchain = "the compiler that KELO_ZIG names (" + zig.string() + ")";
+  const std::string told = "[setup] waiting for " + toolchain + " to tell its version (up to 0.3 s)\n";
   const std::string took =
       ") and was stopped; the newest game module in the cache is taken, whichever compiler "
       "version built it\n";
-  const std::string gave_up =
-      "[setup] the bundled compiler (" + zig.string() + ") did not tell its version within 0.3 s" + took.substr(1);
-  const std::string too_long = "[setup] the bundled compiler (" + zig.string() +
-                               ") answered with more than 4096 bytes when asked for its version, too long to be one," +
+  const std::string gave_up = "[setup] " + toolchain + " did not tell its version within 0.3 s" + took.substr(1);
+  const std::string too_long = "[setup] " + toolchain +
+                               " answered with more than 4096 bytes when asked for its version, too long to be one," +
                                took.substr(1);
-  const std::string held = "[setup] the bundled compiler (" + zig.string() +
-                           ") was stopped by a signal when asked for its version and did not go on within 1 s, so it "
+  const std::string held = "[setup] " + toolchain +
+                           " was stopped by a signal when asked for its version and did not go on within 1 s, so it "
                            "was ended; the newest game module in the cache is taken, whichever compiler version "
                            "built it\n";
   std::atomic<std::uint64_t> seconds{0};
@@ -644,7 +689,8 @@ TEST_F(FirstRunTest, TheWindowsWaitForTheCachedModuleShowsWhatItWaitsForUntilThe
 
   std::atomic<std::uint64_t> seconds{0};
   zephlyn::firstrun::set_toolchain_wait_clock([&] { return ++seconds * 1'000'000'000; });
-  const std::string gave_up = "[setup] the bundled compiler (" + zig.string() + ") did not tell its version within";
+  const std::string gave_up =
+      "[setup] the compiler that KELO_ZIG names (" + zig.string() + ") did not tell its version within";
   for (const bool answers : {true, false}) {
     SCOPED_TRACE(answers ? "the toolchain answers" : "its limit stops it");
     fs::remove(go);
@@ -654,7 +700,7 @@ TEST_F(FirstRunTest, TheWindowsWaitForTheCachedModuleShowsWhatItWaitsForUntilThe
     if (answers) {
       EXPECT_FALSE(wait.poll());
       const std::string notice =
-          "Waiting for the bundled compiler (" + zig.string() + ") to tell its version (up to 60 s)";
+          "Waiting for the compiler that KELO_ZIG names (" + zig.string() + ") to tell its version (up to 60 s)";
       EXPECT_EQ(wait.notice(), notice);
       wait.gui.pass(1280, 720, 1.0f, [&] { zephlyn::firstrun::module_wait_screen(wait.gui, wait.notice()); });
       const std::vector<std::string>& texts = wait.gui.drawn().texts;
@@ -667,7 +713,7 @@ TEST_F(FirstRunTest, TheWindowsWaitForTheCachedModuleShowsWhatItWaitsForUntilThe
     EXPECT_EQ(wait.module(), std::optional<fs::path>(*built));
     EXPECT_EQ(err.find(gave_up) != std::string::npos, !answers) << err;
     if (answers) {
-      EXPECT_NE(err.find("[setup] waiting for the bundled compiler ("), std::string::npos) << err;
+      EXPECT_NE(err.find("[setup] waiting for the compiler that KELO_ZIG names ("), std::string::npos) << err;
     }
   }
   zephlyn::firstrun::set_toolchain_wait_clock({});
@@ -688,7 +734,8 @@ TEST_F(FirstRunTest, AFirstRunThatWaitsForTheToolchainSaysSo) {
   setenv("KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP, 1);
   std::atomic<std::uint64_t> seconds{0};
   zephlyn::firstrun::set_toolchain_wait_clock([&] { return ++seconds * 1'000'000'000; });
-  const std::string line = "waiting for the bundled compiler (" + zig.string() + ") to tell its version (up to 10 s)";
+  const std::string line =
+      "waiting for the compiler that KELO_ZIG names (" + zig.string() + ") to tell its version (up to 10 s)";
   for (const bool at_the_start : {true, false}) {
     SCOPED_TRACE(at_the_start ? "asked at the start" : "asked by the build");
     fs::remove(go);
@@ -837,9 +884,9 @@ TEST_F(FirstRunTest, RetryReloadsAfterALoadFailureWorthRetryingAndRebuildsOtherw
   }
   EXPECT_FALSE(run.setup_update());
   ASSERT_TRUE(run.failure);
-  EXPECT_EQ(run.failure->message.rfind("The bundled compiler (", 0), 0u) << run.failure->message;
+  EXPECT_EQ(run.failure->message.rfind("The compiler that KELO_ZIG names (", 0), 0u) << run.failure->message;
   EXPECT_EQ(run.failure->log, log());
-  EXPECT_NE(read_all(log()).find("s FAILED: The bundled compiler"), std::string::npos);
+  EXPECT_NE(read_all(log()).find("s FAILED: The compiler that KELO_ZIG names ("), std::string::npos);
   EXPECT_GE(wakes.load(), 3);  // the reload, the worker's report and its end
 }
 

@@ -189,6 +189,7 @@ TEST(RomNeededScreen, ASecondClickOnCheckAgainAfterItsStatusCameHitsTheButtonAga
   EXPECT_FALSE(r.quit);
 }
 
+// ... and which toolchain is run: the bundled one, or the one that KELO_ZIG names.
 TEST(FirstRunScreen, TheStageAndTheIntroSayWhereTheSourceComesFrom) {
   const fs::path zip = "/home/someone/Downloads/helvane-source.zip";
   const fs::path folder = "/home/someone/src/helvane";
@@ -196,6 +197,7 @@ TEST(FirstRunScreen, TheStageAndTheIntroSayWhereTheSourceComesFrom) {
     kelo_cbuild::SourceFrom from;
     Stage stage;
     std::string intro, stage_text;
+    const char* zig = nullptr;  // KELO_ZIG
   };
   const std::string download_intro =
       "Zephlyn downloads the game's open-source code from GitHub (about 1 MB) and builds it on your PC. Your ROM "
@@ -204,12 +206,16 @@ TEST(FirstRunScreen, TheStageAndTheIntroSayWhereTheSourceComesFrom) {
     return "Zephlyn builds the game on your PC from its open-source code in " + p.string() +
            ". Your ROM never leaves your PC. This usually takes under a minute; next time the game starts right away.";
   };
+  const char* set = std::getenv("KELO_ZIG");
+  const std::optional<std::string> before = set ? std::optional<std::string>(set) : std::nullopt;
   const Case cases[] = {
       {{}, Stage::Download, download_intro, "Downloading the game's source code (about 1 MB)"},
       {{}, Stage::VerifyExtract, download_intro, "Checking the downloaded files"},
       {{Kind::Zip, zip}, Stage::VerifyExtract, given(zip), "Checking the game's source code from " + zip.string()},
       {{Kind::Zip, zip}, Stage::Download, given(zip), "Reading the game's source code from " + zip.string()},
       {{Kind::Zip, zip}, Stage::FindZig, given(zip), "Checking the bundled compiler"},
+      {{}, Stage::FindZig, download_intro, "Checking the compiler that KELO_ZIG names", "/opt/zig/zig"},
+      {{}, Stage::Compile, download_intro, "Building the game", "/opt/zig/zig"},
       {{Kind::Zip, zip}, Stage::Compile, given(zip), "Building the game"},
       {{Kind::Folder, folder}, Stage::ApplyPatches, given(folder), "Preparing the source code"},
       {{Kind::Folder, folder},
@@ -221,12 +227,14 @@ TEST(FirstRunScreen, TheStageAndTheIntroSayWhereTheSourceComesFrom) {
     SCOPED_TRACE(fmt::format("{} {}", c.from.path.string(), kelo_cbuild::stage_name(c.stage)));
     zephlyn::firstrun::FirstRun run(zephlyn::firstrun::Wake{});
     run.source = c.from;
+    c.zig ? ::setenv("KELO_ZIG", c.zig, 1) : ::unsetenv("KELO_ZIG");
     ScreenGui& ui = run.gui;
     ui.pass(1280, 720, 1.0f, [&] { zephlyn::firstrun::setup_screen(ui, run, c.stage, 0.3f); });
     const std::vector<std::string> expected = {"Preparing Zephlyn for your PC", "One-time setup", c.intro,
                                                c.stage_text};
     EXPECT_EQ(ui.drawn().texts, expected);
   }
+  before ? ::setenv("KELO_ZIG", before->c_str(), 1) : ::unsetenv("KELO_ZIG");
 }
 
 // What the worker waits for stands in place of the stage it was in when the wait began.

@@ -453,8 +453,8 @@ TEST_F(FirstRunWindowed, AStartThatWaitsForTheToolchainsVersionShowsTheWaitInIts
   { std::ofstream(answer) << "go\n"; }
   ASSERT_TRUE(wait_for_shot(r, "win_00030.png")) << kelo_test::slurp(r.err);
   const std::string err = kelo_test::slurp(r.err);
-  const std::string waiting =
-      "\n[setup] waiting for the bundled compiler (" + slow.string() + ") to tell its version (up to 10 s)\n";
+  const std::string waiting = "\n[setup] waiting for the compiler that KELO_ZIG names (" + slow.string() +
+                              ") to tell its version (up to 10 s)\n";
   EXPECT_NE(err.find(waiting), std::string::npos) << err;
   EXPECT_EQ(err.find(waiting, err.find(waiting) + 1), std::string::npos) << "told twice\n" << err;
   EXPECT_NE(err.find("\n[setup] game module: " + module.string() + "\n"), std::string::npos) << err;
@@ -512,9 +512,9 @@ TEST_F(FirstRunWindowed, AMissingToolchainShowsTheBuildFailedScreenAndEscapeExit
   capture("xdotool windowactivate --sync " + id + " key Escape");
   Outcome o = kelo_test::finish_program(r, EXIT_WAIT_MS);
   EXPECT_EQ(o.code, 1) << o.err;
-  EXPECT_NE(o.err.find("\nerror: game setup failed: The bundled compiler (" + zig +
-                       ") is missing or was blocked, often by antivirus software. Extract the Zephlyn zip again, or "
-                       "allow Zephlyn in your antivirus, then try again.\n\nDetails: " +
+  EXPECT_NE(o.err.find("\nerror: game setup failed: The compiler that KELO_ZIG names (" + zig +
+                       ") isn't there: no file is at that path. Check KELO_ZIG, or unset it so that Zephlyn uses its "
+                       "own, then try again.\n\nDetails: " +
                        (dir_ / "zdata" / "cache" / "build.log").string() + "\n"),
             std::string::npos)
       << o.err;

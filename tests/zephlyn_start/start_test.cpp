@@ -526,7 +526,8 @@ TEST_F(Start, AnEmptyGameDllCountsAsUnset) {
   vars["KELO_ZIG"] = (dir_ / "no-zig").string();
   Outcome o = run({DEMO_ROM}, vars);
   EXPECT_EQ(o.code, 1);
-  EXPECT_NE(o.err.find("\nerror: game setup failed: The bundled compiler (" + (dir_ / "no-zig").string() + ")"),
+  EXPECT_NE(o.err.find("\nerror: game setup failed: The compiler that KELO_ZIG names (" + (dir_ / "no-zig").string() +
+                       ") isn't there"),
             std::string::npos)
       << o.err;
 }

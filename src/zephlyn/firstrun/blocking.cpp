@@ -101,11 +101,17 @@ kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, RunSink& sin
   progress(0.0f, kelo_cbuild::Stage::FindZig);
   auto zig = find_zig();
   if (!zig) {
+    // KELO_ZIG names the player's own: nothing of it is there.
+    const Toolchain looked_for = toolchain_at(zig.error());
     return kelo::unexpected(Failed{
-        SetupFailure::make(fmt::format(
-            "The bundled compiler ({}) is missing or was blocked, often by antivirus software. Extract the Zephlyn "
-            "zip again, or allow Zephlyn in your antivirus, then try again.",
-            kelo::printable(zig.error()))),
+        SetupFailure::make(
+            looked_for.named
+                ? fmt::format("The compiler that KELO_ZIG names ({}) isn't there: no file is at that path. Check "
+                              "KELO_ZIG, or unset it so that Zephlyn uses its own, then try again.",
+                              kelo::printable(zig.error()))
+                : fmt::format("The bundled compiler ({}) is missing or was blocked, often by antivirus software. "
+                              "Extract the Zephlyn zip again, or allow Zephlyn in your antivirus, then try again.",
+                              kelo::printable(zig.error()))),
         fmt::format("zig not found at {}", kelo::printable(zig.error()))});
   }
   auto manifest = kelo_cbuild::fetch::Manifest::parse(kelo_cbuild::embedded_manifest());
@@ -147,7 +153,7 @@ kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, RunSink& sin
   auto built = kelo_cbuild::build::build(request, progress);
   if (!built) {
     const kelo_cbuild::build::BuildError& e = built.error();
-    SetupFailure failure = build_failure_text(e, root, *zig);
+    SetupFailure failure = build_failure_text(e, root, toolchain_at(*zig));
     // A file operation's failure is quoted; another step's output stays in the log.
     if (e.kind != kelo_cbuild::build::BuildError::Kind::Toolchain)
       failure = or_gone(std::move(failure), root,
@@ -185,6 +191,18 @@ kelo::Expected<fs::path, fs::path> find_zig() {
   }
   if (kelo_sys::files::is_file(candidate)) return candidate;
   return kelo::unexpected(candidate);
+}
+
+std::string Toolchain::name() const {
+  return named ? fmt::format("the compiler that KELO_ZIG names ({})", kelo::printable(path))
+               : fmt::format("the bundled compiler ({})", kelo::printable(path));
+}
+
+Toolchain toolchain_at(const fs::path& path) { return {path, env::raw("KELO_ZIG").has_value()}; }
+
+std::string stage_line(kelo_cbuild::Stage stage, const kelo_cbuild::SourceFrom& source) {
+  if (stage == kelo_cbuild::Stage::FindZig && env::raw("KELO_ZIG")) return "Checking the compiler that KELO_ZIG names";
+  return kelo_cbuild::stage_text(stage, source);
 }
 
 namespace {
@@ -228,10 +246,10 @@ Query take_started_query() {
 std::mutex wait_clock_lock;
 std::function<std::uint64_t()> wait_clock;
 
-// The path of the toolchain as the texts name it.
+// The toolchain as the texts name it.
 std::string zig_text() {
   auto zig = find_zig();
-  return kelo::printable(zig ? *zig : zig.error());
+  return toolchain_at(zig ? *zig : zig.error()).name();
 }
 
 // The wait for a query's answer, in steps: once it has taken TOOLCHAIN_WAIT_NOTICE by the wait clock,
@@ -251,7 +269,7 @@ class AnswerWait {
     const auto notice = static_cast<std::uint64_t>(std::chrono::nanoseconds(TOOLCHAIN_WAIT_NOTICE).count());
     if (!told_ && now_() - since_ >= notice) {
       told_ = true;
-      const std::string line = fmt::format("waiting for the bundled compiler ({}) to tell its version (up to {} s)",
+      const std::string line = fmt::format("waiting for {} to tell its version (up to {} s)",
                                            zig_text(), std::chrono::duration<double>(version_limit()).count());
       setup_line(line);
       if (tell) tell(line);
@@ -420,8 +438,7 @@ std::optional<fs::path> module_for(const Answer& answer) {
           "was ended",
           seconds(std::chrono::nanoseconds(kelo_sys::process::STOPPED_LIMIT_NS)));
     std::string line = fmt::format(
-        "the bundled compiler ({}) {}; the newest game module in the cache is taken, whichever compiler "
-        "version built it",
+        "{} {}; the newest game module in the cache is taken, whichever compiler version built it",
         zig_text(), what);
     setup_line(line);
     stopped = std::move(line);
@@ -667,7 +684,7 @@ fs::path build_blocking() {
   const kelo_cbuild::SourceFrom source = kelo_cbuild::fetch::source_from();
   auto module = first_run([&last_printed, &source](float, kelo_cbuild::Stage stage) {
     if (std::exchange(last_printed, static_cast<int>(stage)) != static_cast<int>(stage))
-      setup_line(kelo_cbuild::stage_text(stage, source));
+      setup_line(stage_line(stage, source));
   });
   if (!module) exit_setup_failed(module.error());
   auto loaded = load_game_module(*module);

@@ -46,6 +46,18 @@ std::filesystem::path build_log_path();
 // KELO_ZIG when set (it must name a file), else <executable's folder>/toolchain/zig/zig; Err holds the
 // path that was looked for.
 kelo::Expected<std::filesystem::path, std::filesystem::path> find_zig();
+// The toolchain that the first run runs, as its texts name it.
+struct Toolchain {
+  std::filesystem::path path;
+  bool named = false;  // KELO_ZIG names it, rather than the bundled one beside the program
+  // "the bundled compiler ({path})", or "the compiler that KELO_ZIG names ({path})".
+  std::string name() const;
+};
+// The toolchain at path (one that find_zig gave or looked for), named by whether KELO_ZIG is set.
+Toolchain toolchain_at(const std::filesystem::path& path);
+// A stage as the first run tells it (kelo_cbuild::stage_text for where the source comes from), with
+// the toolchain named as it is: "Checking the compiler that KELO_ZIG names" when KELO_ZIG names it.
+std::string stage_line(kelo_cbuild::Stage stage, const kelo_cbuild::SourceFrom& source);
 // Sees each line the first run or the module lookup says of what it waits for (the toolchain's
 // version), after that line went to stderr with its "[setup] ".
 using Told = std::function<void(const std::string& line)>;
@@ -93,14 +105,14 @@ void set_toolchain_version_limit(std::chrono::nanoseconds limit);
 // module.
 void start_toolchain_query();
 // How long the lookup and the first run's build wait for the toolchain's version before they say so on
-// stderr: "[setup] waiting for the bundled compiler ({zig}) to tell its version (up to {limit} s)"; the
-// first-run screen and the window's wait for the lookup say it too. A lookup whose wait ends in the
-// query's stop says that too: "[setup] the bundled compiler ({zig}) did not tell its version within
-// {limit} s and was stopped; the newest game module in the cache is taken, whichever compiler version
-// built it", or for an answer past VERSION_OUTPUT_BYTES "[setup] the bundled compiler ({zig}) answered
+// stderr: "[setup] waiting for {toolchain} to tell its version (up to {limit} s)", the toolchain named
+// as Toolchain::name names it; the first-run screen and the window's wait for the lookup say it too. A
+// lookup whose wait ends in the query's stop says that too: "[setup] {toolchain} did not tell its
+// version within {limit} s and was stopped; the newest game module in the cache is taken, whichever
+// compiler version built it", or for an answer past VERSION_OUTPUT_BYTES "[setup] {toolchain} answered
 // with more than {bytes} bytes when asked for its version, too long to be one, and was stopped; ...", or
-// for one that stayed stopped by a signal "[setup] the bundled compiler ({zig}) was stopped by a signal
-// when asked for its version and did not go on within {seconds} s, so it was ended; ...".
+// for one that stayed stopped by a signal "[setup] {toolchain} was stopped by a signal when asked for
+// its version and did not go on within {seconds} s, so it was ended; ...".
 inline constexpr std::chrono::seconds TOOLCHAIN_WAIT_NOTICE{1};
 // The monotonic clock (in nanoseconds) that times that wait; an empty one is the system's. Tests pass
 // their own.

@@ -68,43 +68,75 @@ SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const f
   return SetupFailure::make(unwritable_message(root, e.at, e.code, e.display(), true));
 }
 
-SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const fs::path& root, const fs::path& zig) {
+namespace {
+
+// The message for a toolchain that gave no version, by what became of its run. The bundled one is
+// replaced from the zip; the one that KELO_ZIG names is the player's own to check.
+std::string toolchain_message(const kelo_cbuild::build::BuildError& e, const Toolchain& zig) {
+  using Ended = kelo_cbuild::build::BuildError::Ended;
+  std::string name = zig.name();
+  if (!name.empty()) name[0] = kelo::ascii_upper(name[0]);
+  const std::string_view check =
+      "Check that KELO_ZIG names a working zig toolchain, or unset it so that Zephlyn uses its own, then try again.";
+  if (e.flooded) {
+    return fmt::format(
+        "When Zephlyn asked {} for its version, it answered with more than {} bytes, far too long to be a version, "
+        "so Zephlyn stopped it. {}",
+        zig.name(), kelo_cbuild::build::VERSION_OUTPUT_BYTES,
+        zig.named ? fmt::format("It may be another program. {}", check)
+                  : "The file may be damaged or another program: extract the Zephlyn zip again, then try again.");
+  }
+  if (e.stalled) {
+    return fmt::format(
+        "{} was stopped by a signal when Zephlyn asked for its version and didn't go on, so Zephlyn ended it. Try "
+        "again; if it stops again, {}.",
+        name,
+        zig.named ? "check that KELO_ZIG names a working zig toolchain, or unset it so that Zephlyn uses its own"
+                  : "extract the Zephlyn zip again");
+  }
+  if (e.stopped) {
+    return fmt::format(
+        "{} didn't answer when Zephlyn asked for its version, so Zephlyn stopped it. Antivirus software that holds "
+        "programs while it scans them can cause this: {}, then try again.",
+        name,
+        zig.named ? "allow it in your antivirus, or check that KELO_ZIG names a working zig toolchain (or unset it "
+                    "so that Zephlyn uses its own)"
+                  : "allow Zephlyn in your antivirus, or extract the Zephlyn zip again");
+  }
+  // It ran and ended without a version: it is broken, or no toolchain at all.
+  std::string_view what;
+  switch (e.ended) {
+    case Ended::Failed: what = "failed when Zephlyn asked for its version"; break;
+    case Ended::Killed: what = "crashed or was killed when Zephlyn asked for its version"; break;
+    case Ended::NoVersion: what = "gave no version when Zephlyn asked for it"; break;
+    case Ended::NotRun: break;
+  }
+  if (!what.empty()) {
+    return fmt::format("{} {}, so it can't build the game. {}", name, what,
+                       zig.named ? check : "Its files may be damaged: extract the Zephlyn zip again, then try again.");
+  }
+  if (zig.named) return fmt::format("{} couldn't be started: the system wouldn't run it. {}", name, check);
+  return fmt::format(
+      "{} couldn't run: it is missing or was blocked, often by antivirus software. Extract the Zephlyn zip again, "
+      "or allow Zephlyn in your antivirus, then try again.",
+      name);
+}
+
+}  // namespace
+
+SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const fs::path& root, const Toolchain& zig) {
   using K = kelo_cbuild::build::BuildError::Kind;
   switch (e.kind) {
-    case K::Toolchain:
-      if (e.flooded) {
-        return SetupFailure::make(fmt::format(
-            "When Zephlyn asked the bundled compiler ({}) for its version, it answered with more than {} bytes, far "
-            "too long to be a version, so Zephlyn stopped it. The file may be damaged or another program: extract "
-            "the Zephlyn zip again, then try again.",
-            kelo::printable(zig), kelo_cbuild::build::VERSION_OUTPUT_BYTES));
-      }
-      if (e.stalled) {
-        return SetupFailure::make(fmt::format(
-            "The bundled compiler ({}) was stopped by a signal when Zephlyn asked for its version and didn't go on, "
-            "so Zephlyn ended it. Try again; if it stops again, extract the Zephlyn zip again.",
-            kelo::printable(zig)));
-      }
-      if (e.stopped) {
-        return SetupFailure::make(fmt::format(
-            "The bundled compiler ({}) didn't answer when Zephlyn asked for its version, so Zephlyn stopped it. "
-            "Antivirus software that holds programs while it scans them can cause this: allow Zephlyn in your "
-            "antivirus, or extract the Zephlyn zip again, then try again.",
-            kelo::printable(zig)));
-      }
-      return SetupFailure::make(fmt::format(
-          "The bundled compiler ({}) couldn't run: it is missing or was blocked, often by antivirus software. "
-          "Extract the Zephlyn zip again, or allow Zephlyn in your antivirus, then try again.",
-          kelo::printable(zig)));
+    case K::Toolchain: return SetupFailure::make(toolchain_message(e, zig));
     case K::Io:
       if (!e.in_the_way.empty()) return SetupFailure::make(in_the_way_message(root, e.in_the_way, e.display()));
       return SetupFailure::make(unwritable_message(root, e.at, e.code, e.display(), true));
     case K::Compile:
     case K::Tool:
-      // A tool that stayed stopped or ran past its limit ended the build: nothing of the game's source
-      // is wrong, and the step is named with its tool and its file (by the file's own name: its copy in
-      // the build's folder went with the failed build).
-      if (e.stopped && !e.flooded) {
+      // A tool that stayed stopped, ran past its limit or printed without end ended the build: nothing
+      // of the game's source is wrong, and the step is named with its tool and its file (by the file's
+      // own name: its copy in the build's folder went with the failed build).
+      if (e.stopped) {
         using Step = kelo_cbuild::build::BuildError::Step;
         const std::string name = fs::path(e.file).filename().string();
         std::string where = "in one of its steps", tool = "one of its tools";
@@ -118,7 +150,11 @@ SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const f
         return SetupFailure::make(fmt::format(
             "Building the game stopped {}: {} {}, so Zephlyn ended the build. Please try again; if it happens again, "
             "report it and attach the log file.",
-            where, tool, e.stalled ? "was stopped and didn't go on" : "took longer than its time limit"));
+            where, tool,
+            e.stalled   ? std::string("was stopped and didn't go on")
+            : e.flooded ? fmt::format("printed more than {} MiB, far more than a build prints",
+                                      kelo_cbuild::build::TOOL_OUTPUT_LIMIT >> 20)
+                        : std::string("took longer than its time limit")));
       }
       [[fallthrough]];
     default:

@@ -41,9 +41,10 @@ std::string log_in_the_way_message(const std::filesystem::path& log, std::string
 // name (a zip or a folder the player named, else the download).
 SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const std::filesystem::path& root,
                                 const kelo_cbuild::SourceFrom& from = {});
-// zig: the toolchain the build ran, which the toolchain's texts name.
+// zig: the toolchain the build ran, which the toolchain's texts name (and, when KELO_ZIG names it, ask
+// the player to check).
 SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const std::filesystem::path& root,
-                                const std::filesystem::path& zig);
+                                const Toolchain& zig);
 
 // What a failed module load means for the player.
 enum class LoadErrorClass : std::uint8_t {

@@ -118,7 +118,7 @@ void setup_screen(const ScreenGui& ui, FirstRun& run, kelo_cbuild::Stage stage, 
     ui.text(setup_intro(run.source), BODY_SIZE, NORMAL_TEXT);
     ui.space(24);
     // What the worker waits for says more than the stage it was in when the wait began.
-    ui.text(notice.empty() ? kelo_cbuild::stage_text(stage, run.source) : std::string(notice), 17, NORMAL_TEXT);
+    ui.text(notice.empty() ? stage_line(stage, run.source) : std::string(notice), 17, NORMAL_TEXT);
     ui.space(8);
     ui.progress_bar(std::clamp(fraction, 0.0f, 1.0f), 22);
     return;
