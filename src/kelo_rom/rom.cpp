@@ -39,6 +39,16 @@ struct ZipFileClose {
 
 std::string zip_error_text(zip_error_t* e) { return zip_error_strerror(e); }
 
+// What the zip reader said of `what`: a failure of the system reading the file (with its error number)
+// or wanting memory is an input/output failure; any other (not a zip archive, a damaged one, a method
+// it lacks) is the file's own fault, which no second try changes.
+Error zip_failure(std::string what, zip_error_t* e) {
+  std::string cause = zip_error_text(e);
+  if (zip_error_system_type(e) == ZIP_ET_SYS) return io_error(std::move(what), zip_error_code_system(e), cause);
+  if (zip_error_code_zip(e) == ZIP_ER_MEMORY) return io_error(std::move(what), cause);
+  return error(std::move(cause)).context(std::move(what));
+}
+
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -63,8 +73,7 @@ Result<RomBytes> read_archive(const std::string& shown, zip_t* archive) {
     const char* name = zip_get_name(za.get(), zip_uint64_t(i), ZIP_FL_ENC_RAW);
     if (name && !kelo::is_utf8(name)) name = zip_get_name(za.get(), zip_uint64_t(i), 0);
     if (!name) {
-      zip_error_t* e = zip_get_error(za.get());
-      return fail(io_error(fmt::format("reading zip archive {}", shown), zip_error_text(e)));
+      return fail(zip_failure(fmt::format("reading zip archive {}", shown), zip_get_error(za.get())));
     }
     names.emplace_back(name);
     if (is_rom_member(names.back())) rom_indices.push_back(zip_uint64_t(i));
@@ -84,13 +93,11 @@ Result<RomBytes> read_archive(const std::string& shown, zip_t* archive) {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(za.get(), index, 0, &st) != 0) {
-    return fail(
-        io_error(fmt::format("member {} of zip archive {}", member, shown), zip_error_text(zip_get_error(za.get()))));
+    return fail(zip_failure(fmt::format("member {} of zip archive {}", member, shown), zip_get_error(za.get())));
   }
   std::unique_ptr<zip_file_t, ZipFileClose> zf(zip_fopen_index(za.get(), index, 0));
   if (!zf) {
-    return fail(
-        io_error(fmt::format("member {} of zip archive {}", member, shown), zip_error_text(zip_get_error(za.get()))));
+    return fail(zip_failure(fmt::format("member {} of zip archive {}", member, shown), zip_get_error(za.get())));
   }
   const std::uint64_t declared = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
   const std::string too_large = fmt::format("member {} of zip archive {} is too large for an N64 ROM", member, shown);
@@ -105,8 +112,8 @@ Result<RomBytes> read_archive(const std::string& shown, zip_t* archive) {
     const std::uint64_t want = std::min<std::uint64_t>(sizeof chunk, READ_LIMIT - bytes.size());
     const zip_int64_t got = zip_fread(zf.get(), chunk, want);
     if (got < 0) {
-      return fail(io_error(fmt::format("reading member {} of zip archive {}", member, shown),
-                           zip_error_text(zip_file_get_error(zf.get()))));
+      return fail(
+          zip_failure(fmt::format("reading member {} of zip archive {}", member, shown), zip_file_get_error(zf.get())));
     }
     if (got == 0) break;
     bytes.insert(bytes.end(), chunk, chunk + got);
@@ -300,15 +307,15 @@ Result<RomBytes> read_zip_image(const std::filesystem::path& path, std::FILE* fi
   zip_source_t* src = zip_source_filep_create(file, 0, -1, &err);
   if (!src) {
     std::fclose(file);
-    std::string cause = zip_error_text(&err);
+    Error failed = zip_failure(reading, &err);
     zip_error_fini(&err);
-    return fail(io_error(reading, cause));
+    return fail(std::move(failed));
   }
   zip_t* za = kelo::open_zip_for_reading(src, &err);  // the file goes with the source
   if (!za) {
-    std::string cause = zip_error_text(&err);
+    Error failed = zip_failure(reading, &err);
     zip_error_fini(&err);
-    return fail(io_error(reading, cause));
+    return fail(std::move(failed));
   }
   zip_error_fini(&err);
   return read_archive(shown, za);
@@ -406,15 +413,15 @@ Result<std::vector<std::uint8_t>> read_zip_bytes(std::string_view name, std::spa
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
   if (!src) {
-    std::string cause = zip_error_text(&err);
+    Error failed = zip_failure(reading, &err);
     zip_error_fini(&err);
-    return fail(io_error(reading, cause));
+    return fail(std::move(failed));
   }
   zip_t* za = kelo::open_zip_for_reading(src, &err);
   if (!za) {
-    std::string cause = zip_error_text(&err);
+    Error failed = zip_failure(reading, &err);
     zip_error_fini(&err);
-    return fail(io_error(reading, cause));
+    return fail(std::move(failed));
   }
   zip_error_fini(&err);
   return as_vector(read_archive(shown, za));

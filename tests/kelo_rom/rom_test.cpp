@@ -297,7 +297,8 @@ TEST_F(ReadZip, UnreadableArchive) {
   auto r = kelo_rom::read_rom(last);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().outer(), "reading zip archive " + p());
-  EXPECT_TRUE(r.error().io);
+  // The archive is at fault, not the reading of it: no failure of the system.
+  EXPECT_FALSE(r.error().io);
   // Only the signature: still taken for a zip whatever the name.
   last = dir.write("sig.z64", {0x50, 0x4B, 0x03, 0x04, 0, 0});
   EXPECT_TRUE(error_of(last).starts_with("reading zip archive " + p() + ": ")) << error_of(last);

@@ -368,6 +368,20 @@ TEST_F(RomChoiceTest, ProblemTextsAndRefusals) {
                                    0),
             0u)
       << zip.error().text;
+  // So does a file that only begins like a zip, or a zip cut short: the file is at fault, not its reading.
+  {
+    const std::string whole = read_all(dir_ / "archive.zip");
+    write(dir_ / "begins.zip", std::string("PK\x03\x04") + std::string(100, '\0'));
+    write(dir_ / "cut.zip", whole.substr(0, whole.size() / 2));
+  }
+  for (const char* name : {"begins.zip", "cut.zip"}) {
+    auto broken = zephlyn::firstrun::try_rom_file(dir_ / name);
+    ASSERT_FALSE(broken) << name;
+    EXPECT_EQ(broken.error().title, "Not the right ROM") << name;
+    EXPECT_TRUE(broken.error().text.ends_with("\n\nDetails: reading zip archive " + (dir_ / name).string() +
+                                              ": Not a zip archive"))
+        << broken.error().text;
+  }
   // A file that is not there (dropped after it was moved, say), or a folder: said as such, with nothing of
   // antivirus software.
   const struct {
