@@ -96,6 +96,7 @@ TEST(RomNeededScreen, TheButtonsStayWhereTheyAreWhenAStatusLineComes) {
 // gives up its last lines, its last shown line ending in "…".
 TEST(RomNeededScreen, EveryLineStaysInTheWindowWithTheLongestRefusal) {
   const fs::path dir = fs::temp_directory_path() / ("zephlyn_rom_screen_" + std::to_string(::getpid()));
+  const std::string HOME = "/home/player";
   const fs::path deep = dir / "Downloads" / "Nintendo 64 cartridge backups (my own)" / "from the attic, 2026";
   fs::create_directories(deep);
   std::ofstream(deep / "notes.txt") << std::string(5000, 'x');
@@ -105,7 +106,10 @@ TEST(RomNeededScreen, EveryLineStaysInTheWindowWithTheLongestRefusal) {
   for (const fs::path& dropped : {deep / "notes.txt", deep / "Helvane 64 (USA) backup.zip", deep / "gone.z64", deep}) {
     auto tried = zephlyn::firstrun::try_rom_file(dropped);
     ASSERT_FALSE(tried) << dropped;
-    statuses.push_back(tried.error().text);
+    // The refusal as a player's own folder gives it, whatever the scratch folder's length.
+    std::string text = tried.error().text;
+    for (size_t at; (at = text.find(dir.string())) != std::string::npos;) text.replace(at, dir.string().size(), HOME);
+    statuses.push_back(std::move(text));
   }
   testing::internal::GetCapturedStderr();
   fs::remove_all(dir);
