@@ -568,9 +568,10 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
   const unsigned warnings = count_warnings(warnings_text);
   // What the linker printed follows, each of its lines marked as the linker's.
   const std::string linker_said = quoted_output(linked->out, linked->err);
-  const std::string summary = fmt::format("zig {} ({})\nkey {}\nabi {}\ncommit {}\n{} files, {} warnings\n",
-                                          zig_version, kelo::printable(r.zig), key, r.abi, r.commit, files.size(), warnings) +
-                              (linker_said.empty() ? "" : linker_said + "\n");
+  const std::string summary =
+      fmt::format("zig {} ({})\nkey {}\nabi {}\ncommit {}\n{} files, {} warnings\n", zig_version,
+                  kelo::printable(r.zig), key, r.abi, r.commit, files.size(), warnings) +
+      (linker_said.empty() ? "" : linker_said + "\n");
   if (auto st = write_or_fail(dir / "build.log", summary); !st) return kelo::unexpected(st.error());
   if (auto st = write_or_fail(built.warnings, warnings_text); !st) return kelo::unexpected(st.error());
   auto digest = file_digest(built.module);

@@ -482,7 +482,7 @@ TEST_F(FirstRunWindowed, AStartThatWentOnWithoutTheToolchainsVersionShowsItsNoti
   Running& r = start(v, {DEMO_ROM});
   ASSERT_TRUE(wait_for_shot(r, "win_00030.png")) << kelo_test::slurp(r.err);
   const std::string err = kelo_test::slurp(r.err);
-  const std::string went_on = "the bundled compiler (" + mute.string() +
+  const std::string went_on = "the compiler that KELO_ZIG names (" + mute.string() +
                               ") did not tell its version within 10 s and was stopped; the newest game module in "
                               "the cache is taken, whichever compiler version built it";
   const size_t stopped = err.find("\n[setup] " + went_on + "\n");

@@ -269,8 +269,8 @@ class AnswerWait {
     const auto notice = static_cast<std::uint64_t>(std::chrono::nanoseconds(TOOLCHAIN_WAIT_NOTICE).count());
     if (!told_ && now_() - since_ >= notice) {
       told_ = true;
-      const std::string line = fmt::format("waiting for {} to tell its version (up to {} s)",
-                                           zig_text(), std::chrono::duration<double>(version_limit()).count());
+      const std::string line = fmt::format("waiting for {} to tell its version (up to {} s)", zig_text(),
+                                           std::chrono::duration<double>(version_limit()).count());
       setup_line(line);
       if (tell) tell(line);
     }
@@ -438,8 +438,7 @@ std::optional<fs::path> module_for(const Answer& answer) {
           "was ended",
           seconds(std::chrono::nanoseconds(kelo_sys::process::STOPPED_LIMIT_NS)));
     std::string line = fmt::format(
-        "{} {}; the newest game module in the cache is taken, whichever compiler version built it",
-        zig_text(), what);
+        "{} {}; the newest game module in the cache is taken, whichever compiler version built it", zig_text(), what);
     setup_line(line);
     stopped = std::move(line);
   }
