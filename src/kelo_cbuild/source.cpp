@@ -64,13 +64,13 @@ FetchStatus extract_verified(std::span<const std::uint8_t> zip, const Manifest& 
   if (!src) {
     std::string text = zip_error_text(&err);
     zip_error_fini(&err);
-    return kelo::unexpected(FetchError::archive(fmt::format("the downloaded archive is not a valid zip: {}", text)));
+    return kelo::unexpected(FetchError::archive(fmt::format("the source archive is not a valid zip: {}", text)));
   }
   std::unique_ptr<zip_t, ZipClose> za(kelo::open_zip_for_reading(src, &err));
   if (!za) {
     std::string text = zip_error_text(&err);
     zip_error_fini(&err);
-    return kelo::unexpected(FetchError::archive(fmt::format("the downloaded archive is not a valid zip: {}", text)));
+    return kelo::unexpected(FetchError::archive(fmt::format("the source archive is not a valid zip: {}", text)));
   }
   zip_error_fini(&err);
 

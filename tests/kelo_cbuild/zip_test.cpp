@@ -168,7 +168,7 @@ TEST(Zip, MismatchNamesTheFileAndBothDigests) {
   auto r = kelo_cbuild::fetch::extract_verified(make_zip({{"t/src/a.c", "changed"}}), m, dir / "out", {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), FetchError::mismatch("src/a.c", file_sha256("expected"), file_sha256("changed")));
-  EXPECT_EQ(r.error().display(), "the downloaded source doesn't match the expected version: src/a.c (sha256 " +
+  EXPECT_EQ(r.error().display(), "the source doesn't match the expected version: src/a.c (sha256 " +
                                      file_sha256("changed") + ", manifest " + file_sha256("expected") + ")");
   EXPECT_FALSE(fs::exists(dir / "out/.complete"));
 }
@@ -188,7 +188,7 @@ TEST(Zip, MissingFilesAndBadArchives) {
   auto junk = kelo_cbuild::fetch::extract_verified(bytes_of("PK\x03\x04 not really"), m, dir / "out3", {});
   ASSERT_FALSE(junk);
   EXPECT_EQ(junk.error().kind, FetchError::Kind::Archive);
-  EXPECT_TRUE(junk.error().display().starts_with("bad decomp archive: the downloaded archive is not a valid zip: "))
+  EXPECT_TRUE(junk.error().display().starts_with("bad decomp archive: the source archive is not a valid zip: "))
       << junk.error().display();
 
   // A damaged entry: its stored CRC no longer fits the data.

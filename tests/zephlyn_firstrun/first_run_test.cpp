@@ -835,9 +835,12 @@ TEST_F(FirstRunTest, ADamagedSourceZipIsNamedAsTheZip) {
   setenv("KELO_DECOMP_ZIP", zip.c_str(), 1);
   testing::internal::CaptureStderr();
   auto outcome = zephlyn::firstrun::first_run({});
-  (void)testing::internal::GetCapturedStderr();
+  const std::string err = testing::internal::GetCapturedStderr();
   unsetenv("KELO_DECOMP_ZIP");
   ASSERT_FALSE(outcome);
+  // Neither stderr nor the log calls it the downloaded source.
+  EXPECT_EQ(err.find("downloaded"), std::string::npos) << err;
+  EXPECT_EQ(read_all(log()).find("downloaded"), std::string::npos) << read_all(log());
   EXPECT_EQ(outcome.error().message,
             "The source zip " + zip.string() +
                 " is incomplete or damaged. Please use a zip of the expected version, or unset KELO_DECOMP_ZIP so "
