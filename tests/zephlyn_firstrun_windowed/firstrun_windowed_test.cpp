@@ -107,6 +107,14 @@ std::string boxes(const std::vector<Box>& v) {
   return s;
 }
 
+#ifdef KELO_DEMO_SOURCE_ZIP
+constexpr const char* SOURCE_ZIP = KELO_DEMO_SOURCE_ZIP;
+constexpr const char* ZIG_PROGRAM = KELO_ZIG_PROGRAM;
+#else
+constexpr const char* SOURCE_ZIP = nullptr;
+constexpr const char* ZIG_PROGRAM = nullptr;
+#endif
+
 class FirstRunWindowed : public testing::Test {
  protected:
   void SetUp() override {
@@ -136,6 +144,24 @@ class FirstRunWindowed : public testing::Test {
                                             {"KELO_NO_FILE_DIALOG", "1"}};
     for (auto& [k, val] : extra) v[k] = val;
     return v;
+  }
+  // What an earlier start left: the demo module built into the cache by the stand-in toolchain
+  // (--build-game). `vars` are those of such starts (no dialogs, the demo's source zip, that toolchain,
+  // a window shot at retrace 30). Call it under ASSERT_NO_FATAL_FAILURE.
+  struct Cached {
+    std::map<std::string, std::string> vars;
+    fs::path zig, module;
+  };
+  void cache_demo_module(Cached& c) {
+    c.zig = kelo_test::stand_in_toolchain(dir_, DEMO_MODULE);
+    c.vars = vars({{"KELO_NO_DIALOGS", "1"},
+                   {"KELO_DECOMP_ZIP", SOURCE_ZIP},
+                   {"KELO_WIN_SHOT", "30"},
+                   {"KELO_ZIG", c.zig.string()}});
+    Outcome built = kelo_test::run_program(dir_, ZEPHLYN_EXE, {"--build-game"}, c.vars);
+    ASSERT_EQ(built.code, 0) << built.err;
+    ASSERT_TRUE(built.out.ends_with("/kelogame.so\n")) << built.out;
+    c.module = built.out.substr(0, built.out.size() - 1);
   }
   Running& start(const std::map<std::string, std::string>& v, const std::vector<std::string>& args = {},
                  const std::string& tag = "") {
@@ -290,14 +316,6 @@ TEST_F(FirstRunWindowed, AnOpenerThatFailsAfterItsStartIsTheRomScreensStatusLine
   EXPECT_EQ(o.code, 0) << o.err;
 }
 
-#ifdef KELO_DEMO_SOURCE_ZIP
-constexpr const char* SOURCE_ZIP = KELO_DEMO_SOURCE_ZIP;
-constexpr const char* ZIG_PROGRAM = KELO_ZIG_PROGRAM;
-#else
-constexpr const char* SOURCE_ZIP = nullptr;
-constexpr const char* ZIG_PROGRAM = nullptr;
-#endif
-
 TEST_F(FirstRunWindowed, FirstRunBuildsWithAShotPerStageThenPlaysAndTheSecondStartGoesStraightToTheGame) {
   if (!SOURCE_ZIP) GTEST_SKIP() << "no demo source zip in this build";
   // The real toolchain behind a wrapper that holds the shim's compile until the screen has shown the
@@ -348,13 +366,10 @@ TEST_F(FirstRunWindowed, FirstRunBuildsWithAShotPerStageThenPlaysAndTheSecondSta
 // start refuses it before it is mapped, builds it again on the first-run screen and plays.
 TEST_F(FirstRunWindowed, ACachedModuleDamagedInItsMiddleIsBuiltAgainAndTheGamePlays) {
   if (!SOURCE_ZIP) GTEST_SKIP() << "no demo source zip in this build";
-  const fs::path zig = kelo_test::stand_in_toolchain(dir_, DEMO_MODULE);
-  const auto v = vars(
-      {{"KELO_NO_DIALOGS", "1"}, {"KELO_DECOMP_ZIP", SOURCE_ZIP}, {"KELO_WIN_SHOT", "30"}, {"KELO_ZIG", zig.string()}});
-  Outcome built = kelo_test::run_program(dir_, ZEPHLYN_EXE, {"--build-game"}, v);
-  ASSERT_EQ(built.code, 0) << built.err;
-  ASSERT_TRUE(built.out.ends_with("/kelogame.so\n")) << built.out;
-  const fs::path module = built.out.substr(0, built.out.size() - 1);
+  Cached cached;
+  ASSERT_NO_FATAL_FAILURE(cache_demo_module(cached));
+  auto& v = cached.vars;
+  const fs::path& module = cached.module;
   const std::string whole = kelo_test::slurp(DEMO_MODULE);
   ASSERT_EQ(kelo_test::slurp(module), whole);
   std::string zeroed = whole;
@@ -383,11 +398,9 @@ TEST_F(FirstRunWindowed, ACachedModuleDamagedInItsMiddleIsBuiltAgainAndTheGamePl
 // asked for this one, and a window playing another would hide that it was not used.
 TEST_F(FirstRunWindowed, ANamedModuleThatCannotBeUsedEndsTheStartThoughTheCacheHoldsOne) {
   if (!SOURCE_ZIP) GTEST_SKIP() << "no demo source zip in this build";
-  const fs::path zig = kelo_test::stand_in_toolchain(dir_, DEMO_MODULE);
-  auto v = vars(
-      {{"KELO_NO_DIALOGS", "1"}, {"KELO_DECOMP_ZIP", SOURCE_ZIP}, {"KELO_WIN_SHOT", "30"}, {"KELO_ZIG", zig.string()}});
-  Outcome built = kelo_test::run_program(dir_, ZEPHLYN_EXE, {"--build-game"}, v);
-  ASSERT_EQ(built.code, 0) << built.err;
+  Cached cached;
+  ASSERT_NO_FATAL_FAILURE(cache_demo_module(cached));
+  auto& v = cached.vars;
   const fs::path cut = dir_ / "kelogame.so";
   std::ofstream(cut, std::ios::binary) << kelo_test::slurp(DEMO_MODULE).substr(0, 1000);
   v["KELO_GAME_DLL"] = cut.string();
@@ -422,13 +435,11 @@ TEST_F(FirstRunWindowed, ANamedModuleThatCannotBeUsedEndsTheStartThoughTheCacheH
 // answer. (The start's limit on the answer is 10 s: the window is to come up well within it.)
 TEST_F(FirstRunWindowed, AStartThatWaitsForTheToolchainsVersionShowsTheWaitInItsWindow) {
   if (!SOURCE_ZIP) GTEST_SKIP() << "no demo source zip in this build";
-  const fs::path zig = kelo_test::stand_in_toolchain(dir_, DEMO_MODULE);
-  auto v = vars(
-      {{"KELO_NO_DIALOGS", "1"}, {"KELO_DECOMP_ZIP", SOURCE_ZIP}, {"KELO_WIN_SHOT", "30"}, {"KELO_ZIG", zig.string()}});
-  Outcome built = kelo_test::run_program(dir_, ZEPHLYN_EXE, {"--build-game"}, v);
-  ASSERT_EQ(built.code, 0) << built.err;
-  ASSERT_TRUE(built.out.ends_with("/kelogame.so\n")) << built.out;
-  const fs::path module = built.out.substr(0, built.out.size() - 1);
+  Cached cached;
+  ASSERT_NO_FATAL_FAILURE(cache_demo_module(cached));
+  const fs::path& zig = cached.zig;
+  auto& v = cached.vars;
+  const fs::path& module = cached.module;
   // The same toolchain, whose version waits for the test's answer file (for 300 s at most).
   const fs::path slow = dir_ / "slow-zig", answer = dir_ / "answer";
   std::ofstream(slow) << "#!/bin/sh\nif [ \"$1\" = version ]; then i=0; while [ ! -e '" << answer.string()
@@ -468,10 +479,10 @@ TEST_F(FirstRunWindowed, AStartThatWaitsForTheToolchainsVersionShowsTheWaitInIts
 // one) and that the start went on without the version, said on stderr and in the window alike.
 TEST_F(FirstRunWindowed, AStartThatWentOnWithoutTheToolchainsVersionShowsItsNoticesWhenTheGameStarts) {
   if (!SOURCE_ZIP) GTEST_SKIP() << "no demo source zip in this build";
-  const fs::path zig = kelo_test::stand_in_toolchain(dir_, DEMO_MODULE);
-  auto v = vars({{"KELO_NO_DIALOGS", "1"}, {"KELO_DECOMP_ZIP", SOURCE_ZIP}, {"KELO_ZIG", zig.string()}});
-  Outcome built = kelo_test::run_program(dir_, ZEPHLYN_EXE, {"--build-game"}, v);
-  ASSERT_EQ(built.code, 0) << built.err;
+  Cached cached;
+  ASSERT_NO_FATAL_FAILURE(cache_demo_module(cached));
+  const fs::path& zig = cached.zig;
+  auto& v = cached.vars;
   // The same toolchain, whose version waits for ever (300 s, which the start's limit cuts short).
   const fs::path mute = dir_ / "mute-zig";
   std::ofstream(mute) << "#!/bin/sh\n[ \"$1\" = version ] && exec sleep 300\nexec '" << zig.string() << "' \"$@\"\n";
