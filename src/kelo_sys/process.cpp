@@ -448,7 +448,11 @@ void end_leftovers(pid_t self) {
     _exit(127);
   }
   if (tool == 0) exec_tool(program, argv, envp, cwd, nice);
-  // The keeper resumes after the exec (or the child's end): the tool's group exists by now.
+  // The keeper resumes after the exec (or the child's end), when the tool has made its group itself.
+  // Where vfork is only a fork (under the thread checker) the keeper goes on at once: the group is
+  // made here too, before the start is reported, so that a stop that comes first finds it. (After the
+  // exec the call fails, the group being there already.)
+  setpgid(tool, tool);
   close(0);
   close(1);
   close(2);
