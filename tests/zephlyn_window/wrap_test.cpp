@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,38 @@ TEST_F(Wrap, TheUncleanExitNoticeNeverSplitsCrashLogAtAnyWidth) {
       }
     }
   }
+}
+
+// The menu's key help: groups parted by three spaces. At every width where the widest group fits,
+// the lines hold whole groups only ("Enter:" never ends a line with "Confirm" on the next).
+TEST_F(Wrap, AGroupOfWordsPartedBySpacesStaysWholeWhereItFits) {
+  const std::vector<std::string> groups = {"Up/Down: Select", "Left/Right: Change", "Enter / South button: Confirm",
+                                           "Esc / East button: Back"};
+  std::string help;
+  for (const std::string& g : groups) help += (help.empty() ? "" : "   ") + g;
+  ImFont& f = font(1.0f);
+  float widest = 0;
+  for (const std::string& g : groups) widest = std::max(widest, width(f, 13, g));
+  int broken = 0;
+  for (float w = std::ceil(widest); w <= width(f, 13, help) + 1; w += 1) {
+    SCOPED_TRACE(fmt::format("{} wide", w));
+    const std::vector<std::string> lines = lines_of(wrap_at_spaces(f, 13, help, w));
+    broken += lines.size() > 1;
+    std::string joined;
+    for (const std::string& line : lines) {
+      EXPECT_LE(width(f, 13, line), w) << line;
+      for (size_t at = 0;;) {
+        const size_t gap = line.find("   ", at);
+        const std::string g = line.substr(at, gap == std::string::npos ? gap : gap - at);
+        EXPECT_NE(std::find(groups.begin(), groups.end(), g), groups.end()) << "a group split: " << line;
+        if (gap == std::string::npos) break;
+        at = gap + 3;
+      }
+      joined += (joined.empty() ? "" : "   ") + line;
+    }
+    EXPECT_EQ(joined, help);
+  }
+  EXPECT_GT(broken, 0) << "no width broke the line";
 }
 
 TEST_F(Wrap, LineBreaksStayAndAWordWiderThanTheLineIsCutNotLost) {

@@ -18,10 +18,14 @@ const char* next_char(const char* p, const char* end) {
   return p;
 }
 
-// One line of the text (no line breaks in it), wrapped into out.
+// One line of the text (no line breaks in it), wrapped into out. A run of two or more spaces parts
+// groups of words (the menu's "Enter: Confirm   Esc: Back"): a line that must break breaks at the
+// last such run on it, so that a group stays whole where it fits on a line.
 void wrap_line(const ImFont& font, float size, const char* p, const char* end, float width, std::string& out) {
-  const char* line = p;  // where the current output line starts
-  const char* kept = p;  // the end of its last word that fits
+  const char* line = p;         // where the current output line starts
+  const char* kept = p;         // the end of its last word that fits
+  const char* group = nullptr;  // the end of its last group that fits, when it has one
+  const char* next = nullptr;   // the first word after that group
   while (p < end) {
     const char* word = p;
     while (word < end && *word == ' ') ++word;
@@ -32,9 +36,21 @@ void wrap_line(const ImFont& font, float size, const char* p, const char* end, f
       kept = end;
       break;
     }
+    if (kept == p && kept > line && word - p >= 2) {
+      group = p;
+      next = word;
+    }
     if (width_of(font, size, line, word_end) <= width) {
       kept = word_end;
       p = word_end;
+      continue;
+    }
+    if (group && group > line && group < kept) {
+      // The words after the group go to the next line, measured again from there.
+      out.append(line, group);
+      out.push_back('\n');
+      line = kept = p = next;
+      group = nullptr;
       continue;
     }
     if (kept > line) {
