@@ -545,6 +545,42 @@ fs::path building_toolchain(const fs::path& dir, const std::string& version = "e
   return zig;
 }
 
+// The screen and build.log name the compile stage as the first compile starts and the link stage as the
+// link starts, not once a step of theirs has ended: each tool's first call keeps a copy of build.log as it
+// stands then, and a stage reported to the screen finds no call of its tool yet.
+TEST_F(FirstRunTest, TheCompileAndLinkStagesAreNamedAsTheirStepsStart) {
+  const fs::path zig = dir_ / "zig", at_compile = dir_ / "log-at-compile", at_link = dir_ / "log-at-link";
+  {
+    std::ofstream(zig) << "#!/bin/sh\ncase \"$1\" in\nversion) echo 9.9-fake;;\n"
+                          "clang) [ -e '"
+                       << at_compile.string() << "' ] || cp '" << log().string() << "' '" << at_compile.string()
+                       << "'; out=; while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done; : > \"$out\";;\n"
+                          "ld.lld) cp '"
+                       << log().string() << "' '" << at_link.string() << "'; exit 1;;\nesac\n";
+  }
+  fs::permissions(zig, fs::perms::owner_all);
+  setenv("KELO_ZIG", zig.c_str(), 1);
+  setenv("KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP, 1);
+  std::vector<std::string> reported;  // each stage as the screen first heard of it
+  Stage last = Stage::FindZig;
+  const zephlyn::firstrun::Accepted accepted = [&](float, Stage stage) {
+    if (stage == last) return;
+    last = stage;
+    if (stage == Stage::Compile)
+      reported.push_back(fs::exists(at_compile) ? "compile, after a compile ran" : "compile");
+    if (stage == Stage::Link) reported.push_back(fs::exists(at_link) ? "link, after the link ran" : "link");
+  };
+  testing::internal::CaptureStderr();
+  auto outcome = zephlyn::firstrun::first_run(accepted);
+  (void)testing::internal::GetCapturedStderr();
+  unsetenv("KELO_DECOMP_ZIP");
+  ASSERT_FALSE(outcome);  // the stand-in's link fails
+  EXPECT_EQ(reported, (std::vector<std::string>{"compile", "link"}));
+  const std::string compiling = read_all(at_compile), linking = read_all(at_link);
+  EXPECT_NE(compiling.find("s Compile\n"), std::string::npos) << compiling;
+  EXPECT_NE(linking.find("s Link\n"), std::string::npos) << linking;
+}
+
 // A module that fails to load names a log only when one holds the failure: the failure of the module
 // that this process's first run built goes into that run's build.log, and any other failure names none
 // (a log that is there was written for something else).
