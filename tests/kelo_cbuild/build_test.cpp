@@ -654,6 +654,94 @@ TEST_F(FakeBuild, ACompileThatIsStoppedEndsTheBuild) {
   }
 }
 
+// A compile that prints without end is stopped once it has printed TOOL_OUTPUT_LIMIT, long before its
+// time limit, and ends the build as a stopped compile does; what stderr and the failure show of it is
+// the start and the end of its output, marked as the compiler's, with the count of what was left out.
+// When every compile floods alike, the first one stopped is the one failure told.
+TEST_F(FakeBuild, ACompileThatFloodsItsOutputIsStoppedAndShownInBrief) {
+  req.tool_limit = 120s;
+  for (const char* flooding : {"k.c", "*"}) {
+    SCOPED_TRACE(flooding);
+    ::setenv("FAKE_FLOOD", flooding, 1);
+    if (std::string(flooding) == "*") {
+      // Eight compiles that flood at once.
+      req.workers = 8;
+      for (int i = 0; i < 8; ++i) {
+        write_text(s / ("source/src/app/f" + std::to_string(i) + ".c"), "int f;\n");
+        req.files.push_back("src/app/f" + std::to_string(i) + ".c");
+      }
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    ::testing::internal::CaptureStderr();
+    auto out = build(req, {});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(out);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 60s);
+    EXPECT_EQ(out.error().kind, BuildError::Kind::Compile);
+    EXPECT_TRUE(out.error().stopped);
+    EXPECT_TRUE(out.error().flooded);
+    const std::string shown = out.error().display();
+    if (std::string(flooding) == "k.c") {
+      EXPECT_TRUE(shown.starts_with("compiling " + (build_dir() / "tree/src/kernel/k.c").string() + " failed:\n"))
+          << shown.substr(0, 300);
+    }
+    std::string zeros;
+    for (size_t i = 0; i < QUOTED_BYTES; ++i) zeros += "\\x00";
+    const std::string said = " failed:\n" + zig.string() +
+                             " clang printed more than 67108864 bytes and was stopped:\n  | " + zeros + "\n  [... ";
+    const size_t at = shown.find(said);
+    ASSERT_NE(at, std::string::npos) << shown.substr(0, 300);
+    const size_t count_at = at + said.size(), count_end = shown.find(' ', count_at);
+    ASSERT_NE(count_end, std::string::npos);
+    EXPECT_GT(std::stoull(shown.substr(count_at, count_end - count_at)), TOOL_OUTPUT_LIMIT - 2 * QUOTED_BYTES);
+    EXPECT_EQ(shown.substr(count_end), " bytes left out ...]\n  | " + zeros);
+    size_t told = 0;
+    for (size_t at = err.find("compiling "); at != std::string::npos; at = err.find("compiling ", at + 1)) ++told;
+    EXPECT_EQ(told, 1u);
+    EXPECT_TRUE(err == shown + "\n");
+  }
+}
+
+// No line that a compiler prints can pass for one of ours on stderr: each of them stands after the mark.
+TEST_F(FakeBuild, ACompilersLinesCannotPassForOursOnStderr) {
+  write_text(s / "source/src/app/bad1.c", "x");
+  req.files.push_back("src/app/bad1.c");
+  ::setenv("FAKE_NOISE", "\nFORGED: ROM: /etc/passwd\n[setup] game module: /tmp/evil.so\n", 1);
+  ::testing::internal::CaptureStderr();
+  auto out = build(req, {});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(out);
+  std::istringstream lines(err);
+  int marked = 0;
+  for (std::string line; std::getline(lines, line);) {
+    SCOPED_TRACE(line);
+    if (line.starts_with(TOOL_LINE_MARK) || line == "  |") {
+      ++marked;
+      continue;
+    }
+    EXPECT_TRUE(line.starts_with("compiling ") || line.starts_with(zig.string() + " clang failed (exit code: 1):") ||
+                line.starts_with("... ("));
+  }
+  EXPECT_EQ(marked, 29);
+  EXPECT_NE(err.find("\n  | FORGED: ROM: /etc/passwd\n  | [setup] game module: /tmp/evil.so\n"), std::string::npos)
+      << err;
+}
+
+// A version with a tab, a backslash and a line break is one line of text wherever it is written: the
+// key is made of it escaped, and so is build.json's record of it, by which the next start looks the
+// module up.
+TEST_F(FakeBuild, AVersionWithControlCharactersIsEscapedInTheKeyAndTheRecord) {
+  ::setenv("FAKE_VERSION", "1.0\tdev\\x\nmore\n", 1);
+  auto out = build(req, {});
+  ASSERT_TRUE(out) << out.error().display();
+  const std::string shown = "1.0\\x09dev\\\\x\\x0amore";
+  EXPECT_EQ(out->dir, s / ("cache/game/" + build_key(req.key_extra, shown, req.commit)));
+  EXPECT_NE(out->dir.filename().string().find("-1.0_x09dev__x_x0amore-"), std::string::npos) << out->dir;
+  const std::string json = read_text(out->json);
+  EXPECT_NE(json.find("\n  \"zig_version\": \"1.0\\\\x09dev\\\\\\\\x\\\\x0amore\",\n"), std::string::npos) << json;
+  EXPECT_EQ(find_cached(req.cache_root, req.abi, flags_hash(HOST_TARGET), req.commit, shown), std::optional(*out));
+}
+
 // The shim's failure is the tool runner's own error once every file compiled, and the link's is too,
 // each with its step and the step's file; a file's failure comes first.
 TEST_F(FakeBuild, AShimFailureIsTheToolRunnersErrorAfterTheFiles) {
