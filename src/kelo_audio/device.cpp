@@ -84,7 +84,7 @@ kelo::Result<AudioOutput> AudioOutput::open_default() {
   // outcome is reported in the program's own words instead.
   kelo_sys::sound::QuietLibraryErrors quiet;
   if (SDL_InitSubSystem(SUBSYSTEMS) != 0)
-    return kelo::unexpected(fmt::format("default output config: {}", SDL_GetError()));
+    return kelo::unexpected(fmt::format("default output config: {}", kelo::printable(SDL_GetError())));
   auto stream = std::make_unique<Stream>();
   // The default device's own configuration; drivers that cannot describe it (SDL's dummy and disk
   // drivers among them) are opened with a common one and keep what they grant.
@@ -116,7 +116,7 @@ kelo::Result<AudioOutput> AudioOutput::open_default() {
   want.userdata = stream.get();
   SDL_AudioSpec got{};
   stream->device = SDL_OpenAudioDevice(nullptr, 0, &want, &got, 0);
-  if (stream->device == 0) return kelo::unexpected(fmt::format("build stream: {}", SDL_GetError()));
+  if (stream->device == 0) return kelo::unexpected(fmt::format("build stream: {}", kelo::printable(SDL_GetError())));
   stream->name = device_name;
   SDL_AddEventWatch(on_event, stream.get());
   stream->watching = true;

@@ -139,6 +139,11 @@ TEST(RunTool, ATextShowsAToolsControlBytesEscaped) {
   auto version = toolchain_version(script(s / "coloured", "printf ' 1.0\\033[0m+t\\r\\n'\n"));
   ASSERT_TRUE(version) << version.error().text;
   EXPECT_EQ(*version, "1.0\\x1b[0m+t");
+  // A tab, a backslash and a line break inside it are escaped too: the version is one line wherever it
+  // is written.
+  version = toolchain_version(script(s / "tabbed", "printf '1.0\\tdev\\\\x\\nmore\\n'\n"));
+  ASSERT_TRUE(version) << version.error().text;
+  EXPECT_EQ(*version, "1.0\\x09dev\\\\x\\x0amore");
 
   // The paths in the build's own texts: a tool's, and a file's that cannot be written.
   const fs::path odd = s / "a\x1b[2J\nb\xe2\x80\xae\\c";

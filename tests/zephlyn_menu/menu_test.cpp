@@ -610,9 +610,12 @@ TEST_F(MenuTest, AssignPlayerTwo) {
   EXPECT_EQ(m.p2_assigned->first, "Keyboard");
   EXPECT_EQ(m.p2_assigned->second, host.t);
   EXPECT_EQ(input::p2_input(), input::PlayerTwoInput::keyboard());
-  // A named pad that is not connected is appended with its mark.
+  // A named pad that is not connected is appended with its mark, its own name shown escaped.
   m.assign_player_two(host, input::PlayerTwoInput::gamepad("Pad#2"));
   EXPECT_EQ(m.p2_sources[m.p2_index].name, "Pad#2 (not connected)");
+  m.assign_player_two(host, input::PlayerTwoInput::gamepad("Pad\x1b[2J\xe2\x80\xae"
+                                                           "3"));
+  EXPECT_EQ(m.p2_sources[m.p2_index].name, "Pad\\x1b[2J\\xe2\\x80\\xae3 (not connected)");
 }
 
 }  // namespace

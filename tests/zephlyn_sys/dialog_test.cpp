@@ -51,18 +51,18 @@ using zephlyn_test::write_script;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The cases leave the display's variables as they found them (each sets them for its own scope only):
-// a case run after another in the same process, as when the binary is run on its own, would otherwise
-// reach for a display that the other named.
-class DisplayVariablesKept : public testing::Environment {
+// The cases leave the display's variables and PATH as they found them (each sets them for its own scope
+// only): a case run after another in the same process, as when the binary is run on its own, would
+// otherwise reach for a display that the other named, or run the other's stand-in zenity.
+class DialogVariablesKept : public testing::Environment {
  public:
   void SetUp() override { before_ = now(); }
-  void TearDown() override { EXPECT_EQ(now(), before_) << "a case left the display's variables changed"; }
+  void TearDown() override { EXPECT_EQ(now(), before_) << "a case left the dialogs' variables changed"; }
 
  private:
   static std::vector<std::string> now() {
     std::vector<std::string> out;
-    for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "GDK_BACKEND"}) {
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "GDK_BACKEND", "PATH"}) {
       const char* v = std::getenv(name);
       out.push_back(std::string(name) + (v ? "=" + std::string(v) : " unset"));
     }
@@ -70,8 +70,8 @@ class DisplayVariablesKept : public testing::Environment {
   }
   std::vector<std::string> before_;
 };
-[[maybe_unused]] testing::Environment* const DISPLAY_VARIABLES_KEPT =
-    testing::AddGlobalTestEnvironment(new DisplayVariablesKept);
+[[maybe_unused]] testing::Environment* const DIALOG_VARIABLES_KEPT =
+    testing::AddGlobalTestEnvironment(new DialogVariablesKept);
 
 const Request REQUEST{"Import save", {{"Helvane 64 save", {"eep"}}, {"All files", {"*"}}}, ""};
 

@@ -405,7 +405,11 @@ TEST(SettingsKeys, SplitsTrimsAndSkips) {
   EXPECT_EQ(zephlyn::window::settings_keys("ArrowDown, ArrowDown,, Enter", parse), (std::vector<uint8_t>{1, 1, 2}));
   EXPECT_EQ(zephlyn::window::settings_keys(" Nope ,Enter,", parse), (std::vector<uint8_t>{2}));
   EXPECT_EQ(zephlyn::window::settings_keys("", parse), (std::vector<uint8_t>{}));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[window] KELO_SETTINGS_KEYS: unknown key Nope\n");
+  // A name of the variable's own is shown escaped: it cannot end the line or forge another.
+  EXPECT_EQ(zephlyn::window::settings_keys("Up\nFORGED: x\x1b[2J", parse), (std::vector<uint8_t>{}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[window] KELO_SETTINGS_KEYS: unknown key Nope\n"
+            "[window] KELO_SETTINGS_KEYS: unknown key Up\\x0aFORGED: x\\x1b[2J\n");
 }
 
 }  // namespace

@@ -536,7 +536,7 @@ std::unique_ptr<App> create_app(bool needs_first_run) {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
   }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    line(fmt::format("error: no window system ({}); set KELO_HEADLESS=1", SDL_GetError()));
+    line(fmt::format("error: no window system ({}); set KELO_HEADLESS=1", kelo::printable(SDL_GetError())));
     std::fflush(stderr);
     kelo::exit_now(1);
   }
@@ -600,7 +600,7 @@ kelo::Result<bool> pump(App& app, bool wait) {
     if (wait && !any) SDL_WaitEventTimeout(nullptr, int(left));
     return true;
   }
-  if (wait && !any && !SDL_WaitEvent(nullptr)) return kelo::unexpected(std::string(SDL_GetError()));
+  if (wait && !any && !SDL_WaitEvent(nullptr)) return kelo::unexpected(kelo::printable(SDL_GetError()));
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "zephlyn/input/gamepad_sdl.h"
 
+#include "kelo_base/printable.h"
+
 #include <SDL.h>
 #include <fmt/format.h>
 
@@ -195,7 +197,7 @@ kelo::Status init_sdl_gamepads(bool event_loop_follows) {
   // Only the input thread updates the controllers; the window's event pump leaves them alone.
   SDL_SetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS, "0");
   if (!event_loop_follows) SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return kelo::unexpected(std::string(SDL_GetError()));
+  if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return kelo::unexpected(kelo::printable(SDL_GetError()));
   // The input thread looks at the devices itself; SDL's controller events would pile up unread.
   SDL_JoystickEventState(SDL_IGNORE);
   SDL_GameControllerEventState(SDL_IGNORE);

@@ -71,7 +71,7 @@ OpenedWindow open_window() {
   g.window =
       SDL_CreateWindow("Zephlyn", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, int(size.width), int(size.height),
                        SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
-  if (!g.window) fatal(fmt::format("Zephlyn could not create its window. ({})", SDL_GetError()));
+  if (!g.window) fatal(fmt::format("Zephlyn could not create its window. ({})", kelo::printable(SDL_GetError())));
   SDL_SetWindowMinimumSize(g.window, int(SMALLEST_WINDOW.width), int(SMALLEST_WINDOW.height));
   set_icon(g.window);
   // Centring on the primary monitor, by the outer frame. The frame's size is known once the window
@@ -104,11 +104,11 @@ OpenedWindow open_window() {
     fatal(
         fmt::format("No compatible graphics adapter was found. Zephlyn needs a GPU with Vulkan, DirectX 12 or "
                     "OpenGL support. Updating your graphics driver may help. ({})",
-                    SDL_GetError()));
+                    kelo::printable(SDL_GetError())));
   }
   if (SDL_GL_MakeCurrent(g.window, g.context) != 0) {
     fatal(fmt::format("Zephlyn could not set up graphics for its window. Updating your graphics driver may help. ({})",
-                      SDL_GetError()));
+                      kelo::printable(SDL_GetError())));
   }
   g.adapter_name = kelo_gfx::gl::Device::renderer_name();
   auto renderer = kelo_gfx::renderer::Renderer::create({});

@@ -291,7 +291,7 @@ std::vector<uint8_t> settings_keys(std::string_view text,
     const std::string_view piece = opts::trim(text.substr(start, comma - start));
     if (!piece.empty()) {
       if (const std::optional<uint8_t> key = parse_key(piece)) out.push_back(*key);
-      else line(fmt::format("[window] KELO_SETTINGS_KEYS: unknown key {}", piece));
+      else line(fmt::format("[window] KELO_SETTINGS_KEYS: unknown key {}", kelo::printable(piece)));
     }
     start = comma + 1;
   }
