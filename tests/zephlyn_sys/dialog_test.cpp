@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -36,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -346,21 +348,34 @@ TEST(OwnerWatch, OneEndedAtOnceWaitsForNoDisplay) {
   }
 }
 
-// The connections to local TCP port `port` whose handshake is under way (SYN_SENT).
-int connects_under_way(int port) {
+// The local ends (address:port, as the system lists them) of the connections to loopback TCP port
+// `port` whose handshake is under way (SYN_SENT). The list is read in pieces while other sockets come
+// and go, so a connection may be listed twice or not at all in one reading: a set, and a caller that
+// reads again until it finds what it waits for.
+std::set<std::string> connects_under_way(int port) {
   std::ifstream tcp("/proc/net/tcp");
   std::string line;
   std::getline(tcp, line);  // the heading
-  int n = 0;
+  std::set<std::string> out;
   char remote[32];
   std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
   while (std::getline(tcp, line)) {
     std::istringstream fields(line);
     std::string slot, local, far, state;
     fields >> slot >> local >> far >> state;
-    n += far == remote && state == "02";
+    if (far == remote && state == "02") out.insert(local);
   }
-  return n;
+  return out;
+}
+
+// The local end of a socket as /proc/net/tcp lists it ("0100007F:8B7E").
+std::string listed_local_end(int fd) {
+  sockaddr_in a{};
+  socklen_t size = sizeof a;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0) return {};
+  char text[32];
+  std::snprintf(text, sizeof text, "%08X:%04X", a.sin_addr.s_addr, ntohs(a.sin_port));
+  return text;
 }
 
 // A display over TCP that never takes the connection (its queue is full, so the handshake never
@@ -386,12 +401,20 @@ TEST(OwnerWatch, AConnectUnderWayEndsWithTheWatch) {
     fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     (void)::connect(fillers.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
   }
-  const int before = connects_under_way(6000 + number);
-  ASSERT_GE(before, 1) << "the queue did not fill";
+  std::set<std::string> fillers_ends;
+  for (int fd : fillers) fillers_ends.insert(listed_local_end(fd));
+  ASSERT_TRUE(kelo_test::wait_until([&] { return !connects_under_way(6000 + number).empty(); }, 10s))
+      << "the queue did not fill";
   const ScopedEnv display("DISPLAY", "127.0.0.1:" + std::to_string(number));
   auto watch = std::make_shared<std::optional<OwnerWatch>>();
   watch->emplace(::getpid(), 0x400007);
-  const bool connecting = kelo_test::wait_until([&] { return connects_under_way(6000 + number) > before; }, 10s);
+  // A connect under way that is none of the fillers' is the watch's.
+  const bool connecting = kelo_test::wait_until(
+      [&] {
+        return std::ranges::any_of(connects_under_way(6000 + number),
+                                   [&](const std::string& end) { return !fillers_ends.contains(end); });
+      },
+      10s);
   auto ended = std::make_shared<std::atomic<bool>>(false);
   std::thread([watch, ended] {
     watch->reset();
