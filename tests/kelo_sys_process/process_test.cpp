@@ -4,6 +4,7 @@
 #include "kelo_sys/process.h"
 #include "kelo_sys/dialog.h"
 #include "support/program.h"
+#include "support/scoped_env.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -731,7 +732,7 @@ TEST(FileDialog, AnswersFromTheDialogsOutput) {
   Folder f;
   fs::create_directories(f.path / "bin");
   f.script("bin/zenity", "case \"$3\" in --save) exit 1;; esac; echo \"/a b/c.eep\"\n");
-  ::setenv("PATH", ((f.path / "bin").string() + ":" + std::getenv("PATH")).c_str(), 1);
+  const kelo_test::ScopedEnv path("PATH", (f.path / "bin").string() + ":" + std::getenv("PATH"));
   const kelo_sys::dialog::Answer open = kelo_sys::dialog::system_dialogs().open_file({"Open", {}, ""});
   EXPECT_EQ(open.kind, kelo_sys::dialog::Answer::Kind::Chosen);
   EXPECT_EQ(open.path, "/a b/c.eep");

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,11 +45,24 @@ class StandInOpener {
   }
   StandInOpener(const std::filesystem::path& dir, int code, bool held = false)
       : StandInOpener(dir, std::vector<int>{code}, held) {}
-  ~StandInOpener() { release(); }
+  // Lets every held start end, and puts PATH back as put_on_path() found it.
+  ~StandInOpener() {
+    release();
+    if (!put_on_path_) return;
+    if (*put_on_path_) ::setenv("PATH", (*put_on_path_)->c_str(), 1);
+    else ::unsetenv("PATH");
+  }
 
-  // PATH with the stand-in first (set it in this process, or hand it to a program).
+  // PATH with the stand-in first (set it in this process until the stand-in's end, or hand it to a
+  // program).
   const std::string& path_variable() const { return bin_path_; }
-  void put_on_path() const { ::setenv("PATH", bin_path_.c_str(), 1); }
+  void put_on_path() {
+    if (!put_on_path_) {
+      const char* path = std::getenv("PATH");
+      put_on_path_.emplace(path ? std::optional<std::string>(path) : std::nullopt);
+    }
+    ::setenv("PATH", bin_path_.c_str(), 1);
+  }
   // Lets every held start end, or only the n-th.
   void release() const { std::ofstream(dir_ / "go") << "go\n"; }
   void release(int n) const { std::ofstream(dir_ / ("go-" + std::to_string(n))) << "go\n"; }
@@ -69,6 +83,7 @@ class StandInOpener {
   std::filesystem::path record(int n) const { return dir_ / ("opened-" + std::to_string(n) + ".txt"); }
   std::filesystem::path dir_;
   std::string bin_path_;
+  std::optional<std::optional<std::string>> put_on_path_;  // PATH as put_on_path() found it, once called
 };
 
 }  // namespace kelo_test
