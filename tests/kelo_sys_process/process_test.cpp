@@ -55,6 +55,12 @@ struct Folder {
     std::ifstream in(path / name);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
+  // A tool that leaves a `sleep 300` behind (its pid in "left") and ends once `file` is there, or after
+  // 30 s.
+  fs::path leaving_a_sleep_until(const fs::path& file) const {
+    return script("tool", "sleep 300 & echo $! > " + (path / "left").string() + "\ni=0; while [ ! -e '" +
+                              file.string() + "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n");
+  }
   // The pids a script wrote, one a line, once the file holds `count` of them.
   std::vector<pid_t> pids(const std::string& name, size_t count) const {
     const auto until = std::chrono::steady_clock::now() + 30s;
@@ -386,9 +392,7 @@ TEST(RunCaptured, ALeftoverThatCannotBeEndedIsGivenUpInTime) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   Folder f;
   const fs::path attached = f.path / "attached";
-  const fs::path tool =
-      f.script("tool", "sleep 300 & echo $! > " + (f.path / "left").string() + "\ni=0; while [ ! -e '" +
-                           attached.string() + "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n");
+  const fs::path tool = f.leaving_a_sleep_until(attached);
   std::atomic<pid_t> leftover{0};
   std::atomic<std::chrono::steady_clock::rep> attached_at{0};
   std::mutex lock;
@@ -495,9 +499,7 @@ TEST(RunCaptured, AStopAskedForOnceTheKeeperIsWaitedForReachesNothing) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   Folder f;
   const fs::path attached = f.path / "attached";
-  const fs::path tool =
-      f.script("tool", "sleep 300 & echo $! > " + (f.path / "left").string() + "\ni=0; while [ ! -e '" +
-                           attached.string() + "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n");
+  const fs::path tool = f.leaving_a_sleep_until(attached);
   std::stop_source stop;
   std::atomic<pid_t> keeper{0}, caller{0};
   process::RunOptions options;

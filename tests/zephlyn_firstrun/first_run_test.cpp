@@ -756,6 +756,18 @@ TEST_F(FirstRunTest, TheWindowsWaitForTheCachedModuleShowsWhatItWaitsForUntilThe
   zephlyn::firstrun::set_toolchain_version_limit(kelo_cbuild::build::VERSION_LIMIT);
 }
 
+// A wake-up of the setup worker that notes each new notice on the screen in `shown` and, at each,
+// does `then`.
+zephlyn::firstrun::Wake noting_notices(zephlyn::firstrun::SetupShared& shared, std::vector<std::string>& shown,
+                                       std::function<void()> then) {
+  return [&shared, &shown, then = std::move(then)] {
+    std::lock_guard g(shared.mutex);
+    if (shared.notice.empty() || (!shown.empty() && shown.back() == shared.notice)) return;
+    shown.push_back(shared.notice);
+    then();
+  };
+}
+
 // The first run's build that waits for the toolchain's version (the start's query, or one asked by a
 // Retry's build) says what it waits for and for how long at most, once it has waited a second by its
 // clock: on stderr, in build.log and on the screen, until the build goes on.
@@ -778,13 +790,8 @@ TEST_F(FirstRunTest, AFirstRunThatWaitsForTheToolchainSaysSo) {
     if (at_the_start) zephlyn::firstrun::start_toolchain_query();
     auto shared = std::make_shared<zephlyn::firstrun::SetupShared>();
     std::vector<std::string> shown;
-    // Each wake-up: a notice on the screen is noted, and the toolchain answers once there is one.
-    const zephlyn::firstrun::Wake wake = [&] {
-      std::lock_guard g(shared->mutex);
-      if (shared->notice.empty() || (!shown.empty() && shown.back() == shared->notice)) return;
-      shown.push_back(shared->notice);
-      std::ofstream(go) << "go\n";
-    };
+    // The toolchain answers once there is a notice.
+    const zephlyn::firstrun::Wake wake = noting_notices(*shared, shown, [&] { std::ofstream(go) << "go\n"; });
     testing::internal::CaptureStderr();
     zephlyn::firstrun::setup_worker(shared, wake);
     const std::string err = testing::internal::GetCapturedStderr();
@@ -813,13 +820,8 @@ TEST_F(FirstRunTest, AnInstallThatWaitsForAnotherZephlynSaysSo) {
   ASSERT_EQ(other->try_lock(), kelo_sys::files::LockResult::Locked);
   auto shared = std::make_shared<zephlyn::firstrun::SetupShared>();
   std::vector<std::string> shown;
-  // Each wake-up: a notice on the screen is noted, and the other Zephlyn lets go once there is one.
-  const zephlyn::firstrun::Wake wake = [&] {
-    std::lock_guard g(shared->mutex);
-    if (shared->notice.empty() || (!shown.empty() && shown.back() == shared->notice)) return;
-    shown.push_back(shared->notice);
-    other.reset();
-  };
+  // The other Zephlyn lets go once there is a notice.
+  const zephlyn::firstrun::Wake wake = noting_notices(*shared, shown, [&] { other.reset(); });
   testing::internal::CaptureStderr();
   zephlyn::firstrun::setup_worker(shared, wake);
   const std::string err = testing::internal::GetCapturedStderr();
