@@ -2,6 +2,7 @@
 // stay where they are when a status line comes (a second click at the same place still hits), every
 // line of it stays in the window with the longest refusal, and the progress screen says where the
 // game's source comes from.
+#include "kelo_platform/pi_rom.h"
 #include "zephlyn/firstrun/first_run.h"
 #include "zephlyn/firstrun/rom.h"
 #include "zephlyn/firstrun/rom_select.h"
@@ -53,21 +54,54 @@ std::string rects(const std::vector<ImVec4>& r) {
   return s;
 }
 
-// The statuses the screen shows: a failed Check again, a refused drop, a folder that could not be
-// shown (with the long folder path of an AppImage's place).
+// The short statuses the screen shows: a Check again that found no file, a refused drop, a folder that
+// could not be shown (with the long folder path of an AppImage's place).
 const fs::path FOLDER = "/home/someone/Applications/Zephlyn-1.5.1-x86_64/a-rather-long-folder-name";
 const std::string STATUSES[] = {
-    "No usable ROM was found there yet. Only the US (USA) version works (.z64, .n64 or .v64, or a .zip containing "
-    "one).",
+    zephlyn::firstrun::no_usable_rom_text(1, FOLDER, {}),
     "That file isn't a Helvane 64 ROM.",
     "Couldn't show the folder (xdg-open: exit status 3). It is at " + FOLDER.string(),
 };
 
+// The long ones: the refusals of the files a player drops (the two-paragraph ones and those that name
+// a long path), and what a Check again says that found two such files in the folder shown, each as a
+// player's own folder gives it, whatever the scratch folder's length. The Check again's comes last.
+std::vector<std::string> long_statuses() {
+  const fs::path dir = fs::temp_directory_path() / ("zephlyn_rom_screen_" + std::to_string(::getpid()));
+  const std::string HOME = "/home/player";
+  const fs::path deep = dir / "Downloads" / "Nintendo 64 cartridge backups (my own)" / "from the attic, 2026";
+  fs::create_directories(deep);
+  std::ofstream(deep / "notes.txt") << std::string(5000, 'x');
+  std::ofstream(deep / "Helvane 64 (USA) backup.zip") << "PK\x03\x04" << std::string(100, '\0');
+  std::ofstream(deep / "my cartridge.z64") << std::string(5000, 'x');
+  std::vector<std::string> statuses;
+  testing::internal::CaptureStderr();
+  for (const fs::path& dropped : {deep / "notes.txt", deep / "Helvane 64 (USA) backup.zip", deep / "gone.z64", deep}) {
+    auto tried = zephlyn::firstrun::try_rom_file(dropped);
+    EXPECT_FALSE(tried) << dropped;
+    if (!tried) statuses.push_back(tried.error().text);
+  }
+  testing::internal::GetCapturedStderr();
+  std::vector<kelo_platform::pi::RefusedRom> refused;
+  EXPECT_FALSE(
+      kelo_platform::pi::load_rom_from({deep / "Helvane 64 (USA) backup.zip", deep / "my cartridge.z64"}, refused));
+  statuses.push_back(zephlyn::firstrun::no_usable_rom_text(12, deep, refused));
+  fs::remove_all(dir);
+  for (std::string& text : statuses)
+    for (size_t at; (at = text.find(dir.string())) != std::string::npos;) text.replace(at, dir.string().size(), HOME);
+  return statuses;
+}
+
+// ... and so do they when a longer one comes (the files a Check again names), wherever the space above
+// the title has room to give.
 TEST(RomNeededScreen, TheButtonsStayWhereTheyAreWhenAStatusLineComes) {
   struct Size {
     uint32_t w, h;
+    bool room_above;  // for the long statuses
   };
-  for (const Size size : {Size{820, 461}, Size{1024, 576}, Size{1280, 720}, Size{1536, 864}, Size{1920, 1080}}) {
+  const std::string check = long_statuses().back();
+  for (const Size size : {Size{820, 461, false}, Size{1024, 576, true}, Size{1280, 720, true}, Size{1536, 864, true},
+                          Size{1920, 1080, true}}) {
     for (const std::optional<fs::path>& folder : {std::optional<fs::path>(FOLDER), std::optional<fs::path>()}) {
       SCOPED_TRACE(fmt::format("{}x{} {}", size.w, size.h, folder ? "with a folder" : "without a folder"));
       ScreenGui ui;
@@ -78,7 +112,9 @@ TEST(RomNeededScreen, TheButtonsStayWhereTheyAreWhenAStatusLineComes) {
       ASSERT_EQ(before.size(), folder ? 3u : 2u);
       // Everything fits in the window, the hint under the buttons included.
       EXPECT_LT(before.back().y + before.back().w, float(size.h) / ui.zoom());
-      for (const std::string& status : STATUSES) {
+      std::vector<std::string> statuses(std::begin(STATUSES), std::end(STATUSES));
+      if (size.room_above) statuses.push_back(check);
+      for (const std::string& status : statuses) {
         SCOPED_TRACE(status);
         welcome_pass(ui, size.w, size.h, folder, status, r);
         EXPECT_NE(std::find(ui.drawn().texts.begin(), ui.drawn().texts.end(), status), ui.drawn().texts.end());
@@ -95,24 +131,8 @@ TEST(RomNeededScreen, TheButtonsStayWhereTheyAreWhenAStatusLineComes) {
 // statuses, each shown whole. In a lower window (640 x 360), a status that would push the lines out
 // gives up its last lines, its last shown line ending in "…".
 TEST(RomNeededScreen, EveryLineStaysInTheWindowWithTheLongestRefusal) {
-  const fs::path dir = fs::temp_directory_path() / ("zephlyn_rom_screen_" + std::to_string(::getpid()));
-  const std::string HOME = "/home/player";
-  const fs::path deep = dir / "Downloads" / "Nintendo 64 cartridge backups (my own)" / "from the attic, 2026";
-  fs::create_directories(deep);
-  std::ofstream(deep / "notes.txt") << std::string(5000, 'x');
-  std::ofstream(deep / "Helvane 64 (USA) backup.zip") << "PK\x03\x04" << std::string(100, '\0');
   std::vector<std::string> statuses(std::begin(STATUSES), std::end(STATUSES));
-  testing::internal::CaptureStderr();
-  for (const fs::path& dropped : {deep / "notes.txt", deep / "Helvane 64 (USA) backup.zip", deep / "gone.z64", deep}) {
-    auto tried = zephlyn::firstrun::try_rom_file(dropped);
-    ASSERT_FALSE(tried) << dropped;
-    // The refusal as a player's own folder gives it, whatever the scratch folder's length.
-    std::string text = tried.error().text;
-    for (size_t at; (at = text.find(dir.string())) != std::string::npos;) text.replace(at, dir.string().size(), HOME);
-    statuses.push_back(std::move(text));
-  }
-  testing::internal::GetCapturedStderr();
-  fs::remove_all(dir);
+  for (std::string& text : long_statuses()) statuses.push_back(std::move(text));
   const size_t longest = std::max_element(statuses.begin(), statuses.end(), [](const auto& a, const auto& b) {
                            return a.size() < b.size();
                          })->size();
@@ -168,7 +188,7 @@ TEST(RomNeededScreen, EveryLineStaysInTheWindowWithTheLongestRefusal) {
 TEST(RomNeededScreen, ASecondClickOnCheckAgainAfterItsStatusCameHitsTheButtonAgain) {
   ScreenGui ui;
   Requests r;
-  const std::string& status = STATUSES[0];
+  const std::string status = long_statuses().back();
   welcome_pass(ui, 1536, 864, FOLDER, std::nullopt, r);
   welcome_pass(ui, 1536, 864, FOLDER, std::nullopt, r);
   const ImVec4 button = ui.drawn().buttons.at(0);
