@@ -128,8 +128,9 @@ TEST(RomNeededScreen, TheButtonsStayWhereTheyAreWhenAStatusLineComes) {
 // Every line of the screen, the key hint under the buttons the last, stays inside the panel's margin
 // at every window size from the one a 1024 x 576 screen starts with (820 x 461) up, with the refusals
 // of the files a player drops (the two-paragraph ones and those that name a long path) and the other
-// statuses, each shown whole. In a lower window (640 x 360), a status that would push the lines out
-// gives up its last lines, its last shown line ending in "…".
+// statuses, each shown whole. In a lower window (640 x 360, and 1024 x 320, about as low as the lines
+// of the screen fit), a status that would push the lines out gives up its last lines, its last shown
+// line ending in "…", and keeps no more room than its lines take.
 TEST(RomNeededScreen, EveryLineStaysInTheWindowWithTheLongestRefusal) {
   std::vector<std::string> statuses(std::begin(STATUSES), std::end(STATUSES));
   for (std::string& text : long_statuses()) statuses.push_back(std::move(text));
@@ -142,9 +143,9 @@ TEST(RomNeededScreen, EveryLineStaysInTheWindowWithTheLongestRefusal) {
     bool whole;  // every status shown whole
   };
   size_t cut = 0;
-  for (const Size size :
-       {Size{820, 461, true}, Size{1024, 576, true}, Size{1280, 720, true}, Size{1536, 864, true},
-        Size{2048, 864, true}, Size{3072, 1728, true}, Size{3840, 2160, true}, Size{640, 360, false}}) {
+  for (const Size size : {Size{820, 461, true}, Size{1024, 576, true}, Size{1280, 720, true}, Size{1536, 864, true},
+                          Size{2048, 864, true}, Size{3072, 1728, true}, Size{3840, 2160, true}, Size{640, 360, false},
+                          Size{1024, 320, false}}) {
     for (const std::optional<fs::path>& folder : {std::optional<fs::path>(FOLDER), std::optional<fs::path>()}) {
       for (const std::string& status : statuses) {
         SCOPED_TRACE(
