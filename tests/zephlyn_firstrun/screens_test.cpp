@@ -125,12 +125,13 @@ TEST(RomNeededScreen, TheButtonsStayWhereTheyAreWhenAStatusLineComes) {
   }
 }
 
-// Every line of the screen, the key hint under the buttons the last, stays inside the panel's margin
-// at every window size from the one a 1024 x 576 screen starts with (820 x 461) up, with the refusals
-// of the files a player drops (the two-paragraph ones and those that name a long path) and the other
-// statuses, each shown whole. In a lower window (640 x 360, and 1024 x 320, about as low as the lines
-// of the screen fit), a status that would push the lines out gives up its last lines, its last shown
-// line ending in "…", and keeps no more room than its lines take.
+// Every line of the screen, the key hint under the buttons the last, with the spacing under it,
+// stays inside the panel's margin at every window size from the one a 1024 x 576 screen starts with
+// (820 x 461) up, with the refusals of the files a player drops (the two-paragraph ones and those
+// that name a long path), a Check again's that names them and the other statuses, each shown whole.
+// In a lower window (640 x 360, and 1024 x 320, about as low as the lines of the screen fit), a
+// status that would push the lines out gives up its last lines, its last shown line ending in "…",
+// and keeps no more room than its lines take.
 TEST(RomNeededScreen, EveryLineStaysInTheWindowWithTheLongestRefusal) {
   std::vector<std::string> statuses(std::begin(STATUSES), std::end(STATUSES));
   for (std::string& text : long_statuses()) statuses.push_back(std::move(text));
@@ -156,9 +157,10 @@ TEST(RomNeededScreen, EveryLineStaysInTheWindowWithTheLongestRefusal) {
         welcome_pass(ui, size.w, size.h, folder, status, r);
         const ImGuiWindow* screen = ImGui::FindWindowByName("##screen");
         ASSERT_NE(screen, nullptr);
+        // (The last line with the spacing every line keeps under it: where the next would begin.)
         const float height = float(size.h) / ui.zoom();
-        EXPECT_LE(screen->DC.CursorMaxPos.y, height - zephlyn::firstrun::PANEL_MARGIN + 0.5f)
-            << "the lines reach " << screen->DC.CursorMaxPos.y << " of " << height << " points";
+        EXPECT_LE(screen->DC.CursorPos.y, height - zephlyn::firstrun::PANEL_MARGIN + 0.5f)
+            << "the lines reach " << screen->DC.CursorPos.y << " of " << height << " points";
         const std::vector<std::string>& texts = ui.drawn().texts;
         ASSERT_FALSE(texts.empty());
         EXPECT_EQ(texts.back(), "Enter = Check again, Esc = Quit");
@@ -184,6 +186,40 @@ TEST(RomNeededScreen, EveryLineStaysInTheWindowWithTheLongestRefusal) {
     }
   }
   EXPECT_GT(cut, 0u) << "no status had to give up lines";
+}
+
+// In a window taller than the screen needs only the space above the title grows, as 18 % of the
+// panel's height: the buttons stand at the same distance under it and the key hint at the same distance
+// under them, however tall the window (600 to 864 points), with and without a status.
+TEST(RomNeededScreen, InATallWindowOnlyTheSpaceAboveTheTitleGrows) {
+  struct Size {
+    uint32_t w, h;
+  };
+  for (const std::optional<std::string>& status :
+       {std::optional<std::string>(), std::optional<std::string>(STATUSES[0])}) {
+    std::optional<float> under_space, hint_under_buttons;
+    for (const Size size : {Size{1024, 600}, Size{1280, 720}, Size{2048, 2000}, Size{3840, 2160}}) {
+      SCOPED_TRACE(fmt::format("{}x{} {}", size.w, size.h, status ? "with a status" : "without a status"));
+      ScreenGui ui;
+      Requests r;
+      welcome_pass(ui, size.w, size.h, FOLDER, status, r);
+      welcome_pass(ui, size.w, size.h, FOLDER, status, r);
+      const ImGuiWindow* screen = ImGui::FindWindowByName("##screen");
+      ASSERT_NE(screen, nullptr);
+      const ImVec4 button = ui.drawn().buttons.at(0);
+      const float panel = float(size.h) / ui.zoom() - 2 * zephlyn::firstrun::PANEL_MARGIN;
+      const float below = button.y - zephlyn::firstrun::PANEL_MARGIN - 0.18f * panel;
+      const float hint = screen->DC.CursorMaxPos.y - (button.y + button.w);
+      if (!under_space) {
+        under_space = below;
+        hint_under_buttons = hint;
+        continue;
+      }
+      // (The layout rounds each part's place to whole points.)
+      EXPECT_NEAR(below, *under_space, 1.0f) << "the buttons moved against the space above";
+      EXPECT_NEAR(hint, *hint_under_buttons, 0.5f) << "the key hint moved against the buttons";
+    }
+  }
 }
 
 TEST(RomNeededScreen, ASecondClickOnCheckAgainAfterItsStatusCameHitsTheButtonAgain) {
