@@ -1,7 +1,8 @@
 // The first-run and ROM-needed screens' GUI passes without a window: the ROM-needed screen's buttons
 // stay where they are when a status line comes (a second click at the same place still hits), every
-// line of it stays in the window with the longest refusal, and the progress screen says where the
-// game's source comes from.
+// line of it stays in the window with the longest refusal, a status cut short ends in whole
+// characters, a tall window grows only the space above the title, and the progress screen says where
+// the game's source comes from.
 #include "kelo_platform/pi_rom.h"
 #include "zephlyn/firstrun/first_run.h"
 #include "zephlyn/firstrun/rom.h"
@@ -10,6 +11,7 @@
 #include <imgui_internal.h>
 #include <unistd.h>
 
+#include "kelo_base/utf8.h"
 #include "kelo_cbuild/fetch.h"
 
 #include <fmt/format.h>
@@ -186,6 +188,37 @@ TEST(RomNeededScreen, EveryLineStaysInTheWindowWithTheLongestRefusal) {
     }
   }
   EXPECT_GT(cut, 0u) << "no status had to give up lines";
+}
+
+// A status cut short in a low window ends in whole characters before its "…", whatever their length
+// in UTF-8 (two, three or four bytes): a file's name or a folder in a player's own language.
+TEST(RomNeededScreen, AStatusCutShortEndsInWholeCharacters) {
+  size_t cut = 0;
+  for (const std::string c : {"é", "ñ", "—", "€", "日", "𝄞"}) {
+    for (const size_t word : {3u, 5u, 7u}) {
+      SCOPED_TRACE(fmt::format("{} in words of {}", c, word));
+      std::string status = "Check 2: ";
+      for (int n = 0; n < 200; ++n) {
+        for (size_t i = 0; i < word + n % 3; ++i) status += c;
+        status += ' ';
+      }
+      ScreenGui ui;
+      Requests r;
+      welcome_pass(ui, 640, 360, FOLDER, status, r);
+      welcome_pass(ui, 640, 360, FOLDER, status, r);
+      const std::vector<std::string>& texts = ui.drawn().texts;
+      const auto shortened = std::find_if(texts.begin(), texts.end(), [](const std::string& t) {
+        return t.starts_with("Check 2: ") && t.ends_with("\u2026");
+      });
+      ASSERT_NE(shortened, texts.end()) << "the status was not cut";
+      ++cut;
+      EXPECT_TRUE(kelo::is_utf8(*shortened)) << *shortened;
+      std::string shown = shortened->substr(0, shortened->size() - 3);
+      std::replace(shown.begin(), shown.end(), '\n', ' ');
+      EXPECT_TRUE(status.starts_with(shown)) << shown;
+    }
+  }
+  EXPECT_EQ(cut, 18u);
 }
 
 // In a window taller than the screen needs only the space above the title grows, as 18 % of the
