@@ -108,17 +108,22 @@ kelo_rom::Result<kelo_rom::RomBytes> read_rom_file(const fs::path& path) {
 }
 
 kelo_rom::Result<fs::path> load_rom_from(const std::vector<fs::path>& candidates) {
+  std::vector<RefusedRom> refused;
+  return load_rom_from(candidates, refused);
+}
+
+kelo_rom::Result<fs::path> load_rom_from(const std::vector<fs::path>& candidates, std::vector<RefusedRom>& refused) {
   if (candidates.empty()) return kelo_rom::fail("no ROM found: pass a path, set KELO_ROM, or put it in rom/");
-  std::optional<kelo_rom::Error> last;
   for (const fs::path& candidate : candidates) {
     kelo_rom::Result<kelo_rom::RomBytes> image = read_rom_file(candidate);
     if (image) {
       install_rom(std::move(*image));
       return candidate;
     }
-    last = std::move(image.error()).context(fmt::format("loading {}", kelo::printable(candidate)));
+    refused.push_back({candidate, std::move(image.error())});
   }
-  kelo_rom::Error err = std::move(*last);
+  kelo_rom::Error err = refused.back().error;
+  err.context(fmt::format("loading {}", kelo::printable(candidates.back())));
   for (std::size_t i = candidates.size() - 1; i-- > 0;) {
     err.context(fmt::format("tried {}", kelo::printable(candidates[i])));
   }
@@ -126,6 +131,10 @@ kelo_rom::Result<fs::path> load_rom_from(const std::vector<fs::path>& candidates
 }
 
 kelo_rom::Result<fs::path> load_rom(const std::optional<fs::path>& path) { return load_rom_from(rom_candidates(path)); }
+
+kelo_rom::Result<fs::path> load_rom(const std::optional<fs::path>& path, std::vector<RefusedRom>& refused) {
+  return load_rom_from(rom_candidates(path), refused);
+}
 
 void install_rom(std::vector<std::uint8_t> image) { install_rom(kelo_rom::RomBytes(image.begin(), image.end())); }
 

@@ -33,6 +33,18 @@ kelo_rom::Result<std::filesystem::path> load_rom(const std::optional<std::filesy
 // The same over an explicit candidate list.
 kelo_rom::Result<std::filesystem::path> load_rom_from(const std::vector<std::filesystem::path>& candidates);
 
+// A candidate that did not read or verify, with its own error (without the "loading" context).
+struct RefusedRom {
+  std::filesystem::path path;
+  kelo_rom::Error error;
+};
+// load_rom and load_rom_from that also give each candidate tried and refused, in order (the error
+// keeps only the last one's cause).
+kelo_rom::Result<std::filesystem::path> load_rom(const std::optional<std::filesystem::path>& path,
+                                                 std::vector<RefusedRom>& refused);
+kelo_rom::Result<std::filesystem::path> load_rom_from(const std::vector<std::filesystem::path>& candidates,
+                                                      std::vector<RefusedRom>& refused);
+
 // The ROM candidates of one folder (.zip of any size; .z64, .n64, .v64 up to 64 MiB; extensions
 // compared ASCII case-insensitively), sorted by path; empty when the folder cannot be listed.
 std::vector<std::filesystem::path> list_roms(const std::filesystem::path& folder);

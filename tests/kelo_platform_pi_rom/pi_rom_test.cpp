@@ -154,12 +154,24 @@ TEST(LoadRom, EveryFailedCandidateIsNamedInOrder) {
   const fs::path a = dir / "missing.z64";
   const fs::path b = dir.write("small.z64", Bytes(100, 0));
   const fs::path c = dir.write("c.n64", Bytes(4095, 0));
-  auto r = pi::load_rom_from({a, b, c});
+  std::vector<pi::RefusedRom> refused;
+  auto r = pi::load_rom_from({a, b, c}, refused);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().chain,
             (std::vector<std::string>{"tried " + a.string(), "tried " + b.string(), "loading " + c.string(),
                                       "file is too small or misaligned to be an N64 ROM (4095 bytes)"}));
   EXPECT_FALSE(r.error().io) << "the last candidate's cause decides";
+  // Each candidate with its own cause, which the error keeps only for the last.
+  ASSERT_EQ(refused.size(), 3u);
+  EXPECT_EQ(refused[0].path, a);
+  EXPECT_EQ(refused[0].error.chain,
+            (std::vector<std::string>{"reading ROM " + a.string(), "No such file or directory (os error 2)"}));
+  EXPECT_TRUE(refused[0].error.io);
+  EXPECT_EQ(refused[1].path, b);
+  EXPECT_EQ(refused[1].error.chain,
+            std::vector<std::string>{"file is too small or misaligned to be an N64 ROM (100 bytes)"});
+  EXPECT_EQ(refused[2].path, c);
+  EXPECT_EQ(refused[2].error.text(), "file is too small or misaligned to be an N64 ROM (4095 bytes)");
 }
 
 TEST(LoadRom, FirstGoodCandidateIsInstalled) {

@@ -10,6 +10,7 @@
 
 #include "kelo_audio/device.h"
 #include "kelo_platform/pad_port.h"
+#include "support/scoped_env.h"
 #include "support/stand_in_opener.h"
 #include "support/wait.h"
 #include "zephlyn/app/app.h"
@@ -262,6 +263,37 @@ TEST_F(AppWindow, OnTheRomNeededScreenAHeldF11NeverReachesTheGame) {
   press("F11", false);
   turn();
   EXPECT_TRUE(held_keys().empty());
+  app_->rom_select.reset();
+}
+
+// Check again on the ROM-needed screen, with a file there that is no ROM: each press that finds none
+// says why that file was refused, under the press's own number, so that the second press shows that it
+// looked although nothing changed; the search's line on stderr names the file's cause too.
+TEST_F(AppWindow, EachCheckAgainOnTheRomNeededScreenSaysWhyTheFileThereWasRefused) {
+  open();
+  std::ofstream(dir_ / "wrong.z64") << "\x12\x34\x56\x78" << std::string(8188, 'r');
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  kelo_test::ScopedEnv appimage("APPIMAGE", (dir_ / "Zephlyn-x86_64.AppImage").string());
+  kelo_test::ScopedEnv rom("KELO_ROM", nullptr);
+  app_->rom_select = zephlyn::firstrun::RomSelect::make();
+  zephlyn::firstrun::RomSelect& s = *app_->rom_select;
+  std::vector<std::optional<std::string>> statuses;
+  testing::internal::CaptureStderr();
+  for (int n = 0; n < 2; ++n) {
+    s.check_again_requested = true;
+    app_->redraw();
+    statuses.push_back(s.status);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  fs::current_path(before);
+  const std::string why =
+      ": no usable ROM was found there yet. Only the US (USA) version works (.z64, .n64 or .v64, or a .zip "
+      "containing one).\nwrong.z64: This isn't an N64 ROM file.";
+  EXPECT_EQ(statuses, (std::vector<std::optional<std::string>>{"Check 1" + why, "Check 2" + why}));
+  const std::string line =
+      "[kelo] ROM scan: loading ./wrong.z64: not an N64 ROM (unknown header magic [12, 34, 56, 78])\n";
+  EXPECT_EQ(err, line + line);
   app_->rom_select.reset();
 }
 

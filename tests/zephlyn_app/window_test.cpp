@@ -182,14 +182,21 @@ TEST_F(AppWindow, TheSoftwareAdaptersNoticeIsShownFromTheGamesStart) {
   EXPECT_GE(a->toasts.toasts[0].deadline, before + std::chrono::seconds(10));
 }
 
-// The player's own frame rate and scale in kelo.toml are what the software adapter's notice names.
+// The player's own frame rate and scale in kelo.toml are what the software adapter's notice and its
+// stderr line name.
 TEST_F(AppWindow, TheSoftwareAdaptersNoticeNamesThePlayersOwnSettings) {
-  std::ofstream(dir_ / "kelo.toml") << "[graphics]\nfps = 47\nscale = 0.6\n";
+  std::ofstream(dir_ / "kelo.toml") << "[graphics]\nfps = 30\nscale = 0.5\n";
+  testing::internal::CaptureStderr();
   std::unique_ptr<app::App> a = open(false);
+  const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(SOFTWARE_GPU.load()) << "the X server's GL is not a software one";
   EXPECT_EQ(a->software_notice,
-            "No graphics driver found. Zephlyn keeps your settings (47 fps, 60% resolution). Installing your graphics "
+            "No graphics driver found. Zephlyn keeps your settings (30 fps, 50% resolution). Installing your graphics "
             "driver gives a smoother game.");
+  EXPECT_TRUE(std::regex_search(err, std::regex("\n\\[window\\] software GPU \\(llvmpipe [^\n]*\\): frame rate 30 "
+                                                "fps \\(set by the player\\), render resolution 50% \\(set by the "
+                                                "player\\)\n")))
+      << err;
 }
 
 // Makes the X server list a mode of w x h at hz (beside its own, of an unknown rate) for its screen, as

@@ -458,6 +458,38 @@ TEST_F(RomChoiceTest, ARefusedFileIsNamedEscapedOnStderrAndInTheRefusal) {
             "This is a ROM of another game (EVIL\\x1b[2J\\\\).");
 }
 
+// What Check again says when the search finds no usable ROM: the check's number, then each file it
+// looked at with why it was refused in a dropped file's words, by its name in the folder the screen
+// shows and by its path elsewhere, and only once where the search came to it by two paths (the
+// current folder is the program's when it is started from there).
+TEST_F(RomChoiceTest, ACheckThatFindsNoRomNamesEachFileItLookedAtAndWhyItWasRefused) {
+  const fs::path cwd = dir_ / "cwd";
+  write(cwd / "wrong.z64", "\x12\x34\x56\x78" + std::string(8188, 'r'));
+  const kelo_test::Bytes zip = kelo_test::read_file(kelo_test::demo_rom("demo.zip"));
+  write(cwd / "bad.zip", std::string(zip.begin(), zip.begin() + 4096));  // cut short
+  fs::create_directories(cwd / "rom");
+  write(cwd / "rom" / "eu.z64", helvane_header('P'));
+  std::vector<kelo_platform::pi::RefusedRom> refused;
+  ASSERT_FALSE(kelo_platform::pi::load_rom(std::nullopt, refused));
+  ASSERT_EQ(refused.size(), 3u);
+  for (size_t i = 1; i < 3; ++i) refused.push_back({cwd / refused[i].path.filename(), refused[i].error});
+  const std::string header =
+      "Check 3: no usable ROM was found there yet. Only the US (USA) version works (.z64, .n64 or .v64, or a .zip "
+      "containing one).";
+  EXPECT_EQ(zephlyn::firstrun::no_usable_rom_text(3, cwd, refused),
+            header + "\n" + (cwd / "rom" / "eu.z64").string() +
+                ": This is the European version of Helvane 64. Zephlyn only works with the US version.\n"
+                "bad.zip: This file isn't a Helvane 64 ROM this game can use. Details: reading zip archive ./bad.zip: "
+                "Not a zip archive\n"
+                "wrong.z64: This isn't an N64 ROM file.");
+  // Without a folder on the screen each is named by its path; without any file only the number changes.
+  EXPECT_EQ(zephlyn::firstrun::no_usable_rom_text(1, std::nullopt, {refused[2]}),
+            "Check 1: no usable ROM was found there yet. Only the US (USA) version works (.z64, .n64 or .v64, or a "
+            ".zip containing one).\n" +
+                (cwd / "wrong.z64").string() + ": This isn't an N64 ROM file.");
+  EXPECT_EQ(zephlyn::firstrun::no_usable_rom_text(4, cwd, {}), header.substr(0, 6) + "4" + header.substr(7));
+}
+
 TEST_F(RomChoiceTest, AZipHoldingTheRomIsAcceptedAndItsPathRemembered) {
   fs::copy_file(kelo_test::demo_rom("demo.zip"), dir_ / "cwd" / "mine.zip");
   auto accepted = zephlyn::firstrun::try_rom_file("mine.zip");

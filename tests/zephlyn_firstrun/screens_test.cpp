@@ -1,7 +1,9 @@
 // The first-run and ROM-needed screens' GUI passes without a window: the ROM-needed screen's buttons
 // stay where they are when a status line comes (a second click at the same place still hits), every
-// line of it stays in the window with the longest refusal, and the progress screen says where the
-// game's source comes from.
+// line of it stays in the window with the longest refusal, a status cut short ends in whole
+// characters, a tall window grows only the space above the title, and the progress screen says where
+// the game's source comes from.
+#include "kelo_platform/pi_rom.h"
 #include "zephlyn/firstrun/first_run.h"
 #include "zephlyn/firstrun/rom.h"
 #include "zephlyn/firstrun/rom_select.h"
@@ -9,6 +11,7 @@
 #include <imgui_internal.h>
 #include <unistd.h>
 
+#include "kelo_base/utf8.h"
 #include "kelo_cbuild/fetch.h"
 
 #include <fmt/format.h>
@@ -53,21 +56,54 @@ std::string rects(const std::vector<ImVec4>& r) {
   return s;
 }
 
-// The statuses the screen shows: a failed Check again, a refused drop, a folder that could not be
-// shown (with the long folder path of an AppImage's place).
+// The short statuses the screen shows: a Check again that found no file, a refused drop, a folder that
+// could not be shown (with the long folder path of an AppImage's place).
 const fs::path FOLDER = "/home/someone/Applications/Zephlyn-1.5.1-x86_64/a-rather-long-folder-name";
 const std::string STATUSES[] = {
-    "No usable ROM was found there yet. Only the US (USA) version works (.z64, .n64 or .v64, or a .zip containing "
-    "one).",
+    zephlyn::firstrun::no_usable_rom_text(1, FOLDER, {}),
     "That file isn't a Helvane 64 ROM.",
     "Couldn't show the folder (xdg-open: exit status 3). It is at " + FOLDER.string(),
 };
 
+// The long ones: the refusals of the files a player drops (the two-paragraph ones and those that name
+// a long path), and what a Check again says that found two such files in the folder shown, each as a
+// player's own folder gives it, whatever the scratch folder's length. The Check again's comes last.
+std::vector<std::string> long_statuses() {
+  const fs::path dir = fs::temp_directory_path() / ("zephlyn_rom_screen_" + std::to_string(::getpid()));
+  const std::string HOME = "/home/player";
+  const fs::path deep = dir / "Downloads" / "Nintendo 64 cartridge backups (my own)" / "from the attic, 2026";
+  fs::create_directories(deep);
+  std::ofstream(deep / "notes.txt") << std::string(5000, 'x');
+  std::ofstream(deep / "Helvane 64 (USA) backup.zip") << "PK\x03\x04" << std::string(100, '\0');
+  std::ofstream(deep / "my cartridge.z64") << std::string(5000, 'x');
+  std::vector<std::string> statuses;
+  testing::internal::CaptureStderr();
+  for (const fs::path& dropped : {deep / "notes.txt", deep / "Helvane 64 (USA) backup.zip", deep / "gone.z64", deep}) {
+    auto tried = zephlyn::firstrun::try_rom_file(dropped);
+    EXPECT_FALSE(tried) << dropped;
+    if (!tried) statuses.push_back(tried.error().text);
+  }
+  testing::internal::GetCapturedStderr();
+  std::vector<kelo_platform::pi::RefusedRom> refused;
+  EXPECT_FALSE(
+      kelo_platform::pi::load_rom_from({deep / "Helvane 64 (USA) backup.zip", deep / "my cartridge.z64"}, refused));
+  statuses.push_back(zephlyn::firstrun::no_usable_rom_text(12, deep, refused));
+  fs::remove_all(dir);
+  for (std::string& text : statuses)
+    for (size_t at; (at = text.find(dir.string())) != std::string::npos;) text.replace(at, dir.string().size(), HOME);
+  return statuses;
+}
+
+// ... and so do they when a longer one comes (the files a Check again names), wherever the space above
+// the title has room to give.
 TEST(RomNeededScreen, TheButtonsStayWhereTheyAreWhenAStatusLineComes) {
   struct Size {
     uint32_t w, h;
+    bool room_above;  // for the long statuses
   };
-  for (const Size size : {Size{820, 461}, Size{1024, 576}, Size{1280, 720}, Size{1536, 864}, Size{1920, 1080}}) {
+  const std::string check = long_statuses().back();
+  for (const Size size : {Size{820, 461, false}, Size{1024, 576, true}, Size{1280, 720, true}, Size{1536, 864, true},
+                          Size{1920, 1080, true}}) {
     for (const std::optional<fs::path>& folder : {std::optional<fs::path>(FOLDER), std::optional<fs::path>()}) {
       SCOPED_TRACE(fmt::format("{}x{} {}", size.w, size.h, folder ? "with a folder" : "without a folder"));
       ScreenGui ui;
@@ -78,7 +114,9 @@ TEST(RomNeededScreen, TheButtonsStayWhereTheyAreWhenAStatusLineComes) {
       ASSERT_EQ(before.size(), folder ? 3u : 2u);
       // Everything fits in the window, the hint under the buttons included.
       EXPECT_LT(before.back().y + before.back().w, float(size.h) / ui.zoom());
-      for (const std::string& status : STATUSES) {
+      std::vector<std::string> statuses(std::begin(STATUSES), std::end(STATUSES));
+      if (size.room_above) statuses.push_back(check);
+      for (const std::string& status : statuses) {
         SCOPED_TRACE(status);
         welcome_pass(ui, size.w, size.h, folder, status, r);
         EXPECT_NE(std::find(ui.drawn().texts.begin(), ui.drawn().texts.end(), status), ui.drawn().texts.end());
@@ -89,30 +127,16 @@ TEST(RomNeededScreen, TheButtonsStayWhereTheyAreWhenAStatusLineComes) {
   }
 }
 
-// Every line of the screen, the key hint under the buttons the last, stays inside the panel's margin
-// at every window size from the one a 1024 x 576 screen starts with (820 x 461) up, with the refusals
-// of the files a player drops (the two-paragraph ones and those that name a long path) and the other
-// statuses, each shown whole. In a lower window (640 x 360), a status that would push the lines out
-// gives up its last lines, its last shown line ending in "…".
+// Every line of the screen, the key hint under the buttons the last, with the spacing under it,
+// stays inside the panel's margin at every window size from the one a 1024 x 576 screen starts with
+// (820 x 461) up, with the refusals of the files a player drops (the two-paragraph ones and those
+// that name a long path), a Check again's that names them and the other statuses, each shown whole.
+// In a lower window (640 x 360, and 1024 x 320, about as low as the lines of the screen fit), a
+// status that would push the lines out gives up its last lines, its last shown line ending in "…",
+// and keeps no more room than its lines take.
 TEST(RomNeededScreen, EveryLineStaysInTheWindowWithTheLongestRefusal) {
-  const fs::path dir = fs::temp_directory_path() / ("zephlyn_rom_screen_" + std::to_string(::getpid()));
-  const std::string HOME = "/home/player";
-  const fs::path deep = dir / "Downloads" / "Nintendo 64 cartridge backups (my own)" / "from the attic, 2026";
-  fs::create_directories(deep);
-  std::ofstream(deep / "notes.txt") << std::string(5000, 'x');
-  std::ofstream(deep / "Helvane 64 (USA) backup.zip") << "PK\x03\x04" << std::string(100, '\0');
   std::vector<std::string> statuses(std::begin(STATUSES), std::end(STATUSES));
-  testing::internal::CaptureStderr();
-  for (const fs::path& dropped : {deep / "notes.txt", deep / "Helvane 64 (USA) backup.zip", deep / "gone.z64", deep}) {
-    auto tried = zephlyn::firstrun::try_rom_file(dropped);
-    ASSERT_FALSE(tried) << dropped;
-    // The refusal as a player's own folder gives it, whatever the scratch folder's length.
-    std::string text = tried.error().text;
-    for (size_t at; (at = text.find(dir.string())) != std::string::npos;) text.replace(at, dir.string().size(), HOME);
-    statuses.push_back(std::move(text));
-  }
-  testing::internal::GetCapturedStderr();
-  fs::remove_all(dir);
+  for (std::string& text : long_statuses()) statuses.push_back(std::move(text));
   const size_t longest = std::max_element(statuses.begin(), statuses.end(), [](const auto& a, const auto& b) {
                            return a.size() < b.size();
                          })->size();
@@ -122,9 +146,9 @@ TEST(RomNeededScreen, EveryLineStaysInTheWindowWithTheLongestRefusal) {
     bool whole;  // every status shown whole
   };
   size_t cut = 0;
-  for (const Size size :
-       {Size{820, 461, true}, Size{1024, 576, true}, Size{1280, 720, true}, Size{1536, 864, true},
-        Size{2048, 864, true}, Size{3072, 1728, true}, Size{3840, 2160, true}, Size{640, 360, false}}) {
+  for (const Size size : {Size{820, 461, true}, Size{1024, 576, true}, Size{1280, 720, true}, Size{1536, 864, true},
+                          Size{2048, 864, true}, Size{3072, 1728, true}, Size{3840, 2160, true}, Size{640, 360, false},
+                          Size{1024, 320, false}}) {
     for (const std::optional<fs::path>& folder : {std::optional<fs::path>(FOLDER), std::optional<fs::path>()}) {
       for (const std::string& status : statuses) {
         SCOPED_TRACE(
@@ -135,9 +159,10 @@ TEST(RomNeededScreen, EveryLineStaysInTheWindowWithTheLongestRefusal) {
         welcome_pass(ui, size.w, size.h, folder, status, r);
         const ImGuiWindow* screen = ImGui::FindWindowByName("##screen");
         ASSERT_NE(screen, nullptr);
+        // (The last line with the spacing every line keeps under it: where the next would begin.)
         const float height = float(size.h) / ui.zoom();
-        EXPECT_LE(screen->DC.CursorMaxPos.y, height - zephlyn::firstrun::PANEL_MARGIN + 0.5f)
-            << "the lines reach " << screen->DC.CursorMaxPos.y << " of " << height << " points";
+        EXPECT_LE(screen->DC.CursorPos.y, height - zephlyn::firstrun::PANEL_MARGIN + 0.5f)
+            << "the lines reach " << screen->DC.CursorPos.y << " of " << height << " points";
         const std::vector<std::string>& texts = ui.drawn().texts;
         ASSERT_FALSE(texts.empty());
         EXPECT_EQ(texts.back(), "Enter = Check again, Esc = Quit");
@@ -165,10 +190,75 @@ TEST(RomNeededScreen, EveryLineStaysInTheWindowWithTheLongestRefusal) {
   EXPECT_GT(cut, 0u) << "no status had to give up lines";
 }
 
+// A status cut short in a low window ends in whole characters before its "…", whatever their length
+// in UTF-8 (two, three or four bytes): a file's name or a folder in a player's own language.
+TEST(RomNeededScreen, AStatusCutShortEndsInWholeCharacters) {
+  size_t cut = 0;
+  for (const std::string c : {"é", "ñ", "—", "€", "日", "𝄞"}) {
+    for (const size_t word : {3u, 5u, 7u}) {
+      SCOPED_TRACE(fmt::format("{} in words of {}", c, word));
+      std::string status = "Check 2: ";
+      for (int n = 0; n < 200; ++n) {
+        for (size_t i = 0; i < word + n % 3; ++i) status += c;
+        status += ' ';
+      }
+      ScreenGui ui;
+      Requests r;
+      welcome_pass(ui, 640, 360, FOLDER, status, r);
+      welcome_pass(ui, 640, 360, FOLDER, status, r);
+      const std::vector<std::string>& texts = ui.drawn().texts;
+      const auto shortened = std::find_if(texts.begin(), texts.end(), [](const std::string& t) {
+        return t.starts_with("Check 2: ") && t.ends_with("\u2026");
+      });
+      ASSERT_NE(shortened, texts.end()) << "the status was not cut";
+      ++cut;
+      EXPECT_TRUE(kelo::is_utf8(*shortened)) << *shortened;
+      std::string shown = shortened->substr(0, shortened->size() - 3);
+      std::replace(shown.begin(), shown.end(), '\n', ' ');
+      EXPECT_TRUE(status.starts_with(shown)) << shown;
+    }
+  }
+  EXPECT_EQ(cut, 18u);
+}
+
+// In a window taller than the screen needs only the space above the title grows, as 18 % of the
+// panel's height: the buttons stand at the same distance under it and the key hint at the same distance
+// under them, however tall the window (600 to 864 points), with and without a status.
+TEST(RomNeededScreen, InATallWindowOnlyTheSpaceAboveTheTitleGrows) {
+  struct Size {
+    uint32_t w, h;
+  };
+  for (const std::optional<std::string>& status :
+       {std::optional<std::string>(), std::optional<std::string>(STATUSES[0])}) {
+    std::optional<float> under_space, hint_under_buttons;
+    for (const Size size : {Size{1024, 600}, Size{1280, 720}, Size{2048, 2000}, Size{3840, 2160}}) {
+      SCOPED_TRACE(fmt::format("{}x{} {}", size.w, size.h, status ? "with a status" : "without a status"));
+      ScreenGui ui;
+      Requests r;
+      welcome_pass(ui, size.w, size.h, FOLDER, status, r);
+      welcome_pass(ui, size.w, size.h, FOLDER, status, r);
+      const ImGuiWindow* screen = ImGui::FindWindowByName("##screen");
+      ASSERT_NE(screen, nullptr);
+      const ImVec4 button = ui.drawn().buttons.at(0);
+      const float panel = float(size.h) / ui.zoom() - 2 * zephlyn::firstrun::PANEL_MARGIN;
+      const float below = button.y - zephlyn::firstrun::PANEL_MARGIN - 0.18f * panel;
+      const float hint = screen->DC.CursorMaxPos.y - (button.y + button.w);
+      if (!under_space) {
+        under_space = below;
+        hint_under_buttons = hint;
+        continue;
+      }
+      // (The layout rounds each part's place to whole points.)
+      EXPECT_NEAR(below, *under_space, 1.0f) << "the buttons moved against the space above";
+      EXPECT_NEAR(hint, *hint_under_buttons, 0.5f) << "the key hint moved against the buttons";
+    }
+  }
+}
+
 TEST(RomNeededScreen, ASecondClickOnCheckAgainAfterItsStatusCameHitsTheButtonAgain) {
   ScreenGui ui;
   Requests r;
-  const std::string& status = STATUSES[0];
+  const std::string status = long_statuses().back();
   welcome_pass(ui, 1536, 864, FOLDER, std::nullopt, r);
   welcome_pass(ui, 1536, 864, FOLDER, std::nullopt, r);
   const ImVec4 button = ui.drawn().buttons.at(0);

@@ -193,39 +193,51 @@ TEST(RenderSize, FitsTheAspectScalesAndCaps) {
   }
 }
 
-// The software adapter's notice names what is in effect: its gentler defaults only where the player set
-// nothing of their own.
+// The software adapter's notice and its stderr line name what is in effect: its gentler defaults only
+// where the player set nothing of their own.
 TEST(SoftwareNotice, NamesTheGentlerDefaultsOnlyWhereThePlayerSetNothing) {
   const struct {
-    FpsSetting fps;
-    bool own_fps;
-    float scale;
-    bool own_scale;
-    std::string text;
+    SoftwareSettings in_use;
+    std::string text, line;
   } cases[] = {
-      {FpsSetting::rate(60), false, 0.75f, false,
+      {{FpsSetting::rate(60), false, 0.75f, false},
        "No graphics driver found, so Zephlyn uses gentler settings (60 fps, 75% resolution). Installing your "
-       "graphics driver gives a smoother game."},
-      {FpsSetting::rate(47), true, 0.6f, true,
+       "graphics driver gives a smoother game.",
+       "frame rate 60 fps (its default), render resolution 75% (its default)"},
+      {{FpsSetting::rate(47), true, 0.6f, true},
        "No graphics driver found. Zephlyn keeps your settings (47 fps, 60% resolution). Installing your graphics "
-       "driver gives a smoother game."},
-      {FpsSetting::rate(120), true, 1.5f, true,
+       "driver gives a smoother game.",
+       "frame rate 47 fps (set by the player), render resolution 60% (set by the player)"},
+      {{FpsSetting::rate(120), true, 1.5f, true},
        "No graphics driver found. Zephlyn keeps your settings (120 fps, 150% resolution). Installing your graphics "
-       "driver gives a smoother game."},
-      {FpsSetting::rate(47), true, 0.75f, false,
+       "driver gives a smoother game.",
+       "frame rate 120 fps (set by the player), render resolution 150% (set by the player)"},
+      {{FpsSetting::rate(47), true, 0.75f, false},
        "No graphics driver found, so Zephlyn uses a gentler resolution (75%), with your frame rate (47 fps). "
-       "Installing your graphics driver gives a smoother game."},
-      {FpsSetting::rate(60), false, 0.6f, true,
+       "Installing your graphics driver gives a smoother game.",
+       "frame rate 47 fps (set by the player), render resolution 75% (its default)"},
+      {{FpsSetting::rate(60), false, 0.6f, true},
        "No graphics driver found, so Zephlyn uses a gentler frame rate (60 fps), with your resolution (60%). "
-       "Installing your graphics driver gives a smoother game."},
-      {FpsSetting::uncapped(), true, 0.625f, true,
+       "Installing your graphics driver gives a smoother game.",
+       "frame rate 60 fps (its default), render resolution 60% (set by the player)"},
+      {{FpsSetting::uncapped(), true, 0.625f, true},
        "No graphics driver found. Zephlyn keeps your settings (uncapped, 63% resolution). Installing your graphics "
-       "driver gives a smoother game."},
-      {FpsSetting::monitor(), true, 0.75f, false,
+       "driver gives a smoother game.",
+       "frame rate uncapped (set by the player), render resolution 63% (set by the player)"},
+      {{FpsSetting::monitor(), true, 0.75f, false},
        "No graphics driver found, so Zephlyn uses a gentler resolution (75%), with your frame rate (the "
-       "monitor's). Installing your graphics driver gives a smoother game."},
+       "monitor's). Installing your graphics driver gives a smoother game.",
+       "frame rate the monitor's (set by the player), render resolution 75% (its default)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(software_notice_text(c.fps, c.own_fps, c.scale, c.own_scale), c.text);
+  for (const auto& c : cases) {
+    EXPECT_EQ(software_notice_text(c.in_use), c.text);
+    EXPECT_EQ(software_line("llvmpipe (LLVM 15.0.6, 256 bits)", c.in_use),
+              "[window] software GPU (llvmpipe (LLVM 15.0.6, 256 bits)): " + c.line);
+  }
+  // The adapter's name is the driver's: shown escaped.
+  EXPECT_EQ(software_line("soft\x1b[2Jpipe", {FpsSetting::rate(60), false, 0.75f, false}),
+            "[window] software GPU (soft\\x1b[2Jpipe): frame rate 60 fps (its default), render resolution 75% (its "
+            "default)");
 }
 
 TEST(DisplayModes, TheBestExclusiveMode) {

@@ -137,7 +137,7 @@ TEST_F(Windowed, PlaysTheDemoWithItsLinesAndShotsThenClosesInASecond) {
   for (const char* want : {
            "\n[window] start size 1536x864 logical (aspect 1.778, monitor 1920x1080 @ 100%)\n",
            "\n[window] software GPU (llvmpipe (",
-           "): defaults 60 fps, 75% render resolution\n",
+           "): frame rate 60 fps (its default), render resolution 75% (its default)\n",
            "\n[window] fps Hz(60) (monitor ? Hz) vsync off → present tick None, AutoVsync\n",
            ", surface Rgba8, msaa 1×, scale 0.75×, display mode windowed\n",
        })

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +26,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view ONLY_US = "only the US (USA) ROM works";
+constexpr std::string_view ONLY_US_VERSION =
+    "Only the US (USA) version works (.z64, .n64 or .v64, or a .zip containing one).";
 
 // The error's text with a blank line and the player's words for the file, when there are any.
 RomChoice explicit_failure(const kelo_rom::Error& e, const fs::path& path) {
@@ -64,6 +67,40 @@ std::string passed_over(const fs::path& path) {
   if (!there && (there.error().code == ENOENT || there.error().code == ENOTDIR)) return "it does not exist";
   if (!there) return fmt::format("it cannot be looked at ({})", there.error().reason);
   return "it is not a file";
+}
+
+// Why a file that read_rom_file refused is not used: the box's title, what is wrong with the file,
+// what to do about it (its words start with the space or blank line that parts them from `what`),
+// and the error itself where the player is shown it.
+struct Refused {
+  std::string title;
+  std::string what;
+  std::string advice;
+  std::optional<std::string> details;
+};
+
+Refused refused(const fs::path& path, const kelo_rom::Error& e) {
+  // Nothing at the path, or a folder: nothing that antivirus software or another program could be
+  // holding.
+  if (e.io && (e.code == ENOENT || e.code == ENOTDIR))
+    return {
+        "The file is gone",
+        fmt::format("Zephlyn couldn't find {}: the file doesn't exist (it may have been moved, renamed or deleted).",
+                    kelo::printable(path)),
+        " Please pick another file.", std::nullopt};
+  if (e.io && e.code == EISDIR)
+    return {"Not a file", fmt::format("{} is a folder, not a file.", kelo::printable(path)),
+            " Please pick the ROM file itself.", std::nullopt};
+  if (e.io)
+    return {"Couldn't read the file", fmt::format("Zephlyn couldn't read {}: {}", kelo::printable(path), e.text()),
+            "\n\nIf antivirus software is involved, allow Zephlyn and pick the file again. Otherwise please pick "
+            "another file.",
+            std::nullopt};
+  if (std::optional<std::string> problem = rom_problem_text(path))
+    return {"Not the right ROM", *problem, fmt::format("\n\n{} Please pick another file.", ONLY_US_VERSION),
+            std::nullopt};
+  return {"Not the right ROM", "This file isn't a Helvane 64 ROM this game can use.",
+          fmt::format(" {} Please pick another file.", ONLY_US_VERSION), e.text()};
 }
 
 }  // namespace
@@ -148,35 +185,10 @@ kelo::Expected<fs::path, RomRefusal> try_rom_file(const fs::path& path) {
     const kelo_rom::Error& e = image.error();
     settings::stderr_line(
         fmt::format("{} is not a usable Helvane 64 ROM ({}); {}", kelo::printable(path), e.text(), ONLY_US));
-    // Nothing at the path, or a folder: nothing that antivirus software or another program could be
-    // holding.
-    if (e.io && (e.code == ENOENT || e.code == ENOTDIR))
-      return kelo::unexpected(RomRefusal{
-          "The file is gone",
-          fmt::format("Zephlyn couldn't find {}: the file doesn't exist (it may have been moved, renamed or deleted). "
-                      "Please pick another file.",
-                      kelo::printable(path))});
-    if (e.io && e.code == EISDIR)
-      return kelo::unexpected(RomRefusal{
-          "Not a file",
-          fmt::format("{} is a folder, not a file. Please pick the ROM file itself.", kelo::printable(path))});
-    if (e.io)
-      return kelo::unexpected(RomRefusal{
-          "Couldn't read the file",
-          fmt::format("Zephlyn couldn't read {}: {}\n\nIf antivirus software is involved, allow Zephlyn and pick the "
-                      "file again. Otherwise please pick another file.",
-                      kelo::printable(path), e.text())});
-    if (std::optional<std::string> problem = rom_problem_text(path))
-      return kelo::unexpected(RomRefusal{
-          "Not the right ROM",
-          fmt::format("{}\n\nOnly the US (USA) version works (.z64, .n64 or .v64, or a .zip containing one). Please "
-                      "pick another file.",
-                      *problem)});
-    return kelo::unexpected(RomRefusal{
-        "Not the right ROM",
-        fmt::format("This file isn't a Helvane 64 ROM this game can use. Only the US (USA) version works (.z64, .n64 "
-                    "or .v64, or a .zip containing one). Please pick another file.\n\nDetails: {}",
-                    e.text())});
+    const Refused r = refused(path, e);
+    std::string text = r.what + r.advice;
+    if (r.details) text += "\n\nDetails: " + *r.details;
+    return kelo::unexpected(RomRefusal{r.title, std::move(text)});
   }
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
@@ -208,6 +220,29 @@ std::optional<std::string> rom_problem_text(const fs::path& path) {
     case Kind::UsRom: break;
   }
   return std::string("This Helvane 64 (US) file is modified or a bad dump.");
+}
+
+std::string no_usable_rom_text(int check, const std::optional<fs::path>& folder,
+                               const std::vector<kelo_platform::pi::RefusedRom>& refused_files) {
+  std::string text = fmt::format("Check {}: no usable ROM was found there yet. {}", check, ONLY_US_VERSION);
+  // The search may come to one file by two paths (the current folder, when the program is started in
+  // its own, and the program's folder, both as the system resolves them): it is told once.
+  const auto whole = [](const fs::path& p) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(p, ec);
+    return (ec ? p : absolute).lexically_normal();
+  };
+  const std::optional<fs::path> shown = folder ? std::optional<fs::path>(whole(*folder)) : std::nullopt;
+  std::vector<fs::path> told;
+  for (const kelo_platform::pi::RefusedRom& f : refused_files) {
+    const fs::path at = whole(f.path);
+    if (std::find(told.begin(), told.end(), at) != told.end()) continue;
+    told.push_back(at);
+    const Refused r = refused(f.path, f.error);
+    text += fmt::format("\n{}: {}", kelo::printable(shown && at.parent_path() == *shown ? at.filename() : at), r.what);
+    if (r.details) text += " Details: " + *r.details;
+  }
+  return text;
 }
 
 void no_rom_chosen() {

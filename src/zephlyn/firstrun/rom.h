@@ -5,6 +5,7 @@
 #pragma once
 
 #include "kelo_base/expected.h"
+#include "kelo_platform/pi_rom.h"
 #include "kelo_rom/error.h"
 #include "kelo_sys/dialog.h"
 
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace zephlyn::firstrun {
 
@@ -52,6 +54,11 @@ RomChoice ask_for_rom(bool remembered_gone,
 kelo::Expected<std::filesystem::path, RomRefusal> try_rom_file(const std::filesystem::path& path);
 // What is wrong with a refused file in a player's words; none for a zip or a file that cannot be read.
 std::optional<std::string> rom_problem_text(const std::filesystem::path& path);
+// What the ROM-needed screen says when its `check`-th Check again found no usable ROM: the check's
+// number, so that each press shows that it looked, then each file the search looked at, named by its
+// name when it lies in `folder` (else by its path) with why it was refused in a dropped file's words.
+std::string no_usable_rom_text(int check, const std::optional<std::filesystem::path>& folder,
+                               const std::vector<kelo_platform::pi::RefusedRom>& refused);
 // "No game file chosen": the stderr line, the box, exit code 0.
 [[noreturn]] void no_rom_chosen();
 

@@ -76,18 +76,22 @@ void welcome_screen(const ScreenGui& ui, const std::optional<fs::path>& folder,
   // So that every line stays in the window: the space above takes its share of the height only where
   // the rest fits under it, else what the rest leaves, down to its least; where the rest does not fit
   // even then, the gaps between the parts narrow, down to their least; and where it still does not,
-  // the status gives up its last lines.
+  // the status gives up its last lines. A status longer than the room kept for it takes what it needs
+  // from the space above first, so that the buttons stay where they were while there is space to take.
   const float avail = ui.available_height();
   const float spacing = ui.measure([&] { ui.space(0); });
   const float needed = ui.measure([&] { body(1, FLT_MAX); });
   const float gapless = ui.measure([&] { body(0, FLT_MAX); });
-  const float status_height =
-      ui.measure([&] { ui.text_in_room(status.value_or(""), BODY_SIZE, ERROR_COLOUR, STATUS_LINES); });
+  const auto status_room = [&](std::string_view text) {
+    return ui.measure([&] { ui.text_in_room(text, BODY_SIZE, ERROR_COLOUR, STATUS_LINES); });
+  };
+  const float status_height = status_room(status.value_or(""));
+  const float beyond_room = status_height - status_room("");
   const float room = avail - spacing - TOP_LEAST;
   const float gaps =
       needed <= room || needed <= gapless ? 1.0f : std::max((room - gapless) / (needed - gapless), GAPS_LEAST);
   const float rest = gapless + gaps * (needed - gapless);
-  ui.space(std::max(std::min(0.18f * avail, avail - spacing - rest), TOP_LEAST));
+  ui.space(std::max(std::min(0.18f * avail - beyond_room, avail - spacing - rest), TOP_LEAST));
   body(gaps, status_height - std::max(rest - room, 0.0f));
 }
 
@@ -104,15 +108,14 @@ RomFrame rom_select_frame(RomSelect& s, window::Gfx& gfx, bool& redraw) {
     }
   }
   if (!accepted && std::exchange(s.check_again_requested, false)) {
-    kelo_rom::Result<fs::path> found = kelo_platform::pi::load_rom(std::nullopt);
+    std::vector<kelo_platform::pi::RefusedRom> refused;
+    kelo_rom::Result<fs::path> found = kelo_platform::pi::load_rom(std::nullopt, refused);
     if (found) {
       settings::stderr_line(fmt::format("ROM: {}", kelo::printable(*found)));
       accepted = true;
     } else {
       settings::stderr_line(fmt::format("[kelo] ROM scan: {}", found.error().text()));
-      s.status =
-          "No usable ROM was found there yet. Only the US (USA) version works (.z64, .n64 or .v64, or a .zip "
-          "containing one).";
+      s.status = no_usable_rom_text(++s.checks, s.folder, refused);
     }
   }
   if (!accepted) {

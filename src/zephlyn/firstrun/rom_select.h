@@ -22,6 +22,7 @@ struct RomSelect {
   // Shows the folder; an opener that fails later wakes the window, whose next frame says so (only the
   // newest opener's failure: the button used again waits for its new one).
   sys::FolderOpener opener{[] { link::send_event(link::AppEvent::Redraw{}); }};
+  int checks = 0;  // the Check agains that found no ROM, counted on the screen
   bool check_again_requested = false;
   bool open_folder_requested = false;
   bool quit_requested = false;

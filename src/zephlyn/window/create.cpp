@@ -115,13 +115,10 @@ OpenedWindow open_window() {
   if (!renderer) fatal(no_device_text(g.adapter_name, renderer.error()));
   g.renderer = std::move(*renderer);
 
-  // Software adapters get gentler defaults; the notice says what is in effect once both are read.
+  // Software adapters get gentler defaults; the notice and the line say what is in effect once both
+  // are read.
   const bool software = g.device().software_adapter();
-  if (software) {
-    SOFTWARE_GPU.store(true);
-    line(fmt::format("[window] software GPU ({}): defaults 60 fps, 75% render resolution",
-                     kelo::printable(g.adapter_name)));
-  }
+  if (software) SOFTWARE_GPU.store(true);
 
   // What the surface offers: a GL drawable swaps on the vertical blank or at once.
   g.present_modes = {PresentMode::Fifo, PresentMode::Immediate};
@@ -152,9 +149,11 @@ OpenedWindow open_window() {
 
   // The remaining display options.
   g.render_scale = opts::render_scale();
-  if (software)
-    opened.software_notice =
-        software_notice_text(g.fps, opts::fps_is_own(), g.render_scale, opts::render_scale_is_own());
+  if (software) {
+    const SoftwareSettings in_use{g.fps, opts::fps_is_own(), g.render_scale, opts::render_scale_is_own()};
+    line(software_line(g.adapter_name, in_use));
+    opened.software_notice = software_notice_text(in_use);
+  }
   g.scale_filter = opts::scale_filter();
   const opts::DisplayMode configured = opts::display_mode();
   g.fullscreen_resolution = opts::fullscreen_resolution();

@@ -181,28 +181,45 @@ std::optional<VideoMode> best_video_mode(std::vector<VideoMode> modes, uint32_t 
   return modes.front();
 }
 
-std::string software_notice_text(const opts::FpsSetting& fps, bool own_fps, float scale, bool own_scale) {
-  std::string rate;
+namespace {
+
+// A frame rate and a render scale as the software adapter's notice and line name them.
+std::string rate_text(const opts::FpsSetting& fps) {
   switch (fps.kind) {
-    case opts::FpsSetting::Kind::Hz: rate = fmt::format("{} fps", fps.hz); break;
-    case opts::FpsSetting::Kind::Monitor: rate = "the monitor's"; break;
-    case opts::FpsSetting::Kind::Uncapped: rate = "uncapped"; break;
+    case opts::FpsSetting::Kind::Hz: return fmt::format("{} fps", fps.hz);
+    case opts::FpsSetting::Kind::Monitor: return "the monitor's";
+    case opts::FpsSetting::Kind::Uncapped: return "uncapped";
   }
-  const std::string resolution = fmt::format("{}%", std::lround(double(scale) * 100.0));
+  return {};
+}
+std::string resolution_text(float scale) { return fmt::format("{}%", std::lround(double(scale) * 100.0)); }
+
+}  // namespace
+
+std::string software_notice_text(const SoftwareSettings& in_use) {
+  const std::string rate = rate_text(in_use.fps);
+  const std::string resolution = resolution_text(in_use.scale);
   constexpr std::string_view driver = "Installing your graphics driver gives a smoother game.";
-  if (own_fps && own_scale)
+  if (in_use.own_fps && in_use.own_scale)
     return fmt::format("No graphics driver found. Zephlyn keeps your settings ({}, {} resolution). {}", rate,
                        resolution, driver);
-  if (own_fps)
+  if (in_use.own_fps)
     return fmt::format(
         "No graphics driver found, so Zephlyn uses a gentler resolution ({}), with your frame rate ({}). {}",
         resolution, rate, driver);
-  if (own_scale)
+  if (in_use.own_scale)
     return fmt::format(
         "No graphics driver found, so Zephlyn uses a gentler frame rate ({}), with your resolution ({}). {}", rate,
         resolution, driver);
   return fmt::format("No graphics driver found, so Zephlyn uses gentler settings ({}, {} resolution). {}", rate,
                      resolution, driver);
+}
+
+std::string software_line(std::string_view adapter, const SoftwareSettings& in_use) {
+  const auto whose = [](bool own) { return own ? "set by the player" : "its default"; };
+  return fmt::format("[window] software GPU ({}): frame rate {} ({}), render resolution {} ({})",
+                     kelo::printable(adapter), rate_text(in_use.fps), whose(in_use.own_fps),
+                     resolution_text(in_use.scale), whose(in_use.own_scale));
 }
 
 std::string no_video_mode_text(uint32_t width, uint32_t height, std::optional<uint32_t> refresh_hz,

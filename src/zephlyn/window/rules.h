@@ -20,15 +20,25 @@ namespace zephlyn::window {
 
 // ---- the software adapter's notice ---------------------------------------------------------------
 
-// The notice of a software adapter, with the frame rate and render scale in effect, and whether each is
-// the player's own (a KELO_ variable or kelo.toml) or the adapter's gentler default. The gentler
-// defaults alone: "No graphics driver found, so Zephlyn uses gentler settings (60 fps, 75%
-// resolution). Installing your graphics driver gives a smoother game."; one of them: "... so Zephlyn
-// uses a gentler resolution (75%), with your frame rate (47 fps). ..." or "... a gentler frame rate (60
-// fps), with your resolution (60%). ..."; the player's own alone: "No graphics driver found. Zephlyn
-// keeps your settings (47 fps, 60% resolution). ...". A frame rate reads "47 fps", "the monitor's" or
-// "uncapped", a scale as a whole percentage.
-std::string software_notice_text(const opts::FpsSetting& fps, bool own_fps, float scale, bool own_scale);
+// What a software adapter runs with: the frame rate and render scale in effect, and whether each is
+// the player's own (a KELO_ variable or kelo.toml) or the adapter's gentler default.
+struct SoftwareSettings {
+  opts::FpsSetting fps;
+  bool own_fps = false;
+  float scale = 1.0f;
+  bool own_scale = false;
+};
+
+// The notice of a software adapter. The gentler defaults alone: "No graphics driver found, so Zephlyn
+// uses gentler settings (60 fps, 75% resolution). Installing your graphics driver gives a smoother
+// game."; one of them: "... so Zephlyn uses a gentler resolution (75%), with your frame rate (47 fps).
+// ..." or "... a gentler frame rate (60 fps), with your resolution (60%). ..."; the player's own
+// alone: "No graphics driver found. Zephlyn keeps your settings (47 fps, 60% resolution). ...". A
+// frame rate reads "47 fps", "the monitor's" or "uncapped", a scale as a whole percentage.
+std::string software_notice_text(const SoftwareSettings& in_use);
+// Its stderr line, with the same values: "[window] software GPU (llvmpipe): frame rate 47 fps (set by
+// the player), render resolution 75% (its default)" (no newline).
+std::string software_line(std::string_view adapter, const SoftwareSettings& in_use);
 
 // ---- start size --------------------------------------------------------------------------------
 
