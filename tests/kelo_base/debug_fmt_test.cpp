@@ -38,6 +38,15 @@ TEST(DebugFmt, Strings) {
   for (const auto& c : cases) EXPECT_EQ(fmt::format("{}", kelo::dbg(c.in)), c.out) << c.in;
 }
 
+// A quoted text too long for a line is cut at a character's end, its length after the quote.
+TEST(DebugFmt, ALongStringIsQuotedCutWithItsLength) {
+  EXPECT_EQ(fmt::format("{}", kelo::dbg(std::string(4096, 'a'))), "\"" + std::string(4096, 'a') + "\"");
+  EXPECT_EQ(fmt::format("{}", kelo::dbg(std::string(5'000'000, 'a'))),
+            "\"" + std::string(4096, 'a') + "…\" (5000000 bytes)");
+  EXPECT_EQ(fmt::format("{}", kelo::dbg("\"" + std::string(4094, 'b') + "\xe2\x80\x8b")),
+            "\"\\\"" + std::string(4094, 'b') + "…\" (4098 bytes)");
+}
+
 TEST(DebugFmt, Options) {
   EXPECT_EQ(fmt::format("{}", kelo::dbg(std::optional<std::string>("x"))), "Some(\"x\")");
   EXPECT_EQ(fmt::format("{}", kelo::dbg(std::optional<int>())), "None");
