@@ -92,7 +92,9 @@ bool invisible(char32_t cp) {
 
 }  // namespace
 
-std::string debug_string(std::string_view s) {
+std::string debug_string(std::string_view whole) {
+  // A text too long for a line is quoted cut, its length after the quote.
+  const std::string_view s = whole.substr(0, shown_bytes(whole));
   std::string out;
   out.reserve(s.size() + 2);
   out.push_back('"');
@@ -110,6 +112,7 @@ std::string debug_string(std::string_view s) {
     }
     i += n;
   }
+  if (s.size() < whole.size()) return out + "…\"" + cut_length(whole.size());
   out.push_back('"');
   return out;
 }

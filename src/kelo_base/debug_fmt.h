@@ -4,7 +4,8 @@
 //   kelo::dbg("a\"b\n")      -> "a\"b\x0a" quoted: a double quote as \", everything else as
 //                               kelo::printable shows it (a backslash doubled, each control character,
 //                               bidirectional control and byte that is not UTF-8 as \xNN), and the
-//                               invisible characters (zero-width ones, a soft hyphen, ...) as \xNN too
+//                               invisible characters (zero-width ones, a soft hyphen, ...) as \xNN too;
+//                               a text longer than kelo::SHOWN_BYTES cut: "aaaa…" (5000000 bytes)
 //   kelo::dbg(optional<T>)   -> Some(<debug of T>) or None
 //   kelo::dbg(1.0)           -> 1.0   (shortest round trip; exponent form below 1e-4 and from 1e16)
 //   kelo::disp(1.0)          -> 1     (shortest round trip, never an exponent)

@@ -2,6 +2,8 @@
 
 #include "kelo_base/utf8.h"
 
+#include <string>
+
 namespace kelo {
 namespace {
 
@@ -46,12 +48,26 @@ std::string escaped(std::string_view bytes, bool keep_lines, bool double_backsla
 
 }  // namespace
 
+std::size_t shown_bytes(std::string_view text) {
+  if (text.size() <= SHOWN_BYTES) return text.size();
+  // Not within a character: back to the lead byte of the one that the limit cuts, if any.
+  std::size_t n = SHOWN_BYTES;
+  for (int back = 0; back < 3 && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80; ++back) --n;
+  return n;
+}
+
+std::string cut_length(std::size_t bytes) { return " (" + std::to_string(bytes) + " bytes)"; }
+
 bool shown_escaped(char32_t cp) {
   return cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
          (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
-std::string printable(std::string_view text) { return escaped(text, false, true); }
+std::string printable(std::string_view text) {
+  const std::size_t shown = shown_bytes(text);
+  if (shown == text.size()) return escaped(text, false, true);
+  return escaped(text.substr(0, shown), false, true) + "…" + cut_length(text.size());
+}
 
 std::string printable(const std::filesystem::path& path) { return printable(std::string_view(path.native())); }
 

@@ -1,8 +1,8 @@
 #include "kelo_cbuild/source.h"
 
 #include "kelo_base/printable.h"
-#include "kelo_base/zip_open.h"
 #include "kelo_cbuild/file_io.h"
+#include "kelo_rom/zip_open.h"
 
 #include <fmt/format.h>
 #include <zip.h>
@@ -66,7 +66,7 @@ FetchStatus extract_verified(std::span<const std::uint8_t> zip, const Manifest& 
     zip_error_fini(&err);
     return kelo::unexpected(FetchError::archive(fmt::format("the source archive is not a valid zip: {}", text)));
   }
-  std::unique_ptr<zip_t, ZipClose> za(kelo::open_zip_for_reading(src, &err));
+  std::unique_ptr<zip_t, ZipClose> za(kelo_rom::open_zip_for_reading(src, &err));
   if (!za) {
     std::string text = zip_error_text(&err);
     zip_error_fini(&err);

@@ -2,7 +2,7 @@
 #include "kelo_base/ascii.h"
 #include "kelo_base/printable.h"
 #include "kelo_base/utf8.h"
-#include "kelo_base/zip_open.h"
+#include "kelo_rom/zip_open.h"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -311,7 +311,7 @@ Result<RomBytes> read_zip_image(const std::filesystem::path& path, std::FILE* fi
     zip_error_fini(&err);
     return fail(std::move(failed));
   }
-  zip_t* za = kelo::open_zip_for_reading(src, &err);  // the file goes with the source
+  zip_t* za = open_zip_for_reading(src, &err);  // the file goes with the source
   if (!za) {
     Error failed = zip_failure(reading, &err);
     zip_error_fini(&err);
@@ -417,7 +417,7 @@ Result<std::vector<std::uint8_t>> read_zip_bytes(std::string_view name, std::spa
     zip_error_fini(&err);
     return fail(std::move(failed));
   }
-  zip_t* za = kelo::open_zip_for_reading(src, &err);
+  zip_t* za = open_zip_for_reading(src, &err);
   if (!za) {
     Error failed = zip_failure(reading, &err);
     zip_error_fini(&err);

@@ -17,4 +17,17 @@ void set(const char* name, const char* value);
 // what other threads may be reading: call it only while the process has no other thread (at start-up).
 void unset(const char* name);
 
+// The session bus address named where the program finds none: a kind of address no library knows, so
+// that each fails to connect at once, launches nothing and goes on without a bus.
+inline constexpr const char* NO_SESSION_BUS = "disabled:";
+
+// Where no session bus is named (DBUS_SESSION_BUS_ADDRESS unset or empty) and the user has none of
+// their own ($XDG_RUNTIME_DIR/bus, which the libraries take then), a library that wants one on an X
+// display starts one (libdbus for SDL, GIO for the dialogs' GTK: `dbus-launch --autolaunch`); it
+// leaves the program's process tree and outlives the program, and so does what it starts on request
+// (the accessibility bus and the settings service of a dialog). Names NO_SESSION_BUS there instead,
+// for this process and the programs it starts; true when it did. Like set, call it while the process
+// has one thread, before any library has looked for the bus.
+bool name_no_session_bus();
+
 }  // namespace kelo_sys::env

@@ -22,12 +22,29 @@ TEST(DebugFmt, Strings) {
       {"\xe2\x82", "\"\\xe2\\x82\""},
       {"\xc2\x9b", "\"\\xc2\\x9b\""},                                                        // a C1 control
       {"\xe2\x80\xae\xe2\x81\xa6\xd8\x9c", "\"\\xe2\\x80\\xae\\xe2\\x81\\xa6\\xd8\\x9c\""},  // bidirectional controls
+      // Whatever else breaks a line (vertical tab, form feed, next line, the line and paragraph
+      // separators): a quoted name never splits the line it is printed in.
+      {"v\x0b"
+       "f\x0c",
+       "\"v\\x0bf\\x0c\""},
+      {"next\xc2\x85line", "\"next\\xc2\\x85line\""},
+      {"line\xe2\x80\xa8sep", "\"line\\xe2\\x80\\xa8sep\""},
+      {"para\xe2\x80\xa9sep", "\"para\\xe2\\x80\\xa9sep\""},
       // The invisible characters besides, which kelo::printable shows as they are.
       {"a\xc2\xad"
        "b\xe2\x80\x8b\xef\xbb\xbf",
        "\"a\\xc2\\xadb\\xe2\\x80\\x8b\\xef\\xbb\\xbf\""},
   };
   for (const auto& c : cases) EXPECT_EQ(fmt::format("{}", kelo::dbg(c.in)), c.out) << c.in;
+}
+
+// A quoted text too long for a line is cut at a character's end, its length after the quote.
+TEST(DebugFmt, ALongStringIsQuotedCutWithItsLength) {
+  EXPECT_EQ(fmt::format("{}", kelo::dbg(std::string(4096, 'a'))), "\"" + std::string(4096, 'a') + "\"");
+  EXPECT_EQ(fmt::format("{}", kelo::dbg(std::string(5'000'000, 'a'))),
+            "\"" + std::string(4096, 'a') + "…\" (5000000 bytes)");
+  EXPECT_EQ(fmt::format("{}", kelo::dbg("\"" + std::string(4094, 'b') + "\xe2\x80\x8b")),
+            "\"\\\"" + std::string(4094, 'b') + "…\" (4098 bytes)");
 }
 
 TEST(DebugFmt, Options) {

@@ -35,6 +35,25 @@ TEST(Printable, EscapesControlsBidiBadBytesAndTheBackslash) {
   EXPECT_EQ(kelo::printable(std::filesystem::path("/data/ze\x1bphlyn\\")), "/data/ze\\x1bphlyn\\\\");
 }
 
+// A text longer than a line shows is cut at a character's end, its length said; a path the system
+// takes (up to 4096 bytes) is whole.
+TEST(Printable, ALongTextIsCutWithItsLength) {
+  const auto a = [](std::size_t n) { return std::string(n, 'a'); };
+  ASSERT_EQ(kelo::SHOWN_BYTES, 4096u);
+  struct Case {
+    const char* what;
+    std::string in, out;
+  } cases[] = {
+      {"as long as a line shows", a(4096), a(4096)},
+      {"a byte longer", a(4097), a(4096) + "… (4097 bytes)"},
+      {"megabytes", a(5'000'000), a(4096) + "… (5000000 bytes)"},
+      {"a character across the limit", a(4095) + "\xc3\xa9", a(4095) + "… (4097 bytes)"},
+      {"a character that ends at the limit", a(4094) + "\xc3\xa9" + "b", a(4094) + "\xc3\xa9… (4097 bytes)"},
+      {"what is kept is escaped", "\x1b" + a(4096), "\\x1b" + a(4095) + "… (4097 bytes)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kelo::printable(c.in), c.out) << c.what;
+}
+
 TEST(Printable, ToolOutputKeepsItsLinesAndBackslashes) {
   EXPECT_EQ(kelo::printable_output("a.c:1: warning: \"\\n\"\n\tnext\r\n\x1b[31mred\xe2\x80\xae\xff"),
             "a.c:1: warning: \"\\n\"\n\tnext\\x0d\n\\x1b[31mred\\xe2\\x80\\xae\\xff");

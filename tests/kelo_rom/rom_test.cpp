@@ -235,6 +235,36 @@ TEST_F(ReadZip, NamesWithAControlAndANonAsciiCharacterAreRead) {
                 ": file is too small or misaligned to be an N64 ROM (4095 bytes)");
 }
 
+// Archives as archivers write them: extra fields (a timestamp, the owners) and a comment with each
+// entry, so that the directory's entries are longer than their names, and a name or comment marked as
+// UTF-8 with an ASCII control character on an entry after the first. Each is read, in the ordinary and
+// the zip64 layout.
+TEST_F(ReadZip, EntriesWithExtraFieldsAndCommentsAreRead) {
+  REQUIRE_DEMO_DIGEST();
+  const auto archived = [](std::string comment) {
+    return [comment](ZipMember& m) {
+      m.extra = kelo_test::archiver_extra_fields();
+      m.comment = comment;
+    };
+  };
+  const struct Case {
+    const char* what;
+    std::vector<ZipMember> members;
+  } cases[] = {
+      {"a marked name on the second entry",
+       {zm("readme.txt", Bytes{1}, archived("read me")), zm("notes\x01\xc3\xa9.txt", Bytes{2}, archived("")),
+        zm("game.z64", demo_image(), archived("the game"))}},
+      {"a marked comment on the third entry",
+       {zm("readme.txt", Bytes{1}, archived("")), zm("game.z64", demo_image(), archived("the \xc3\xa9 game")),
+        zm("notes.txt", Bytes{2}, archived("tab\x01\xc3\xa9"))}},
+  };
+  for (const Case& c : cases)
+    for (const bool zip64 : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (zip64 ? ", zip64" : ""));
+      EXPECT_TRUE(image_of_zip(c.members, zip64) == demo_image());
+    }
+}
+
 TEST_F(ReadZip, MemberChecksCarryTheMemberContext) {
   EXPECT_EQ(
       error_of_zip({zm("small.z64", with_magic(4095), [](ZipMember& m) { m.deflate = true; })}),

@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
+#include "support/socket_file.h"
+#include "zephlyn_sys/temp_dir.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace {
@@ -110,6 +115,40 @@ TEST(Env, GetAndIsSet) {
   setenv("KELO_TEST_ENV_EMPTY", "", 1);
   EXPECT_TRUE(kelo_sys::env::is_set("KELO_TEST_ENV_EMPTY"));
   EXPECT_FALSE(kelo_sys::env::is_set("KELO_TEST_ENV_UNSET"));
+}
+
+// The session bus is named as one that no library reaches only where none is found: no address named
+// (or an empty one) and no socket of the user's own bus in the runtime folder.
+TEST(Env, NoSessionBusIsNamedOnlyWhereTheLibrariesWouldLaunchOne) {
+  enum class Bus { None, Socket, File };
+  const struct Case {
+    const char* what;
+    std::optional<std::string> address;
+    bool runtime_dir;
+    Bus bus;
+    bool named;
+  } cases[] = {
+      {"an address named", "unix:path=/run/x/bus", true, Bus::None, false},
+      {"no address, no runtime folder", std::nullopt, false, Bus::None, true},
+      {"an empty address", "", false, Bus::None, true},
+      {"no address, the user's bus", std::nullopt, true, Bus::Socket, false},
+      {"an empty address, the user's bus", "", true, Bus::Socket, false},
+      {"no address, no bus in the runtime folder", std::nullopt, true, Bus::None, true},
+      {"no address, a file where the bus would be", std::nullopt, true, Bus::File, true},
+  };
+  for (const Case& c : cases) {
+    zephlyn_test::TempDir runtime;
+    if (c.bus == Bus::Socket) {
+      ASSERT_TRUE(kelo_test::make_socket_file(runtime / "bus")) << c.what;
+    } else if (c.bus == Bus::File) {
+      std::ofstream(runtime / "bus") << "x";
+    }
+    kelo_test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", c.address ? c.address->c_str() : nullptr);
+    kelo_test::ScopedEnv folder("XDG_RUNTIME_DIR", c.runtime_dir ? runtime.path().c_str() : nullptr);
+    EXPECT_EQ(kelo_sys::env::name_no_session_bus(), c.named) << c.what;
+    EXPECT_EQ(kelo_sys::env::get("DBUS_SESSION_BUS_ADDRESS"), c.named ? kelo_sys::env::NO_SESSION_BUS : c.address)
+        << c.what;
+  }
 }
 
 }  // namespace

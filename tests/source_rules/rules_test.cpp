@@ -59,7 +59,7 @@ TEST(SourceRules, LibrariesIncludeOnlyTheComponentsBelowThem) {
       {"kelo_gfx", {"kelo_base", "kelo_formats"}},
       {"kelo_platform", {"kelo_base", "kelo_sys", "kelo_rom"}},
       {"kelo_game", {"kelo_base", "kelo_sys", "kelo_platform", "kelo_build"}},
-      {"kelo_cbuild", {"kelo_base", "kelo_sys"}},
+      {"kelo_cbuild", {"kelo_base", "kelo_sys", "kelo_rom"}},
   };
   const std::regex include(R"(^\s*#\s*include\s*"([a-z_0-9]+)/)");
   int checked = 0;

@@ -93,6 +93,7 @@ Bytes make_zip(const std::vector<ZipMember>& members, bool force_zip64) {
       le64(local_extra, usize);
       le64(local_extra, csize);
     }
+    local_extra.insert(local_extra.end(), m.extra.begin(), m.extra.end());
     le32(out, 0x04034b50);
     le16(out, version);
     le16(out, flags);
@@ -116,6 +117,7 @@ Bytes make_zip(const std::vector<ZipMember>& members, bool force_zip64) {
       le64(extra, csize);
       le64(extra, local_at);
     }
+    extra.insert(extra.end(), m.extra.begin(), m.extra.end());
     le32(central, 0x02014b50);
     le16(central, 45 | (3 << 8));
     le16(central, version);
@@ -128,13 +130,14 @@ Bytes make_zip(const std::vector<ZipMember>& members, bool force_zip64) {
     le32(central, m.zip64 ? 0xFFFFFFFF : std::uint32_t(usize));
     le16(central, std::uint32_t(m.name.size()));
     le16(central, std::uint32_t(extra.size()));
-    le16(central, 0);  // comment
+    le16(central, std::uint32_t(m.comment.size()));
     le16(central, 0);  // disk
     le16(central, 0);  // internal attributes
     le32(central, m.name.ends_with("/") ? 0x10 : 0);
     le32(central, m.zip64 ? 0xFFFFFFFF : std::uint32_t(local_at));
     central.insert(central.end(), m.name.begin(), m.name.end());
     central.insert(central.end(), extra.begin(), extra.end());
+    central.insert(central.end(), m.comment.begin(), m.comment.end());
   }
   const std::uint64_t cd_at = out.size();
   out.insert(out.end(), central.begin(), central.end());
@@ -165,6 +168,22 @@ Bytes make_zip(const std::vector<ZipMember>& members, bool force_zip64) {
   le32(out, any64 ? 0xFFFFFFFF : std::uint32_t(cd_at));
   le16(out, 0);
   return out;
+}
+
+Bytes archiver_extra_fields() {
+  Bytes b;
+  le16(b, 0x5455);  // extended timestamp: its flags (the modification time) and that time
+  le16(b, 5);
+  b.push_back(1);
+  le32(b, 946684800);
+  le16(b, 0x7875);  // Unix owners: version 1, then a 4-byte user id and a 4-byte group id
+  le16(b, 11);
+  b.push_back(1);
+  b.push_back(4);
+  le32(b, 1000);
+  b.push_back(4);
+  le32(b, 1000);
+  return b;
 }
 
 fs::path demo_rom(const std::string& name) { return fs::path(KELO_BINARY_DIR) / "rom" / name; }

@@ -38,7 +38,13 @@ struct ZipMember {
   std::optional<std::uint32_t> crc;        // declared CRC-32 (default: the real one)
   std::uint16_t method_override = 0xFFFF;  // a compression method number to declare instead
   bool encrypted = false;                  // general purpose flag bit 0
+  Bytes extra;                             // extra fields, in the local and the directory entry alike
+  std::string comment;                     // the directory entry's comment
 };
+
+// The extra fields that an archiver of Unix files writes with each entry: an extended timestamp (its
+// modification time) and the owner's user and group ids.
+Bytes archiver_extra_fields();
 
 // A zip archive of the members in order; zip64 end records when any member is zip64 or `zip64`.
 Bytes make_zip(const std::vector<ZipMember>& members, bool zip64 = false);

@@ -359,6 +359,53 @@ TEST_P(FileDialog, BelongsToTheGameWindowWhichTakesNoInputUntilACloseEndsBoth) {
 INSTANTIATE_TEST_SUITE_P(DisplayModes, FileDialog, testing::Values("windowed", "borderless", "exclusive"),
                          [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
 
+// A run on a display without a session bus (none named, none of the user's own), with the dialog's
+// GTK as a player has it (accessibility and settings store on): SDL and zenity would each have a bus
+// launched for them (dbus-launch, out of the program's tree), zenity its accessibility bus and
+// registry on it, and all of them stayed after the end. The game plays, the dialog shows its window,
+// and once the program has ended nothing that it started, itself or through a library, is left.
+TEST_F(MenuWindowed, WithoutASessionBusNothingItStartsOutlivesIt) {
+  ASSERT_FALSE(capture("command -v zenity").empty()) << "zenity is not installed: run scripts/setup";
+  const std::string MARK = "ZEPHLYN_TEST_MARK", mark = (dir_ / "no-bus").string();
+  kelo_test::Running& r = start({{"KELO_WIN_SHOT", "20"},
+                                 {MARK, mark},
+                                 {"DBUS_SESSION_BUS_ADDRESS", kelo_test::UNSET},
+                                 {"XDG_RUNTIME_DIR", kelo_test::UNSET},
+                                 {"NO_AT_BRIDGE", kelo_test::UNSET},
+                                 {"GSETTINGS_BACKEND", kelo_test::UNSET}});
+  ASSERT_TRUE(
+      wait_until([&] { return kelo_test::slurp(r.out).find("[hle] wrote tmp/win_00020.png\n") != std::string::npos; },
+                 std::chrono::seconds(240)))
+      << kelo_test::slurp(r.err);
+  const std::string game = kelo_test::program_window();
+  ASSERT_FALSE(game.empty());
+  const std::optional<std::array<int, 3>> sky = screen_pixel(game, 10, 300);
+  ASSERT_TRUE(sky);
+  const auto dimmed = [&] {
+    const std::optional<std::array<int, 3>> now = screen_pixel(game, 10, 300);
+    return now && ((*now)[0] + (*now)[1] + (*now)[2]) * 10 < ((*sky)[0] + (*sky)[1] + (*sky)[2]) * 6;
+  };
+  // The settings key, then up from Resume past Quit and Import to Export save… (13 rows), and Enter.
+  capture("xdotool windowactivate --sync " + game + " key F10");
+  ASSERT_TRUE(wait_until(dimmed, std::chrono::seconds(120))) << "the menu did not open";
+  capture("xdotool key Up Up Up Return");
+  ASSERT_FALSE(window_named("Export save", std::chrono::seconds(120)).empty()) << "no file dialog came up\n"
+                                                                               << kelo_test::slurp(r.err);
+
+  EXPECT_TRUE(kelo_test::close_program_window(r)) << kelo_test::slurp(r.err);
+  const kelo_test::Outcome o = kelo_test::finish_program(r, kelo_test::EXIT_WAIT_MS);
+  EXPECT_EQ(o.code, 0) << o.err;
+  std::vector<pid_t> left;
+  EXPECT_TRUE(
+      wait_until([&] { return (left = kelo_test::marked_processes(MARK, mark)).empty(); }, std::chrono::seconds(30)))
+      << "left running: " << [&] {
+           std::string names;
+           for (pid_t p : left)
+             names += fmt::format("\n  {} {}", p, capture(fmt::format("tr '\\0' ' ' </proc/{}/cmdline", p)));
+           return names;
+         }();
+}
+
 struct Point {
   double x = 0, y = 0;
 };

@@ -448,6 +448,10 @@ TEST(SettingsLoader, TexturePack) {
       refused("'a\\b'", "a\\\\b"),  // the backslash shown doubled, as in every text from outside
       // A NUL would end the folder's name for the system: shown quoted and escaped, never raw.
       refused("\"Pack\\u0000x\"", "\"Pack\\x00x\""),
+      // A value of megabytes is shown cut, with its length: one line of a few KiB.
+      refused("'a/" + std::string(5'000'000, 'a') + "'", "a/" + std::string(4094, 'a') + "… (5000002 bytes)"),
+      refused("\"Pack\\u0000" + std::string(5'000'000, 'a') + "\"",
+              "\"Pack\\x00" + std::string(4091, 'a') + "…\" (5000005 bytes)"),
       {"not text", "[graphics]\ntexture_pack = 1\n", {warn("graphics.texture_pack", "1", "must be text")}, nullptr},
   });
 }

@@ -184,6 +184,25 @@ TEST_F(Start, TheRomLineShowsTheControlCharactersOfTheRememberedPathEscaped) {
   EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << o.err;
 }
 
+// A kelo.toml value of megabytes (a texture pack's name, no such folder) is named cut, with its length:
+// the run's line is a few KiB long, and no line of the start is longer.
+TEST_F(Start, ATexturePackNameOfMegabytesIsToldCutWithItsLength) {
+  const fs::path data = dir_ / "data" / "Zephlyn";
+  fs::create_directories(data);
+  const std::string name(5'000'000, 'a');
+  std::ofstream(data / "kelo.toml") << "[graphics]\ntexture_pack = '" << name << "'\n";
+  auto vars = HEADLESS;
+  vars["KELO_MAX_RETRACES"] = "30";
+  Outcome o = run({DEMO_ROM}, vars);
+  EXPECT_EQ(o.code, 0) << o.err.substr(0, 10'000);
+  const std::string pack = (data / "packs" / name).string();
+  const std::string line = "[packs] texture_pack=" + pack.substr(0, 4096) + "… (" + std::to_string(pack.size()) +
+                           " bytes): not a directory - packs off";
+  EXPECT_NE(o.err.find("\n" + line + "\n"), std::string::npos) << o.err.substr(0, 10'000);
+  std::istringstream lines(o.err);
+  for (std::string l; std::getline(lines, l);) EXPECT_LT(l.size(), 8192u) << l.substr(0, 200);
+}
+
 // The lines of start-up show each path and value from outside escaped: a data folder, a ROM given on
 // the command line, a game module and a kelo.toml value that hold ESC, CR, BEL, a right-to-left
 // override and a backslash can neither move the terminal's cursor, nor start a line of their own, nor

@@ -12,6 +12,7 @@
 #include "kelo_game/memmap.h"
 #include "kelo_platform/os/crash.h"
 #include "kelo_platform/pi_rom.h"
+#include "kelo_sys/env.h"
 #include "kelo_sys/signals.h"
 #include "zephlyn/app/app.h"
 #include "zephlyn/env.h"
@@ -47,6 +48,9 @@ void line(const std::string& text) {
 }  // namespace
 
 void main(const std::optional<std::string>& arg) {
+  // Nothing the run starts may outlive it, also through a library: on a display without a session bus,
+  // SDL's and the dialogs' libraries are kept from launching one (the message boxes too, first of all).
+  kelo_sys::env::name_no_session_bus();
   // --version: the version line on stdout (and in a box where dialogs are allowed), and nothing else.
   if (arg && (*arg == "--version" || *arg == "-V")) {
     std::string v = version_line();

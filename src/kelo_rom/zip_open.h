@@ -11,11 +11,11 @@
 
 #include <zip.h>
 
-namespace kelo {
+namespace kelo_rom {
 
 // zip_open_from_source(source, ZIP_RDONLY, error), for an archive in which some names are marked as
 // UTF-8 that libzip would refuse too. The source is the archive's from then on: it goes when the
 // archive is discarded, or here when the archive does not open.
 zip_t* open_zip_for_reading(zip_source_t* source, zip_error_t* error);
 
-}  // namespace kelo
+}  // namespace kelo_rom

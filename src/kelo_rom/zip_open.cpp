@@ -1,4 +1,4 @@
-#include "kelo_base/zip_open.h"
+#include "kelo_rom/zip_open.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelo {
+namespace kelo_rom {
 namespace {
 
 constexpr std::uint16_t UTF8_NAMES = 0x0800;  // general purpose flag bit 11
@@ -187,4 +187,4 @@ zip_t* open_zip_for_reading(zip_source_t* source, zip_error_t* error) {
   return za;
 }
 
-}  // namespace kelo
+}  // namespace kelo_rom
