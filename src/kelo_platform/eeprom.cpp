@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -177,10 +178,12 @@ constexpr std::string_view DAMAGED_SUFFIX = ".damaged";
 std::string shown_name(const fs::path& path) { return kelo::printable(path.filename()); }
 
 // Keeps the bytes of a damaged file aside under a name of its own beside it: path + ".damaged", or the
-// next numbered name (write_backup, which never replaces a file). A copy already there that holds the
-// same bytes (an earlier start kept it) is taken instead of a new one, so starts one after another
-// that find the same damaged file keep one copy of it; starts at the same moment may each keep one of
-// their own, never one over another's. Returns the copy's name.
+// next numbered name (as write_backup numbers them). The copy is written whole under a temporary name,
+// flushed, renamed without replacing anything, and its folder flushed, all before the load returns and
+// so before anything can replace the save: a kill or a power loss leaves the copy whole or absent. A
+// copy already there that holds the same bytes (an earlier start kept it) is taken instead of a new
+// one, so starts one after another that find the same damaged file keep one copy of it; starts at the
+// same moment may each keep one of their own, never one over another's. Returns the copy's name.
 kelo::Result<fs::path> keep_aside(const fs::path& path, std::span<const uint8_t> bytes);
 
 // What the run found at the backup when the save file was damaged.
@@ -327,54 +330,99 @@ fs::path backup_name(const fs::path& base, std::string_view suffix, int i) {
   return i == 1 ? with_suffix(base, suffix) : with_suffix(base, fmt::format("{}-{}", suffix, i));
 }
 
+// The number of a folder entry's name among the backups of base under suffix (see backup_name), 0
+// for any other name.
+int backup_number(std::string_view name, std::string_view stem) {
+  if (!name.starts_with(stem)) return 0;
+  name.remove_prefix(stem.size());
+  if (name.empty()) return 1;
+  if (name.size() < 2 || name.size() > 4 || name[0] != '-' || name[1] == '0') return 0;
+  int n = 0;
+  for (char c : name.substr(1)) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n >= 2 && n <= MAX_BACKUPS ? n : 0;
+}
+
+// One backup of base under suffix that its folder holds.
+struct Held {
+  int number = 0;
+  kelo_sys::DirEntry::Kind kind = kelo_sys::DirEntry::Kind::Other;
+};
+
+// The backups of base under suffix, lowest number first, from one listing of their folder (never by
+// looking for each of the 999 names).
+kelo_sys::IoResult<std::vector<Held>> held_backups(const fs::path& base, std::string_view suffix) {
+  auto entries = files::list(base.parent_path());
+  if (!entries) return kelo::unexpected(std::move(entries).error());
+  const std::string stem = base.filename().native() + std::string(suffix);
+  std::vector<Held> held;
+  for (const kelo_sys::DirEntry& e : *entries)
+    if (int n = backup_number(e.name, stem)) held.push_back(Held{n, e.kind});
+  std::ranges::sort(held, {}, &Held::number);
+  return held;
+}
+
+// Writes bytes to a new backup of base under suffix, given the ones held: numbered after the highest
+// name there (anything by that name, a folder too), so that the numbers keep the order the backups
+// were made in when one below was deleted; the names below it are taken, lowest first, only once
+// those above are all taken. The file is written whole or not at all (files::write_new).
+kelo::Result<fs::path> write_numbered(const fs::path& base, std::span<const uint8_t> bytes, std::string_view suffix,
+                                      const std::vector<Held>& held) {
+  std::array<bool, MAX_BACKUPS + 1> taken{};
+  int highest = 0;
+  for (const Held& h : held) {
+    taken[static_cast<size_t>(h.number)] = true;
+    highest = std::max(highest, h.number);
+  }
+  std::vector<fs::path> names;
+  for (int k = 0; k < MAX_BACKUPS; ++k) {
+    const int i = (highest + k) % MAX_BACKUPS + 1;
+    if (!taken[static_cast<size_t>(i)]) names.push_back(backup_name(base, suffix, i));
+  }
+  auto written = files::write_new(with_suffix(base, suffix), names, as_bytes(bytes));
+  if (!written) {
+    if (written.error().code == EEXIST) return kelo::unexpected(std::string("too many backups"));
+    return kelo::unexpected(read_only_folder(written.error().code, base).value_or(err(written.error().code)));
+  }
+  return *std::move(written);
+}
+
 }  // namespace
 
 kelo::Result<fs::path> write_backup(const fs::path& base, std::span<const uint8_t> bytes, std::string_view suffix) {
-  kelo_sys::FileOps& ops = file_ops();
-  // The new backup is numbered after the highest name there (anything by that name, a folder too),
-  // so that the numbers keep the order the backups were made in when one below was deleted. The
-  // names below it are tried, lowest first, only once those above are all taken.
-  int highest = 0;
-  for (int i = MAX_BACKUPS; i >= 1 && highest == 0; --i)
-    if (ops.is_non_dir(backup_name(base, suffix, i).c_str()) != -ENOENT) highest = i;
-  for (int k = 0; k < MAX_BACKUPS; ++k) {
-    const fs::path name = backup_name(base, suffix, (highest + k) % MAX_BACKUPS + 1);
-    auto fd = files::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, ops);
-    if (!fd) {
-      if (fd.error().code == EEXIST) continue;
-      return kelo::unexpected(read_only_folder(fd.error().code, name).value_or(err(fd.error().code)));
-    }
-    auto fail = [&](int code) -> kelo::Result<fs::path> {
-      fd->reset();
-      ops.unlink(name.c_str());
-      return kelo::unexpected(err(code));
-    };
-    if (auto w = files::write_all(fd->get(), as_bytes(bytes), name.native(), ops); !w) return fail(w.error().code);
-    if (int r = ops.fsync(fd->get()); r < 0) return fail(-r);
-    if (auto c = fd->close(name.native()); !c) return fail(c.error().code);
-    return name;
-  }
-  return kelo::unexpected(std::string("too many backups"));
+  auto held = held_backups(base, suffix);
+  if (!held) return kelo::unexpected(read_only_folder(held.error().code, base).value_or(err(held.error().code)));
+  return write_numbered(base, bytes, suffix, *held);
 }
 
 namespace {
 
 kelo::Result<fs::path> keep_aside(const fs::path& path, std::span<const uint8_t> bytes) {
-  for (int i = 1; i <= MAX_BACKUPS; ++i) {
-    const fs::path name = backup_name(path, DAMAGED_SUFFIX, i);
-    auto held = files::read(name, SAVE_READ_LIMIT);
-    if (held && std::ranges::equal(std::span<const std::byte>(*held), as_bytes(bytes))) return name;
+  auto held = held_backups(path, DAMAGED_SUFFIX);
+  if (!held) return kelo::unexpected(read_only_folder(held.error().code, path).value_or(err(held.error().code)));
+  // Only a file of the folder's own counts as a copy kept: not a link, which may lead anywhere, nor a
+  // folder. A copy is written whole or not at all, so one cut short was left by an earlier program.
+  for (const Held& h : *held) {
+    if (h.kind != kelo_sys::DirEntry::Kind::File) continue;
+    const fs::path name = backup_name(path, DAMAGED_SUFFIX, h.number);
+    auto copy = files::read(name, SAVE_READ_LIMIT);
+    if (copy && std::ranges::equal(std::span<const std::byte>(*copy), as_bytes(bytes))) return name;
   }
-  return write_backup(path, bytes, DAMAGED_SUFFIX);
+  return write_numbered(path, bytes, DAMAGED_SUFFIX, *held);
 }
 
 }  // namespace
 
 std::optional<fs::path> first_backup(const fs::path& base, std::string_view suffix) {
-  kelo_sys::FileOps& ops = file_ops();
-  for (int i = 1; i <= MAX_BACKUPS; ++i) {
-    const fs::path name = backup_name(base, suffix, i);
-    if (ops.is_non_dir(name.c_str()) == 1) return name;
+  auto held = held_backups(base, suffix);
+  if (!held) return std::nullopt;
+  for (const Held& h : *held) {
+    if (h.kind == kelo_sys::DirEntry::Kind::Folder) continue;
+    const fs::path name = backup_name(base, suffix, h.number);
+    if (h.kind == kelo_sys::DirEntry::Kind::Link && file_ops().is_non_dir(name.c_str()) != 1) continue;
+    return name;
   }
   return std::nullopt;
 }

@@ -89,7 +89,8 @@ kelo::Result<EepromImage> export_save();
 kelo::Status import_save(std::span<const uint8_t> bytes);
 // The 2048 bytes of a backup file.
 kelo::Result<EepromImage> read_backup(const std::filesystem::path& path);
-// Writes bytes to a new file among base + suffix, base + suffix + "-2" .. "-999" and returns its name:
+// Writes bytes to a new file among base + suffix, base + suffix + "-2" .. "-999" (whole or not at all:
+// kelo_sys::files::write_new), looked up from one listing of their folder, and returns its name:
 // the name after the highest one that exists (base + suffix when none does), so that a free name
 // below it, left by a deleted backup, is not taken and the numbers keep the order the backups were
 // made in. Only when "-999" exists are the free names below tried, lowest first; "too many backups"

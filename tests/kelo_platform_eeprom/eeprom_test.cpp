@@ -8,16 +8,20 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "zephlyn_sys/temp_dir.h"
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,6 +217,176 @@ TEST_F(EepromSave, ADamagedFileIsKeptOnceUnderTheSaveFilesOwnName) {
   EXPECT_EQ(notices[2],
             "Your save file (mine.eep) was damaged (3000 bytes instead of 2048) and there is no backup (mine.eep.bak). "
             "Zephlyn kept it as mine.eep.damaged-3 and plays the first 2048 bytes of your save file.");
+}
+
+// File operations that note the steps of every write by file name ("write kelo.eep.damaged.tmp.123",
+// "rename_noreplace <from> <to>", "fsync <folder>" for the data folder), and end the process with
+// SIGKILL at the first step that begins with kill_at, as a kill at that moment would.
+struct StepOps : kelo_sys::FileOps {
+  fs::path folder;
+  std::string kill_at;
+  std::vector<std::string> steps;
+  std::map<int, std::string> open_names;
+
+  std::string shown(const fs::path& p) const { return p == folder ? "<folder>" : p.filename().native(); }
+  void step(std::string text) {
+    if (!kill_at.empty() && text.starts_with(kill_at)) ::raise(SIGKILL);
+    steps.push_back(std::move(text));
+  }
+  int open(const char* p, int flags, mode_t mode) override {
+    const int fd = FileOps::open(p, flags, mode);
+    if (fd >= 0) open_names[fd] = shown(p);
+    return fd;
+  }
+  int close(int fd) override {
+    open_names.erase(fd);
+    return FileOps::close(fd);
+  }
+  ssize_t write(int fd, const void* buf, size_t n) override {
+    step("write " + open_names[fd]);
+    return FileOps::write(fd, buf, n);
+  }
+  int fsync(int fd) override {
+    step("fsync " + open_names[fd]);
+    return FileOps::fsync(fd);
+  }
+  int rename(const char* from, const char* to) override {
+    step("rename " + shown(from) + " " + shown(to));
+    return FileOps::rename(from, to);
+  }
+  int rename_noreplace(const char* from, const char* to) override {
+    step("rename_noreplace " + shown(from) + " " + shown(to));
+    return FileOps::rename_noreplace(from, to);
+  }
+};
+
+// The copy of a damaged file is whole and on the disk, its name and all, before the first save
+// replaces the file.
+TEST_F(EepromSave, AKeptCopyIsOnTheDiskBeforeTheSaveIsReplaced) {
+  write_file(path, pattern(100, 1));
+  write_file(sibling(".bak"), pattern(2048, 90));
+  StepOps ops;
+  ops.folder = dir;
+  {
+    kelo_sys::ScopedFileOps scoped(ops);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(game_write(0, 0x5A), 0);
+    ::testing::internal::GetCapturedStderr();
+  }
+  const std::string copy_tmp = fs::path(temp_of(sibling(".damaged"))).filename();
+  const std::string save_tmp = fs::path(temp_of(path)).filename();
+  EXPECT_EQ(ops.steps, (std::vector<std::string>{
+                           "write " + copy_tmp,
+                           "fsync " + copy_tmp,
+                           "rename_noreplace " + copy_tmp + " kelo.eep.damaged",
+                           "fsync <folder>",
+                           "write " + save_tmp,
+                           "fsync " + save_tmp,
+                           "rename " + save_tmp + " kelo.eep",
+                           "fsync <folder>",
+                       }));
+  EXPECT_EQ(read_file(sibling(".damaged")), pattern(100, 1));
+}
+
+// A start killed at any step of keeping the copy leaves no copy that holds less than the file: the
+// next start keeps the file whole under the first name (or takes the copy the killed one finished).
+TEST_F(EepromSave, AStartKilledWhileItKeepsACopyLeavesItWholeOrAbsent) {
+  const std::vector<uint8_t> file = pattern(100, 1);
+  for (const char* kill_at :
+       {"write kelo.eep.damaged", "fsync kelo.eep.damaged", "rename_noreplace kelo.eep.damaged", "fsync <folder>"}) {
+    SCOPED_TRACE(kill_at);
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    write_file(path, file);
+    EXPECT_EXIT(
+        {
+          StepOps ops;
+          ops.folder = dir;
+          ops.kill_at = kill_at;
+          kelo_sys::ScopedFileOps scoped(ops);
+          hl::EepromImage image;
+          hl::load_eeprom(image);
+          std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    EXPECT_FALSE(fs::exists(sibling(".damaged")) && read_file(sibling(".damaged")) != file)
+        << "the killed start left a copy that holds less than the file";
+    hl::EepromImage image;
+    ::testing::internal::CaptureStderr();
+    hl::load_eeprom(image);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file(sibling(".damaged")), file);
+    EXPECT_FALSE(fs::exists(sibling(".damaged-2")));
+    EXPECT_THAT(temporaries(dir), ::testing::IsEmpty()) << "the killed start's temporary file is removed";
+  }
+}
+
+// What counts as a copy already kept is a whole file of the folder's own: not one an earlier program
+// left empty or short, nor a link to a file elsewhere that holds the same bytes (which may go, or
+// change, with the file it leads to).
+TEST_F(EepromSave, OnlyAWholeFileOfTheFolderCountsAsAKeptCopy) {
+  const std::vector<uint8_t> file = pattern(100, 1);
+  const zephlyn_test::TempDir elsewhere;
+  write_file(elsewhere.path() / "same", file);
+  struct Leftover {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } leftovers[] = {
+      {"empty", [](const fs::path& at) { write_file(at, {}); }},
+      {"short",
+       [&](const fs::path& at) {
+         write_file(at, {file.begin(), file.begin() + 40});
+       }},
+      {"a link", [&](const fs::path& at) { fs::create_symlink(elsewhere.path() / "same", at); }},
+  };
+  for (const Leftover& l : leftovers) {
+    SCOPED_TRACE(l.what);
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    write_file(path, file);
+    l.make(sibling(".damaged"));
+    hl::EepromImage image;
+    ::testing::internal::CaptureStderr();
+    hl::load_eeprom(image);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("; kept as " + sibling(".damaged-2").native()));
+    EXPECT_EQ(read_file(sibling(".damaged-2")), file);
+  }
+  EXPECT_EQ(read_file(elsewhere.path() / "same"), file);
+}
+
+// File operations that note the names looked at that are not there, and each listing of a folder.
+struct LookupOps : kelo_sys::FileOps {
+  std::vector<std::string> missing;
+  int listings = 0;
+  int note(const char* p, int r) {
+    if (r == -ENOENT) missing.push_back(fs::path(p).filename());
+    return r;
+  }
+  int open(const char* p, int flags, mode_t mode) override { return note(p, FileOps::open(p, flags, mode)); }
+  int stat(const char* p, struct stat* st) override { return note(p, FileOps::stat(p, st)); }
+  int lstat(const char* p, struct stat* st) override { return note(p, FileOps::lstat(p, st)); }
+  int is_non_dir(const char* p) override { return note(p, FileOps::is_non_dir(p)); }
+  int is_dir(const char* p) override { return note(p, FileOps::is_dir(p)); }
+  int list_dir(const char* p, std::vector<kelo_sys::DirEntry>& out) override {
+    ++listings;
+    return FileOps::list_dir(p, out);
+  }
+};
+
+// A damaged save costs a start one listing of the folder, not a look for each of the 999 names a copy
+// may have.
+TEST_F(EepromSave, TheCopiesKeptAreLookedUpFromOneListing) {
+  write_file(path, pattern(100, 1));
+  write_file(sibling(".bak"), pattern(2048, 90));
+  write_file(sibling(".damaged-7"), pattern(30, 2));
+  LookupOps ops;
+  {
+    kelo_sys::ScopedFileOps scoped(ops);
+    hl::EepromImage image;
+    ::testing::internal::CaptureStderr();
+    hl::load_eeprom(image);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("; kept as " + sibling(".damaged-8").native()));
+  }
+  EXPECT_THAT(ops.missing, ::testing::IsEmpty());
+  EXPECT_EQ(ops.listings, 1);
 }
 
 TEST_F(EepromSave, ReadsAndWritesStopAtTheEndOfTheImage) {
@@ -523,7 +697,7 @@ TEST_F(EepromSave, ADamagedFileThatCannotBeKeptAsideTurnsSavingOff) {
   write_file(path, file);
   write_file(sibling(".bak"), whole);
   FailingOps ops;
-  ops.fail_open_path = sibling(".damaged").native();
+  ops.fail_open_path = temp_of(sibling(".damaged"));  // the copy is written under a temporary name first
   ops.open_errno = ENOSPC;
   kelo_sys::ScopedFileOps scoped(ops);
   std::vector<uint8_t> back(2048);

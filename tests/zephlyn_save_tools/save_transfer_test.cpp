@@ -216,7 +216,9 @@ TEST_F(Transfer, AFailedImportLeavesTheSaveAsItWas) {
       for (int i = 1; i <= 999; ++i)
         std::ofstream(i == 1 ? backup : fs::path(backup.string() + "-" + std::to_string(i))) << "older";
     zephlyn_test::FailingOps ops;
-    ops.fail_open_write = [&](const std::string& p) { return p == backup.string() ? c.open_errno : 0; };
+    // The backup is written under a temporary name first.
+    const std::string backup_temp = kelo_sys::files::temp_path(backup, ".tmp").string();
+    ops.fail_open_write = [&](const std::string& p) { return p == backup_temp ? c.open_errno : 0; };
     ops.fail_rename = [&](const std::string& from) { return from == temp ? c.rename_errno : 0; };
     dialogs.answers = {chosen(dir / "in.eep")};
     {

@@ -482,8 +482,10 @@ TEST_F(Tools, AFailedBackupOrWriteLeavesTheSaveAsItWas) {
         case Failure::Full: reason = "couldn't back up the save file: too many backups"; break;
       }
       zephlyn_test::FailingOps ops;
+      // A backup is written under a temporary name first.
+      const std::string backup_temp = kelo_sys::files::temp_path(backup, ".tmp").string();
       ops.fail_open_write = [&](const std::string& path) {
-        return failure == Failure::Backup && path == backup ? EACCES : 0;
+        return failure == Failure::Backup && path == backup_temp ? EACCES : 0;
       };
       ops.fail_rename = [&](const std::string& from) { return failure == Failure::Write && from == temp ? EIO : 0; };
       FakeMenu menu;
