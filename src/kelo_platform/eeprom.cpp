@@ -33,13 +33,13 @@ Eeprom& eeprom() {
   return e;
 }
 
-// The run found no save file and made an empty one: there is nothing of the user's in it to back up,
-// so the run's first save must not copy it over an older .bak (which may be the only save left).
-// Cleared once the run has written a save of its own.
-std::atomic<bool> g_file_created_empty{false};
-// The run found a save file that is not a whole image (cut short, empty, too long): the .bak copy may
-// hold the last good save, so the run's first save leaves it as it is.
-std::atomic<bool> g_file_damaged{false};
+// The save file holds nothing of the player's: the run made it blank (there was none), or found it
+// blank with no whole backup. The run's first save must not copy it over an older .bak (which may be
+// the only save left), nor an import keep it. Cleared once the run has written a save of its own.
+std::atomic<bool> g_file_holds_nothing{false};
+// The run's first save leaves the .bak copy as it is: the run found a damaged save file (the backup may
+// hold the last good save), or none, and plays the backup.
+std::atomic<bool> g_backup_as_found{false};
 
 std::atomic<const fs::path*> g_start_path{nullptr};
 std::atomic<RetrySleep> g_retry_sleep{nullptr};
@@ -189,6 +189,46 @@ kelo::Result<fs::path> keep_aside(const fs::path& path, std::span<const uint8_t>
 // What the run found at the backup when the save file was damaged.
 enum class BackupState { Whole, Missing, Damaged, Unreadable };
 
+using FileRead = kelo_sys::IoResult<std::vector<std::byte>>;
+
+// The value of every byte of a blank save: 2048 bytes all 0x00 (what a file system often leaves of a
+// file it lost in a crash, and what the program writes for a new save) or all 0xFF (an erased chip).
+// A blank save holds nothing of the player's.
+std::optional<uint8_t> blank_value(std::span<const std::byte> bytes) {
+  if (bytes.size() != EEPROM_SIZE) return std::nullopt;
+  const std::byte first = bytes.front();
+  if (first != std::byte{0x00} && first != std::byte{0xFF}) return std::nullopt;
+  if (!std::ranges::all_of(bytes, [&](std::byte b) { return b == first; })) return std::nullopt;
+  return std::to_integer<uint8_t>(first);
+}
+
+// A whole save: 2048 bytes that are not blank.
+bool whole_save(std::span<const std::byte> bytes) { return bytes.size() == EEPROM_SIZE && !blank_value(bytes); }
+
+// Whether a save file found with these bytes, beside what was read of its backup, is damaged. Every
+// file that is no whole save is, except a blank one without a whole backup: that is a new player's save
+// (the program makes it blank) or one lost together with its backup, and nothing of it can be
+// recovered, so it is played as it is, with no copy kept and nothing said, at every start.
+bool damaged(std::span<const std::byte> save, const FileRead& backup) {
+  if (whole_save(save)) return false;
+  if (blank_value(save)) return backup && whole_save(*backup);
+  return true;
+}
+
+// What is wrong with a file that is no whole save: in the stderr lines' words ("is 100 bytes, not a
+// 2048-byte save"), in the notices' ("100 bytes instead of 2048") and for a backup's ("100 bytes").
+struct Fault {
+  std::string line, words, brief;
+};
+Fault fault_of(std::span<const std::byte> bytes) {
+  if (std::optional<uint8_t> v = blank_value(bytes)) {
+    return {fmt::format("is blank (all {} bytes are 0x{:02X}), not a save", EEPROM_SIZE, *v),
+            fmt::format("blank: all its bytes were 0x{:02X}", *v), "blank"};
+  }
+  return {fmt::format("is {} bytes, not a {}-byte save", bytes.size(), EEPROM_SIZE),
+          fmt::format("{} bytes instead of {}", bytes.size(), EEPROM_SIZE), fmt::format("{} bytes", bytes.size())};
+}
+
 // What the run plays of a damaged file of n bytes when there is no whole backup.
 std::string cut_image_text(size_t n) {
   if (n == 0) return "an empty save";
@@ -196,20 +236,20 @@ std::string cut_image_text(size_t n) {
   return fmt::format("the first {} bytes of your save file", EEPROM_SIZE);
 }
 
-// A save file that is not a whole image (cut short, empty, too long). Before anything can write the
-// save, the damaged file is kept aside under a name of its own, and so is a backup that is damaged
-// too; a whole backup is what the run plays (the player's last whole save), else the image is what
-// the file held, cut or padded to 2048 bytes. The run's first save leaves the backup as it is. When a
-// copy cannot be kept, the run does not save, so that nothing it found is lost.
-void recover_damaged(const fs::path& p, std::span<const std::byte> bytes, EepromImage& image) {
-  g_file_damaged.store(true);
+// A damaged save file (cut short, empty, too long, or blank beside a whole backup). Before anything
+// can write the save, the damaged file is kept aside under a name of its own, and so is a backup that
+// is damaged too; a whole backup is what the run plays (the player's last whole save), else the image
+// is what the file held, cut or padded to 2048 bytes. The run's first save leaves the backup as it is.
+// When a copy cannot be kept, the run does not save, so that nothing it found is lost.
+void recover_damaged(const fs::path& p, std::span<const std::byte> bytes, const FileRead& backup, EepromImage& image) {
+  g_backup_as_found.store(true);
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   const fs::path bak = with_suffix(p, ".bak");
+  const Fault fault = fault_of(bytes);
   std::optional<std::string> failed;  // the first copy that could not be kept: the user's words
 
   kelo::Result<fs::path> kept = keep_aside(p, {data, bytes.size()});
-  std::string line = fmt::format("[platform] {} is {} bytes, not a {}-byte save: the save file is damaged",
-                                 kelo::printable(p), bytes.size(), EEPROM_SIZE);
+  std::string line = fmt::format("[platform] {} {}: the save file is damaged", kelo::printable(p), fault.line);
   if (kept) {
     line += fmt::format("; kept as {}", kelo::printable(*kept));
   } else {
@@ -219,18 +259,17 @@ void recover_damaged(const fs::path& p, std::span<const std::byte> bytes, Eeprom
   eprint(line);
 
   BackupState state = BackupState::Whole;
-  size_t backup_size = 0;
+  std::string backup_brief;
   std::optional<fs::path> bak_kept;
-  auto backup = files::read(bak, SAVE_READ_LIMIT);
-  if (backup && backup->size() == EEPROM_SIZE) {
+  if (backup && whole_save(*backup)) {
     std::memcpy(image.data(), backup->data(), EEPROM_SIZE);
   } else if (backup) {
     state = BackupState::Damaged;
-    backup_size = backup->size();
+    const Fault bak_fault = fault_of(*backup);
+    backup_brief = bak_fault.brief;
     const auto* b = reinterpret_cast<const uint8_t*>(backup->data());
     kelo::Result<fs::path> k = keep_aside(bak, {b, backup->size()});
-    std::string l = fmt::format("[platform] {} is {} bytes, not a {}-byte save: the backup is damaged too",
-                                kelo::printable(bak), backup_size, EEPROM_SIZE);
+    std::string l = fmt::format("[platform] {} {}: the backup is damaged too", kelo::printable(bak), bak_fault.line);
     if (k) {
       bak_kept = *k;
       l += fmt::format("; kept as {}", kelo::printable(*k));
@@ -256,13 +295,12 @@ void recover_damaged(const fs::path& p, std::span<const std::byte> bytes, Eeprom
     eprint(fmt::format("[platform] saving is off for this run, so that {} stays as it is", kelo::printable(p)));
   }
 
-  std::string notice =
-      fmt::format("Your save file ({}) was damaged ({} bytes instead of {})", shown_name(p), bytes.size(), EEPROM_SIZE);
+  std::string notice = fmt::format("Your save file ({}) was damaged ({})", shown_name(p), fault.words);
   switch (state) {
     case BackupState::Whole: notice += "."; break;
     case BackupState::Missing: notice += fmt::format(" and there is no backup ({}).", shown_name(bak)); break;
     case BackupState::Damaged:
-      notice += fmt::format(" and so was its backup ({}, {} bytes).", shown_name(bak), backup_size);
+      notice += fmt::format(" and so was its backup ({}, {}).", shown_name(bak), backup_brief);
       break;
     case BackupState::Unreadable:
       notice += fmt::format(" and its backup ({}) couldn't be read.", shown_name(bak));
@@ -281,20 +319,47 @@ void recover_damaged(const fs::path& p, std::span<const std::byte> bytes, Eeprom
   push_notice(std::move(notice));
 }
 
+// No save file, but a whole backup: the run plays the backup, and the save file is made again from it,
+// so that no later start takes a blank save for the player's and moves it over the backup.
+void play_backup_of_missing(const fs::path& p, std::span<const std::byte> backup, EepromImage& image) {
+  g_backup_as_found.store(true);
+  const fs::path bak = with_suffix(p, ".bak");
+  std::memcpy(image.data(), backup.data(), EEPROM_SIZE);
+  eprint(fmt::format("[platform] {} is missing: playing the backup {}", kelo::printable(p), kelo::printable(bak)));
+  if (auto w = write_atomic(p, image); !w) {
+    eprint(fmt::format("[platform] could not create {}: {}", kelo::printable(p), w.error()));
+  } else {
+    eprint(fmt::format("[platform] created EEPROM file {} from the backup", kelo::printable(p)));
+  }
+  push_notice(fmt::format("Your save file ({}) was missing. Zephlyn plays your backup ({}) instead.", shown_name(p),
+                          shown_name(bak)));
+}
+
 }  // namespace
 
 void load_eeprom(EepromImage& image) {
   const fs::path p = eeprom_path();
+  const fs::path bak = with_suffix(p, ".bak");
   image.fill(0);
   auto bytes = files::read(p, SAVE_READ_LIMIT);
   if (bytes) {
     std::memcpy(image.data(), bytes->data(), std::min(bytes->size(), EEPROM_SIZE));
-    if (bytes->size() != EEPROM_SIZE) recover_damaged(p, *bytes, image);
+    if (whole_save(*bytes)) return;
+    const FileRead backup = files::read(bak, SAVE_READ_LIMIT);
+    if (damaged(*bytes, backup)) {
+      recover_damaged(p, *bytes, backup, image);
+    } else {
+      g_file_holds_nothing.store(true);
+    }
     return;
   }
   const int code = bytes.error().code;
   if (code == ENOENT) {
-    g_file_created_empty.store(true);
+    if (const FileRead backup = files::read(bak, SAVE_READ_LIMIT); backup && whole_save(*backup)) {
+      play_backup_of_missing(p, *backup, image);
+      return;
+    }
+    g_file_holds_nothing.store(true);
     // Written atomically as well: a run killed right here must not leave a short file behind.
     if (auto w = write_atomic(p, image); !w) {
       eprint(fmt::format("[platform] could not create {}: {}", kelo::printable(p), w.error()));
@@ -467,7 +532,7 @@ kelo::Status import_save(std::span<const uint8_t> bytes) {
 
   EepromGuard g;
   const fs::path p = eeprom_path();
-  if (!g_file_created_empty.load()) {
+  if (!g_file_holds_nothing.load()) {
     // Each import keeps the save it replaces under a name of its own, so an earlier import's
     // backup is never overwritten.
     auto current = read_save_file(p);
@@ -479,7 +544,7 @@ kelo::Status import_save(std::span<const uint8_t> bytes) {
   }
   if (auto w = write_atomic(p, next); !w)
     return kelo::unexpected(fmt::format("Couldn't write the save: {}", w.error()));
-  g_file_created_empty.store(false);
+  g_file_holds_nothing.store(false);
   g.image() = next;
   WRITES_SUSPENDED.store(true);
   return {};
@@ -535,7 +600,7 @@ int32_t osEepromLongWrite(kelo_platform::os::OSMesgQueue* /*mq*/, uint8_t addres
   if (n) std::memcpy(g.image().data() + off, buffer, n);
   if (SAVING_DISABLED.load()) return 0;
 
-  if (!RUN_BACKUP_DONE.exchange(true) && !g_file_created_empty.load() && !g_file_damaged.load()) {
+  if (!RUN_BACKUP_DONE.exchange(true) && !g_file_holds_nothing.load() && !g_backup_as_found.load()) {
     const std::filesystem::path bak = with_suffix(p, ".bak");
     if (auto e = copy_save_file(p, bak); e && e->code != ENOENT)
       eprint(fmt::format("[platform] could not back up {} to {}: {}", kelo::printable(p), kelo::printable(bak),
@@ -546,7 +611,7 @@ int32_t osEepromLongWrite(kelo_platform::os::OSMesgQueue* /*mq*/, uint8_t addres
     if (!SAVE_ERROR_REPORTED.exchange(true)) push_notice(fmt::format("Couldn't save your progress: {}", w.error()));
     return -1;
   }
-  g_file_created_empty.store(false);
+  g_file_holds_nothing.store(false);
   return 0;
 }
 

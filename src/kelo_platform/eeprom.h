@@ -13,7 +13,7 @@
 //
 // The user's file comes first: a file that exists but cannot be read is never written for the rest
 // of the run (SAVING_DISABLED), and the run's first save backs up the previous file. A file that is
-// not a whole image is kept aside first, and the run plays the whole backup when there is one.
+// not a whole save is kept aside first, and the run plays the whole backup when there is one.
 //
 // Every file operation goes through kelo_sys::file_ops(), so tests can make single steps fail.
 #pragma once
@@ -74,11 +74,14 @@ std::filesystem::path eeprom_path();
 // Start-up passes kelo.eep in the data folder; only the first call counts.
 void set_eeprom_path(const std::filesystem::path& path);
 
-// Reads the image from the save file (the first use of the image does this; see EepromGuard). A save
-// file that is not 2048 bytes long is damaged: it is kept aside as P.damaged (a copy with the same
-// bytes already there is taken as it), and so is a backup that is damaged too; the image is then the
-// whole backup P.bak when there is one, else the file's bytes cut or padded to 2048. When a copy
-// cannot be kept, saving is disabled for the run. Either way the user is told which file went where.
+// Reads the image from the save file (the first use of the image does this; see EepromGuard). A whole
+// save is 2048 bytes that are not blank (all 0x00 or all 0xFF). A save file that is not 2048 bytes
+// long, or is blank beside a whole backup P.bak, is damaged: it is kept aside as P.damaged (a copy with
+// the same bytes already there is taken as it), and so is a backup that is damaged too; the image is
+// then the whole backup when there is one, else the file's bytes cut or padded to 2048. When a copy
+// cannot be kept, saving is disabled for the run. Either way the user is told which file went where. A
+// blank save without a whole backup is a fresh one, played as it is without a word. A missing save
+// file is made again from a whole backup, which is played, and said; without one it is made blank.
 void load_eeprom(EepromImage& image);
 
 // A copy of the image, or an error while saving is disabled.

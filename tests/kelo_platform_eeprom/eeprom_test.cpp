@@ -94,60 +94,108 @@ TEST_F(EepromSave, FirstUseCreatesAZeroFileAndTheGameReadsZeros) {
   EXPECT_THAT(temporaries(dir), ::testing::IsEmpty());
 }
 
-// What lies beside a save file of a chosen size: no backup, a whole one, or one that is damaged too.
-enum class Beside { NoBackup, WholeBackup, DamagedBackup };
+// The save files of the load cases: of a chosen size (a pattern of bytes), or blank.
+struct SaveKind {
+  const char* name;
+  std::vector<uint8_t> bytes;
+};
+const SaveKind SAVE_KINDS[] = {
+    {"Bytes0", {}},
+    {"Bytes100", pattern(100, 1)},
+    {"Bytes2047", pattern(2047, 1)},
+    {"Bytes2048", pattern(2048, 1)},
+    {"Bytes2049", pattern(2049, 1)},
+    {"Bytes4096", pattern(4096, 1)},
+    {"Blank00", std::vector<uint8_t>(2048, 0x00)},
+    {"BlankFF", std::vector<uint8_t>(2048, 0xFF)},
+};
 
-std::string load_case_name(const ::testing::TestParamInfo<std::tuple<size_t, Beside>>& info) {
-  static const char* const beside[] = {"NoBackup", "WholeBackup", "DamagedBackup"};
-  return fmt::format("Bytes{}{}", std::get<0>(info.param), beside[static_cast<int>(std::get<1>(info.param))]);
+// What lies beside the save file: no backup, a whole one, one that is damaged too (short, long or
+// blank), or one that cannot be read (a folder).
+enum class Beside { NoBackup, WholeBackup, ShortBackup, LongBackup, BlankBackup, UnreadableBackup };
+
+std::string load_case_name(const ::testing::TestParamInfo<std::tuple<int, Beside>>& info) {
+  static const char* const beside[] = {"NoBackup",   "WholeBackup", "ShortBackup",
+                                       "LongBackup", "BlankBackup", "UnreadableBackup"};
+  return fmt::format("{}{}", SAVE_KINDS[std::get<0>(info.param)].name,
+                     beside[static_cast<int>(std::get<1>(info.param))]);
 }
 
-class EepromLoadSize : public EepromSave, public ::testing::WithParamInterface<std::tuple<size_t, Beside>> {};
+class EepromLoadSize : public EepromSave, public ::testing::WithParamInterface<std::tuple<int, Beside>> {};
 
 TEST_P(EepromLoadSize, ADamagedFileIsKeptAsideBeforeTheFirstSaveAndAWholeBackupIsPlayed) {
-  const auto [n, beside] = GetParam();
-  const std::vector<uint8_t> file = pattern(n, 1);
-  const std::vector<uint8_t> whole = pattern(2048, 90), damaged = pattern(10, 50);
+  const auto [kind, beside] = GetParam();
+  const std::vector<uint8_t>& file = SAVE_KINDS[kind].bytes;
+  const size_t n = file.size();
+  const bool blank = std::string_view(SAVE_KINDS[kind].name).starts_with("Blank");
+  const std::vector<uint8_t> whole = pattern(2048, 90);
+  std::vector<uint8_t> backup;  // what the backup holds, when it is a file
+  switch (beside) {
+    case Beside::NoBackup:
+    case Beside::UnreadableBackup: break;
+    case Beside::WholeBackup: backup = whole; break;
+    case Beside::ShortBackup: backup = pattern(10, 50); break;
+    case Beside::LongBackup: backup = pattern(4096, 50); break;
+    case Beside::BlankBackup: backup = std::vector<uint8_t>(2048, 0); break;
+  }
   write_file(path, file);
-  if (beside == Beside::WholeBackup) write_file(sibling(".bak"), whole);
-  if (beside == Beside::DamagedBackup) write_file(sibling(".bak"), damaged);
+  if (beside == Beside::UnreadableBackup) fs::create_directory(sibling(".bak"));
+  else if (beside != Beside::NoBackup) write_file(sibling(".bak"), backup);
   std::vector<uint8_t> back(2048, 0xEE);
   ::testing::internal::CaptureStderr();
   ASSERT_EQ(osEepromLongRead(nullptr, 0, back.data(), 2048), 0);
   const std::string err = ::testing::internal::GetCapturedStderr();
+  const bool damaged = n != 2048 || (blank && beside == Beside::WholeBackup);
   std::vector<uint8_t> played(2048, 0);
-  if (n != 2048 && beside == Beside::WholeBackup) played = whole;
+  if (damaged && beside == Beside::WholeBackup) played = whole;
   else std::copy_n(file.begin(), std::min<size_t>(n, 2048), played.begin());
   EXPECT_EQ(back, played);
 
   ASSERT_EQ(game_write(200, 0x5A), 0);
   std::fill_n(played.begin() + 1600, 8, 0x5A);
   EXPECT_EQ(read_file(path), played);
-  if (n == 2048) {
+  EXPECT_THAT(temporaries(dir), ::testing::IsEmpty());
+  const std::string first_call = "[platform] first call: osEepromLongRead (headless placeholder)\n";
+  if (n == 2048 && !blank) {
     EXPECT_EQ(read_file(sibling(".bak")), file);  // the backup is the file as it was
     EXPECT_FALSE(fs::exists(sibling(".damaged")));
     EXPECT_THAT(hl::take_notices(), ::testing::IsEmpty());
     return;
   }
+  if (!damaged) {
+    // A blank save with no whole backup is a fresh one: nothing kept, nothing said, and the backup,
+    // whatever it is, stays as it was.
+    EXPECT_EQ(err, first_call);
+    EXPECT_FALSE(fs::exists(sibling(".damaged")));
+    EXPECT_FALSE(fs::exists(sibling(".bak.damaged")));
+    if (beside == Beside::NoBackup) EXPECT_FALSE(fs::exists(sibling(".bak")));
+    if (beside == Beside::UnreadableBackup) EXPECT_TRUE(fs::is_directory(sibling(".bak")));
+    if (!backup.empty()) EXPECT_EQ(read_file(sibling(".bak")), backup);
+    EXPECT_THAT(hl::take_notices(), ::testing::IsEmpty());
+    return;
+  }
   // The damaged file is kept whole under a name of its own, and the backup stays as it was.
   EXPECT_EQ(read_file(sibling(".damaged")), file);
-  EXPECT_EQ(fs::exists(sibling(".bak")), beside != Beside::NoBackup);
-  if (beside == Beside::WholeBackup) {
-    EXPECT_EQ(read_file(sibling(".bak")), whole);
-  }
-  if (beside == Beside::DamagedBackup) {
-    EXPECT_EQ(read_file(sibling(".bak")), damaged);
-    EXPECT_EQ(read_file(sibling(".bak.damaged")), damaged);
-  }
-  EXPECT_THAT(temporaries(dir), ::testing::IsEmpty());
+  if (!backup.empty()) EXPECT_EQ(read_file(sibling(".bak")), backup);
+  const bool backup_damaged = !backup.empty() && beside != Beside::WholeBackup;
+  if (backup_damaged) EXPECT_EQ(read_file(sibling(".bak.damaged")), backup);
+  EXPECT_FALSE(fs::exists(sibling(".bak.damaged")) && !backup_damaged);
 
-  std::string lines = fmt::format(
-      "[platform] first call: osEepromLongRead (headless placeholder)\n"
-      "[platform] {} is {} bytes, not a 2048-byte save: the save file is damaged; kept as {}\n",
-      path.native(), n, sibling(".damaged").native());
-  if (beside == Beside::DamagedBackup)
-    lines += fmt::format("[platform] {} is 10 bytes, not a 2048-byte save: the backup is damaged too; kept as {}\n",
-                         sibling(".bak").native(), sibling(".bak.damaged").native());
+  const std::string fault = blank ? fmt::format("is blank (all 2048 bytes are 0x{:02X}), not a save", file[0])
+                                  : fmt::format("is {} bytes, not a 2048-byte save", n);
+  std::string lines = first_call + fmt::format("[platform] {} {}: the save file is damaged; kept as {}\n",
+                                               path.native(), fault, sibling(".damaged").native());
+  const std::string backup_brief = beside == Beside::BlankBackup ? "blank" : fmt::format("{} bytes", backup.size());
+  if (beside == Beside::ShortBackup || beside == Beside::LongBackup)
+    lines += fmt::format("[platform] {} is {} bytes, not a 2048-byte save: the backup is damaged too; kept as {}\n",
+                         sibling(".bak").native(), backup.size(), sibling(".bak.damaged").native());
+  if (beside == Beside::BlankBackup)
+    lines += fmt::format(
+        "[platform] {} is blank (all 2048 bytes are 0x00), not a save: the backup is damaged too; kept as {}\n",
+        sibling(".bak").native(), sibling(".bak.damaged").native());
+  if (beside == Beside::UnreadableBackup)
+    lines += fmt::format("[platform] the backup {} could not be read: not a regular file (a folder)\n",
+                         sibling(".bak").native());
   if (beside == Beside::WholeBackup)
     lines += fmt::format("[platform] playing the backup {}\n", sibling(".bak").native());
   else
@@ -155,7 +203,9 @@ TEST_P(EepromLoadSize, ADamagedFileIsKeptAsideBeforeTheFirstSaveAndAWholeBackupI
                          n < 2048 ? "padded with zeros" : "cut");
   EXPECT_EQ(err, lines);
 
-  const std::string damaged_save = fmt::format("Your save file (kelo.eep) was damaged ({} bytes instead of 2048)", n);
+  const std::string damaged_save =
+      blank ? fmt::format("Your save file (kelo.eep) was damaged (blank: all its bytes were 0x{:02X})", file[0])
+            : fmt::format("Your save file (kelo.eep) was damaged ({} bytes instead of 2048)", n);
   const std::string cut = n == 0     ? "an empty save"
                           : n < 2048 ? fmt::format("the {} bytes your save file held, the rest empty", n)
                                      : "the first 2048 bytes of your save file";
@@ -168,21 +218,34 @@ TEST_P(EepromLoadSize, ADamagedFileIsKeptAsideBeforeTheFirstSaveAndAWholeBackupI
       notice = damaged_save + " and there is no backup (kelo.eep.bak). Zephlyn kept it as kelo.eep.damaged and plays " +
                cut + ".";
       break;
-    case Beside::DamagedBackup:
+    case Beside::UnreadableBackup:
       notice = damaged_save +
-               " and so was its backup (kelo.eep.bak, 10 bytes). Zephlyn kept them as kelo.eep.damaged and "
-               "kelo.eep.bak.damaged and plays " +
+               " and its backup (kelo.eep.bak) couldn't be read. Zephlyn kept it as kelo.eep.damaged "
+               "and plays " +
                cut + ".";
+      break;
+    case Beside::ShortBackup:
+    case Beside::LongBackup:
+    case Beside::BlankBackup:
+      notice = damaged_save + " and so was its backup (kelo.eep.bak, " + backup_brief +
+               "). Zephlyn kept them as kelo.eep.damaged and kelo.eep.bak.damaged and plays " + cut + ".";
       break;
   }
   EXPECT_THAT(hl::take_notices(), ElementsAre(notice));
 }
-INSTANTIATE_TEST_SUITE_P(Sizes, EepromLoadSize,
-                         ::testing::Combine(::testing::Values(size_t{0}, size_t{100}, size_t{2047}, size_t{2048},
-                                                              size_t{2049}, size_t{4096}),
-                                            ::testing::Values(Beside::NoBackup, Beside::WholeBackup,
-                                                              Beside::DamagedBackup)),
-                         load_case_name);
+
+// Every kind of save beside every kind of backup, but a whole save beside one that cannot be read,
+// whose first save cannot back it up (a case of its own).
+std::vector<std::tuple<int, Beside>> load_cases() {
+  std::vector<std::tuple<int, Beside>> out;
+  for (int kind = 0; kind < static_cast<int>(std::size(SAVE_KINDS)); ++kind)
+    for (Beside b : {Beside::NoBackup, Beside::WholeBackup, Beside::ShortBackup, Beside::LongBackup,
+                     Beside::BlankBackup, Beside::UnreadableBackup})
+      if (SAVE_KINDS[kind].name != std::string_view("Bytes2048") || b != Beside::UnreadableBackup)
+        out.emplace_back(kind, b);
+  return out;
+}
+INSTANTIATE_TEST_SUITE_P(Sizes, EepromLoadSize, ::testing::ValuesIn(load_cases()), load_case_name);
 
 // Every start that finds the same damaged file takes the copy an earlier one kept; another damaged
 // file, or a copy cut short by a start that was killed while it wrote, gets the next name. The names
@@ -481,6 +544,95 @@ TEST_F(EepromSave, AMissingSaveFileDoesNotOverwriteTheOldBackup) {
   EXPECT_EQ(read_file(sibling(".bak")), only_copy);
 }
 
+// One start of the program in a child process of its own (so that it begins with nothing loaded, as a
+// new process does): it reads the whole save as the game does, then makes `saves` saves of block 0
+// (0x61, 0x62, ..), and leaves what it read and its notices (one a line) in files beside the save.
+void start_in_child(const fs::path& dir, int saves) {
+  EXPECT_EXIT(
+      {
+        std::vector<uint8_t> read(2048);
+        if (osEepromLongRead(nullptr, 0, read.data(), 2048) != 0) std::exit(1);
+        for (int i = 0; i < saves; ++i)
+          if (game_write(0, static_cast<uint8_t>(0x61 + i)) != 0) std::exit(2);
+        write_file(dir / "read", read);
+        std::string notices;
+        for (const std::string& n : hl::take_notices()) notices += n + "\n";
+        write_file(dir / "notices", {notices.begin(), notices.end()});
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A missing save beside a whole backup: the backup is played and the save made again from it, so that
+// no start after it, however many, loses the backup's bytes; the notice names the player's own files.
+TEST_F(EepromSave, AMissingSaveBesideAWholeBackupPlaysTheBackupAtEveryStart) {
+  for (const char* name : {"kelo.eep", "mine.eep"}) {
+    SCOPED_TRACE(name);
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    const zephlyn_test::TempDir out;
+    path = dir / name;
+    ::setenv("KELO_EEP", path.c_str(), 1);
+    const std::vector<uint8_t> good = pattern(2048, 42);
+    write_file(sibling(".bak"), good);
+
+    start_in_child(out.path(), 0);
+    const std::string said =
+        fmt::format("Your save file ({0}) was missing. Zephlyn plays your backup ({0}.bak) instead.\n", name);
+    EXPECT_EQ(read_file(out / "read"), good);
+    EXPECT_EQ(read_file(out / "notices"), std::vector<uint8_t>(said.begin(), said.end()));
+    EXPECT_EQ(read_file(path), good);
+    EXPECT_EQ(read_file(sibling(".bak")), good);
+
+    // The next starts find a whole save again: they play it, say nothing, and back it up as usual.
+    start_in_child(out.path(), 1);
+    EXPECT_EQ(read_file(out / "read"), good);
+    EXPECT_EQ(read_file(out / "notices"), std::vector<uint8_t>{});
+    EXPECT_EQ(read_file(sibling(".bak")), good);
+    std::vector<uint8_t> saved = good;
+    std::fill_n(saved.begin(), 8, 0x61);
+    EXPECT_EQ(read_file(path), saved);
+    start_in_child(out.path(), 2);
+    EXPECT_EQ(read_file(sibling(".bak")), saved);
+    EXPECT_FALSE(fs::exists(sibling(".damaged")));
+  }
+}
+
+// The issue's own case: a good save backed up, then the save file replaced by zeros (what a file system
+// leaves after a crash). Every start plays the backup until a save is made of it; the backup stays.
+TEST_F(EepromSave, AZeroFilledSaveNeverTakesItsWholeBackupWithIt) {
+  const std::vector<uint8_t> good = pattern(2048, 42);
+  const zephlyn_test::TempDir out;
+  write_file(sibling(".bak"), good);
+  write_file(path, std::vector<uint8_t>(2048, 0));
+  const std::string said =
+      "Your save file (kelo.eep) was damaged (blank: all its bytes were 0x00). Zephlyn kept it as kelo.eep.damaged "
+      "and plays your backup (kelo.eep.bak) instead.\n";
+  for (int start = 0; start < 2; ++start) {
+    start_in_child(out.path(), 0);
+    EXPECT_EQ(read_file(out / "read"), good);
+    EXPECT_EQ(read_file(out / "notices"), std::vector<uint8_t>(said.begin(), said.end()));
+  }
+  start_in_child(out.path(), 1);
+  EXPECT_EQ(read_file(sibling(".bak")), good);
+  std::vector<uint8_t> saved = good;
+  std::fill_n(saved.begin(), 8, 0x61);
+  EXPECT_EQ(read_file(path), saved);
+  EXPECT_EQ(read_file(sibling(".damaged")), std::vector<uint8_t>(2048, 0));
+  EXPECT_FALSE(fs::exists(sibling(".damaged-2"))) << "one copy of the same blank file";
+}
+
+// A new player's save is blank and stays so until the game saves: no start tells of damage or keeps
+// a copy of it.
+TEST_F(EepromSave, ANewPlayersBlankSaveIsNeverTakenForADamagedOne) {
+  const zephlyn_test::TempDir out;
+  for (int start = 0; start < 3; ++start) {
+    start_in_child(out.path(), 0);
+    EXPECT_EQ(read_file(out / "read"), std::vector<uint8_t>(2048, 0));
+    EXPECT_EQ(read_file(out / "notices"), std::vector<uint8_t>{});
+  }
+  EXPECT_EQ(zephlyn_test::listing(dir), "kelo.eep\n");
+}
+
 TEST_F(EepromSave, AnImportOf512BytesIsPaddedAndLaterGameWritesChangeNothing) {
   const std::vector<uint8_t> old = pattern(2048, 5);
   write_file(path, old);
@@ -722,6 +874,61 @@ TEST_F(EepromSave, ADamagedFileThatCannotBeKeptAsideTurnsSavingOff) {
               ElementsAre("Your save file (kelo.eep) was damaged (100 bytes instead of 2048). Zephlyn couldn't keep a "
                           "copy of it (No space left on device (os error 28)), so it won't save this session to "
                           "protect your files, and plays your backup (kelo.eep.bak) instead."));
+}
+
+// A damaged save beside a damaged backup, when the copy of one, the other or both cannot be kept: the
+// run does not save, and the notice says which copy failed first and why.
+TEST_F(EepromSave, CopiesOfADamagedSaveAndBackupThatCannotBeKeptAreSaidAndTurnSavingOff) {
+  const std::vector<uint8_t> file = pattern(100, 1), backup = pattern(10, 50);
+  struct Case {
+    bool save_copy_fails, backup_copy_fails;
+    std::string notice;
+  } cases[] = {
+      {true, false,
+       "Your save file (kelo.eep) was damaged (100 bytes instead of 2048) and so was its backup (kelo.eep.bak, 10 "
+       "bytes). Zephlyn couldn't keep a copy of it (No space left on device (os error 28)), so it won't save this "
+       "session to protect your files, and plays the 100 bytes your save file held, the rest empty."},
+      {false, true,
+       "Your save file (kelo.eep) was damaged (100 bytes instead of 2048) and so was its backup (kelo.eep.bak, 10 "
+       "bytes). Zephlyn couldn't keep a copy of the backup (Input/output error (os error 5)), so it won't save this "
+       "session to protect your files, and plays the 100 bytes your save file held, the rest empty."},
+      {true, true,
+       "Your save file (kelo.eep) was damaged (100 bytes instead of 2048) and so was its backup (kelo.eep.bak, 10 "
+       "bytes). Zephlyn couldn't keep a copy of it (No space left on device (os error 28)), so it won't save this "
+       "session to protect your files, and plays the 100 bytes your save file held, the rest empty."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notice);
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    write_file(path, file);
+    write_file(sibling(".bak"), backup);
+    struct CopyOps : kelo_sys::FileOps {
+      std::string save_temp, backup_temp;
+      bool save_fails = false, backup_fails = false;
+      int open(const char* p, int flags, mode_t mode) override {
+        if (save_fails && p == save_temp) return -ENOSPC;
+        if (backup_fails && p == backup_temp) return -EIO;
+        return FileOps::open(p, flags, mode);
+      }
+    } ops;
+    ops.save_temp = temp_of(sibling(".damaged"));
+    ops.backup_temp = temp_of(sibling(".bak.damaged"));
+    ops.save_fails = c.save_copy_fails;
+    ops.backup_fails = c.backup_copy_fails;
+    hl::SAVING_DISABLED.store(false);
+    {
+      kelo_sys::ScopedFileOps scoped(ops);
+      hl::EepromImage image;
+      ::testing::internal::CaptureStderr();
+      hl::load_eeprom(image);
+      EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                  HasSubstr("[platform] saving is off for this run, so that " + path.native() + " stays as it is\n"));
+    }
+    EXPECT_TRUE(hl::SAVING_DISABLED.load());
+    EXPECT_EQ(fs::exists(sibling(".damaged")), !c.save_copy_fails);
+    EXPECT_EQ(fs::exists(sibling(".bak.damaged")), !c.backup_copy_fails);
+    EXPECT_THAT(hl::take_notices(), ElementsAre(c.notice));
+  }
 }
 
 // A new backup takes the number after the highest one there, so the numbers keep the order the
