@@ -41,6 +41,9 @@ std::atomic<bool> g_file_holds_nothing{false};
 // hold the last good save), or none, and plays the backup.
 std::atomic<bool> g_backup_as_found{false};
 
+// The first reason saving was turned off for (a SavingOff), or -1.
+std::atomic<int> g_saving_off{-1};
+
 std::atomic<const fs::path*> g_start_path{nullptr};
 std::atomic<RetrySleep> g_retry_sleep{nullptr};
 
@@ -89,10 +92,15 @@ std::string err(int code) { return os_error_text(code); }
 // What a write of `path` that failed with `code` says: on a read-only file system every change of the
 // folder fails, whichever step meets it first, so the folder is what is named (the one the file is
 // replaced in when `path` is a link).
+// The folder a replace of path changes: the one that holds the file at the end of path's links.
+fs::path replaced_in(const fs::path& path) {
+  auto target = files::replace_target(path);
+  const fs::path folder = (target ? *target : path).parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
 std::optional<std::string> read_only_folder(int code, const fs::path& path) {
   if (code != EROFS) return std::nullopt;
-  auto target = files::replace_target(path);
-  return fmt::format("the folder {} is read-only", kelo::printable((target ? *target : path).parent_path()));
+  return files::folder_refusal(code, replaced_in(path));
 }
 std::string write_error(const kelo_sys::IoError& e, const fs::path& path) {
   return read_only_folder(e.code, path).value_or(e.message);
@@ -123,6 +131,8 @@ bool retry_rename(int code, int attempt) {
 std::optional<kelo_sys::IoError> copy_save_file(const fs::path& from, const fs::path& to) {
   auto bytes = files::read(from, SAVE_READ_LIMIT);
   if (!bytes) return bytes.error();
+  // A folder, FIFO or device at to is refused by its kind (the rename would say only "Is a directory").
+  if (auto replaceable = files::check_replaceable(to); !replaceable) return replaceable.error();
   auto w = files::write_atomic(to, std::span<const std::byte>(*bytes), ".tmp");
   if (!w) return kelo_sys::IoError{w.error().code, write_error(w.error(), to), w.error().reason};
   return std::nullopt;
@@ -157,6 +167,17 @@ EepromGuard::~EepromGuard() {
 
 EepromImage& EepromGuard::image() { return eeprom().image; }
 
+void disable_saving(SavingOff why) {
+  int none = -1;
+  g_saving_off.compare_exchange_strong(none, static_cast<int>(why));
+  SAVING_DISABLED.store(true);
+}
+
+SavingOff saving_off() {
+  const int why = g_saving_off.load();
+  return why < 0 ? SavingOff::Unreadable : static_cast<SavingOff>(why);
+}
+
 void set_eeprom_path(const fs::path& path) {
   auto* p = new fs::path(path);
   const fs::path* expected = nullptr;
@@ -176,6 +197,20 @@ constexpr std::string_view DAMAGED_SUFFIX = ".damaged";
 
 // The file name of path as the user's texts show it.
 std::string shown_name(const fs::path& path) { return kelo::printable(path.filename()); }
+
+// Why a change of file (the save file, or one beside it) failed, in a notice's words: what is in its
+// place when that is no regular file (in_the_way), the folder when it refuses every change, else the
+// system's text. It never names a temporary file.
+struct ChangeCause {
+  std::string text;
+  bool in_the_way = false;
+};
+ChangeCause change_cause(const kelo_sys::IoError& e, const fs::path& file) {
+  if (std::optional<std::string> kind = files::other_kind(file))
+    return {fmt::format("{} is {}, not a file", shown_name(file), *kind), true};
+  if (std::optional<std::string> refused = files::folder_refusal(e.code, replaced_in(file))) return {*refused};
+  return {e.reason};
+}
 
 // Keeps the bytes of a damaged file aside under a name of its own beside it: path + ".damaged", or the
 // next numbered name (as write_backup numbers them). The copy is written whole under a temporary name,
@@ -291,7 +326,7 @@ void recover_damaged(const fs::path& p, std::span<const std::byte> bytes, const 
                        bytes.size() < EEPROM_SIZE ? "padded with zeros" : "cut", EEPROM_SIZE));
   }
   if (failed) {
-    SAVING_DISABLED.store(true);
+    disable_saving(SavingOff::NotKeptAside);
     eprint(fmt::format("[platform] saving is off for this run, so that {} stays as it is", kelo::printable(p)));
   }
 
@@ -335,6 +370,26 @@ void play_backup_of_missing(const fs::path& p, std::span<const std::byte> backup
                           shown_name(bak)));
 }
 
+// The run's first save copies the file as the run found it to P.bak. When that fails (and the file is
+// there), the save would replace the only copy of what the run found: saving is turned off instead,
+// and the player is told why. False then.
+bool back_up_run_file(const fs::path& p) {
+  const fs::path bak = with_suffix(p, ".bak");
+  const std::optional<kelo_sys::IoError> e = copy_save_file(p, bak);
+  if (!e || e->code == ENOENT) return true;
+  eprint(
+      fmt::format("[platform] could not back up {} to {}: {}", kelo::printable(p), kelo::printable(bak), e->message));
+  disable_saving(SavingOff::NotBackedUp);
+  eprint(fmt::format("[platform] saving is off for this run, so that {} stays as it is", kelo::printable(p)));
+  const ChangeCause cause = change_cause(*e, bak);
+  push_notice(fmt::format(
+      "Zephlyn couldn't back up your save file ({}) to {}: {}. So that the save it found isn't lost, it won't save "
+      "this session{}.",
+      shown_name(p), shown_name(bak), cause.text,
+      cause.in_the_way ? fmt::format(": move or rename {}, then restart", shown_name(bak)) : std::string()));
+  return false;
+}
+
 }  // namespace
 
 void load_eeprom(EepromImage& image) {
@@ -369,7 +424,7 @@ void load_eeprom(EepromImage& image) {
     return;
   }
   eprint(fmt::format("[platform] {}: {}", kelo::printable(p), bytes.error().reason));
-  SAVING_DISABLED.store(true);
+  disable_saving(SavingOff::Unreadable);
   push_notice(
       fmt::format("Zephlyn couldn't read your save file ({}), so it won't save this session to protect it. Close "
                   "programs that may lock it (backup or antivirus) and restart.",
@@ -600,12 +655,9 @@ int32_t osEepromLongWrite(kelo_platform::os::OSMesgQueue* /*mq*/, uint8_t addres
   if (n) std::memcpy(g.image().data() + off, buffer, n);
   if (SAVING_DISABLED.load()) return 0;
 
-  if (!RUN_BACKUP_DONE.exchange(true) && !g_file_holds_nothing.load() && !g_backup_as_found.load()) {
-    const std::filesystem::path bak = with_suffix(p, ".bak");
-    if (auto e = copy_save_file(p, bak); e && e->code != ENOENT)
-      eprint(fmt::format("[platform] could not back up {} to {}: {}", kelo::printable(p), kelo::printable(bak),
-                         e->message));
-  }
+  if (!RUN_BACKUP_DONE.exchange(true) && !g_file_holds_nothing.load() && !g_backup_as_found.load() &&
+      !back_up_run_file(p))
+    return 0;
   if (auto w = write_atomic(p, g.image()); !w) {
     eprint(fmt::format("[platform] EEPROM write to {} failed: {}", kelo::printable(p), w.error()));
     if (!SAVE_ERROR_REPORTED.exchange(true)) push_notice(fmt::format("Couldn't save your progress: {}", w.error()));

@@ -40,10 +40,18 @@ inline constexpr uint64_t SAVE_READ_LIMIT = uint64_t{1} << 20;
 using EepromImage = std::array<uint8_t, EEPROM_SIZE>;
 
 // Save flags: they only go from false to true within a run.
-inline std::atomic<bool> SAVING_DISABLED{false};      // the file exists but could not be read
+inline std::atomic<bool> SAVING_DISABLED{false};      // the run does not write the file (saving_off says why)
 inline std::atomic<bool> WRITES_SUSPENDED{false};     // an import happened: the game's writes are ignored
 inline std::atomic<bool> RUN_BACKUP_DONE{false};      // this run's one .bak copy has been attempted
 inline std::atomic<bool> SAVE_ERROR_REPORTED{false};  // the user has been told once that a save failed
+
+// Why saving is off for the run: the save file exists but could not be read; it was damaged and its
+// copy could not be kept aside; or the run's first save could not back it up.
+enum class SavingOff : uint8_t { Unreadable, NotKeptAside, NotBackedUp };
+// Turns saving off for the rest of the run (SAVING_DISABLED); the first reason given is the one kept.
+void disable_saving(SavingOff why);
+// Why saving is off: the first reason given, Unreadable when the flag was set without one.
+SavingOff saving_off();
 
 // The image behind its process-wide mutex. A thread that ends in a fault while holding it poisons it:
 // the next lock is a fatal error, since the image may be half-changed.

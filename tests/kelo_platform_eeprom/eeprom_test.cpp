@@ -690,6 +690,7 @@ TEST_F(EepromSave, ImportRefusesWrongSizesAndEmptySaves) {
 // File operations whose rename (or open of one path) fails with a chosen errno.
 struct FailingOps : kelo_sys::FileOps {
   int rename_errno = 0;
+  std::string rename_from;  // when set, only a rename of this file fails
   int renames = 0;
   std::string fail_open_path;
   int open_errno = 0;
@@ -698,7 +699,7 @@ struct FailingOps : kelo_sys::FileOps {
   int rename(const char* from, const char* to) override {
     ++renames;
     if (read_only) return -EROFS;
-    if (rename_errno) return -rename_errno;
+    if (rename_errno && (rename_from.empty() || rename_from == from)) return -rename_errno;
     return FileOps::rename(from, to);
   }
   int open(const char* p, int flags, mode_t mode) override {
@@ -721,6 +722,7 @@ TEST_F(EepromSave, ARenameThatStaysDeniedIsTriedTenTimesThenReportedOnce) {
   std::vector<uint8_t> before;
   FailingOps ops;
   ops.rename_errno = EACCES;
+  ops.rename_from = temp_of(path);
   hl::set_retry_sleep(&record_sleep);
   {
     kelo_sys::ScopedFileOps scoped(ops);
@@ -728,11 +730,9 @@ TEST_F(EepromSave, ARenameThatStaysDeniedIsTriedTenTimesThenReportedOnce) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(game_write(0, 0x31), -1);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    // The .bak copy's one rename (a failed backup does not stop the save), then the save's ten.
+    // The .bak copy's one rename, then the save's ten.
     EXPECT_EQ(ops.renames, 11);
-    EXPECT_THAT(err, HasSubstr("[platform] could not back up " + path.native() + " to " + sibling(".bak").native() +
-                               ": renaming " + temp_of(sibling(".bak")) + " to " + sibling(".bak").native() +
-                               ": Permission denied (os error 13)\n"));
+    EXPECT_EQ(read_file(sibling(".bak")), before);
     EXPECT_EQ(g_sleeps, std::vector<std::chrono::milliseconds>(9, std::chrono::milliseconds(220)));
     EXPECT_THAT(err, HasSubstr("[platform] EEPROM write to " + path.native() + " failed: renaming " + temp_of(path) +
                                " to " + path.native() + ": Permission denied (os error 13)\n"));
@@ -773,7 +773,8 @@ TEST_F(EepromSave, OtherRenameErrorsAreNotRetried) {
 // A data folder on a read-only file system: every text names the folder that cannot be written, not
 // a temporary file that was never made.
 TEST_F(EepromSave, AReadOnlyFolderIsNamedInTheSaveErrors) {
-  write_file(path, pattern(2048, 3));
+  write_file(path, pattern(2048, 2));
+  ASSERT_EQ(game_write(0, 0x03), 0);  // the run's backup is made; the folder then becomes read-only
   FailingOps ops;
   ops.read_only = true;
   {
@@ -781,10 +782,8 @@ TEST_F(EepromSave, AReadOnlyFolderIsNamedInTheSaveErrors) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(game_write(0, 0x31), -1);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_THAT(err, HasSubstr("[platform] could not back up " + path.native() + " to " + sibling(".bak").native() +
-                               ": the folder " + dir.native() + " is read-only\n"));
-    EXPECT_THAT(err, HasSubstr("[platform] EEPROM write to " + path.native() + " failed: the folder " + dir.native() +
-                               " is read-only\n"));
+    EXPECT_EQ(
+        err, "[platform] EEPROM write to " + path.native() + " failed: the folder " + dir.native() + " is read-only\n");
     auto imported = hl::import_save(pattern(2048, 4));
     ASSERT_FALSE(imported);
     EXPECT_EQ(imported.error(), "Couldn't back up your current save: the folder " + dir.native() + " is read-only");
@@ -794,7 +793,9 @@ TEST_F(EepromSave, AReadOnlyFolderIsNamedInTheSaveErrors) {
   }
   EXPECT_THAT(hl::take_notices(),
               ElementsAre("Couldn't save your progress: the folder " + dir.native() + " is read-only"));
-  EXPECT_EQ(read_file(path), pattern(2048, 3));
+  std::vector<uint8_t> first_save = pattern(2048, 2);
+  std::fill_n(first_save.begin(), 8, 0x03);
+  EXPECT_EQ(read_file(path), first_save);
 }
 
 TEST_F(EepromSave, AFailedTemporaryWriteLeavesTheFileAndNoTemporary) {
@@ -841,6 +842,80 @@ TEST_F(EepromSave, AnUnreadableSaveFileDisablesSavingForTheRun) {
               ElementsAre("Zephlyn couldn't read your save file (kelo.eep), so it won't save this session to protect "
                           "it. Close programs that may lock it (backup or antivirus) and restart."));
 }
+
+// The run's first save when the backup of the file it found cannot be made: the file is not written
+// over (its bytes would be in no file), saving is off, and the notice names the file in the way or the
+// cause. Each case in a process of its own, as the flags it sets are the run's.
+struct BackupFailure {
+  const char* name;
+  std::function<void(const fs::path& bak)> arrange;  // puts something in the backup's way
+  int open_errno;                                    // or fails the creation of its temporary file
+  std::string technical;  // the stderr line's cause ({b}: the backup, {t}: its temporary file)
+  std::string cause;      // the notice's ({d}: the folder)
+  bool in_the_way;
+};
+const BackupFailure BACKUP_FAILURES[] = {
+    {"AFolder", [](const fs::path& b) { fs::create_directory(b); }, 0, "{b}: not a regular file (a folder)",
+     "kelo.eep.bak is a folder, not a file", true},
+    {"AFifo", [](const fs::path& b) { ASSERT_EQ(::mkfifo(b.c_str(), 0600), 0); }, 0, "{b}: not a regular file (a FIFO)",
+     "kelo.eep.bak is a FIFO, not a file", true},
+    {"AFullDrive",
+     {},
+     ENOSPC,
+     "creating {t}: No space left on device (os error 28)",
+     "No space left on device (os error 28)",
+     false},
+    {"AFolderKeptFromChanges",
+     {},
+     EPERM,
+     "creating {t}: Operation not permitted (os error 1)",
+     "the system doesn't let the folder {d} be changed (it may be marked immutable or append-only, as chattr +i or +a "
+     "does)",
+     false},
+};
+
+class EepromBackupFails : public EepromSave, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EepromBackupFails, TheSaveIsNotWrittenOverTheFileAndSavingIsOff) {
+  const BackupFailure& f = BACKUP_FAILURES[GetParam()];
+  auto fill = [&](std::string text) {
+    for (auto [mark, value] :
+         {std::pair{"{b}", sibling(".bak").native()}, {"{t}", temp_of(sibling(".bak"))}, {"{d}", dir.native()}})
+      if (auto at = text.find(mark); at != std::string::npos) text.replace(at, 3, value);
+    return text;
+  };
+  const std::vector<uint8_t> found = pattern(2048, 7);
+  write_file(path, found);
+  if (f.arrange) f.arrange(sibling(".bak"));
+  FailingOps ops;
+  ops.fail_open_path = temp_of(sibling(".bak"));
+  ops.open_errno = f.open_errno;
+  {
+    kelo_sys::ScopedFileOps scoped(ops);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(game_write(0, 0x31), 0);  // kept in memory only
+    EXPECT_EQ(game_write(1, 0x32), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              fmt::format("[platform] first call: osEepromLongWrite (headless placeholder)\n"
+                          "[platform] could not back up {} to {}: {}\n"
+                          "[platform] saving is off for this run, so that {} stays as it is\n",
+                          path.native(), sibling(".bak").native(), fill(f.technical), path.native()));
+  }
+  EXPECT_EQ(read_file(path), found);
+  EXPECT_TRUE(hl::SAVING_DISABLED.load());
+  EXPECT_EQ(hl::saving_off(), hl::SavingOff::NotBackedUp);
+  EXPECT_THAT(temporaries(dir), ::testing::IsEmpty());
+  uint8_t back[16];
+  ASSERT_EQ(osEepromLongRead(nullptr, 0, back, 16), 0);
+  EXPECT_EQ(back[0], 0x31);
+  EXPECT_EQ(back[8], 0x32);
+  EXPECT_THAT(hl::take_notices(),
+              ElementsAre("Zephlyn couldn't back up your save file (kelo.eep) to kelo.eep.bak: " + fill(f.cause) +
+                          ". So that the save it found isn't lost, it won't save this session" +
+                          (f.in_the_way ? ": move or rename kelo.eep.bak, then restart." : ".")));
+}
+INSTANTIATE_TEST_SUITE_P(Causes, EepromBackupFails, ::testing::Range(0, static_cast<int>(std::size(BACKUP_FAILURES))),
+                         [](const ::testing::TestParamInfo<int>& i) { return BACKUP_FAILURES[i.param].name; });
 
 // A damaged file that cannot be kept aside is not written over by the run: saving is off, and the
 // user is told why and what is played.
