@@ -178,6 +178,22 @@ SavingOff saving_off() {
   return why < 0 ? SavingOff::Unreadable : static_cast<SavingOff>(why);
 }
 
+SavingOffWords saving_off_words() {
+  switch (saving_off()) {
+    case SavingOff::NotKeptAside:
+      return {"saving is off this session, as the damaged save file couldn't be kept aside",
+              "Zephlyn isn't saving this session, as your damaged save file couldn't be kept aside.",
+              "damaged save couldn't be kept aside"};
+    case SavingOff::NotBackedUp:
+      return {"saving is off this session, as the save file couldn't be backed up",
+              "Zephlyn isn't saving this session, as your save file couldn't be backed up.",
+              "save file couldn't be backed up"};
+    case SavingOff::Unreadable: break;
+  }
+  return {"the save file couldn't be read this session", "Zephlyn couldn't read your save file this session.",
+          "save file couldn't be read"};
+}
+
 void set_eeprom_path(const fs::path& path) {
   auto* p = new fs::path(path);
   const fs::path* expected = nullptr;
@@ -571,8 +587,7 @@ kelo::Result<EepromImage> read_backup(const fs::path& path) {
 
 kelo::Result<EepromImage> export_save() {
   EepromGuard g;
-  if (SAVING_DISABLED.load())
-    return kelo::unexpected(std::string("Zephlyn couldn't read your save file this session."));
+  if (SAVING_DISABLED.load()) return kelo::unexpected(std::string(saving_off_words().export_refusal));
   return g.image();
 }
 

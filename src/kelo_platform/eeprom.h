@@ -52,6 +52,13 @@ enum class SavingOff : uint8_t { Unreadable, NotKeptAside, NotBackedUp };
 void disable_saving(SavingOff why);
 // Why saving is off: the first reason given, Unreadable when the flag was set without one.
 SavingOff saving_off();
+// What the texts that saving being off stops say of it, by saving_off(): the reason of a tool that
+// would write the save ("the save file couldn't be read this session"), the whole refusal of an
+// export, and the note of a pause menu row that is locked ("save file couldn't be read").
+struct SavingOffWords {
+  std::string_view refusal, export_refusal, row_note;
+};
+SavingOffWords saving_off_words();
 
 // The image behind its process-wide mutex. A thread that ends in a fault while holding it poisons it:
 // the next lock is a fatal error, since the image may be half-changed.
@@ -92,7 +99,7 @@ void set_eeprom_path(const std::filesystem::path& path);
 // file is made again from a whole backup, which is played, and said; without one it is made blank.
 void load_eeprom(EepromImage& image);
 
-// A copy of the image, or an error while saving is disabled.
+// A copy of the image, or an error while saving is disabled (saving_off_words().export_refusal).
 kelo::Result<EepromImage> export_save();
 // Replaces the save file with a 2048- or 512-byte save (zero-padded), backing up the old file as it
 // is on disk to the next numbered name of P.before-import, P.before-import-2 .. first (as

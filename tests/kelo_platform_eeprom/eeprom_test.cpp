@@ -904,6 +904,9 @@ TEST_P(EepromBackupFails, TheSaveIsNotWrittenOverTheFileAndSavingIsOff) {
   EXPECT_EQ(read_file(path), found);
   EXPECT_TRUE(hl::SAVING_DISABLED.load());
   EXPECT_EQ(hl::saving_off(), hl::SavingOff::NotBackedUp);
+  auto exported = hl::export_save();
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error(), "Zephlyn isn't saving this session, as your save file couldn't be backed up.");
   EXPECT_THAT(temporaries(dir), ::testing::IsEmpty());
   uint8_t back[16];
   ASSERT_EQ(osEepromLongRead(nullptr, 0, back, 16), 0);
@@ -941,6 +944,10 @@ TEST_F(EepromSave, ADamagedFileThatCannotBeKeptAsideTurnsSavingOff) {
                 " stays as it is\n");
   EXPECT_EQ(back, whole);
   EXPECT_TRUE(hl::SAVING_DISABLED.load());
+  EXPECT_EQ(hl::saving_off(), hl::SavingOff::NotKeptAside);
+  auto exported = hl::export_save();  // the file was read: the refusal says what is true
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error(), "Zephlyn isn't saving this session, as your damaged save file couldn't be kept aside.");
   EXPECT_EQ(game_write(0, 0x77), 0);  // kept in memory only
   EXPECT_EQ(read_file(path), file);
   EXPECT_EQ(read_file(sibling(".bak")), whole);

@@ -95,6 +95,16 @@ TEST_F(Transfer, ExportWhileSavingIsOffWritesNoFile) {
   EXPECT_FALSE(fs::exists(dir / "out.eep"));
 }
 
+// Saving off for a run whose first save could not back up the file: the file was read, and the refusal
+// says why saving is off.
+TEST_F(Transfer, ExportWhileSavingIsOffSaysWhyItIs) {
+  hl::disable_saving(hl::SavingOff::NotBackedUp);
+  dialogs.answers = {chosen(dir / "out.eep")};
+  EXPECT_EQ(run_once(Direction::Export),
+            "failed: Zephlyn isn't saving this session, as your save file couldn't be backed up.");
+  EXPECT_FALSE(fs::exists(dir / "out.eep"));
+}
+
 TEST_F(Transfer, ImportSizes) {
   std::string save512(512, '\0');
   save512[0] = 'H';
