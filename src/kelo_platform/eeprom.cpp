@@ -201,7 +201,8 @@ void set_eeprom_path(const fs::path& path) {
 }
 
 fs::path eeprom_path() {
-  if (auto v = kelo_sys::env::get("KELO_EEP")) return fs::path(*v);
+  // An empty value counts as unset, as for the other path variables.
+  if (auto v = kelo_sys::env::get("KELO_EEP"); v && !v->empty()) return fs::path(*v);
   if (const fs::path* p = g_start_path.load(std::memory_order_acquire)) return *p;
   return fs::path("kelo.eep");
 }
@@ -211,8 +212,10 @@ namespace {
 // The suffix of the copies that keep damaged save files (and damaged backups) aside.
 constexpr std::string_view DAMAGED_SUFFIX = ".damaged";
 
-// The file name of path as the user's texts show it.
-std::string shown_name(const fs::path& path) { return kelo::printable(path.filename()); }
+// The file name of path as the user's texts show it (the whole path when it ends in a separator).
+std::string shown_name(const fs::path& path) {
+  return kelo::printable(path.filename().empty() ? path : path.filename());
+}
 
 // Why a change of file (the save file, or one beside it) failed, in a notice's words: what is in its
 // place when that is no regular file (in_the_way), the folder when it refuses every change, else the
@@ -386,6 +389,30 @@ void play_backup_of_missing(const fs::path& p, std::span<const std::byte> backup
                           shown_name(bak)));
 }
 
+// What the notice of a save file that cannot be read says of the read error e: what is wrong with
+// the file and what to do about it.
+std::string unreadable_advice(const kelo_sys::IoError& e, const fs::path& p) {
+  constexpr std::string_view MOVE_IT = "move or rename it, then restart.";
+  switch (e.code) {
+    case EISDIR:
+    case EINVAL:
+      if (std::optional<std::string> kind = files::other_kind(p))
+        return fmt::format("It is {}, not a file: {}", *kind, MOVE_IT);
+      break;
+    case EFBIG:
+      if (auto id = files::identity(p))
+        return fmt::format("It is {} bytes, far more than a save ({} bytes): {}", id->size, EEPROM_SIZE, MOVE_IT);
+      break;
+    case EACCES:
+    case EPERM: return fmt::format("You may not read it ({}): make it readable for your user, then restart.", e.reason);
+    case EBUSY:
+    case ETXTBSY:
+    case EAGAIN: return "Close programs that may lock it (backup or antivirus) and restart.";
+    default: break;
+  }
+  return fmt::format("Reading it failed ({}): check the drive it is on, then restart.", e.reason);
+}
+
 // The run's first save copies the file as the run found it to P.bak. When that fails (and the file is
 // there), the save would replace the only copy of what the run found: saving is turned off instead,
 // and the player is told why. False then.
@@ -441,18 +468,23 @@ void load_eeprom(EepromImage& image) {
   }
   eprint(fmt::format("[platform] {}: {}", kelo::printable(p), bytes.error().reason));
   disable_saving(SavingOff::Unreadable);
-  push_notice(
-      fmt::format("Zephlyn couldn't read your save file ({}), so it won't save this session to protect it. Close "
-                  "programs that may lock it (backup or antivirus) and restart.",
-                  shown_name(p)));
+  push_notice(fmt::format("Zephlyn couldn't read your save file ({}), so it won't save this session to protect it. {}",
+                          shown_name(p), unreadable_advice(bytes.error(), p)));
 }
 
 // ---- files ----------------------------------------------------------------------------------------
 
 void set_retry_sleep(RetrySleep sleep) { g_retry_sleep.store(sleep, std::memory_order_release); }
 
+namespace {
+// The atomic replace of a save file, with the rename's retries.
+kelo_sys::IoStatus replace_save(const fs::path& path, std::span<const uint8_t> bytes) {
+  return files::write_atomic(path, as_bytes(bytes), ".tmp", file_ops(), retry_rename);
+}
+}  // namespace
+
 kelo::Status write_atomic(const fs::path& path, std::span<const uint8_t> bytes) {
-  auto w = files::write_atomic(path, as_bytes(bytes), ".tmp", file_ops(), retry_rename);
+  auto w = replace_save(path, bytes);
   if (!w) return kelo::unexpected(write_error(w.error(), path));
   return {};
 }
@@ -673,9 +705,10 @@ int32_t osEepromLongWrite(kelo_platform::os::OSMesgQueue* /*mq*/, uint8_t addres
   if (!RUN_BACKUP_DONE.exchange(true) && !g_file_holds_nothing.load() && !g_backup_as_found.load() &&
       !back_up_run_file(p))
     return 0;
-  if (auto w = write_atomic(p, g.image()); !w) {
-    eprint(fmt::format("[platform] EEPROM write to {} failed: {}", kelo::printable(p), w.error()));
-    if (!SAVE_ERROR_REPORTED.exchange(true)) push_notice(fmt::format("Couldn't save your progress: {}", w.error()));
+  if (auto w = replace_save(p, g.image()); !w) {
+    eprint(fmt::format("[platform] EEPROM write to {} failed: {}", kelo::printable(p), write_error(w.error(), p)));
+    if (!SAVE_ERROR_REPORTED.exchange(true))
+      push_notice(fmt::format("Couldn't save your progress to {}: {}", shown_name(p), change_cause(w.error(), p).text));
     return -1;
   }
   g_file_holds_nothing.store(false);

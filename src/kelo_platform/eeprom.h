@@ -83,7 +83,7 @@ class EepromGuard {
   int exceptions_at_lock_;
 };
 
-// The save path: KELO_EEP when set (any value, taken as a path), else the path start-up set, else
+// The save path: KELO_EEP when set and not empty (taken as a path), else the path start-up set, else
 // kelo.eep in the current folder. Looked up afresh on every call.
 std::filesystem::path eeprom_path();
 // Start-up passes kelo.eep in the data folder; only the first call counts.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/socket_file.h"
 #include "zephlyn_sys/temp_dir.h"
 
 #include <cerrno>
@@ -743,8 +744,8 @@ TEST_F(EepromSave, ARenameThatStaysDeniedIsTriedTenTimesThenReportedOnce) {
     EXPECT_EQ(game_write(1, 0x32), -1);  // reported on stderr again, but not to the user
     EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(": Permission denied (os error 13)"));
   }
-  EXPECT_THAT(hl::take_notices(), ElementsAre("Couldn't save your progress: renaming " + temp_of(path) + " to " +
-                                              path.native() + ": Permission denied (os error 13)"));
+  EXPECT_THAT(hl::take_notices(),
+              ElementsAre("Couldn't save your progress to kelo.eep: Permission denied (os error 13)"));
   EXPECT_TRUE(hl::take_notices().empty());
 
   // The image kept the failed writes' bytes: the next save that goes through stores them.
@@ -792,7 +793,7 @@ TEST_F(EepromSave, AReadOnlyFolderIsNamedInTheSaveErrors) {
     EXPECT_EQ(backup.error(), "the folder " + dir.native() + " is read-only");
   }
   EXPECT_THAT(hl::take_notices(),
-              ElementsAre("Couldn't save your progress: the folder " + dir.native() + " is read-only"));
+              ElementsAre("Couldn't save your progress to kelo.eep: the folder " + dir.native() + " is read-only"));
   std::vector<uint8_t> first_save = pattern(2048, 2);
   std::fill_n(first_save.begin(), 8, 0x03);
   EXPECT_EQ(read_file(path), first_save);
@@ -840,7 +841,8 @@ TEST_F(EepromSave, AnUnreadableSaveFileDisablesSavingForTheRun) {
   EXPECT_EQ(exported.error(), "Zephlyn couldn't read your save file this session.");
   EXPECT_THAT(hl::take_notices(),
               ElementsAre("Zephlyn couldn't read your save file (kelo.eep), so it won't save this session to protect "
-                          "it. Close programs that may lock it (backup or antivirus) and restart."));
+                          "it. You may not read it (Permission denied (os error 13)): make it readable for your user, "
+                          "then restart."));
 }
 
 // The run's first save when the backup of the file it found cannot be made: the file is not written
@@ -919,6 +921,122 @@ TEST_P(EepromBackupFails, TheSaveIsNotWrittenOverTheFileAndSavingIsOff) {
 }
 INSTANTIATE_TEST_SUITE_P(Causes, EepromBackupFails, ::testing::Range(0, static_cast<int>(std::size(BACKUP_FAILURES))),
                          [](const ::testing::TestParamInfo<int>& i) { return BACKUP_FAILURES[i.param].name; });
+
+// A save file that cannot be read, by what is in its place or why: the stderr line has the system's
+// cause and the notice says it in the player's words, with what to do.
+TEST_F(EepromSave, AnUnreadableSaveFileIsToldByItsCause) {
+  const std::string start =
+      "Zephlyn couldn't read your save file (kelo.eep), so it won't save this session to "
+      "protect it. ";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;  // what is put at the save's path
+    int open_errno;                             // or the error its open fails with
+    std::string reason;                         // of the stderr line
+    std::string advice;                         // of the notice
+  } cases[] = {
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, 0, "not a regular file (a folder)",
+       "It is a folder, not a file: move or rename it, then restart."},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 0, "not a regular file (a FIFO)",
+       "It is a FIFO, not a file: move or rename it, then restart."},
+      {"a socket", [](const fs::path& p) { ASSERT_TRUE(kelo_test::make_socket_file(p)); }, 0,
+       "not a regular file (a socket)", "It is a socket, not a file: move or rename it, then restart."},
+      {"over 1 MiB", [](const fs::path& p) { write_file(p, std::vector<uint8_t>((1 << 20) + 1, 7)); }, 0,
+       "too large (1048577 bytes; the limit is 1048576)",
+       "It is 1048577 bytes, far more than a save (2048 bytes): move or rename it, then restart."},
+      {"sparse",
+       [](const fs::path& p) {
+         write_file(p, {});
+         fs::resize_file(p, uint64_t{1} << 40);
+       },
+       0, "too large (1099511627776 bytes; the limit is 1048576)",
+       "It is 1099511627776 bytes, far more than a save (2048 bytes): move or rename it, then restart."},
+      {"unreadable by its mode", [](const fs::path& p) { write_file(p, pattern(2048, 1)); }, EACCES,
+       "Permission denied (os error 13)",
+       "You may not read it (Permission denied (os error 13)): make it readable for your user, then restart."},
+      {"locked", [](const fs::path& p) { write_file(p, pattern(2048, 1)); }, EBUSY,
+       "Device or resource busy (os error 16)", "Close programs that may lock it (backup or antivirus) and restart."},
+      {"a failing drive", [](const fs::path& p) { write_file(p, pattern(2048, 1)); }, EIO,
+       "Input/output error (os error 5)",
+       "Reading it failed (Input/output error (os error 5)): check the drive it is on, then restart."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    c.make(path);
+    FailingOps ops;
+    ops.fail_open_path = path.native();
+    ops.open_errno = c.open_errno;
+    kelo_sys::ScopedFileOps scoped(ops);
+    hl::EepromImage image;
+    ::testing::internal::CaptureStderr();
+    hl::load_eeprom(image);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[platform] " + path.native() + ": " + c.reason + "\n");
+    EXPECT_THAT(hl::take_notices(), ElementsAre(start + c.advice));
+    EXPECT_EQ(zephlyn_test::listing(dir), "kelo.eep\n") << "nothing is written beside it";
+  }
+}
+
+// A save path that ends in a separator names a folder: the notice shows the path, not an empty name.
+TEST_F(EepromSave, ASavePathThatNamesAFolderIsShownWhole) {
+  const fs::path folder = dir / "saves";
+  fs::create_directory(folder);
+  ::setenv("KELO_EEP", (folder.native() + "/").c_str(), 1);
+  hl::EepromImage image;
+  ::testing::internal::CaptureStderr();
+  hl::load_eeprom(image);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(hl::take_notices(),
+              ElementsAre("Zephlyn couldn't read your save file (" + folder.native() +
+                          "/), so it won't save this session to protect it. It is a folder, not a file: move or "
+                          "rename it, then restart."));
+}
+
+// A save that cannot be written: the notice names the player's file and the cause, never the
+// temporary file the write went through. Each case in a process of its own (the notice comes once a
+// run).
+struct SaveFailure {
+  const char* name;
+  int rename_errno, write_errno;
+  bool folder_in_its_place;  // the save file was replaced by a folder during the run
+  std::string cause;         // {d}: the data folder
+};
+const SaveFailure SAVE_FAILURES[] = {
+    {"AFolderKeptFromChanges", EPERM, 0, false,
+     "the system doesn't let the folder {d} be changed (it may be marked immutable or append-only, as chattr +i or +a "
+     "does)"},
+    {"AFullDrive", 0, ENOSPC, false, "No space left on device (os error 28)"},
+    {"AFolderInItsPlace", 0, 0, true, "kelo.eep is a folder, not a file"},
+};
+
+class EepromSaveFails : public EepromSave, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EepromSaveFails, TheNoticeNamesThePlayersFileAndTheCause) {
+  const SaveFailure& f = SAVE_FAILURES[GetParam()];
+  write_file(path, pattern(2048, 1));
+  ASSERT_EQ(game_write(0, 0x11), 0);  // the run's backup is made
+  if (f.folder_in_its_place) {
+    fs::remove(path);
+    fs::create_directory(path);
+  }
+  FailingOps ops;
+  ops.rename_errno = f.rename_errno;
+  ops.write_errno = f.write_errno;
+  hl::set_retry_sleep(&record_sleep);
+  {
+    kelo_sys::ScopedFileOps scoped(ops);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(game_write(1, 0x22), -1);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                ::testing::StartsWith("[platform] EEPROM write to " + path.native() + " failed: "));
+  }
+  std::string cause = f.cause;
+  if (auto at = cause.find("{d}"); at != std::string::npos) cause.replace(at, 3, dir.native());
+  EXPECT_THAT(hl::take_notices(), ElementsAre("Couldn't save your progress to kelo.eep: " + cause));
+  EXPECT_THAT(temporaries(dir), ::testing::IsEmpty());
+}
+INSTANTIATE_TEST_SUITE_P(Causes, EepromSaveFails, ::testing::Range(0, static_cast<int>(std::size(SAVE_FAILURES))),
+                         [](const ::testing::TestParamInfo<int>& i) { return SAVE_FAILURES[i.param].name; });
 
 // A damaged file that cannot be kept aside is not written over by the run: saving is off, and the
 // user is told why and what is played.
@@ -1085,6 +1203,8 @@ TEST_F(EepromSave, TheSavePathPrefersTheEnvironmentThenStartUpThenTheCurrentFold
   EXPECT_EQ(hl::eeprom_path(), fs::path("kelo.eep"));
   hl::set_eeprom_path(dir / "data" / "kelo.eep");
   hl::set_eeprom_path(dir / "other" / "kelo.eep");  // ignored
+  EXPECT_EQ(hl::eeprom_path(), dir / "data" / "kelo.eep");
+  ::setenv("KELO_EEP", "", 1);  // empty counts as unset
   EXPECT_EQ(hl::eeprom_path(), dir / "data" / "kelo.eep");
   ::setenv("KELO_EEP", "/somewhere/save.eep", 1);
   EXPECT_EQ(hl::eeprom_path(), fs::path("/somewhere/save.eep"));

@@ -791,7 +791,7 @@ TEST_F(Start, AHeadlessRunTellsThatSavingIsOffOnStderr) {
   Outcome o = run({DEMO_ROM}, vars);
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_NE(o.err.find("\n[notice] Zephlyn couldn't read your save file (save.eep), so it won't save this session to "
-                       "protect it. Close programs that may lock it (backup or antivirus) and restart.\n"),
+                       "protect it. It is a folder, not a file: move or rename it, then restart.\n"),
             std::string::npos)
       << o.err;
   EXPECT_TRUE(fs::is_directory(dir_ / "save.eep"));
@@ -911,6 +911,9 @@ TEST_F(Start, DemoKeepsAGoodSaveAndReplacesABadOne) {
   };
   for (const Case& c : cases) {
     fs::create_directories(eep.parent_path());
+    // Each case starts from its save alone: a blank one beside the backup an earlier case left would
+    // play that backup.
+    fs::remove(eep.string() + ".bak");
     std::ofstream(eep, std::ios::binary) << c.before << std::string(2048 - 512, '\0');
     Outcome o = run({DEMO_ROM}, vars);
     ASSERT_EQ(o.code, 0) << o.err;
