@@ -478,9 +478,9 @@ TEST_F(Start, UnusableDataFolderIsToldOnceInBothTexts) {
   const size_t at = o.err.find(technical);
   ASSERT_NE(at, std::string::npos) << o.err;
   EXPECT_EQ(o.err.find(technical, at + 1), std::string::npos) << "told twice";
-  EXPECT_NE(o.err.find("\n[paths] Zephlyn can't write to its data folder " + data +
-                       ", so settings, saves and crash "
-                       "reports can't be kept."),
+  EXPECT_NE(o.err.find("\n[paths] Zephlyn can't use its data folder " + data + ": " + (dir_ / "file").string() +
+                       " is a file, not a folder, so settings, saves and crash reports can't be kept. Move or rename "
+                       "that file, or set KELO_DATA_DIR to a folder you can write to, then start Zephlyn again.\n"),
             std::string::npos)
       << o.err;
   // A data folder that is a link to nothing or a link in a loop is told as that.
