@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,13 +33,16 @@ Eeprom& eeprom() {
   return e;
 }
 
-// The run found no save file and made an empty one: there is nothing of the user's in it to back up,
-// so the run's first save must not copy it over an older .bak (which may be the only save left).
-// Cleared once the run has written a save of its own.
-std::atomic<bool> g_file_created_empty{false};
-// The run found a save file that is not a whole image (cut short, empty, too long): the .bak copy may
-// hold the last good save, so the run's first save leaves it as it is.
-std::atomic<bool> g_file_damaged{false};
+// The save file holds nothing of the player's: the run made it blank (there was none), or found it
+// blank with no whole backup. The run's first save must not copy it over an older .bak (which may be
+// the only save left), nor an import keep it. Cleared once the run has written a save of its own.
+std::atomic<bool> g_file_holds_nothing{false};
+// The run's first save leaves the .bak copy as it is: the run found a damaged save file (the backup may
+// hold the last good save), or none, and plays the backup.
+std::atomic<bool> g_backup_as_found{false};
+
+// The first reason saving was turned off for (a SavingOff), or -1.
+std::atomic<int> g_saving_off{-1};
 
 std::atomic<const fs::path*> g_start_path{nullptr};
 std::atomic<RetrySleep> g_retry_sleep{nullptr};
@@ -88,10 +92,15 @@ std::string err(int code) { return os_error_text(code); }
 // What a write of `path` that failed with `code` says: on a read-only file system every change of the
 // folder fails, whichever step meets it first, so the folder is what is named (the one the file is
 // replaced in when `path` is a link).
+// The folder a replace of path changes: the one that holds the file at the end of path's links.
+fs::path replaced_in(const fs::path& path) {
+  auto target = files::replace_target(path);
+  const fs::path folder = (target ? *target : path).parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
 std::optional<std::string> read_only_folder(int code, const fs::path& path) {
   if (code != EROFS) return std::nullopt;
-  auto target = files::replace_target(path);
-  return fmt::format("the folder {} is read-only", kelo::printable((target ? *target : path).parent_path()));
+  return files::folder_refusal(code, replaced_in(path));
 }
 std::string write_error(const kelo_sys::IoError& e, const fs::path& path) {
   return read_only_folder(e.code, path).value_or(e.message);
@@ -122,6 +131,8 @@ bool retry_rename(int code, int attempt) {
 std::optional<kelo_sys::IoError> copy_save_file(const fs::path& from, const fs::path& to) {
   auto bytes = files::read(from, SAVE_READ_LIMIT);
   if (!bytes) return bytes.error();
+  // A folder, FIFO or device at to is refused by its kind (the rename would say only "Is a directory").
+  if (auto replaceable = files::check_replaceable(to); !replaceable) return replaceable.error();
   auto w = files::write_atomic(to, std::span<const std::byte>(*bytes), ".tmp");
   if (!w) return kelo_sys::IoError{w.error().code, write_error(w.error(), to), w.error().reason};
   return std::nullopt;
@@ -156,6 +167,33 @@ EepromGuard::~EepromGuard() {
 
 EepromImage& EepromGuard::image() { return eeprom().image; }
 
+void disable_saving(SavingOff why) {
+  int none = -1;
+  g_saving_off.compare_exchange_strong(none, static_cast<int>(why));
+  SAVING_DISABLED.store(true);
+}
+
+SavingOff saving_off() {
+  const int why = g_saving_off.load();
+  return why < 0 ? SavingOff::Unreadable : static_cast<SavingOff>(why);
+}
+
+SavingOffWords saving_off_words() {
+  switch (saving_off()) {
+    case SavingOff::NotKeptAside:
+      return {"saving is off this session, as the damaged save file couldn't be kept aside",
+              "Zephlyn isn't saving this session, as your damaged save file couldn't be kept aside.",
+              "damaged save couldn't be kept aside"};
+    case SavingOff::NotBackedUp:
+      return {"saving is off this session, as the save file couldn't be backed up",
+              "Zephlyn isn't saving this session, as your save file couldn't be backed up.",
+              "save file couldn't be backed up"};
+    case SavingOff::Unreadable: break;
+  }
+  return {"the save file couldn't be read this session", "Zephlyn couldn't read your save file this session.",
+          "save file couldn't be read"};
+}
+
 void set_eeprom_path(const fs::path& path) {
   auto* p = new fs::path(path);
   const fs::path* expected = nullptr;
@@ -163,7 +201,8 @@ void set_eeprom_path(const fs::path& path) {
 }
 
 fs::path eeprom_path() {
-  if (auto v = kelo_sys::env::get("KELO_EEP")) return fs::path(*v);
+  // An empty value counts as unset, as for the other path variables.
+  if (auto v = kelo_sys::env::get("KELO_EEP"); v && !v->empty()) return fs::path(*v);
   if (const fs::path* p = g_start_path.load(std::memory_order_acquire)) return *p;
   return fs::path("kelo.eep");
 }
@@ -173,18 +212,76 @@ namespace {
 // The suffix of the copies that keep damaged save files (and damaged backups) aside.
 constexpr std::string_view DAMAGED_SUFFIX = ".damaged";
 
-// The file name of path as the user's texts show it.
-std::string shown_name(const fs::path& path) { return kelo::printable(path.filename()); }
+// The file name of path as the user's texts show it (the whole path when it ends in a separator).
+std::string shown_name(const fs::path& path) {
+  return kelo::printable(path.filename().empty() ? path : path.filename());
+}
+
+// Why a change of file (the save file, or one beside it) failed, in a notice's words: what is in its
+// place when that is no regular file (in_the_way), the folder when it refuses every change, else the
+// system's text. It never names a temporary file.
+struct ChangeCause {
+  std::string text;
+  bool in_the_way = false;
+};
+ChangeCause change_cause(const kelo_sys::IoError& e, const fs::path& file) {
+  if (std::optional<std::string> kind = files::other_kind(file))
+    return {fmt::format("{} is {}, not a file", shown_name(file), *kind), true};
+  if (std::optional<std::string> refused = files::folder_refusal(e.code, replaced_in(file))) return {*refused};
+  return {e.reason};
+}
 
 // Keeps the bytes of a damaged file aside under a name of its own beside it: path + ".damaged", or the
-// next numbered name (write_backup, which never replaces a file). A copy already there that holds the
-// same bytes (an earlier start kept it) is taken instead of a new one, so starts one after another
-// that find the same damaged file keep one copy of it; starts at the same moment may each keep one of
-// their own, never one over another's. Returns the copy's name.
+// next numbered name (as write_backup numbers them). The copy is written whole under a temporary name,
+// flushed, renamed without replacing anything, and its folder flushed, all before the load returns and
+// so before anything can replace the save: a kill or a power loss leaves the copy whole or absent. A
+// copy already there that holds the same bytes (an earlier start kept it) is taken instead of a new
+// one, so starts one after another that find the same damaged file keep one copy of it; starts at the
+// same moment may each keep one of their own, never one over another's. Returns the copy's name.
 kelo::Result<fs::path> keep_aside(const fs::path& path, std::span<const uint8_t> bytes);
 
 // What the run found at the backup when the save file was damaged.
 enum class BackupState { Whole, Missing, Damaged, Unreadable };
+
+using FileRead = kelo_sys::IoResult<std::vector<std::byte>>;
+
+// The value of every byte of a blank save: 2048 bytes all 0x00 (what a file system often leaves of a
+// file it lost in a crash, and what the program writes for a new save) or all 0xFF (an erased chip).
+// A blank save holds nothing of the player's.
+std::optional<uint8_t> blank_value(std::span<const std::byte> bytes) {
+  if (bytes.size() != EEPROM_SIZE) return std::nullopt;
+  const std::byte first = bytes.front();
+  if (first != std::byte{0x00} && first != std::byte{0xFF}) return std::nullopt;
+  if (!std::ranges::all_of(bytes, [&](std::byte b) { return b == first; })) return std::nullopt;
+  return std::to_integer<uint8_t>(first);
+}
+
+// A whole save: 2048 bytes that are not blank.
+bool whole_save(std::span<const std::byte> bytes) { return bytes.size() == EEPROM_SIZE && !blank_value(bytes); }
+
+// Whether a save file found with these bytes, beside what was read of its backup, is damaged. Every
+// file that is no whole save is, except a blank one without a whole backup: that is a new player's save
+// (the program makes it blank) or one lost together with its backup, and nothing of it can be
+// recovered, so it is played as it is, with no copy kept and nothing said, at every start.
+bool damaged(std::span<const std::byte> save, const FileRead& backup) {
+  if (whole_save(save)) return false;
+  if (blank_value(save)) return backup && whole_save(*backup);
+  return true;
+}
+
+// What is wrong with a file that is no whole save: in the stderr lines' words ("is 100 bytes, not a
+// 2048-byte save"), in the notices' ("100 bytes instead of 2048") and for a backup's ("100 bytes").
+struct Fault {
+  std::string line, words, brief;
+};
+Fault fault_of(std::span<const std::byte> bytes) {
+  if (std::optional<uint8_t> v = blank_value(bytes)) {
+    return {fmt::format("is blank (all {} bytes are 0x{:02X}), not a save", EEPROM_SIZE, *v),
+            fmt::format("blank: all its bytes were 0x{:02X}", *v), "blank"};
+  }
+  return {fmt::format("is {} bytes, not a {}-byte save", bytes.size(), EEPROM_SIZE),
+          fmt::format("{} bytes instead of {}", bytes.size(), EEPROM_SIZE), fmt::format("{} bytes", bytes.size())};
+}
 
 // What the run plays of a damaged file of n bytes when there is no whole backup.
 std::string cut_image_text(size_t n) {
@@ -193,20 +290,20 @@ std::string cut_image_text(size_t n) {
   return fmt::format("the first {} bytes of your save file", EEPROM_SIZE);
 }
 
-// A save file that is not a whole image (cut short, empty, too long). Before anything can write the
-// save, the damaged file is kept aside under a name of its own, and so is a backup that is damaged
-// too; a whole backup is what the run plays (the player's last whole save), else the image is what
-// the file held, cut or padded to 2048 bytes. The run's first save leaves the backup as it is. When a
-// copy cannot be kept, the run does not save, so that nothing it found is lost.
-void recover_damaged(const fs::path& p, std::span<const std::byte> bytes, EepromImage& image) {
-  g_file_damaged.store(true);
+// A damaged save file (cut short, empty, too long, or blank beside a whole backup). Before anything
+// can write the save, the damaged file is kept aside under a name of its own, and so is a backup that
+// is damaged too; a whole backup is what the run plays (the player's last whole save), else the image
+// is what the file held, cut or padded to 2048 bytes. The run's first save leaves the backup as it is.
+// When a copy cannot be kept, the run does not save, so that nothing it found is lost.
+void recover_damaged(const fs::path& p, std::span<const std::byte> bytes, const FileRead& backup, EepromImage& image) {
+  g_backup_as_found.store(true);
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   const fs::path bak = with_suffix(p, ".bak");
+  const Fault fault = fault_of(bytes);
   std::optional<std::string> failed;  // the first copy that could not be kept: the user's words
 
   kelo::Result<fs::path> kept = keep_aside(p, {data, bytes.size()});
-  std::string line = fmt::format("[platform] {} is {} bytes, not a {}-byte save: the save file is damaged",
-                                 kelo::printable(p), bytes.size(), EEPROM_SIZE);
+  std::string line = fmt::format("[platform] {} {}: the save file is damaged", kelo::printable(p), fault.line);
   if (kept) {
     line += fmt::format("; kept as {}", kelo::printable(*kept));
   } else {
@@ -216,18 +313,17 @@ void recover_damaged(const fs::path& p, std::span<const std::byte> bytes, Eeprom
   eprint(line);
 
   BackupState state = BackupState::Whole;
-  size_t backup_size = 0;
+  std::string backup_brief;
   std::optional<fs::path> bak_kept;
-  auto backup = files::read(bak, SAVE_READ_LIMIT);
-  if (backup && backup->size() == EEPROM_SIZE) {
+  if (backup && whole_save(*backup)) {
     std::memcpy(image.data(), backup->data(), EEPROM_SIZE);
   } else if (backup) {
     state = BackupState::Damaged;
-    backup_size = backup->size();
+    const Fault bak_fault = fault_of(*backup);
+    backup_brief = bak_fault.brief;
     const auto* b = reinterpret_cast<const uint8_t*>(backup->data());
     kelo::Result<fs::path> k = keep_aside(bak, {b, backup->size()});
-    std::string l = fmt::format("[platform] {} is {} bytes, not a {}-byte save: the backup is damaged too",
-                                kelo::printable(bak), backup_size, EEPROM_SIZE);
+    std::string l = fmt::format("[platform] {} {}: the backup is damaged too", kelo::printable(bak), bak_fault.line);
     if (k) {
       bak_kept = *k;
       l += fmt::format("; kept as {}", kelo::printable(*k));
@@ -249,17 +345,16 @@ void recover_damaged(const fs::path& p, std::span<const std::byte> bytes, Eeprom
                        bytes.size() < EEPROM_SIZE ? "padded with zeros" : "cut", EEPROM_SIZE));
   }
   if (failed) {
-    SAVING_DISABLED.store(true);
+    disable_saving(SavingOff::NotKeptAside);
     eprint(fmt::format("[platform] saving is off for this run, so that {} stays as it is", kelo::printable(p)));
   }
 
-  std::string notice =
-      fmt::format("Your save file ({}) was damaged ({} bytes instead of {})", shown_name(p), bytes.size(), EEPROM_SIZE);
+  std::string notice = fmt::format("Your save file ({}) was damaged ({})", shown_name(p), fault.words);
   switch (state) {
     case BackupState::Whole: notice += "."; break;
     case BackupState::Missing: notice += fmt::format(" and there is no backup ({}).", shown_name(bak)); break;
     case BackupState::Damaged:
-      notice += fmt::format(" and so was its backup ({}, {} bytes).", shown_name(bak), backup_size);
+      notice += fmt::format(" and so was its backup ({}, {}).", shown_name(bak), backup_brief);
       break;
     case BackupState::Unreadable:
       notice += fmt::format(" and its backup ({}) couldn't be read.", shown_name(bak));
@@ -278,20 +373,91 @@ void recover_damaged(const fs::path& p, std::span<const std::byte> bytes, Eeprom
   push_notice(std::move(notice));
 }
 
+// No save file, but a whole backup: the run plays the backup, and the save file is made again from it,
+// so that no later start takes a blank save for the player's and moves it over the backup.
+void play_backup_of_missing(const fs::path& p, std::span<const std::byte> backup, EepromImage& image) {
+  g_backup_as_found.store(true);
+  const fs::path bak = with_suffix(p, ".bak");
+  std::memcpy(image.data(), backup.data(), EEPROM_SIZE);
+  eprint(fmt::format("[platform] {} is missing: playing the backup {}", kelo::printable(p), kelo::printable(bak)));
+  if (auto w = write_atomic(p, image); !w) {
+    eprint(fmt::format("[platform] could not create {}: {}", kelo::printable(p), w.error()));
+  } else {
+    eprint(fmt::format("[platform] created EEPROM file {} from the backup", kelo::printable(p)));
+  }
+  push_notice(fmt::format("Your save file ({}) was missing. Zephlyn plays your backup ({}) instead.", shown_name(p),
+                          shown_name(bak)));
+}
+
+// What the notice of a save file that cannot be read says of the read error e: what is wrong with
+// the file and what to do about it.
+std::string unreadable_advice(const kelo_sys::IoError& e, const fs::path& p) {
+  constexpr std::string_view MOVE_IT = "move or rename it, then restart.";
+  switch (e.code) {
+    case EISDIR:
+    case EINVAL:
+      if (std::optional<std::string> kind = files::other_kind(p))
+        return fmt::format("It is {}, not a file: {}", *kind, MOVE_IT);
+      break;
+    case EFBIG:
+      if (auto id = files::identity(p))
+        return fmt::format("It is {} bytes, far more than a save ({} bytes): {}", id->size, EEPROM_SIZE, MOVE_IT);
+      break;
+    case EACCES:
+    case EPERM: return fmt::format("You may not read it ({}): make it readable for your user, then restart.", e.reason);
+    case EBUSY:
+    case ETXTBSY:
+    case EAGAIN: return "Close programs that may lock it (backup or antivirus) and restart.";
+    default: break;
+  }
+  return fmt::format("Reading it failed ({}): check the drive it is on, then restart.", e.reason);
+}
+
+// The run's first save copies the file as the run found it to P.bak. When that fails (and the file is
+// there), the save would replace the only copy of what the run found: saving is turned off instead,
+// and the player is told why. False then.
+bool back_up_run_file(const fs::path& p) {
+  const fs::path bak = with_suffix(p, ".bak");
+  const std::optional<kelo_sys::IoError> e = copy_save_file(p, bak);
+  if (!e || e->code == ENOENT) return true;
+  eprint(
+      fmt::format("[platform] could not back up {} to {}: {}", kelo::printable(p), kelo::printable(bak), e->message));
+  disable_saving(SavingOff::NotBackedUp);
+  eprint(fmt::format("[platform] saving is off for this run, so that {} stays as it is", kelo::printable(p)));
+  const ChangeCause cause = change_cause(*e, bak);
+  push_notice(fmt::format(
+      "Zephlyn couldn't back up your save file ({}) to {}: {}. So that the save it found isn't lost, it won't save "
+      "this session{}.",
+      shown_name(p), shown_name(bak), cause.text,
+      cause.in_the_way ? fmt::format(": move or rename {}, then restart", shown_name(bak)) : std::string()));
+  return false;
+}
+
 }  // namespace
 
 void load_eeprom(EepromImage& image) {
   const fs::path p = eeprom_path();
+  const fs::path bak = with_suffix(p, ".bak");
   image.fill(0);
   auto bytes = files::read(p, SAVE_READ_LIMIT);
   if (bytes) {
     std::memcpy(image.data(), bytes->data(), std::min(bytes->size(), EEPROM_SIZE));
-    if (bytes->size() != EEPROM_SIZE) recover_damaged(p, *bytes, image);
+    if (whole_save(*bytes)) return;
+    const FileRead backup = files::read(bak, SAVE_READ_LIMIT);
+    if (damaged(*bytes, backup)) {
+      recover_damaged(p, *bytes, backup, image);
+    } else {
+      g_file_holds_nothing.store(true);
+    }
     return;
   }
   const int code = bytes.error().code;
   if (code == ENOENT) {
-    g_file_created_empty.store(true);
+    if (const FileRead backup = files::read(bak, SAVE_READ_LIMIT); backup && whole_save(*backup)) {
+      play_backup_of_missing(p, *backup, image);
+      return;
+    }
+    g_file_holds_nothing.store(true);
     // Written atomically as well: a run killed right here must not leave a short file behind.
     if (auto w = write_atomic(p, image); !w) {
       eprint(fmt::format("[platform] could not create {}: {}", kelo::printable(p), w.error()));
@@ -301,19 +467,24 @@ void load_eeprom(EepromImage& image) {
     return;
   }
   eprint(fmt::format("[platform] {}: {}", kelo::printable(p), bytes.error().reason));
-  SAVING_DISABLED.store(true);
-  push_notice(
-      fmt::format("Zephlyn couldn't read your save file ({}), so it won't save this session to protect it. Close "
-                  "programs that may lock it (backup or antivirus) and restart.",
-                  shown_name(p)));
+  disable_saving(SavingOff::Unreadable);
+  push_notice(fmt::format("Zephlyn couldn't read your save file ({}), so it won't save this session to protect it. {}",
+                          shown_name(p), unreadable_advice(bytes.error(), p)));
 }
 
 // ---- files ----------------------------------------------------------------------------------------
 
 void set_retry_sleep(RetrySleep sleep) { g_retry_sleep.store(sleep, std::memory_order_release); }
 
+namespace {
+// The atomic replace of a save file, with the rename's retries.
+kelo_sys::IoStatus replace_save(const fs::path& path, std::span<const uint8_t> bytes) {
+  return files::write_atomic(path, as_bytes(bytes), ".tmp", file_ops(), retry_rename);
+}
+}  // namespace
+
 kelo::Status write_atomic(const fs::path& path, std::span<const uint8_t> bytes) {
-  auto w = files::write_atomic(path, as_bytes(bytes), ".tmp", file_ops(), retry_rename);
+  auto w = replace_save(path, bytes);
   if (!w) return kelo::unexpected(write_error(w.error(), path));
   return {};
 }
@@ -327,54 +498,99 @@ fs::path backup_name(const fs::path& base, std::string_view suffix, int i) {
   return i == 1 ? with_suffix(base, suffix) : with_suffix(base, fmt::format("{}-{}", suffix, i));
 }
 
+// The number of a folder entry's name among the backups of base under suffix (see backup_name), 0
+// for any other name.
+int backup_number(std::string_view name, std::string_view stem) {
+  if (!name.starts_with(stem)) return 0;
+  name.remove_prefix(stem.size());
+  if (name.empty()) return 1;
+  if (name.size() < 2 || name.size() > 4 || name[0] != '-' || name[1] == '0') return 0;
+  int n = 0;
+  for (char c : name.substr(1)) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n >= 2 && n <= MAX_BACKUPS ? n : 0;
+}
+
+// One backup of base under suffix that its folder holds.
+struct Held {
+  int number = 0;
+  kelo_sys::DirEntry::Kind kind = kelo_sys::DirEntry::Kind::Other;
+};
+
+// The backups of base under suffix, lowest number first, from one listing of their folder (never by
+// looking for each of the 999 names).
+kelo_sys::IoResult<std::vector<Held>> held_backups(const fs::path& base, std::string_view suffix) {
+  auto entries = files::list(base.parent_path());
+  if (!entries) return kelo::unexpected(std::move(entries).error());
+  const std::string stem = base.filename().native() + std::string(suffix);
+  std::vector<Held> held;
+  for (const kelo_sys::DirEntry& e : *entries)
+    if (int n = backup_number(e.name, stem)) held.push_back(Held{n, e.kind});
+  std::ranges::sort(held, {}, &Held::number);
+  return held;
+}
+
+// Writes bytes to a new backup of base under suffix, given the ones held: numbered after the highest
+// name there (anything by that name, a folder too), so that the numbers keep the order the backups
+// were made in when one below was deleted; the names below it are taken, lowest first, only once
+// those above are all taken. The file is written whole or not at all (files::write_new).
+kelo::Result<fs::path> write_numbered(const fs::path& base, std::span<const uint8_t> bytes, std::string_view suffix,
+                                      const std::vector<Held>& held) {
+  std::array<bool, MAX_BACKUPS + 1> taken{};
+  int highest = 0;
+  for (const Held& h : held) {
+    taken[static_cast<size_t>(h.number)] = true;
+    highest = std::max(highest, h.number);
+  }
+  std::vector<fs::path> names;
+  for (int k = 0; k < MAX_BACKUPS; ++k) {
+    const int i = (highest + k) % MAX_BACKUPS + 1;
+    if (!taken[static_cast<size_t>(i)]) names.push_back(backup_name(base, suffix, i));
+  }
+  auto written = files::write_new(with_suffix(base, suffix), names, as_bytes(bytes));
+  if (!written) {
+    if (written.error().code == EEXIST) return kelo::unexpected(std::string("too many backups"));
+    return kelo::unexpected(read_only_folder(written.error().code, base).value_or(err(written.error().code)));
+  }
+  return *std::move(written);
+}
+
 }  // namespace
 
 kelo::Result<fs::path> write_backup(const fs::path& base, std::span<const uint8_t> bytes, std::string_view suffix) {
-  kelo_sys::FileOps& ops = file_ops();
-  // The new backup is numbered after the highest name there (anything by that name, a folder too),
-  // so that the numbers keep the order the backups were made in when one below was deleted. The
-  // names below it are tried, lowest first, only once those above are all taken.
-  int highest = 0;
-  for (int i = MAX_BACKUPS; i >= 1 && highest == 0; --i)
-    if (ops.is_non_dir(backup_name(base, suffix, i).c_str()) != -ENOENT) highest = i;
-  for (int k = 0; k < MAX_BACKUPS; ++k) {
-    const fs::path name = backup_name(base, suffix, (highest + k) % MAX_BACKUPS + 1);
-    auto fd = files::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, ops);
-    if (!fd) {
-      if (fd.error().code == EEXIST) continue;
-      return kelo::unexpected(read_only_folder(fd.error().code, name).value_or(err(fd.error().code)));
-    }
-    auto fail = [&](int code) -> kelo::Result<fs::path> {
-      fd->reset();
-      ops.unlink(name.c_str());
-      return kelo::unexpected(err(code));
-    };
-    if (auto w = files::write_all(fd->get(), as_bytes(bytes), name.native(), ops); !w) return fail(w.error().code);
-    if (int r = ops.fsync(fd->get()); r < 0) return fail(-r);
-    if (auto c = fd->close(name.native()); !c) return fail(c.error().code);
-    return name;
-  }
-  return kelo::unexpected(std::string("too many backups"));
+  auto held = held_backups(base, suffix);
+  if (!held) return kelo::unexpected(read_only_folder(held.error().code, base).value_or(err(held.error().code)));
+  return write_numbered(base, bytes, suffix, *held);
 }
 
 namespace {
 
 kelo::Result<fs::path> keep_aside(const fs::path& path, std::span<const uint8_t> bytes) {
-  for (int i = 1; i <= MAX_BACKUPS; ++i) {
-    const fs::path name = backup_name(path, DAMAGED_SUFFIX, i);
-    auto held = files::read(name, SAVE_READ_LIMIT);
-    if (held && std::ranges::equal(std::span<const std::byte>(*held), as_bytes(bytes))) return name;
+  auto held = held_backups(path, DAMAGED_SUFFIX);
+  if (!held) return kelo::unexpected(read_only_folder(held.error().code, path).value_or(err(held.error().code)));
+  // Only a file of the folder's own counts as a copy kept: not a link, which may lead anywhere, nor a
+  // folder. A copy is written whole or not at all, so one cut short was left by an earlier program.
+  for (const Held& h : *held) {
+    if (h.kind != kelo_sys::DirEntry::Kind::File) continue;
+    const fs::path name = backup_name(path, DAMAGED_SUFFIX, h.number);
+    auto copy = files::read(name, SAVE_READ_LIMIT);
+    if (copy && std::ranges::equal(std::span<const std::byte>(*copy), as_bytes(bytes))) return name;
   }
-  return write_backup(path, bytes, DAMAGED_SUFFIX);
+  return write_numbered(path, bytes, DAMAGED_SUFFIX, *held);
 }
 
 }  // namespace
 
 std::optional<fs::path> first_backup(const fs::path& base, std::string_view suffix) {
-  kelo_sys::FileOps& ops = file_ops();
-  for (int i = 1; i <= MAX_BACKUPS; ++i) {
-    const fs::path name = backup_name(base, suffix, i);
-    if (ops.is_non_dir(name.c_str()) == 1) return name;
+  auto held = held_backups(base, suffix);
+  if (!held) return std::nullopt;
+  for (const Held& h : *held) {
+    if (h.kind == kelo_sys::DirEntry::Kind::Folder) continue;
+    const fs::path name = backup_name(base, suffix, h.number);
+    if (h.kind == kelo_sys::DirEntry::Kind::Link && file_ops().is_non_dir(name.c_str()) != 1) continue;
+    return name;
   }
   return std::nullopt;
 }
@@ -403,8 +619,7 @@ kelo::Result<EepromImage> read_backup(const fs::path& path) {
 
 kelo::Result<EepromImage> export_save() {
   EepromGuard g;
-  if (SAVING_DISABLED.load())
-    return kelo::unexpected(std::string("Zephlyn couldn't read your save file this session."));
+  if (SAVING_DISABLED.load()) return kelo::unexpected(std::string(saving_off_words().export_refusal));
   return g.image();
 }
 
@@ -419,7 +634,7 @@ kelo::Status import_save(std::span<const uint8_t> bytes) {
 
   EepromGuard g;
   const fs::path p = eeprom_path();
-  if (!g_file_created_empty.load()) {
+  if (!g_file_holds_nothing.load()) {
     // Each import keeps the save it replaces under a name of its own, so an earlier import's
     // backup is never overwritten.
     auto current = read_save_file(p);
@@ -431,7 +646,7 @@ kelo::Status import_save(std::span<const uint8_t> bytes) {
   }
   if (auto w = write_atomic(p, next); !w)
     return kelo::unexpected(fmt::format("Couldn't write the save: {}", w.error()));
-  g_file_created_empty.store(false);
+  g_file_holds_nothing.store(false);
   g.image() = next;
   WRITES_SUSPENDED.store(true);
   return {};
@@ -487,18 +702,16 @@ int32_t osEepromLongWrite(kelo_platform::os::OSMesgQueue* /*mq*/, uint8_t addres
   if (n) std::memcpy(g.image().data() + off, buffer, n);
   if (SAVING_DISABLED.load()) return 0;
 
-  if (!RUN_BACKUP_DONE.exchange(true) && !g_file_created_empty.load() && !g_file_damaged.load()) {
-    const std::filesystem::path bak = with_suffix(p, ".bak");
-    if (auto e = copy_save_file(p, bak); e && e->code != ENOENT)
-      eprint(fmt::format("[platform] could not back up {} to {}: {}", kelo::printable(p), kelo::printable(bak),
-                         e->message));
-  }
-  if (auto w = write_atomic(p, g.image()); !w) {
-    eprint(fmt::format("[platform] EEPROM write to {} failed: {}", kelo::printable(p), w.error()));
-    if (!SAVE_ERROR_REPORTED.exchange(true)) push_notice(fmt::format("Couldn't save your progress: {}", w.error()));
+  if (!RUN_BACKUP_DONE.exchange(true) && !g_file_holds_nothing.load() && !g_backup_as_found.load() &&
+      !back_up_run_file(p))
+    return 0;
+  if (auto w = replace_save(p, g.image()); !w) {
+    eprint(fmt::format("[platform] EEPROM write to {} failed: {}", kelo::printable(p), write_error(w.error(), p)));
+    if (!SAVE_ERROR_REPORTED.exchange(true))
+      push_notice(fmt::format("Couldn't save your progress to {}: {}", shown_name(p), change_cause(w.error(), p).text));
     return -1;
   }
-  g_file_created_empty.store(false);
+  g_file_holds_nothing.store(false);
   return 0;
 }
 

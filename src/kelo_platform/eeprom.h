@@ -13,7 +13,7 @@
 //
 // The user's file comes first: a file that exists but cannot be read is never written for the rest
 // of the run (SAVING_DISABLED), and the run's first save backs up the previous file. A file that is
-// not a whole image is kept aside first, and the run plays the whole backup when there is one.
+// not a whole save is kept aside first, and the run plays the whole backup when there is one.
 //
 // Every file operation goes through kelo_sys::file_ops(), so tests can make single steps fail.
 #pragma once
@@ -40,10 +40,25 @@ inline constexpr uint64_t SAVE_READ_LIMIT = uint64_t{1} << 20;
 using EepromImage = std::array<uint8_t, EEPROM_SIZE>;
 
 // Save flags: they only go from false to true within a run.
-inline std::atomic<bool> SAVING_DISABLED{false};      // the file exists but could not be read
+inline std::atomic<bool> SAVING_DISABLED{false};      // the run does not write the file (saving_off says why)
 inline std::atomic<bool> WRITES_SUSPENDED{false};     // an import happened: the game's writes are ignored
 inline std::atomic<bool> RUN_BACKUP_DONE{false};      // this run's one .bak copy has been attempted
 inline std::atomic<bool> SAVE_ERROR_REPORTED{false};  // the user has been told once that a save failed
+
+// Why saving is off for the run: the save file exists but could not be read; it was damaged and its
+// copy could not be kept aside; or the run's first save could not back it up.
+enum class SavingOff : uint8_t { Unreadable, NotKeptAside, NotBackedUp };
+// Turns saving off for the rest of the run (SAVING_DISABLED); the first reason given is the one kept.
+void disable_saving(SavingOff why);
+// Why saving is off: the first reason given, Unreadable when the flag was set without one.
+SavingOff saving_off();
+// What the texts that saving being off stops say of it, by saving_off(): the reason of a tool that
+// would write the save ("the save file couldn't be read this session"), the whole refusal of an
+// export, and the note of a pause menu row that is locked ("save file couldn't be read").
+struct SavingOffWords {
+  std::string_view refusal, export_refusal, row_note;
+};
+SavingOffWords saving_off_words();
 
 // The image behind its process-wide mutex. A thread that ends in a fault while holding it poisons it:
 // the next lock is a fatal error, since the image may be half-changed.
@@ -68,20 +83,23 @@ class EepromGuard {
   int exceptions_at_lock_;
 };
 
-// The save path: KELO_EEP when set (any value, taken as a path), else the path start-up set, else
+// The save path: KELO_EEP when set and not empty (taken as a path), else the path start-up set, else
 // kelo.eep in the current folder. Looked up afresh on every call.
 std::filesystem::path eeprom_path();
 // Start-up passes kelo.eep in the data folder; only the first call counts.
 void set_eeprom_path(const std::filesystem::path& path);
 
-// Reads the image from the save file (the first use of the image does this; see EepromGuard). A save
-// file that is not 2048 bytes long is damaged: it is kept aside as P.damaged (a copy with the same
-// bytes already there is taken as it), and so is a backup that is damaged too; the image is then the
-// whole backup P.bak when there is one, else the file's bytes cut or padded to 2048. When a copy
-// cannot be kept, saving is disabled for the run. Either way the user is told which file went where.
+// Reads the image from the save file (the first use of the image does this; see EepromGuard). A whole
+// save is 2048 bytes that are not blank (all 0x00 or all 0xFF). A save file that is not 2048 bytes
+// long, or is blank beside a whole backup P.bak, is damaged: it is kept aside as P.damaged (a copy with
+// the same bytes already there is taken as it), and so is a backup that is damaged too; the image is
+// then the whole backup when there is one, else the file's bytes cut or padded to 2048. When a copy
+// cannot be kept, saving is disabled for the run. Either way the user is told which file went where. A
+// blank save without a whole backup is a fresh one, played as it is without a word. A missing save
+// file is made again from a whole backup, which is played, and said; without one it is made blank.
 void load_eeprom(EepromImage& image);
 
-// A copy of the image, or an error while saving is disabled.
+// A copy of the image, or an error while saving is disabled (saving_off_words().export_refusal).
 kelo::Result<EepromImage> export_save();
 // Replaces the save file with a 2048- or 512-byte save (zero-padded), backing up the old file as it
 // is on disk to the next numbered name of P.before-import, P.before-import-2 .. first (as
@@ -89,7 +107,8 @@ kelo::Result<EepromImage> export_save();
 kelo::Status import_save(std::span<const uint8_t> bytes);
 // The 2048 bytes of a backup file.
 kelo::Result<EepromImage> read_backup(const std::filesystem::path& path);
-// Writes bytes to a new file among base + suffix, base + suffix + "-2" .. "-999" and returns its name:
+// Writes bytes to a new file among base + suffix, base + suffix + "-2" .. "-999" (whole or not at all:
+// kelo_sys::files::write_new), looked up from one listing of their folder, and returns its name:
 // the name after the highest one that exists (base + suffix when none does), so that a free name
 // below it, left by a deleted backup, is not taken and the numbers keep the order the backups were
 // made in. Only when "-999" exists are the free names below tried, lowest first; "too many backups"

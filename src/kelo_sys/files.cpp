@@ -1,5 +1,6 @@
 #include "kelo_sys/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -72,6 +73,31 @@ int FileOps::lstat(const char* path, struct stat* st) { return ret(::lstat(path,
 int FileOps::fchmod(int fd, mode_t mode) { return ret(::fchmod(fd, mode)); }
 ssize_t FileOps::readlink(const char* path, char* buf, size_t n) { return sret(::readlink(path, buf, n)); }
 int FileOps::statvfs(const char* path, struct statvfs* st) { return ret(::statvfs(path, st)); }
+int FileOps::list_dir(const char* path, std::vector<DirEntry>& out) {
+  out.clear();
+  DIR* dir = ::opendir(path);
+  if (!dir) return -errno;
+  for (;;) {
+    errno = 0;
+    const struct dirent* e = ::readdir(dir);
+    if (!e) break;
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {  // a file system that does not say: looked at one by one
+      struct stat st;
+      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = IFTODT(st.st_mode);
+    }
+    const DirEntry::Kind kind = type == DT_REG   ? DirEntry::Kind::File
+                                : type == DT_DIR ? DirEntry::Kind::Folder
+                                : type == DT_LNK ? DirEntry::Kind::Link
+                                                 : DirEntry::Kind::Other;
+    out.push_back(DirEntry{std::string(name), kind});
+  }
+  const int code = errno;
+  ::closedir(dir);
+  return code ? -code : 0;
+}
 int FileOps::is_dir(const char* path) {
   struct stat st;
   if (::stat(path, &st) != 0) return -errno;
@@ -175,6 +201,22 @@ IoStatus check_replaceable(const Path& path, FileOps& ops) {
   }
   if (S_ISREG(st.st_mode)) return {};
   return kelo::unexpected(not_regular(path, st.st_mode));
+}
+
+std::optional<std::string> other_kind(const Path& path, FileOps& ops) {
+  struct stat st;
+  if (ops.stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+  return std::string(kind_of(st.st_mode));
+}
+
+std::optional<std::string> folder_refusal(int code, const Path& folder) {
+  if (code == EROFS) return fmt::format("the folder {} is read-only", kelo::printable(folder));
+  if (code == EPERM)
+    return fmt::format(
+        "the system doesn't let the folder {} be changed (it may be marked immutable or append-only, as chattr +i "
+        "or +a does)",
+        kelo::printable(folder));
+  return std::nullopt;
 }
 
 IoResult<std::FILE*> open_regular_stream(const Path& path, FileOps& ops) {
@@ -339,6 +381,46 @@ IoStatus write_atomic(const Path& path, std::string_view text, std::string_view 
 
 IoStatus write_atomic_here(const Path& path, std::string_view text, FileOps& ops) {
   return replace_file(path, as_bytes(text), ".tmp", ops, {}, false);
+}
+
+IoResult<Path> write_new(const Path& temp_base, std::span<const Path> names, std::span<const std::byte> bytes,
+                         FileOps& ops) {
+  if (names.empty()) return kelo::unexpected(io_error(EEXIST, "no name to write"));
+  const Path tmp = temp_path(temp_base, ".tmp");
+  const std::string& t = tmp.native();
+  const std::string shown = kelo::printable(tmp);
+  if (int r = ops.unlink(t.c_str()); r < 0 && r != -ENOENT && exists_here(tmp, ops))
+    return kelo::unexpected(io_error(-r, fmt::format("removing the stale {}", shown)));
+  auto fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, ops);
+  if (!fd) return kelo::unexpected(io_error(fd.error().code, fmt::format("creating {}", shown)));
+  auto fail = [&](IoError e) -> IoResult<Path> {
+    fd->reset();
+    ops.unlink(t.c_str());
+    return kelo::unexpected(std::move(e));
+  };
+  if (auto w = write_all(fd->get(), bytes, fmt::format("writing {}", shown), ops); !w) return fail(w.error());
+  if (int r = ops.fsync(fd->get()); r < 0) return fail(io_error(-r, fmt::format("flushing {}", shown)));
+  if (auto c = fd->close(fmt::format("closing {}", shown)); !c) return fail(c.error());
+  for (const Path& name : names) {
+    int r = ops.rename_noreplace(t.c_str(), name.c_str());
+    // A file system that cannot rename so: the name is taken when nothing is there just before.
+    if (r == -EINVAL) r = exists_here(name, ops) ? -EEXIST : ops.rename(t.c_str(), name.c_str());
+    if (r == -EEXIST) continue;
+    if (r < 0) return fail(io_error(-r, fmt::format("renaming {} to {}", shown, kelo::printable(name))));
+    // The new name is made durable before anything that counts on it goes on. A folder that cannot
+    // be synced (some file systems refuse) is not a failure: the file is in place.
+    if (auto dir = open(parent_or_dot(name), O_RDONLY | O_DIRECTORY, ops)) ops.fsync(dir->get());
+    remove_stale_temporaries(temp_base, ".tmp", ops);
+    return name;
+  }
+  return fail(io_error(EEXIST, kelo::printable(names.back())));
+}
+
+IoResult<std::vector<DirEntry>> list(const Path& folder, FileOps& ops) {
+  const Path at = folder.empty() ? Path(".") : folder;
+  std::vector<DirEntry> out;
+  if (int r = ops.list_dir(at.c_str(), out); r < 0) return kelo::unexpected(io_error(-r, kelo::printable(at)));
+  return out;
 }
 
 IoStatus append(const Path& path, std::string_view bytes, FileOps& ops) {

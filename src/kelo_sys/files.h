@@ -14,6 +14,8 @@
 //                  before it is opened
 //   FileReader     the parts of a regular file that its reader asks for, each at its offset
 //   append         one whole write at the end of a file (created when missing, never through a link)
+//   write_new      a new file written whole under the first free one of some names, or not at all
+//   list           the entries of a folder, each with its kind, from one listing
 //   rename_new     a rename that never replaces what is at its target
 //   exchange       two paths swapped in one step, so that neither is ever missing
 //   LockFile       an open file with an advisory whole-file lock (flock) that ends with the process
@@ -62,6 +64,14 @@ IoError io_error(int code, std::string_view context, std::string reason);
 // directory"), the refusal's own text otherwise.
 std::string plain_reason(const IoError& e);
 
+// One entry of a folder as it is itself: a link is a link, wherever it leads.
+struct DirEntry {
+  enum class Kind : uint8_t { File, Folder, Link, Other };
+  std::string name;
+  Kind kind = Kind::Other;
+  bool operator==(const DirEntry&) const = default;
+};
+
 // The primitive operations. Each returns what the system call returns, with -errno for a failure.
 class FileOps {
  public:
@@ -92,6 +102,8 @@ class FileOps {
   virtual ssize_t readlink(const char* path, char* buf, size_t n);
   // The file system that holds path (statvfs).
   virtual int statvfs(const char* path, struct statvfs* st);
+  // The entries of the folder at path, without "." and "..", into out (emptied first).
+  virtual int list_dir(const char* path, std::vector<DirEntry>& out);
 };
 
 // The operations in use (the real system unless a test installed others).
@@ -178,6 +190,29 @@ IoStatus write_atomic(const Path& path, std::string_view text, std::string_view 
 // program's own logs, where a planted link must not lead the write elsewhere). Nothing is flushed to
 // disk: a log or a hint that a crash loses costs nothing, and the first run waits for every flush.
 IoStatus write_atomic_here(const Path& path, std::string_view text, FileOps& ops = file_ops());
+
+// Writes bytes as a new file under the first of names (all in one folder) that nothing is at, whole or
+// not at all: a temporary file "<temp_base>.tmp.<thread id>" beside them is written and flushed to
+// disk, then renamed to the name without replacing what is there (a name taken meanwhile moves on to
+// the next), and the folder is flushed, so that neither a kill nor a power loss leaves any of the names
+// holding less than all of bytes; what killed writers left under temp_base is removed. Returns the name
+// written; EEXIST when every name is taken. On a file system that cannot rename without replacing, a
+// name is taken only when nothing is there just before.
+IoResult<Path> write_new(const Path& temp_base, std::span<const Path> names, std::span<const std::byte> bytes,
+                         FileOps& ops = file_ops());
+
+// The entries of folder ("." when it is empty), in the order the system lists them.
+IoResult<std::vector<DirEntry>> list(const Path& folder, FileOps& ops = file_ops());
+
+// What is at path (links followed) when it is no regular file: "a folder", "a FIFO", "a socket", "a
+// character device", "a block device"; none for a regular file, or when nothing is there.
+std::optional<std::string> other_kind(const Path& path, FileOps& ops = file_ops());
+
+// What a text says of a folder that refused a change with errno code: "the folder {} is read-only" on a
+// read-only file system (EROFS), "the system doesn't let the folder {} be changed (it may be marked
+// immutable or append-only, as chattr +i or +a does)" where the system refuses it (EPERM); none for
+// any other cause.
+std::optional<std::string> folder_refusal(int code, const Path& folder);
 
 // Whether a file may be written at path by replacing what is there: success when nothing is there or
 // a regular file is (links followed). A folder, FIFO, device or socket is refused as open_regular

@@ -87,7 +87,7 @@ constexpr std::array VARIABLES = {
     // The other subsystems.
     Variable{"KELO_RELOC", K::Text, O::Runtime, "on", "address-space mode: \"off\", \"on\", \"alias\" or \"strict\""},
     Variable{"KELO_ROM", K::Text, O::Runtime, "the ROM search", "ROM path after the command-line argument"},
-    Variable{"KELO_EEP", K::Text, O::Runtime, "kelo.eep in the data folder", "save file path"},
+    Variable{"KELO_EEP", K::Text, O::Runtime, "kelo.eep in the data folder", "save file path; empty counts as unset"},
     Variable{"KELO_NO_EEPROM", K::Switch, O::Runtime, "EEPROM present", "the game sees no EEPROM"},
     Variable{"KELO_TRACE_OS", K::Switch, O::Runtime, "off", "operating-system traces and the game's own log lines"},
     Variable{"KELO_WATCH", K::Text, O::Runtime, "no watchpoint", "hexadecimal address of a write watchpoint"},

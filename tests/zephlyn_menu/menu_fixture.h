@@ -53,6 +53,7 @@ class FakeHost : public MenuHost {
   std::optional<std::string_view> forced;
   BleStatus ble;
   bool disabled = false;
+  std::string off_note = "save file couldn't be read";
   bool running = false;
   std::optional<std::string> folder_error;
   std::optional<std::string> open_error;          // what open_folder fails with
@@ -105,6 +106,7 @@ class FakeHost : public MenuHost {
   }
   fs::path save_path() override { return dir / "kelo.eep"; }
   bool saving_disabled() override { return disabled; }
+  std::string saving_off_note() override { return off_note; }
   void restart(sys::RestartHost& host) override {
     sys::RelaunchCommand command{"/nonexistent/zephlyn", {"/nonexistent/zephlyn"}, std::nullopt};
     sys::restart(host, command, [this](const sys::RelaunchCommand&) -> kelo_sys::IoResult<pid_t> {

@@ -151,6 +151,10 @@ TEST_F(MenuTest, PausedPageConfirmationsAndResults) {
   m.unlock_result = "done";
   EXPECT_EQ(texts_of(page_contents(m, host), Item::Kind::LockedRow),
             std::vector<std::string>{"Unlock everything (save file couldn't be read)"});
+  // Saving off for another reason: the row says that one.
+  host.off_note = "damaged save couldn't be kept aside";
+  EXPECT_EQ(texts_of(page_contents(m, host), Item::Kind::LockedRow),
+            std::vector<std::string>{"Unlock everything (damaged save couldn't be kept aside)"});
 }
 
 // A save transfer's lines stand under the row that started it: the note while its dialog is open,

@@ -95,6 +95,16 @@ TEST_F(Transfer, ExportWhileSavingIsOffWritesNoFile) {
   EXPECT_FALSE(fs::exists(dir / "out.eep"));
 }
 
+// Saving off for a run whose first save could not back up the file: the file was read, and the refusal
+// says why saving is off.
+TEST_F(Transfer, ExportWhileSavingIsOffSaysWhyItIs) {
+  hl::disable_saving(hl::SavingOff::NotBackedUp);
+  dialogs.answers = {chosen(dir / "out.eep")};
+  EXPECT_EQ(run_once(Direction::Export),
+            "failed: Zephlyn isn't saving this session, as your save file couldn't be backed up.");
+  EXPECT_FALSE(fs::exists(dir / "out.eep"));
+}
+
 TEST_F(Transfer, ImportSizes) {
   std::string save512(512, '\0');
   save512[0] = 'H';
@@ -216,7 +226,9 @@ TEST_F(Transfer, AFailedImportLeavesTheSaveAsItWas) {
       for (int i = 1; i <= 999; ++i)
         std::ofstream(i == 1 ? backup : fs::path(backup.string() + "-" + std::to_string(i))) << "older";
     zephlyn_test::FailingOps ops;
-    ops.fail_open_write = [&](const std::string& p) { return p == backup.string() ? c.open_errno : 0; };
+    // The backup is written under a temporary name first.
+    const std::string backup_temp = kelo_sys::files::temp_path(backup, ".tmp").string();
+    ops.fail_open_write = [&](const std::string& p) { return p == backup_temp ? c.open_errno : 0; };
     ops.fail_rename = [&](const std::string& from) { return from == temp ? c.rename_errno : 0; };
     dialogs.answers = {chosen(dir / "in.eep")};
     {

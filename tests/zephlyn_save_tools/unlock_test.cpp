@@ -268,6 +268,28 @@ TEST_F(Tools, AFailedRestartLeavesTheNewSaveAndRefusesASecondUnlock) {
             "Couldn't restore: the save file couldn't be read this session. Your save wasn't changed.");
 }
 
+// Saving off for a file that was read, but whose damaged copy could not be kept aside: the refusal
+// says so, not that the file could not be read.
+TEST_F(Tools, ARefusalWhileSavingIsOffSaysWhyItIs) {
+  write_bytes(save, image_with(valid_block(all(5)), valid_block(all(6))));
+  write_bytes(dir / "kelo.eep.before-unlock", image_with(valid_block(all(1)), valid_block(all(1))));
+  hl::disable_saving(hl::SavingOff::NotKeptAside);
+  FakeMenu menu;
+  testing::internal::CaptureStderr();
+  unlock_everything(menu, spawned);
+  restore_save(menu, spawned);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[unlock] saving is off this session, as the damaged save file couldn't be kept aside\n"
+            "[unlock] restore: saving is off this session, as the damaged save file couldn't be kept aside\n");
+  EXPECT_EQ(menu.unlock_text,
+            "Couldn't unlock: saving is off this session, as the damaged save file couldn't be kept aside. Your save "
+            "wasn't changed.");
+  EXPECT_EQ(menu.restore_text,
+            "Couldn't restore: saving is off this session, as the damaged save file couldn't be kept aside. Your save "
+            "wasn't changed.");
+  EXPECT_FALSE(menu.started);
+}
+
 TEST_F(Tools, RestorePutsTheFirstBackupBack) {
   const hl::EepromImage original = image_with(valid_block(all(5)), valid_block(all(6)));
   write_bytes(save, original);
@@ -482,8 +504,10 @@ TEST_F(Tools, AFailedBackupOrWriteLeavesTheSaveAsItWas) {
         case Failure::Full: reason = "couldn't back up the save file: too many backups"; break;
       }
       zephlyn_test::FailingOps ops;
+      // A backup is written under a temporary name first.
+      const std::string backup_temp = kelo_sys::files::temp_path(backup, ".tmp").string();
       ops.fail_open_write = [&](const std::string& path) {
-        return failure == Failure::Backup && path == backup ? EACCES : 0;
+        return failure == Failure::Backup && path == backup_temp ? EACCES : 0;
       };
       ops.fail_rename = [&](const std::string& from) { return failure == Failure::Write && from == temp ? EIO : 0; };
       FakeMenu menu;

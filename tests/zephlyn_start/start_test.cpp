@@ -497,9 +497,9 @@ TEST_F(Start, UnusableDataFolderIsToldOnceInBothTexts) {
   const size_t at = o.err.find(technical);
   ASSERT_NE(at, std::string::npos) << o.err;
   EXPECT_EQ(o.err.find(technical, at + 1), std::string::npos) << "told twice";
-  EXPECT_NE(o.err.find("\n[paths] Zephlyn can't write to its data folder " + data +
-                       ", so settings, saves and crash "
-                       "reports can't be kept."),
+  EXPECT_NE(o.err.find("\n[paths] Zephlyn can't use its data folder " + data + ": " + (dir_ / "file").string() +
+                       " is a file, not a folder, so settings, saves and crash reports can't be kept. Move or rename "
+                       "that file, or set KELO_DATA_DIR to a folder you can write to, then start Zephlyn again.\n"),
             std::string::npos)
       << o.err;
   // A data folder that is a link to nothing or a link in a loop is told as that.
@@ -810,7 +810,7 @@ TEST_F(Start, AHeadlessRunTellsThatSavingIsOffOnStderr) {
   Outcome o = run({DEMO_ROM}, vars);
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_NE(o.err.find("\n[notice] Zephlyn couldn't read your save file (save.eep), so it won't save this session to "
-                       "protect it. Close programs that may lock it (backup or antivirus) and restart.\n"),
+                       "protect it. It is a folder, not a file: move or rename it, then restart.\n"),
             std::string::npos)
       << o.err;
   EXPECT_TRUE(fs::is_directory(dir_ / "save.eep"));
@@ -930,6 +930,9 @@ TEST_F(Start, DemoKeepsAGoodSaveAndReplacesABadOne) {
   };
   for (const Case& c : cases) {
     fs::create_directories(eep.parent_path());
+    // Each case starts from its save alone: a blank one beside the backup an earlier case left would
+    // play that backup.
+    fs::remove(eep.string() + ".bak");
     std::ofstream(eep, std::ios::binary) << c.before << std::string(2048 - 512, '\0');
     Outcome o = run({DEMO_ROM}, vars);
     ASSERT_EQ(o.code, 0) << o.err;

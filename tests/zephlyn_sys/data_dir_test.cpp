@@ -254,6 +254,55 @@ TEST(DataDir, UnwritableFolderIsReported) {
   EXPECT_EQ(listing(d.path()), "");
 }
 
+// A data folder that cannot be used, by its cause: a file where it (or a folder on the way to it)
+// belongs, a folder the system keeps from being changed, a read-only one; the same folder wording as
+// every other text of the program.
+TEST(DataDir, AFolderThatCannotBeUsedIsToldByItsCause) {
+  TempDir d;
+  ASSERT_TRUE(kelo_sys::files::create_empty(d / "file"));
+  const std::string tail = "so settings, saves and crash reports can't be kept. ";
+  const std::string another = "or set KELO_DATA_DIR to a folder you can write to, then start Zephlyn again.";
+  const std::string kept_from_changes =
+      "the system doesn't let the folder {} be changed (it may be marked immutable or append-only, as chattr +i or +a "
+      "does)";
+  struct Case {
+    const char* what;
+    Path dir;
+    int mkdir_errno, probe_errno;
+    std::string user;
+  } cases[] = {
+      {"a file in its place", d / "file", 0, 0,
+       "Zephlyn can't use its data folder " + (d / "file").string() + ": it is a file, not a folder, " + tail +
+           "Move or rename that file, " + another},
+      {"a file on the way", d / "file" / "data", 0, 0,
+       "Zephlyn can't use its data folder " + (d / "file" / "data").string() + ": " + (d / "file").string() +
+           " is a file, not a folder, " + tail + "Move or rename that file, " + another},
+      {"kept from changes", d.path(), 0, EPERM,
+       "Zephlyn can't write to its data folder " + d.path().string() + ": " +
+           fmt::format(fmt::runtime(kept_from_changes), d.path().string()) + ", " + tail + "Lift that mark, " +
+           another},
+      {"made in a folder kept from changes", d / "data", EPERM, 0,
+       "Zephlyn can't write to its data folder " + (d / "data").string() + ": " +
+           fmt::format(fmt::runtime(kept_from_changes), d.path().string()) + ", " + tail + "Lift that mark, " +
+           another},
+      {"read-only", d.path(), 0, EROFS,
+       "Zephlyn can't write to its data folder " + d.path().string() + ": the folder " + d.path().string() +
+           " is read-only, " + tail + "Make it writable, " + another},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FailingOps ops;
+    ops.fail_mkdir = [&](const std::string&) { return c.mkdir_errno; };
+    ops.fail_open_write = [&](const std::string&) { return c.probe_errno; };
+    std::optional<kelo_sys::IoError> creation;
+    if (auto made = kelo_sys::files::create_dirs(c.dir, ops); !made) creation = made.error();
+    auto problem = check_data_dir(c.dir, creation, ops);
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->user, c.user);
+  }
+  EXPECT_EQ(listing(d.path()), "file\n");
+}
+
 TEST(PerUserFolders, XdgMapping) {
   setenv("HOME", "/home/ada", 1);
   unsetenv("XDG_DATA_HOME");

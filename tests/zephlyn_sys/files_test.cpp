@@ -9,9 +9,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -199,6 +201,62 @@ TEST(Files, TemporariesOfWritersThatNoLongerRunAreRemoved) {
     ASSERT_TRUE(create_empty(d / name));
   ASSERT_TRUE(write_atomic(p, std::string_view("save")));
   EXPECT_EQ(listing(d.path()), "kelo.eep\nkelo.eep.tmp.1\nkelo.eep.tmp.x1\nother.tmp.99999999\n");
+}
+
+// A new file goes to the first name nothing is at, whole or not at all, and never replaces one: also on
+// a file system that cannot rename without replacing (EINVAL), where the name is looked at first.
+TEST(Files, WriteNewTakesTheFirstFreeNameAndNeverReplaces) {
+  struct NoNoReplace : FailingOps {
+    int rename_noreplace(const char*, const char*) override { return -EINVAL; }
+  };
+  for (const bool can_noreplace : {true, false}) {
+    TempDir d;
+    NoNoReplace without;
+    FailingOps with;
+    FileOps& ops = can_noreplace ? static_cast<FileOps&>(with) : without;
+    ASSERT_TRUE(write_atomic(d / "a", std::string_view("old")));
+    std::filesystem::create_directory(d / "b");
+    ASSERT_TRUE(create_empty(d / "a.tmp.99999999"));  // left by a writer that no longer runs
+    const std::vector<Path> names = {d / "a", d / "b", d / "c"};
+    auto w = write_new(d / "a", names, std::as_bytes(std::span(std::string_view("new"))), ops);
+    ASSERT_TRUE(w) << w.error().message;
+    EXPECT_EQ(*w, d / "c");
+    EXPECT_EQ(contents(d / "a"), "old");
+    EXPECT_EQ(contents(d / "c"), "new");
+    auto full = write_new(d / "a", std::span(names).first(2), std::as_bytes(std::span(std::string_view("more"))), ops);
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().code, EEXIST);
+    EXPECT_EQ(listing(d.path()), "a\nb\nc\n") << "no temporary file is left, nor one a killed writer left";
+  }
+}
+
+TEST(Files, AFailedWriteNewLeavesNoName) {
+  TempDir d;
+  FailingOps ops;
+  ops.fail_fsync = EIO;
+  const std::vector<Path> names = {d / "kept"};
+  auto w = write_new(d / "kept", names, std::as_bytes(std::span(std::string_view("bytes"))), ops);
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().message,
+            "flushing " + temp_path(d / "kept", ".tmp").native() + ": Input/output error (os error 5)");
+  EXPECT_EQ(listing(d.path()), "");
+}
+
+TEST(Files, AListingGivesEachEntryWithItsOwnKind) {
+  TempDir d;
+  ASSERT_TRUE(create_empty(d / "file"));
+  std::filesystem::create_directory(d / "folder");
+  std::filesystem::create_symlink(d / "folder", d / "link");
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  auto entries = list(d.path());
+  ASSERT_TRUE(entries);
+  std::sort(entries->begin(), entries->end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  using K = DirEntry::Kind;
+  EXPECT_EQ(*entries,
+            (std::vector<DirEntry>{{"fifo", K::Other}, {"file", K::File}, {"folder", K::Folder}, {"link", K::Link}}));
+  auto missing = list(d / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, (d / "none").native() + ": No such file or directory (os error 2)");
 }
 
 TEST(Files, AReplaceKeepsTheOldFilesMode) {

@@ -261,9 +261,9 @@ std::string in_the_way_message(const fs::path& root, std::string_view file, std:
 
 std::string read_only_message(const fs::path& root, const fs::path& folder, std::string_view error) {
   return fmt::format(
-      "Zephlyn couldn't write its files to {}: the folder {} is read-only. Please make it writable and try again, or "
-      "set KELO_DATA_DIR to a folder you can write to and start Zephlyn again.\n\n({})",
-      kelo::printable(root), kelo::printable(folder), error);
+      "Zephlyn couldn't write its files to {}: {}. Please make it writable and try again, or set KELO_DATA_DIR to a "
+      "folder you can write to and start Zephlyn again.\n\n({})",
+      kelo::printable(root), *kelo_sys::files::folder_refusal(EROFS, folder), error);
 }
 
 namespace {
@@ -297,9 +297,8 @@ std::string unwritable_message(const fs::path& root, const fs::path& at, int cod
     }
     case EPERM:
       return fmt::format(
-          "Zephlyn couldn't write its files to {}: the system doesn't let the folder {} be changed (it may be marked "
-          "immutable or append-only, as chattr +i or +a does). Please lift that mark, {}.\n\n({})",
-          kelo::printable(root), kelo::printable(kelo_cbuild::build::nearest_folder(at)), OR_ANOTHER_FOLDER, error);
+          "Zephlyn couldn't write its files to {}: {}. Please lift that mark, {}.\n\n({})", kelo::printable(root),
+          *kelo_sys::files::folder_refusal(EPERM, kelo_cbuild::build::nearest_folder(at)), OR_ANOTHER_FOLDER, error);
     case ENOENT:
       // What went away is on the way to the file, not the file that was to be made.
       if (std::optional<fs::path> gone = kelo_cbuild::build::first_missing(at.parent_path()))

@@ -42,6 +42,7 @@ kelo::Status AppMenuHost::create_folder(const std::filesystem::path& path) {
 kelo::Result<sys::OpenerId> AppMenuHost::open_folder(const std::filesystem::path& path) { return opener_.open(path); }
 std::filesystem::path AppMenuHost::save_path() { return kelo_platform::headless::eeprom_path(); }
 bool AppMenuHost::saving_disabled() { return kelo_platform::headless::SAVING_DISABLED.load(); }
+std::string AppMenuHost::saving_off_note() { return std::string(kelo_platform::headless::saving_off_words().row_note); }
 void AppMenuHost::restart(sys::RestartHost& host) { sys::restart(host, sys::relaunch_command()); }
 const kelo_game::dylib::GameModule* AppMenuHost::game_module() { return kelo_game::dylib::game_module(); }
 

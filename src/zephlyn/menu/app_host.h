@@ -25,6 +25,7 @@ class AppMenuHost final : public MenuHost {
   std::vector<sys::OpenerFailure> folder_failures() override { return opener_.take_failures(); }
   std::filesystem::path save_path() override;
   bool saving_disabled() override;
+  std::string saving_off_note() override;
   void restart(sys::RestartHost& host) override;
   const kelo_game::dylib::GameModule* game_module() override;
 

@@ -79,9 +79,10 @@ class MenuHost : public BleSwitch, public CaptureCells, public SaveTools {
   virtual kelo::Result<sys::OpenerId> open_folder(const std::filesystem::path& path) = 0;
   // The openers that open_folder started and that ended with a failure since the last call.
   virtual std::vector<sys::OpenerFailure> folder_failures() { return {}; }
-  // The save file (kelo.eep) and whether it was unreadable at start (saving disabled).
+  // The save file (kelo.eep), whether saving is off for the run, and why, as a locked row's note.
   virtual std::filesystem::path save_path() = 0;
   virtual bool saving_disabled() = 0;
+  virtual std::string saving_off_note() = 0;
 
   // Restart: builds the relaunch command and hands it with `host` to zephlyn::sys::restart.
   virtual void restart(sys::RestartHost& host) = 0;

@@ -167,7 +167,7 @@ void Page::two_press(Kind kind, bool pending, std::string_view plain, std::strin
                      std::string_view explanation, const std::optional<std::string>& result, StatusLine confirm,
                      StatusLine said) {
   if (host_.saving_disabled()) {
-    locked_row(kind, fmt::format("{} (save file couldn't be read)", plain));
+    locked_row(kind, fmt::format("{} ({})", plain, host_.saving_off_note()));
     return;
   }
   if (!pending) {

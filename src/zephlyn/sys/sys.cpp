@@ -155,23 +155,64 @@ Path cache_dir_for(const Path& data, const std::optional<Path>& local_appdata, c
 
 Path cache_dir() { return cache_dir_for(data_dir(), local_appdata_dir(), appdata_dir()); }
 
+namespace {
+
+// The first folder on the way to dir that is a file (a link to one too), where a folder belongs.
+std::optional<Path> file_in_the_way(const Path& dir, kelo_sys::FileOps& ops) {
+  Path at;
+  for (const Path& part : dir) {
+    if (part.empty()) continue;  // the empty last part of a folder with a trailing '/'
+    at /= part;
+    if (files::is_file(at, ops)) return at;
+  }
+  return std::nullopt;
+}
+
+// The nearest folder there is, dir itself or one it is in: the one a folder is made in.
+Path nearest_folder(const Path& dir, kelo_sys::FileOps& ops) {
+  Path at = dir;
+  while (!files::is_dir(at, ops) && at.has_parent_path() && at.parent_path() != at) at = at.parent_path();
+  return at;
+}
+
+// The way out that every text of a data folder that cannot be used ends with.
+constexpr std::string_view OR_ANOTHER_FOLDER =
+    "or set KELO_DATA_DIR to a folder you can write to, then start Zephlyn again.";
+
+}  // namespace
+
 std::optional<DataDirProblem> check_data_dir(const Path& dir, const std::optional<kelo_sys::IoError>& creation,
                                              kelo_sys::FileOps& ops) {
-  std::string technical;
+  DataDirProblem p;
+  int code = 0;
   if (creation) {
-    technical = fmt::format("creating the data folder {}: {}", kelo::printable(dir), creation->message);
+    p.technical = fmt::format("creating the data folder {}: {}", kelo::printable(dir), creation->message);
+    code = creation->code;
   } else {
     kelo_sys::IoStatus probed = files::probe_writable(dir, WRITE_PROBE, ops);
     if (probed) return std::nullopt;
-    technical = fmt::format("writing in the data folder {}: {}", kelo::printable(dir), probed.error().message);
+    p.technical = fmt::format("writing in the data folder {}: {}", kelo::printable(dir), probed.error().message);
+    code = probed.error().code;
   }
-  DataDirProblem p;
-  p.technical = std::move(technical);
-  p.user = fmt::format(
-      "Zephlyn can't write to its data folder {}, so settings, saves and crash reports can't be kept. "
-      "Check that the folder exists and that you may write to it, or set KELO_DATA_DIR to a folder you can "
-      "write to, then start Zephlyn again.",
-      kelo::printable(dir));
+  const std::string shown = kelo::printable(dir);
+  const std::optional<Path> file =
+      creation && (code == EEXIST || code == ENOTDIR) ? file_in_the_way(dir, ops) : std::nullopt;
+  const Path refusing = !creation ? dir : dir.has_parent_path() ? nearest_folder(dir.parent_path(), ops) : Path(".");
+  if (file) {
+    p.user = fmt::format(
+        "Zephlyn can't use its data folder {}: {} is a file, not a folder, so settings, saves and crash reports "
+        "can't be kept. Move or rename that file, {}",
+        shown, *file == dir ? "it" : kelo::printable(*file), OR_ANOTHER_FOLDER);
+  } else if (std::optional<std::string> refused = files::folder_refusal(code, refusing)) {
+    p.user = fmt::format(
+        "Zephlyn can't write to its data folder {}: {}, so settings, saves and crash reports can't be kept. {}, {}",
+        shown, *refused, code == EROFS ? "Make it writable" : "Lift that mark", OR_ANOTHER_FOLDER);
+  } else {
+    p.user = fmt::format(
+        "Zephlyn can't write to its data folder {}, so settings, saves and crash reports can't be kept. Check that "
+        "the folder exists and that you may write to it, {}",
+        shown, OR_ANOTHER_FOLDER);
+  }
   return p;
 }
 

@@ -19,7 +19,7 @@ namespace {
 
 // The two refusals both tools share, in their order.
 std::optional<std::string> flag_refusal() {
-  if (headless::SAVING_DISABLED.load()) return "the save file couldn't be read this session";
+  if (headless::SAVING_DISABLED.load()) return std::string(headless::saving_off_words().refusal);
   if (headless::WRITES_SUSPENDED.load()) return "the save was already replaced: start Zephlyn again first";
   return std::nullopt;
 }
