@@ -13,8 +13,10 @@
 #include "kelo_sys/files.h"
 #include "support/wait.h"
 #include "zephlyn/firstrun/blocking.h"
+#include "zephlyn/firstrun/module_lookup.h"
 #include "zephlyn/firstrun/module_wait.h"
 #include "zephlyn/firstrun/setup.h"
+#include "zephlyn/firstrun/toolchain.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -13,6 +13,18 @@ namespace zephlyn::firstrun {
 
 namespace fs = std::filesystem;
 
+SetupFailure SetupFailure::make(std::string message) { return {std::move(message), {}, false}; }
+
+std::string SetupFailure::details_text() const {
+  if (log.empty()) return message;
+  return fmt::format("{}\n\nDetails: {}", message, kelo::printable(log));
+}
+
+std::string rebuilding_line(const SetupFailure& failure) {
+  return fmt::format("cached game module unusable, rebuilding: {}",
+                     failure.problem.empty() ? failure.message : failure.problem);
+}
+
 std::string write_message(const fs::path& root, std::string_view error, bool antivirus) {
   return fmt::format(
       "Zephlyn couldn't write its files to {}. Please check that this drive has about 200 MB free and "
