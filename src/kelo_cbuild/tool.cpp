@@ -122,12 +122,16 @@ std::string quoted_output(const ToolStream& out, const ToolStream& err) {
   return text;
 }
 
+std::string tool_name(const fs::path& program, std::string_view first) {
+  return fmt::format("{} {}", kelo::printable(program), kelo::printable(first));
+}
+
 std::string dropped_output_note(const fs::path& program, std::string_view first, std::uint64_t dropped) {
   if (dropped == 0) return {};
   return fmt::format(
-      "{} {}: {} bytes of its output were left out of its log, which keeps the first and the last {} bytes of each "
+      "{}: {} bytes of its output were left out of its log, which keeps the first and the last {} bytes of each "
       "stream",
-      kelo::printable(program), first, dropped, kelo_sys::process::MAX_CAPTURE_BYTES / 2);
+      tool_name(program, first), dropped, kelo_sys::process::MAX_CAPTURE_BYTES / 2);
 }
 
 BuildResult<ToolOutput> run_tool(const fs::path& program, const std::vector<std::string>& args,
@@ -156,7 +160,7 @@ BuildResult<ToolOutput> run_tool(const fs::path& program, const std::vector<std:
   const std::string quoted = quoted_output(output.out, output.err);
   // The tool's lines come last, each marked as the tool's.
   const std::string said = quoted.empty() ? std::string() : ":\n" + quoted;
-  const std::string name = fmt::format("{} {}", kelo::printable(program), first);
+  const std::string name = tool_name(program, first);
   if (run->flooded) {
     BuildError flooded =
         BuildError::tool(fmt::format("{} printed more than {} bytes and was stopped{}", name, output_limit, said));

@@ -75,6 +75,9 @@ std::string output_log(const ToolOutput& output);
 // at the end (nor blank lines there); "" when it printed nothing.
 std::string quoted_output(const ToolStream& out, const ToolStream& err);
 
+// A tool as the texts name it: "{program} {first argument}" (the step it runs: "clang", "version"), each
+// escaped as kelo::printable escapes a name.
+std::string tool_name(const std::filesystem::path& program, std::string_view first);
 // The note for a run whose output was cut, or "" when nothing was dropped.
 std::string dropped_output_note(const std::filesystem::path& program, std::string_view first, std::uint64_t dropped);
 

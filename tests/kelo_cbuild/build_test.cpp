@@ -151,6 +151,14 @@ TEST(RunTool, ATextShowsAToolsControlBytesEscaped) {
   auto odd_tool = run_tool(script(odd / "quiet", "exit 1\n"), {"x"});
   ASSERT_FALSE(odd_tool);
   EXPECT_EQ(odd_tool.error().text, odd_shown + "/quiet x failed (exit code: 1)");
+  // The tool's first argument, which names its step in the texts, is a name from outside too.
+  auto odd_step = run_tool(script(s / "quiet", "exit 1\n"), {"x\x1b[2J\ny"});
+  ASSERT_FALSE(odd_step);
+  EXPECT_EQ(odd_step.error().text, (s / "quiet").string() + " x\\x1b[2J\\x0ay failed (exit code: 1)");
+  EXPECT_EQ(dropped_output_note(s / "quiet", "x\x1b[2J\ny", 5),
+            (s / "quiet").string() +
+                " x\\x1b[2J\\x0ay: 5 bytes of its output were left out of its log, which keeps the first and the "
+                "last 2097152 bytes of each stream");
   EXPECT_EQ(io_error(odd / "f.obj", std::make_error_code(std::errc::permission_denied)).text,
             odd_shown + "/f.obj: Permission denied (os error 13)");
 }

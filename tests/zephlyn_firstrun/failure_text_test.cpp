@@ -106,6 +106,27 @@ TEST(FailureText, EverySourceAndBuildError) {
        fetch_failure_text(FetchError::unreadable("/home/p/src.zip", "not a regular file (a folder)"), root),
        "Zephlyn couldn't read the game's source code at /home/p/src.zip. Please check that it is there and readable, "
        "then try again.\n\n(reading /home/p/src.zip: not a regular file (a folder))"},
+      // A name from outside (a zip's entry, a file of the player's source, a file in the cache's way)
+      // shows its control characters escaped wherever a text names it.
+      {"mismatch, a name with a control character",
+       fetch_failure_text(FetchError::mismatch("src/a\x1b[2J.c", "e", "a"), root),
+       "The downloaded source code doesn't match the expected version (src/a\\x1b[2J.c). Please try again; if it "
+       "keeps happening, report it with the log file."},
+      {"mismatch, a source folder's file with a control character",
+       fetch_failure_text(FetchError::mismatch("/home/p/src/src/a\n.c", "e", "a"), root, {Kind::Folder, "/home/p/src"}),
+       "The game's source code in /home/p/src doesn't match the expected version (/home/p/src/src/a\\x0a.c). Please "
+       "use the source code of the expected version, or unset KELO_DECOMP_DIR so that Zephlyn downloads it itself."},
+      {"fetch read, a name with a control character",
+       fetch_failure_text(FetchError::unreadable("/home/p/s\x1brc.zip", "not a regular file (a folder)"), root),
+       "Zephlyn couldn't read the game's source code at /home/p/s\\x1brc.zip. Please check that it is there and "
+       "readable, then try again.\n\n(reading /home/p/s\\x1brc.zip: not a regular file (a folder))"},
+      {"fetch, a file in the way with a control character",
+       fetch_failure_text(in_the_way(FetchError::io("/c/decomp: in the way"),
+                                     "/c/de\x1b"
+                                     "comp"),
+                          root),
+       "Zephlyn couldn't make its folders in /c: /c/de\\x1bcomp is in the way, where a folder belongs. Please move or "
+       "delete it, then try again.\n\n(/c/decomp: in the way)"},
       // The toolchain's texts name the one that was run, and each says what became of it: the bundled one
       // is extracted again, the one that KELO_ZIG names is the player's to check.
       {"toolchain not started", build_failure_text(BuildError::toolchain("t"), root, zig),

@@ -182,7 +182,7 @@ kelo::Expected<fs::path, SetupFailure> first_run(const Accepted& accepted, const
   if (auto made = kelo_cbuild::build::make_cache_dir(root, root); !made) {
     const kelo_cbuild::build::CacheDirError& e = made.error();
     if (!e.in_the_way.empty())
-      return kelo::unexpected(SetupFailure::make(in_the_way_message(root, kelo::printable(e.in_the_way), e.text)));
+      return kelo::unexpected(SetupFailure::make(in_the_way_message(root, e.in_the_way, e.text)));
     return kelo::unexpected(unwritable(root, root, e.code));
   }
   RunSink sink{build_log_path(), kelo_sys::monotonic_ns(), 0.0f, -1, accepted, told};

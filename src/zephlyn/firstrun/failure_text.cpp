@@ -36,8 +36,7 @@ SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const f
                                 const kelo_cbuild::SourceFrom& from) {
   using K = kelo_cbuild::fetch::FetchError::Kind;
   using From = kelo_cbuild::SourceFrom::Kind;
-  // The player's own source is not downloaded, and trying again reads the same bytes. (A zip's entry
-  // names come as they are in it; a folder's file is named as shown.)
+  // The player's own source is not downloaded, and trying again reads the same bytes.
   if (from.kind == From::Zip && (e.kind == K::Mismatch || e.kind == K::Archive)) {
     const std::string what = e.kind == K::Mismatch
                                  ? fmt::format("doesn't match the expected version ({})", kelo::printable(e.path))
@@ -51,7 +50,7 @@ SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const f
     return SetupFailure::make(fmt::format(
         "The game's source code in {} doesn't match the expected version ({}). Please use the source code of the "
         "expected version, or unset KELO_DECOMP_DIR so that Zephlyn downloads it itself.",
-        kelo::printable(from.path), e.path));
+        kelo::printable(from.path), kelo::printable(e.path)));
   }
   switch (e.kind) {
     case K::Download:
@@ -67,7 +66,7 @@ SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const f
       return SetupFailure::make(fmt::format(
           "The downloaded source code doesn't match the expected version ({}). Please try again; if it keeps "
           "happening, report it with the log file.",
-          e.path));
+          kelo::printable(e.path)));
     case K::Archive:
       return SetupFailure::make(
           "The downloaded source code was incomplete or damaged. Please try again; if it keeps happening, report it "
@@ -257,18 +256,18 @@ LoadErrorClass check_error_class(const kelo_cbuild::build::ModuleCheck& checked)
   return LoadErrorClass::Unusable;
 }
 
-std::string read_message(std::string_view path, std::string_view error) {
+std::string read_message(const fs::path& path, std::string_view error) {
   return fmt::format(
       "Zephlyn couldn't read the game's source code at {}. Please check that it is there and readable, then try "
       "again.\n\n({})",
-      path, error);
+      kelo::printable(path), error);
 }
 
-std::string in_the_way_message(const fs::path& root, std::string_view file, std::string_view error) {
+std::string in_the_way_message(const fs::path& root, const fs::path& file, std::string_view error) {
   return fmt::format(
       "Zephlyn couldn't make its folders in {}: {} is in the way, where a folder belongs. Please move or delete it, "
       "then try again.\n\n({})",
-      kelo::printable(root), file, error);
+      kelo::printable(root), kelo::printable(file), error);
 }
 
 std::string read_only_message(const fs::path& root, const fs::path& folder, std::string_view error) {

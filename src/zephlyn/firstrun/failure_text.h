@@ -44,9 +44,10 @@ enum class ShownOn : std::uint8_t { Printed, Screen };
 // download's write failure, without it for the first run's own cache folder and log.
 std::string write_message(const std::filesystem::path& root, std::string_view error, bool antivirus);
 // The read message: the file of the player's own source that could not be read, and why.
-std::string read_message(std::string_view path, std::string_view error);
+std::string read_message(const std::filesystem::path& path, std::string_view error);
 // The message for a folder of the cache that cannot be made because a file is in its way.
-std::string in_the_way_message(const std::filesystem::path& root, std::string_view file, std::string_view error);
+std::string in_the_way_message(const std::filesystem::path& root, const std::filesystem::path& file,
+                               std::string_view error);
 // The message for a cache root that cannot be written because the folder it is in is read-only.
 std::string read_only_message(const std::filesystem::path& root, const std::filesystem::path& folder,
                               std::string_view error);
