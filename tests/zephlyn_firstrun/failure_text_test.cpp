@@ -164,8 +164,8 @@ TEST(FailureText, EverySourceAndBuildError) {
       {"own toolchain silent", build_failure_text(stopped(BuildError::toolchain("t")), root, own),
        "The compiler that KELO_ZIG names (/opt/other/zig) didn't answer when Zephlyn asked for its version, so "
        "Zephlyn stopped it. Antivirus software that holds programs while it scans them can cause this: allow it in "
-       "your antivirus, or check that KELO_ZIG names a working zig toolchain (or unset it so that Zephlyn uses its "
-       "own), then try again."},
+       "your antivirus, then try again; if it keeps happening, check that KELO_ZIG names a working zig toolchain, or "
+       "unset it so that Zephlyn uses its own."},
       // An answer too long to be a version was an answer: the compiler did not fail to answer.
       {"toolchain flooding", build_failure_text(stopped(BuildError::toolchain("t"), true), root, zig),
        "When Zephlyn asked the bundled compiler (/z/toolchain/zig/zig) for its version, it answered with more than "

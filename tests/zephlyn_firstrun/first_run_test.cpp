@@ -463,8 +463,9 @@ TEST_F(FirstRunTest, AToolchainThatDoesNotAnswerIsAskedOnceAndSaidSo) {
   EXPECT_EQ(outcome.error().message,
             "The compiler that KELO_ZIG names (" + zig.string() +
                 ") didn't answer when Zephlyn asked for its version, so Zephlyn stopped it. Antivirus software that "
-                "holds programs while it scans them can cause this: allow it in your antivirus, or check that "
-                "KELO_ZIG names a working zig toolchain (or unset it so that Zephlyn uses its own), then try again.");
+                "holds programs while it scans them can cause this: allow it in your antivirus, then try again; if it "
+                "keeps happening, check that KELO_ZIG names a working zig toolchain, or unset it so that Zephlyn uses "
+                "its own.");
   EXPECT_EQ(read_all(asked), "asked\n");
   // It printed nothing: the runner's text ends the line.
   const std::string text = read_all(log());

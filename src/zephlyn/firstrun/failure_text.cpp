@@ -13,6 +13,27 @@ namespace zephlyn::firstrun {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The room that a first run needs on the cache's drive, as the texts that ask for room say it.
+constexpr std::string_view ROOM_NEEDED = "about 200 MB";
+
+// What a player whose own toolchain KELO_ZIG names is asked to do about it.
+constexpr std::string_view CHECK_KELO_ZIG =
+    "check that KELO_ZIG names a working zig toolchain, or unset it so that Zephlyn uses its own";
+
+// The text with its first letter in upper case, to begin a sentence.
+std::string capitalized(std::string_view text) {
+  std::string out(text);
+  if (!out.empty()) out[0] = kelo::ascii_upper(out[0]);
+  return out;
+}
+
+// CHECK_KELO_ZIG as a sentence of its own.
+std::string check_kelo_zig_sentence() { return fmt::format("{}, then try again.", capitalized(CHECK_KELO_ZIG)); }
+
+}  // namespace
+
 SetupFailure SetupFailure::make(std::string message) { return {std::move(message), {}, false}; }
 
 std::string SetupFailure::details_text() const {
@@ -27,9 +48,9 @@ std::string rebuilding_line(const SetupFailure& failure) {
 
 std::string write_message(const fs::path& root, std::string_view error, bool antivirus) {
   return fmt::format(
-      "Zephlyn couldn't write its files to {}. Please check that this drive has about 200 MB free and "
-      "that the folder isn't read-only{}, then try again.\n\n({})",
-      kelo::printable(root), antivirus ? " (antivirus software can also block it)" : "", error);
+      "Zephlyn couldn't write its files to {}. Please check that this drive has {} free and that the folder isn't "
+      "read-only{}, then try again.\n\n({})",
+      kelo::printable(root), ROOM_NEEDED, antivirus ? " (antivirus software can also block it)" : "", error);
 }
 
 SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const fs::path& root,
@@ -85,10 +106,8 @@ namespace {
 // replaced from the zip; the one that KELO_ZIG names is the player's own to check.
 std::string toolchain_message(const kelo_cbuild::build::BuildError& e, const Toolchain& zig) {
   using Ended = kelo_cbuild::build::BuildError::Ended;
-  std::string name = zig.name();
-  if (!name.empty()) name[0] = kelo::ascii_upper(name[0]);
-  const std::string_view check =
-      "Check that KELO_ZIG names a working zig toolchain, or unset it so that Zephlyn uses its own, then try again.";
+  const std::string name = capitalized(zig.name());
+  const std::string check = check_kelo_zig_sentence();
   if (e.flooded) {
     return fmt::format(
         "When Zephlyn asked {} for its version, it answered with more than {} bytes, far too long to be a version, "
@@ -101,18 +120,16 @@ std::string toolchain_message(const kelo_cbuild::build::BuildError& e, const Too
     return fmt::format(
         "{} was stopped by a signal when Zephlyn asked for its version and didn't go on, so Zephlyn ended it. Try "
         "again; if it stops again, {}.",
-        name,
-        zig.named ? "check that KELO_ZIG names a working zig toolchain, or unset it so that Zephlyn uses its own"
-                  : "extract the Zephlyn zip again");
+        name, zig.named ? CHECK_KELO_ZIG : "extract the Zephlyn zip again");
   }
   if (e.stopped) {
     return fmt::format(
         "{} didn't answer when Zephlyn asked for its version, so Zephlyn stopped it. Antivirus software that holds "
-        "programs while it scans them can cause this: {}, then try again.",
+        "programs while it scans them can cause this: {}",
         name,
-        zig.named ? "allow it in your antivirus, or check that KELO_ZIG names a working zig toolchain (or unset it "
-                    "so that Zephlyn uses its own)"
-                  : "allow Zephlyn in your antivirus, or extract the Zephlyn zip again");
+        zig.named
+            ? fmt::format("allow it in your antivirus, then try again; if it keeps happening, {}.", CHECK_KELO_ZIG)
+            : "allow Zephlyn in your antivirus, or extract the Zephlyn zip again, then try again.");
   }
   // It ran and ended without a version: it is broken, or no toolchain at all.
   std::string_view what;
@@ -321,14 +338,14 @@ std::string unwritable_message(const fs::path& root, const fs::path& at, int cod
           kelo::printable(root), error);
     case ENOSPC:
       return fmt::format(
-          "Zephlyn couldn't write its files to {}: the drive is full. Please make about 200 MB free on it, then try "
+          "Zephlyn couldn't write its files to {}: the drive is full. Please make {} free on it, then try "
           "again.\n\n({})",
-          kelo::printable(root), error);
+          kelo::printable(root), ROOM_NEEDED, error);
     case EDQUOT:
       return fmt::format(
-          "Zephlyn couldn't write its files to {}: your disk quota on its drive is used up. Please make about 200 MB "
-          "free within it, then try again.\n\n({})",
-          kelo::printable(root), error);
+          "Zephlyn couldn't write its files to {}: your disk quota on its drive is used up. Please make {} free "
+          "within it, then try again.\n\n({})",
+          kelo::printable(root), ROOM_NEEDED, error);
     default: break;
   }
   return write_message(root, error, antivirus);
