@@ -23,6 +23,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What marks a compiler's line as a warning.
+constexpr std::string_view WARNING_MARK = ": warning:";
+
+}  // namespace
+
+namespace {
+
 std::string argument_list(const std::vector<std::string>& args) {
   std::string out = "[";
   for (size_t i = 0; i < args.size(); ++i) out += (i ? ", " : "") + kelo::debug_string(args[i]);
@@ -44,9 +51,6 @@ namespace {
 
 // The mark of a line of the tool's without text: the mark without its blank.
 constexpr std::string_view BARE_MARK = TOOL_LINE_MARK.substr(0, TOOL_LINE_MARK.size() - 1);
-
-// The line of ours that stands where bytes of a tool's output were left out.
-std::string left_out_line(std::uint64_t bytes) { return fmt::format("[... {} bytes left out ...]", bytes); }
 
 // The stretches of a tool's output that a text quotes, in their order: text, or a place where bytes were
 // left out (their count, text empty).
@@ -72,6 +76,8 @@ void quoted_pieces(const ToolStream& s, std::vector<Piece>& pieces) {
 }
 
 }  // namespace
+
+std::string left_out_line(std::uint64_t bytes) { return fmt::format("[... {} bytes left out ...]", bytes); }
 
 std::string output_log(const ToolOutput& output) {
   std::string text;
@@ -323,11 +329,68 @@ unsigned count_warnings(std::string_view text) {
   unsigned count = 0;
   while (!text.empty()) {
     const size_t nl = text.find('\n');
-    if (text.substr(0, nl).find(": warning:") != std::string_view::npos) ++count;
+    if (text.substr(0, nl).find(WARNING_MARK) != std::string_view::npos) ++count;
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
   return count;
+}
+
+namespace {
+
+constexpr size_t WARNINGS_HALF = WARNINGS_LOG_BYTES / 2;
+
+bool continues_a_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The length of text without a character that its end cuts short.
+size_t whole_characters(std::string_view text) {
+  size_t start = text.size();
+  while (start > 0 && text.size() - start < 4 && continues_a_character(text[start - 1])) --start;
+  if (start == 0) return text.size();
+  const auto lead = static_cast<unsigned char>(text[start - 1]);
+  const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return text.size() - (start - 1) < length ? start - 1 : text.size();
+}
+
+}  // namespace
+
+void WarningsLog::add(std::string_view log) {
+  total_ += log.size();
+  // The lines, across the logs: a log that ends within a line goes on with the next one's first.
+  for (std::string_view rest = log; !rest.empty();) {
+    const size_t nl = rest.find('\n');
+    const std::string_view part = rest.substr(0, nl);
+    if (!line_counted_)
+      line_counted_ =
+          (line_end_ + std::string(part.substr(0, WARNING_MARK.size() - 1))).find(WARNING_MARK) != std::string::npos ||
+          part.find(WARNING_MARK) != std::string_view::npos;
+    if (nl == std::string_view::npos) {
+      line_end_ += part;
+      if (line_end_.size() >= WARNING_MARK.size()) line_end_.erase(0, line_end_.size() - (WARNING_MARK.size() - 1));
+      break;
+    }
+    warnings_ += line_counted_ ? 1 : 0;
+    line_counted_ = false;
+    line_end_.clear();
+    rest.remove_prefix(nl + 1);
+  }
+  // The bytes: the head fills first, then the tail, which keeps its last half once it has twice that.
+  const size_t to_head = std::min(log.size(), WARNINGS_HALF - head_.size());
+  head_.append(log.substr(0, to_head));
+  log.remove_prefix(to_head);
+  tail_.append(log);
+  if (tail_.size() > 2 * WARNINGS_HALF) tail_.erase(0, tail_.size() - WARNINGS_HALF);
+}
+
+std::string WarningsLog::text() const {
+  if (total_ == head_.size() + tail_.size() && tail_.size() <= WARNINGS_HALF) return head_ + tail_;
+  const size_t head = whole_characters(head_);
+  size_t from = tail_.size() - std::min(tail_.size(), WARNINGS_HALF);
+  while (from < tail_.size() && continues_a_character(tail_[from])) ++from;
+  const std::string_view kept_head = std::string_view(head_).substr(0, head);
+  const std::string_view kept_tail = std::string_view(tail_).substr(from);
+  return fmt::format("{}{}{}\n{}", kept_head, kept_head.empty() || kept_head.ends_with('\n') ? "" : "\n",
+                     left_out_line(total_ - kept_head.size() - kept_tail.size()), kept_tail);
 }
 
 }  // namespace kelo_cbuild::build

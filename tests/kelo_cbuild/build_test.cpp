@@ -241,6 +241,52 @@ TEST(Compile, WarningCountAndSources) {
                                            {"/k/native/src/kelo_rate.c", "/o/native_kelo_rate.obj"}}));
 }
 
+// c-warnings.log from the compile logs: whole while they are short; past WARNINGS_LOG_BYTES their first
+// and last half, cut between characters, with the count of what was left out; the warnings of every line
+// counted, also those left out and a line that runs on from one log into the next.
+TEST(Compile, TheWarningsLogIsBoundedAndCountsEveryWarning) {
+  constexpr size_t HALF = WARNINGS_LOG_BYTES / 2;
+  const std::string line = "a.c:1:2: warning: w\n";
+  std::string lines;  // warning lines, as many as fit in half of the bound
+  while (lines.size() + line.size() <= HALF) lines += line;
+  const std::string e_acute = "\u00e9";
+  const struct {
+    const char* name;
+    std::vector<std::string> logs;
+  } cases[] = {
+      {"none", {}},
+      {"short logs, a line running on into the next log and a mark split between them",
+       {"a.c:1: warn", "ing: x\nb.c:2: warning: y", " and more\nc.c:3:", " warning: z", "\n", "no newline"}},
+      {"short logs with no warning", {"x\n", "", "y"}},
+      {"logs of warnings past the bound", {lines, "x\n" + lines, lines}},
+      {"a character on each cut",
+       {std::string(HALF - 1, 'h') + e_acute + std::string(3 * HALF, 'm'), e_acute + std::string(HALF - 1, 't')}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WarningsLog log;
+    std::string whole;
+    for (const std::string& l : c.logs) {
+      log.add(l);
+      whole += l;
+    }
+    EXPECT_EQ(log.warnings(), count_warnings(whole));
+    if (whole.size() <= WARNINGS_LOG_BYTES) {
+      EXPECT_EQ(log.text(), whole);
+      continue;
+    }
+    std::string head = whole.substr(0, HALF), tail = whole.substr(whole.size() - HALF);
+    // A character cut in two is left out whole.
+    while ((static_cast<unsigned char>(whole[head.size()]) & 0xC0) == 0x80) head.pop_back();
+    while ((static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80) tail.erase(0, 1);
+    const std::string text = log.text();
+    EXPECT_TRUE(text == head + (head.ends_with('\n') ? "" : "\n") + "[... " +
+                            std::to_string(whole.size() - head.size() - tail.size()) + " bytes left out ...]\n" + tail)
+        << text.substr(0, 100) << " ... " << text.substr(text.size() - 100);
+    EXPECT_LE(text.size(), WARNINGS_LOG_BYTES + 64);
+  }
+}
+
 // The start order: the longest first by the last build's times, by size without them, jobs without a
 // time placed by their size at the others' rate, equal costs in job order.
 TEST(Compile, LongestJobsStartFirst) {
@@ -1287,6 +1333,37 @@ TEST_F(FakeBuild, DroppedToolOutputIsNoted) {
                                                     "ms \\(longest [a-z_]+\\.obj, [0-9]+ ms\\), link [0-9]+ ms, "
                                                     "logs [0-9]+ ms, install [0-9]+ ms")))
       << lines[1];
+}
+
+// Compiles that each print MiBs of warnings leave a c-warnings.log of WARNINGS_LOG_BYTES at most: the
+// first and the last half of their logs with the count of what was left out; build.json counts every
+// warning of them.
+TEST_F(FakeBuild, TheWarningsLogOfLoudCompilesIsBounded) {
+  constexpr int LOUD_LINES = 8000;  // about 2 MB of each compile's log
+  std::string body = read_text(zig);
+  const std::string warn = "  echo \"$src:1:1: warning: w\" >&2\n";
+  ASSERT_NE(body.find(warn), std::string::npos);
+  body.replace(body.find(warn), warn.size(),
+               "  yes \"$src:2:1: warning: loud\" | head -n " + std::to_string(LOUD_LINES) + " >&2\n" + warn);
+  write_text(zig, body);
+  auto out = build(req, {});
+  ASSERT_TRUE(out) << out.error().display();
+  // The compile logs in job order: the game's folders, then the kit's.
+  std::string whole;
+  for (const char* src : {"tree/src/kernel/k.c", "tree/src/app/a.c", "kit/native/src/kelo_rate.c"}) {
+    const std::string path = (build_dir() / src).string();
+    for (int i = 0; i < LOUD_LINES; ++i) whole += path + ":2:1: warning: loud\n";
+    whole += path + ":1:1: warning: w\n";
+  }
+  constexpr size_t HALF = WARNINGS_LOG_BYTES / 2;
+  ASSERT_GT(whole.size(), WARNINGS_LOG_BYTES);
+  const std::string text = read_text(out->warnings);
+  const std::string head = whole.substr(0, HALF);
+  EXPECT_TRUE(text == head + (head.ends_with('\n') ? "[... " : "\n[... ") + std::to_string(whole.size() - 2 * HALF) +
+                          " bytes left out ...]\n" + whole.substr(whole.size() - HALF))
+      << text.size() << " bytes: " << text.substr(0, 200);
+  EXPECT_NE(read_text(out->json).find("\"warnings\": " + std::to_string(3 * (LOUD_LINES + 1)) + ","), std::string::npos)
+      << read_text(out->json);
 }
 
 // The toolchain stand-in checks its compiler and linker when asked for its version, and names them in
