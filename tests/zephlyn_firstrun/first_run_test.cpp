@@ -254,6 +254,65 @@ fs::path cached_module(const fs::path& cache, const std::string& zig, const std:
   return dir / "kelogame.so";
 }
 
+// A cached module that cannot be checked (its record damaged or missing) or is no file at all (a folder,
+// a FIFO, gone) is passed over by the lookup, which says on stderr what was wrong with it: the record as
+// it is, the module as a failed load of it is said, for the first run that builds it again.
+TEST_F(FirstRunTest, ACachedModuleThatCannotBeUsedIsSaidAsTheLookupPassesOverIt) {
+  const fs::path cache = log().parent_path();
+  fs::path module;  // the case's cached module
+  const auto json = [&] { return module.parent_path() / "build.json"; };
+  const auto record = [&](const std::string& said) {
+    return "[setup] the game module's record " + json().string() + " " + said + ", so the module is built again\n";
+  };
+  const auto rebuilt = [&](const std::string& said) {
+    return "cached game module unusable, rebuilding: " + said + ": could not load " + module.string() + ": ";
+  };
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;  // given the module
+    std::function<std::string()> line;
+  } cases[] = {
+      {"a record cut short",
+       [](const fs::path& m) { std::ofstream(m.parent_path() / "build.json", std::ios::trunc) << "{\n  \"module_sha"; },
+       [&] { return record("is damaged (it is not a whole JSON record)"); }},
+      {"an empty record", [](const fs::path& m) { std::ofstream(m.parent_path() / "build.json", std::ios::trunc); },
+       [&] { return record("is damaged (it is empty)"); }},
+      {"a record that is a folder",
+       [](const fs::path& m) {
+         fs::remove(m.parent_path() / "build.json");
+         fs::create_directory(m.parent_path() / "build.json");
+       },
+       [&] { return record("is damaged (not a regular file (a folder))"); }},
+      {"no record", [](const fs::path& m) { fs::remove(m.parent_path() / "build.json"); },
+       [&] { return record("is missing"); }},
+      {"a module that is a folder",
+       [](const fs::path& m) {
+         fs::remove(m);
+         fs::create_directory(m);
+       },
+       [&] { return rebuilt("the module is not a regular file") + "not a regular file (a folder)\n"; }},
+      {"a module that is a FIFO",
+       [](const fs::path& m) {
+         fs::remove(m);
+         ASSERT_EQ(::mkfifo(m.c_str(), 0600), 0);
+       },
+       [&] { return rebuilt("the module is not a regular file") + "not a regular file (a FIFO)\n"; }},
+      {"a module that is gone", [](const fs::path& m) { fs::remove(m); },
+       [&] { return rebuilt("the module is gone") + "No such file or directory (os error 2)\n"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cache);
+    module = cached_module(cache, "z1", "module");
+    c.make(module);
+    testing::internal::CaptureStderr();
+    const std::optional<fs::path> found = zephlyn::firstrun::cached_game_module();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(found, std::nullopt);
+    EXPECT_EQ(err, c.line());
+  }
+}
+
 // A module of the cache that another start takes away while it is being loaded (before its check, or
 // while the system maps it) is looked up in the cache again, and the module found there is loaded, not
 // blamed on antivirus software. One that stays missing, with nothing else in the cache, still is.

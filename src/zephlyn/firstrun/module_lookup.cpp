@@ -65,14 +65,33 @@ void write_record(T Records::*field, T value) {
   records().*field = std::move(value);
 }
 
-// The newest module in the cache for this program, its flags and the manifest's commit; with a version,
-// only that toolchain version's.
-std::optional<kelo_cbuild::build::BuildOutput> cache_lookup(const std::optional<std::string>& version) {
+// A module folder of the cache for this program, its flags and the manifest's commit, as `find` finds
+// it (kelo_cbuild::build::find_cached, find_unusable); with a version, only that toolchain version's.
+using CacheFind = std::optional<kelo_cbuild::build::BuildOutput> (*)(const fs::path&, std::string_view,
+                                                                     std::string_view, std::string_view,
+                                                                     const std::optional<std::string>&);
+std::optional<kelo_cbuild::build::BuildOutput> in_cache(CacheFind find, const std::optional<std::string>& version) {
   auto manifest = kelo_cbuild::fetch::Manifest::parse(kelo_cbuild::embedded_manifest());
   if (!manifest) return std::nullopt;
-  return kelo_cbuild::build::find_cached(sys::cache_dir(), KELO_ABI_STRING,
-                                         kelo_cbuild::build::flags_hash(kelo_cbuild::build::HOST_TARGET),
-                                         manifest->commit, version);
+  return find(sys::cache_dir(), KELO_ABI_STRING, kelo_cbuild::build::flags_hash(kelo_cbuild::build::HOST_TARGET),
+              manifest->commit, version);
+}
+
+// The newest module in the cache for this program, its flags and the manifest's commit.
+std::optional<kelo_cbuild::build::BuildOutput> cache_lookup(const std::optional<std::string>& version) {
+  return in_cache(kelo_cbuild::build::find_cached, version);
+}
+
+// A lookup that found no module to load: a module folder of the cache whose module is no file at all
+// (gone, a folder, a FIFO) is said as a cached module that does not load is, for the first run that
+// builds it again.
+void tell_unusable(const std::optional<std::string>& version) {
+  const std::optional<kelo_cbuild::build::BuildOutput> broken = in_cache(kelo_cbuild::build::find_unusable, version);
+  if (!broken) return;
+  const kelo_cbuild::build::ModuleCheck checked = kelo_cbuild::build::check_module(*broken);
+  if (checked.verdict != kelo_cbuild::build::ModuleCheck::Verdict::Unreadable) return;
+  const std::string error = fmt::format("could not load {}: {}", kelo::printable(broken->module), checked.text);
+  eprint(rebuilding_line(load_failure_text(broken->module, error, check_error_class(checked))));
 }
 
 void refuse(const std::string& digest) {
@@ -107,14 +126,21 @@ std::optional<fs::path> module_for(const ToolchainAnswer& answer) {
   const std::optional<std::string> version = answered_version(answer);
   write_record(&Records::version, version);
   std::optional<kelo_cbuild::build::BuildOutput> found = cache_lookup(version);
-  if (!found) return std::nullopt;
+  if (!found) {
+    tell_unusable(version);
+    return std::nullopt;
+  }
   // A module without the digest of its bytes cannot be checked before it is mapped: a program that kept
-  // none built it, and it is built again (the build replaces it).
-  if (!kelo_cbuild::build::recorded_digest(found->json)) {
-    setup_line(
-        fmt::format("{} records no digest of the game module beside it (an earlier Zephlyn built it), so the module "
-                    "is built again",
-                    kelo::printable(found->json)));
+  // none built it, or its record is damaged or gone, and it is built again (the build replaces it).
+  using Record = kelo_cbuild::build::ModuleRecord;
+  if (const Record record = kelo_cbuild::build::read_module_record(found->json);
+      record.state != Record::State::Recorded) {
+    setup_line(record.state == Record::State::Earlier
+                   ? fmt::format("{} records no digest of the game module beside it (an earlier Zephlyn built it), so "
+                                 "the module is built again",
+                                 kelo::printable(found->json))
+                   : fmt::format("the game module's record {} {}, so the module is built again",
+                                 kelo::printable(found->json), record.predicate()));
     return std::nullopt;
   }
   write_record(&Records::stopped_line, std::move(stopped));
@@ -146,7 +172,10 @@ ModuleLookup::ModuleLookup() {
   // No module of this source at all (a first run): there is nothing to tell apart by version, so the
   // lookup ends here, and the toolchain's answer, perhaps still under way, is left to the build.
   write_record(&Records::version, std::optional<std::string>());
-  if (!cache_lookup(std::nullopt)) return;
+  if (!cache_lookup(std::nullopt)) {
+    tell_unusable(std::nullopt);
+    return;
+  }
   // A module built by the toolchain as it is now: a compiler update rebuilds. Without a toolchain that
   // answers, any version's module will do. Asked on a thread of its own when the start did not ask
   // already, so that a long wait can be told (and need not hold the caller).
