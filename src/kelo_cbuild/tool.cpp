@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <latch>
 #include <system_error>
 #include <thread>
@@ -36,13 +37,24 @@ std::string argument_list(const std::vector<std::string>& args) {
   return out + "]";
 }
 
-// The phrases that point at the machine (disk, virus scanner, another program) rather than the build.
-bool names_the_machine(std::string text) {
+// The phrases of a tool's output that point at the machine (disk, virus scanner, another program)
+// rather than the build, each with the errno of the cause it names where that is one the texts tell
+// by itself (a full drive or disk quota), else 0.
+struct MachinePhrase {
+  std::string_view phrase;
+  int code;
+};
+constexpr MachinePhrase MACHINE_PHRASES[] = {
+    {"no space left", ENOSPC}, {"not enough space", ENOSPC}, {"disk quota exceeded", EDQUOT},
+    {"access is denied", 0},   {"permission denied", 0},     {"being used by another process", 0},
+};
+
+// The first phrase of MACHINE_PHRASES in text (letter case ignored); none when it holds none.
+std::optional<MachinePhrase> machine_phrase(std::string text) {
   for (char& c : text) c = kelo::ascii_lower(c);
-  for (std::string_view phrase :
-       {"no space left", "not enough space", "access is denied", "permission denied", "being used by another process"})
-    if (text.find(phrase) != std::string::npos) return true;
-  return false;
+  for (const MachinePhrase& p : MACHINE_PHRASES)
+    if (text.find(p.phrase) != std::string::npos) return p;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -192,14 +204,22 @@ BuildResult<ToolOutput> run_tool(const fs::path& program, const std::vector<std:
     e.ended = ended;
     return kelo::unexpected(std::move(e));
   };
-  if (names_the_machine(output.out.bytes + output.err.bytes))
-    return failed(BuildError::io(fmt::format("{} failed{}", name, said)));
+  // A full drive or quota is told as such, as a failed write of the program's own is.
+  const auto machine = [&failed, &cwd](std::string text, int code) {
+    BuildError e = BuildError::io(std::move(text));
+    e.code = code;
+    if (code) e.at = cwd.native();
+    return failed(std::move(e));
+  };
+  if (const std::optional<MachinePhrase> p = machine_phrase(output.out.bytes + output.err.bytes))
+    return machine(fmt::format("{} failed{}", name, said), p->code);
   // Killed on a drive that is all but full: most likely for want of room, which a tool that writes its
   // output through a mapping (the linker) learns as SIGBUS, with nothing printed.
   if (run->signal && !cwd.empty()) {
     if (auto free = kelo_sys::files::free_bytes(cwd); free && *free < FULL_DRIVE_BYTES) {
-      return failed(BuildError::io(fmt::format("{} failed (signal: {}) with {} KiB free on the drive of {}{}", name,
-                                               run->signal, *free / 1024, kelo::printable(cwd), said)));
+      return machine(fmt::format("{} failed (signal: {}) with {} KiB free on the drive of {}{}", name, run->signal,
+                                 *free / 1024, kelo::printable(cwd), said),
+                     ENOSPC);
     }
   }
   const std::string status =
@@ -279,7 +299,9 @@ void compile_worker(CompileShared& shared) {
         failure->stalled = out.error().stalled;
         failure->flooded = out.error().flooded;
       } else {
-        failure = BuildError::io(fmt::format("compiling {}: {}", src_text, out.error().display()));
+        // What the tool's failure tells of its cause (a full drive) stays with it.
+        failure = out.error();
+        failure->text = fmt::format("compiling {}: {}", src_text, out.error().display());
       }
     } catch (...) {
       failure = BuildError::compile(src_text, "build worker panicked: (no message)");

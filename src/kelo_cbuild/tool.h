@@ -88,9 +88,10 @@ std::string dropped_output_note(const std::filesystem::path& program, std::strin
 // when given). Failures, each text followed by what the tool printed, quoted (quoted_output) after a
 // colon and a line break, when it printed anything:
 //   BuildError::Io "running {} {:?}: {}" when it cannot start;
-//   BuildError::Io "{} {} failed" when its output names a full disk, a denied access or a file in use;
+//   BuildError::Io "{} {} failed" when its output names a full disk or quota, a denied access or a file
+//     in use (a full disk or quota with the BuildError::code ENOSPC or EDQUOT, at cwd);
 //   BuildError::Io "{} {} failed (signal: {}) with {} KiB free on the drive of {}" when it was killed by
-//     a signal while the drive of cwd had less than FULL_DRIVE_BYTES free;
+//     a signal while the drive of cwd had less than FULL_DRIVE_BYTES free (BuildError::code ENOSPC);
 //   BuildError::Tool "{} {} failed ({})" for any other failure, with "exit code: {}" or "signal: {}";
 //   BuildError::Tool "{} {} timed out after {} s and was stopped" when it outlives limit;
 //   BuildError::Tool "{} {} was stopped by a signal and did not go on within {} s, so it was ended"

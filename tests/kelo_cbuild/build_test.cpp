@@ -49,6 +49,7 @@ TEST(RunTool, Outcomes) {
     BuildError::Kind kind;
     std::string pattern;  // a regex over the whole error text
     BuildError::Ended ended;
+    int code = 0;                           // the cause that the error carries
     std::chrono::milliseconds limit = 60s;  // ample for a tool that ends by itself on a loaded machine
   };
   using Ended = BuildError::Ended;
@@ -58,12 +59,16 @@ TEST(RunTool, Outcomes) {
       {"denied", "echo out; echo 'ERROR: Access is Denied here' >&2; exit 1\n", BuildError::Kind::Io,
        "^.*/denied x failed:\n  \\| out\n  \\| ERROR: Access is Denied here$", Ended::Failed},
       {"space", "echo 'Not Enough Space' >&2; exit 2\n", BuildError::Kind::Io,
-       "^.*/space x failed:\n  \\| Not Enough Space$", Ended::Failed},
+       "^.*/space x failed:\n  \\| Not Enough Space$", Ended::Failed, ENOSPC},
+      {"full", "echo 'x.o: No space left on device' >&2; exit 1\n", BuildError::Kind::Io,
+       "^.*/full x failed:\n  \\| x.o: No space left on device$", Ended::Failed, ENOSPC},
+      {"quota", "echo 'write: Disk quota exceeded' >&2; exit 1\n", BuildError::Kind::Io,
+       "^.*/quota x failed:\n  \\| write: Disk quota exceeded$", Ended::Failed, EDQUOT},
       {"quiet", "exit 1\n", BuildError::Kind::Tool, "^.*/quiet x failed \\(exit code: 1\\)$", Ended::Failed},
       {"killed", "echo partial; kill -9 $$\n", BuildError::Kind::Tool,
        "^.*/killed x failed \\(signal: 9\\):\n  \\| partial$", Ended::Killed},
       {"hangs", "echo started; exec sleep 30\n", BuildError::Kind::Tool,
-       "^.*/hangs x timed out after 0.3 s and was stopped:\n  \\| started$", Ended::NotRun, 300ms},
+       "^.*/hangs x timed out after 0.3 s and was stopped:\n  \\| started$", Ended::NotRun, 0, 300ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,6 +78,8 @@ TEST(RunTool, Outcomes) {
     EXPECT_EQ(r.error().kind, c.kind);
     EXPECT_TRUE(std::regex_match(r.error().text, std::regex(c.pattern))) << r.error().text;
     EXPECT_EQ(r.error().ended, c.ended);
+    // Only a full drive or quota is a cause the texts tell by itself.
+    EXPECT_EQ(r.error().code, c.code);
     // A hung tool is stopped at its limit, long before its own end (30 s).
     if (c.limit < 60s) {
       EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
@@ -880,6 +887,8 @@ TEST_F(FakeBuild, AToolKilledOnAFullDriveIsTheDrivesFailure) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind, c.expected.kind);
     EXPECT_EQ(out.error().text, c.expected.text);
+    // The drive's failure carries its cause, which the player is told.
+    EXPECT_EQ(out.error().code, c.expected.kind == BuildError::Kind::Io ? ENOSPC : 0);
   }
 }
 

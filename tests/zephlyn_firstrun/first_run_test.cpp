@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -605,6 +606,49 @@ fs::path building_toolchain(const fs::path& dir, const std::string& version = "e
   }
   fs::permissions(zig, fs::perms::owner_all);
   return zig;
+}
+
+// A compile or a link that fails for want of room (its words, or a kill on a drive all but full) is told
+// as the full drive it is, not with every likely cause of a write that failed.
+TEST_F(FirstRunTest, AToolThatFindsTheDriveFullIsToldAsAFullDrive) {
+  struct Drive : kelo_sys::FileOps {
+    int statvfs(const char* path, struct statvfs* st) override {
+      const int r = kelo_sys::FileOps::statvfs(path, st);
+      st->f_frsize = 4096;
+      st->f_bavail = 0;
+      return r;
+    }
+  } full;
+  const fs::path zig = dir_ / "zig";
+  setenv("KELO_ZIG", zig.c_str(), 1);
+  setenv("KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP, 1);
+  const struct {
+    const char* name;
+    std::string clang, link;  // what the stand-in's compile and link do
+  } cases[] = {
+      {"a compile that says so", "echo 'error: unable to write x.o: No space left on device' >&2; exit 1", ""},
+      {"a link killed on a full drive",
+       "out=; while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done; : > \"$out\"",
+       "ulimit -c 0; kill -BUS $$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::ofstream(zig) << "#!/bin/sh\ncase \"$1\" in\nversion) echo 9.9-fake;;\nclang) " << c.clang << ";;\nld.lld) "
+                         << c.link << ";;\nesac\n";
+    }
+    fs::permissions(zig, fs::perms::owner_all);
+    kelo_sys::ScopedFileOps scoped(full);
+    testing::internal::CaptureStderr();
+    auto outcome = zephlyn::firstrun::first_run({});
+    (void)testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(outcome);
+    const std::string& message = outcome.error().message;
+    EXPECT_EQ(message.substr(0, message.find("\n\n")),
+              "Zephlyn couldn't write its files to " + log().parent_path().string() +
+                  ": the drive is full. Please make about 200 MB free on it, then try again.");
+  }
+  unsetenv("KELO_DECOMP_ZIP");
 }
 
 // The screen and build.log name the compile stage as the first compile starts and the link stage as the
