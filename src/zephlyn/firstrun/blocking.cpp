@@ -9,6 +9,7 @@
 #include "kelo_cbuild/fetch.h"
 #include "kelo_sys/clock.h"
 #include "kelo_sys/files.h"
+#include "kelo_sys/signals.h"
 #include "zephlyn/firstrun/module_lookup.h"
 #include "zephlyn/lib.h"
 #include "zephlyn/sys/sys.h"
@@ -199,7 +200,15 @@ kelo::Expected<fs::path, SetupFailure> first_run(const Accepted& accepted, const
     return kelo::unexpected(unwritable(root, sink.log, made.error().code));
   }
 
-  auto module = run_pipeline(root, sink);
+  // Stopped by SIGINT or SIGTERM, the run ends by the signal as it would have, saying so first: what it
+  // built so far is left for the next start, which removes it and builds again.
+  auto module = [&] {
+    const kelo_sys::signals::StopNotice stop([](const char* signal) {
+      return fmt::format("[setup] stopped by {} before the game module was built; the next start builds it again\n",
+                         signal);
+    });
+    return run_pipeline(root, sink);
+  }();
   bool logged = true;
   if (module) {
     sink.append(fmt::format("{:6.1f}s done: {}\n", sink.elapsed(), kelo::printable(*module)));
