@@ -222,6 +222,32 @@ TEST(FailureText, EverySourceAndBuildError) {
        "prints, so Zephlyn ended the build. Please try again; if it happens again, report it and attach the log "
        "file."},
       {"kit", build_failure_text(BuildError::kit("k"), root, zig), BUILD_FAILED},
+      // A step of the player's own toolchain that fails is that toolchain's failure, which the text
+      // names and asks them to check; the kit and the patches are the program's own.
+      {"own compile",
+       build_failure_text(BuildError::compile("/b/tree/src/a.c", "e"), root, {"/opt/\x1b[2Jother/zig", true}),
+       "The compiler that KELO_ZIG names (/opt/\\x1b[2Jother/zig) failed while compiling a.c, so the game couldn't "
+       "be built." +
+           check},
+      {"own link",
+       build_failure_text(in_step(BuildError::tool("t"), BuildError::Step::Link, "/b/game/kelogame.so"), root, own),
+       "The compiler that KELO_ZIG names (/opt/other/zig) failed while linking kelogame.so, so the game couldn't be "
+       "built." +
+           check},
+      {"own link without its module", build_failure_text(BuildError::link("l"), root, own),
+       "The compiler that KELO_ZIG names (/opt/other/zig) failed while linking kelogame.so, so the game couldn't be "
+       "built." +
+           check},
+      {"own tool in a step not known", build_failure_text(BuildError::tool("t"), root, own),
+       "The compiler that KELO_ZIG names (/opt/other/zig) failed in one of its steps, so the game couldn't be "
+       "built." +
+           check},
+      {"own compile too long", build_failure_text(stopped(BuildError::compile("/b/tree/src/a.c", "e")), root, own),
+       "Building the game stopped while compiling a.c: the compiler took longer than its time limit, so Zephlyn "
+       "ended the build. Please try again; if it happens again, check that KELO_ZIG names a working zig toolchain, "
+       "or unset it so that Zephlyn uses its own."},
+      {"own toolchain, the kit", build_failure_text(BuildError::kit("k"), root, own), BUILD_FAILED},
+      {"own toolchain, the patches", build_failure_text(BuildError::patches("p"), root, own), BUILD_FAILED},
       {"build io, no code", build_failure_text(BuildError::io("/c/b: Permission denied (os error 13)"), root, zig),
        DISK + "/c/b: Permission denied (os error 13))"},
       // A file where a folder of the cache belongs is no full or read-only disk: the text names it.

@@ -152,6 +152,28 @@ std::string toolchain_message(const kelo_cbuild::build::BuildError& e, const Too
 
 }  // namespace
 
+namespace {
+
+// The step of the build that a tool failed in, for the texts: "while compiling a.c" with "the compiler",
+// "while linking kelogame.so" with "the linker", or "in one of its steps" with "one of its tools", the
+// file by its own name (its copy in the build's folder went with the failed build).
+struct FailedStep {
+  std::string where, tool;
+};
+FailedStep failed_step(const kelo_cbuild::build::BuildError& e) {
+  using Step = kelo_cbuild::build::BuildError::Step;
+  using K = kelo_cbuild::build::BuildError::Kind;
+  // A link that wrote no module failed the module's own step.
+  const std::string name =
+      e.kind == K::Link ? std::string(kelo_cbuild::build::MODULE_FILE) : fs::path(e.file).filename().string();
+  if (e.step == Step::Compile && !name.empty()) return {fmt::format("while compiling {}", name), "the compiler"};
+  if ((e.step == Step::Link || e.kind == K::Link) && !name.empty())
+    return {fmt::format("while linking {}", name), "the linker"};
+  return {"in one of its steps", "one of its tools"};
+}
+
+}  // namespace
+
 SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const fs::path& root, const Toolchain& zig) {
   using K = kelo_cbuild::build::BuildError::Kind;
   switch (e.kind) {
@@ -161,30 +183,28 @@ SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const f
       return SetupFailure::make(unwritable_message(root, e.at, e.code, e.display(), true));
     case K::Compile:
     case K::Tool:
+    case K::Link: {
+      const FailedStep step = failed_step(e);
       // A tool that stayed stopped, ran past its limit or printed without end ended the build: nothing
-      // of the game's source is wrong, and the step is named with its tool and its file (by the file's
-      // own name: its copy in the build's folder went with the failed build).
+      // of the game's source is wrong, and the step is named with its tool and its file.
       if (e.stopped) {
-        using Step = kelo_cbuild::build::BuildError::Step;
-        const std::string name = fs::path(e.file).filename().string();
-        std::string where = "in one of its steps", tool = "one of its tools";
-        if (e.step == Step::Compile && !name.empty()) {
-          where = fmt::format("while compiling {}", name);
-          tool = "the compiler";
-        } else if (e.step == Step::Link && !name.empty()) {
-          where = fmt::format("while linking {}", name);
-          tool = "the linker";
-        }
         return SetupFailure::make(fmt::format(
             "Building the game stopped {}: {} {}, so Zephlyn ended the build. Please try again; if it happens again, "
-            "report it and attach the log file.",
-            where, tool,
+            "{}.",
+            step.where, step.tool,
             e.stalled   ? std::string("was stopped and didn't go on")
             : e.flooded ? fmt::format("printed more than {} MiB, far more than a build prints",
                                       kelo_cbuild::build::TOOL_OUTPUT_LIMIT >> 20)
-                        : std::string("took longer than its time limit")));
+                        : std::string("took longer than its time limit"),
+            zig.named ? CHECK_KELO_ZIG : "report it and attach the log file"));
+      }
+      // The player's own toolchain, which builds what the bundled one builds: it is what failed.
+      if (zig.named) {
+        return SetupFailure::make(fmt::format("{} failed {}, so the game couldn't be built. {}",
+                                              capitalized(zig.name()), step.where, check_kelo_zig_sentence()));
       }
       [[fallthrough]];
+    }
     default:
       return SetupFailure::make(
           "Building the game failed. Please report this and attach the log file. (If antivirus software removed "
