@@ -1115,16 +1115,29 @@ TEST_F(FakeBuild, AnInstallThatWaitsForAnotherProcessSaysSo) {
       ASSERT_EQ(holder->try_lock(), kelo_sys::files::LockResult::Locked);
     }
     std::uint64_t now = 0, waited_at_told = 0;
+    // The build's clock moves only by its own pauses; one that pauses on long past the install's limit
+    // would wait for good, and is ended here instead.
+    struct WaitedForGood {};
+    constexpr std::uint64_t FAR_PAST_THE_LIMIT = 10 * 60'000'000'000ULL;
     req.retry = real_timing();
     req.retry.now_ns = [&] { return now; };
-    req.retry.sleep_ns = [&](std::uint64_t ns) { now += ns; };
+    req.retry.sleep_ns = [&](std::uint64_t ns) {
+      now += ns;
+      if (now > FAR_PAST_THE_LIMIT) throw WaitedForGood{};
+    };
     std::vector<std::string> told;
     req.tell = [&](std::string_view line) {
       told.emplace_back(line);
       waited_at_told = now;
       if (c.let_go_when_told) holder.reset();
     };
-    auto out = build(req, {});
+    std::optional<BuildResult<BuildOutput>> built;
+    try {
+      built = build(req, {});
+    } catch (const WaitedForGood&) {
+      FAIL() << "the install still waited for the lock after " << now / 1'000'000'000 << " s of its clock";
+    }
+    const BuildResult<BuildOutput>& out = *built;
     ASSERT_TRUE(out) << out.error().display();
     EXPECT_EQ(read_text(out->module), "module\n");
     EXPECT_EQ(told, c.told);
