@@ -11,6 +11,7 @@
 #include "scratch.h"
 #include "support/wait.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -18,7 +19,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <latch>
@@ -766,6 +769,77 @@ TEST_F(FakeBuild, ACompileThatFloodsItsOutputIsStoppedAndShownInBrief) {
     EXPECT_EQ(told, 1u);
     EXPECT_TRUE(err == shown + "\n");
   }
+}
+
+// Two compiles that flood, the second stopped for it before the first but recorded only after the first
+// has ended the step (its worker held by its log, a FIFO, until then): the first is the one failure, and
+// the second, which adds nothing to it, is not listed with its own quoted output.
+TEST(Compile, ACompileStoppedAsWellAsTheFirstAddsNoFailure) {
+  Scratch s;
+  const fs::path go = s / "go", b_pid = s / "b.pid", b_log = s / "obj/b.log";
+  const fs::path zig = script(s / "zig", R"SH(while [ $# -gt 0 ]; do [ "$1" = -c ] && src=$2; shift; done
+case "$(basename "$src")" in
+b.c) echo $$ > ')SH" + b_pid.string() + R"SH('; exec cat /dev/zero >&2;;
+a.c) i=0; while [ ! -e ')SH" + go.string() + R"SH(' ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done
+  exec cat /dev/zero >&2;;
+esac
+)SH");
+  write_text(s / "flags.rsp", "");
+  write_text(s / "a.c", "int a;\n");
+  write_text(s / "b.c", "int b;\n");
+  fs::create_directories(s / "obj");
+  ASSERT_EQ(::mkfifo(b_log.c_str(), 0600), 0);
+  CompileShared shared;
+  shared.jobs = {{s / "a.c", s / "obj/a.obj"}, {s / "b.c", s / "obj/b.obj"}};
+  shared.zig = zig;
+  shared.flags_rsp = s / "flags.rsp";
+  shared.cwd = s.path();
+  shared.workers = 2;
+  std::atomic<bool> done{false};
+  std::thread compiling([&] {
+    compile_all(shared);
+    done = true;
+  });
+  // The first compile let go and the second's log read, so that the step ends: once the checks below
+  // are through, or whatever they find.
+  bool ended = false;
+  const auto end_the_step = [&] {
+    if (std::exchange(ended, true)) return;
+    write_text(go, "");
+    const int fd = ::open(b_log.c_str(), O_RDONLY | O_NONBLOCK);
+    char buf[65536];
+    EXPECT_TRUE(
+        kelo_test::wait_until([&] { return fd >= 0 && ::read(fd, buf, sizeof buf) > 0 ? false : done.load(); }, 120s))
+        << "the compile step did not end";
+    if (fd >= 0) ::close(fd);
+    compiling.join();
+  };
+  struct AtEnd {
+    const std::function<void()> f;
+    ~AtEnd() { f(); }
+  } at_end{end_the_step};
+  // A process that is gone, or a zombie its keeper has yet to reap.
+  const auto gone = [](const std::string& pid) {
+    std::string stat;
+    std::getline(std::ifstream("/proc/" + pid + "/stat"), stat);
+    const size_t paren = stat.rfind(") ");
+    return stat.empty() || (paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0);
+  };
+  // The second compile's tool was stopped for its flood (it is gone) before the first floods.
+  ASSERT_TRUE(kelo_test::wait_until(
+      [&] {
+        const std::string pid = read_text(b_pid);
+        return !pid.empty() && gone(pid.substr(0, pid.find('\n')));
+      },
+      60s))
+      << "the second compile's tool did not end";
+  write_text(go, "");
+  ASSERT_TRUE(kelo_test::wait_until([&] { return shared.stop.stop_requested(); }, 60s))
+      << "the first compile did not end the step";
+  end_the_step();
+  ASSERT_EQ(shared.failures.size(), 1u);
+  EXPECT_EQ(shared.failures[0].file, (s / "a.c").string());
+  EXPECT_TRUE(shared.failures[0].flooded);
 }
 
 // No line that a compiler prints can pass for one of ours on stderr: each of them stands after the mark.
