@@ -390,6 +390,32 @@ TEST(FailureText, AnInstallThatTheFileSystemRefusesIsToldByItsCause) {
   }
 }
 
+// A change that failed because something on its way is not there: the first folder on the way that went
+// away is named; the file that was to be made, which is not there yet, is no folder that went away.
+TEST(FailureText, AChangeThatFindsNothingThereNamesTheFolderThatWentAway) {
+  const zephlyn_test::TempDir scratch;
+  const fs::path root = scratch / "cache";
+  fs::create_directories(root / "game");
+  const std::string couldnt = "Zephlyn couldn't write its files to " + root.string() + ": ";
+  const std::string later =
+      " went away while the game was being put together (it was moved or deleted). Please leave it in place and try "
+      "again.\n\n(e)";
+  const struct {
+    const char* name;
+    fs::path at;
+    std::string message;
+  } cases[] = {
+      {"a file not yet made in a folder that is there", root / "game" / "kelogame.so.tmp",
+       couldnt + "a folder in it" + later},
+      {"a file in a folder that went away", root / "game" / "k" / "kelogame.so",
+       couldnt + "the folder " + (root / "game" / "k").string() + later},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(unwritable_message(root, c.at, ENOENT, "e", true), c.message);
+  }
+}
+
 TEST(FailureText, LoadErrorClassesAndTheirMessages) {
   using C = LoadErrorClass;
   struct Case {
