@@ -556,16 +556,16 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
   times.mark("link");
 
   // The logs.
-  std::string warnings_text;
+  WarningsLog warnings_log;
   for (const CompileJob& job : files) {
     fs::path log = job.obj;
     log.replace_extension("log");
     std::error_code ec;
     std::vector<std::uint8_t> bytes = read_file(log, ec);
     std::string text(bytes.begin(), bytes.end());
-    if (!ec && kelo::is_utf8(text)) warnings_text += text;
+    if (!ec && kelo::is_utf8(text)) warnings_log.add(text);
   }
-  const unsigned warnings = count_warnings(warnings_text);
+  const unsigned warnings = warnings_log.warnings();
   // What the linker printed follows, each of its lines marked as the linker's.
   const std::string linker_said = quoted_output(linked->out, linked->err);
   const std::string summary =
@@ -573,7 +573,7 @@ BuildResult<BuildOutput> build(const BuildRequest& r, const Progress& progress) 
                   kelo::printable(r.zig), key, r.abi, r.commit, files.size(), warnings) +
       (linker_said.empty() ? "" : linker_said + "\n");
   if (auto st = write_or_fail(dir / "build.log", summary); !st) return kelo::unexpected(st.error());
-  if (auto st = write_or_fail(built.warnings, warnings_text); !st) return kelo::unexpected(st.error());
+  if (auto st = write_or_fail(built.warnings, warnings_log.text()); !st) return kelo::unexpected(st.error());
   auto digest = file_digest(built.module);
   if (!digest)
     return kelo::unexpected(io_error(built.module, std::error_code(digest.error().code, std::generic_category())));

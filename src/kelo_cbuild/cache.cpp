@@ -45,31 +45,56 @@ std::string build_key(std::string_view key_extra, std::string_view zig_version, 
       fmt::format("{}-{}-{}-{}", key_extra, flags_hash(HOST_TARGET), toolchain_key_part(zig_version), commit));
 }
 
-std::optional<BuildOutput> find_cached(const fs::path& cache_root, std::string_view abi, std::string_view flags_hash,
-                                       std::string_view commit, const std::optional<std::string>& zig_version) {
+namespace {
+
+// The folders of game/ whose names are keys of this program, its flags and the commit (of the zig
+// version, when given), in listing order.
+std::vector<fs::path> key_folders(const fs::path& cache_root, std::string_view abi, std::string_view flags_hash,
+                                  std::string_view commit, const std::optional<std::string>& zig_version) {
   const std::string prefix = fmt::format("{}-{}-", sanitize_key(abi), sanitize_key(flags_hash));
   const std::string suffix = fmt::format("-{}", sanitize_key(commit));
   const std::optional<std::string> exact =
       zig_version ? std::optional(prefix + toolchain_key_part(*zig_version) + suffix) : std::nullopt;
+  std::vector<fs::path> out;
   std::error_code ec;
   fs::directory_iterator it(cache_root / "game", ec);
-  if (ec) return std::nullopt;
-  std::optional<fs::path> best;
-  fs::file_time_type best_time;
+  if (ec) return out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::string name = kelo::utf8_lossy(it->path().filename().native());
     if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) continue;
     if (exact && name != *exact) continue;
+    out.push_back(it->path());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<BuildOutput> find_cached(const fs::path& cache_root, std::string_view abi, std::string_view flags_hash,
+                                       std::string_view commit, const std::optional<std::string>& zig_version) {
+  std::optional<fs::path> best;
+  fs::file_time_type best_time;
+  for (const fs::path& folder : key_folders(cache_root, abi, flags_hash, commit, zig_version)) {
     std::error_code mec;
-    const fs::path module = it->path() / MODULE_FILE;
+    const fs::path module = folder / MODULE_FILE;
     if (!fs::is_regular_file(module, mec)) continue;
     const fs::file_time_type t = fs::last_write_time(module, mec);
     if (mec) continue;
-    if (!best || t > best_time) best = it->path(), best_time = t;
+    if (!best || t > best_time) best = folder, best_time = t;
   }
   if (!best) return std::nullopt;
   return BuildOutput::make(*best);
+}
+
+std::optional<BuildOutput> find_unusable(const fs::path& cache_root, std::string_view abi, std::string_view flags_hash,
+                                         std::string_view commit, const std::optional<std::string>& zig_version) {
+  for (const fs::path& folder : key_folders(cache_root, abi, flags_hash, commit, zig_version)) {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(folder, ec)) && !fs::is_regular_file(folder / MODULE_FILE, ec))
+      return BuildOutput::make(folder);
+  }
+  return std::nullopt;
 }
 
 namespace {

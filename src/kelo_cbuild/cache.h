@@ -46,6 +46,12 @@ std::optional<BuildOutput> find_cached(const std::filesystem::path& cache_root, 
                                        std::string_view flags_hash, std::string_view commit,
                                        const std::optional<std::string>& zig_version = std::nullopt);
 
+// The first module folder (in listing order) of those find_cached looks at whose kelogame.so is no
+// regular file (gone, a folder, a FIFO ...), which find_cached passes over; none when there is none.
+std::optional<BuildOutput> find_unusable(const std::filesystem::path& cache_root, std::string_view abi,
+                                         std::string_view flags_hash, std::string_view commit,
+                                         const std::optional<std::string>& zig_version = std::nullopt);
+
 // Removes every module folder but current and the newest other one, and every build/*.tmp-* folder last
 // written more than a day before now. Failures are ignored.
 void prune(const std::filesystem::path& cache_root, const std::filesystem::path& current,

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kelo_cbuild::build {
@@ -18,8 +20,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The most of build.json that is read: a few hundred bytes are written.
-constexpr std::uint64_t MAX_BUILD_JSON_BYTES = 64 * 1024;
+// The members that an earlier program wrote in build.json before it recorded the module's digest, and no
+// other, and whether each is a number (else a text).
+constexpr std::pair<std::string_view, bool> EARLIER_MEMBERS[] = {
+    {"key", false},    {"key_extra", false}, {"flags", false}, {"zig_version", false},
+    {"commit", false}, {"abi", false},       {"files", true},  {"warnings", true},
+};
 
 // True when path is at or below root, component by component.
 bool at_or_below(const fs::path& path, const fs::path& root) {
@@ -35,19 +41,52 @@ bool at_or_below(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
-std::optional<std::string> recorded_digest(const fs::path& json, kelo_sys::FileOps& ops) {
+std::string ModuleRecord::predicate() const {
+  switch (state) {
+    case State::Recorded: break;
+    case State::Earlier: return "records no digest of it";
+    case State::Damaged: return fmt::format("is damaged ({})", why);
+    case State::Missing: return "is missing";
+    case State::Unreadable: return fmt::format("cannot be read ({})", why);
+  }
+  return {};
+}
+
+std::string ModuleRecord::text() const { return fmt::format("{} {}", BUILD_JSON_FILE, predicate()); }
+
+ModuleRecord read_module_record(const fs::path& json, kelo_sys::FileOps& ops) {
+  using State = ModuleRecord::State;
   auto text = kelo_sys::files::read_text(json, MAX_BUILD_JSON_BYTES, ops);
-  if (!text) return std::nullopt;
+  if (!text) {
+    switch (text.error().code) {
+      case ENOENT: return {State::Missing};
+      // No regular file (a folder, a FIFO ...), or one larger than any record: not what a build wrote.
+      case EISDIR:
+      case EINVAL:
+      case EFBIG: return {State::Damaged, {}, text.error().reason};
+      default: return {State::Unreadable, {}, text.error().reason};
+    }
+  }
+  if (text->empty()) return {State::Damaged, {}, "it is empty"};
   const nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
-  if (!doc.is_object()) return std::nullopt;
-  const auto it = doc.find(MODULE_DIGEST_MEMBER);
-  if (it == doc.end() || !it->is_string()) return std::nullopt;
-  std::string digest = it->get<std::string>();
-  const bool hex = digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
-                     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-                   });
-  if (!hex) return std::nullopt;
-  return digest;
+  if (doc.is_discarded()) return {State::Damaged, {}, "it is not a whole JSON record"};
+  if (const auto it = doc.is_object() ? doc.find(MODULE_DIGEST_MEMBER) : doc.end(); it != doc.end()) {
+    const std::string digest = it->is_string() ? it->get<std::string>() : std::string();
+    const bool hex = digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
+                       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                     });
+    if (!hex) return {State::Damaged, {}, fmt::format("its {} is no SHA-256", MODULE_DIGEST_MEMBER)};
+    return {State::Recorded, digest};
+  }
+  // Without the digest: an earlier program's whole record, its members and no other, or one whose members
+  // were changed.
+  const bool earlier = doc.is_object() && doc.size() == std::size(EARLIER_MEMBERS) &&
+                       std::all_of(std::begin(EARLIER_MEMBERS), std::end(EARLIER_MEMBERS), [&](const auto& member) {
+                         const auto it = doc.find(member.first);
+                         return it != doc.end() && (member.second ? it->is_number() : it->is_string());
+                       });
+  if (!earlier) return {State::Damaged, {}, "its members are not those a build writes"};
+  return {State::Earlier};
 }
 
 kelo_sys::IoResult<std::string> file_digest(const fs::path& path, kelo_sys::FileOps& ops) {
@@ -76,11 +115,11 @@ kelo_sys::IoResult<std::string> file_digest(const fs::path& path, kelo_sys::File
 ModuleCheck check_module(const BuildOutput& module, kelo_sys::FileOps& ops) {
   auto actual = file_digest(module.module, ops);
   if (!actual) return {ModuleCheck::Verdict::Unreadable, actual.error().reason, actual.error().code, {}};
-  const std::optional<std::string> recorded = recorded_digest(module.json, ops);
-  if (!recorded) return {ModuleCheck::Verdict::Unrecorded, fmt::format("{} records no digest of it", BUILD_JSON_FILE)};
-  if (*recorded != *actual) {
-    return {ModuleCheck::Verdict::Damaged,
-            fmt::format("the file is damaged (its SHA-256 is {}, {} records {})", *actual, BUILD_JSON_FILE, *recorded)};
+  const ModuleRecord record = read_module_record(module.json, ops);
+  if (record.state != ModuleRecord::State::Recorded) return {ModuleCheck::Verdict::Unrecorded, record.text()};
+  if (record.digest != *actual) {
+    return {ModuleCheck::Verdict::Damaged, fmt::format("the file is damaged (its SHA-256 is {}, {} records {})",
+                                                       *actual, BUILD_JSON_FILE, record.digest)};
   }
   return {ModuleCheck::Verdict::Whole, {}, 0, *actual};
 }

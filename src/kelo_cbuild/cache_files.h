@@ -28,21 +28,44 @@ inline constexpr std::string_view MODULE_DIGEST_MEMBER = "module_sha256";
 kelo_sys::IoResult<std::string> file_digest(const std::filesystem::path& path,
                                             kelo_sys::FileOps& ops = kelo_sys::file_ops());
 
-// The module digest that a build.json records: 64 lower-case hex digits, or none (no such file or member).
-std::optional<std::string> recorded_digest(const std::filesystem::path& json,
-                                           kelo_sys::FileOps& ops = kelo_sys::file_ops());
+// The most of build.json that is read: a build writes a few hundred bytes.
+inline constexpr std::uint64_t MAX_BUILD_JSON_BYTES = 64 * 1024;
+
+// What a build.json records of the module beside it.
+struct ModuleRecord {
+  enum class State : std::uint8_t {
+    Recorded,    // the module's SHA-256
+    Earlier,     // a whole record of an earlier program, which kept no digest: every member but it, no other
+    Damaged,     // no record a build wrote: not JSON (cut short, binary, trailing bytes), members changed,
+                 // larger than MAX_BUILD_JSON_BYTES, or no regular file
+    Missing,     // no build.json
+    Unreadable,  // build.json cannot be read (no permission, a failing drive)
+  };
+  State state = State::Missing;
+  std::string digest = {};  // Recorded: 64 lower-case hex digits
+  // Damaged, Unreadable: why ("it is empty", "it is not a whole JSON record", "its members are not those
+  // a build writes", "its module_sha256 is no SHA-256", the system's reason).
+  std::string why = {};
+  // What is wrong with the record, after its name: "records no digest of it", "is damaged ({why})", "is
+  // missing", "cannot be read ({why})"; empty when Recorded.
+  std::string predicate() const;
+  // "build.json {predicate}", for a text about the module beside it.
+  std::string text() const;
+};
+// build.json read (at most MAX_BUILD_JSON_BYTES of it) and told by what it records.
+ModuleRecord read_module_record(const std::filesystem::path& json, kelo_sys::FileOps& ops = kelo_sys::file_ops());
 
 // What an installed module's bytes are, measured against the digest its build recorded.
 struct ModuleCheck {
   enum class Verdict : std::uint8_t {
     Whole,       // the module's digest is the recorded one
     Damaged,     // another digest: the file was changed after it was built
-    Unrecorded,  // build.json records no digest (missing, unreadable, or written by an older program)
+    Unrecorded,  // build.json records no digest (missing, damaged, unreadable, or written by an older program)
     Unreadable,  // the module cannot be read (gone, or not a regular file)
   };
   Verdict verdict = Verdict::Whole;
-  // Why, for all but Whole: "the file is damaged (its SHA-256 is ..., build.json records ...)", "build.json
-  // records no digest of it", or the system's text for the failed read.
+  // Why, for all but Whole: "the file is damaged (its SHA-256 is ..., build.json records ...)", what the
+  // record is (ModuleRecord::text), or the system's text for the failed read.
   std::string text;
   int code = 0;             // Unreadable: the errno
   std::string digest = {};  // Whole: the SHA-256 of the module's bytes (which a caller may refuse)

@@ -97,7 +97,7 @@ FetchError FetchError::io(std::string t, const std::filesystem::path& at, const 
 }
 
 FetchError FetchError::unreadable(std::string path, std::string_view reason) {
-  FetchError e = io(fmt::format("reading {}: {}", path, reason));
+  FetchError e = io(fmt::format("reading {}: {}", kelo::printable(path), reason));
   e.path = std::move(path);
   return e;
 }
@@ -107,8 +107,8 @@ std::string FetchError::display() const {
     case Kind::Download: return fmt::format("could not download the decomp source: {}", text);
     case Kind::Status: return fmt::format("GitHub refused the decomp download (HTTP {})", status);
     case Kind::Mismatch:
-      return fmt::format("the source doesn't match the expected version: {} (sha256 {}, manifest {})", path, actual,
-                         expected);
+      return fmt::format("the source doesn't match the expected version: {} (sha256 {}, manifest {})",
+                         kelo::printable(path), actual, expected);
     case Kind::Archive: return fmt::format("bad decomp archive: {}", text);
     case Kind::Io: return text;
   }

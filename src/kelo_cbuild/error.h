@@ -93,11 +93,12 @@ struct FetchError {
   std::string text;          // Download, Archive, Io
   std::uint16_t status = 0;  // Status
   // Mismatch: the file, its manifest digest and the digest it has. Io: the file of the game's source that
-  // could not be read, empty for a failure to write.
+  // could not be read, empty for a failure to write. The name as it is: every text shows it escaped.
   std::string path;
   std::string expected;
   std::string actual;
-  // Io: a file where a folder of the cache belongs that could not be moved aside (make_cache_dir).
+  // Io: a file where a folder of the cache belongs that could not be moved aside (make_cache_dir), as it
+  // is named.
   std::string in_the_way = {};
   // Io: for a failure to write, the errno and the path, as in BuildError.
   int code = 0;

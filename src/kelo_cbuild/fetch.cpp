@@ -215,7 +215,7 @@ FetchResult<fs::path> acquire_source(const Manifest& manifest, const fs::path& c
   std::vector<std::uint8_t> zip;
   if (from.kind == SourceFrom::Kind::Zip) {
     ReadOutcome bytes = guarded_read(from.path, MAX_SOURCE_ZIP_BYTES);
-    if (!bytes) return kelo::unexpected(FetchError::unreadable(kelo::printable(from.path), bytes.error()));
+    if (!bytes) return kelo::unexpected(FetchError::unreadable(from.path.native(), bytes.error()));
     zip = std::move(*bytes);
   } else {
     auto body = download(manifest.url, progress, options);

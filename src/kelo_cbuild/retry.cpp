@@ -16,9 +16,10 @@ namespace fs = std::filesystem;
 RetryTiming real_timing() { return {kelo_sys::monotonic_ns, kelo_sys::sleep_ns}; }
 
 bool is_retried(const std::error_code& ec) {
-  // Linux has no sharing or lock violations; a busy file or folder is its counterpart.
-  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
-         ec == std::errc::device_or_resource_busy || ec == std::errc::text_file_busy;
+  // Linux has no sharing or lock violations; a busy file or folder is its counterpart. EPERM is a folder
+  // the system keeps from being changed (chattr +i or +a), which stays so: it fails at once.
+  return ec == std::errc::permission_denied || ec == std::errc::device_or_resource_busy ||
+         ec == std::errc::text_file_busy;
 }
 
 std::error_code retry_io(const std::function<std::error_code()>& op, const RetryTiming& timing) {

@@ -30,7 +30,8 @@ struct RetryTiming {
 // The monotonic clock and a real sleep.
 RetryTiming real_timing();
 
-// Whether an error is one that the retries wait out: access denied or the file held by another.
+// Whether an error is one that the retries wait out: access denied or the file held by another (not a
+// folder kept from changes, EPERM, which no wait mends).
 bool is_retried(const std::error_code& ec);
 // Runs op under the retry rule; returns its last error, or none.
 std::error_code retry_io(const std::function<std::error_code()>& op, const RetryTiming& timing);

@@ -22,14 +22,13 @@ FetchStatus verify_tree(const fs::path& root, const Manifest& manifest, const Fi
     const fs::path file = root / f.path;
     if (std::optional<fs::path> link = link_below(root, f.path)) {
       return kelo::unexpected(FetchError::unreadable(
-          kelo::printable(file),
+          file.native(),
           fmt::format("{} is a symbolic link (a source tree must hold the files themselves)", kelo::printable(*link))));
     }
     ReadOutcome bytes = read ? read(file, MAX_ENTRY_BYTES) : plain_read(file, MAX_ENTRY_BYTES);
-    if (!bytes) return kelo::unexpected(FetchError::unreadable(kelo::printable(file), bytes.error()));
+    if (!bytes) return kelo::unexpected(FetchError::unreadable(file.native(), bytes.error()));
     std::string actual = file_sha256(*bytes);
-    if (actual != f.digest)
-      return kelo::unexpected(FetchError::mismatch(kelo::printable(file), f.digest, std::move(actual)));
+    if (actual != f.digest) return kelo::unexpected(FetchError::mismatch(file.native(), f.digest, std::move(actual)));
   }
   return {};
 }
@@ -113,7 +112,8 @@ FetchStatus extract_verified(std::span<const std::uint8_t> zip, const Manifest& 
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(za.get(), i, 0, &opsys, &attributes) == 0 &&
         ((attributes >> 16) & 0xA000) == 0xA000) {
-      return kelo::unexpected(FetchError::archive(fmt::format("manifest path {} is a symlink in the archive", rel)));
+      return kelo::unexpected(
+          FetchError::archive(fmt::format("manifest path {} is a symlink in the archive", kelo::printable(rel))));
     }
     listed.push_back({i, std::string(rel), it->second});
   }
@@ -123,8 +123,8 @@ FetchStatus extract_verified(std::span<const std::uint8_t> zip, const Manifest& 
   for (const Listed& entry : listed) {
     std::unique_ptr<zip_file_t, ZipFileClose> zf(zip_fopen_index(za.get(), entry.index, 0));
     if (!zf) {
-      return kelo::unexpected(FetchError::archive(
-          fmt::format("reading zip entry {}: {}", entry.rel, zip_error_strerror(zip_get_error(za.get())))));
+      return kelo::unexpected(FetchError::archive(fmt::format("reading zip entry {}: {}", kelo::printable(entry.rel),
+                                                              zip_error_strerror(zip_get_error(za.get())))));
     }
     content.clear();
     std::uint8_t buf[65536];
@@ -132,14 +132,15 @@ FetchStatus extract_verified(std::span<const std::uint8_t> zip, const Manifest& 
       const zip_uint64_t room = MAX_ENTRY_BYTES + 1 - content.size();
       const zip_int64_t n = zip_fread(zf.get(), buf, room < sizeof buf ? room : sizeof buf);
       if (n < 0) {
-        return kelo::unexpected(FetchError::archive(
-            fmt::format("reading zip entry {}: {}", entry.rel, zip_error_strerror(zip_file_get_error(zf.get())))));
+        return kelo::unexpected(FetchError::archive(fmt::format("reading zip entry {}: {}", kelo::printable(entry.rel),
+                                                                zip_error_strerror(zip_file_get_error(zf.get())))));
       }
       if (n == 0) break;
       content.insert(content.end(), buf, buf + n);
     }
     if (content.size() > MAX_ENTRY_BYTES) {
-      return kelo::unexpected(FetchError::archive(fmt::format("zip entry {} is implausibly large", entry.rel)));
+      return kelo::unexpected(
+          FetchError::archive(fmt::format("zip entry {} is implausibly large", kelo::printable(entry.rel))));
     }
     std::string actual = file_sha256(content);
     if (actual != *entry.digest)
@@ -162,7 +163,7 @@ FetchStatus extract_verified(std::span<const std::uint8_t> zip, const Manifest& 
   for (const ManifestFile& f : manifest.files) {
     if (!found.contains(f.path)) {
       return kelo::unexpected(
-          FetchError::archive(fmt::format("the archive is missing manifest files, e.g. {}", f.path)));
+          FetchError::archive(fmt::format("the archive is missing manifest files, e.g. {}", kelo::printable(f.path))));
     }
   }
   std::error_code ec;

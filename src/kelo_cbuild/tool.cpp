@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <latch>
 #include <system_error>
 #include <thread>
@@ -23,19 +24,37 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What marks a compiler's line as a warning.
+constexpr std::string_view WARNING_MARK = ": warning:";
+
+}  // namespace
+
+namespace {
+
 std::string argument_list(const std::vector<std::string>& args) {
   std::string out = "[";
   for (size_t i = 0; i < args.size(); ++i) out += (i ? ", " : "") + kelo::debug_string(args[i]);
   return out + "]";
 }
 
-// The phrases that point at the machine (disk, virus scanner, another program) rather than the build.
-bool names_the_machine(std::string text) {
+// The phrases of a tool's output that point at the machine (disk, virus scanner, another program)
+// rather than the build, each with the errno of the cause it names where that is one the texts tell
+// by itself (a full drive or disk quota), else 0.
+struct MachinePhrase {
+  std::string_view phrase;
+  int code;
+};
+constexpr MachinePhrase MACHINE_PHRASES[] = {
+    {"no space left", ENOSPC}, {"not enough space", ENOSPC}, {"disk quota exceeded", EDQUOT},
+    {"access is denied", 0},   {"permission denied", 0},     {"being used by another process", 0},
+};
+
+// The first phrase of MACHINE_PHRASES in text (letter case ignored); none when it holds none.
+std::optional<MachinePhrase> machine_phrase(std::string text) {
   for (char& c : text) c = kelo::ascii_lower(c);
-  for (std::string_view phrase :
-       {"no space left", "not enough space", "access is denied", "permission denied", "being used by another process"})
-    if (text.find(phrase) != std::string::npos) return true;
-  return false;
+  for (const MachinePhrase& p : MACHINE_PHRASES)
+    if (text.find(p.phrase) != std::string::npos) return p;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -44,9 +63,6 @@ namespace {
 
 // The mark of a line of the tool's without text: the mark without its blank.
 constexpr std::string_view BARE_MARK = TOOL_LINE_MARK.substr(0, TOOL_LINE_MARK.size() - 1);
-
-// The line of ours that stands where bytes of a tool's output were left out.
-std::string left_out_line(std::uint64_t bytes) { return fmt::format("[... {} bytes left out ...]", bytes); }
 
 // The stretches of a tool's output that a text quotes, in their order: text, or a place where bytes were
 // left out (their count, text empty).
@@ -72,6 +88,8 @@ void quoted_pieces(const ToolStream& s, std::vector<Piece>& pieces) {
 }
 
 }  // namespace
+
+std::string left_out_line(std::uint64_t bytes) { return fmt::format("[... {} bytes left out ...]", bytes); }
 
 std::string output_log(const ToolOutput& output) {
   std::string text;
@@ -122,12 +140,16 @@ std::string quoted_output(const ToolStream& out, const ToolStream& err) {
   return text;
 }
 
+std::string tool_name(const fs::path& program, std::string_view first) {
+  return fmt::format("{} {}", kelo::printable(program), kelo::printable(first));
+}
+
 std::string dropped_output_note(const fs::path& program, std::string_view first, std::uint64_t dropped) {
   if (dropped == 0) return {};
   return fmt::format(
-      "{} {}: {} bytes of its output were left out of its log, which keeps the first and the last {} bytes of each "
+      "{}: {} bytes of its output were left out of its log, which keeps the first and the last {} bytes of each "
       "stream",
-      kelo::printable(program), first, dropped, kelo_sys::process::MAX_CAPTURE_BYTES / 2);
+      tool_name(program, first), dropped, kelo_sys::process::MAX_CAPTURE_BYTES / 2);
 }
 
 BuildResult<ToolOutput> run_tool(const fs::path& program, const std::vector<std::string>& args,
@@ -156,7 +178,7 @@ BuildResult<ToolOutput> run_tool(const fs::path& program, const std::vector<std:
   const std::string quoted = quoted_output(output.out, output.err);
   // The tool's lines come last, each marked as the tool's.
   const std::string said = quoted.empty() ? std::string() : ":\n" + quoted;
-  const std::string name = fmt::format("{} {}", kelo::printable(program), first);
+  const std::string name = tool_name(program, first);
   if (run->flooded) {
     BuildError flooded =
         BuildError::tool(fmt::format("{} printed more than {} bytes and was stopped{}", name, output_limit, said));
@@ -182,14 +204,22 @@ BuildResult<ToolOutput> run_tool(const fs::path& program, const std::vector<std:
     e.ended = ended;
     return kelo::unexpected(std::move(e));
   };
-  if (names_the_machine(output.out.bytes + output.err.bytes))
-    return failed(BuildError::io(fmt::format("{} failed{}", name, said)));
+  // A full drive or quota is told as such, as a failed write of the program's own is.
+  const auto machine = [&failed, &cwd](std::string text, int code) {
+    BuildError e = BuildError::io(std::move(text));
+    e.code = code;
+    if (code) e.at = cwd.native();
+    return failed(std::move(e));
+  };
+  if (const std::optional<MachinePhrase> p = machine_phrase(output.out.bytes + output.err.bytes))
+    return machine(fmt::format("{} failed{}", name, said), p->code);
   // Killed on a drive that is all but full: most likely for want of room, which a tool that writes its
   // output through a mapping (the linker) learns as SIGBUS, with nothing printed.
   if (run->signal && !cwd.empty()) {
     if (auto free = kelo_sys::files::free_bytes(cwd); free && *free < FULL_DRIVE_BYTES) {
-      return failed(BuildError::io(fmt::format("{} failed (signal: {}) with {} KiB free on the drive of {}{}", name,
-                                               run->signal, *free / 1024, kelo::printable(cwd), said)));
+      return machine(fmt::format("{} failed (signal: {}) with {} KiB free on the drive of {}{}", name, run->signal,
+                                 *free / 1024, kelo::printable(cwd), said),
+                     ENOSPC);
     }
   }
   const std::string status =
@@ -269,7 +299,9 @@ void compile_worker(CompileShared& shared) {
         failure->stalled = out.error().stalled;
         failure->flooded = out.error().flooded;
       } else {
-        failure = BuildError::io(fmt::format("compiling {}: {}", src_text, out.error().display()));
+        // What the tool's failure tells of its cause (a full drive) stays with it.
+        failure = out.error();
+        failure->text = fmt::format("compiling {}: {}", src_text, out.error().display());
       }
     } catch (...) {
       failure = BuildError::compile(src_text, "build worker panicked: (no message)");
@@ -319,11 +351,68 @@ unsigned count_warnings(std::string_view text) {
   unsigned count = 0;
   while (!text.empty()) {
     const size_t nl = text.find('\n');
-    if (text.substr(0, nl).find(": warning:") != std::string_view::npos) ++count;
+    if (text.substr(0, nl).find(WARNING_MARK) != std::string_view::npos) ++count;
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
   return count;
+}
+
+namespace {
+
+constexpr size_t WARNINGS_HALF = WARNINGS_LOG_BYTES / 2;
+
+bool continues_a_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The length of text without a character that its end cuts short.
+size_t whole_characters(std::string_view text) {
+  size_t start = text.size();
+  while (start > 0 && text.size() - start < 4 && continues_a_character(text[start - 1])) --start;
+  if (start == 0) return text.size();
+  const auto lead = static_cast<unsigned char>(text[start - 1]);
+  const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return text.size() - (start - 1) < length ? start - 1 : text.size();
+}
+
+}  // namespace
+
+void WarningsLog::add(std::string_view log) {
+  total_ += log.size();
+  // The lines, across the logs: a log that ends within a line goes on with the next one's first.
+  for (std::string_view rest = log; !rest.empty();) {
+    const size_t nl = rest.find('\n');
+    const std::string_view part = rest.substr(0, nl);
+    if (!line_counted_)
+      line_counted_ =
+          (line_end_ + std::string(part.substr(0, WARNING_MARK.size() - 1))).find(WARNING_MARK) != std::string::npos ||
+          part.find(WARNING_MARK) != std::string_view::npos;
+    if (nl == std::string_view::npos) {
+      line_end_ += part;
+      if (line_end_.size() >= WARNING_MARK.size()) line_end_.erase(0, line_end_.size() - (WARNING_MARK.size() - 1));
+      break;
+    }
+    warnings_ += line_counted_ ? 1 : 0;
+    line_counted_ = false;
+    line_end_.clear();
+    rest.remove_prefix(nl + 1);
+  }
+  // The bytes: the head fills first, then the tail, which keeps its last half once it has twice that.
+  const size_t to_head = std::min(log.size(), WARNINGS_HALF - head_.size());
+  head_.append(log.substr(0, to_head));
+  log.remove_prefix(to_head);
+  tail_.append(log);
+  if (tail_.size() > 2 * WARNINGS_HALF) tail_.erase(0, tail_.size() - WARNINGS_HALF);
+}
+
+std::string WarningsLog::text() const {
+  if (total_ == head_.size() + tail_.size() && tail_.size() <= WARNINGS_HALF) return head_ + tail_;
+  const size_t head = whole_characters(head_);
+  size_t from = tail_.size() - std::min(tail_.size(), WARNINGS_HALF);
+  while (from < tail_.size() && continues_a_character(tail_[from])) ++from;
+  const std::string_view kept_head = std::string_view(head_).substr(0, head);
+  const std::string_view kept_tail = std::string_view(tail_).substr(from);
+  return fmt::format("{}{}{}\n{}", kept_head, kept_head.empty() || kept_head.ends_with('\n') ? "" : "\n",
+                     left_out_line(total_ - kept_head.size() - kept_tail.size()), kept_tail);
 }
 
 }  // namespace kelo_cbuild::build

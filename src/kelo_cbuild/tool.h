@@ -75,6 +75,9 @@ std::string output_log(const ToolOutput& output);
 // at the end (nor blank lines there); "" when it printed nothing.
 std::string quoted_output(const ToolStream& out, const ToolStream& err);
 
+// A tool as the texts name it: "{program} {first argument}" (the step it runs: "clang", "version"), each
+// escaped as kelo::printable escapes a name.
+std::string tool_name(const std::filesystem::path& program, std::string_view first);
 // The note for a run whose output was cut, or "" when nothing was dropped.
 std::string dropped_output_note(const std::filesystem::path& program, std::string_view first, std::uint64_t dropped);
 
@@ -85,9 +88,10 @@ std::string dropped_output_note(const std::filesystem::path& program, std::strin
 // when given). Failures, each text followed by what the tool printed, quoted (quoted_output) after a
 // colon and a line break, when it printed anything:
 //   BuildError::Io "running {} {:?}: {}" when it cannot start;
-//   BuildError::Io "{} {} failed" when its output names a full disk, a denied access or a file in use;
+//   BuildError::Io "{} {} failed" when its output names a full disk or quota, a denied access or a file
+//     in use (a full disk or quota with the BuildError::code ENOSPC or EDQUOT, at cwd);
 //   BuildError::Io "{} {} failed (signal: {}) with {} KiB free on the drive of {}" when it was killed by
-//     a signal while the drive of cwd had less than FULL_DRIVE_BYTES free;
+//     a signal while the drive of cwd had less than FULL_DRIVE_BYTES free (BuildError::code ENOSPC);
 //   BuildError::Tool "{} {} failed ({})" for any other failure, with "exit code: {}" or "signal: {}";
 //   BuildError::Tool "{} {} timed out after {} s and was stopped" when it outlives limit;
 //   BuildError::Tool "{} {} was stopped by a signal and did not go on within {} s, so it was ended"
@@ -163,5 +167,33 @@ void compile_worker(CompileShared& shared);
 
 // The lines of text that contain ": warning:".
 unsigned count_warnings(std::string_view text);
+
+// The line of ours that stands in a log where bytes were left out: "[... {} bytes left out ...]".
+std::string left_out_line(std::uint64_t bytes);
+
+// The most of the compile logs that c-warnings.log keeps: their first half of it and their last half. A
+// build whose every file prints warnings without end (each compile's own log keeping up to 8 MiB) would
+// otherwise leave hundreds of MiB in the cache for good.
+inline constexpr std::size_t WARNINGS_LOG_BYTES = std::size_t{4} << 20;
+
+// The compile logs, added one after another in job order, as c-warnings.log keeps them: all of them, or
+// their first and their last WARNINGS_LOG_BYTES / 2 (cut between characters) with left_out_line on a
+// line of its own between them; and the count of the lines of all of them that contain ": warning:",
+// those left out too, as count_warnings counts them over the whole text.
+class WarningsLog {
+ public:
+  void add(std::string_view log);
+  std::string text() const;
+  unsigned warnings() const { return warnings_ + (line_counted_ ? 1 : 0); }
+
+ private:
+  std::string head_, tail_;  // the first bytes, and the last ones (trimmed from time to time)
+  std::uint64_t total_ = 0;  // every byte added
+  unsigned warnings_ = 0;    // the finished lines with a warning
+  // The line under way at the end of what was added: whether it holds a warning, and its last bytes,
+  // which a warning mark split between two logs begins in.
+  bool line_counted_ = false;
+  std::string line_end_;
+};
 
 }  // namespace kelo_cbuild::build

@@ -84,6 +84,42 @@ bool install_one(int signo) {
   return sigaction(signo, &sa, &g_previous[slot_of(signo)]) == 0;
 }
 
+// The signals that a StopNotice says, with their lines and the dispositions it replaced: written before
+// its handlers are installed, read by them afterwards.
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM};
+constexpr size_t STOP_LINE_BYTES = 1024;
+struct StopSlot {
+  char line[STOP_LINE_BYTES];
+  size_t length = 0;
+  bool installed = false;
+  struct sigaction previous;
+};
+StopSlot g_stop[2];
+std::atomic<bool> g_stop_active{false};
+std::atomic<bool> g_stop_said{false};
+
+void on_stop(int signo, siginfo_t* info, void* context) {
+  const int saved_errno = errno;
+  StopSlot& slot = g_stop[signo == SIGINT ? 0 : 1];
+  if (!g_stop_said.exchange(true)) write_stderr(slot.line, slot.length);
+  const struct sigaction& prev = slot.previous;
+  if (prev.sa_flags & SA_SIGINFO) {
+    if (prev.sa_sigaction) prev.sa_sigaction(signo, info, context);
+  } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+    prev.sa_handler(signo);
+  } else {
+    // The default action, as though no handler had been there: the signal, blocked while this handler
+    // runs, is taken as it returns and ends the process.
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(signo, &dfl, nullptr);
+    raise(signo);
+  }
+  errno = saved_errno;
+}
+
 // The calling thread's alternate stack: mapped on first use, given back when the thread ends.
 constexpr size_t ALT_STACK_SIZE = 64 * 1024;
 struct AltStack {
@@ -141,8 +177,40 @@ const char* signal_name(int signo) {
     case SIGILL: return "SIGILL";
     case SIGFPE: return "SIGFPE";
     case SIGTRAP: return "SIGTRAP";
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
     default: return "signal";
   }
+}
+
+StopNotice::StopNotice(const std::function<std::string(const char* signal)>& line) {
+  if (g_stop_active.exchange(true)) return;
+  active_ = true;
+  g_stop_said.store(false);
+  for (size_t i = 0; i < 2; ++i) {
+    StopSlot& slot = g_stop[i];
+    const std::string text = line(signal_name(STOP_SIGNALS[i]));
+    slot.length = std::min(text.size(), STOP_LINE_BYTES);
+    std::memcpy(slot.line, text.data(), slot.length);
+    slot.installed = false;
+    // A signal the process ignores stays ignored: it stops nothing.
+    struct sigaction current;
+    if (sigaction(STOP_SIGNALS[i], nullptr, &current) != 0) continue;
+    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = on_stop;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    slot.installed = sigaction(STOP_SIGNALS[i], &sa, &slot.previous) == 0;
+  }
+}
+
+StopNotice::~StopNotice() {
+  if (!active_) return;
+  for (size_t i = 0; i < 2; ++i)
+    if (g_stop[i].installed) sigaction(STOP_SIGNALS[i], &g_stop[i].previous, nullptr);
+  g_stop_active.store(false);
 }
 
 int arm_write_watch(uint64_t address) {

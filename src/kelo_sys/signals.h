@@ -1,5 +1,6 @@
 // Native faults: synchronous fault signals with their machine context, alternate signal stacks,
-// hardware write watchpoints and raw return-address capture.
+// hardware write watchpoints and raw return-address capture; and a line said when the process is asked
+// to stop (SIGINT, SIGTERM) during work that it leaves unfinished.
 //
 // The handler side is async-signal-safe: nothing here allocates or locks once installed. A fault
 // goes first to the installed `first` handler; when that does not resume it, to the handler that
@@ -10,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 
 namespace kelo_sys::signals {
@@ -44,6 +47,23 @@ bool ensure_alt_stack();
 
 // The signal's name ("SIGSEGV"), or "signal" for one this layer does not handle.
 const char* signal_name(int signo);
+
+// While it lives, a SIGINT or SIGTERM (each one that is not ignored) first writes its line to standard
+// error, once for both, and then takes its course: the handler that was there before runs, or where
+// there was none the signal ends the process as it would have, by its default action. One at a time per
+// process: one made while another lives does nothing. The dispositions it replaced are back once it
+// ends.
+class StopNotice {
+ public:
+  // line gives the text (line break included) for a signal's name ("SIGTERM"), at most 1 KiB.
+  explicit StopNotice(const std::function<std::string(const char* signal)>& line);
+  ~StopNotice();
+  StopNotice(const StopNotice&) = delete;
+  StopNotice& operator=(const StopNotice&) = delete;
+
+ private:
+  bool active_ = false;
+};
 
 // si_code of a trap raised by a watchpoint of arm_write_watch.
 inline constexpr int TRAP_WATCH = 6;  // TRAP_PERF

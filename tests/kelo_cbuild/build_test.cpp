@@ -11,6 +11,7 @@
 #include "scratch.h"
 #include "support/wait.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -18,7 +19,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <latch>
@@ -49,6 +52,7 @@ TEST(RunTool, Outcomes) {
     BuildError::Kind kind;
     std::string pattern;  // a regex over the whole error text
     BuildError::Ended ended;
+    int code = 0;                           // the cause that the error carries
     std::chrono::milliseconds limit = 60s;  // ample for a tool that ends by itself on a loaded machine
   };
   using Ended = BuildError::Ended;
@@ -58,12 +62,16 @@ TEST(RunTool, Outcomes) {
       {"denied", "echo out; echo 'ERROR: Access is Denied here' >&2; exit 1\n", BuildError::Kind::Io,
        "^.*/denied x failed:\n  \\| out\n  \\| ERROR: Access is Denied here$", Ended::Failed},
       {"space", "echo 'Not Enough Space' >&2; exit 2\n", BuildError::Kind::Io,
-       "^.*/space x failed:\n  \\| Not Enough Space$", Ended::Failed},
+       "^.*/space x failed:\n  \\| Not Enough Space$", Ended::Failed, ENOSPC},
+      {"full", "echo 'x.o: No space left on device' >&2; exit 1\n", BuildError::Kind::Io,
+       "^.*/full x failed:\n  \\| x.o: No space left on device$", Ended::Failed, ENOSPC},
+      {"quota", "echo 'write: Disk quota exceeded' >&2; exit 1\n", BuildError::Kind::Io,
+       "^.*/quota x failed:\n  \\| write: Disk quota exceeded$", Ended::Failed, EDQUOT},
       {"quiet", "exit 1\n", BuildError::Kind::Tool, "^.*/quiet x failed \\(exit code: 1\\)$", Ended::Failed},
       {"killed", "echo partial; kill -9 $$\n", BuildError::Kind::Tool,
        "^.*/killed x failed \\(signal: 9\\):\n  \\| partial$", Ended::Killed},
       {"hangs", "echo started; exec sleep 30\n", BuildError::Kind::Tool,
-       "^.*/hangs x timed out after 0.3 s and was stopped:\n  \\| started$", Ended::NotRun, 300ms},
+       "^.*/hangs x timed out after 0.3 s and was stopped:\n  \\| started$", Ended::NotRun, 0, 300ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,6 +81,8 @@ TEST(RunTool, Outcomes) {
     EXPECT_EQ(r.error().kind, c.kind);
     EXPECT_TRUE(std::regex_match(r.error().text, std::regex(c.pattern))) << r.error().text;
     EXPECT_EQ(r.error().ended, c.ended);
+    // Only a full drive or quota is a cause the texts tell by itself.
+    EXPECT_EQ(r.error().code, c.code);
     // A hung tool is stopped at its limit, long before its own end (30 s).
     if (c.limit < 60s) {
       EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
@@ -151,6 +161,14 @@ TEST(RunTool, ATextShowsAToolsControlBytesEscaped) {
   auto odd_tool = run_tool(script(odd / "quiet", "exit 1\n"), {"x"});
   ASSERT_FALSE(odd_tool);
   EXPECT_EQ(odd_tool.error().text, odd_shown + "/quiet x failed (exit code: 1)");
+  // The tool's first argument, which names its step in the texts, is a name from outside too.
+  auto odd_step = run_tool(script(s / "quiet", "exit 1\n"), {"x\x1b[2J\ny"});
+  ASSERT_FALSE(odd_step);
+  EXPECT_EQ(odd_step.error().text, (s / "quiet").string() + " x\\x1b[2J\\x0ay failed (exit code: 1)");
+  EXPECT_EQ(dropped_output_note(s / "quiet", "x\x1b[2J\ny", 5),
+            (s / "quiet").string() +
+                " x\\x1b[2J\\x0ay: 5 bytes of its output were left out of its log, which keeps the first and the "
+                "last 2097152 bytes of each stream");
   EXPECT_EQ(io_error(odd / "f.obj", std::make_error_code(std::errc::permission_denied)).text,
             odd_shown + "/f.obj: Permission denied (os error 13)");
 }
@@ -231,6 +249,52 @@ TEST(Compile, WarningCountAndSources) {
                                            {"/t/src/app/b.c", "/o/app_b.obj"},
                                            {"/t/src/libultra/audio/env.c", "/o/libultra_audio_env.obj"},
                                            {"/k/native/src/kelo_rate.c", "/o/native_kelo_rate.obj"}}));
+}
+
+// c-warnings.log from the compile logs: whole while they are short; past WARNINGS_LOG_BYTES their first
+// and last half, cut between characters, with the count of what was left out; the warnings of every line
+// counted, also those left out and a line that runs on from one log into the next.
+TEST(Compile, TheWarningsLogIsBoundedAndCountsEveryWarning) {
+  constexpr size_t HALF = WARNINGS_LOG_BYTES / 2;
+  const std::string line = "a.c:1:2: warning: w\n";
+  std::string lines;  // warning lines, as many as fit in half of the bound
+  while (lines.size() + line.size() <= HALF) lines += line;
+  const std::string e_acute = "\u00e9";
+  const struct {
+    const char* name;
+    std::vector<std::string> logs;
+  } cases[] = {
+      {"none", {}},
+      {"short logs, a line running on into the next log and a mark split between them",
+       {"a.c:1: warn", "ing: x\nb.c:2: warning: y", " and more\nc.c:3:", " warning: z", "\n", "no newline"}},
+      {"short logs with no warning", {"x\n", "", "y"}},
+      {"logs of warnings past the bound", {lines, "x\n" + lines, lines}},
+      {"a character on each cut",
+       {std::string(HALF - 1, 'h') + e_acute + std::string(3 * HALF, 'm'), e_acute + std::string(HALF - 1, 't')}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WarningsLog log;
+    std::string whole;
+    for (const std::string& l : c.logs) {
+      log.add(l);
+      whole += l;
+    }
+    EXPECT_EQ(log.warnings(), count_warnings(whole));
+    if (whole.size() <= WARNINGS_LOG_BYTES) {
+      EXPECT_EQ(log.text(), whole);
+      continue;
+    }
+    std::string head = whole.substr(0, HALF), tail = whole.substr(whole.size() - HALF);
+    // A character cut in two is left out whole.
+    while ((static_cast<unsigned char>(whole[head.size()]) & 0xC0) == 0x80) head.pop_back();
+    while ((static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80) tail.erase(0, 1);
+    const std::string text = log.text();
+    EXPECT_TRUE(text == head + (head.ends_with('\n') ? "" : "\n") + "[... " +
+                            std::to_string(whole.size() - head.size() - tail.size()) + " bytes left out ...]\n" + tail)
+        << text.substr(0, 100) << " ... " << text.substr(text.size() - 100);
+    EXPECT_LE(text.size(), WARNINGS_LOG_BYTES + 64);
+  }
 }
 
 // The start order: the longest first by the last build's times, by size without them, jobs without a
@@ -707,6 +771,77 @@ TEST_F(FakeBuild, ACompileThatFloodsItsOutputIsStoppedAndShownInBrief) {
   }
 }
 
+// Two compiles that flood, the second stopped for it before the first but recorded only after the first
+// has ended the step (its worker held by its log, a FIFO, until then): the first is the one failure, and
+// the second, which adds nothing to it, is not listed with its own quoted output.
+TEST(Compile, ACompileStoppedAsWellAsTheFirstAddsNoFailure) {
+  Scratch s;
+  const fs::path go = s / "go", b_pid = s / "b.pid", b_log = s / "obj/b.log";
+  const fs::path zig = script(s / "zig", R"SH(while [ $# -gt 0 ]; do [ "$1" = -c ] && src=$2; shift; done
+case "$(basename "$src")" in
+b.c) echo $$ > ')SH" + b_pid.string() + R"SH('; exec cat /dev/zero >&2;;
+a.c) i=0; while [ ! -e ')SH" + go.string() + R"SH(' ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done
+  exec cat /dev/zero >&2;;
+esac
+)SH");
+  write_text(s / "flags.rsp", "");
+  write_text(s / "a.c", "int a;\n");
+  write_text(s / "b.c", "int b;\n");
+  fs::create_directories(s / "obj");
+  ASSERT_EQ(::mkfifo(b_log.c_str(), 0600), 0);
+  CompileShared shared;
+  shared.jobs = {{s / "a.c", s / "obj/a.obj"}, {s / "b.c", s / "obj/b.obj"}};
+  shared.zig = zig;
+  shared.flags_rsp = s / "flags.rsp";
+  shared.cwd = s.path();
+  shared.workers = 2;
+  std::atomic<bool> done{false};
+  std::thread compiling([&] {
+    compile_all(shared);
+    done = true;
+  });
+  // The first compile let go and the second's log read, so that the step ends: once the checks below
+  // are through, or whatever they find.
+  bool ended = false;
+  const auto end_the_step = [&] {
+    if (std::exchange(ended, true)) return;
+    write_text(go, "");
+    const int fd = ::open(b_log.c_str(), O_RDONLY | O_NONBLOCK);
+    char buf[65536];
+    EXPECT_TRUE(
+        kelo_test::wait_until([&] { return fd >= 0 && ::read(fd, buf, sizeof buf) > 0 ? false : done.load(); }, 120s))
+        << "the compile step did not end";
+    if (fd >= 0) ::close(fd);
+    compiling.join();
+  };
+  struct AtEnd {
+    const std::function<void()> f;
+    ~AtEnd() { f(); }
+  } at_end{end_the_step};
+  // A process that is gone, or a zombie its keeper has yet to reap.
+  const auto gone = [](const std::string& pid) {
+    std::string stat;
+    std::getline(std::ifstream("/proc/" + pid + "/stat"), stat);
+    const size_t paren = stat.rfind(") ");
+    return stat.empty() || (paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0);
+  };
+  // The second compile's tool was stopped for its flood (it is gone) before the first floods.
+  ASSERT_TRUE(kelo_test::wait_until(
+      [&] {
+        const std::string pid = read_text(b_pid);
+        return !pid.empty() && gone(pid.substr(0, pid.find('\n')));
+      },
+      60s))
+      << "the second compile's tool did not end";
+  write_text(go, "");
+  ASSERT_TRUE(kelo_test::wait_until([&] { return shared.stop.stop_requested(); }, 60s))
+      << "the first compile did not end the step";
+  end_the_step();
+  ASSERT_EQ(shared.failures.size(), 1u);
+  EXPECT_EQ(shared.failures[0].file, (s / "a.c").string());
+  EXPECT_TRUE(shared.failures[0].flooded);
+}
+
 // No line that a compiler prints can pass for one of ours on stderr: each of them stands after the mark.
 TEST_F(FakeBuild, ACompilersLinesCannotPassForOursOnStderr) {
   write_text(s / "source/src/app/bad1.c", "x");
@@ -826,6 +961,8 @@ TEST_F(FakeBuild, AToolKilledOnAFullDriveIsTheDrivesFailure) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind, c.expected.kind);
     EXPECT_EQ(out.error().text, c.expected.text);
+    // The drive's failure carries its cause, which the player is told.
+    EXPECT_EQ(out.error().code, c.expected.kind == BuildError::Kind::Io ? ENOSPC : 0);
   }
 }
 
@@ -1052,16 +1189,29 @@ TEST_F(FakeBuild, AnInstallThatWaitsForAnotherProcessSaysSo) {
       ASSERT_EQ(holder->try_lock(), kelo_sys::files::LockResult::Locked);
     }
     std::uint64_t now = 0, waited_at_told = 0;
+    // The build's clock moves only by its own pauses; one that pauses on long past the install's limit
+    // would wait for good, and is ended here instead.
+    struct WaitedForGood {};
+    constexpr std::uint64_t FAR_PAST_THE_LIMIT = 10 * 60'000'000'000ULL;
     req.retry = real_timing();
     req.retry.now_ns = [&] { return now; };
-    req.retry.sleep_ns = [&](std::uint64_t ns) { now += ns; };
+    req.retry.sleep_ns = [&](std::uint64_t ns) {
+      now += ns;
+      if (now > FAR_PAST_THE_LIMIT) throw WaitedForGood{};
+    };
     std::vector<std::string> told;
     req.tell = [&](std::string_view line) {
       told.emplace_back(line);
       waited_at_told = now;
       if (c.let_go_when_told) holder.reset();
     };
-    auto out = build(req, {});
+    std::optional<BuildResult<BuildOutput>> built;
+    try {
+      built = build(req, {});
+    } catch (const WaitedForGood&) {
+      FAIL() << "the install still waited for the lock after " << now / 1'000'000'000 << " s of its clock";
+    }
+    const BuildResult<BuildOutput>& out = *built;
     ASSERT_TRUE(out) << out.error().display();
     EXPECT_EQ(read_text(out->module), "module\n");
     EXPECT_EQ(told, c.told);
@@ -1279,6 +1429,37 @@ TEST_F(FakeBuild, DroppedToolOutputIsNoted) {
                                                     "ms \\(longest [a-z_]+\\.obj, [0-9]+ ms\\), link [0-9]+ ms, "
                                                     "logs [0-9]+ ms, install [0-9]+ ms")))
       << lines[1];
+}
+
+// Compiles that each print MiBs of warnings leave a c-warnings.log of WARNINGS_LOG_BYTES at most: the
+// first and the last half of their logs with the count of what was left out; build.json counts every
+// warning of them.
+TEST_F(FakeBuild, TheWarningsLogOfLoudCompilesIsBounded) {
+  constexpr int LOUD_LINES = 8000;  // about 2 MB of each compile's log
+  std::string body = read_text(zig);
+  const std::string warn = "  echo \"$src:1:1: warning: w\" >&2\n";
+  ASSERT_NE(body.find(warn), std::string::npos);
+  body.replace(body.find(warn), warn.size(),
+               "  yes \"$src:2:1: warning: loud\" | head -n " + std::to_string(LOUD_LINES) + " >&2\n" + warn);
+  write_text(zig, body);
+  auto out = build(req, {});
+  ASSERT_TRUE(out) << out.error().display();
+  // The compile logs in job order: the game's folders, then the kit's.
+  std::string whole;
+  for (const char* src : {"tree/src/kernel/k.c", "tree/src/app/a.c", "kit/native/src/kelo_rate.c"}) {
+    const std::string path = (build_dir() / src).string();
+    for (int i = 0; i < LOUD_LINES; ++i) whole += path + ":2:1: warning: loud\n";
+    whole += path + ":1:1: warning: w\n";
+  }
+  constexpr size_t HALF = WARNINGS_LOG_BYTES / 2;
+  ASSERT_GT(whole.size(), WARNINGS_LOG_BYTES);
+  const std::string text = read_text(out->warnings);
+  const std::string head = whole.substr(0, HALF);
+  EXPECT_TRUE(text == head + (head.ends_with('\n') ? "[... " : "\n[... ") + std::to_string(whole.size() - 2 * HALF) +
+                          " bytes left out ...]\n" + whole.substr(whole.size() - HALF))
+      << text.size() << " bytes: " << text.substr(0, 200);
+  EXPECT_NE(read_text(out->json).find("\"warnings\": " + std::to_string(3 * (LOUD_LINES + 1)) + ","), std::string::npos)
+      << read_text(out->json);
 }
 
 // The toolchain stand-in checks its compiler and linker when asked for its version, and names them in

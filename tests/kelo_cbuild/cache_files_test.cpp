@@ -37,13 +37,13 @@ TEST(ModuleCheck, TheModuleAgainstItsRecord) {
          write_text(o.json, record);
        },
        V::Damaged, "(the text names the digest it has)"},
-      {"no build.json", [](const BuildOutput&) {}, V::Unrecorded, "build.json records no digest of it"},
+      {"no build.json", [](const BuildOutput&) {}, V::Unrecorded, "build.json is missing"},
       {"no member", [](const BuildOutput& o) { write_text(o.json, "{\"files\": 3}\n"); }, V::Unrecorded,
-       "build.json records no digest of it"},
+       "build.json is damaged (its members are not those a build writes)"},
       {"not JSON", [](const BuildOutput& o) { write_text(o.json, "{\"module_sha256\": "); }, V::Unrecorded,
-       "build.json records no digest of it"},
+       "build.json is damaged (it is not a whole JSON record)"},
       {"not a digest", [](const BuildOutput& o) { write_text(o.json, "{\"module_sha256\": \"AC25\"}"); }, V::Unrecorded,
-       "build.json records no digest of it"},
+       "build.json is damaged (its module_sha256 is no SHA-256)"},
       {"module gone",
        [&](const BuildOutput& o) {
          fs::remove(o.module);
@@ -79,6 +79,74 @@ TEST(ModuleCheck, TheModuleAgainstItsRecord) {
       EXPECT_EQ(checked.text, c.text);
     }
   }
+}
+
+// A build.json told by what it records: the digest of a record a build wrote; an earlier program's whole
+// record, which kept none; and each way it can be damaged or missing, which is no earlier program's
+// record. Only the first 64 KiB are read: a larger file is damaged, whatever it holds.
+TEST(ModuleRecord, EachRecordIsToldByWhatItHolds) {
+  using S = ModuleRecord::State;
+  const std::string earlier =
+      "{\n  \"key\": \"k\",\n  \"key_extra\": \"x\",\n  \"flags\": \"f\",\n  \"zig_version\": \"1.0\",\n  \"commit\": "
+      "\"c\",\n  \"abi\": \"a\",\n  \"files\": 3,\n  \"warnings\": 0\n}\n";
+  const std::string whole =
+      earlier.substr(0, earlier.size() - 3) + ",\n  \"module_sha256\": \"" + MODULE_DIGEST + "\"\n}\n";
+  std::string binary(300, '\0');
+  for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 37 + 11);
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    S state;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"whole", [&](const fs::path& j) { write_text(j, whole); }, S::Recorded, ""},
+      {"an earlier program's", [&](const fs::path& j) { write_text(j, earlier); }, S::Earlier,
+       "build.json records no digest of it"},
+      {"missing", [](const fs::path&) {}, S::Missing, "build.json is missing"},
+      {"cut short", [&](const fs::path& j) { write_text(j, whole.substr(0, whole.size() / 2)); }, S::Damaged,
+       "build.json is damaged (it is not a whole JSON record)"},
+      {"empty", [](const fs::path& j) { write_text(j, ""); }, S::Damaged, "build.json is damaged (it is empty)"},
+      {"binary", [&](const fs::path& j) { write_text(j, binary); }, S::Damaged,
+       "build.json is damaged (it is not a whole JSON record)"},
+      {"trailing bytes", [&](const fs::path& j) { write_text(j, whole + "}x"); }, S::Damaged,
+       "build.json is damaged (it is not a whole JSON record)"},
+      {"larger than 64 KiB", [&](const fs::path& j) { write_text(j, whole + std::string(64 * 1024, ' ')); }, S::Damaged,
+       "build.json is damaged (too large (" + std::to_string(whole.size() + 64 * 1024) +
+           " bytes; the limit is 65536))"},
+      {"a folder", [](const fs::path& j) { fs::create_directories(j); }, S::Damaged,
+       "build.json is damaged (not a regular file (a folder))"},
+      {"members renamed",
+       [&](const fs::path& j) {
+         std::string t = whole;
+         t.replace(t.find("module_sha256"), 13, "module_sha257");
+         write_text(j, t);
+       },
+       S::Damaged, "build.json is damaged (its members are not those a build writes)"},
+      {"no record", [](const fs::path& j) { write_text(j, "[\"module_sha256\"]\n"); }, S::Damaged,
+       "build.json is damaged (its members are not those a build writes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch s;
+    fs::create_directories(s.path());
+    c.make(s / "build.json");
+    const ModuleRecord record = read_module_record(s / "build.json");
+    EXPECT_EQ(static_cast<int>(record.state), static_cast<int>(c.state));
+    EXPECT_EQ(record.digest, c.state == S::Recorded ? MODULE_DIGEST : "");
+    EXPECT_EQ(c.state == S::Recorded ? "" : record.text(), c.text);
+  }
+  // One that the system does not let be read.
+  struct Refused : kelo_sys::FileOps {
+    int open(const char* path, int flags, mode_t mode) override {
+      return std::string_view(path).ends_with("build.json") ? -EIO : kelo_sys::FileOps::open(path, flags, mode);
+    }
+  } refused;
+  Scratch s;
+  write_text(s / "build.json", whole);
+  const ModuleRecord record = read_module_record(s / "build.json", refused);
+  EXPECT_EQ(static_cast<int>(record.state), static_cast<int>(S::Unreadable));
+  EXPECT_EQ(record.text(), "build.json cannot be read (Input/output error (os error 5))");
 }
 
 // The FileOps of the real system, with the moves of one path refused.

@@ -620,12 +620,14 @@ TEST(Retry, HeldErrorsAreWaitedOutOthersAreFinal) {
     EXPECT_EQ(calls, 8);
     EXPECT_EQ(t.now - 1'000'000'000, 9'750'000'000u);
   }
-  {
+  // Final at once: an error no wait mends, among them a folder the system keeps from being changed
+  // (chattr +i), which stays so until someone lifts the mark.
+  for (const std::errc final : {std::errc::directory_not_empty, std::errc::operation_not_permitted}) {
+    SCOPED_TRACE(std::make_error_code(final).message());
     FakeTiming t;
     int calls = 0;
-    auto ec = kelo_cbuild::build::retry_io(
-        [&] { return ++calls, std::make_error_code(std::errc::directory_not_empty); }, t.timing());
-    EXPECT_EQ(ec, std::errc::directory_not_empty);
+    auto ec = kelo_cbuild::build::retry_io([&] { return ++calls, std::make_error_code(final); }, t.timing());
+    EXPECT_EQ(ec, final);
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(t.sleeps.empty());
   }

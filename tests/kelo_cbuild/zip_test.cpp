@@ -249,6 +249,22 @@ TEST(Zip, VerifyTreeFaults) {
   auto changed = kelo_cbuild::fetch::verify_tree(dir.path(), m);
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error(), FetchError::mismatch((dir / "src/b.c").string(), file_sha256("b"), file_sha256("B")));
+
+  // A tree whose folder's name holds a control character: the error keeps the name as it is, and its
+  // text shows it escaped, once.
+  const fs::path odd = dir / "t\x1bree";
+  write_text(odd / "src/a.c", "a");
+  auto odd_missing = kelo_cbuild::fetch::verify_tree(odd, m);
+  ASSERT_FALSE(odd_missing);
+  EXPECT_EQ(odd_missing.error().path, (odd / "src/b.c").string());
+  EXPECT_EQ(odd_missing.error().display(),
+            "reading " + dir.path().string() + "/t\\x1bree/src/b.c: No such file or directory (os error 2)");
+  write_text(odd / "src/b.c", "B");
+  auto odd_changed = kelo_cbuild::fetch::verify_tree(odd, m);
+  ASSERT_FALSE(odd_changed);
+  EXPECT_EQ(odd_changed.error().display(), "the source doesn't match the expected version: " + dir.path().string() +
+                                               "/t\\x1bree/src/b.c (sha256 " + file_sha256("B") + ", manifest " +
+                                               file_sha256("b") + ")");
 }
 
 }  // namespace

@@ -106,6 +106,27 @@ TEST(FailureText, EverySourceAndBuildError) {
        fetch_failure_text(FetchError::unreadable("/home/p/src.zip", "not a regular file (a folder)"), root),
        "Zephlyn couldn't read the game's source code at /home/p/src.zip. Please check that it is there and readable, "
        "then try again.\n\n(reading /home/p/src.zip: not a regular file (a folder))"},
+      // A name from outside (a zip's entry, a file of the player's source, a file in the cache's way)
+      // shows its control characters escaped wherever a text names it.
+      {"mismatch, a name with a control character",
+       fetch_failure_text(FetchError::mismatch("src/a\x1b[2J.c", "e", "a"), root),
+       "The downloaded source code doesn't match the expected version (src/a\\x1b[2J.c). Please try again; if it "
+       "keeps happening, report it with the log file."},
+      {"mismatch, a source folder's file with a control character",
+       fetch_failure_text(FetchError::mismatch("/home/p/src/src/a\n.c", "e", "a"), root, {Kind::Folder, "/home/p/src"}),
+       "The game's source code in /home/p/src doesn't match the expected version (/home/p/src/src/a\\x0a.c). Please "
+       "use the source code of the expected version, or unset KELO_DECOMP_DIR so that Zephlyn downloads it itself."},
+      {"fetch read, a name with a control character",
+       fetch_failure_text(FetchError::unreadable("/home/p/s\x1brc.zip", "not a regular file (a folder)"), root),
+       "Zephlyn couldn't read the game's source code at /home/p/s\\x1brc.zip. Please check that it is there and "
+       "readable, then try again.\n\n(reading /home/p/s\\x1brc.zip: not a regular file (a folder))"},
+      {"fetch, a file in the way with a control character",
+       fetch_failure_text(in_the_way(FetchError::io("/c/decomp: in the way"),
+                                     "/c/de\x1b"
+                                     "comp"),
+                          root),
+       "Zephlyn couldn't make its folders in /c: /c/de\\x1bcomp is in the way, where a folder belongs. Please move or "
+       "delete it, then try again.\n\n(/c/decomp: in the way)"},
       // The toolchain's texts name the one that was run, and each says what became of it: the bundled one
       // is extracted again, the one that KELO_ZIG names is the player's to check.
       {"toolchain not started", build_failure_text(BuildError::toolchain("t"), root, zig),
@@ -143,8 +164,8 @@ TEST(FailureText, EverySourceAndBuildError) {
       {"own toolchain silent", build_failure_text(stopped(BuildError::toolchain("t")), root, own),
        "The compiler that KELO_ZIG names (/opt/other/zig) didn't answer when Zephlyn asked for its version, so "
        "Zephlyn stopped it. Antivirus software that holds programs while it scans them can cause this: allow it in "
-       "your antivirus, or check that KELO_ZIG names a working zig toolchain (or unset it so that Zephlyn uses its "
-       "own), then try again."},
+       "your antivirus, then try again; if it keeps happening, check that KELO_ZIG names a working zig toolchain, or "
+       "unset it so that Zephlyn uses its own."},
       // An answer too long to be a version was an answer: the compiler did not fail to answer.
       {"toolchain flooding", build_failure_text(stopped(BuildError::toolchain("t"), true), root, zig),
        "When Zephlyn asked the bundled compiler (/z/toolchain/zig/zig) for its version, it answered with more than "
@@ -201,6 +222,32 @@ TEST(FailureText, EverySourceAndBuildError) {
        "prints, so Zephlyn ended the build. Please try again; if it happens again, report it and attach the log "
        "file."},
       {"kit", build_failure_text(BuildError::kit("k"), root, zig), BUILD_FAILED},
+      // A step of the player's own toolchain that fails is that toolchain's failure, which the text
+      // names and asks them to check; the kit and the patches are the program's own.
+      {"own compile",
+       build_failure_text(BuildError::compile("/b/tree/src/a.c", "e"), root, {"/opt/\x1b[2Jother/zig", true}),
+       "The compiler that KELO_ZIG names (/opt/\\x1b[2Jother/zig) failed while compiling a.c, so the game couldn't "
+       "be built." +
+           check},
+      {"own link",
+       build_failure_text(in_step(BuildError::tool("t"), BuildError::Step::Link, "/b/game/kelogame.so"), root, own),
+       "The compiler that KELO_ZIG names (/opt/other/zig) failed while linking kelogame.so, so the game couldn't be "
+       "built." +
+           check},
+      {"own link without its module", build_failure_text(BuildError::link("l"), root, own),
+       "The compiler that KELO_ZIG names (/opt/other/zig) failed while linking kelogame.so, so the game couldn't be "
+       "built." +
+           check},
+      {"own tool in a step not known", build_failure_text(BuildError::tool("t"), root, own),
+       "The compiler that KELO_ZIG names (/opt/other/zig) failed in one of its steps, so the game couldn't be "
+       "built." +
+           check},
+      {"own compile too long", build_failure_text(stopped(BuildError::compile("/b/tree/src/a.c", "e")), root, own),
+       "Building the game stopped while compiling a.c: the compiler took longer than its time limit, so Zephlyn "
+       "ended the build. Please try again; if it happens again, check that KELO_ZIG names a working zig toolchain, "
+       "or unset it so that Zephlyn uses its own."},
+      {"own toolchain, the kit", build_failure_text(BuildError::kit("k"), root, own), BUILD_FAILED},
+      {"own toolchain, the patches", build_failure_text(BuildError::patches("p"), root, own), BUILD_FAILED},
       {"build io, no code", build_failure_text(BuildError::io("/c/b: Permission denied (os error 13)"), root, zig),
        DISK + "/c/b: Permission denied (os error 13))"},
       // A file where a folder of the cache belongs is no full or read-only disk: the text names it.
@@ -340,6 +387,32 @@ TEST(FailureText, AnInstallThatTheFileSystemRefusesIsToldByItsCause) {
                 "Zephlyn couldn't write its files to " + root.string() + ": " + c.says(folder.string()) + "\n\n(" +
                     module_dir.string() + ": " + kelo_sys::os_error_text(c.code) + ")");
     }
+  }
+}
+
+// A change that failed because something on its way is not there: the first folder on the way that went
+// away is named; the file that was to be made, which is not there yet, is no folder that went away.
+TEST(FailureText, AChangeThatFindsNothingThereNamesTheFolderThatWentAway) {
+  const zephlyn_test::TempDir scratch;
+  const fs::path root = scratch / "cache";
+  fs::create_directories(root / "game");
+  const std::string couldnt = "Zephlyn couldn't write its files to " + root.string() + ": ";
+  const std::string later =
+      " went away while the game was being put together (it was moved or deleted). Please leave it in place and try "
+      "again.\n\n(e)";
+  const struct {
+    const char* name;
+    fs::path at;
+    std::string message;
+  } cases[] = {
+      {"a file not yet made in a folder that is there", root / "game" / "kelogame.so.tmp",
+       couldnt + "a folder in it" + later},
+      {"a file in a folder that went away", root / "game" / "k" / "kelogame.so",
+       couldnt + "the folder " + (root / "game" / "k").string() + later},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(unwritable_message(root, c.at, ENOENT, "e", true), c.message);
   }
 }
 

@@ -13,12 +13,15 @@
 #include "kelo_sys/files.h"
 #include "support/wait.h"
 #include "zephlyn/firstrun/blocking.h"
+#include "zephlyn/firstrun/module_lookup.h"
 #include "zephlyn/firstrun/module_wait.h"
 #include "zephlyn/firstrun/setup.h"
+#include "zephlyn/firstrun/toolchain.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -252,6 +255,65 @@ fs::path cached_module(const fs::path& cache, const std::string& zig, const std:
   return dir / "kelogame.so";
 }
 
+// A cached module that cannot be checked (its record damaged or missing) or is no file at all (a folder,
+// a FIFO, gone) is passed over by the lookup, which says on stderr what was wrong with it: the record as
+// it is, the module as a failed load of it is said, for the first run that builds it again.
+TEST_F(FirstRunTest, ACachedModuleThatCannotBeUsedIsSaidAsTheLookupPassesOverIt) {
+  const fs::path cache = log().parent_path();
+  fs::path module;  // the case's cached module
+  const auto json = [&] { return module.parent_path() / "build.json"; };
+  const auto record = [&](const std::string& said) {
+    return "[setup] the game module's record " + json().string() + " " + said + ", so the module is built again\n";
+  };
+  const auto rebuilt = [&](const std::string& said) {
+    return "cached game module unusable, rebuilding: " + said + ": could not load " + module.string() + ": ";
+  };
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;  // given the module
+    std::function<std::string()> line;
+  } cases[] = {
+      {"a record cut short",
+       [](const fs::path& m) { std::ofstream(m.parent_path() / "build.json", std::ios::trunc) << "{\n  \"module_sha"; },
+       [&] { return record("is damaged (it is not a whole JSON record)"); }},
+      {"an empty record", [](const fs::path& m) { std::ofstream(m.parent_path() / "build.json", std::ios::trunc); },
+       [&] { return record("is damaged (it is empty)"); }},
+      {"a record that is a folder",
+       [](const fs::path& m) {
+         fs::remove(m.parent_path() / "build.json");
+         fs::create_directory(m.parent_path() / "build.json");
+       },
+       [&] { return record("is damaged (not a regular file (a folder))"); }},
+      {"no record", [](const fs::path& m) { fs::remove(m.parent_path() / "build.json"); },
+       [&] { return record("is missing"); }},
+      {"a module that is a folder",
+       [](const fs::path& m) {
+         fs::remove(m);
+         fs::create_directory(m);
+       },
+       [&] { return rebuilt("the module is not a regular file") + "not a regular file (a folder)\n"; }},
+      {"a module that is a FIFO",
+       [](const fs::path& m) {
+         fs::remove(m);
+         ASSERT_EQ(::mkfifo(m.c_str(), 0600), 0);
+       },
+       [&] { return rebuilt("the module is not a regular file") + "not a regular file (a FIFO)\n"; }},
+      {"a module that is gone", [](const fs::path& m) { fs::remove(m); },
+       [&] { return rebuilt("the module is gone") + "No such file or directory (os error 2)\n"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cache);
+    module = cached_module(cache, "z1", "module");
+    c.make(module);
+    testing::internal::CaptureStderr();
+    const std::optional<fs::path> found = zephlyn::firstrun::cached_game_module();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(found, std::nullopt);
+    EXPECT_EQ(err, c.line());
+  }
+}
+
 // A module of the cache that another start takes away while it is being loaded (before its check, or
 // while the system maps it) is looked up in the cache again, and the module found there is loaded, not
 // blamed on antivirus software. One that stays missing, with nothing else in the cache, still is.
@@ -461,8 +523,9 @@ TEST_F(FirstRunTest, AToolchainThatDoesNotAnswerIsAskedOnceAndSaidSo) {
   EXPECT_EQ(outcome.error().message,
             "The compiler that KELO_ZIG names (" + zig.string() +
                 ") didn't answer when Zephlyn asked for its version, so Zephlyn stopped it. Antivirus software that "
-                "holds programs while it scans them can cause this: allow it in your antivirus, or check that "
-                "KELO_ZIG names a working zig toolchain (or unset it so that Zephlyn uses its own), then try again.");
+                "holds programs while it scans them can cause this: allow it in your antivirus, then try again; if it "
+                "keeps happening, check that KELO_ZIG names a working zig toolchain, or unset it so that Zephlyn uses "
+                "its own.");
   EXPECT_EQ(read_all(asked), "asked\n");
   // It printed nothing: the runner's text ends the line.
   const std::string text = read_all(log());
@@ -543,6 +606,49 @@ fs::path building_toolchain(const fs::path& dir, const std::string& version = "e
   }
   fs::permissions(zig, fs::perms::owner_all);
   return zig;
+}
+
+// A compile or a link that fails for want of room (its words, or a kill on a drive all but full) is told
+// as the full drive it is, not with every likely cause of a write that failed.
+TEST_F(FirstRunTest, AToolThatFindsTheDriveFullIsToldAsAFullDrive) {
+  struct Drive : kelo_sys::FileOps {
+    int statvfs(const char* path, struct statvfs* st) override {
+      const int r = kelo_sys::FileOps::statvfs(path, st);
+      st->f_frsize = 4096;
+      st->f_bavail = 0;
+      return r;
+    }
+  } full;
+  const fs::path zig = dir_ / "zig";
+  setenv("KELO_ZIG", zig.c_str(), 1);
+  setenv("KELO_DECOMP_ZIP", KELO_DEMO_SOURCE_ZIP, 1);
+  const struct {
+    const char* name;
+    std::string clang, link;  // what the stand-in's compile and link do
+  } cases[] = {
+      {"a compile that says so", "echo 'error: unable to write x.o: No space left on device' >&2; exit 1", ""},
+      {"a link killed on a full drive",
+       "out=; while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done; : > \"$out\"",
+       "ulimit -c 0; kill -BUS $$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::ofstream(zig) << "#!/bin/sh\ncase \"$1\" in\nversion) echo 9.9-fake;;\nclang) " << c.clang << ";;\nld.lld) "
+                         << c.link << ";;\nesac\n";
+    }
+    fs::permissions(zig, fs::perms::owner_all);
+    kelo_sys::ScopedFileOps scoped(full);
+    testing::internal::CaptureStderr();
+    auto outcome = zephlyn::firstrun::first_run({});
+    (void)testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(outcome);
+    const std::string& message = outcome.error().message;
+    EXPECT_EQ(message.substr(0, message.find("\n\n")),
+              "Zephlyn couldn't write its files to " + log().parent_path().string() +
+                  ": the drive is full. Please make about 200 MB free on it, then try again.");
+  }
+  unsetenv("KELO_DECOMP_ZIP");
 }
 
 // The screen and build.log name the compile stage as the first compile starts and the link stage as the

@@ -765,6 +765,62 @@ TEST_F(Start, AKillOfTheProgramsGroupLeavesNoneOfItsTools) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// A first run stopped by SIGTERM or SIGINT while it builds (a compile under way), with --build-game or a
+// headless start: it ends by the signal, as it would have, with a line that says it was stopped and that
+// the next start builds again; nothing it started is left, and the next start builds, leaving no build
+// folder of the stopped run.
+TEST_F(Start, AFirstRunStoppedBySigtermOrSigintSaysSo) {
+  const fs::path zig = stand_in_toolchain(dir_);
+  const fs::path builds = dir_ / "cache" / "Zephlyn" / "cache" / "build";
+  const struct {
+    int sig;
+    std::vector<std::string> args;
+  } cases[] = {{SIGTERM, {"--build-game"}}, {SIGINT, {DEMO_ROM}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    fs::remove_all(dir_ / "cache");
+    fs::remove(dir_ / "started");
+    const std::string mark = dir_.string() + "/stopped-" + std::to_string(c.sig);
+    auto vars = building(dir_);
+    vars["HANG_AT"] = "clang";
+    vars["ZEPHLYN_TEST_MARK"] = mark;
+    // The program starts with the signal at its default action, whatever this process's is.
+    struct sigaction dfl = {}, before = {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(c.sig, &dfl, &before);
+    kelo_test::Running r = kelo_test::start_program(dir_, ZEPHLYN_EXE, c.args, vars);
+    ::sigaction(c.sig, &before, nullptr);
+    ASSERT_GT(r.pid, 0);
+    const bool started = kelo_test::wait_until([&] { return !slurp(dir_ / "started").empty(); }, 120s);
+    const pid_t pid = r.pid;
+    ::kill(pid, c.sig);
+    const Outcome o = kelo_test::finish_program(r, kelo_test::EXIT_WAIT_MS);
+    ASSERT_TRUE(started) << o.err;
+    EXPECT_EQ(o.code, 128 + c.sig) << o.err;
+    EXPECT_NE(o.err.find(std::string("\n[setup] stopped by ") + (c.sig == SIGTERM ? "SIGTERM" : "SIGINT") +
+                         " before the game module was built; the next start builds it again\n"),
+              std::string::npos)
+        << o.err;
+    std::vector<pid_t> left;
+    kelo_test::wait_until([&] { return (left = marked_processes(mark)).empty(); }, 20s);
+    EXPECT_EQ(left, std::vector<pid_t>{});
+    for (pid_t p : left) ::kill(p, SIGKILL);
+    const std::string stopped_build = ".tmp-" + std::to_string(pid);
+    const auto build_folders = [&] {
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(builds)) names.push_back(e.path().filename().string());
+      return names;
+    };
+    ASSERT_EQ(build_folders().size(), 1u);
+    EXPECT_TRUE(build_folders().front().ends_with(stopped_build)) << build_folders().front();
+
+    vars.erase("HANG_AT");
+    const Outcome next = run({"--build-game"}, vars);
+    EXPECT_EQ(next.code, 0) << next.err;
+    EXPECT_EQ(build_folders(), std::vector<std::string>{});
+  }
+}
+
 // The notice that a restart hands over is the new run's alone, and so is the way it tells the restart
 // that it has started: no tool that the run starts (the toolchain's version query, the compiles and
 // the link of a build) inherits either variable. The run says once that it has started.

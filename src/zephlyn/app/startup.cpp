@@ -17,6 +17,7 @@
 #include "zephlyn/app/app.h"
 #include "zephlyn/env.h"
 #include "zephlyn/firstrun/blocking.h"
+#include "zephlyn/firstrun/module_lookup.h"
 #include "zephlyn/firstrun/rom.h"
 #include "zephlyn/hle/hle.h"
 #include "zephlyn/lib.h"

@@ -13,19 +13,51 @@ namespace zephlyn::firstrun {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The room that a first run needs on the cache's drive, as the texts that ask for room say it.
+constexpr std::string_view ROOM_NEEDED = "about 200 MB";
+
+// What a player whose own toolchain KELO_ZIG names is asked to do about it.
+constexpr std::string_view CHECK_KELO_ZIG =
+    "check that KELO_ZIG names a working zig toolchain, or unset it so that Zephlyn uses its own";
+
+// The text with its first letter in upper case, to begin a sentence.
+std::string capitalized(std::string_view text) {
+  std::string out(text);
+  if (!out.empty()) out[0] = kelo::ascii_upper(out[0]);
+  return out;
+}
+
+// CHECK_KELO_ZIG as a sentence of its own.
+std::string check_kelo_zig_sentence() { return fmt::format("{}, then try again.", capitalized(CHECK_KELO_ZIG)); }
+
+}  // namespace
+
+SetupFailure SetupFailure::make(std::string message) { return {std::move(message), {}, false}; }
+
+std::string SetupFailure::details_text() const {
+  if (log.empty()) return message;
+  return fmt::format("{}\n\nDetails: {}", message, kelo::printable(log));
+}
+
+std::string rebuilding_line(const SetupFailure& failure) {
+  return fmt::format("cached game module unusable, rebuilding: {}",
+                     failure.problem.empty() ? failure.message : failure.problem);
+}
+
 std::string write_message(const fs::path& root, std::string_view error, bool antivirus) {
   return fmt::format(
-      "Zephlyn couldn't write its files to {}. Please check that this drive has about 200 MB free and "
-      "that the folder isn't read-only{}, then try again.\n\n({})",
-      kelo::printable(root), antivirus ? " (antivirus software can also block it)" : "", error);
+      "Zephlyn couldn't write its files to {}. Please check that this drive has {} free and that the folder isn't "
+      "read-only{}, then try again.\n\n({})",
+      kelo::printable(root), ROOM_NEEDED, antivirus ? " (antivirus software can also block it)" : "", error);
 }
 
 SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const fs::path& root,
                                 const kelo_cbuild::SourceFrom& from) {
   using K = kelo_cbuild::fetch::FetchError::Kind;
   using From = kelo_cbuild::SourceFrom::Kind;
-  // The player's own source is not downloaded, and trying again reads the same bytes. (A zip's entry
-  // names come as they are in it; a folder's file is named as shown.)
+  // The player's own source is not downloaded, and trying again reads the same bytes.
   if (from.kind == From::Zip && (e.kind == K::Mismatch || e.kind == K::Archive)) {
     const std::string what = e.kind == K::Mismatch
                                  ? fmt::format("doesn't match the expected version ({})", kelo::printable(e.path))
@@ -39,7 +71,7 @@ SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const f
     return SetupFailure::make(fmt::format(
         "The game's source code in {} doesn't match the expected version ({}). Please use the source code of the "
         "expected version, or unset KELO_DECOMP_DIR so that Zephlyn downloads it itself.",
-        kelo::printable(from.path), e.path));
+        kelo::printable(from.path), kelo::printable(e.path)));
   }
   switch (e.kind) {
     case K::Download:
@@ -55,7 +87,7 @@ SetupFailure fetch_failure_text(const kelo_cbuild::fetch::FetchError& e, const f
       return SetupFailure::make(fmt::format(
           "The downloaded source code doesn't match the expected version ({}). Please try again; if it keeps "
           "happening, report it with the log file.",
-          e.path));
+          kelo::printable(e.path)));
     case K::Archive:
       return SetupFailure::make(
           "The downloaded source code was incomplete or damaged. Please try again; if it keeps happening, report it "
@@ -74,10 +106,8 @@ namespace {
 // replaced from the zip; the one that KELO_ZIG names is the player's own to check.
 std::string toolchain_message(const kelo_cbuild::build::BuildError& e, const Toolchain& zig) {
   using Ended = kelo_cbuild::build::BuildError::Ended;
-  std::string name = zig.name();
-  if (!name.empty()) name[0] = kelo::ascii_upper(name[0]);
-  const std::string_view check =
-      "Check that KELO_ZIG names a working zig toolchain, or unset it so that Zephlyn uses its own, then try again.";
+  const std::string name = capitalized(zig.name());
+  const std::string check = check_kelo_zig_sentence();
   if (e.flooded) {
     return fmt::format(
         "When Zephlyn asked {} for its version, it answered with more than {} bytes, far too long to be a version, "
@@ -90,18 +120,16 @@ std::string toolchain_message(const kelo_cbuild::build::BuildError& e, const Too
     return fmt::format(
         "{} was stopped by a signal when Zephlyn asked for its version and didn't go on, so Zephlyn ended it. Try "
         "again; if it stops again, {}.",
-        name,
-        zig.named ? "check that KELO_ZIG names a working zig toolchain, or unset it so that Zephlyn uses its own"
-                  : "extract the Zephlyn zip again");
+        name, zig.named ? CHECK_KELO_ZIG : "extract the Zephlyn zip again");
   }
   if (e.stopped) {
     return fmt::format(
         "{} didn't answer when Zephlyn asked for its version, so Zephlyn stopped it. Antivirus software that holds "
-        "programs while it scans them can cause this: {}, then try again.",
+        "programs while it scans them can cause this: {}",
         name,
-        zig.named ? "allow it in your antivirus, or check that KELO_ZIG names a working zig toolchain (or unset it "
-                    "so that Zephlyn uses its own)"
-                  : "allow Zephlyn in your antivirus, or extract the Zephlyn zip again");
+        zig.named
+            ? fmt::format("allow it in your antivirus, then try again; if it keeps happening, {}.", CHECK_KELO_ZIG)
+            : "allow Zephlyn in your antivirus, or extract the Zephlyn zip again, then try again.");
   }
   // It ran and ended without a version: it is broken, or no toolchain at all.
   std::string_view what;
@@ -124,6 +152,28 @@ std::string toolchain_message(const kelo_cbuild::build::BuildError& e, const Too
 
 }  // namespace
 
+namespace {
+
+// The step of the build that a tool failed in, for the texts: "while compiling a.c" with "the compiler",
+// "while linking kelogame.so" with "the linker", or "in one of its steps" with "one of its tools", the
+// file by its own name (its copy in the build's folder went with the failed build).
+struct FailedStep {
+  std::string where, tool;
+};
+FailedStep failed_step(const kelo_cbuild::build::BuildError& e) {
+  using Step = kelo_cbuild::build::BuildError::Step;
+  using K = kelo_cbuild::build::BuildError::Kind;
+  // A link that wrote no module failed the module's own step.
+  const std::string name =
+      e.kind == K::Link ? std::string(kelo_cbuild::build::MODULE_FILE) : fs::path(e.file).filename().string();
+  if (e.step == Step::Compile && !name.empty()) return {fmt::format("while compiling {}", name), "the compiler"};
+  if ((e.step == Step::Link || e.kind == K::Link) && !name.empty())
+    return {fmt::format("while linking {}", name), "the linker"};
+  return {"in one of its steps", "one of its tools"};
+}
+
+}  // namespace
+
 SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const fs::path& root, const Toolchain& zig) {
   using K = kelo_cbuild::build::BuildError::Kind;
   switch (e.kind) {
@@ -133,30 +183,28 @@ SetupFailure build_failure_text(const kelo_cbuild::build::BuildError& e, const f
       return SetupFailure::make(unwritable_message(root, e.at, e.code, e.display(), true));
     case K::Compile:
     case K::Tool:
+    case K::Link: {
+      const FailedStep step = failed_step(e);
       // A tool that stayed stopped, ran past its limit or printed without end ended the build: nothing
-      // of the game's source is wrong, and the step is named with its tool and its file (by the file's
-      // own name: its copy in the build's folder went with the failed build).
+      // of the game's source is wrong, and the step is named with its tool and its file.
       if (e.stopped) {
-        using Step = kelo_cbuild::build::BuildError::Step;
-        const std::string name = fs::path(e.file).filename().string();
-        std::string where = "in one of its steps", tool = "one of its tools";
-        if (e.step == Step::Compile && !name.empty()) {
-          where = fmt::format("while compiling {}", name);
-          tool = "the compiler";
-        } else if (e.step == Step::Link && !name.empty()) {
-          where = fmt::format("while linking {}", name);
-          tool = "the linker";
-        }
         return SetupFailure::make(fmt::format(
             "Building the game stopped {}: {} {}, so Zephlyn ended the build. Please try again; if it happens again, "
-            "report it and attach the log file.",
-            where, tool,
+            "{}.",
+            step.where, step.tool,
             e.stalled   ? std::string("was stopped and didn't go on")
             : e.flooded ? fmt::format("printed more than {} MiB, far more than a build prints",
                                       kelo_cbuild::build::TOOL_OUTPUT_LIMIT >> 20)
-                        : std::string("took longer than its time limit")));
+                        : std::string("took longer than its time limit"),
+            zig.named ? CHECK_KELO_ZIG : "report it and attach the log file"));
+      }
+      // The player's own toolchain, which builds what the bundled one builds: it is what failed.
+      if (zig.named) {
+        return SetupFailure::make(fmt::format("{} failed {}, so the game couldn't be built. {}",
+                                              capitalized(zig.name()), step.where, check_kelo_zig_sentence()));
       }
       [[fallthrough]];
+    }
     default:
       return SetupFailure::make(
           "Building the game failed. Please report this and attach the log file. (If antivirus software removed "
@@ -245,18 +293,18 @@ LoadErrorClass check_error_class(const kelo_cbuild::build::ModuleCheck& checked)
   return LoadErrorClass::Unusable;
 }
 
-std::string read_message(std::string_view path, std::string_view error) {
+std::string read_message(const fs::path& path, std::string_view error) {
   return fmt::format(
       "Zephlyn couldn't read the game's source code at {}. Please check that it is there and readable, then try "
       "again.\n\n({})",
-      path, error);
+      kelo::printable(path), error);
 }
 
-std::string in_the_way_message(const fs::path& root, std::string_view file, std::string_view error) {
+std::string in_the_way_message(const fs::path& root, const fs::path& file, std::string_view error) {
   return fmt::format(
       "Zephlyn couldn't make its folders in {}: {} is in the way, where a folder belongs. Please move or delete it, "
       "then try again.\n\n({})",
-      kelo::printable(root), file, error);
+      kelo::printable(root), kelo::printable(file), error);
 }
 
 std::string read_only_message(const fs::path& root, const fs::path& folder, std::string_view error) {
@@ -309,14 +357,14 @@ std::string unwritable_message(const fs::path& root, const fs::path& at, int cod
           kelo::printable(root), error);
     case ENOSPC:
       return fmt::format(
-          "Zephlyn couldn't write its files to {}: the drive is full. Please make about 200 MB free on it, then try "
+          "Zephlyn couldn't write its files to {}: the drive is full. Please make {} free on it, then try "
           "again.\n\n({})",
-          kelo::printable(root), error);
+          kelo::printable(root), ROOM_NEEDED, error);
     case EDQUOT:
       return fmt::format(
-          "Zephlyn couldn't write its files to {}: your disk quota on its drive is used up. Please make about 200 MB "
-          "free within it, then try again.\n\n({})",
-          kelo::printable(root), error);
+          "Zephlyn couldn't write its files to {}: your disk quota on its drive is used up. Please make {} free "
+          "within it, then try again.\n\n({})",
+          kelo::printable(root), ROOM_NEEDED, error);
     default: break;
   }
   return write_message(root, error, antivirus);

@@ -5,7 +5,7 @@
 #include "kelo_cbuild/cache_files.h"
 #include "kelo_cbuild/error.h"
 #include "kelo_cbuild/progress.h"
-#include "zephlyn/firstrun/blocking.h"
+#include "zephlyn/firstrun/toolchain.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -15,13 +15,39 @@
 
 namespace zephlyn::firstrun {
 
+// What a failed first run shows: the message, then where the log is.
+struct SetupFailure {
+  std::string message;
+  // The first run's build.log when it holds this failure (a failure of this process's first run, or of
+  // the load of the module it built); empty for every other failure.
+  std::filesystem::path log;
+  bool retry_hint = false;
+  // What was wrong, without what to do about it, for a line that says what the program does instead
+  // (a cached module that does not load is built again); empty for a failure that is no module load.
+  std::string problem = {};
+
+  // A failure that names no log.
+  static SetupFailure make(std::string message);
+  // "{message}\n\nDetails: {log}", or the message alone without a log.
+  std::string details_text() const;
+};
+
+// "cached game module unusable, rebuilding: {}" with what was wrong with the cached module, for a start
+// that builds it again.
+std::string rebuilding_line(const SetupFailure& failure);
+
+// Where a failure is read: printed (stderr, a message box) by a run without a Retry button, or on the
+// build-failed screen, whose Retry loads the module again.
+enum class ShownOn : std::uint8_t { Printed, Screen };
+
 // The write message: the cache root and the error's text, with the antivirus hint for a build's or a
 // download's write failure, without it for the first run's own cache folder and log.
 std::string write_message(const std::filesystem::path& root, std::string_view error, bool antivirus);
 // The read message: the file of the player's own source that could not be read, and why.
-std::string read_message(std::string_view path, std::string_view error);
+std::string read_message(const std::filesystem::path& path, std::string_view error);
 // The message for a folder of the cache that cannot be made because a file is in its way.
-std::string in_the_way_message(const std::filesystem::path& root, std::string_view file, std::string_view error);
+std::string in_the_way_message(const std::filesystem::path& root, const std::filesystem::path& file,
+                               std::string_view error);
 // The message for a cache root that cannot be written because the folder it is in is read-only.
 std::string read_only_message(const std::filesystem::path& root, const std::filesystem::path& folder,
                               std::string_view error);

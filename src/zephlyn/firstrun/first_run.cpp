@@ -2,6 +2,8 @@
 
 #include "kelo_base/printable.h"
 #include "kelo_cbuild/fetch.h"
+#include "zephlyn/firstrun/module_lookup.h"
+#include "zephlyn/firstrun/toolchain.h"
 #include "zephlyn/hle/hle.h"
 #include "zephlyn/input/publish.h"
 #include "zephlyn/settings/settings.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "kelo_cbuild/progress.h"
-#include "zephlyn/firstrun/blocking.h"
+#include "zephlyn/firstrun/failure_text.h"
 #include "zephlyn/firstrun/screen.h"
 #include "zephlyn/firstrun/setup.h"
 #include "zephlyn/sys/sys.h"

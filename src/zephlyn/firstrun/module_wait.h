@@ -4,7 +4,7 @@
 // on stderr too). Then the window goes on to the game, or to the first run.
 #pragma once
 
-#include "zephlyn/firstrun/blocking.h"
+#include "zephlyn/firstrun/module_lookup.h"
 #include "zephlyn/firstrun/screen.h"
 
 #include <filesystem>
