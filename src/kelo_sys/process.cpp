@@ -1,4 +1,5 @@
 #include "kelo_sys/process.h"
+#include "kelo_sys/stream_capture.h"
 #include "kelo_sys/thread.h"
 
 #include <dirent.h>
@@ -504,55 +505,6 @@ bool stopped(pid_t pid) {
   return s && s->state == 'T';
 }
 
-// One output stream as it is kept while it is read: its first bytes, then its last ones in a ring that
-// the newest bytes overwrite, and the count of those that went between them.
-class Capture {
- public:
-  explicit Capture(uint64_t max) : head_max_(max - max / 2), tail_max_(max / 2) {}
-
-  void add(const char* bytes, size_t n) {
-    total_ += n;
-    const size_t to_head = static_cast<size_t>(std::min<uint64_t>(n, head_max_ - head_.size()));
-    head_.append(bytes, to_head);
-    bytes += to_head;
-    n -= to_head;
-    if (n == 0 || tail_max_ == 0) return;
-    if (n >= tail_max_) {
-      ring_.assign(bytes + (n - tail_max_), tail_max_);
-      oldest_ = 0;
-      return;
-    }
-    if (ring_.size() < tail_max_) {
-      const size_t fill = std::min<size_t>(n, tail_max_ - ring_.size());
-      ring_.append(bytes, fill);
-      bytes += fill;
-      n -= fill;
-    }
-    while (n > 0) {
-      const size_t k = std::min<size_t>(n, tail_max_ - oldest_);
-      std::memcpy(ring_.data() + oldest_, bytes, k);
-      oldest_ = (oldest_ + k) % tail_max_;
-      bytes += k;
-      n -= k;
-    }
-  }
-  uint64_t total() const { return total_; }
-  // The kept bytes in their order, the count of those dropped, and where they stood.
-  void take(std::string& kept, uint64_t& dropped, size_t& cut) {
-    dropped = total_ - head_.size() - ring_.size();
-    kept = std::move(head_);
-    cut = dropped ? kept.size() : kept.size() + ring_.size();
-    kept.append(ring_, oldest_, std::string::npos);
-    kept.append(ring_, 0, oldest_);
-  }
-
- private:
-  uint64_t head_max_, tail_max_;
-  std::string head_, ring_;
-  size_t oldest_ = 0;  // where the oldest byte of a full ring is
-  uint64_t total_ = 0;
-};
-
 }  // namespace
 
 std::optional<ProcStat> proc_stat(pid_t pid) {
@@ -639,7 +591,7 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
   for (int fd : {out[0], err[0], report[0]}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 
   RunOutcome outcome;
-  Capture captures[2] = {Capture(options.max_capture), Capture(options.max_capture)};
+  StreamCapture captures[2] = {StreamCapture(options.max_capture), StreamCapture(options.max_capture)};
   char buf[16384];
   // Reads what one stream has now, a bounded amount at a time, so that a stream that never runs dry
   // still lets the loop look at the limits.
