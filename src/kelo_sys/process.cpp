@@ -132,12 +132,14 @@ std::optional<Ended> reap_within_limit(pid_t pid) {
   }
 }
 
-// Ends pid (killed unless it is ending of itself) and reaps it, within the bounds above.
-Ended end_unconfirmed(pid_t pid, bool kill_first) {
+// Ends pid (killed at once unless it is ending of itself) and reaps it, within the bounds above.
+Ended end_unconfirmed(pid_t pid, bool kill_first, Unconfirmed::Ending& ending) {
+  ending = kill_first ? Unconfirmed::Ending::KilledAtOnce : Unconfirmed::Ending::ByItself;
   if (kill_first) ::kill(pid, SIGKILL);
   if (std::optional<Ended> how = reap_within_limit(pid)) return *how;
   // It closed its end and goes on: it is not the program that was asked for.
   if (!kill_first) {
+    ending = Unconfirmed::Ending::KilledAfterWait;
     ::kill(pid, SIGKILL);
     if (std::optional<Ended> how = reap_within_limit(pid)) return *how;
   }
@@ -173,10 +175,11 @@ kelo::Expected<pid_t, Unconfirmed> spawn_confirmed(const Path& program, std::spa
     return kelo::unexpected(Unconfirmed{Unconfirmed::Kind::NotStarted, pid.error(), {}});
   }
 
-  // One byte is the confirmation; the end of the stream (the program closed its end, or ended) or a
-  // passed deadline is none.
-  bool confirmed = false, closed = false;
-  while (!confirmed && !closed) {
+  // One byte is the program's word: the confirmation, or its reason for not starting. The end of the
+  // stream (the program closed its end, or ended) or a passed deadline is none.
+  bool heard = false, closed = false;
+  uint8_t word = 0;
+  while (!heard && !closed) {
     const uint64_t now = monotonic_ns();
     if (now >= deadline) break;
     pollfd p{sv[0], POLLIN, 0};
@@ -184,16 +187,16 @@ kelo::Expected<pid_t, Unconfirmed> spawn_confirmed(const Path& program, std::spa
     const int r = ::poll(&p, 1, int(std::min<uint64_t>(left_ms, 1000)));
     if (r < 0 && errno != EINTR) break;
     if (r <= 0) continue;
-    char byte = 0;
-    const ssize_t n = ::recv(sv[0], &byte, 1, 0);
-    if (n == 1) confirmed = true;
+    const ssize_t n = ::recv(sv[0], &word, 1, 0);
+    if (n == 1) heard = true;
     else if (n == 0 || (errno != EINTR && errno != EAGAIN)) closed = true;
   }
   ::close(sv[0]);
-  if (confirmed) return *pid;
+  if (heard && word == START_CONFIRMED) return *pid;
   Unconfirmed why;
-  why.kind = closed ? Unconfirmed::Kind::Ended : Unconfirmed::Kind::TimedOut;
-  why.ended = end_unconfirmed(*pid, !closed);
+  why.kind = heard ? Unconfirmed::Kind::Declined : closed ? Unconfirmed::Kind::Ended : Unconfirmed::Kind::TimedOut;
+  why.word = heard ? word : 0;
+  why.ended = end_unconfirmed(*pid, !heard && !closed, why.ending);
   return kelo::unexpected(std::move(why));
 }
 
@@ -211,15 +214,15 @@ void take_start_confirmation(const char* variable) {
   kept_confirmation = fd;
 }
 
-void confirm_start() {
+bool confirm_start(uint8_t word) {
   std::lock_guard g(kept_confirmation_lock);
-  if (kept_confirmation < 0) return;
-  const char byte = 1;
+  if (kept_confirmation < 0) return false;
   ssize_t n;
-  do n = ::send(kept_confirmation, &byte, 1, MSG_NOSIGNAL);
+  do n = ::send(kept_confirmation, &word, 1, MSG_NOSIGNAL);
   while (n < 0 && errno == EINTR);
   ::close(kept_confirmation);
   kept_confirmation = -1;
+  return n == 1;
 }
 
 namespace {

@@ -419,6 +419,9 @@ kelo_sys::IoResult<pid_t> spawn_restarted_within(const RelaunchCommand& command,
                                           : fmt::format("exit status {}", why.ended.status),
                          damaged);
       break;
+    case process::Unconfirmed::Kind::Declined:
+      text = fmt::format("{} said that it would not start (word {})", program, why.word);
+      break;
     case process::Unconfirmed::Kind::TimedOut:
       text = fmt::format("{} did not start within {} s and was stopped", program,
                          std::chrono::duration<double>(limit).count());
