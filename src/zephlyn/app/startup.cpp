@@ -66,12 +66,13 @@ void main(const std::optional<std::string>& arg) {
   kelo_sys::signals::ensure_alt_stack();  // as every thread the program starts has one
   kelo::log::init_from_env();
 
-  // The data folder. One that cannot be made or written to is told once here, in both texts.
+  // The data folder. One that cannot be made or written to is told once here, in both texts (its box
+  // once the restart that started this run, if one did, has its word).
   line(fmt::format("[paths] data dir: {}", kelo::printable(sys::data_dir())));
-  if (std::optional<sys::DataDirProblem> problem = sys::data_dir_problem()) {
+  const std::optional<sys::DataDirProblem> problem = sys::data_dir_problem();
+  if (problem) {
     line(fmt::format("[paths] {}", problem->technical));
     line(fmt::format("[paths] {}", problem->user));
-    if (dialogs_allowed()) show_message_box(MessageBoxKind::Notice, problem->user);
   }
   // A portable install that cannot be written keeps its files elsewhere: said here, and in the
   // window when the game starts.
@@ -83,10 +84,12 @@ void main(const std::optional<std::string>& arg) {
   // native stack text.
   connect_native_crash_report(sys::data_dir());
 
-  // One interactive run per data folder: the instance lock (headless and scripted runs take none).
+  // One interactive run per data folder: the instance lock (headless and scripted runs take none). A
+  // restart that started this run waits until the run is this far, before anything here can wait on
+  // the player: it then ends, and the lock is ours.
   if (dialogs_allowed()) sys::take_instance_lock();
-  // A restart that started this run waits until the run is this far: it then ends, and the lock is ours.
   sys::confirm_restart();
+  if (problem && dialogs_allowed()) show_message_box(MessageBoxKind::Notice, problem->user);
 
   // The console address windows, reserved before anything else can take their ranges; the summary line.
   line(kelo_game::memmap::init());

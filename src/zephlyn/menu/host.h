@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,8 +84,10 @@ class MenuHost : public BleSwitch, public CaptureCells, public SaveTools {
   virtual std::filesystem::path save_path() = 0;
   virtual bool saving_disabled() = 0;
 
-  // Restart: builds the relaunch command and hands it with `host` to zephlyn::sys::restart.
-  virtual void restart(sys::RestartHost& host) = 0;
+  // Restart: builds the relaunch command, with `notice` for the new run, and begins the restart with
+  // `host` (zephlyn::sys::begin_restart), whose wait wakes the window when it ends.
+  virtual std::unique_ptr<sys::RestartUnderWay> begin_restart(sys::RestartHost& host,
+                                                              std::optional<std::string> notice) = 0;
 
   // The loaded game module, or none.
   virtual const kelo_game::dylib::GameModule* game_module() = 0;
