@@ -790,11 +790,24 @@ std::optional<Path> find_program(std::string_view name) {
 
 Path restart_program() {
   // The program at the program's path now, which an update may have replaced while this one ran, is
-  // started by that path, so that the new process is called as this one. "/proc/self/exe" names the
-  // running image whatever became of its file, but a process started through it is called "exe": it
-  // is started only when no program is at the path any more.
+  // started by that path, so that the new process is called as this one: also a file there that cannot
+  // be run (its start fails and says why), which the running image is not to stand in for.
+  // "/proc/self/exe" names the running image whatever became of its file; it is started only when
+  // nothing is at the path any more.
   const IoResult<Path> exe = exe_path();
-  return exe && runnable_file(*exe) ? *exe : Path("/proc/self/exe");
+  struct stat st;
+  return exe && ::lstat(exe->c_str(), &st) == 0 ? *exe : Path("/proc/self/exe");
+}
+
+void name_as_called() {
+  const IoResult<std::string> comm = files::read_text("/proc/self/comm");
+  if (!comm || *comm != "exe\n") return;
+  const IoResult<std::vector<std::string>> args = arguments();
+  if (!args || args->empty()) return;
+  const std::string name = Path((*args)[0]).filename().string();
+  if (name.empty() || name == "exe") return;
+  // The system keeps the first 15 bytes of a name.
+  prctl(PR_SET_NAME, name.substr(0, 15).c_str(), 0, 0, 0);
 }
 
 IoResult<Path> exe_path() {

@@ -197,11 +197,15 @@ void take_start_confirmation(const char* variable);
 // there is none to tell, it was told already or it has gone by then (which costs nothing: no SIGPIPE).
 bool confirm_start(uint8_t word = START_CONFIRMED);
 
-// What starts the program again: the program's path (exe_path) whenever a program file is there, the
-// one an update put there while this process ran included, so that the new process is the program as
-// it is now and is called as this one; else (nothing there any more, or no program) "/proc/self/exe",
-// which names the running image whatever became of its file.
+// What starts the program again: the program's path (exe_path) whenever a file is there, the one an
+// update put there while this process ran included, so that the new process is the program as it is
+// now and is called as this one (a file there that cannot be run fails the start, and is told as that);
+// else (nothing there any more, or no program) "/proc/self/exe", which names the running image
+// whatever became of its file.
 Path restart_program();
+// A process started through "/proc/self/exe" is called "exe" by the system: it takes the last part of
+// the path it was called by (its argv[0]) as its name again. Nothing for a process called otherwise.
+void name_as_called();
 // The real path the running executable was started from, also once its file was deleted or replaced.
 IoResult<Path> exe_path();
 // The arguments this process was started with, argv[0] first.

@@ -301,38 +301,45 @@ std::string how_it_ends(const Path& program) {
 
 // A real restart of a copy of the probe called zephlyn, whose file is kept, replaced while it runs
 // (a copy renamed into its place, as an update does, or a cut-short copy, as a broken update leaves
-// it) or deleted: the restart runs the program that is at the path now, under its own name, and the
-// running image only when no program is there any more. argv[0] is the program's path in every case.
-// A program at the path that cannot run is not taken for a restart: the old run is told why and what
-// to do, and goes on.
+// it), left without its run bits or deleted: the restart runs the program that is at the path now,
+// under its own name, and the running image only when nothing is there any more, under the program's
+// name too. argv[0] is the program's path in every case. A file at the path that cannot run is not
+// taken for a restart: the old run is told why and what to do, and goes on.
 TEST(RelaunchCommand, TheRestartRunsTheProgramAtThePathNow) {
   const struct {
     const char* what;
-    const char* comm;  // none: the restart fails
-    bool deleted;      // the restarted run is the old image, whose file is gone
-  } cases[] = {{"keep", "zephlyn", false},
-               {"update", "zephlyn", false},
-               {"a cut-short copy", nullptr, false},
-               {"a file that is no program", "exe", true},
-               {"delete", "exe", true}};
+    bool starts;   // the restart starts a run
+    bool deleted;  // the restarted run is the old image, whose file is gone
+  } cases[] = {{"keep", true, false},
+               {"update", true, false},
+               {"a cut-short copy", false, false},
+               {"unrunnable", false, false},
+               {"a file that is no program", false, false},
+               {"delete", true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir d;
     std::filesystem::create_directories(d / "cwd");
     const Path program = d / "zephlyn";
     std::filesystem::copy_file(INSTANCE_PROBE, program);
-    std::string what = c.what, ends;
+    std::string what = c.what, why;
+    const std::string cannot_run =
+        "Zephlyn's program file can't be run, so it may be damaged: install Zephlyn again (" + program.string() + ": ";
     if (what == "update") {
       std::filesystem::copy_file(INSTANCE_PROBE, d / "zephlyn.new");
       what = (d / "zephlyn.new").string();
     } else if (what == "a cut-short copy") {
       std::filesystem::copy_file(INSTANCE_PROBE, d / "zephlyn.new");
       std::filesystem::resize_file(d / "zephlyn.new", 4096);
-      ends = how_it_ends(d / "zephlyn.new");
+      why = "the new Zephlyn ended as it started, so its program file may be damaged: install Zephlyn again (" +
+            program.string() + ": " + how_it_ends(d / "zephlyn.new") + ")";
       what = (d / "zephlyn.new").string();
+    } else if (what == "unrunnable") {
+      why = cannot_run + "Permission denied (os error 13))";
     } else if (what == "a file that is no program") {
       std::ofstream(d / "notes.txt") << "not a program\n";
       what = (d / "notes.txt").string();
+      why = cannot_run + "Permission denied (os error 13))";
     }
     // The restarted run is no child of this process: it is found by this mark.
     const std::map<std::string, std::string> vars = {{"KELO_DATA_DIR", (d / "data").string()},
@@ -340,10 +347,7 @@ TEST(RelaunchCommand, TheRestartRunsTheProgramAtThePathNow) {
     const kelo_test::Outcome o =
         kelo_test::run_program(d.path(), program.string(), {"restart-self", (d / "record.txt").string(), what}, vars);
     ASSERT_EQ(o.code, 0) << o.err;
-    if (!c.comm) {
-      const std::string why =
-          "the new Zephlyn ended as it started, so its program file may be damaged: install Zephlyn again (" +
-          program.string() + ": " + ends + ")";
+    if (!c.starts) {
       EXPECT_EQ(o.out, "saved\nnotice: Couldn't restart: " + why + "\n");
       EXPECT_EQ(o.err, "[instance] couldn't restart: " + why + "\n");
       EXPECT_FALSE(std::filesystem::exists(d / "record.txt"));
@@ -354,7 +358,7 @@ TEST(RelaunchCommand, TheRestartRunsTheProgramAtThePathNow) {
     ASSERT_TRUE(
         kelo_test::wait_until([&] { return std::filesystem::exists(d / "record.txt"); }, std::chrono::seconds(60)))
         << "the restarted run wrote nothing within 60 s";
-    EXPECT_EQ(read(d / "record.txt"), fmt::format("comm: {}\nexe: {}{}\nargv0: {}\n", c.comm, program.string(),
+    EXPECT_EQ(read(d / "record.txt"), fmt::format("comm: zephlyn\nexe: {}{}\nargv0: {}\n", program.string(),
                                                   c.deleted ? " (deleted)" : "", program.string()));
     EXPECT_TRUE(kelo_test::wait_until(
         [&] { return kelo_test::marked_processes("ZEPHLYN_TEST_MARK", d.path().string()).empty(); },

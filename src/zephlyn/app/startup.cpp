@@ -12,6 +12,7 @@
 #include "kelo_game/memmap.h"
 #include "kelo_platform/os/crash.h"
 #include "kelo_platform/pi_rom.h"
+#include "kelo_sys/process.h"
 #include "kelo_sys/signals.h"
 #include "zephlyn/app/app.h"
 #include "zephlyn/env.h"
@@ -59,6 +60,8 @@ void main(const std::optional<std::string>& arg) {
   // this run has started is kept for the instance lock's step; both leave the environment while this
   // is the only thread, so that none of the tools and programs this run starts inherits them.
   sys::take_restart_notice();
+  // A run that a restart started through the running image is called as this one was.
+  kelo_sys::process::name_as_called();
   // From here on panics go through the hook, and native faults (in the loader, a library or any
   // thread) through the native crash report; the logger takes its level from the environment.
   install_panic_hook();
