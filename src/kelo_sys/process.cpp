@@ -1,4 +1,5 @@
 #include "kelo_sys/process.h"
+#include "kelo_sys/stream_capture.h"
 #include "kelo_sys/thread.h"
 
 #include <dirent.h>
@@ -131,12 +132,14 @@ std::optional<Ended> reap_within_limit(pid_t pid) {
   }
 }
 
-// Ends pid (killed unless it is ending of itself) and reaps it, within the bounds above.
-Ended end_unconfirmed(pid_t pid, bool kill_first) {
+// Ends pid (killed at once unless it is ending of itself) and reaps it, within the bounds above.
+Ended end_unconfirmed(pid_t pid, bool kill_first, Unconfirmed::Ending& ending) {
+  ending = kill_first ? Unconfirmed::Ending::KilledAtOnce : Unconfirmed::Ending::ByItself;
   if (kill_first) ::kill(pid, SIGKILL);
   if (std::optional<Ended> how = reap_within_limit(pid)) return *how;
   // It closed its end and goes on: it is not the program that was asked for.
   if (!kill_first) {
+    ending = Unconfirmed::Ending::KilledAfterWait;
     ::kill(pid, SIGKILL);
     if (std::optional<Ended> how = reap_within_limit(pid)) return *how;
   }
@@ -172,10 +175,11 @@ kelo::Expected<pid_t, Unconfirmed> spawn_confirmed(const Path& program, std::spa
     return kelo::unexpected(Unconfirmed{Unconfirmed::Kind::NotStarted, pid.error(), {}});
   }
 
-  // One byte is the confirmation; the end of the stream (the program closed its end, or ended) or a
-  // passed deadline is none.
-  bool confirmed = false, closed = false;
-  while (!confirmed && !closed) {
+  // One byte is the program's word: the confirmation, or its reason for not starting. The end of the
+  // stream (the program closed its end, or ended) or a passed deadline is none.
+  bool heard = false, closed = false;
+  uint8_t word = 0;
+  while (!heard && !closed) {
     const uint64_t now = monotonic_ns();
     if (now >= deadline) break;
     pollfd p{sv[0], POLLIN, 0};
@@ -183,16 +187,16 @@ kelo::Expected<pid_t, Unconfirmed> spawn_confirmed(const Path& program, std::spa
     const int r = ::poll(&p, 1, int(std::min<uint64_t>(left_ms, 1000)));
     if (r < 0 && errno != EINTR) break;
     if (r <= 0) continue;
-    char byte = 0;
-    const ssize_t n = ::recv(sv[0], &byte, 1, 0);
-    if (n == 1) confirmed = true;
+    const ssize_t n = ::recv(sv[0], &word, 1, 0);
+    if (n == 1) heard = true;
     else if (n == 0 || (errno != EINTR && errno != EAGAIN)) closed = true;
   }
   ::close(sv[0]);
-  if (confirmed) return *pid;
+  if (heard && word == START_CONFIRMED) return *pid;
   Unconfirmed why;
-  why.kind = closed ? Unconfirmed::Kind::Ended : Unconfirmed::Kind::TimedOut;
-  why.ended = end_unconfirmed(*pid, !closed);
+  why.kind = heard ? Unconfirmed::Kind::Declined : closed ? Unconfirmed::Kind::Ended : Unconfirmed::Kind::TimedOut;
+  why.word = heard ? word : 0;
+  why.ended = end_unconfirmed(*pid, !heard && !closed, why.ending);
   return kelo::unexpected(std::move(why));
 }
 
@@ -210,15 +214,15 @@ void take_start_confirmation(const char* variable) {
   kept_confirmation = fd;
 }
 
-void confirm_start() {
+bool confirm_start(uint8_t word) {
   std::lock_guard g(kept_confirmation_lock);
-  if (kept_confirmation < 0) return;
-  const char byte = 1;
+  if (kept_confirmation < 0) return false;
   ssize_t n;
-  do n = ::send(kept_confirmation, &byte, 1, MSG_NOSIGNAL);
+  do n = ::send(kept_confirmation, &word, 1, MSG_NOSIGNAL);
   while (n < 0 && errno == EINTR);
   ::close(kept_confirmation);
   kept_confirmation = -1;
+  return n == 1;
 }
 
 namespace {
@@ -504,55 +508,6 @@ bool stopped(pid_t pid) {
   return s && s->state == 'T';
 }
 
-// One output stream as it is kept while it is read: its first bytes, then its last ones in a ring that
-// the newest bytes overwrite, and the count of those that went between them.
-class Capture {
- public:
-  explicit Capture(uint64_t max) : head_max_(max - max / 2), tail_max_(max / 2) {}
-
-  void add(const char* bytes, size_t n) {
-    total_ += n;
-    const size_t to_head = static_cast<size_t>(std::min<uint64_t>(n, head_max_ - head_.size()));
-    head_.append(bytes, to_head);
-    bytes += to_head;
-    n -= to_head;
-    if (n == 0 || tail_max_ == 0) return;
-    if (n >= tail_max_) {
-      ring_.assign(bytes + (n - tail_max_), tail_max_);
-      oldest_ = 0;
-      return;
-    }
-    if (ring_.size() < tail_max_) {
-      const size_t fill = std::min<size_t>(n, tail_max_ - ring_.size());
-      ring_.append(bytes, fill);
-      bytes += fill;
-      n -= fill;
-    }
-    while (n > 0) {
-      const size_t k = std::min<size_t>(n, tail_max_ - oldest_);
-      std::memcpy(ring_.data() + oldest_, bytes, k);
-      oldest_ = (oldest_ + k) % tail_max_;
-      bytes += k;
-      n -= k;
-    }
-  }
-  uint64_t total() const { return total_; }
-  // The kept bytes in their order, the count of those dropped, and where they stood.
-  void take(std::string& kept, uint64_t& dropped, size_t& cut) {
-    dropped = total_ - head_.size() - ring_.size();
-    kept = std::move(head_);
-    cut = dropped ? kept.size() : kept.size() + ring_.size();
-    kept.append(ring_, oldest_, std::string::npos);
-    kept.append(ring_, 0, oldest_);
-  }
-
- private:
-  uint64_t head_max_, tail_max_;
-  std::string head_, ring_;
-  size_t oldest_ = 0;  // where the oldest byte of a full ring is
-  uint64_t total_ = 0;
-};
-
 }  // namespace
 
 std::optional<ProcStat> proc_stat(pid_t pid) {
@@ -639,7 +594,7 @@ IoResult<RunOutcome> run_captured(const Path& program, std::span<const std::stri
   for (int fd : {out[0], err[0], report[0]}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 
   RunOutcome outcome;
-  Capture captures[2] = {Capture(options.max_capture), Capture(options.max_capture)};
+  StreamCapture captures[2] = {StreamCapture(options.max_capture), StreamCapture(options.max_capture)};
   char buf[16384];
   // Reads what one stream has now, a bounded amount at a time, so that a stream that never runs dry
   // still lets the loop look at the limits.
@@ -835,11 +790,24 @@ std::optional<Path> find_program(std::string_view name) {
 
 Path restart_program() {
   // The program at the program's path now, which an update may have replaced while this one ran, is
-  // started by that path, so that the new process is called as this one. "/proc/self/exe" names the
-  // running image whatever became of its file, but a process started through it is called "exe": it
-  // is started only when no program is at the path any more.
+  // started by that path, so that the new process is called as this one: also a file there that cannot
+  // be run (its start fails and says why), which the running image is not to stand in for.
+  // "/proc/self/exe" names the running image whatever became of its file; it is started only when
+  // nothing is at the path any more.
   const IoResult<Path> exe = exe_path();
-  return exe && runnable_file(*exe) ? *exe : Path("/proc/self/exe");
+  struct stat st;
+  return exe && ::lstat(exe->c_str(), &st) == 0 ? *exe : Path("/proc/self/exe");
+}
+
+void name_as_called() {
+  const IoResult<std::string> comm = files::read_text("/proc/self/comm");
+  if (!comm || *comm != "exe\n") return;
+  const IoResult<std::vector<std::string>> args = arguments();
+  if (!args || args->empty()) return;
+  const std::string name = Path((*args)[0]).filename().string();
+  if (name.empty() || name == "exe") return;
+  // The system keeps the first 15 bytes of a name.
+  prctl(PR_SET_NAME, name.substr(0, 15).c_str(), 0, 0, 0);
 }
 
 IoResult<Path> exe_path() {

@@ -155,41 +155,57 @@ bool watch_in_background(pid_t pid, std::function<void(const Ended&)> ended);
 
 // ---- a start that the started program confirms ----------------------------------------------------
 
+// The word a started program says to the program that started it (confirm_start): START_CONFIRMED, or
+// a reason of its own for not starting (any other byte, which the two programs agree on).
+inline constexpr uint8_t START_CONFIRMED = 1;
+
 // Why a confirmed start did not come about.
 struct Unconfirmed {
   enum class Kind {
     NotStarted,  // the system refused the start (`error`)
     Ended,       // the program ended before it confirmed (`ended`: how, both 0 when that is unknown)
     TimedOut,    // it had not confirmed when the limit passed, and was killed
+    Declined,    // it said that it will not start (`word`), and ended
   };
+  // What ended the program: itself (it ended of itself once it had said no or closed its end), a kill
+  // as soon as the limit had passed, or a kill once it had closed its end or said no and not ended
+  // within the wait for that.
+  enum class Ending { ByItself, KilledAtOnce, KilledAfterWait };
   Kind kind = Kind::NotStarted;
   IoError error;
   Ended ended;
+  Ending ending = Ending::ByItself;
+  uint8_t word = 0;
 };
 
 // Starts program as spawn does, handing it one end of a socket whose descriptor number is the value of
 // the variable `variable` in its environment, and waits until the program confirms its start there
-// (confirm_start), closes its end without a word or ends, or limit_ns passes. A program that did not
-// confirm is ended (killed when it is still there) and reaped before this returns, each of those waits
-// bounded too (what is still not gone then is reaped in the background), so that the caller may take
-// back what it handed over. A confirmed program is not waited for. Returns its pid.
+// (confirm_start), says another word, closes its end without one or ends, or limit_ns passes. A
+// program that did not confirm is ended (killed at once when the limit passed, else given a while to
+// end of itself) and reaped before this returns, each of those waits bounded too (what is still not
+// gone then is reaped in the background), so that the caller may take back what it handed over. A
+// confirmed program is not waited for. Returns its pid.
 kelo::Expected<pid_t, Unconfirmed> spawn_confirmed(const Path& program, std::span<const std::string> argv,
                                                    std::span<const EnvSetting> extra, const char* variable,
                                                    uint64_t limit_ns);
 // The started program's side, while it has one thread: takes `variable` out of the environment and keeps
-// the descriptor it names (when that is a socket), closed on exec from then on, so that nothing this
-// program starts inherits it. Each call takes the variable as it is then.
+// the descriptor it names (digits only, 3 or above, and a socket), closed on exec from then on, so that
+// nothing this program starts inherits it. Each call takes the variable as it is then.
 void take_start_confirmation(const char* variable);
-// Confirms the start to the program that asked for it (one byte on the kept socket, which is then
-// closed); nothing when there is none or it was confirmed already. A program that has gone by then
-// costs nothing (no SIGPIPE).
-void confirm_start();
+// Says `word` to the program that asked for the confirmation (one byte on the kept socket, which is then
+// closed): START_CONFIRMED, or a reason for not starting. True when it was said; nothing (false) when
+// there is none to tell, it was told already or it has gone by then (which costs nothing: no SIGPIPE).
+bool confirm_start(uint8_t word = START_CONFIRMED);
 
-// What starts the program again: the program's path (exe_path) whenever a program file is there, the
-// one an update put there while this process ran included, so that the new process is the program as
-// it is now and is called as this one; else (nothing there any more, or no program) "/proc/self/exe",
-// which names the running image whatever became of its file.
+// What starts the program again: the program's path (exe_path) whenever a file is there, the one an
+// update put there while this process ran included, so that the new process is the program as it is
+// now and is called as this one (a file there that cannot be run fails the start, and is told as that);
+// else (nothing there any more, or no program) "/proc/self/exe", which names the running image
+// whatever became of its file.
 Path restart_program();
+// A process started through "/proc/self/exe" is called "exe" by the system: it takes the last part of
+// the path it was called by (its argv[0]) as its name again. Nothing for a process called otherwise.
+void name_as_called();
 // The real path the running executable was started from, also once its file was deleted or replaced.
 IoResult<Path> exe_path();
 // The arguments this process was started with, argv[0] first.

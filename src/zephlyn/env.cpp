@@ -34,7 +34,8 @@ using O = Owner;
 constexpr std::array VARIABLES = {
     // The application shell.
     Variable{"KELO_DATA_DIR", K::Text, O::Shell, "the data-folder rules", "the data folder (a folder path); wins over every other rule"},
-    Variable{"KELO_RESTARTED", K::Switch, O::Shell, "fresh start", "set to \"1\" for the new instance by a restart, which then retries the single-instance lock for up to 5 s while the old instance ends"},
+    Variable{"KELO_RESTARTED", K::Switch, O::Shell, "fresh start", "set to \"1\" for the new instance by a restart, which has released the single-instance lock and ends once the new one has said it started (KELO_RESTART_REPORT); the new one retries the lock for up to 5 s before it says that another Zephlyn holds it"},
+    Variable{"KELO_RESTART_REPORT", K::Number, O::Shell, "no restart to tell", "set by a restart for the new instance: the descriptor of the socket on which it says, before anything waits on the player, that it has started (it holds the single-instance lock, or takes none) or that another Zephlyn holds the lock; taken out of the environment at start, so that nothing it starts inherits it"},
     Variable{"KELO_RESTART_NOTICE", K::Text, O::Shell, "no notice", "set by a restart for the new instance (empty when there is nothing to say): the outcome that led to the restart, such as an imported save, shown as a toast when the game starts"},
     Variable{"KELO_BUILD_ONLY", K::Switch, O::Shell, "normal start", "build or find the game module synchronously, print its path and exit, like --build-game"},
     Variable{"KELO_HEADLESS", K::Switch, O::Shell, "windowed", "headless run (the game host on the main thread, no window); interactive mode off"},

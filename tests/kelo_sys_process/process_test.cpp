@@ -3,6 +3,7 @@
 // a caller that is killed, hung up or terminated (the file dialogs included), and output is capped.
 #include "kelo_sys/process.h"
 #include "kelo_sys/dialog.h"
+#include "kelo_sys/stream_capture.h"
 #include "support/program.h"
 #include "support/scoped_env.h"
 #include "support/wait.h"
@@ -26,6 +27,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <stop_token>
 #include <string>
@@ -130,17 +132,23 @@ std::vector<pid_t> reaped_or_running(const std::vector<pid_t>& pids) {
   }
 }
 
+// run_captured, bounded: a run that has not returned within two minutes (the code under test waiting
+// for something that never comes) ends the test with that said, instead of the suite's timeout.
+kelo_sys::IoResult<process::RunOutcome> captured(const fs::path& program, std::span<const std::string> args = {},
+                                                 const process::RunOptions& options = {}) {
+  return kelo_test::returns_within(std::chrono::minutes(2), "run_captured of " + program.string(),
+                                   [&] { return process::run_captured(program, args, options); });
+}
+
 TEST(RunCaptured, EndsAtTheExitAndTakesWhatTheProgramStartedWithIt) {
   Folder f;
   // One child keeps standard output open for 30 s, another is quiet: both go when the program exits.
   const fs::path tool = f.script("tool", "(sleep 30; echo late) & echo $! > " + (f.path / "kids").string() +
                                              "\nsleep 30 >/dev/null 2>&1 & echo $! >> " + (f.path / "kids").string() +
                                              "\necho done; echo err >&2\n");
-  const auto t0 = std::chrono::steady_clock::now();
-  auto r = process::run_captured(tool, {});
+  auto r = captured(tool, {});
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s) << "the run waited for the detached child";
-  EXPECT_EQ(r->out, "done\n");
+  EXPECT_EQ(r->out, "done\n") << "the run waited for the detached child";
   EXPECT_EQ(r->err, "err\n");
   EXPECT_EQ(r->status, 0);
   EXPECT_FALSE(r->timed_out);
@@ -183,7 +191,7 @@ TEST(RunCaptured, OutputIsCappedToItsStartAndItsEndAndTheRestCounted) {
     SCOPED_TRACE(c.name);
     process::RunOptions options;
     options.max_capture = c.cap;
-    auto r = process::run_captured(f.script("tool", c.body + "echo tail >&2\n"), {}, options);
+    auto r = captured(f.script("tool", c.body + "echo tail >&2\n"), {}, options);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->out, c.out);
     EXPECT_EQ(r->out_cut, c.cut);
@@ -195,7 +203,7 @@ TEST(RunCaptured, OutputIsCappedToItsStartAndItsEndAndTheRestCounted) {
 
   const fs::path tool =
       f.script("flood", "printf start; head -c 20000000 /dev/zero; printf end; echo tail >&2; exit 3\n");
-  auto r = process::run_captured(tool, {});
+  auto r = captured(tool, {});
   ASSERT_TRUE(r) << r.error().message;
   constexpr uint64_t HALF = process::MAX_CAPTURE_BYTES / 2;
   EXPECT_EQ(r->out, "start" + std::string(HALF - 5 + HALF - 3, '\0') + "end");
@@ -206,9 +214,53 @@ TEST(RunCaptured, OutputIsCappedToItsStartAndItsEndAndTheRestCounted) {
   EXPECT_FALSE(r->flooded);
 }
 
-// A program whose stream passes its flood limit is stopped at once, with the start and the end of what
+// The kept ends of a stream, however the reads divide it: within the cap, past it in one read, the ring
+// turned by a read, and a few bytes followed by one read of more than the ring holds.
+TEST(StreamCapture, KeepsTheFirstAndTheLastBytesWhateverTheReads) {
+  const struct {
+    const char* what;
+    std::vector<std::string> reads;
+    std::string kept;
+    uint64_t dropped;
+    size_t cut;
+  } cases[] = {
+      {"within the cap", {"ab", "cd", "ef"}, "abcdef", 0, 6},
+      {"one read past the cap",
+       {"0123456789"},
+       "0123"
+       "6789",
+       2,
+       4},
+      {"the ring turned",
+       {"abcd", "efgh", "ij"},
+       "abcd"
+       "ghij",
+       2,
+       4},
+      {"a few bytes, then more than the ring",
+       {"abcd", "efg", "hi", "0123456789"},
+       "abcd"
+       "6789",
+       11,
+       4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    process::StreamCapture capture(8);
+    for (const std::string& r : c.reads) capture.add(r.data(), r.size());
+    std::string kept;
+    uint64_t dropped = 0;
+    size_t cut = 0;
+    capture.take(kept, dropped, cut);
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(dropped, c.dropped);
+    EXPECT_EQ(cut, c.cut);
+  }
+}
+
+// A program whose stream passes its flood limit is stopped for that, with the start and the end of what
 // it printed: a short answer's limit (`yes`), and a tool's, far above the cap (`cat /dev/zero`, which
-// would otherwise run to the test's limit of a minute).
+// would otherwise run to its limit of a minute and be stopped as a timeout).
 TEST(RunCaptured, AProgramThatFloodsItsOutputIsStopped) {
   Folder f;
   const struct {
@@ -226,10 +278,8 @@ TEST(RunCaptured, AProgramThatFloodsItsOutputIsStopped) {
     options.max_capture = c.cap;
     options.flood_bytes = c.flood;
     options.limit_ns = 60'000'000'000;
-    const auto t0 = std::chrono::steady_clock::now();
-    auto r = process::run_captured(f.script("endless", c.body), {}, options);
+    auto r = captured(f.script("endless", c.body), {}, options);
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
     EXPECT_TRUE(r->flooded);
     EXPECT_FALSE(r->timed_out);
     EXPECT_EQ(r->signal, SIGKILL);
@@ -257,7 +307,7 @@ TEST(RunCaptured, TheStartIsToldWithTheProgramsIdWhileItRuns) {
     told.push_back(pid);
     std::ofstream(heard) << pid;
   };
-  auto r = process::run_captured(tool, {}, options);
+  auto r = captured(tool, {}, options);
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(r->out, std::to_string(told[0]) + "\n") << "the program did not see the callback run";
@@ -293,7 +343,7 @@ TEST(RunCaptured, AProgramThatStaysStoppedIsEnded) {
     process::RunOptions options;
     options.stopped_limit_ns = 600'000'000;
     options.limit_ns = 20'000'000'000;  // a bound for the test's own sake
-    auto r = process::run_captured(f.script(c.name, c.body), {}, options);
+    auto r = captured(f.script(c.name, c.body), {}, options);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_FALSE(r->timed_out);
     EXPECT_EQ(r->stalled, c.stalled);
@@ -315,7 +365,7 @@ TEST(RunCaptured, AStoppedKeeperStillEndsWhatItsProgramStarted) {
   process::RunOptions options;
   options.stopped_limit_ns = 600'000'000;
   options.limit_ns = 20'000'000'000;  // a bound for the test's own sake
-  auto r = process::run_captured(tool, {}, options);
+  auto r = captured(tool, {}, options);
   const std::vector<pid_t> daemon = f.pids("pids", 1);
   const std::vector<pid_t> left = reaped_or_running(daemon);
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
@@ -375,7 +425,7 @@ TEST(RunCaptured, AProgramInATracingStopIsNotTakenForAStoppedOne) {
   options.stopped_limit_ns = 200'000'000;
   options.limit_ns = 30'000'000'000;  // a bound for the test's own sake
   options.started = [&](pid_t pid) { started.set_value(pid); };
-  auto r = process::run_captured(tool, {}, options);
+  auto r = captured(tool, {}, options);
   debugger.join();
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(held_as, 't') << "the program was not held in a tracing stop";
@@ -414,7 +464,7 @@ TEST(RunCaptured, ALeftoverThatCannotBeEndedIsGivenUpInTime) {
   });
   process::RunOptions options;
   options.limit_ns = 60'000'000'000;  // a bound for the test's own sake
-  auto r = process::run_captured(tool, {}, options);
+  auto r = captured(tool, {}, options);
   const auto took =
       std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(attached_at.load());
   const bool given_up = leftover && process::is_running(leftover);
@@ -482,7 +532,7 @@ TEST(RunCaptured, AStopAskedForAsTheRunEndsCountsAsAsked) {
       stop.request_stop();
       keeper_ended = keeper > 0 && kelo_test::wait_until([&] { return state_of(keeper) == 'Z'; }, 20s);
     };
-    auto r = process::run_captured(f.script("tool", "exec sleep 300\n"), {}, options);
+    auto r = captured(f.script("tool", "exec sleep 300\n"), {}, options);
     ASSERT_TRUE(r) << "told as a run that could not be started: " << r.error().message;
     EXPECT_TRUE(keeper_ended) << "the keeper did not end within 20 s";
     EXPECT_TRUE(r->cancelled);
@@ -535,7 +585,7 @@ TEST(RunCaptured, AStopAskedForOnceTheKeeperIsWaitedForReachesNothing) {
       (void)traced_wait(leftover);
     }
   });
-  auto r = process::run_captured(tool, {}, options);
+  auto r = captured(tool, {}, options);
   debugger.join();
   while (::waitpid(-1, nullptr, WNOHANG) > 0) {
   }
@@ -548,18 +598,18 @@ TEST(RunCaptured, AStopAskedForOnceTheKeeperIsWaitedForReachesNothing) {
 
 TEST(RunCaptured, MissingProgramAndWorkingFolder) {
   Folder f;
-  auto missing = process::run_captured(f.path / "none", {});
+  auto missing = captured(f.path / "none", {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, ENOENT);
   process::RunOptions in_folder;
   in_folder.cwd = f.path;
-  auto pwd = process::run_captured(f.script("pwd", "pwd\n"), {}, in_folder);
+  auto pwd = captured(f.script("pwd", "pwd\n"), {}, in_folder);
   ASSERT_TRUE(pwd) << pwd.error().message;
   EXPECT_EQ(pwd->out, fs::canonical(f.path).string() + "\n");
   process::RunOptions searched;
   searched.search_path = true;
   const std::vector<std::string> args = {"a b"};
-  auto echo = process::run_captured("echo", args, searched);
+  auto echo = captured("echo", args, searched);
   ASSERT_TRUE(echo) << echo.error().message;
   EXPECT_EQ(echo->out, "a b\n");
 }
@@ -659,7 +709,7 @@ TEST(RunCaptured, NothingTheToolStartedInASessionOfItsOwnOutlivesIt) {
                                (end == End::Normal ? "echo done\n" : "exec sleep 300\n"));
       if (end == End::Normal) {
         ::setenv(MARK, mark.c_str(), 1);
-        auto r = process::run_captured(tool, {});
+        auto r = captured(tool, {});
         ::unsetenv(MARK);
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_EQ(r->out, "done\n");

@@ -86,12 +86,12 @@ TEST(WatchInBackground, WithoutAFunctionTheChildIsReaped) {
 
 TEST(WatchInBackground, TheCallerIsNotHeldWhileTheProgramRuns) {
   Report report;
-  // Runs until it is told to end.
-  const pid_t pid = start("trap 'exit 7' TERM; while :; do sleep 0.01; done");
+  // Runs until it is told to end (or for a minute, so that it ends after a test that failed).
+  const pid_t pid = start("trap 'exit 7' TERM; i=0; while [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done");
   ASSERT_GT(pid, 0);
-  const auto before = std::chrono::steady_clock::now();
-  ASSERT_TRUE(process::watch_in_background(pid, report.sink()));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << "the call waited for the program";
+  // A call that waited for the program would not return while it runs.
+  ASSERT_TRUE(kelo_test::returns_within(30s, "watch_in_background of a program that runs on",
+                                        [&] { return process::watch_in_background(pid, report.sink()); }));
   EXPECT_FALSE(report.wait(50ms)) << "reported before the program ended";
   ::kill(pid, SIGTERM);
   const std::optional<process::Ended> ended = report.wait();

@@ -457,6 +457,74 @@ TEST_F(AppWindow, F11WithTheMenuOpenIsShownAsTheDisplayModeAndAsksForNoRestart) 
   EXPECT_EQ(toml.find("display_mode"), std::string::npos) << toml;
 }
 
+// Restart now waits for the new run's word off the window's thread: meanwhile the window draws and
+// answers (a key moves the menu's selection in the next turns), the restart's row says that it is
+// under way and Enter on it starts no second one. The answer is taken by a redraw: a new run that did
+// not start is told under the row, the one place that says so (no toast of the settings' save beside
+// it).
+TEST_F(AppWindow, TheWindowAnswersWhileARestartWaitsForTheNewRun) {
+  open(false);
+  struct Wait {
+    std::atomic<bool> released{false}, waiting{false};
+    std::atomic<int> starts{0};
+  };
+  const auto wait = std::make_shared<Wait>();
+  // The new run holds its word back until released (or for 20 s, after which it did not start).
+  auto owned = std::make_unique<zephlyn::menu::MenuScreen>(
+      zephlyn::menu::program_menu_parts(), [wait](const zephlyn::sys::RelaunchCommand&) -> kelo_sys::IoResult<pid_t> {
+        ++wait->starts;
+        wait->waiting = true;
+        (void)kelo_test::wait_until([&] { return wait->released.load(); }, 20s);
+        wait->waiting = false;
+        return kelo::unexpected(kelo_sys::io_error(ENOENT, ""));
+      });
+  auto& screen = *owned;
+  app_->menu = std::move(owned);
+  struct Release {
+    std::shared_ptr<Wait> wait;
+    ~Release() { wait->released = true; }
+  } release{wait};
+  press("F10", true);
+  press("F10", false);
+  turns(5);
+  ASSERT_TRUE(screen.menu().has_value());
+  zephlyn::menu::Menu& m = *screen.menu();
+  m.msaa = 4;  // waits for a restart: the Display page starts with Restart now
+  m.page = zephlyn::menu::MenuPage::Display;
+  m.selected = 0;
+  ASSERT_EQ(m.rows().at(0), zephlyn::menu::MenuRow::of(zephlyn::menu::MenuRow::Kind::RestartNow));
+  press("Return", true);
+  press("Return", false);
+  turns(3);
+  ASSERT_TRUE(wait->waiting.load()) << "the window waited for the new run's word";
+  EXPECT_TRUE(m.restarting) << "the row does not say that a restart is under way";
+  press("Down", true);
+  press("Down", false);
+  turns(3);
+  EXPECT_EQ(m.selected, 1u) << "the key did not move the selection while the restart waits";
+  press("Up", true);
+  press("Up", false);
+  press("Return", true);
+  press("Return", false);
+  turns(3);
+  EXPECT_EQ(wait->starts.load(), 1) << "a second restart began";
+  ASSERT_TRUE(wait->waiting.load());
+  wait->released = true;
+  const bool answered = kelo_test::wait_until(
+      [&] {
+        turns(1);
+        return m.restart_failure.has_value();
+      },
+      30s);
+  ASSERT_TRUE(answered) << "the restart's answer was not taken within 30 s";
+  EXPECT_EQ(m.restart_failure->text, "Couldn't restart: No such file or directory (os error 2)");
+  EXPECT_TRUE(MENU_OPEN.load());
+  EXPECT_FALSE(m.restarting);
+  for (const zephlyn::toast::Toast& t : app_->toasts.toasts)
+    EXPECT_EQ(t.text.find("Restart"), std::string::npos) << t.text;
+  EXPECT_FALSE(m.pending_toast) << *m.pending_toast;
+}
+
 // The start-up notices of a first run (the welcome card and the software adapter's toast) while the
 // menu is open, on every page, at the window sizes of screens from 1024 x 576 (a window of 820 x 461)
 // to 4K and 2560 x 1080, read back from the surface the window presents. They never change a pixel

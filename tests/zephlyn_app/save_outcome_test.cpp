@@ -78,9 +78,16 @@ TEST_F(ClosedMenu, AnOutcomeIsTakenInTheNextRedrawAndShownAsAToast) {
   EXPECT_EQ(screen.said_on_screen(), std::vector<uint64_t>{app.toasts.toasts[0].about});
   screen.close(app);
 
-  // An import whose restart fails says so, and the next redraw has nothing more to take.
+  // An import whose restart fails says so once the restart has its answer, in a redraw of its own,
+  // and the redraws after it have nothing more to take.
   save_transfer::put_result(save_transfer::Imported{});
-  app.redraw();
+  ASSERT_TRUE(kelo_test::wait_until(
+      [&] {
+        app.redraw();
+        return app.toasts.toasts.size() > 1;
+      },
+      std::chrono::seconds(30)))
+      << "no toast of the import's restart within 30 s";
   app.redraw();
   ASSERT_EQ(app.toasts.toasts.size(), 2u);
   EXPECT_EQ(app.toasts.toasts[1].text,
@@ -213,8 +220,13 @@ TEST_F(ClosedMenu, AnImportRestartsAtOnce) {
   EXPECT_EXIT(
       {
         save_transfer::put_result(save_transfer::Imported{});
-        app.redraw();
-        std::fputs("the redraw went on\n", stderr);
+        (void)kelo_test::wait_until(
+            [&] {
+              app.redraw();
+              return false;
+            },
+            std::chrono::seconds(30));
+        std::fputs("the redraws went on for 30 s\n", stderr);
         std::exit(3);
       },
       testing::ExitedWithCode(0), "");

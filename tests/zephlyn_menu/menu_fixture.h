@@ -7,13 +7,16 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "kelo_game/dylib.h"
+#include "support/wait.h"
 #include "zephlyn/audio/audio.h"
 #include "zephlyn/input/flags.h"
 #include "zephlyn/input/publish.h"
@@ -107,14 +110,20 @@ class FakeHost : public MenuHost {
   fs::path save_path() override { return dir / "kelo.eep"; }
   bool saving_disabled() override { return disabled; }
   std::string saving_off_note() override { return off_note; }
-  void restart(sys::RestartHost& host) override {
-    sys::RelaunchCommand command{"/nonexistent/zephlyn", {"/nonexistent/zephlyn"}, std::nullopt};
-    sys::restart(host, command, [this](const sys::RelaunchCommand&) -> kelo_sys::IoResult<pid_t> {
-      calls.push_back("spawn");
-      if (spawn_error) return kelo::unexpected(*spawn_error);
-      return pid_t{4242};
-    });
+  // A restart's new run: started (pid 4242) unless spawn_error says why not, on the restart's own
+  // thread once `held` (when set) has been let go of.
+  std::unique_ptr<sys::RestartUnderWay> begin_restart(sys::RestartHost& host,
+                                                      std::optional<std::string> notice) override {
+    calls.push_back("restart: " + notice.value_or("no notice"));
+    sys::RelaunchCommand command{"/nonexistent/zephlyn", {"/nonexistent/zephlyn"}, std::move(notice)};
+    return sys::begin_restart(
+        host, command, [error = spawn_error, held = held](const sys::RelaunchCommand&) -> kelo_sys::IoResult<pid_t> {
+          if (held) (void)kelo_test::wait_until([&] { return !held->load(); }, std::chrono::seconds(30));
+          if (error) return kelo::unexpected(*error);
+          return pid_t{4242};
+        });
   }
+  std::shared_ptr<std::atomic<bool>> held;
   const kelo_game::dylib::GameModule* game_module() override { return module_loaded ? &module : nullptr; }
   void set_ble_enabled(bool on) override { calls.push_back(on ? "ble on" : "ble off"); }
   std::optional<std::string_view> ble_forced_by() override { return forced; }
@@ -191,6 +200,13 @@ class MenuTest : public ::testing::Test {
   void step(SettingId id, int dir, bool wrap = false) {
     select(id);
     menu->change_value(host, dir, wrap);
+  }
+  // The end of the restart under way, once its new run has answered (within 30 s); none without one.
+  std::optional<Menu::RestartEnd> restart_end() {
+    std::optional<Menu::RestartEnd> end;
+    (void)kelo_test::wait_until([&] { return (end = menu->take_restart_outcome()).has_value(); },
+                                std::chrono::seconds(30));
+    return end;
   }
 
   FakeHost host;

@@ -1,6 +1,7 @@
 // The menu's pages and rows, the selection, stepping settings and performing rows.
 #include "menu_fixture.h"
 #include "zephlyn/menu/lists.h"
+#include "zephlyn/menu/page.h"
 
 namespace zephlyn::menu::test {
 namespace {
@@ -383,6 +384,10 @@ TEST_F(MenuTest, ResetToDefaults) {
   }
 }
 
+// Restart now saves, then waits for the new run off the menu's pass: meanwhile its row says so, the
+// menu stays as it was and a second press starts nothing. A new run that started closes the menu for
+// the exit; one that did not leaves the failure under the row, the only place that says it (the save
+// before it left no toast of what waits for a restart).
 TEST_F(MenuTest, RestartNow) {
   struct Case {
     std::optional<kelo_sys::IoError> spawn;
@@ -391,19 +396,41 @@ TEST_F(MenuTest, RestartNow) {
   const Case cases[] = {{kelo_sys::IoError{2, "No such file or directory (os error 2)"},
                          "Couldn't restart: No such file or directory (os error 2)"},
                         {std::nullopt, std::nullopt}};
+  // The Restart now row's text and the failure line under it, as the page draws them.
+  const auto drawn = [&] {
+    std::vector<std::string> texts;
+    for (const PageItem& it : page_contents(*menu, host))
+      if ((it.kind == PageItem::Kind::TextRow && it.row == 0) || it.status == StatusLine::RestartError)
+        texts.push_back(it.text);
+    return texts;
+  };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.error.value_or("started"));
     menu.reset();
     host.spawn_error = c.spawn;
+    host.held = std::make_shared<std::atomic<bool>>(true);
     host.lines.clear();
+    host.calls.clear();
     fs::remove(host.toml());
     Menu& m = open();
     go(MenuPage::Display);
     m.msaa = 4;
     activate(MenuRow::of(Kind::RestartNow));
     EXPECT_EQ(host.saves(), 1);  // saved before the new process starts
-    EXPECT_EQ(m.restart_error, c.error);
+    EXPECT_TRUE(m.open) << "the menu waits with the game paused";
+    EXPECT_EQ(m.take_restart_outcome(), std::nullopt) << "an outcome before the new run answered";
+    EXPECT_EQ(drawn(), std::vector<std::string>{"Restart now (restarting…)"});
+    activate(MenuRow::of(Kind::RestartNow));
+    EXPECT_EQ(host.calls, std::vector<std::string>{"restart: no notice"}) << "a second restart began";
+    host.held->store(false);
+    EXPECT_EQ(restart_end(), c.error ? Menu::RestartEnd::Failed : Menu::RestartEnd::Started);
     EXPECT_EQ(m.open, c.error.has_value());
     EXPECT_EQ(m.exit_after_restart, !c.error);
+    EXPECT_EQ(m.pending_toast, std::nullopt);
+    if (c.error) {
+      EXPECT_EQ(m.restart_failure, (Menu::RestartFailure{Kind::RestartNow, *c.error}));
+      EXPECT_EQ(drawn(), (std::vector<std::string>{"Restart now", *c.error}));
+    }
   }
 }
 

@@ -105,7 +105,7 @@ TEST_F(MenuTest, DisplayPageShowsThePendingRestartFirst) {
   EXPECT_EQ(items.front().kind, Item::Kind::SettingRow);
   EXPECT_EQ(items.front().setting.id, SettingId::DisplayMode);
   m.msaa = 4;
-  m.restart_error = "Couldn't restart: nope";
+  m.restart_failure = Menu::RestartFailure{Kind::RestartNow, "Couldn't restart: nope"};
   m.prompt = Menu::ResolutionPrompt{host.t + std::chrono::milliseconds(9200), opts::DisplayMode::Windowed, {}};
   items = page_contents(m, host);
   ASSERT_GE(items.size(), 7u);
@@ -121,6 +121,37 @@ TEST_F(MenuTest, DisplayPageShowsThePendingRestartFirst) {
   EXPECT_EQ(items[8].row, 1u);
   for (auto [left, shown] : {std::pair{9000, 9u}, std::pair{9001, 10u}, std::pair{0, 0u}, std::pair{-5, 0u}})
     EXPECT_EQ(prompt_seconds_left(host.t + std::chrono::milliseconds(left), host.t), shown) << left;
+}
+
+// A restart that did not start is one outcome, whichever row asked for it: told right under that row,
+// in one colour.
+TEST_F(MenuTest, ARestartThatDidNotStartIsToldUnderItsRowInOneColour) {
+  put(host.save_path().native() + ".before-unlock", "a backup: the Restore row is there");
+  const struct {
+    Kind row;
+    MenuPage page;
+  } cases[] = {{Kind::RestartNow, MenuPage::Display},
+               {Kind::Unlock, MenuPage::Paused},
+               {Kind::Restore, MenuPage::Paused},
+               {Kind::ImportSave, MenuPage::Paused}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.row));
+    Menu& m = open();
+    go(c.page);
+    m.msaa = 4;  // a change that waits for a restart: the Restart now row is there
+    m.restart_failure = Menu::RestartFailure{c.row, "couldn't restart"};
+    const std::vector<Item> items = page_contents(m, host);
+    const auto line =
+        std::find_if(items.begin(), items.end(), [](const Item& it) { return it.text == "couldn't restart"; });
+    ASSERT_NE(line, items.end());
+    EXPECT_EQ(line->status, StatusLine::RestartError);
+    EXPECT_EQ(line->colour, LIGHT_RED);
+    // The row above it is the one that asked.
+    const auto row =
+        std::find_if(std::make_reverse_iterator(line), items.rend(), [](const Item& it) { return it.row.has_value(); });
+    ASSERT_NE(row, items.rend());
+    EXPECT_EQ(m.rows().at(*row->row), MenuRow::of(c.row));
+  }
 }
 
 TEST_F(MenuTest, PausedPageConfirmationsAndResults) {

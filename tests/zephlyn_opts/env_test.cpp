@@ -33,6 +33,8 @@ TEST(Env, TableIsComplete) {
   // Every variable of the command-line interface is in the table.
   for (const char* n : {"KELO_DATA_DIR",
                         "KELO_RESTARTED",
+                        "KELO_RESTART_NOTICE",
+                        "KELO_RESTART_REPORT",
                         "KELO_BUILD_ONLY",
                         "KELO_HEADLESS",
                         "KELO_MAX_RETRACES",

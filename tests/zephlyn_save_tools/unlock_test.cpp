@@ -116,23 +116,30 @@ TEST(SaveBlock, UnlockBlockCases) {
 // The pause menu's side of the two tools, recording what they did.
 struct FakeMenu : SaveToolsMenu {
   std::vector<std::string> calls;
-  std::optional<std::string> unlock_text = "stale", restore_text = "stale", notice;
-  bool started = false;
-  void save_settings() override { calls.push_back("save settings"); }
-  void restart_started() override { started = true; }
-  void set_pending_notice(std::string text) override { notice = std::move(text); }
+  std::optional<std::string> unlock_text = "stale", restore_text = "stale";
+  struct Restart {
+    Tool tool;
+    std::string notice, done, kept;
+  };
+  std::vector<Restart> restarts;  // the restarts asked for
+  bool started() const { return !restarts.empty(); }
   void clear_unlock_confirmation() override { calls.push_back("clear unlock"); }
   void clear_restore_confirmation() override { calls.push_back("clear restore"); }
   void set_unlock_result(std::optional<std::string> text) override { unlock_text = std::move(text); }
   void set_restore_result(std::optional<std::string> text) override { restore_text = std::move(text); }
-  bool exit_after_restart() const override { return started; }
-  std::optional<std::string> take_restart_error() override { return std::exchange(notice, std::nullopt); }
+  void restart_on_the_new_save(Tool tool, std::string notice, std::string done, std::string kept) override {
+    calls.push_back(tool == Tool::Unlock ? "restart after the unlock" : "restart after the restore");
+    restarts.push_back({tool, std::move(notice), std::move(done), std::move(kept)});
+  }
+  // What the tool's row says when the last restart asked for fails with this why; none without one.
+  std::optional<std::string> failed_with(std::string_view why) const {
+    if (restarts.empty()) return std::nullopt;
+    return restart_failed_text(restarts.back().done, why, restarts.back().kept);
+  }
 };
 
-kelo_sys::IoResult<pid_t> spawned(const zephlyn::sys::RelaunchCommand&) { return pid_t{4242}; }
-kelo_sys::IoResult<pid_t> refused(const zephlyn::sys::RelaunchCommand&) {
-  return kelo::unexpected(kelo_sys::io_error(2, ""));
-}
+// The restart error of a program file that is not there, as the restart words it.
+constexpr std::string_view NOT_THERE = "Couldn't restart: No such file or directory (os error 2)";
 
 std::vector<uint8_t> read_bytes(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -168,7 +175,7 @@ TEST_F(Tools, UnlockBacksUpWritesSuspendsAndRestarts) {
   write_bytes(dir / "kelo.eep.before-unlock", std::vector<uint8_t>(2048, 9));  // an older backup stays
   FakeMenu menu;
   testing::internal::CaptureStderr();
-  unlock_everything(menu, spawned);
+  unlock_everything(menu);
   const std::string err = testing::internal::GetCapturedStderr();
 
   const fs::path backup = dir / "kelo.eep.before-unlock-2";
@@ -181,9 +188,9 @@ TEST_F(Tools, UnlockBacksUpWritesSuspendsAndRestarts) {
     EXPECT_EQ(unpack_fields(std::span<const uint8_t, 256>(after.data() + 256 * file, 256)), all(100)) << file;
   EXPECT_TRUE(std::equal(after.begin() + 512, after.end(), before.begin() + 512)) << "bytes past the two files";
   EXPECT_TRUE(hl::WRITES_SUSPENDED.load());
-  EXPECT_TRUE(menu.started);
+  EXPECT_TRUE(menu.started());
   EXPECT_EQ(menu.unlock_text, std::nullopt);
-  EXPECT_THAT(menu.calls, testing::ElementsAre("clear unlock", "save settings"));
+  EXPECT_THAT(menu.calls, testing::ElementsAre("clear unlock", "restart after the unlock"));
   hl::EepromGuard g;
   EXPECT_TRUE(std::equal(g.image().begin(), g.image().end(), after.begin())) << "the image holds the new save";
 }
@@ -226,9 +233,10 @@ TEST_F(Tools, UnlockTexts) {
     hl::WRITES_SUSPENDED.store(false);
     FakeMenu menu;
     testing::internal::CaptureStderr();
-    unlock_everything(menu, refused);
+    unlock_everything(menu);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(menu.unlock_text, c.text) << c.what;
+    // A written save restarts; its row says the rest only when that restart fails.
+    EXPECT_EQ(c.written ? menu.failed_with(NOT_THERE) : menu.unlock_text, c.text) << c.what;
     EXPECT_EQ(fs::exists(case_dir / "kelo.eep.before-unlock"), c.written) << c.what;
     if (!c.written) {
       EXPECT_EQ(read_bytes(p), std::vector<uint8_t>(c.image.begin(), c.image.end())) << c.what;
@@ -240,30 +248,32 @@ TEST_F(Tools, AFailedRestartLeavesTheNewSaveAndRefusesASecondUnlock) {
   write_bytes(save, image_with(valid_block(all(1)), valid_block(all(2))));
   FakeMenu menu;
   testing::internal::CaptureStderr();
-  unlock_everything(menu, refused);
-  EXPECT_EQ(menu.unlock_text,
+  unlock_everything(menu);
+  EXPECT_EQ(menu.failed_with(NOT_THERE),
             "Unlocked, but couldn't restart: No such file or directory (os error 2). The unlocked save is in place, "
             "and the next start loads it: quit and start Zephlyn again. Until then your progress isn't saved.");
-  EXPECT_EQ(menu.notice, std::nullopt) << "the restart error was taken out of the menu";
-  unlock_everything(menu, refused);
+  unlock_everything(menu);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(menu.unlock_text,
-            "Couldn't unlock: the save was already replaced: start Zephlyn again first. Your save wasn't changed.");
-  EXPECT_THAT(err, testing::EndsWith("[unlock] the save was already replaced: start Zephlyn again first\n"));
+  const std::string not_loaded =
+      "the game hasn't loaded the save that was put in place earlier yet: quit and start Zephlyn again, then try "
+      "once more";
+  EXPECT_EQ(menu.unlock_text, "Couldn't unlock: " + not_loaded + ". Your save wasn't changed.");
+  EXPECT_THAT(err, testing::EndsWith("[unlock] " + not_loaded + "\n"));
+  EXPECT_EQ(menu.restarts.size(), 1u) << "the refused unlock asked for a restart";
 
   // In the next run, the restore whose restart fails says the same of the save it put back.
   hl::WRITES_SUSPENDED.store(false);
   testing::internal::CaptureStderr();
-  restore_save(menu, refused);
+  restore_save(menu);
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(menu.restore_text,
+  EXPECT_EQ(menu.failed_with(NOT_THERE),
             "Restored, but couldn't restart: No such file or directory (os error 2). The save from before the unlock "
             "is back in place, and the next start loads it: quit and start Zephlyn again. Until then your progress "
             "isn't saved.");
 
   // Saving off for the run (the file was unreadable) is the first refusal.
   hl::SAVING_DISABLED.store(true);
-  restore_save(menu, refused);
+  restore_save(menu);
   EXPECT_EQ(menu.restore_text,
             "Couldn't restore: the save file couldn't be read this session. Your save wasn't changed.");
 }
@@ -296,24 +306,24 @@ TEST_F(Tools, RestorePutsTheFirstBackupBack) {
   write_bytes(dir / "kelo.eep.before-unlock", std::vector<uint8_t>(512, 1));
   FakeMenu menu;
   testing::internal::CaptureStderr();
-  restore_save(menu, spawned);
+  restore_save(menu);
   EXPECT_EQ(menu.restore_text,
             "Couldn't restore: the backup is 512 bytes, not a 2048-byte save. Your save wasn't changed.");
 
   write_bytes(dir / "kelo.eep.before-unlock", original);
-  restore_save(menu, spawned);
+  restore_save(menu);
   EXPECT_EQ(menu.restore_text, "Your save already is the one from before the unlock.");
-  EXPECT_FALSE(menu.started);
+  EXPECT_FALSE(menu.started());
 
-  unlock_everything(menu, refused);   // changes the save; its backup name is taken, so it goes to -2
+  unlock_everything(menu);            // changes the save; its backup name is taken, so it goes to -2
   hl::WRITES_SUSPENDED.store(false);  // as a new run would start
-  restore_save(menu, spawned);
+  restore_save(menu);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(read_bytes(save), std::vector<uint8_t>(original.begin(), original.end()));
   EXPECT_TRUE(fs::exists(dir / "kelo.eep.before-restore"));
   EXPECT_THAT(err, testing::HasSubstr("[unlock] save restored; previous save kept as " +
                                       (dir / "kelo.eep.before-restore").string() + "\n"));
-  EXPECT_TRUE(menu.started);
+  EXPECT_TRUE(menu.started());
   EXPECT_EQ(menu.restore_text, std::nullopt);
 }
 
@@ -354,18 +364,14 @@ TEST_F(Tools, TheNewRunIsToldWhatWasDone) {
     start_run(p, std::vector<uint8_t>(c.image.begin(), c.image.end()));
     if (c.restore)
       write_bytes(case_dir / "kelo.eep.before-unlock", image_with(valid_block(all(3)), valid_block(all(4))));
-    std::vector<std::optional<std::string>> notices;
-    const zephlyn::sys::Spawner recording = [&](const zephlyn::sys::RelaunchCommand& command) {
-      notices.push_back(command.notice);
-      return spawned(command);
-    };
     FakeMenu menu;
     testing::internal::CaptureStderr();
-    if (c.restore) restore_save(menu, recording);
-    else unlock_everything(menu, recording);
+    if (c.restore) restore_save(menu);
+    else unlock_everything(menu);
     testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(menu.started);
-    EXPECT_EQ(notices, std::vector<std::optional<std::string>>{c.notice});
+    ASSERT_EQ(menu.restarts.size(), 1u);
+    EXPECT_EQ(menu.restarts[0].tool, c.restore ? Tool::Restore : Tool::Unlock);
+    EXPECT_EQ(menu.restarts[0].notice, c.notice);
     EXPECT_EQ(c.restore ? menu.restore_text : menu.unlock_text, std::nullopt) << "nothing is left for this run";
   }
 }
@@ -391,12 +397,12 @@ TEST_F(Tools, ABackupIsTheFileAsItWasOnDiskWhateverItsSize) {
     FakeMenu menu;
     testing::internal::CaptureStderr();
     if (c.restore) {
-      restore_save(menu, spawned);
+      restore_save(menu);
     } else {
-      unlock_everything(menu, spawned);
+      unlock_everything(menu);
     }
     testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(menu.started);
+    ASSERT_TRUE(menu.started());
     EXPECT_EQ(read_bytes(case_dir / (c.restore ? "kelo.eep.before-restore" : "kelo.eep.before-unlock")), file);
     const auto after = read_bytes(p);
     ASSERT_EQ(after.size(), hl::EEPROM_SIZE);
@@ -411,7 +417,7 @@ TEST_F(Tools, RestorePutsBackTheOldestBackupThatIsThere) {
   write_bytes(save, current);
   FakeMenu menu;
   testing::internal::CaptureStderr();
-  restore_save(menu, spawned);
+  restore_save(menu);
   EXPECT_EQ(menu.restore_text,
             "Couldn't restore: couldn't read the backup: No such file or directory (os error 2). Your save wasn't "
             "changed.")
@@ -421,9 +427,9 @@ TEST_F(Tools, RestorePutsBackTheOldestBackupThatIsThere) {
   write_bytes(dir / "kelo.eep.before-unlock-2", second);
   write_bytes(dir / "kelo.eep.before-unlock-3", image_with(valid_block(all(3)), valid_block(all(3))));
   EXPECT_EQ(restore_source(save), dir / "kelo.eep.before-unlock-2");
-  restore_save(menu, spawned);
+  restore_save(menu);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(menu.started);
+  EXPECT_TRUE(menu.started());
   EXPECT_EQ(read_bytes(save), std::vector<uint8_t>(second.begin(), second.end()));
   EXPECT_THAT(
       err, testing::HasSubstr("[unlock] restored the save from " + (dir / "kelo.eep.before-unlock-2").string() + "\n"));
@@ -442,10 +448,10 @@ TEST_F(Tools, RestoreTakesTheEarliestBackupAfterTheFirstWasDeleted) {
   for (const hl::EepromImage* run : {&first, &second, &third}) {
     if (run == &third) fs::remove(dir / "kelo.eep.before-unlock");
     start_run(save, bytes(*run));
-    unlock_everything(menu, spawned);
+    unlock_everything(menu);
   }
   start_run(save, read_bytes(save));
-  restore_save(menu, spawned);
+  restore_save(menu);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(fs::exists(dir / "kelo.eep.before-unlock")) << "the deleted name stays free";
   EXPECT_EQ(read_bytes(dir / "kelo.eep.before-unlock-2"), bytes(second));
@@ -466,9 +472,9 @@ TEST_F(Tools, TheLinesNameTheSaveAndItsBackupsEscaped) {
   FakeMenu menu;
   testing::internal::CaptureStderr();
   start_run(odd / "kelo.eep", std::vector<uint8_t>(locked.begin(), locked.end()));
-  unlock_everything(menu, spawned);
+  unlock_everything(menu);
   start_run(odd / "kelo.eep", read_bytes(odd / "kelo.eep"));
-  restore_save(menu, spawned);
+  restore_save(menu);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "[unlock] save unlocked; previous save kept as " + shown + "/kelo.eep.before-unlock\n" +
                      "[unlock] restored the save from " + shown + "/kelo.eep.before-unlock\n" +
@@ -515,16 +521,16 @@ TEST_F(Tools, AFailedBackupOrWriteLeavesTheSaveAsItWas) {
       {
         kelo_sys::ScopedFileOps scoped(ops);
         if (restore) {
-          restore_save(menu, spawned);
+          restore_save(menu);
         } else {
-          unlock_everything(menu, spawned);
+          unlock_everything(menu);
         }
       }
       const std::string err = testing::internal::GetCapturedStderr();
       EXPECT_EQ(restore ? menu.restore_text : menu.unlock_text,
                 (restore ? "Couldn't restore: " : "Couldn't unlock: ") + reason + ". Your save wasn't changed.");
       EXPECT_EQ(err, (restore ? "[unlock] restore: " : "[unlock] ") + reason + "\n");
-      EXPECT_FALSE(menu.started);
+      EXPECT_FALSE(menu.started());
       EXPECT_EQ(read_bytes(p), file);
       EXPECT_FALSE(hl::WRITES_SUSPENDED.load());
       {
@@ -564,9 +570,9 @@ TEST_F(Tools, TheDemoStartedOnAnUnlockedSaveShowsItsGoldMarks) {
   setenv("KELO_EEP", eep.c_str(), 1);
   FakeMenu menu;
   testing::internal::CaptureStderr();
-  unlock_everything(menu, spawned);
+  unlock_everything(menu);
   testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(menu.started);
+  ASSERT_TRUE(menu.started());
   EXPECT_TRUE(gold_at_first_mark("unlocked save"));
 }
 

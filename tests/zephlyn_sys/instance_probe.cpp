@@ -13,7 +13,8 @@
 //                                       the probe's own arguments; prints what the menu was told
 //   instance_probe restart-self <record> <what>
 //                                       run from a copy of the probe: "keep" leaves the copy, "delete"
-//                                       deletes it, any other <what> is a file moved into its place; then
+//                                       deletes it, "unrunnable" takes its run bits away, any other
+//                                       <what> is a file moved into its place; then
 //                                       take the lock and restart as the program does. The restarted run
 //                                       (KELO_RESTARTED set) writes "comm: " with its /proc/self/comm,
 //                                       "exe: " with where /proc/self/exe leads and "argv0: " with its
@@ -86,8 +87,10 @@ int main(int argc, char** argv) {
   }
   if (argc >= 4 && std::strcmp(argv[1], "restart-self") == 0) {
     if (std::getenv("KELO_RESTARTED")) {
-      // As the program starts: the restart's hand-over taken, the lock taken, the start confirmed.
+      // As the program starts: the restart's hand-over taken, its name as it was called, the lock
+      // taken, the start confirmed.
       zephlyn::sys::take_restart_notice();
+      kelo_sys::process::name_as_called();
       zephlyn::sys::take_instance_lock();
       zephlyn::sys::confirm_restart();
       std::ifstream comm("/proc/self/comm");
@@ -100,6 +103,11 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path self = kelo_sys::process::exe_path().value();
     if (std::strcmp(argv[3], "delete") == 0) std::filesystem::remove(self);
+    else if (std::strcmp(argv[3], "unrunnable") == 0)
+      std::filesystem::permissions(
+          self,
+          std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec | std::filesystem::perms::others_exec,
+          std::filesystem::perm_options::remove);
     else if (std::strcmp(argv[3], "keep") != 0) std::filesystem::rename(argv[3], self);
     zephlyn::sys::take_instance_lock();
     PrintingHost host;

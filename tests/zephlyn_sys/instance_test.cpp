@@ -5,13 +5,16 @@
 #include "support/program.h"
 #include "support/wait.h"
 #include "temp_dir.h"
+#include "zephlyn/message_box.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <map>
@@ -153,7 +156,10 @@ TEST_F(InstanceTest, ARestartWhoseRunDoesNotStartLeavesTheNoticeAndKeepsTheLock)
     return p;
   };
   const auto script = [&](const char* name, const std::string& body) { return file(name, "#!/bin/sh\n" + body); };
-  const std::string damaged = ". It may be damaged: install Zephlyn again";
+  const std::string cannot_run = "Zephlyn's program file can't be run, so it may be damaged: install Zephlyn again (";
+  const std::string ended =
+      "the new Zephlyn ended as it started, so its program file may be damaged: install Zephlyn "
+      "again (";
   const struct {
     const char* what;
     Path program;
@@ -161,15 +167,16 @@ TEST_F(InstanceTest, ARestartWhoseRunDoesNotStartLeavesTheNoticeAndKeepsTheLock)
     std::chrono::milliseconds limit = RESTART_START_LIMIT;
   } cases[] = {
       {"a missing file", dir / "missing/zephlyn",
-       (dir / "missing/zephlyn").string() + " could not be started (No such file or directory (os error 2))" + damaged},
+       cannot_run + (dir / "missing/zephlyn").string() + ": No such file or directory (os error 2))"},
       {"a file that is no program", file("notes", "not a program"),
-       (dir / "notes").string() + " could not be started (Exec format error (os error 8))" + damaged},
-      {"an end before it says so", script("ends", "exit 3"),
-       (dir / "ends").string() + " ended as it started (exit status 3)" + damaged},
+       cannot_run + (dir / "notes").string() + ": Exec format error (os error 8))"},
+      {"an end before it says so", script("ends", "exit 3"), ended + (dir / "ends").string() + ": exit status 3)"},
       {"a crash at its start", script("crashes", "ulimit -c 0; kill -SEGV $$"),
-       (dir / "crashes").string() + " ended as it started (ended by signal 11)" + damaged},
+       ended + (dir / "crashes").string() + ": ended by signal 11)"},
       {"a run that never says so", script("hangs", "exec sleep 60"),
-       (dir / "hangs").string() + " did not start within 0.3 s and was stopped", std::chrono::milliseconds(300)},
+       "the new Zephlyn didn't start within 0.3 s and was stopped: try again, or quit and start Zephlyn yourself (" +
+           (dir / "hangs").string() + ")",
+       std::chrono::milliseconds(300)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -294,38 +301,45 @@ std::string how_it_ends(const Path& program) {
 
 // A real restart of a copy of the probe called zephlyn, whose file is kept, replaced while it runs
 // (a copy renamed into its place, as an update does, or a cut-short copy, as a broken update leaves
-// it) or deleted: the restart runs the program that is at the path now, under its own name, and the
-// running image only when no program is there any more. argv[0] is the program's path in every case.
-// A program at the path that cannot run is not taken for a restart: the old run is told why and what
-// to do, and goes on.
+// it), left without its run bits or deleted: the restart runs the program that is at the path now,
+// under its own name, and the running image only when nothing is there any more, under the program's
+// name too. argv[0] is the program's path in every case. A file at the path that cannot run is not
+// taken for a restart: the old run is told why and what to do, and goes on.
 TEST(RelaunchCommand, TheRestartRunsTheProgramAtThePathNow) {
   const struct {
     const char* what;
-    const char* comm;  // none: the restart fails
-    bool deleted;      // the restarted run is the old image, whose file is gone
-  } cases[] = {{"keep", "zephlyn", false},
-               {"update", "zephlyn", false},
-               {"a cut-short copy", nullptr, false},
-               {"a file that is no program", "exe", true},
-               {"delete", "exe", true}};
+    bool starts;   // the restart starts a run
+    bool deleted;  // the restarted run is the old image, whose file is gone
+  } cases[] = {{"keep", true, false},
+               {"update", true, false},
+               {"a cut-short copy", false, false},
+               {"unrunnable", false, false},
+               {"a file that is no program", false, false},
+               {"delete", true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir d;
     std::filesystem::create_directories(d / "cwd");
     const Path program = d / "zephlyn";
     std::filesystem::copy_file(INSTANCE_PROBE, program);
-    std::string what = c.what, ends;
+    std::string what = c.what, why;
+    const std::string cannot_run =
+        "Zephlyn's program file can't be run, so it may be damaged: install Zephlyn again (" + program.string() + ": ";
     if (what == "update") {
       std::filesystem::copy_file(INSTANCE_PROBE, d / "zephlyn.new");
       what = (d / "zephlyn.new").string();
     } else if (what == "a cut-short copy") {
       std::filesystem::copy_file(INSTANCE_PROBE, d / "zephlyn.new");
       std::filesystem::resize_file(d / "zephlyn.new", 4096);
-      ends = how_it_ends(d / "zephlyn.new");
+      why = "the new Zephlyn ended as it started, so its program file may be damaged: install Zephlyn again (" +
+            program.string() + ": " + how_it_ends(d / "zephlyn.new") + ")";
       what = (d / "zephlyn.new").string();
+    } else if (what == "unrunnable") {
+      why = cannot_run + "Permission denied (os error 13))";
     } else if (what == "a file that is no program") {
       std::ofstream(d / "notes.txt") << "not a program\n";
       what = (d / "notes.txt").string();
+      why = cannot_run + "Permission denied (os error 13))";
     }
     // The restarted run is no child of this process: it is found by this mark.
     const std::map<std::string, std::string> vars = {{"KELO_DATA_DIR", (d / "data").string()},
@@ -333,9 +347,7 @@ TEST(RelaunchCommand, TheRestartRunsTheProgramAtThePathNow) {
     const kelo_test::Outcome o =
         kelo_test::run_program(d.path(), program.string(), {"restart-self", (d / "record.txt").string(), what}, vars);
     ASSERT_EQ(o.code, 0) << o.err;
-    if (!c.comm) {
-      const std::string why =
-          program.string() + " ended as it started (" + ends + "). It may be damaged: install Zephlyn again";
+    if (!c.starts) {
       EXPECT_EQ(o.out, "saved\nnotice: Couldn't restart: " + why + "\n");
       EXPECT_EQ(o.err, "[instance] couldn't restart: " + why + "\n");
       EXPECT_FALSE(std::filesystem::exists(d / "record.txt"));
@@ -346,13 +358,129 @@ TEST(RelaunchCommand, TheRestartRunsTheProgramAtThePathNow) {
     ASSERT_TRUE(
         kelo_test::wait_until([&] { return std::filesystem::exists(d / "record.txt"); }, std::chrono::seconds(60)))
         << "the restarted run wrote nothing within 60 s";
-    EXPECT_EQ(read(d / "record.txt"), fmt::format("comm: {}\nexe: {}{}\nargv0: {}\n", c.comm, program.string(),
+    EXPECT_EQ(read(d / "record.txt"), fmt::format("comm: zephlyn\nexe: {}{}\nargv0: {}\n", program.string(),
                                                   c.deleted ? " (deleted)" : "", program.string()));
     EXPECT_TRUE(kelo_test::wait_until(
         [&] { return kelo_test::marked_processes("ZEPHLYN_TEST_MARK", d.path().string()).empty(); },
         std::chrono::seconds(60)))
         << "the restarted run did not end within 60 s";
   }
+}
+
+// A restart begun for the menu waits for the new run's word on a thread of its own: the caller goes
+// on meanwhile (here the stand-in holds its word back until told), and takes the outcome once the word
+// has come, once. The run that says another Zephlyn holds the lock has not started, and the text says
+// that, with the data folder; the lock and running.lock come back.
+TEST_F(InstanceTest, ABegunRestartWaitsOffTheCallersThreadAndTellsTheWord) {
+  const struct {
+    const char* what;
+    std::optional<std::string> word;  // what the stand-in says instead of that it started
+    std::optional<std::string> notice;
+  } cases[] = {{"started", std::nullopt, std::nullopt},
+               {"another holds the lock", std::to_string(RESTART_LOCK_HELD),
+                "Couldn't restart: another Zephlyn is using the data folder " + dir.path().string() +
+                    ": close it, then try again"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(acquire_instance_lock(), InstanceLock::Locked);
+    create_running_lock();
+    const Path record = dir / "record.txt", release = dir / "release";
+    std::filesystem::remove(record);
+    std::filesystem::remove(release);
+    setenv("ZEPHLYN_TEST_RECORD", record.c_str(), 1);
+    setenv("ZEPHLYN_TEST_HOLD", release.c_str(), 1);
+    if (c.word) setenv("ZEPHLYN_TEST_WORD", c.word->c_str(), 1);
+    else unsetenv("ZEPHLYN_TEST_WORD");
+    std::atomic<int> answers{0};
+    RecordingHost host;
+    testing::internal::CaptureStderr();
+    std::unique_ptr<RestartUnderWay> restart = begin_restart(
+        host, RelaunchCommand{RELAUNCH_TARGET, {"zephlyn"}, std::nullopt}, spawn_restarted, [&] { ++answers; });
+    EXPECT_THAT(host.calls, testing::ElementsAre("save"));
+    const bool recorded =
+        kelo_test::wait_until([&] { return std::filesystem::exists(record); }, std::chrono::seconds(60));
+    const std::optional<kelo::Status> early = restart->take_outcome();
+    const bool released_before_the_word = !held_by_us();
+    std::ofstream(release) << "";
+    std::optional<kelo::Status> outcome;
+    (void)kelo_test::wait_until([&] { return (outcome = restart->take_outcome()).has_value(); },
+                                std::chrono::seconds(60));
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(recorded) << "the stand-in did not start within 60 s";
+    EXPECT_FALSE(early) << "an outcome before the new run's word";
+    EXPECT_TRUE(released_before_the_word);
+    ASSERT_TRUE(outcome) << "no outcome within 60 s of the word";
+    EXPECT_EQ(answers.load(), 1);
+    EXPECT_FALSE(restart->take_outcome()) << "the outcome taken twice";
+    EXPECT_EQ(*outcome ? std::optional<std::string>() : std::optional(outcome->error()), c.notice);
+    EXPECT_EQ(std::filesystem::exists(running_lock_path()), c.notice.has_value());
+    EXPECT_EQ(held_by_us(), c.notice.has_value());
+    EXPECT_EQ(err, c.notice ? "[instance] c" + c.notice->substr(1) + "\n" : "");
+    // A run that started is not waited for (it ends here once it has said so); one that did not was
+    // reaped by the restart.
+    if (c.notice) EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "the stand-in was left unreaped";
+    else EXPECT_GT(waitpid(-1, nullptr, 0), 0);
+    instance_lock().file.reset();
+  }
+  unsetenv("ZEPHLYN_TEST_HOLD");
+  unsetenv("ZEPHLYN_TEST_WORD");
+}
+
+// The start-up step of the run a restart started: with the lock (or none to take) it says that it has
+// started; when another Zephlyn holds the lock it says that instead, ends its start with the line and
+// shows no box (the run that restarted says it), while a run that no restart is waiting for shows the
+// box. The word goes once. The descriptor it is said on is the restart's socket, as start-up takes it.
+std::vector<std::string> BOXES;
+zephlyn::MessageBoxAnswer recording_box(zephlyn::MessageBoxKind, std::string_view, std::string_view text) {
+  BOXES.emplace_back(text);
+  return zephlyn::MessageBoxAnswer::Ok;
+}
+
+TEST_F(InstanceTest, TheLockStepTellsTheRestartWhatBecameOfIt) {
+  const zephlyn::MessageBoxBackend before = zephlyn::set_message_box_backend(recording_box);
+  unsetenv("KELO_NO_DIALOGS");
+  setenv("KELO_RESTARTED", "1", 1);
+  const struct {
+    const char* what;
+    bool held_elsewhere;
+    bool restarted;
+    std::string said;  // the bytes the restart hears
+    bool boxed;
+  } cases[] = {{"the lock taken", false, true, std::string(1, char(kelo_sys::process::START_CONFIRMED)), false},
+               {"another holds it", true, true, std::string(1, char(RESTART_LOCK_HELD)), false},
+               {"another holds it, no restart waits", true, false, "", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BOXES.clear();
+    instance_lock().file.reset();
+    std::optional<LockFile> holder;
+    if (c.held_elsewhere) {
+      holder = other();
+      ASSERT_EQ(holder->try_lock(), LockResult::Locked);
+    }
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    if (c.restarted) setenv("KELO_RESTART_REPORT", std::to_string(sv[1]).c_str(), 1);
+    else ::close(sv[1]);
+    take_restart_notice();
+    FakeClock clock;
+    testing::internal::CaptureStderr();
+    const bool goes_on = take_instance_lock_or_say(clock.clock());
+    confirm_restart();  // as start-up calls it again: nothing more is said
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(goes_on, !c.held_elsewhere);
+    EXPECT_EQ(err, c.held_elsewhere ? "error: Zephlyn is already running\n" : "");
+    std::string heard;
+    char buf[8];
+    for (ssize_t n; (n = ::recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0;) heard.append(buf, size_t(n));
+    EXPECT_EQ(heard, c.said);
+    EXPECT_EQ(BOXES, c.boxed ? std::vector<std::string>{"Zephlyn is already running. Look for its window on the "
+                                                        "window list."}
+                             : std::vector<std::string>{});
+    ::close(sv[0]);
+  }
+  unsetenv("KELO_RESTARTED");
+  zephlyn::set_message_box_backend(before);
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 // A stand-in for the program in restart tests: records its arguments, KELO_RESTARTED and
 // KELO_RESTART_NOTICE, one per line, in the file named by ZEPHLYN_TEST_RECORD, then says that it has
-// started as the program does once it holds the instance lock (a byte on the socket that
-// KELO_RESTART_REPORT names).
-#include <sys/socket.h>
-#include <unistd.h>
+// started through the program's own calls (the restart's hand-over taken as start-up takes it, then
+// confirmed). With ZEPHLYN_TEST_HOLD it holds its word back until that file is there (a minute at
+// most, then it ends with 6 unheard); with ZEPHLYN_TEST_WORD it says that word instead.
+#include "kelo_sys/process.h"
+#include "zephlyn/sys/sys.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 int main(int argc, char** argv) {
   const char* record = std::getenv("ZEPHLYN_TEST_RECORD");
@@ -23,11 +27,16 @@ int main(int argc, char** argv) {
   std::fprintf(f, "KELO_RESTART_NOTICE=%s\n", notice ? notice : "<unset>");
   std::fclose(f);
   if (std::rename(part.c_str(), record) != 0) return 4;
-  if (const char* report = std::getenv("KELO_RESTART_REPORT")) {
-    const int fd = std::atoi(report);
-    const char byte = 1;
-    if (send(fd, &byte, 1, MSG_NOSIGNAL) != 1) return 5;
-    close(fd);
+  zephlyn::sys::take_restart_notice();
+  if (const char* hold = std::getenv("ZEPHLYN_TEST_HOLD")) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!std::filesystem::exists(hold)) {
+      if (std::chrono::steady_clock::now() > until) return 6;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
+  if (const char* word = std::getenv("ZEPHLYN_TEST_WORD"))
+    return kelo_sys::process::confirm_start(static_cast<uint8_t>(std::atoi(word))) ? 0 : 5;
+  zephlyn::sys::confirm_restart();
   return 0;
 }

@@ -1,8 +1,11 @@
 // The built program with its window, on the X server and window manager that tests/support/x-session
 // gives each case (1920 x 1080; the manager for close requests and fullscreen): start-up lines, shots
 // read back, keys, F11, the orderly exit, a killed run's notice, the single instance and the title.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -233,6 +236,29 @@ TEST_F(Windowed, ASecondInteractiveInstanceIsRefused) {
   EXPECT_EQ(o.code, 0);
   EXPECT_NE(o.err.find("\nerror: Zephlyn is already running\n"), std::string::npos) << o.err;
   EXPECT_EQ(o.err.find("[window]"), std::string::npos) << "the second instance opened a window";
+}
+
+// A run that a restart started says so before anything that can wait on the player: here its data
+// folder cannot be written, and the box that says so (up on the session's display, where nobody
+// answers it) comes only after the word, which the restart would otherwise wait for in vain.
+TEST_F(Windowed, ARestartedRunSaysItHasStartedBeforeItsDataFolderBox) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ::fcntl(sv[0], F_SETFD, FD_CLOEXEC);  // the restart's end; the new run's end is inherited
+  std::ofstream(dir_ / "file") << "not a folder";
+  std::map<std::string, std::string> restarted = vars({{"KELO_DATA_DIR", (dir_ / "file" / "data").string()},
+                                                       {"KELO_RESTARTED", "1"},
+                                                       {"KELO_RESTART_REPORT", std::to_string(sv[1])}});
+  restarted.erase("KELO_NO_DIALOGS");
+  Running& r = start(restarted);
+  ::close(sv[1]);
+  pollfd p{sv[0], POLLIN, 0};
+  char word = 0;
+  const bool said = ::poll(&p, 1, 60'000) == 1 && ::recv(sv[0], &word, 1, 0) == 1;
+  ::close(sv[0]);
+  ASSERT_TRUE(said) << "no word within 60 s\n" << kelo_test::slurp(r.err);
+  EXPECT_EQ(word, 1);
+  EXPECT_TRUE(wait_for_err(r, "[paths] Zephlyn can't write to its data folder")) << kelo_test::slurp(r.err);
 }
 
 TEST_F(Windowed, TheTitleShowsTheFrameRate) {

@@ -13,6 +13,7 @@
 #include "kelo_platform/os/crash.h"
 #include "kelo_platform/pi_rom.h"
 #include "kelo_sys/env.h"
+#include "kelo_sys/process.h"
 #include "kelo_sys/signals.h"
 #include "zephlyn/app/app.h"
 #include "zephlyn/env.h"
@@ -64,6 +65,8 @@ void main(const std::optional<std::string>& arg) {
   // this run has started is kept for the instance lock's step; both leave the environment while this
   // is the only thread, so that none of the tools and programs this run starts inherits them.
   sys::take_restart_notice();
+  // A run that a restart started through the running image is called as this one was.
+  kelo_sys::process::name_as_called();
   // From here on panics go through the hook, and native faults (in the loader, a library or any
   // thread) through the native crash report; the logger takes its level from the environment.
   install_panic_hook();
@@ -71,12 +74,13 @@ void main(const std::optional<std::string>& arg) {
   kelo_sys::signals::ensure_alt_stack();  // as every thread the program starts has one
   kelo::log::init_from_env();
 
-  // The data folder. One that cannot be made or written to is told once here, in both texts.
+  // The data folder. One that cannot be made or written to is told once here, in both texts (its box
+  // once the restart that started this run, if one did, has its word).
   line(fmt::format("[paths] data dir: {}", kelo::printable(sys::data_dir())));
-  if (std::optional<sys::DataDirProblem> problem = sys::data_dir_problem()) {
+  const std::optional<sys::DataDirProblem> problem = sys::data_dir_problem();
+  if (problem) {
     line(fmt::format("[paths] {}", problem->technical));
     line(fmt::format("[paths] {}", problem->user));
-    if (dialogs_allowed()) show_message_box(MessageBoxKind::Notice, problem->user);
   }
   // A portable install that cannot be written keeps its files elsewhere: said here, and in the
   // window when the game starts.
@@ -88,10 +92,12 @@ void main(const std::optional<std::string>& arg) {
   // native stack text.
   connect_native_crash_report(sys::data_dir());
 
-  // One interactive run per data folder: the instance lock (headless and scripted runs take none).
+  // One interactive run per data folder: the instance lock (headless and scripted runs take none). A
+  // restart that started this run waits until the run is this far, before anything here can wait on
+  // the player: it then ends, and the lock is ours.
   if (dialogs_allowed()) sys::take_instance_lock();
-  // A restart that started this run waits until the run is this far: it then ends, and the lock is ours.
   sys::confirm_restart();
+  if (problem && dialogs_allowed()) show_message_box(MessageBoxKind::Notice, problem->user);
 
   // The console address windows, reserved before anything else can take their ranges; the summary line.
   line(kelo_game::memmap::init());

@@ -11,6 +11,7 @@
 #include "zephlyn/menu/lists.h"
 #include "zephlyn/menu/model.h"
 #include "zephlyn/menu/setting_rows.h"
+#include "zephlyn/unlock/unlock.h"
 
 namespace zephlyn::menu {
 namespace {
@@ -22,16 +23,11 @@ std::int64_t whole_seconds(Instant then, Instant now) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - then).count();
 }
 
-// The menu's side of a restart.
+// The menu's side of a restart: its settings saved first.
 class MenuRestart final : public sys::RestartHost {
  public:
   MenuRestart(Menu& menu, MenuHost& host) : menu_(menu), host_(host) {}
-  void save_settings() override { menu_.save(host_); }
-  void restart_started() override {
-    menu_.open = false;
-    menu_.exit_after_restart = true;
-  }
-  void set_pending_notice(std::string text) override { menu_.restart_error = std::move(text); }
+  void save_settings() override { menu_.save(host_, /*before_restart=*/true); }
 
  private:
   Menu& menu_;
@@ -50,9 +46,30 @@ bool confirmed(std::optional<Instant>& press, Instant now, std::int64_t window_s
 
 }  // namespace
 
-void restart_from_menu(Menu& menu, MenuHost& host) {
-  MenuRestart restart(menu, host);
-  host.restart(restart);
+void Menu::start_restart(MenuHost& host, MenuRow::Kind row, std::optional<std::string> notice, std::string done,
+                         std::string kept) {
+  if (restarting) return;
+  restart_failure.reset();
+  MenuRestart saving(*this, host);
+  std::shared_ptr<sys::RestartUnderWay> wait = host.begin_restart(saving, std::move(notice));
+  restarting = Restarting{row, std::move(done), std::move(kept), std::move(wait)};
+}
+
+std::optional<Menu::RestartEnd> Menu::take_restart_outcome() {
+  if (!restarting) return std::nullopt;
+  std::optional<kelo::Status> outcome = restarting->wait->take_outcome();
+  if (!outcome) return std::nullopt;
+  const Restarting ended = std::move(*std::exchange(restarting, std::nullopt));
+  if (*outcome) {
+    // The new run holds the lock: this one ends, through the open menu's closing steps or at once.
+    open = false;
+    exit_after_restart = true;
+    return RestartEnd::Started;
+  }
+  const std::string& why = outcome->error();
+  restart_failure =
+      RestartFailure{ended.row, ended.done.empty() ? why : unlock::restart_failed_text(ended.done, why, ended.kept)};
+  return RestartEnd::Failed;
 }
 
 void Menu::reset_defaults(MenuHost& host) { reset_rows(*this, host); }
@@ -154,30 +171,34 @@ void Menu::activate(MenuHost& host) {
         open = false;
       }
       break;
-    case Kind::RestartNow: restart_from_menu(*this, host); break;
+    case Kind::RestartNow: start_restart(host, row.kind); break;
     case Kind::MoveHud:
       move_hud = true;
       reopen_at = row;
       open = false;
       break;
     case Kind::Unlock:
-      if (host.saving_disabled()) break;
+      if (host.saving_disabled() || restarting) break;
       if (confirmed(unlock_press, now, 15)) host.unlock_everything(*this);
       else unlock_result.reset();
+      refresh_unlock_backup(host);
       break;
     case Kind::Restore:
-      if (host.saving_disabled()) break;
+      if (host.saving_disabled() || restarting) break;
       if (confirmed(restore_press, now, 15)) host.restore_save(*this);
       else restore_result.reset();
+      refresh_unlock_backup(host);
       break;
     case Kind::ExportSave:
     case Kind::ImportSave:
+      if (row.kind == Kind::ImportSave && restarting) break;
       transfer_status.reset();
       if (host.start_transfer(row.kind == Kind::ExportSave ? TransferDirection::Export : TransferDirection::Import))
         transfer_row = row.kind;
       break;
   }
-  // What the row changed may add or remove rows above it ("Reset to defaults" and "Restart now").
+  // What the row changed may add or remove rows above it ("Reset to defaults" and "Restart now", an
+  // unlock's "Restore save from before unlock").
   if (page == from) keep_selected(row);
 }
 

@@ -43,7 +43,13 @@ kelo::Result<sys::OpenerId> AppMenuHost::open_folder(const std::filesystem::path
 std::filesystem::path AppMenuHost::save_path() { return kelo_platform::headless::eeprom_path(); }
 bool AppMenuHost::saving_disabled() { return kelo_platform::headless::SAVING_DISABLED.load(); }
 std::string AppMenuHost::saving_off_note() { return std::string(kelo_platform::headless::saving_off_words().row_note); }
-void AppMenuHost::restart(sys::RestartHost& host) { sys::restart(host, sys::relaunch_command()); }
+std::unique_ptr<sys::RestartUnderWay> AppMenuHost::begin_restart(sys::RestartHost& host,
+                                                                 std::optional<std::string> notice) {
+  kelo::Result<sys::RelaunchCommand> command = sys::relaunch_command();
+  if (command) command->notice = std::move(notice);
+  // The answer wakes the loop, so that the outcome is taken whatever the window is doing.
+  return sys::begin_restart(host, command, spawner_, [] { link::send_event(link::AppEvent::Redraw{}); });
+}
 const kelo_game::dylib::GameModule* AppMenuHost::game_module() { return kelo_game::dylib::game_module(); }
 
 }  // namespace zephlyn::menu

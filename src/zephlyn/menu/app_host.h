@@ -1,7 +1,7 @@
 // The program's own `MenuHost`: the steady clock, stderr, the settings writer on kelo.toml in the
 // data folder, the option readers for the values the program started with, xdg-open for folders,
-// the restart of zephlyn::sys, the EEPROM save's path and flag, the loaded game module; the
-// Bluetooth switch, the capture cells and the save tools are the parts given to it.
+// the restart of zephlyn::sys through its spawner (tests give their own), the EEPROM save's path and flag, the loaded
+// game module; the Bluetooth switch, the capture cells and the save tools are the parts given to it.
 #pragma once
 
 #include "zephlyn/link/events.h"
@@ -11,8 +11,8 @@ namespace zephlyn::menu {
 
 class AppMenuHost final : public MenuHost {
  public:
-  AppMenuHost(BleSwitch& ble, CaptureCells& captures, SaveTools& tools)
-      : ble_(ble), captures_(captures), tools_(tools) {}
+  AppMenuHost(BleSwitch& ble, CaptureCells& captures, SaveTools& tools, sys::Spawner spawner = sys::spawn_restarted)
+      : ble_(ble), captures_(captures), tools_(tools), spawner_(std::move(spawner)) {}
 
   Instant now() override;
   void print(const std::string& line) override;
@@ -26,7 +26,8 @@ class AppMenuHost final : public MenuHost {
   std::filesystem::path save_path() override;
   bool saving_disabled() override;
   std::string saving_off_note() override;
-  void restart(sys::RestartHost& host) override;
+  std::unique_ptr<sys::RestartUnderWay> begin_restart(sys::RestartHost& host,
+                                                      std::optional<std::string> notice) override;
   const kelo_game::dylib::GameModule* game_module() override;
 
   void set_ble_enabled(bool on) override { ble_.set_ble_enabled(on); }
@@ -45,6 +46,7 @@ class AppMenuHost final : public MenuHost {
   BleSwitch& ble_;
   CaptureCells& captures_;
   SaveTools& tools_;
+  sys::Spawner spawner_;
   // Its failures wake the loop, so that a row's line shows whatever the window is doing.
   sys::FolderOpener opener_{[] { link::send_event(link::AppEvent::Redraw{}); }};
 };

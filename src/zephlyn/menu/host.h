@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,8 +85,10 @@ class MenuHost : public BleSwitch, public CaptureCells, public SaveTools {
   virtual bool saving_disabled() = 0;
   virtual std::string saving_off_note() = 0;
 
-  // Restart: builds the relaunch command and hands it with `host` to zephlyn::sys::restart.
-  virtual void restart(sys::RestartHost& host) = 0;
+  // Restart: builds the relaunch command, with `notice` for the new run, and begins the restart with
+  // `host` (zephlyn::sys::begin_restart), whose wait wakes the window when it ends.
+  virtual std::unique_ptr<sys::RestartUnderWay> begin_restart(sys::RestartHost& host,
+                                                              std::optional<std::string> notice) = 0;
 
   // The loaded game module, or none.
   virtual const kelo_game::dylib::GameModule* game_module() = 0;

@@ -249,6 +249,10 @@ void Menu::close(MenuHost& host) {
   if (MENU_OPEN.exchange(false)) input::resume_game_input(HUD_EDITING.load());
 }
 
+void Menu::refresh_unlock_backup(MenuHost& host) {
+  unlock_backup = kelo_sys::file_ops().is_non_dir(unlock::restore_source(host.save_path()).c_str()) == 1;
+}
+
 void Menu::set_render_scale(float scale) {
   render_scale = scale;
   if (render_size_of) render_size = render_size_of(scale);
@@ -306,11 +310,10 @@ void open_menu(std::optional<Menu>& slot, const WindowSnapshot& window, MenuHost
   m.apply_resolution = false;
   m.prompt.reset();
   m.revert = false;
-  m.restart_error.reset();
   m.unlock_press.reset();
   m.restore_press.reset();
   // Whether an unlock can be undone (one of its backups is there).
-  m.unlock_backup = kelo_sys::file_ops().is_non_dir(unlock::restore_source(host.save_path()).c_str()) == 1;
+  m.refresh_unlock_backup(host);
   // The settings that apply at the next start: the pending ones, else those of this start.
   const RestartValues& r = m.pending ? *m.pending : m.started;
   m.msaa = r.msaa;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -332,6 +333,26 @@ class Menu {
   bool quit = false;
   bool exit_after_restart = false;
 
+  // ---- 8a. the restart ----
+  // A restart under way (started by Restart now, Unlock, Restore or an import): the row that started
+  // it, which says so meanwhile and whose line tells its failure, what that failure says (a save tool's
+  // `done` and `kept` for unlock::restart_failed_text; empty for Restart now), and the wait for the
+  // new run. While it runs no other restart can start.
+  struct Restarting {
+    MenuRow::Kind row = MenuRow::Kind::RestartNow;
+    std::string done;
+    std::string kept;
+    std::shared_ptr<sys::RestartUnderWay> wait;
+  };
+  std::optional<Restarting> restarting;
+  // The last restart that did not start, told under the row that started it.
+  struct RestartFailure {
+    MenuRow::Kind row = MenuRow::Kind::RestartNow;
+    std::string text;
+    bool operator==(const RestartFailure&) const = default;
+  };
+  std::optional<RestartFailure> restart_failure;
+
   // ---- 9. resolution prompt ----
   struct ResolutionPrompt {
     Instant deadline;
@@ -343,7 +364,6 @@ class Menu {
 
   // ---- 10. texts and flags for the drawing ----
   std::optional<std::string> pending_toast;
-  std::optional<std::string> restart_error;
   std::optional<std::string> unlock_result;
   std::optional<std::string> restore_result;
   struct TransferStatus {
@@ -409,9 +429,20 @@ class Menu {
   void stop_pad_capture(MenuHost& host);
 
   // The working values as a Settings value (the keys the menu writes), and the save of what differs
-  // from the baseline.
+  // from the baseline. The save before a restart leaves no toast of what waits for the restart: the
+  // restart applies it, and a restart that fails says so where it was asked for.
   settings::Settings to_settings() const;
-  void save(MenuHost& host);
+  void save(MenuHost& host, bool before_restart = false);
+
+  // Begins a restart asked for by `row` (nothing while one is under way), handing `notice` to the new
+  // run; `done` and `kept` are a save tool's words for the failure (unlock::restart_failed_text).
+  void start_restart(MenuHost& host, MenuRow::Kind row, std::optional<std::string> notice = std::nullopt,
+                     std::string done = {}, std::string kept = {});
+  // Every redraw, open or not: the outcome of the restart under way, once the new run has answered.
+  // Started: the open flag is cleared and the exit-after-restart request set. Not started: the
+  // failure goes under the row that asked for it (`restart_failure`), which it returns.
+  enum class RestartEnd : std::uint8_t { Started, Failed };
+  std::optional<RestartEnd> take_restart_outcome();
   // The labels of the settings whose new value takes effect only after a restart, in display order.
   std::vector<std::string_view> restart_changes() const;
 
@@ -453,6 +484,9 @@ class Menu {
 
   // Sets the render scale and the render size that goes with it.
   void set_render_scale(float scale);
+  // Whether an unlock can be undone (one of its backups is there): the Restore row comes and goes
+  // with it, at the opening and as the save tools act.
+  void refresh_unlock_backup(MenuHost& host);
 
   // Takes the failures of the openers that ended since the last pass: each becomes the status line
   // of the row that started it, as a failed start does, unless that row has started another opener
@@ -487,8 +521,5 @@ std::string_view page_title(MenuPage page);
 
 // Whether a widescreen choice's text parses as a valid ratio that is on.
 bool choice_is_on(const std::optional<std::string>& choice);
-
-// The shared relaunch used by Restart now (and by the save tools and the import's restart).
-void restart_from_menu(Menu& menu, MenuHost& host);
 
 }  // namespace zephlyn::menu

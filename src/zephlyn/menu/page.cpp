@@ -149,6 +149,19 @@ class Page {
     if (host_.transfer_running()) coloured(std::string(WAITING_FOR_DIALOG), YELLOW);
     tag(from, StatusLine::Transfer);
   }
+  // A row that can start a restart: its label, which says while its restart is under way.
+  std::string restart_row_text(Kind kind, std::string_view label) const {
+    std::string text(label);
+    if (m_.restarting && m_.restarting->row == kind) text += RESTARTING;
+    return text;
+  }
+  // The line under the row whose restart did not start.
+  void restart_failure(Kind kind) {
+    if (!m_.restart_failure || m_.restart_failure->row != kind) return;
+    const std::size_t from = items_.size();
+    coloured(m_.restart_failure->text, RESTART_FAILED);
+    tag(from, StatusLine::RestartError);
+  }
   void capture_notice() {
     if (!m_.capture_message) return;
     const std::size_t from = items_.size();
@@ -171,7 +184,7 @@ void Page::two_press(Kind kind, bool pending, std::string_view plain, std::strin
     return;
   }
   if (!pending) {
-    text_row(kind, std::string(plain));
+    text_row(kind, restart_row_text(kind, plain));
   } else {
     const std::size_t from = items_.size();
     rich_row(kind, std::string(again), LIGHT_RED);
@@ -183,6 +196,7 @@ void Page::two_press(Kind kind, bool pending, std::string_view plain, std::strin
     coloured(*result, YELLOW);
     tag(from, said);
   }
+  restart_failure(kind);
 }
 
 // The text of a row that always reads the same.
@@ -232,8 +246,9 @@ void Page::paused() {
         transfer_lines(r.kind);
         break;
       case Kind::ImportSave:
-        text_row(r.kind, fixed_text(r.kind));
+        text_row(r.kind, restart_row_text(r.kind, fixed_text(r.kind)));
         transfer_lines(r.kind);
+        restart_failure(r.kind);
         break;
       case Kind::OpenSaveFolder:
         text_row(r.kind, fixed_text(r.kind));
@@ -262,13 +277,11 @@ void Page::display() {
     const std::size_t from = items_.size();
     coloured(fmt::format("Restart Zephlyn to apply: {}", fmt::join(m_.restart_changes(), ", ")), ORANGE);
     space(2);
-    text_row(Kind::RestartNow, fixed_text(Kind::RestartNow));
+    text_row(Kind::RestartNow, restart_row_text(Kind::RestartNow, fixed_text(Kind::RestartNow)));
     tag(from, StatusLine::Restart);
     space(2);
-    if (m_.restart_error) {
-      const std::size_t said = items_.size();
-      coloured(*m_.restart_error, LIGHT_RED);
-      tag(said, StatusLine::RestartError);
+    if (m_.restart_failure && m_.restart_failure->row == Kind::RestartNow) {
+      restart_failure(Kind::RestartNow);
       space(2);
     }
   }

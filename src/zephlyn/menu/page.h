@@ -34,6 +34,10 @@ struct SettingRowView {
   bool operator==(const SettingRowView&) const = default;
 };
 inline constexpr std::string_view RESTART_MARK = "  (restart)";
+// A restart that did not start, under the row that asked for it, whichever row that was.
+inline constexpr Rgb RESTART_FAILED = LIGHT_RED;
+// After the label of the row whose restart is under way.
+inline constexpr std::string_view RESTARTING = " (restarting…)";
 // Under the save rows while a save transfer's file dialog is open.
 inline constexpr std::string_view WAITING_FOR_DIALOG =
     "Waiting for the file dialog: choose a file there, or cancel it.";

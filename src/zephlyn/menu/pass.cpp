@@ -83,8 +83,8 @@ void PainterArt::release(ImTextureID texture) { painter_.remove_texture(texture)
 
 MenuScreen::MenuScreen(std::unique_ptr<MenuParts> parts, sys::Spawner spawner)
     : parts_(std::move(parts)),
-      tools_(kelo_sys::dialog::system_dialogs(), std::move(spawner)),
-      host_(ble_, *parts_, tools_) {
+      tools_(kelo_sys::dialog::system_dialogs()),
+      host_(ble_, *parts_, tools_, std::move(spawner)) {
   tools_.attach(host_);
 }
 
@@ -147,8 +147,8 @@ bool on_page(const Menu& menu, MenuRow::Kind row) {
 }  // namespace
 
 std::vector<window::MenuNotice> MenuScreen::poll(window::Screen& screen) {
-  // A transfer or an opener starts only from the menu's rows, so what they leave always has a menu
-  // to go to.
+  // A transfer, an opener or a restart starts only from the menu's rows, so what they leave always has
+  // a menu to go to.
   if (!menu_) return {};
   // A folder that could not be shown is said under its row, and as a toast where the player does not
   // see that row: while the menu is closed or shows another page.
@@ -156,9 +156,19 @@ std::vector<window::MenuNotice> MenuScreen::poll(window::Screen& screen) {
   for (Menu::FolderStatus& said : menu_->take_folder_failures(host_)) {
     if (!menu_->open || !on_page(*menu_, said.row)) toasts.push_back({std::move(said.text), about_row(said.row)});
   }
-  if (std::optional<MenuSaveTools::Taken> taken = tools_.take_transfer_outcome(*menu_)) {
-    if (taken->exit_now) screen.quit(0);
+  if (std::optional<MenuSaveTools::Taken> taken = tools_.take_transfer_outcome(*menu_))
     if (taken->toast) toasts.push_back({std::move(*taken->toast), about_row(menu_->transfer_row)});
+  // A restart's end: the new run started, and this one ends now (an open menu through its closing
+  // steps, whether or not the window is drawn); or its failure, said under the row that asked for it,
+  // and as a toast where that row is not on screen.
+  if (const std::optional<Menu::RestartEnd> end = menu_->take_restart_outcome()) {
+    if (*end == Menu::RestartEnd::Started) {
+      if (is_open()) closing(screen);
+      screen.quit(0);
+    }
+    const Menu::RestartFailure* failed = menu_->restart_failure ? &*menu_->restart_failure : nullptr;
+    if (*end == Menu::RestartEnd::Failed && failed && (!is_open() || !on_page(*menu_, failed->row)))
+      toasts.push_back({failed->text, about_row(failed->row)});
   }
   return toasts;
 }
@@ -169,6 +179,8 @@ std::vector<uint64_t> MenuScreen::said_on_screen() const {
   if (menu_->folder_status && on_page(*menu_, menu_->folder_status->row))
     said.push_back(about_row(menu_->folder_status->row));
   if (menu_->transfer_status && on_page(*menu_, menu_->transfer_row)) said.push_back(about_row(menu_->transfer_row));
+  if (menu_->restart_failure && on_page(*menu_, menu_->restart_failure->row))
+    said.push_back(about_row(menu_->restart_failure->row));
   return said;
 }
 

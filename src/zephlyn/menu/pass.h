@@ -1,8 +1,9 @@
 // The pause menu in the window: the window's menu pass over the `Menu`, its GUI and painter. Each
 // redraw while the menu is open it completes or times out the captures, navigates with the pad, runs
 // and paints the GUI pass, applies the display changes and the working values to the window, and
-// closes the menu (saving) once the menu asks for it. A save transfer's outcome and the failures of
-// the folder rows' openers are taken in every redraw, open or not (poll). While a transfer's file
+// closes the menu (saving) once the menu asks for it. A save transfer's outcome, the failures of the
+// folder rows' openers and the end of a restart under way are taken in every redraw, open or not
+// (poll). While a transfer's file
 // dialog is open the menu takes no input and stays open (waiting_for_dialog).
 //
 // The menu's host is the program's own over the Bluetooth switch, the save tools and the input
@@ -51,7 +52,8 @@ WindowSnapshot window_snapshot(window::Screen& screen);
 
 class MenuScreen final : public window::MenuPass {
  public:
-  // The restart of the save tools goes through `spawner` (tests pass their own).
+  // Every restart the menu begins (Restart now, the save tools', an import's) starts the new run
+  // through `spawner` (tests pass their own).
   explicit MenuScreen(std::unique_ptr<MenuParts> parts, sys::Spawner spawner = sys::spawn_restarted);
 
   bool is_open() const override;

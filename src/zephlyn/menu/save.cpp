@@ -140,7 +140,7 @@ bool patch_is_empty(const settings::SettingsEdit& e) {
   return !e.perf && !e.keyboard && !e.gamepad;
 }
 
-void Menu::save(MenuHost& host) {
+void Menu::save(MenuHost& host, bool before_restart) {
   const settings::Settings current = to_settings();
   const settings::SettingsEdit patch = settings_patch(current, baseline);
   if (patch_is_empty(patch)) return;
@@ -165,7 +165,8 @@ void Menu::save(MenuHost& host) {
   if (current.fullscreen_resolution != baseline.fullscreen_resolution)
     pending_resolution = setting_row(SettingId::Resolution).pending(*this) ? std::optional(resolution()) : std::nullopt;
   const std::vector<std::string_view> changes = restart_changes();
-  if (!changes.empty()) pending_toast = fmt::format("Saved. Restart Zephlyn to apply: {}", fmt::join(changes, ", "));
+  if (!changes.empty() && !before_restart)
+    pending_toast = fmt::format("Saved. Restart Zephlyn to apply: {}", fmt::join(changes, ", "));
 }
 
 }  // namespace zephlyn::menu

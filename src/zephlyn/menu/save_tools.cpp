@@ -3,6 +3,8 @@
 #include "zephlyn/save_transfer.h"
 #include "zephlyn/unlock/unlock.h"
 
+#include "kelo_base/panic.h"
+
 #include <fmt/format.h>
 
 #include <utility>
@@ -14,25 +16,19 @@ namespace {
 // The menu as the unlock and the restore see it.
 class ToolsView final : public unlock::SaveToolsMenu {
  public:
-  ToolsView(Menu& menu, MenuHost* host) : menu_(menu), host_(host) {}
-  void save_settings() override {
-    if (host_) menu_.save(*host_);
-  }
-  void restart_started() override {
-    menu_.open = false;
-    menu_.exit_after_restart = true;
-  }
-  void set_pending_notice(std::string text) override { menu_.restart_error = std::move(text); }
+  ToolsView(Menu& menu, MenuHost& host) : menu_(menu), host_(host) {}
   void clear_unlock_confirmation() override { menu_.unlock_press.reset(); }
   void clear_restore_confirmation() override { menu_.restore_press.reset(); }
   void set_unlock_result(std::optional<std::string> text) override { menu_.unlock_result = std::move(text); }
   void set_restore_result(std::optional<std::string> text) override { menu_.restore_result = std::move(text); }
-  bool exit_after_restart() const override { return menu_.exit_after_restart; }
-  std::optional<std::string> take_restart_error() override { return std::exchange(menu_.restart_error, std::nullopt); }
+  void restart_on_the_new_save(unlock::Tool tool, std::string notice, std::string done, std::string kept) override {
+    menu_.start_restart(host_, tool == unlock::Tool::Unlock ? MenuRow::Kind::Unlock : MenuRow::Kind::Restore,
+                        std::move(notice), std::move(done), std::move(kept));
+  }
 
  private:
   Menu& menu_;
-  MenuHost* host_;
+  MenuHost& host_;
 };
 
 save_transfer::Direction direction_of(TransferDirection d) {
@@ -41,14 +37,19 @@ save_transfer::Direction direction_of(TransferDirection d) {
 
 }  // namespace
 
+MenuHost& MenuSaveTools::host() {
+  if (!host_) kelo::panic("menu: the save tools were used before their host was attached");
+  return *host_;
+}
+
 void MenuSaveTools::unlock_everything(Menu& menu) {
-  ToolsView view(menu, host_);
-  unlock::unlock_everything(view, spawner_);
+  ToolsView view(menu, host());
+  unlock::unlock_everything(view);
 }
 
 void MenuSaveTools::restore_save(Menu& menu) {
-  ToolsView view(menu, host_);
-  unlock::restore_save(view, spawner_);
+  ToolsView view(menu, host());
+  unlock::restore_save(view);
 }
 
 bool MenuSaveTools::start_transfer(TransferDirection direction) {
@@ -72,20 +73,11 @@ std::optional<MenuSaveTools::Taken> MenuSaveTools::take_transfer_outcome(Menu& m
     menu.transfer_status = Menu::TransferStatus{failed->text, true};
   } else {
     // Imported: the new save is in place and the game's own writes are ignored; start again on it,
-    // and the new run says so.
-    ToolsView view(menu, host_);
-    auto command = sys::relaunch_command();
-    if (command) command->notice = "Save imported.";
-    sys::restart(view, command, spawner_);
-    if (menu.exit_after_restart) {
-      taken.exit_now = !shown;
-    } else {
-      const std::string why = std::exchange(menu.restart_error, std::nullopt).value_or("Couldn't restart");
-      menu.transfer_status = Menu::TransferStatus{
-          unlock::restart_failed_text("Save imported", why, "The imported save is in place"), true};
-    }
+    // and the new run says so. The restart's end is taken in a later redraw.
+    menu.transfer_status.reset();
+    menu.start_restart(host(), menu.transfer_row, "Save imported.", "Save imported", "The imported save is in place");
   }
-  if (!shown && !taken.exit_now && menu.transfer_status) taken.toast = menu.transfer_status->text;
+  if (!shown && menu.transfer_status) taken.toast = menu.transfer_status->text;
   return taken;
 }
 

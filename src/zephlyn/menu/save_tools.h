@@ -13,10 +13,9 @@ namespace zephlyn::menu {
 
 class MenuSaveTools final : public SaveTools {
  public:
-  explicit MenuSaveTools(kelo_sys::dialog::FileDialogs& dialogs = kelo_sys::dialog::system_dialogs(),
-                         sys::Spawner spawner = sys::spawn_restarted)
-      : dialogs_(dialogs), spawner_(std::move(spawner)) {}
-  // The host whose settings save runs before a restart; set once the host exists.
+  explicit MenuSaveTools(kelo_sys::dialog::FileDialogs& dialogs = kelo_sys::dialog::system_dialogs())
+      : dialogs_(dialogs) {}
+  // The host whose restart the tools begin once they have replaced the save; set once the host exists.
   void attach(MenuHost& host) { host_ = &host; }
 
   void unlock_everything(Menu& menu) override;
@@ -28,17 +27,16 @@ class MenuSaveTools final : public SaveTools {
   struct Taken {
     // The status text again, for a toast: the menu is closed, so its rows are not on screen.
     std::optional<std::string> toast;
-    // An import restarted the program while the menu is closed: this process ends now (with the menu
-    // open, its own closing steps end it).
-    bool exit_now = false;
   };
   // Every game redraw, menu open or not: takes a waiting transfer outcome (setting the transfer
-  // idle) into the menu's status text; an import restarts the program. None when there was none.
+  // idle) into the menu's status text; an import begins the restart on the imported save. None when
+  // there was none.
   std::optional<Taken> take_transfer_outcome(Menu& menu);
 
  private:
+  MenuHost& host();
+
   kelo_sys::dialog::FileDialogs& dialogs_;
-  sys::Spawner spawner_;
   MenuHost* host_ = nullptr;
 };
 

@@ -6,6 +6,7 @@
 #include "kelo_base/utf8.h"
 #include "kelo_sys/env.h"
 #include "kelo_sys/process.h"
+#include "kelo_sys/thread.h"
 #include "zephlyn/env.h"
 #include "zephlyn/message_box.h"
 
@@ -415,20 +416,33 @@ InstanceLock acquire_instance_lock(const LockClock& clock) {
   }
 }
 
-void take_instance_lock() {
-  if (acquire_instance_lock() != InstanceLock::AlreadyRunning) return;
+bool take_instance_lock_or_say(const LockClock& clock) {
+  if (acquire_instance_lock(clock) != InstanceLock::AlreadyRunning) {
+    confirm_restart();
+    return true;
+  }
   print_err("error: Zephlyn is already running");
-  show_message_box(MessageBoxKind::Notice, "Zephlyn is already running. Look for its window on the window list.");
-  kelo::exit_now(0);
+  // The run that restarted says it in its own window; a box here would say it twice.
+  if (!process::confirm_start(RESTART_LOCK_HELD))
+    show_message_box(MessageBoxKind::Notice, "Zephlyn is already running. Look for its window on the window list.");
+  return false;
+}
+
+void take_instance_lock() {
+  if (!take_instance_lock_or_say(LockClock::real())) kelo::exit_now(0);
 }
 
 // ---- restart ------------------------------------------------------------------------------------
 
 kelo::Result<RelaunchCommand> relaunch_command() {
   auto exe = process::exe_path();
-  if (!exe) return kelo::unexpected(exe.error().message);
+  if (!exe)
+    return kelo::unexpected(fmt::format(
+        "Zephlyn couldn't find its own program file: quit and start Zephlyn yourself ({})", exe.error().message));
   auto args = process::arguments();
-  if (!args) return kelo::unexpected(args.error().message);
+  if (!args)
+    return kelo::unexpected(fmt::format(
+        "Zephlyn couldn't read how it was started: quit and start Zephlyn yourself ({})", args.error().message));
   RelaunchCommand c;
   c.program = process::restart_program();
   c.argv.push_back(exe->native());
@@ -448,21 +462,30 @@ kelo_sys::IoResult<pid_t> spawn_restarted_within(const RelaunchCommand& command,
   if (started) return *started;
   const process::Unconfirmed& why = started.error();
   const std::string program = kelo::printable(command.program);
-  constexpr std::string_view damaged = ". It may be damaged: install Zephlyn again";
+  constexpr std::string_view damaged = "install Zephlyn again";
   std::string text;
   switch (why.kind) {
     case process::Unconfirmed::Kind::NotStarted:
-      text = fmt::format("{} could not be started ({}){}", program, why.error.message, damaged);
+      text = fmt::format("Zephlyn's program file can't be run, so it may be damaged: {} ({}: {})", damaged, program,
+                         why.error.message);
       break;
     case process::Unconfirmed::Kind::Ended:
-      text = fmt::format("{} ended as it started ({}){}", program,
+      text = fmt::format("the new Zephlyn ended as it started, so its program file may be damaged: {} ({}: {})",
+                         damaged, program,
                          why.ended.signal ? fmt::format("ended by signal {}", why.ended.signal)
-                                          : fmt::format("exit status {}", why.ended.status),
-                         damaged);
+                                          : fmt::format("exit status {}", why.ended.status));
+      break;
+    case process::Unconfirmed::Kind::Declined:
+      text = why.word == RESTART_LOCK_HELD
+                 ? fmt::format("another Zephlyn is using the data folder {}: close it, then try again",
+                               kelo::printable(data_dir()))
+                 : fmt::format("the new Zephlyn didn't start ({}: said {})", program, why.word);
       break;
     case process::Unconfirmed::Kind::TimedOut:
-      text = fmt::format("{} did not start within {} s and was stopped", program,
-                         std::chrono::duration<double>(limit).count());
+      text = fmt::format(
+          "the new Zephlyn didn't start within {} s and was stopped: try again, or quit and start "
+          "Zephlyn yourself ({})",
+          std::chrono::duration<double>(limit).count(), program);
       break;
   }
   const int code = why.kind == process::Unconfirmed::Kind::NotStarted ? why.error.code : ECHILD;
@@ -498,34 +521,32 @@ std::optional<std::string> restart_notice() {
 
 void confirm_restart() { process::confirm_start(); }
 
-void restart(RestartHost& host, const kelo::Result<RelaunchCommand>& command) {
-  restart(host, command, spawn_restarted);
-}
+namespace {
 
-void restart(RestartHost& host, const kelo::Result<RelaunchCommand>& command, const Spawner& spawner) {
+// The steps before the new run starts: the settings saved, running.lock deleted (whether it was, for
+// the way back), the instance lock released.
+bool make_way(RestartHost& host) {
   host.save_settings();
   const bool deleted_running_lock = remove_running_lock();
-  {
-    InstanceLockSlot& slot = instance_lock();
-    std::lock_guard g(slot.mutex);
-    if (slot.file) slot.file->unlock();
-  }
+  InstanceLockSlot& slot = instance_lock();
+  std::lock_guard g(slot.mutex);
+  if (slot.file) slot.file->unlock();
+  return deleted_running_lock;
+}
 
-  std::string why;
-  if (command) {
-    auto started = spawner(*command);
-    if (started) {
-      // The new process has started and holds the instance lock: this one ends at the window's next
-      // redraw.
-      host.restart_started();
-      return;
-    }
-    why = started.error().message;
-  } else {
-    why = command.error();
-  }
+// Starts the new run and waits for its word: none when it has started, else why not.
+std::optional<std::string> start_new_run(const kelo::Result<RelaunchCommand>& command, const Spawner& spawner) {
+  if (!command) return command.error();
+  kelo_sys::IoResult<pid_t> started = spawner(*command);
+  if (started) return std::nullopt;
+  return started.error().message;
+}
 
-  print_err(fmt::format("[instance] couldn't restart: {}", why));
+// After the new run's word: nothing more when it has started (this one ends at the window's next
+// redraw); otherwise what the restart took is put back, and the notice says why.
+kelo::Status after_the_word(bool deleted_running_lock, const std::optional<std::string>& failed) {
+  if (!failed) return {};
+  print_err(fmt::format("[instance] couldn't restart: {}", *failed));
   if (deleted_running_lock) create_running_lock();
   {
     InstanceLockSlot& slot = instance_lock();
@@ -543,7 +564,69 @@ void restart(RestartHost& host, const kelo::Result<RelaunchCommand>& command, co
       }
     }
   }
-  host.set_pending_notice(fmt::format("Couldn't restart: {}", why));
+  return kelo::unexpected(fmt::format("Couldn't restart: {}", *failed));
+}
+
+}  // namespace
+
+struct RestartUnderWay::Shared {
+  std::mutex mutex;
+  bool deleted_running_lock = false;
+  bool answered = false;  // the spawner has returned
+  bool taken = false;
+  std::optional<std::string> failed;
+};
+
+std::optional<kelo::Status> RestartUnderWay::take_outcome() {
+  bool deleted_running_lock = false;
+  std::optional<std::string> failed;
+  {
+    std::lock_guard g(shared_->mutex);
+    if (!shared_->answered || shared_->taken) return std::nullopt;
+    shared_->taken = true;
+    deleted_running_lock = shared_->deleted_running_lock;
+    failed = shared_->failed;
+  }
+  return after_the_word(deleted_running_lock, failed);
+}
+
+std::unique_ptr<RestartUnderWay> begin_restart(RestartHost& host, const kelo::Result<RelaunchCommand>& command,
+                                               Spawner spawner, std::function<void()> answered) {
+  auto shared = std::make_shared<RestartUnderWay::Shared>();
+  shared->deleted_running_lock = make_way(host);
+  const auto wait = [shared, command, spawner = std::move(spawner), answered = std::move(answered)] {
+    std::optional<std::string> failed = start_new_run(command, spawner);
+    {
+      std::lock_guard g(shared->mutex);
+      shared->failed = std::move(failed);
+      shared->answered = true;
+    }
+    if (answered) answered();
+  };
+  if (!command) {
+    wait();
+  } else if (kelo::Result<std::thread> waiting = kelo_sys::start_thread("kelo-restart", wait); waiting) {
+    waiting->detach();
+  } else {
+    print_err(fmt::format("[instance] no thread to wait for the new run on ({}); waiting here", waiting.error()));
+    wait();
+  }
+  return std::make_unique<RestartUnderWay>(std::move(shared));
+}
+
+void restart(RestartHost& host, const kelo::Result<RelaunchCommand>& command) {
+  restart(host, command, spawn_restarted);
+}
+
+void restart(RestartHost& host, const kelo::Result<RelaunchCommand>& command, const Spawner& spawner) {
+  const bool deleted_running_lock = make_way(host);
+  if (kelo::Status outcome = after_the_word(deleted_running_lock, start_new_run(command, spawner)); outcome) {
+    // The new process has started and holds the instance lock: this one ends at the window's next
+    // redraw.
+    host.restart_started();
+  } else {
+    host.set_pending_notice(outcome.error());
+  }
 }
 
 // ---- running from an archive ---------------------------------------------------------------------

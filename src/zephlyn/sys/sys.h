@@ -182,9 +182,16 @@ enum class InstanceLock {
 // passed when KELO_RESTARTED is present (the old instance is still ending), once otherwise. Prints
 // "[instance] {}: {}" when the file cannot be opened and "[instance] lock {}: {}" for a lock error.
 InstanceLock acquire_instance_lock(const LockClock& clock = LockClock::real());
-// The start-up step: acquire_instance_lock; when another instance holds the lock, prints
-// "error: Zephlyn is already running", shows the notice box and ends the process with exit code 0.
+// The start-up step, before anything that can wait on the player: acquire_instance_lock, then the word
+// to the restart that started this run, when one did (confirm_restart): that the run has started (it
+// holds the lock, or could not take one), or that another Zephlyn holds the lock (RESTART_LOCK_HELD).
+// Another Zephlyn holding it ends the process with exit code 0 after "error: Zephlyn is already
+// running" and the notice box; a run that told its restart so shows no box, as the run that restarted
+// says it.
 void take_instance_lock();
+// The same with its clock, without the end: false when another Zephlyn holds the lock (the line, the
+// word and the box done).
+bool take_instance_lock_or_say(const LockClock& clock);
 
 // ---- restart ------------------------------------------------------------------------------------
 
@@ -207,26 +214,33 @@ class RestartHost {
   virtual ~RestartHost() = default;
   // Saves the settings (reporting its own failures through the menu).
   virtual void save_settings() = 0;
-  // The new process started: set the restart-started flag and close the menu; the window's next
-  // redraw ends this process in order with exit code 0.
-  virtual void restart_started() = 0;
-  // Replaces the menu's pending notice.
-  virtual void set_pending_notice(std::string text) = 0;
+  // The outcome of a restart that waited on the calling thread (restart): the new process started
+  // (this one is to end), or the notice that says why not.
+  virtual void restart_started() {}
+  virtual void set_pending_notice(std::string) {}
 };
 
 // The longest a restart waits for the new run to say that it has started (confirm_restart).
 inline constexpr std::chrono::seconds RESTART_START_LIMIT{10};
 
+// What a restarted run says instead of that it has started: another Zephlyn holds the instance lock
+// of the data folder (kelo_sys::process::confirm_start's word).
+inline constexpr uint8_t RESTART_LOCK_HELD = 2;
+
 // Starts the command with KELO_RESTARTED=1 and KELO_RESTART_NOTICE set to its notice (empty without
 // one, so that a notice this run was started with is not handed on), never through a shell, and waits
 // (up to `limit`) until the new run says that it has started: it holds the instance lock then, or
 // takes none (kelo_sys::process::spawn_confirmed, through KELO_RESTART_REPORT). A run that ends before
-// that, or has not said so within the limit (it is then stopped), has not started. The error's message
-// names the program and says why, and what to do where that is the program's file:
-//   "{program} could not be started ({os error}). It may be damaged: install Zephlyn again"
-//   "{program} ended as it started (exit status 127 | ended by signal 11). It may be damaged: install
-//    Zephlyn again"
-//   "{program} did not start within 10 s and was stopped"
+// that, says that another Zephlyn holds the lock, or has not said so within the limit (it is then
+// stopped), has not started. The error's message says first what happened and what to do, the
+// program and the system's words after it:
+//   "Zephlyn's program file can't be run, so it may be damaged: install Zephlyn again ({program}:
+//    {os error})"
+//   "the new Zephlyn ended as it started, so its program file may be damaged: install Zephlyn again
+//    ({program}: exit status 127 | ended by signal 11)"
+//   "another Zephlyn is using the data folder {data folder}: close it, then try again"
+//   "the new Zephlyn didn't start within 10 s and was stopped: try again, or quit and start Zephlyn
+//    yourself ({program})"
 using Spawner = std::function<kelo_sys::IoResult<pid_t>(const RelaunchCommand&)>;
 kelo_sys::IoResult<pid_t> spawn_restarted(const RelaunchCommand& command);
 kelo_sys::IoResult<pid_t> spawn_restarted_within(const RelaunchCommand& command, std::chrono::nanoseconds limit);
@@ -238,13 +252,41 @@ void take_restart_notice();
 // The notice that take_restart_notice kept (a non-empty KELO_RESTART_NOTICE), or none.
 std::optional<std::string> restart_notice();
 // Start-up, once the instance lock is taken (or not asked for): tells the restart that started this
-// run that it has started, so that the old run ends; nothing when no restart started it.
+// run that it has started, so that the old run ends; nothing when no restart started it or it was told
+// already.
 void confirm_restart();
 
-// Saves the settings, deletes running.lock, releases the instance lock and starts the new process,
-// which has started once the spawner returns its pid. When that fails: running.lock comes back if it
-// was deleted, the lock is taken again ("[instance] could not take the lock back: {}" when it cannot
-// be), "[instance] couldn't restart: {}" is printed and the notice "Couldn't restart: {}" is left.
+// A restart under way: the settings saved, running.lock deleted, the instance lock released and the
+// new run started, whose word (spawn_restarted) is waited for on a thread of its own, "kelo-restart",
+// so that the thread that began the restart goes on meanwhile. Its outcome is taken on the thread that
+// began it, which then puts back what the restart took when the new run did not start.
+class RestartUnderWay {
+ public:
+  struct Shared;
+  explicit RestartUnderWay(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  // Once the new run has said whether it started, and only once: success (it has: this run is to end)
+  // or the notice "Couldn't restart: {}", after running.lock came back if it was deleted and the lock
+  // was taken again ("[instance] could not take the lock back: {}" when it cannot be) and
+  // "[instance] couldn't restart: {}" was printed. None while the wait goes on.
+  std::optional<kelo::Status> take_outcome();
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+// Begins a restart: saves the settings (through the host), deletes running.lock, releases the instance
+// lock and starts the command through the spawner on its thread; `answered` runs on that thread once
+// the spawner has returned (the window draws again to take the outcome). A command that is only an
+// error, or a thread that cannot be started (the spawner then runs here), has its outcome at once.
+std::unique_ptr<RestartUnderWay> begin_restart(RestartHost& host, const kelo::Result<RelaunchCommand>& command,
+                                               Spawner spawner = spawn_restarted, std::function<void()> answered = {});
+
+// The whole restart on the calling thread, which waits for the new run's word: saves the settings,
+// deletes running.lock, releases the instance lock and starts the new process, which has started once
+// the spawner returns its pid (the host's restart_started). When that fails: running.lock comes back
+// if it was deleted, the lock is taken again ("[instance] could not take the lock back: {}" when it
+// cannot be), "[instance] couldn't restart: {}" is printed and the notice "Couldn't restart: {}" is
+// left.
 void restart(RestartHost& host, const kelo::Result<RelaunchCommand>& command);
 void restart(RestartHost& host, const kelo::Result<RelaunchCommand>& command, const Spawner& spawner);
 

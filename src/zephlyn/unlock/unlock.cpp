@@ -20,24 +20,15 @@ namespace {
 // The two refusals both tools share, in their order.
 std::optional<std::string> flag_refusal() {
   if (headless::SAVING_DISABLED.load()) return std::string(headless::saving_off_words().refusal);
-  if (headless::WRITES_SUSPENDED.load()) return "the save was already replaced: start Zephlyn again first";
+  if (headless::WRITES_SUSPENDED.load())
+    return "the game hasn't loaded the save that was put in place earlier yet: quit and start Zephlyn again, then "
+           "try once more";
   return std::nullopt;
 }
 
 std::string lower_first(std::string text) {
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
-}
-
-// Restarts after a written save, handing `notice` to the new run; the text to show when the restart
-// failed, or none.
-std::optional<std::string> restart_after_write(SaveToolsMenu& menu, kelo::Result<sys::RelaunchCommand> command,
-                                               const sys::Spawner& spawner, std::string_view verb, std::string notice,
-                                               std::string_view kept) {
-  if (command) command->notice = std::move(notice);
-  sys::restart(menu, command, spawner);
-  if (menu.exit_after_restart()) return std::nullopt;
-  return restart_failed_text(verb, menu.take_restart_error().value_or("Couldn't restart"), kept);
 }
 
 // Keeps the save file as it is on disk, byte for byte whatever its length, under the next numbered
@@ -64,10 +55,7 @@ std::filesystem::path restore_source(const std::filesystem::path& save) {
   return std::filesystem::path(save.native() + ".before-unlock");
 }
 
-void unlock_everything(SaveToolsMenu& menu) { unlock_everything(menu, sys::spawn_restarted); }
-
-void unlock_everything(SaveToolsMenu& menu, const sys::Spawner& spawner) {
-  const auto command = sys::relaunch_command();
+void unlock_everything(SaveToolsMenu& menu) {
   menu.clear_unlock_confirmation();
 
   std::optional<std::string> failure = flag_refusal();
@@ -127,14 +115,11 @@ void unlock_everything(SaveToolsMenu& menu, const sys::Spawner& spawner) {
         fmt::format("Unlocked file {}; file {} isn't one this game can read, so it was left as it is.", 3 - bad, bad);
   }
   // The new run says what was done; this one ends.
-  menu.set_unlock_result(
-      restart_after_write(menu, command, spawner, verb, std::move(done), "The unlocked save is in place"));
+  menu.set_unlock_result(std::nullopt);
+  menu.restart_on_the_new_save(Tool::Unlock, std::move(done), std::move(verb), "The unlocked save is in place");
 }
 
-void restore_save(SaveToolsMenu& menu) { restore_save(menu, sys::spawn_restarted); }
-
-void restore_save(SaveToolsMenu& menu, const sys::Spawner& spawner) {
-  const auto command = sys::relaunch_command();
+void restore_save(SaveToolsMenu& menu) {
   menu.clear_restore_confirmation();
 
   const auto path = headless::eeprom_path();
@@ -174,9 +159,9 @@ void restore_save(SaveToolsMenu& menu, const sys::Spawner& spawner) {
   }
   fmt::print(stderr, "[unlock] restored the save from {}\n", kelo::printable(source));
   fmt::print(stderr, "[unlock] save restored; previous save kept as {}\n", kelo::printable(*backup));
-  menu.set_restore_result(restart_after_write(menu, command, spawner, "Restored",
-                                              "Save restored from the backup made before unlocking.",
-                                              "The save from before the unlock is back in place"));
+  menu.set_restore_result(std::nullopt);
+  menu.restart_on_the_new_save(Tool::Restore, "Save restored from the backup made before unlocking.", "Restored",
+                               "The save from before the unlock is back in place");
 }
 
 }  // namespace zephlyn::unlock
