@@ -286,8 +286,8 @@ TEST_F(Tools, ARefusalWhileSavingIsOffSaysWhyItIs) {
   hl::disable_saving(hl::SavingOff::NotKeptAside);
   FakeMenu menu;
   testing::internal::CaptureStderr();
-  unlock_everything(menu, spawned);
-  restore_save(menu, spawned);
+  unlock_everything(menu);
+  restore_save(menu);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[unlock] saving is off this session, as the damaged save file couldn't be kept aside\n"
             "[unlock] restore: saving is off this session, as the damaged save file couldn't be kept aside\n");
@@ -297,7 +297,7 @@ TEST_F(Tools, ARefusalWhileSavingIsOffSaysWhyItIs) {
   EXPECT_EQ(menu.restore_text,
             "Couldn't restore: saving is off this session, as the damaged save file couldn't be kept aside. Your save "
             "wasn't changed.");
-  EXPECT_FALSE(menu.started);
+  EXPECT_FALSE(menu.started());
 }
 
 TEST_F(Tools, RestorePutsTheFirstBackupBack) {

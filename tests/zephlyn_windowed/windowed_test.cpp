@@ -258,7 +258,7 @@ TEST_F(Windowed, ARestartedRunSaysItHasStartedBeforeItsDataFolderBox) {
   ::close(sv[0]);
   ASSERT_TRUE(said) << "no word within 60 s\n" << kelo_test::slurp(r.err);
   EXPECT_EQ(word, 1);
-  EXPECT_TRUE(wait_for_err(r, "[paths] Zephlyn can't write to its data folder")) << kelo_test::slurp(r.err);
+  EXPECT_TRUE(wait_for_err(r, "[paths] Zephlyn can't use its data folder")) << kelo_test::slurp(r.err);
 }
 
 TEST_F(Windowed, TheTitleShowsTheFrameRate) {
