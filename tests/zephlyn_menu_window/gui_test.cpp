@@ -638,11 +638,34 @@ TEST_F(MenuGuiScreens, TheControlsPageShowsFiveBindingsAtOnce) {
   }
 }
 
+// The glyphs of a scroll area that its clip cuts: in a draw command, a glyph that reaches more than a
+// point over the top or the bottom of what the command shows (the line of a row drawn in part). A
+// glyph is a textured quad; the frames and fills ImGui draws with one texel are left out.
+int cut_glyphs(const ImGuiWindow* w) {
+  int cut = 0;
+  const ImDrawList& list = *w->DrawList;
+  for (const ImDrawCmd& cmd : list.CmdBuffer)
+    for (unsigned i = cmd.IdxOffset; i + 2 < cmd.IdxOffset + cmd.ElemCount; i += 3) {
+      const ImDrawVert* v[3];
+      for (unsigned k = 0; k < 3; ++k) v[k] = &list.VtxBuffer[int(cmd.VtxOffset + list.IdxBuffer[int(i + k)])];
+      const auto same_uv = [](const ImDrawVert* a, const ImDrawVert* b) {
+        return a->uv.x == b->uv.x && a->uv.y == b->uv.y;
+      };
+      if (same_uv(v[0], v[1]) && same_uv(v[1], v[2])) continue;
+      const float top = std::min({v[0]->pos.y, v[1]->pos.y, v[2]->pos.y});
+      const float bottom = std::max({v[0]->pos.y, v[1]->pos.y, v[2]->pos.y});
+      for (const float edge : {cmd.ClipRect.y, cmd.ClipRect.w}) cut += top < edge - 1 && bottom > edge + 1;
+    }
+  return cut;
+}
+
 // A status line that comes with what the player did (the restart banner with its row, a
 // confirmation, a result, the resolution prompt) is brought into view with the selected row, the
 // help under the rows stays as it was, and the rows' scroll bar neither comes nor takes room: on a
 // screen of 720 points the window grows to take the line, on a lower one the rows scroll to it. The
-// lines at the head of the Display page stand above the rows.
+// lines at the head of the Display page stand above the rows. The window stays where it stood (it
+// grows downwards), and in every pass the rows show whole rows and lines only, also on a 21:9 window
+// too low for the Paused page with its lines.
 TEST_F(MenuGuiScreens, AStatusLineThatAppearsIsBroughtIntoView) {
   put(host.dir / "kelo.eep.before-unlock", "x");  // Restore is offered
   struct Case {
@@ -672,7 +695,9 @@ TEST_F(MenuGuiScreens, AStatusLineThatAppearsIsBroughtIntoView) {
        },
        StatusLine::Transfer},
   };
-  for (const Screen& sc : SCREENS)
+  std::vector<Screen> screens(std::begin(SCREENS), std::end(SCREENS));
+  screens.push_back({1280, 549, 1.0f});
+  for (const Screen& sc : screens)
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << c.name << " at " << sc);
       Menu& m = open_at(sc, c.page);
@@ -681,8 +706,15 @@ TEST_F(MenuGuiScreens, AStatusLineThatAppearsIsBroughtIntoView) {
       const PassLayout before = g->layout();
       ASSERT_TRUE(before.under_rows);
       const float width = rows()->ContentRegionRect.GetWidth();
+      const ImVec2 place = page_window()->Pos;
       c.act(m);
-      draw(3);
+      for (int pass = 1; pass <= 3; ++pass) {
+        draw(1);
+        SCOPED_TRACE(testing::Message() << "pass " << pass);
+        EXPECT_EQ(page_window()->Pos.x, place.x) << "the window moved";
+        EXPECT_EQ(page_window()->Pos.y, place.y) << "the window moved";
+        EXPECT_EQ(cut_glyphs(rows()), 0) << "a row or a line is cut at the edge of the rows";
+      }
       const PassLayout& l = g->layout();
       const auto line =
           std::find_if(l.status.begin(), l.status.end(), [&](const auto& s) { return s.first == c.line; });
