@@ -561,13 +561,13 @@ TEST_F(MenuGuiScreens, TheHelpHintsAndVersionStayInViewUnderTheRows) {
 // windows from the lowest up, the fixed area stands under the rows wherever the rows keep their
 // smallest height beside it; the art stands above the rows where it can be a picture worth showing
 // while the rows keep most of the height and room for five binding rows, else beside them (in the
-// column right of the rows, as on the wide page) where it can be that tall there, else nowhere; and
-// nothing overlaps.
+// column right of the rows, as on the wide page) where it can be that tall there, else nowhere (in a
+// window too narrow for such a column beside the rows); and nothing overlaps.
 TEST_F(MenuGuiScreens, TheNarrowControlsArtGivesWayToTheHelpUnderTheRows) {
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
   const float five_rows = ROW_SIZE + spacing + 5 * (ROW_SIZE + NOTE_SIZE + 2 * spacing);
-  int above = 0, beside = 0;
-  for (const std::uint32_t w : {640u, 999u}) {
+  int above = 0, beside = 0, nowhere = 0;
+  for (const std::uint32_t w : {200u, 640u, 999u}) {
     open_at(Screen{w, 720, 1.0f}, MenuPage::Controls);
     ASSERT_TRUE(g->layout().under_rows);
     const float fixed = g->layout().under_rows->max.y - g->layout().under_rows->min.y + spacing;
@@ -601,6 +601,7 @@ TEST_F(MenuGuiScreens, TheNarrowControlsArtGivesWayToTheHelpUnderTheRows) {
         EXPECT_EQ(l.rows.min.y, content.min.y);
         EXPECT_LE(l.rows.max.x, art.at.x) << "the rows reach into the art";
       } else {
+        ++nowhere;
         EXPECT_TRUE(art.max_heights.empty()) << "an art of at most " << art.max_heights.front() << " points";
         EXPECT_EQ(l.rows.min.y, content.min.y);
       }
@@ -616,6 +617,7 @@ TEST_F(MenuGuiScreens, TheNarrowControlsArtGivesWayToTheHelpUnderTheRows) {
   }
   EXPECT_GT(above, 0);
   EXPECT_GT(beside, 0);
+  EXPECT_GT(nowhere, 0);
 }
 
 // The Controls page shows at least five of its binding rows whole at once, unscrolled, in every
