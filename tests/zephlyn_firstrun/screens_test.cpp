@@ -60,7 +60,7 @@ const std::string STATUSES[] = {
     "No usable ROM was found there yet. Only the US (USA) version works (.z64, .n64 or .v64, or a .zip containing "
     "one).",
     "That file isn't a Helvane 64 ROM.",
-    "Couldn't show the folder (xdg-open: exit status 3). It is at " + FOLDER.string(),
+    "No file manager could show the folder. Open it yourself at " + FOLDER.string() + " (xdg-open: exit status 3)",
 };
 
 TEST(RomNeededScreen, TheButtonsStayWhereTheyAreWhenAStatusLineComes) {

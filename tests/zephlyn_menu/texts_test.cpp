@@ -211,7 +211,8 @@ TEST_F(MenuTest, AFolderThatCannotBeShownIsSaidUnderItsRow) {
     go(c.page);
     host.open_error = "xdg-open: not found";
     activate(MenuRow::of(c.row));
-    const std::string said = "Couldn't show the folder (xdg-open: not found). It is at " + c.folder.native();
+    const std::string said =
+        "No file manager could show the folder. Open it yourself at " + c.folder.native() + " (xdg-open: not found)";
     std::vector<Item> items = page_contents(m, host);
     const auto row = std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.text == c.row_text; });
     ASSERT_NE(row, items.end());
