@@ -9,11 +9,12 @@
 #include <utility>
 
 #include "zephlyn/input/publish.h"
+#include "zephlyn/window/layer.h"
 #include "zephlyn/window/wrap.h"
 
 namespace zephlyn::menu {
 
-float menu_zoom(float logical_height) { return std::clamp(logical_height / 720.0f, 1.0f, 2.5f); }
+float menu_zoom(float logical_height) { return window::gui_zoom(logical_height); }
 
 // The menu's style, set on its own context.
 MenuGui::MenuGui()

@@ -56,7 +56,8 @@ inline constexpr std::array<window::FontSize, 5> MENU_FONT_SIZES{{{window::FontF
                                                                   {window::FontFace::Sans, 12}}};
 inline constexpr std::size_t SMALL_FONT = 4;
 
-// The menu zoom: the window's inner height in logical points over 720, within 1 to 2.5.
+// The menu zoom: that of everything drawn over the game (window::gui_zoom), from the window's inner
+// height in logical points.
 float menu_zoom(float logical_height);
 
 // Where a pass put the page, in screen points: the menu's window (with its frame and title bar), the
