@@ -215,8 +215,8 @@ struct BleStatus {
 
 // The lines a page shows because of what the player did: the resolution prompt, the pending restart
 // with its row, the restart's failure, the Unlock and Restore confirmations and results, the save
-// transfer's outcome, a folder that could not be shown, a capture's notice. Each is brought into
-// view when it appears.
+// transfer's outcome, a folder that could not be shown, a capture's notice; and player 1 left without
+// a controller in split-screen. Each is brought into view when it appears.
 enum class StatusLine : std::uint8_t {
   None,
   Prompt,
@@ -229,6 +229,7 @@ enum class StatusLine : std::uint8_t {
   Transfer,
   Folder,
   Capture,
+  NoController,
 };
 
 // The text parts of a setting row.
