@@ -130,9 +130,10 @@ TEST_F(MenuGuiTest, ControlsArtStandsAboveTheRowsBelow1000AndBesideThemFrom1000)
   EXPECT_NEAR(gui.layout().rows.min.y, art.at.y + art.height + NARROW_GAP, 1.0f);
   EXPECT_EQ(art.lit, "Z");
   m.selected = 18;  // Reset keyboard to defaults: nothing lit
-  frame(1000, 720);
-  ASSERT_EQ(art.max_heights.size(), 2u);
-  EXPECT_EQ(art.max_heights[1], content().y);
+  art.max_heights.clear();
+  frame(1000, 720);  // (the rows scroll to the row in a second pass, the one the frame shows)
+  ASSERT_FALSE(art.max_heights.empty());
+  EXPECT_EQ(art.max_heights.back(), content().y);
   EXPECT_FALSE(art.lit);
   const float rows_width = std::min((850.0f - 8) * 0.62f, 440.0f);
   EXPECT_EQ(art.at.x, window()->ContentRegionRect.Min.x + rows_width + 8);
@@ -710,9 +711,9 @@ TEST_F(MenuGuiScreens, AStatusLineThatAppearsIsBroughtIntoView) {
       const float width = rows()->ContentRegionRect.GetWidth();
       const ImVec2 place = page_window()->Pos;
       c.act(m);
-      for (int pass = 1; pass <= 3; ++pass) {
+      for (int frame = 1; frame <= 3; ++frame) {
         draw(1);
-        SCOPED_TRACE(testing::Message() << "pass " << pass);
+        SCOPED_TRACE(testing::Message() << "frame " << frame);
         EXPECT_EQ(page_window()->Pos.x, place.x) << "the window moved";
         EXPECT_EQ(page_window()->Pos.y, place.y) << "the window moved";
         EXPECT_EQ(cut_glyphs(rows()), 0) << "a row or a line is cut at the edge of the rows";
@@ -740,6 +741,40 @@ TEST_F(MenuGuiScreens, AStatusLineThatAppearsIsBroughtIntoView) {
         EXPECT_EQ(rows()->ScrollMax.y, 0.0f) << "the window did not grow to take the line";
       }
     }
+}
+
+// The Unlock confirmation's lines show whole in the very frame they appear in, in a window that
+// keeps its place: the window grows before that frame is drawn (its rows would hide the lines cut at
+// their bottom edge otherwise), and where it cannot grow enough the rows scroll to them.
+TEST_F(MenuGuiScreens, TheUnlockConfirmationShowsInTheFrameItAppears) {
+  const ImU32 yellow = IM_COL32(YELLOW.r, YELLOW.g, YELLOW.b, 255);
+  for (const Screen& sc : {Screen{1280, 549, 1.0f}, Screen{1280, 720, 1.0f}, Screen{1920, 1080, 1.5f}}) {
+    SCOPED_TRACE(testing::Message() << sc);
+    Menu& m = open_at(sc, MenuPage::Paused);
+    walk_to(MenuRow::of(Kind::Unlock));
+    draw(3);
+    const ImVec2 place = page_window()->Pos;
+    handle_key(m, host, KEY_ENTER, false, true, 0);
+    draw(1);
+    const PassLayout& l = g->layout();
+    const auto line = std::find_if(l.status.begin(), l.status.end(),
+                                   [](const auto& s) { return s.first == StatusLine::UnlockConfirm; });
+    ASSERT_NE(line, l.status.end());
+    EXPECT_TRUE(inside(line->second, l.rows)) << "the lines";
+    // The lines' glyphs, each inside the clip of its draw command or out of it.
+    int shown = 0, hidden = 0;
+    const ImDrawList& list = *rows()->DrawList;
+    for (const ImDrawCmd& cmd : list.CmdBuffer)
+      for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; ++i) {
+        const ImDrawVert& v = list.VtxBuffer[int(cmd.VtxOffset + list.IdxBuffer[int(i)])];
+        if ((v.col & ~IM_COL32_A_MASK) != (yellow & ~IM_COL32_A_MASK)) continue;
+        ++(v.pos.y >= cmd.ClipRect.y - 1.5f && v.pos.y <= cmd.ClipRect.w + 1.5f ? shown : hidden);
+      }
+    EXPECT_GT(shown, 0) << "the lines are not drawn";
+    EXPECT_EQ(hidden, 0) << "the lines are hidden";
+    EXPECT_EQ(cut_glyphs(rows()), 0);
+    EXPECT_EQ(page_window()->Pos.y, place.y) << "the window moved";
+  }
 }
 
 // The restart banner at the head of the Display page grows with each restart row the player

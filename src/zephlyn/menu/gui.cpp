@@ -56,6 +56,7 @@ void MenuGui::frame(Menu& menu, MenuHost& host, ControllerArt* art, std::uint32_
     io.MouseDown[0] = button_;
     pass(menu, host, art, time, moved);
   } while (i < queue.size());
+  if (layout_.unsettled) pass(menu, host, art, time, false);
 }
 
 void MenuGui::pass(Menu& menu, MenuHost& host, ControllerArt* art, double time, bool moved) {
@@ -408,8 +409,9 @@ float scroll_at_an_item(float want, std::span<const Extent> placed, float origin
 // whole in view (the lines of a page that comes up only where they fit beside its selected row); the
 // selected row is centred first when the menu asks for that too. When the area or its rows changed
 // height since the last pass (a line above the rows grew, the window did), the selected row is kept
-// whole in view as well. Where it scrolls, the view begins with a whole item.
-void bring_into_view(const Menu& menu, const Drawn& drawn, std::span<const Extent> placed, float content,
+// whole in view as well. Where it scrolls, the view begins with a whole item. True when the rows are
+// to scroll.
+bool bring_into_view(const Menu& menu, const Drawn& drawn, std::span<const Extent> placed, float content,
                      bool changed) {
   std::optional<Box> line;
   for (const auto& [kind, box] : drawn.status)
@@ -419,7 +421,7 @@ void bring_into_view(const Menu& menu, const Drawn& drawn, std::span<const Exten
       std::find_if(drawn.rows.begin(), drawn.rows.end(), [&](const auto& r) { return r.first == menu.selected; });
   const bool has_row = selected != drawn.rows.end();
   const bool centre = has_row && menu.scroll_to_selection;
-  if (!line && !(has_row && (changed || centre))) return;
+  if (!line && !(has_row && (changed || centre))) return false;
   // In content points from the top of the rows, with half the spacing around the rows' frames.
   const float origin = ImGui::GetWindowPos().y - ImGui::GetScrollY();
   const float pad = ImGui::GetStyle().ItemSpacing.y / 2, view = ImGui::GetWindowHeight();
@@ -450,8 +452,10 @@ void bring_into_view(const Menu& menu, const Drawn& drawn, std::span<const Exten
   }
   if (has_row) scroll = std::min(std::max(scroll, row_bottom - view), row_top);
   const float max_scroll = std::max(content - view, 0.0f);
-  scroll = std::clamp(scroll, 0.0f, max_scroll);
-  ImGui::SetScrollY(scroll_at_an_item(scroll, placed, origin, view, max_scroll, need));
+  scroll = scroll_at_an_item(std::clamp(scroll, 0.0f, max_scroll), placed, origin, view, max_scroll, need);
+  const bool moves = std::fabs(scroll - ImGui::GetScrollY()) > 0.5f;
+  ImGui::SetScrollY(scroll);
+  return moves;
 }
 
 // The selected row and the status lines of `drawn`, into the pass's layout.
@@ -490,8 +494,9 @@ float rows_area(const char* id, Menu& menu, ItemPainter& painter, std::span<cons
     draw_items(painter, items, drawn);
     if (band) ImGui::PopClipRect();
     content = std::max(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y, 0.0f);
-    bring_into_view(menu, drawn, placed, content,
-                    last_view >= 0.0f && (last_view != size.y || last_content != content));
+    if (bring_into_view(menu, drawn, placed, content,
+                        last_view >= 0.0f && (last_view != size.y || last_content != content)))
+      layout.unsettled = true;
     layout.rows = Box{at, ImVec2(at.x + width, at.y + ImGui::GetWindowHeight())};
     add_drawn(drawn, menu, layout);
   } else {
@@ -670,6 +675,7 @@ PassLayout show(Menu& menu, MenuHost& host, ControllerArt* art, float zoom) {
       if (const float grown = std::min(n, room); grown > menu.window_height) {
         menu.window_height = grown;
         menu.window_top = at.y;
+        layout.unsettled = true;
       }
     }
     record = PageHeight{true, n, w, h, zoom};

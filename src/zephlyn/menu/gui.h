@@ -76,6 +76,8 @@ struct PassLayout {
   std::optional<Box> under_rows;
   std::optional<Box> selected;
   std::vector<std::pair<StatusLine, Box>> status;
+  // The pass left the window for the next one to settle: it grew in place, or the rows are to scroll.
+  bool unsettled = false;
 };
 
 // One queued pointer event, its position in points: the pointer moved, or the window said again
@@ -107,7 +109,8 @@ class MenuGui {
   // `pixels_per_point`, `time` seconds into the menu's life: the queued events are taken, and every
   // button change gets a pass of its own so a press and a release in one frame still make a click.
   // A pass whose pointer was only placed sees it there without a movement, so the row under it is
-  // not selected.
+  // not selected. A last pass that left the window unsettled (a line that appeared grew it, or its
+  // rows are to scroll to the line) is followed by one more, so that the frame shows the result.
   // The draw data of the last pass is ImGui::GetDrawData() of the context afterwards.
   void frame(Menu& menu, MenuHost& host, ControllerArt* art, std::uint32_t width, std::uint32_t height,
              float pixels_per_point, double time);
