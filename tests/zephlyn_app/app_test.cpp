@@ -325,7 +325,8 @@ TEST_F(AppWindow, TheRomNeededScreenSaysTheFailureOfItsNewestOpenerOnly) {
   ASSERT_TRUE(first) << "the first opener's end was not seen within 30 s";
   ASSERT_TRUE(second) << "the second opener's end was not seen within 30 s";
   EXPECT_EQ(after_first, std::nullopt);
-  EXPECT_EQ(s.status, "Couldn't show the folder (xdg-open: exit status 4). It is at " + s.folder->string());
+  EXPECT_EQ(s.status, "No file manager could show the folder. Open it yourself at " + s.folder->string() +
+                          " (xdg-open: exit status 4)");
   app_->rom_select.reset();
 }
 

@@ -136,8 +136,8 @@ class OpenerFailures : public ClosedMenu {
   }
   // The line the save folder row's opener failure gives, with its exit status.
   static std::string said(int status) {
-    return fmt::format("Couldn't show the folder (xdg-open: exit status {}). It is at {}", status,
-                       zephlyn::sys::data_dir().native());  // (chosen once a process: the first case's dir)
+    return fmt::format("No file manager could show the folder. Open it yourself at {} (xdg-open: exit status {})",
+                       zephlyn::sys::data_dir().native(), status);  // (chosen once a process: the first case's dir)
   }
   zephlyn::menu::MenuScreen* screen = nullptr;
 };

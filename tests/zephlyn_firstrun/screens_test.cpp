@@ -62,7 +62,7 @@ const fs::path FOLDER = "/home/someone/Applications/Zephlyn-1.5.1-x86_64/a-rathe
 const std::string STATUSES[] = {
     zephlyn::firstrun::no_usable_rom_text(1, FOLDER, {}),
     "That file isn't a Helvane 64 ROM.",
-    "Couldn't show the folder (xdg-open: exit status 3). It is at " + FOLDER.string(),
+    "No file manager could show the folder. Open it yourself at " + FOLDER.string() + " (xdg-open: exit status 3)",
 };
 
 // The long ones: the refusals of the files a player drops (the two-paragraph ones and those that name

@@ -1,6 +1,7 @@
 // The input thread's loop over the fake gamepad library, on a clock of the test's own: every turn
 // sleeps 4 ms of that clock.
 #include "zephlyn/input/gamepad_thread.h"
+#include "kelo_platform/os/os.h"
 #include "kelo_platform/pad_port.h"
 #include "zephlyn/input/capture.h"
 #include "zephlyn/input/flags.h"
@@ -170,6 +171,48 @@ TEST_F(InputThread, PlayerTwosPadIsNamedWhenItGoes) {
   EXPECT_EQ(take_sent(),
             (std::vector<AppEvent>{toast("Player 2's controller disconnected"), toast("Controller disconnected")}));
   set_p2_input(std::nullopt);
+}
+
+// Split-screen that starts with player 2 on the keyboard and no controller for player 1 (no gamepad,
+// no Switch 2 controller) is said once as it starts: one the program's start asked for once the
+// game's frames are on the screen (not while a first run builds the game), and again when the game
+// turns it on; a controller for player 1, or player 2 on another one, says nothing.
+TEST_F(InputThread, SplitScreenStartingWithoutAControllerForPlayerOneIsSaid) {
+  const AppEvent said = toast(
+      "Split-screen started. Player 1 has no controller: player 2 uses the keyboard and no gamepad is connected. "
+      "Connect a gamepad for player 1, or choose another controller for player 2.");
+  struct Case {
+    const char* name;
+    PlayerTwoInput p2;
+    bool pad, switch_pad;
+    size_t toasts;
+  };
+  for (const Case& c : {Case{"nothing connected", PlayerTwoInput::keyboard(), false, false, 1},
+                        Case{"a gamepad", PlayerTwoInput::keyboard(), true, false, 0},
+                        Case{"a Switch 2 controller", PlayerTwoInput::keyboard(), false, true, 0},
+                        Case{"player 2 on the gamepads", PlayerTwoInput::any_gamepad(), false, false, 0}}) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    if (c.pad) lib_->connect("Pad");
+    switch_connected_ = c.switch_pad;
+    // On from the start, then off and on again while the loop runs.
+    kelo_platform::os::PRESENTED = 0;
+    set_p2_input(c.p2);
+    start();
+    run_until(100 * MS);
+    EXPECT_EQ(count(said), 0u) << "before the game's frames";
+    kelo_platform::os::PRESENTED = 1;
+    run_until(150 * MS);
+    EXPECT_EQ(count(said), c.toasts) << "as the game's frames come";
+    set_p2_input(std::nullopt);
+    run_until(200 * MS);
+    set_p2_input(c.p2);
+    run_until(3 * S);
+    EXPECT_EQ(count(said), 2 * c.toasts) << "when it starts again";
+    set_p2_input(std::nullopt);
+    take_sent();
+  }
+  kelo_platform::os::PRESENTED = 0;
 }
 
 TEST_F(InputThread, IdlePadsDoNotRepublish) {

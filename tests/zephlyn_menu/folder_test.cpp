@@ -57,8 +57,8 @@ TEST_F(MenuTest, AnOpenerThatFailsAfterItsStartIsSaidUnderItsRowOnceItHasEnded) 
       ASSERT_TRUE(ended) << "the opener's end was not seen within 30 s";
       m.take_folder_failures(host);
       if (code != 0) {
-        EXPECT_EQ(line_under(m, host, r.row.text),
-                  "Couldn't show the folder (xdg-open: exit status 3). It is at " + r.folder.native());
+        EXPECT_EQ(line_under(m, host, r.row.text), "No file manager could show the folder. Open it yourself at " +
+                                                       r.folder.native() + " (xdg-open: exit status 3)");
         EXPECT_EQ(err, kelo_test::StandInOpener::message(r.folder) + "error: could not open " + r.folder.native() +
                            ": xdg-open: exit status 3\n");
       } else {
@@ -72,7 +72,8 @@ TEST_F(MenuTest, AnOpenerThatFailsAfterItsStartIsSaidUnderItsRowOnceItHasEnded) 
 
 TEST_F(MenuTest, ALateFailureGoesToTheRowThatStartedItsOpener) {
   Menu& m = open();
-  const std::string save_line = "Couldn't show the folder (xdg-open: exit status 4). It is at " + host.dir.native();
+  const std::string save_line =
+      "No file manager could show the folder. Open it yourself at " + host.dir.native() + " (xdg-open: exit status 4)";
   const std::vector<Menu::FolderStatus> said = {{Kind::OpenSaveFolder, save_line}};
   // The packs row shows its folder (opener 2); the save folder's opener (1, started earlier) fails:
   // the save row says it, also when it is on another page than the row last used.

@@ -246,7 +246,8 @@ TEST_F(MenuTest, AFolderThatCannotBeShownIsSaidUnderItsRow) {
     go(c.page);
     host.open_error = "xdg-open: not found";
     activate(MenuRow::of(c.row));
-    const std::string said = "Couldn't show the folder (xdg-open: not found). It is at " + c.folder.native();
+    const std::string said =
+        "No file manager could show the folder. Open it yourself at " + c.folder.native() + " (xdg-open: not found)";
     std::vector<Item> items = page_contents(m, host);
     const auto row = std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.text == c.row_text; });
     ASSERT_NE(row, items.end());
@@ -308,6 +309,50 @@ TEST_F(MenuTest, SplitPageAssignRow) {
   EXPECT_EQ(texts_of(page_contents(m, host), Item::Kind::TextRow)[0], "Player 2 now uses: Keyboard");
   host.t += std::chrono::milliseconds(1);
   EXPECT_EQ(texts_of(page_contents(m, host), Item::Kind::TextRow)[0], "Assign player 2… (Keyboard)");
+}
+
+// With player 2 on the keyboard in split-screen, player 1 keeps the gamepads and the Switch 2
+// controllers: while neither is connected the Player 2 controller row says that player 1 has none,
+// and the line follows the controllers as they come and go (the page is built anew each pass).
+TEST_F(MenuTest, PlayerOneWithoutAControllerIsSaidUnderPlayerTwosRow) {
+  const std::string said =
+      "Player 1 has no controller: player 2 uses the keyboard and no gamepad is connected. Connect a gamepad for "
+      "player 1, or choose another controller for player 2.";
+  Menu& m = open();
+  go(MenuPage::SplitScreen);
+  step(SettingId::SplitScreen, +1);
+  const auto pads = [](std::vector<input::GamepadEntry> list) {
+    std::lock_guard lock(input::registry_lock());
+    input::registry().pads = std::move(list);
+  };
+  // The line under the row of `text`, when there is one.
+  const auto under = [&](const std::string& text) -> std::optional<std::string> {
+    const std::vector<Item> items = page_contents(m, host);
+    const auto row = std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.setting.text == text; });
+    if (row == items.end() || row + 1 == items.end() || row[1].kind != Item::Kind::Label) return std::nullopt;
+    return row[1].text;
+  };
+  EXPECT_EQ(under("Player 2 controller: All gamepads"), std::nullopt) << "player 2 on the gamepads";
+  step(SettingId::PlayerTwo, +1);
+  ASSERT_EQ(m.p2_sources[m.p2_index].name, "Keyboard");
+  struct Case {
+    const char* name;
+    std::vector<input::GamepadEntry> pads;
+    bool switch_pad;
+    bool split;
+    bool line;
+  };
+  for (const Case& c :
+       {Case{"nothing connected", {}, false, true, true},
+        Case{"a gamepad connects", {{"Pad", 7, {}}}, false, true, false}, Case{"it goes again", {}, false, true, true},
+        Case{"a Switch 2 controller", {}, true, true, false}, Case{"split-screen off", {}, false, false, false}}) {
+    SCOPED_TRACE(c.name);
+    pads(c.pads);
+    host.ble.connected[1] = c.switch_pad;
+    m.split_screen = c.split;
+    EXPECT_EQ(under("Player 2 controller: Keyboard"), c.line ? std::optional(said) : std::nullopt);
+  }
+  pads({});
 }
 
 }  // namespace

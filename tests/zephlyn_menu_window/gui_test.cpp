@@ -130,9 +130,10 @@ TEST_F(MenuGuiTest, ControlsArtStandsAboveTheRowsBelow1000AndBesideThemFrom1000)
   EXPECT_NEAR(gui.layout().rows.min.y, art.at.y + art.height + NARROW_GAP, 1.0f);
   EXPECT_EQ(art.lit, "Z");
   m.selected = 18;  // Reset keyboard to defaults: nothing lit
-  frame(1000, 720);
-  ASSERT_EQ(art.max_heights.size(), 2u);
-  EXPECT_EQ(art.max_heights[1], content().y);
+  art.max_heights.clear();
+  frame(1000, 720);  // (the rows scroll to the row in a second pass, the one the frame shows)
+  ASSERT_FALSE(art.max_heights.empty());
+  EXPECT_EQ(art.max_heights.back(), content().y);
   EXPECT_FALSE(art.lit);
   const float rows_width = std::min((850.0f - 8) * 0.62f, 440.0f);
   EXPECT_EQ(art.at.x, window()->ContentRegionRect.Min.x + rows_width + 8);
@@ -561,13 +562,13 @@ TEST_F(MenuGuiScreens, TheHelpHintsAndVersionStayInViewUnderTheRows) {
 // windows from the lowest up, the fixed area stands under the rows wherever the rows keep their
 // smallest height beside it; the art stands above the rows where it can be a picture worth showing
 // while the rows keep most of the height and room for five binding rows, else beside them (in the
-// column right of the rows, as on the wide page) where it can be that tall there, else nowhere; and
-// nothing overlaps.
+// column right of the rows, as on the wide page) where it can be that tall there, else nowhere (in a
+// window too narrow for such a column beside the rows); and nothing overlaps.
 TEST_F(MenuGuiScreens, TheNarrowControlsArtGivesWayToTheHelpUnderTheRows) {
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
   const float five_rows = ROW_SIZE + spacing + 5 * (ROW_SIZE + NOTE_SIZE + 2 * spacing);
-  int above = 0, beside = 0;
-  for (const std::uint32_t w : {640u, 999u}) {
+  int above = 0, beside = 0, nowhere = 0;
+  for (const std::uint32_t w : {200u, 640u, 999u}) {
     open_at(Screen{w, 720, 1.0f}, MenuPage::Controls);
     ASSERT_TRUE(g->layout().under_rows);
     const float fixed = g->layout().under_rows->max.y - g->layout().under_rows->min.y + spacing;
@@ -601,6 +602,7 @@ TEST_F(MenuGuiScreens, TheNarrowControlsArtGivesWayToTheHelpUnderTheRows) {
         EXPECT_EQ(l.rows.min.y, content.min.y);
         EXPECT_LE(l.rows.max.x, art.at.x) << "the rows reach into the art";
       } else {
+        ++nowhere;
         EXPECT_TRUE(art.max_heights.empty()) << "an art of at most " << art.max_heights.front() << " points";
         EXPECT_EQ(l.rows.min.y, content.min.y);
       }
@@ -616,6 +618,7 @@ TEST_F(MenuGuiScreens, TheNarrowControlsArtGivesWayToTheHelpUnderTheRows) {
   }
   EXPECT_GT(above, 0);
   EXPECT_GT(beside, 0);
+  EXPECT_GT(nowhere, 0);
 }
 
 // The Controls page shows at least five of its binding rows whole at once, unscrolled, in every
@@ -638,11 +641,34 @@ TEST_F(MenuGuiScreens, TheControlsPageShowsFiveBindingsAtOnce) {
   }
 }
 
+// The glyphs of a scroll area that its clip cuts: in a draw command, a glyph that reaches more than a
+// point over the top or the bottom of what the command shows (the line of a row drawn in part). A
+// glyph is a textured quad; the frames and fills ImGui draws with one texel are left out.
+int cut_glyphs(const ImGuiWindow* w) {
+  int cut = 0;
+  const ImDrawList& list = *w->DrawList;
+  for (const ImDrawCmd& cmd : list.CmdBuffer)
+    for (unsigned i = cmd.IdxOffset; i + 2 < cmd.IdxOffset + cmd.ElemCount; i += 3) {
+      const ImDrawVert* v[3];
+      for (unsigned k = 0; k < 3; ++k) v[k] = &list.VtxBuffer[int(cmd.VtxOffset + list.IdxBuffer[int(i + k)])];
+      const auto same_uv = [](const ImDrawVert* a, const ImDrawVert* b) {
+        return a->uv.x == b->uv.x && a->uv.y == b->uv.y;
+      };
+      if (same_uv(v[0], v[1]) && same_uv(v[1], v[2])) continue;
+      const float top = std::min({v[0]->pos.y, v[1]->pos.y, v[2]->pos.y});
+      const float bottom = std::max({v[0]->pos.y, v[1]->pos.y, v[2]->pos.y});
+      for (const float edge : {cmd.ClipRect.y, cmd.ClipRect.w}) cut += top < edge - 1 && bottom > edge + 1;
+    }
+  return cut;
+}
+
 // A status line that comes with what the player did (the restart banner with its row, a
 // confirmation, a result, the resolution prompt) is brought into view with the selected row, the
 // help under the rows stays as it was, and the rows' scroll bar neither comes nor takes room: on a
 // screen of 720 points the window grows to take the line, on a lower one the rows scroll to it. The
-// lines at the head of the Display page stand above the rows.
+// lines at the head of the Display page stand above the rows. The window stays where it stood (it
+// grows downwards), and in every pass the rows show whole rows and lines only, also on a 21:9 window
+// too low for the Paused page with its lines.
 TEST_F(MenuGuiScreens, AStatusLineThatAppearsIsBroughtIntoView) {
   put(host.dir / "kelo.eep.before-unlock", "x");  // Restore is offered
   struct Case {
@@ -672,7 +698,9 @@ TEST_F(MenuGuiScreens, AStatusLineThatAppearsIsBroughtIntoView) {
        },
        StatusLine::Transfer},
   };
-  for (const Screen& sc : SCREENS)
+  std::vector<Screen> screens(std::begin(SCREENS), std::end(SCREENS));
+  screens.push_back({1280, 549, 1.0f});
+  for (const Screen& sc : screens)
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << c.name << " at " << sc);
       Menu& m = open_at(sc, c.page);
@@ -681,8 +709,15 @@ TEST_F(MenuGuiScreens, AStatusLineThatAppearsIsBroughtIntoView) {
       const PassLayout before = g->layout();
       ASSERT_TRUE(before.under_rows);
       const float width = rows()->ContentRegionRect.GetWidth();
+      const ImVec2 place = page_window()->Pos;
       c.act(m);
-      draw(3);
+      for (int frame = 1; frame <= 3; ++frame) {
+        draw(1);
+        SCOPED_TRACE(testing::Message() << "frame " << frame);
+        EXPECT_EQ(page_window()->Pos.x, place.x) << "the window moved";
+        EXPECT_EQ(page_window()->Pos.y, place.y) << "the window moved";
+        EXPECT_EQ(cut_glyphs(rows()), 0) << "a row or a line is cut at the edge of the rows";
+      }
       const PassLayout& l = g->layout();
       const auto line =
           std::find_if(l.status.begin(), l.status.end(), [&](const auto& s) { return s.first == c.line; });
@@ -706,6 +741,40 @@ TEST_F(MenuGuiScreens, AStatusLineThatAppearsIsBroughtIntoView) {
         EXPECT_EQ(rows()->ScrollMax.y, 0.0f) << "the window did not grow to take the line";
       }
     }
+}
+
+// The Unlock confirmation's lines show whole in the very frame they appear in, in a window that
+// keeps its place: the window grows before that frame is drawn (its rows would hide the lines cut at
+// their bottom edge otherwise), and where it cannot grow enough the rows scroll to them.
+TEST_F(MenuGuiScreens, TheUnlockConfirmationShowsInTheFrameItAppears) {
+  const ImU32 yellow = IM_COL32(YELLOW.r, YELLOW.g, YELLOW.b, 255);
+  for (const Screen& sc : {Screen{1280, 549, 1.0f}, Screen{1280, 720, 1.0f}, Screen{1920, 1080, 1.5f}}) {
+    SCOPED_TRACE(testing::Message() << sc);
+    Menu& m = open_at(sc, MenuPage::Paused);
+    walk_to(MenuRow::of(Kind::Unlock));
+    draw(3);
+    const ImVec2 place = page_window()->Pos;
+    handle_key(m, host, KEY_ENTER, false, true, 0);
+    draw(1);
+    const PassLayout& l = g->layout();
+    const auto line = std::find_if(l.status.begin(), l.status.end(),
+                                   [](const auto& s) { return s.first == StatusLine::UnlockConfirm; });
+    ASSERT_NE(line, l.status.end());
+    EXPECT_TRUE(inside(line->second, l.rows)) << "the lines";
+    // The lines' glyphs, each inside the clip of its draw command or out of it.
+    int shown = 0, hidden = 0;
+    const ImDrawList& list = *rows()->DrawList;
+    for (const ImDrawCmd& cmd : list.CmdBuffer)
+      for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; ++i) {
+        const ImDrawVert& v = list.VtxBuffer[int(cmd.VtxOffset + list.IdxBuffer[int(i)])];
+        if ((v.col & ~IM_COL32_A_MASK) != (yellow & ~IM_COL32_A_MASK)) continue;
+        ++(v.pos.y >= cmd.ClipRect.y - 1.5f && v.pos.y <= cmd.ClipRect.w + 1.5f ? shown : hidden);
+      }
+    EXPECT_GT(shown, 0) << "the lines are not drawn";
+    EXPECT_EQ(hidden, 0) << "the lines are hidden";
+    EXPECT_EQ(cut_glyphs(rows()), 0);
+    EXPECT_EQ(page_window()->Pos.y, place.y) << "the window moved";
+  }
 }
 
 // The restart banner at the head of the Display page grows with each restart row the player

@@ -412,9 +412,10 @@ struct Point {
 
 // The demo's throttle element, a pulsing yellow glow over the blue sky at the top of the picture
 // (above the cube): the mean place of the pixels there that are redder and less blue than the sky
-// (taken at 700, 150), leaving out the editor's grey and blue buttons at the top centre. White (the
-// speed bar, the editor's outlines and fills) is bluer than the sky; the timer's dark bar is less
-// red. None without such pixels.
+// (taken at 700, 150), leaving out the editor's grey and blue buttons at the top centre (252 x 48
+// pixels there at the 864-pixel-high window's zoom of 1.2). White (the speed bar, the editor's
+// outlines and fills) is bluer than the sky; the timer's dark bar is less red. None without such
+// pixels.
 std::optional<Point> glow_centre(const Image& i) {
   if (i.width < 1536 || i.height < 864) return std::nullopt;
   const uint8_t* sky = i.at(700, 150);
@@ -422,7 +423,7 @@ std::optional<Point> glow_centre(const Image& i) {
   size_t n = 0;
   for (uint32_t y = 0; y < 190; ++y)
     for (uint32_t x = 0; x < i.width; ++x)
-      if (const uint8_t* p = i.at(x, y); p[0] > sky[0] + 20 && p[2] + 8 < sky[2] && !(y < 60 && x >= 630 && x < 906)) {
+      if (const uint8_t* p = i.at(x, y); p[0] > sky[0] + 20 && p[2] + 8 < sky[2] && !(y < 64 && x >= 612 && x < 924)) {
         sx += x;
         sy += y;
         ++n;
@@ -539,9 +540,9 @@ class MoveHud : public MenuWindowed {
   }
 };
 
-// The editor from the menu: the throttle glow dragged 846 pixels left and 18 down (235 and 5 N64
-// pixels at 3.6 pixels each in the 864-pixel-high picture, which leaves it clear of the top-left
-// bars and their outlines) moves in the paused picture, is saved as [hud] throttle = [-235.0, 5.0]
+// The editor from the menu: the throttle glow dragged 396 pixels left and 18 down (110 and 5 N64
+// pixels at 3.6 pixels each in the 864-pixel-high picture, which leaves it right of the Done button
+// and clear of its zone) moves in the paused picture, is saved as [hud] throttle = [-110.0, 5.0]
 // by Done, and stays there when the game goes on and at the next start. Dragged to the left edge of
 // the wide picture, more than 320 N64 pixels from its place, the offset is saved as -320, the most
 // the next start accepts.
@@ -555,12 +556,12 @@ TEST_F(MoveHud, ADraggedElementMovesIsSavedAndReadBackAtTheNextStart) {
   const std::optional<Point> glow = glow_centre(load(tmp("win_00020.png")));
   ASSERT_TRUE(glow) << "no throttle glow in the first shot";
   ASSERT_GT(glow->x, 1536 / 2) << "the glow stands at the top right";
-  const Point moved{glow->x - 846, glow->y + 18};
+  const Point moved{glow->x - 396, glow->y + 18};
 
   ASSERT_TRUE(start_editor(id)) << kelo_test::slurp(first.err);
   drag(id, *glow, moved, near(moved));
   press_done(id);
-  EXPECT_TRUE(wait_until([&] { return saved_throttle(0) == -235.0; }, std::chrono::seconds(120)))
+  EXPECT_TRUE(wait_until([&] { return saved_throttle(0) == -110.0; }, std::chrono::seconds(120)))
       << kelo_test::slurp(dir_ / "zdata" / "kelo.toml");
   EXPECT_EQ(saved_throttle(1), 5.0);
   // Done reopened the menu; Escape closes it and the game goes on with the glow where it was put.
@@ -587,7 +588,7 @@ TEST_F(MoveHud, ADraggedElementMovesIsSavedAndReadBackAtTheNextStart) {
   ASSERT_TRUE(start_editor(id2)) << kelo_test::slurp(second.err);
   // (There the HUD's top-left bars cover part of the glow, so only its leftward move is waited for.)
   drag(id2, moved, Point{0, moved.y}, [&](Point c) { return c.x < moved.x - 300; });
-  EXPECT_EQ(saved_throttle(0), -235.0) << "saved before Done";
+  EXPECT_EQ(saved_throttle(0), -110.0) << "saved before Done";
   press_done(id2);
   EXPECT_TRUE(wait_until([&] { return saved_throttle(0) == -320.0; }, std::chrono::seconds(120)))
       << kelo_test::slurp(dir_ / "zdata" / "kelo.toml");

@@ -1,9 +1,19 @@
-// The Move HUD editor's pointer handling over plain numbers, and what it saves.
+// The Move HUD editor's pointer handling over plain numbers, what it saves, and its pass painted on
+// a surfaceless context and read back.
 #include <gtest/gtest.h>
 
+#include "kelo_gfx/gl/context.h"
+#include "kelo_gfx/gl/device.h"
 #include "zephlyn/hud_edit/editor.h"
+#include "zephlyn/menu/gui.h"
+#include "zephlyn/window/layer.h"
+#include "zephlyn/window/pass.h"
+
+#include <optional>
 
 namespace {
+
+namespace gl = kelo_gfx::gl;
 
 using zephlyn::hud_edit::DragKind;
 using zephlyn::hud_edit::HudEdit;
@@ -48,7 +58,7 @@ TEST(HudEditDrag, MovesInN64PixelsAndStopsAtThePicturesEdge) {
   }
 }
 
-TEST(HudEditDrag, PicksTheOverlayFirstThenTheSmallestNearTarget) {
+TEST(HudEditDrag, PicksTheSmallestTargetUnderThePointerThenTheSmallestNearOne) {
   HudEdit e = editor();
   e.slot_rects[2] = Rect{990, 550, 1110, 710};  // larger, around the radar
   e.drag_event(DragKind::Press, 1050, 600);
@@ -70,6 +80,33 @@ TEST(HudEditDrag, PicksTheOverlayFirstThenTheSmallestNearTarget) {
   e.drag_event(DragKind::Release, 0, 0);
   e.drag_event(DragKind::Press, 640, 400);
   EXPECT_FALSE(e.active_drag);
+}
+
+// At 1280 x 720 (a picture as wide as the window) the performance overlay in its top-right corner lies
+// over most of the throttle glow there: a press on the glow takes the glow, a press on the overlay
+// beside it the overlay, and one just outside either the nearest, so that each can be grabbed.
+TEST(HudEditDrag, EachOfTwoTargetsLyingOverEachOtherCanBeGrabbed) {
+  HudEdit e = editor();
+  e.image = {0, 0, 1280, 720};
+  e.slot_rects[3] = Rect{1131, 37, 1237, 144};  // the glow
+  e.overlay_rect = Rect{1133, 6, 1275, 121};
+  struct Case {
+    const char* where;
+    float x, y;
+    bool overlay;
+  };
+  for (const Case& c :
+       {Case{"the glow's middle, under the overlay", 1184, 90, false},
+        Case{"the glow's top-left corner, under the overlay", 1140, 45, false},
+        Case{"the overlay right of the glow", 1260, 60, true}, Case{"the overlay above the glow", 1184, 20, true},
+        Case{"just under the glow", 1184, 150, false}, Case{"just right of the overlay", 1280, 60, true}}) {
+    SCOPED_TRACE(c.where);
+    e.drag_event(DragKind::Press, c.x, c.y);
+    ASSERT_TRUE(e.active_drag) << "nothing taken";
+    EXPECT_EQ(e.active_drag->overlay, c.overlay);
+    if (!c.overlay) EXPECT_EQ(e.active_drag->slot, 3);
+    e.drag_event(DragKind::Release, c.x, c.y);
+  }
 }
 
 TEST(HudEditDrag, ResetAndDoneButtons) {
@@ -111,6 +148,61 @@ TEST(HudEditHint, SaysWhatCanBeDragged) {
     if (c.overlay) e.overlay_rect = Rect{20, 20, 200, 80};
     e.split_screen = c.split;
     EXPECT_EQ(zephlyn::hud_edit::hint(e), c.hint);
+  }
+}
+
+class HudEditPass : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto c = gl::Context::create_surfaceless();
+    ASSERT_TRUE(c) << c.error();
+    context_.emplace(std::move(*c));
+    auto d = gl::Device::create();
+    ASSERT_TRUE(d) << d.error();
+    device_ = std::move(*d);
+  }
+  std::optional<gl::Context> context_;
+  std::unique_ptr<gl::Device> device_;
+};
+
+// The editor grows with the window as the menu does: on a 1920 x 1080 and a 3840 x 2160 surface (and
+// on one of 2 pixels per point) its pixels per point are the menu's, the Done button is drawn 112 x
+// 40 points of them, its label grows with it, and the button's pointer zone is where it is drawn.
+TEST_F(HudEditPass, TheEditorScalesAsTheMenuDoes) {
+  struct Case {
+    uint32_t w, h;
+    float scale;
+  };
+  std::optional<float> label_per_point;
+  for (const Case& c : {Case{1920, 1080, 1.0f}, Case{3840, 2160, 1.0f}, Case{2560, 1440, 2.0f}}) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << c.scale);
+    gl::TexturePtr target = device_->texture("surface", c.w, c.h, 1, 1, gl::Format::Rgba8);
+    device_->write_texture(*target, 0, c.w, c.h, std::vector<uint8_t>(size_t(c.w) * c.h * 4, 0));
+    const zephlyn::window::PassTarget pass{*device_, *target, c.w, c.h, c.scale};
+    HudEdit e;
+    zephlyn::window::GuiLayer layer;
+    zephlyn::hud_edit::draw_pass(e, layer, pass);
+    const float ppp = zephlyn::menu::menu_zoom(float(c.h) / c.scale) * c.scale;
+    EXPECT_FLOAT_EQ(e.ppp, ppp);
+    const std::vector<uint8_t> rgba = device_->readback(*target);
+    const auto at = [&](uint32_t x, uint32_t y) { return &rgba[(size_t(y) * c.w + x) * 4]; };
+    // Done's fill (40, 90, 230) at alpha 230 over black, on the row through the button's middle, and
+    // the rows of its label (white over the fill) inside the button.
+    const uint32_t middle = uint32_t(32 * ppp);
+    uint32_t left = c.w, right = 0, top = c.h, bottom = 0;
+    for (uint32_t x = c.w / 2; x < c.w; ++x)
+      if (const uint8_t* p = at(x, middle); p[2] > 150) left = std::min(left, x), right = std::max(right, x);
+    for (uint32_t y = 0; y < uint32_t(60 * ppp); ++y)
+      for (uint32_t x = left; x <= right && left <= right; ++x)
+        if (at(x, y)[0] > 150) top = std::min(top, y), bottom = std::max(bottom, y);
+    EXPECT_NEAR(float(right - left + 1), 112 * ppp, 2.0f) << "the Done button's width";
+    const zephlyn::hud_edit::Rect zone = zephlyn::hud_edit::done_zone(e);
+    EXPECT_NEAR(zone[0], float(left), 1.5f);
+    EXPECT_NEAR(zone[2], float(right + 1), 1.5f);
+    ASSERT_LT(top, bottom) << "no label";
+    const float label = float(bottom - top + 1) / ppp;
+    if (!label_per_point) label_per_point = label;
+    EXPECT_NEAR(label, *label_per_point, 1.0f) << "the label's height in points";
   }
 }
 

@@ -95,10 +95,7 @@ void App::draw_hud_edit(const window::PassTarget& target) {
       }
     }
   }
-  e.screen_w = float(W);
-  e.screen_h = float(H);
   e.scale = float(pic.height) / 240.0f;
-  e.ppp = target.pixels_per_point > 0 ? target.pixels_per_point : 1.0f;
   e.split_screen = input::SPLITSCREEN_ACTIVE.load();
 
   if (!hud_ui) hud_ui = std::make_unique<window::GuiLayer>();

@@ -94,13 +94,14 @@ bool HudEdit::drag_event(DragKind kind, float x, float y) {
       }
       if (active_drag) return false;
       const std::vector<DragTarget> targets = drag_targets(*this);
-      const DragTarget* pick = nullptr;
-      for (const DragTarget& t : targets)
-        if (t.overlay && contains(t.rect, p)) pick = &t;
-      if (!pick) {
+      const auto smallest = [&](float tolerance) {
+        const DragTarget* pick = nullptr;
         for (const DragTarget& t : targets)
-          if (contains(grown(t.rect, 10 * ppp), p) && (!pick || area(t.rect) < area(pick->rect))) pick = &t;
-      }
+          if (contains(grown(t.rect, tolerance), p) && (!pick || area(t.rect) < area(pick->rect))) pick = &t;
+        return pick;
+      };
+      const DragTarget* pick = smallest(0);
+      if (!pick) pick = smallest(10 * ppp);
       if (pick) {
         const Point start = pick->overlay ? Point{pick->rect[0], pick->rect[1]} : offsets[pick->slot];
         active_drag = Drag{pick->overlay, pick->slot, p, start};

@@ -60,18 +60,22 @@ struct HudEdit {
   std::optional<Rect> overlay_rect;
   float screen_w = 0, screen_h = 0;
   Rect image{};
-  float scale = 0;  // physical pixels per N64 pixel
-  float ppp = 1.0f;
+  float scale = 0;   // physical pixels per N64 pixel
+  float ppp = 1.0f;  // the editor's physical pixels per point (its pass's)
   bool dirty = false;
   bool split_screen = false;  // the game shows split-screen views, whose HUD stays in place
 
-  // Pointer input in physical pixels. True when the press hit Done: the caller then finishes.
+  // Pointer input in physical pixels. True when the press hit Done: the caller then finishes. A press
+  // takes the smallest target under the pointer, else the smallest one near it, so that one lying
+  // over another (the overlay over a HUD element in its corner) leaves the other one to grab.
   bool drag_event(DragKind kind, float x, float y);
 };
 
-// The editor's GUI pass over the surface from its measured state: the targets (the dragged one
-// labelled), the hint and the Reset and Done buttons.
-void draw_pass(const HudEdit& e, window::GuiLayer& layer, const window::PassTarget& target);
+// The editor's GUI pass over the surface: it takes the surface's size and its pixels per point (the
+// window's scale factor times the zoom of everything drawn over the game, window::overlay_zoom, so
+// that the editor grows with the window as the menu does), then draws from its measured state the
+// targets (the dragged one labelled), the hint and the Reset and Done buttons.
+void draw_pass(HudEdit& e, window::GuiLayer& layer, const window::PassTarget& target);
 
 // The targets in list order: slots 1..15 that have a rectangle (moved by their clamped offset), then
 // the overlay when it was drawn.

@@ -20,9 +20,13 @@ std::string_view label_of(const DragTarget& t) {
 
 }  // namespace
 
-void draw_pass(const HudEdit& e, window::GuiLayer& layer, const window::PassTarget& target) {
+void draw_pass(HudEdit& e, window::GuiLayer& layer, const window::PassTarget& target) {
   const uint32_t W = std::max<uint32_t>(target.width, 1), H = std::max<uint32_t>(target.height, 1);
-  layer.begin(target, 1.0f);
+  // Zoomed as everything drawn over the game is, the menu too.
+  layer.begin(target, window::overlay_zoom(target.height, target.pixels_per_point));
+  e.screen_w = float(W);
+  e.screen_h = float(H);
+  e.ppp = layer.pixels_per_point();
   ImDrawList* list = ImGui::GetForegroundDrawList();
   const float ppp = layer.pixels_per_point(), s = std::max(e.ppp, 0.5f), c = float(W) / 2;
   auto pt = [&](float x, float y) { return ImVec2(x / ppp, y / ppp); };

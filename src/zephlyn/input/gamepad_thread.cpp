@@ -1,6 +1,7 @@
 #include "zephlyn/input/gamepad_thread.h"
 
 #include "kelo_base/printable.h"
+#include "kelo_platform/os/os.h"
 #include "kelo_sys/clock.h"
 #include "kelo_sys/thread.h"
 #include "zephlyn/input/capture.h"
@@ -8,6 +9,7 @@
 #include "zephlyn/input/gamepad_fake.h"
 #include "zephlyn/input/publish.h"
 #include "zephlyn/input/split.h"
+#include "zephlyn/input/splitscreen.h"
 
 #include <fmt/format.h>
 
@@ -142,9 +144,20 @@ void GamepadThread::poll() {
     menu_held_ = false;
   }
   const PadState ble = sw.pad_state ? sw.pad_state() : PadState{};
+  const bool switch_connected = sw.any_connected && sw.any_connected();
   if (all_lost_deadline_ && now() >= *all_lost_deadline_) {
     all_lost_deadline_.reset();
-    if (pads.empty() && !(sw.any_connected && sw.any_connected())) send(link::AppEvent::AutoPause{});
+    if (pads.empty() && !switch_connected) send(link::AppEvent::AutoPause{});
+  }
+  // Split-screen that starts with player 2 on the keyboard and no controller for player 1 is said
+  // once as it starts: when the game turns it on, or when the game's first frames are on the screen
+  // for a split-screen the start asked for (after a first run's build, say, which a toast would not
+  // outlast).
+  const std::optional<PlayerTwoInput> p2 = active_p2_input();
+  if (const bool split = p2 && kelo_platform::os::PRESENTED.load() > 0; split != split_seen_) {
+    split_seen_ = split;
+    if (split && player_one_without_controller(*p2, !pads.empty(), switch_connected))
+      send(link::AppEvent::Toast{split_started_without_controller()});
   }
 
   std::lock_guard lock(registry_lock());

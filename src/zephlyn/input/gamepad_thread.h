@@ -1,8 +1,9 @@
 // The input thread "kelo-input": it owns the gamepad library for the whole run, turns its connect,
 // disconnect and press events into console lines, toasts and pad-family updates, answers the menu's
 // captures, polls the gamepads and the Switch 2 state every 4 ms, toggles the menu from the settings
-// pad button, asks the window to pause when the last controller has gone, and republishes the
-// controller ports whenever something changed.
+// pad button, asks the window to pause when the last controller has gone, says when split-screen
+// starts with player 1 left without a controller, and republishes the controller ports whenever
+// something changed.
 //
 // Locks: the registry lock (poll cycle, the player-2 check of a disconnect) and, inside it, only the
 // PAD_CAPTURE slot lock. The Switch 2 queries run before the registry lock is taken.
@@ -88,6 +89,7 @@ class GamepadThread {
   uint16_t settings_button_ = PAD_SELECT;
   bool menu_held_ = false;
   std::optional<uint64_t> all_lost_deadline_;
+  bool split_seen_ = false;            // at the last poll, split-screen ran in a game on the screen
   std::vector<GamepadEntry> entries_;  // the last poll's entries, reused
 };
 

@@ -81,6 +81,14 @@ void follow_split(bool on) {
     stderr_line(fmt::format("[input] split-screen not saved: {}", saved.error()));
 }
 
+bool player_one_without_controller(const PlayerTwoInput& p2, bool gamepads, bool switch_pads) {
+  return p2.kind == PlayerTwoInput::Kind::Keyboard && !gamepads && !switch_pads;
+}
+
+std::string split_started_without_controller() {
+  return fmt::format("Split-screen started. {}", PLAYER_ONE_WITHOUT_CONTROLLER);
+}
+
 bool p2_controller_missing() {
   const PlayerTwoInput p2 = p2_input();
   if (p2.kind == PlayerTwoInput::Kind::Ble) return false;

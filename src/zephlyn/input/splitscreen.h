@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zephlyn {
@@ -65,6 +66,16 @@ void start_splitscreen();
 //   [input] split-screen not saved: <error>
 // The save runs on the caller's thread (the game thread); the writer serialises it with other saves.
 void follow_split(bool on);
+
+// Player 1 plays with the gamepads and the Switch 2 controllers while player 2 has the keyboard: with
+// player 2 on the keyboard and neither connected, player 1 has nothing to play with. Said under the
+// menu's row of player 2's controller while it lasts, and as a toast when split-screen starts so.
+bool player_one_without_controller(const PlayerTwoInput& p2, bool gamepads, bool switch_pads);
+inline constexpr std::string_view PLAYER_ONE_WITHOUT_CONTROLLER =
+    "Player 1 has no controller: player 2 uses the keyboard and no gamepad is connected. Connect a gamepad for "
+    "player 1, or choose another controller for player 2.";
+// The toast: the same words after "Split-screen started. ".
+std::string split_started_without_controller();
 
 // Whether the game should hint that player 2's controller is missing, under the registry lock:
 // player 2 on the keyboard: no gamepad in the assignment at all (player 1 has none); on a gamepad

@@ -9,11 +9,12 @@
 #include <utility>
 
 #include "zephlyn/input/publish.h"
+#include "zephlyn/window/layer.h"
 #include "zephlyn/window/wrap.h"
 
 namespace zephlyn::menu {
 
-float menu_zoom(float logical_height) { return std::clamp(logical_height / 720.0f, 1.0f, 2.5f); }
+float menu_zoom(float logical_height) { return window::gui_zoom(logical_height); }
 
 // The menu's style, set on its own context.
 MenuGui::MenuGui()
@@ -55,6 +56,7 @@ void MenuGui::frame(Menu& menu, MenuHost& host, ControllerArt* art, std::uint32_
     io.MouseDown[0] = button_;
     pass(menu, host, art, time, moved);
   } while (i < queue.size());
+  if (layout_.unsettled) pass(menu, host, art, time, false);
 }
 
 void MenuGui::pass(Menu& menu, MenuHost& host, ControllerArt* art, double time, bool moved) {
@@ -124,6 +126,14 @@ float room_height(std::string_view text, std::span<const std::string_view> room_
   return room;
 }
 
+// The height `wrapped` gives a label in `font`.
+float wrapped_height(std::string_view text, ImFont* font, std::span<const std::string_view> room_for = {}) {
+  ImGui::PushFont(font);
+  const float height = room_height(text, room_for, std::max(ImGui::GetContentRegionAvail().x, 1.0f));
+  ImGui::PopFont();
+  return height;
+}
+
 // A label in `font`, wrapped at the width left in the window, in a space as tall as `room_height`
 // gives for it.
 void wrapped(std::string_view text, ImFont* font, std::optional<ImVec4> colour,
@@ -148,12 +158,25 @@ void scroll_if_selected(const Menu& menu, std::uint64_t index) {
 // under the pointer), so that a hovered row never looks like a second selection.
 constexpr float HOVER_SHARE = 0.4f;
 
+// The height of a row of these text parts at `size` points, in the current font of that size.
+float parts_height(std::span<const RowPart> parts) {
+  float height = ImGui::GetFontSize();
+  for (const RowPart& p : parts)
+    height = std::max(height, ImGui::CalcTextSize(p.text.data(), p.text.data() + p.text.size()).y);
+  return height;
+}
+
+float row_height(std::span<const RowPart> parts, float size) {
+  ImGui::PushFont(font_at(size));
+  const float height = parts_height(parts);
+  ImGui::PopFont();
+  return height;
+}
+
 // The selectable frame of a row with its text parts drawn over it; true when clicked.
 bool selectable(const Menu& menu, std::uint64_t index, std::span<const RowPart> parts, float size) {
   ImGui::PushFont(font_at(size));
-  float text_height = ImGui::GetFontSize();
-  for (const RowPart& p : parts)
-    text_height = std::max(text_height, ImGui::CalcTextSize(p.text.data(), p.text.data() + p.text.size()).y);
+  const float text_height = parts_height(parts);
   const bool selected = menu.selected == index;
   const ImVec4 lit = ImGui::GetStyleColorVec4(ImGuiCol_Header);
   const ImVec4 frame = selected ? lit : ImVec4(lit.x, lit.y, lit.z, lit.w * HOVER_SHARE);
@@ -194,9 +217,64 @@ LabelLook label_look(const PageItem& it) {
   return look;
 }
 
+// The text of a binding row: its slot's label and its names, or the capture's prompt instead.
+std::string binding_text(std::string_view label, const std::optional<std::string>& override_text,
+                         std::string_view value) {
+  return fmt::format("{}  {}", label, override_text ? std::string_view(*override_text) : value);
+}
+
+// The three parts of a setting row that asks for a restart: its label, its value (orange while the
+// restart is pending) and the faint mark.
+std::array<RowPart, 3> restart_parts(const SettingRowView& v) {
+  return {{{v.label_part, std::nullopt},
+           {v.value, v.changed ? std::optional(rgb(ORANGE)) : std::nullopt},
+           {RESTART_MARK, weak_colour()}}};
+}
+
+// Where an item stands once drawn from the top `top` (screen points): its widgets one under the
+// other, each below the last by the item spacing, on a whole point as ImGui puts them.
+struct Extent {
+  float top = 0, bottom = 0;
+  float next = 0;  // the top of the item after it
+};
+
 class ItemPainter {
  public:
   ItemPainter(Menu& menu, MenuHost& host) : m_(menu), host_(host) {}
+
+  // Where `draw` will put the item when the cursor stands at `top`, without drawing it.
+  Extent extent(const PageItem& it, float top) const {
+    using Kind = PageItem::Kind;
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    Extent e{top, top, top};
+    const auto widget = [&](float height) {
+      e.bottom = e.next + height;
+      e.next = std::floor(e.bottom + spacing);
+    };
+    const auto text_row = [&](std::string_view text, float size) {
+      const RowPart part{text, std::nullopt};
+      widget(row_height(std::span(&part, 1), size));
+    };
+    switch (it.kind) {
+      case Kind::TextRow: text_row(it.text, ROW_SIZE); break;
+      case Kind::RichRow: text_row(it.text, it.size > 0 ? it.size : ROW_SIZE); break;
+      case Kind::LockedRow: text_row(trim_end(it.text), ROW_SIZE); break;
+      case Kind::BindingRow:
+        text_row(binding_text(it.text, it.prompt, it.names), ROW_SIZE);
+        if (!it.note.empty()) widget(wrapped_height(it.note, font_at(NOTE_SIZE)));
+        break;
+      case Kind::SettingRow:
+        switch (it.setting.form) {
+          case SettingRowView::Form::Locked: text_row(trim_end(it.setting.text), ROW_SIZE); break;
+          case SettingRowView::Form::Ordinary: text_row(it.setting.text, ROW_SIZE); break;
+          case SettingRowView::Form::Restart: widget(row_height(restart_parts(it.setting), ROW_SIZE)); break;
+        }
+        break;
+      case Kind::Label: widget(wrapped_height(it.text, label_look(it).font, it.room_for)); break;
+      case Kind::Space: widget(it.size); break;
+    }
+    return e;
+  }
 
   void draw(const PageItem& it) {
     using Kind = PageItem::Kind;
@@ -225,13 +303,7 @@ class ItemPainter {
     switch (v.form) {
       case SettingRowView::Form::Locked: disabled_row(m_, *it.row, v.text); break;
       case SettingRowView::Form::Ordinary: row(m_, host_, *it.row, v.text); break;
-      case SettingRowView::Form::Restart: {
-        const RowPart parts[3] = {{v.label_part, std::nullopt},
-                                  {v.value, v.changed ? std::optional(rgb(ORANGE)) : std::nullopt},
-                                  {RESTART_MARK, weak_colour()}};
-        row_button(m_, host_, *it.row, parts, ROW_SIZE);
-        break;
-      }
+      case SettingRowView::Form::Restart: row_button(m_, host_, *it.row, restart_parts(v), ROW_SIZE); break;
     }
   }
 
@@ -284,13 +356,63 @@ float items_height(std::span<const PageItem> items, float wrap) {
   return items.empty() ? 0.0f : height + ImGui::GetStyle().ItemSpacing.y * float(items.size() - 1);
 }
 
+// Where the items of a scroll area stand in this pass, in its screen points, from its first item on:
+// spaces are left out (they show nothing, whole or not).
+std::vector<Extent> place_items(const ItemPainter& painter, std::span<const PageItem> items, float top) {
+  std::vector<Extent> placed;
+  for (const PageItem& it : items) {
+    const Extent e = painter.extent(it, top);
+    if (it.kind != PageItem::Kind::Space) placed.push_back(e);
+    top = e.next;
+  }
+  return placed;
+}
+
+// A scroll area shows only whole items: where the view from `view_top` to `view_bottom` (screen
+// points) cuts an item at its top or its bottom, the part of the view up to the nearest whole item
+// (with the half spacing a row's frame reaches beyond its row) is all it shows, so that the cut item
+// is neither drawn nor under the pointer. None where nothing is cut, or where no item is whole (one
+// taller than the view).
+std::optional<std::pair<float, float>> whole_items_band(std::span<const Extent> placed, float view_top,
+                                                        float view_bottom) {
+  const float pad = ImGui::GetStyle().ItemSpacing.y / 2, slack = 0.5f;
+  bool cut_top = false, cut_bottom = false;
+  std::optional<std::pair<float, float>> whole;
+  for (const Extent& e : placed) {
+    cut_top = cut_top || (e.top < view_top - slack && e.bottom > view_top + slack);
+    cut_bottom = cut_bottom || (e.top < view_bottom - slack && e.bottom > view_bottom + slack);
+    if (e.top >= view_top - slack && e.bottom <= view_bottom + slack)
+      whole = whole ? std::pair(whole->first, e.bottom) : std::pair(e.top, e.bottom);
+  }
+  if (!whole || (!cut_top && !cut_bottom)) return std::nullopt;
+  return std::pair(cut_top ? whole->first - pad : view_top, cut_bottom ? whole->second + pad : view_bottom);
+}
+
+// The scroll nearest to `want` (content points) at which the view begins at the top of an item (with
+// the half spacing of a row's frame above it) and still holds [need_top, need_bottom]; `want` itself
+// where no such scroll is there (at the end of the rows, say).
+float scroll_at_an_item(float want, std::span<const Extent> placed, float origin, float view, float max_scroll,
+                        std::optional<std::pair<float, float>> need) {
+  const float pad = ImGui::GetStyle().ItemSpacing.y / 2, slack = 0.5f;
+  std::optional<float> best;
+  for (const Extent& e : placed) {
+    const float at = std::max(e.top - origin - pad, 0.0f);
+    if (at > max_scroll + slack) break;
+    if (need && (at > need->first + slack || need->second > at + view + slack)) continue;
+    if (!best || std::fabs(at - want) < std::fabs(*best - want)) best = at;
+  }
+  return best.value_or(want);
+}
+
 // In the rows' scroll area after its items were drawn: the status lines that appeared are scrolled
 // into view, together with the selected row when both fit, else as far as the selected row stays
 // whole in view (the lines of a page that comes up only where they fit beside its selected row); the
 // selected row is centred first when the menu asks for that too. When the area or its rows changed
 // height since the last pass (a line above the rows grew, the window did), the selected row is kept
-// whole in view as well.
-void bring_into_view(const Menu& menu, const Drawn& drawn, float content, bool changed) {
+// whole in view as well. Where it scrolls, the view begins with a whole item. True when the rows are
+// to scroll.
+bool bring_into_view(const Menu& menu, const Drawn& drawn, std::span<const Extent> placed, float content,
+                     bool changed) {
   std::optional<Box> line;
   for (const auto& [kind, box] : drawn.status)
     if (std::find(menu.status_reveal.begin(), menu.status_reveal.end(), kind) != menu.status_reveal.end())
@@ -298,30 +420,42 @@ void bring_into_view(const Menu& menu, const Drawn& drawn, float content, bool c
   const auto selected =
       std::find_if(drawn.rows.begin(), drawn.rows.end(), [&](const auto& r) { return r.first == menu.selected; });
   const bool has_row = selected != drawn.rows.end();
-  if (!line && !(changed && has_row)) return;
+  const bool centre = has_row && menu.scroll_to_selection;
+  if (!line && !(has_row && (changed || centre))) return false;
   // In content points from the top of the rows, with half the spacing around the rows' frames.
   const float origin = ImGui::GetWindowPos().y - ImGui::GetScrollY();
   const float pad = ImGui::GetStyle().ItemSpacing.y / 2, view = ImGui::GetWindowHeight();
   float scroll = ImGui::GetScrollY();
   float row_top = 0.0f, row_bottom = 0.0f;
+  // What the view must hold whole: the selected row, with the lines where both fit.
+  std::optional<std::pair<float, float>> need;
   if (has_row) {
     row_top = selected->second.min.y - origin - pad;
     row_bottom = selected->second.max.y - origin + pad;
-    if (menu.scroll_to_selection) scroll = (row_top + row_bottom - view) / 2;
+    if (centre) scroll = (row_top + row_bottom - view) / 2;
+    need = std::pair(row_top, row_bottom);
   }
   if (line) {
     float top = line->min.y - origin - pad, bottom = line->max.y - origin + pad;
-    if (has_row && std::max(bottom, row_bottom) - std::min(top, row_top) <= view) {
+    const bool together = has_row && std::max(bottom, row_bottom) - std::min(top, row_top) <= view;
+    if (together) {
       top = std::min(top, row_top);
       bottom = std::max(bottom, row_bottom);
-    } else if (has_row && menu.status_with_page) {
-      return;
+      need = std::pair(top, bottom);
+    } else if (!has_row) {
+      need = std::pair(top, bottom);
     }
-    if (bottom > scroll + view) scroll = bottom - view;
-    if (top < scroll) scroll = top;
+    if (together || !has_row || !menu.status_with_page) {
+      if (bottom > scroll + view) scroll = bottom - view;
+      if (top < scroll) scroll = top;
+    }
   }
   if (has_row) scroll = std::min(std::max(scroll, row_bottom - view), row_top);
-  ImGui::SetScrollY(std::clamp(scroll, 0.0f, std::max(content - view, 0.0f)));
+  const float max_scroll = std::max(content - view, 0.0f);
+  scroll = scroll_at_an_item(std::clamp(scroll, 0.0f, max_scroll), placed, origin, view, max_scroll, need);
+  const bool moves = std::fabs(scroll - ImGui::GetScrollY()) > 0.5f;
+  ImGui::SetScrollY(scroll);
+  return moves;
 }
 
 // The selected row and the status lines of `drawn`, into the pass's layout.
@@ -350,12 +484,20 @@ float rows_area(const char* id, Menu& menu, ItemPainter& painter, std::span<cons
   if (!scrolls) ImGui::PopStyleColor(int(std::size(BAR)));
   float content = 0.0f;
   if (open) {
+    // Where the view cuts an item, it shows the whole ones only.
+    const std::vector<Extent> placed = place_items(painter, items, ImGui::GetCursorScreenPos().y);
+    const ImVec2 at = ImGui::GetWindowPos();
+    const float width = ImGui::GetWindowWidth();
+    const std::optional<std::pair<float, float>> band = whole_items_band(placed, at.y, at.y + ImGui::GetWindowHeight());
+    if (band) ImGui::PushClipRect(ImVec2(at.x, band->first), ImVec2(at.x + width, band->second), true);
     Drawn drawn;
     draw_items(painter, items, drawn);
+    if (band) ImGui::PopClipRect();
     content = std::max(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y, 0.0f);
-    bring_into_view(menu, drawn, content, last_view >= 0.0f && (last_view != size.y || last_content != content));
-    const ImVec2 at = ImGui::GetWindowPos();
-    layout.rows = Box{at, ImVec2(at.x + ImGui::GetWindowWidth(), at.y + ImGui::GetWindowHeight())};
+    if (bring_into_view(menu, drawn, placed, content,
+                        last_view >= 0.0f && (last_view != size.y || last_content != content)))
+      layout.unsettled = true;
+    layout.rows = Box{at, ImVec2(at.x + width, at.y + ImGui::GetWindowHeight())};
     add_drawn(drawn, menu, layout);
   } else {
     content = ImGui::GetScrollMaxY() + size.y;
@@ -495,12 +637,14 @@ PassLayout show(Menu& menu, MenuHost& host, ControllerArt* art, float zoom) {
   const float limit = std::max(HEIGHT_SHARE * h - menu.chrome_height, MIN_HEIGHT);
   const float width = std::max(std::min(base, w - SCREEN_MARGIN), 1.0f);
   const float height = std::min(menu.window_height, limit);
-  // The title bar takes the title's font; the content area is exactly width x height.
+  // The title bar takes the title's font; the content area is exactly width x height. The window
+  // stands in the centre, or where it stood before it grew.
   ImGui::PushFont(font_at(TITLE_SIZE));
   const float title_bar = ImGui::GetFontSize() + style.FramePadding.y * 2;
-  ImGui::SetNextWindowPos(ImVec2(w * 0.5f, h * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowSize(ImVec2(width + style.WindowPadding.x * 2, height + title_bar + style.WindowPadding.y * 2),
-                           ImGuiCond_Always);
+  const ImVec2 outer(width + style.WindowPadding.x * 2, height + title_bar + style.WindowPadding.y * 2);
+  ImGui::SetNextWindowPos(ImVec2(w * 0.5f, menu.window_top.value_or((h - outer.y) * 0.5f)), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.0f));
+  ImGui::SetNextWindowSize(outer, ImGuiCond_Always);
   bool keep = true;
   const std::string title(page_title(menu.page));
   constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
@@ -515,14 +659,25 @@ PassLayout show(Menu& menu, MenuHost& host, ControllerArt* art, float zoom) {
     const float content_height = ImGui::GetContentRegionAvail().y;
     const MenuPage page = menu.page;
     const float needed = contents(menu, host, art, wide, layout);
-    // The height the page needs, kept per page until the screen or the zoom changes; meanwhile the
-    // window grows (never shrinks) with lines that appear on its page, as far as the screen allows.
+    // The height the page needs, kept per page until the screen or the zoom changes, with the window
+    // in the centre; meanwhile the window grows (never shrinks) with lines that appear on its page: it
+    // keeps its place and grows downwards, as far as the screen allows (its margin kept free under it).
     // (A click that opened another page leaves the window to that page's height.)
     menu.chrome_height = std::max(ImGui::GetWindowHeight() - content_height, 0.0f);
     const float n = std::min(limit, std::max(needed, MIN_HEIGHT));
     PageHeight& record = menu.page_heights[static_cast<std::size_t>(page)];
     const bool same_screen = record.valid && record.zoom == zoom && record.area_width == w && record.area_height == h;
-    if (menu.page == page && (!same_screen || n > menu.window_height)) menu.window_height = n;
+    if (menu.page == page && !same_screen) {
+      menu.window_height = n;
+      menu.window_top.reset();
+    } else if (menu.page == page && n > menu.window_height) {
+      const float room = h - SCREEN_MARGIN / 2 - at.y - menu.chrome_height;
+      if (const float grown = std::min(n, room); grown > menu.window_height) {
+        menu.window_height = grown;
+        menu.window_top = at.y;
+        layout.unsettled = true;
+      }
+    }
     record = PageHeight{true, n, w, h, zoom};
   }
   ImGui::End();
@@ -551,8 +706,7 @@ void row(Menu& menu, MenuHost& host, std::uint64_t index, std::string_view label
 
 void binding_row(Menu& menu, MenuHost& host, std::uint64_t index, const std::optional<std::string>& override_text,
                  std::string_view label, std::string_view value, std::string_view note) {
-  const std::string text = fmt::format("{}  {}", label, override_text ? std::string_view(*override_text) : value);
-  row(menu, host, index, text);
+  row(menu, host, index, binding_text(label, override_text, value));
   if (!note.empty()) wrapped(note, font_at(NOTE_SIZE), weak_colour());
 }
 

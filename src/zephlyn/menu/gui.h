@@ -56,7 +56,8 @@ inline constexpr std::array<window::FontSize, 5> MENU_FONT_SIZES{{{window::FontF
                                                                   {window::FontFace::Sans, 12}}};
 inline constexpr std::size_t SMALL_FONT = 4;
 
-// The menu zoom: the window's inner height in logical points over 720, within 1 to 2.5.
+// The menu zoom: that of everything drawn over the game (window::gui_zoom), from the window's inner
+// height in logical points.
 float menu_zoom(float logical_height);
 
 // Where a pass put the page, in screen points: the menu's window (with its frame and title bar), the
@@ -75,6 +76,8 @@ struct PassLayout {
   std::optional<Box> under_rows;
   std::optional<Box> selected;
   std::vector<std::pair<StatusLine, Box>> status;
+  // The pass left the window for the next one to settle: it grew in place, or the rows are to scroll.
+  bool unsettled = false;
 };
 
 // One queued pointer event, its position in points: the pointer moved, or the window said again
@@ -106,7 +109,8 @@ class MenuGui {
   // `pixels_per_point`, `time` seconds into the menu's life: the queued events are taken, and every
   // button change gets a pass of its own so a press and a release in one frame still make a click.
   // A pass whose pointer was only placed sees it there without a movement, so the row under it is
-  // not selected.
+  // not selected. A last pass that left the window unsettled (a line that appeared grew it, or its
+  // rows are to scroll to the line) is followed by one more, so that the frame shows the result.
   // The draw data of the last pass is ImGui::GetDrawData() of the context afterwards.
   void frame(Menu& menu, MenuHost& host, ControllerArt* art, std::uint32_t width, std::uint32_t height,
              float pixels_per_point, double time);

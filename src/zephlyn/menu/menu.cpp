@@ -134,6 +134,7 @@ void Menu::reselect_row() {
 void Menu::restore_page_height() {
   const PageHeight& h = page_heights[static_cast<std::size_t>(page)];
   if (h.valid) window_height = h.height;
+  window_top.reset();
 }
 
 void Menu::keep_prompt() { prompt.reset(); }

@@ -216,8 +216,8 @@ struct BleStatus {
 
 // The lines a page shows because of what the player did: the resolution prompt, the pending restart
 // with its row, the restart's failure, the Unlock and Restore confirmations and results, the save
-// transfer's outcome, a folder that could not be shown, a capture's notice. Each is brought into
-// view when it appears.
+// transfer's outcome, a folder that could not be shown, a capture's notice; and player 1 left without
+// a controller in split-screen. Each is brought into view when it appears.
 enum class StatusLine : std::uint8_t {
   None,
   Prompt,
@@ -230,6 +230,7 @@ enum class StatusLine : std::uint8_t {
   Transfer,
   Folder,
   Capture,
+  NoController,
 };
 
 // The text parts of a setting row.
@@ -253,6 +254,10 @@ class Menu {
   float window_height = 430.0f;
   float chrome_height = 64.0f;
   PageHeight page_heights[5];
+  // Where the window's top stands (points) once it grew on its page and screen: it keeps its place and
+  // grows downwards. None: the window stands in the centre (at each page switch and opening, and
+  // whenever its height is measured anew).
+  std::optional<float> window_top;
   float pixels_per_point = 1.0f;
 
   // ---- 2. option lists with their working indices ----
@@ -412,7 +417,7 @@ class Menu {
   std::uint64_t move_selection(int step);
   // Back to the Paused page with the row that led to the sub-page selected.
   void reselect_row();
-  // A page switch: the window takes the page's remembered height, when it has one.
+  // A page switch: the window takes the page's remembered height, when it has one, in the centre.
   void restore_page_height();
   // The closing steps: open flag off, captures off, prompt dropped, the save, MENU_OPEN off.
   void close(MenuHost& host);

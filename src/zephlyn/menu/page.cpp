@@ -7,6 +7,7 @@
 
 #include "kelo_base/panic.h"
 #include "zephlyn/input/publish.h"
+#include "zephlyn/input/splitscreen.h"
 #include "zephlyn/lib.h"
 #include "zephlyn/menu/host.h"
 #include "zephlyn/menu/lists.h"
@@ -161,6 +162,20 @@ class Page {
     const std::size_t from = items_.size();
     coloured(m_.restart_failure->text, RESTART_FAILED);
     tag(from, StatusLine::RestartError);
+  }
+  // Under player 2's controller, while split-screen is on: player 1 left without a controller, as the
+  // controllers come and go.
+  void player_one_notice() {
+    if (!m_.split_screen) return;
+    const BleStatus ble = host_.ble_status();
+    const bool switch_pads =
+        std::find(std::begin(ble.connected), std::end(ble.connected), true) != std::end(ble.connected);
+    if (!input::player_one_without_controller(m_.p2_sources.at(m_.p2_index).input, !input::pad_names().empty(),
+                                              switch_pads))
+      return;
+    const std::size_t from = items_.size();
+    coloured(std::string(input::PLAYER_ONE_WITHOUT_CONTROLLER), LIGHT_RED);
+    tag(from, StatusLine::NoController);
   }
   void capture_notice() {
     if (!m_.capture_message) return;
@@ -365,6 +380,7 @@ void Page::split_screen() {
     if (r.kind == Kind::Back) continue;
     if (r.kind == Kind::Setting) {
       setting(r.setting_id());
+      if (r.setting_id() == SettingId::PlayerTwo) player_one_notice();
     } else if (r.kind == Kind::AssignPlayerTwo) {
       if (m_.p2_capture) text_row(r.kind, "Press any button on player 2's controller (Esc cancels)");
       else if (!m_.split_screen) locked_row(r.kind, "Assign player 2…");

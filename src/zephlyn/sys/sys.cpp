@@ -298,7 +298,8 @@ kelo::Status start_opener(const Path& path, std::function<void(std::optional<Ope
 kelo::Status open_in_explorer(const Path& path) { return start_opener(path, {}); }
 
 std::string folder_not_shown(std::string_view why, const Path& folder) {
-  return fmt::format("Couldn't show the folder ({}). It is at {}", why, kelo::printable(folder));
+  return fmt::format("No file manager could show the folder. Open it yourself at {} ({})", kelo::printable(folder),
+                     why);
 }
 
 struct FolderOpener::Shared {

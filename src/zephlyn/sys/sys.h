@@ -124,8 +124,8 @@ struct OpenerFailure {
   bool operator==(const OpenerFailure&) const = default;
 };
 
-// What a screen says when a folder could not be shown: "Couldn't show the folder ({}). It is at {}"
-// with the opener's error and the folder, to go to by hand.
+// What a screen says when a folder could not be shown: what happened and the folder to go to by
+// hand, then the opener's error: "No file manager could show the folder. Open it yourself at {} ({})".
 std::string folder_not_shown(std::string_view why, const Path& folder);
 
 // Shows folders as open_in_explorer does, for a screen that says so when one could not be shown:

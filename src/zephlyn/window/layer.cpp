@@ -8,9 +8,10 @@
 
 namespace zephlyn::window {
 
+float gui_zoom(float logical_height) { return std::clamp(logical_height / 720.0f, 1.0f, 2.5f); }
+
 float overlay_zoom(uint32_t surface_height, float scale_factor) {
-  const float s = scale_factor > 0 ? scale_factor : 1.0f;
-  return std::clamp(float(surface_height) / s / 720.0f, 1.0f, 2.5f);
+  return gui_zoom(float(surface_height) / (scale_factor > 0 ? scale_factor : 1.0f));
 }
 
 void GuiLayer::begin(const PassTarget& target, float zoom) {

@@ -15,7 +15,10 @@ namespace zephlyn::window {
 
 struct PassTarget;
 
-// The zoom of the layers over the game: the window's height in logical points / 720, 1.0 to 2.5.
+// The zoom of everything drawn over the game (the toasts, the performance overlay, the Move HUD
+// editor, the menu, the first-run screens): the window's height in logical points / 720, 1.0 to 2.5.
+float gui_zoom(float logical_height);
+// The same for a surface of that many physical pixels at that scale factor.
 float overlay_zoom(uint32_t surface_height, float scale_factor);
 
 // Straight RGBA as ImGui takes it.
