@@ -219,16 +219,26 @@ std::string shown_name(const fs::path& path) {
 
 // Why a change of file (the save file, or one beside it) failed, in a notice's words: what is in its
 // place when that is no regular file (in_the_way), the folder when it refuses every change, else the
-// system's text. It never names a temporary file.
+// system's text. It never names a temporary file; names_place says whether it names the file or its
+// folder itself.
 struct ChangeCause {
   std::string text;
   bool in_the_way = false;
+  bool names_place = false;
 };
 ChangeCause change_cause(const kelo_sys::IoError& e, const fs::path& file) {
   if (std::optional<std::string> kind = files::other_kind(file))
-    return {fmt::format("{} is {}, not a file", shown_name(file), *kind), true};
-  if (std::optional<std::string> refused = files::folder_refusal(e.code, replaced_in(file))) return {*refused};
+    return {fmt::format("{} is {}, not a file", shown_name(file), *kind), true, true};
+  if (std::optional<std::string> refused = files::folder_refusal(e.code, replaced_in(file)))
+    return {*refused, false, true};
   return {e.reason};
+}
+// The cause of a failed change of file as a text of its own: the file's name leads where the cause does
+// not name the file or its folder.
+std::string named_cause(const kelo_sys::IoError& e, const fs::path& file) {
+  ChangeCause cause = change_cause(e, file);
+  if (cause.names_place) return std::move(cause.text);
+  return fmt::format("{}: {}", shown_name(file), cause.text);
 }
 
 // Keeps the bytes of a damaged file aside under a name of its own beside it: path + ".damaged", or the
@@ -373,6 +383,8 @@ void recover_damaged(const fs::path& p, std::span<const std::byte> bytes, const 
   push_notice(std::move(notice));
 }
 
+kelo_sys::IoStatus replace_save(const fs::path& path, std::span<const uint8_t> bytes);
+
 // No save file, but a whole backup: the run plays the backup, and the save file is made again from it,
 // so that no later start takes a blank save for the player's and moves it over the backup.
 void play_backup_of_missing(const fs::path& p, std::span<const std::byte> backup, EepromImage& image) {
@@ -380,8 +392,8 @@ void play_backup_of_missing(const fs::path& p, std::span<const std::byte> backup
   const fs::path bak = with_suffix(p, ".bak");
   std::memcpy(image.data(), backup.data(), EEPROM_SIZE);
   eprint(fmt::format("[platform] {} is missing: playing the backup {}", kelo::printable(p), kelo::printable(bak)));
-  if (auto w = write_atomic(p, image); !w) {
-    eprint(fmt::format("[platform] could not create {}: {}", kelo::printable(p), w.error()));
+  if (auto w = replace_save(p, image); !w) {
+    eprint(fmt::format("[platform] could not create {}: {}", kelo::printable(p), write_error(w.error(), p)));
   } else {
     eprint(fmt::format("[platform] created EEPROM file {} from the backup", kelo::printable(p)));
   }
@@ -459,8 +471,8 @@ void load_eeprom(EepromImage& image) {
     }
     g_file_holds_nothing.store(true);
     // Written atomically as well: a run killed right here must not leave a short file behind.
-    if (auto w = write_atomic(p, image); !w) {
-      eprint(fmt::format("[platform] could not create {}: {}", kelo::printable(p), w.error()));
+    if (auto w = replace_save(p, image); !w) {
+      eprint(fmt::format("[platform] could not create {}: {}", kelo::printable(p), write_error(w.error(), p)));
     } else {
       eprint(fmt::format("[platform] created EEPROM file {}", kelo::printable(p)));
     }
@@ -485,7 +497,7 @@ kelo_sys::IoStatus replace_save(const fs::path& path, std::span<const uint8_t> b
 
 kelo::Status write_atomic(const fs::path& path, std::span<const uint8_t> bytes) {
   auto w = replace_save(path, bytes);
-  if (!w) return kelo::unexpected(write_error(w.error(), path));
+  if (!w) return kelo::unexpected(named_cause(w.error(), path));
   return {};
 }
 

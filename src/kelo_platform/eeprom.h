@@ -124,7 +124,7 @@ std::optional<std::filesystem::path> first_backup(const std::filesystem::path& b
 kelo::Result<std::optional<std::vector<uint8_t>>> read_save_file(const std::filesystem::path& path);
 // Replaces path with bytes through a temporary file beside it (kelo_sys::files::write_atomic). A rename
 // that fails because the file is in use is tried again, up to 10 attempts 220 ms apart. The error text
-// names the step and the file that failed.
+// is the player's: it names the file (never the temporary one) or its folder, and the cause.
 kelo::Status write_atomic(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
 // The pause between rename attempts; tests install one that does not really sleep (nullptr: the

@@ -169,17 +169,27 @@ TEST_P(EepromLoadSize, ADamagedFileIsKeptAsideBeforeTheFirstSaveAndAWholeBackupI
     EXPECT_EQ(err, first_call);
     EXPECT_FALSE(fs::exists(sibling(".damaged")));
     EXPECT_FALSE(fs::exists(sibling(".bak.damaged")));
-    if (beside == Beside::NoBackup) EXPECT_FALSE(fs::exists(sibling(".bak")));
-    if (beside == Beside::UnreadableBackup) EXPECT_TRUE(fs::is_directory(sibling(".bak")));
-    if (!backup.empty()) EXPECT_EQ(read_file(sibling(".bak")), backup);
+    if (beside == Beside::NoBackup) {
+      EXPECT_FALSE(fs::exists(sibling(".bak")));
+    }
+    if (beside == Beside::UnreadableBackup) {
+      EXPECT_TRUE(fs::is_directory(sibling(".bak")));
+    }
+    if (!backup.empty()) {
+      EXPECT_EQ(read_file(sibling(".bak")), backup);
+    }
     EXPECT_THAT(hl::take_notices(), ::testing::IsEmpty());
     return;
   }
   // The damaged file is kept whole under a name of its own, and the backup stays as it was.
   EXPECT_EQ(read_file(sibling(".damaged")), file);
-  if (!backup.empty()) EXPECT_EQ(read_file(sibling(".bak")), backup);
+  if (!backup.empty()) {
+    EXPECT_EQ(read_file(sibling(".bak")), backup);
+  }
   const bool backup_damaged = !backup.empty() && beside != Beside::WholeBackup;
-  if (backup_damaged) EXPECT_EQ(read_file(sibling(".bak.damaged")), backup);
+  if (backup_damaged) {
+    EXPECT_EQ(read_file(sibling(".bak.damaged")), backup);
+  }
   EXPECT_FALSE(fs::exists(sibling(".bak.damaged")) && !backup_damaged);
 
   const std::string fault = blank ? fmt::format("is blank (all 2048 bytes are 0x{:02X}), not a save", file[0])
@@ -764,8 +774,8 @@ TEST_F(EepromSave, OtherRenameErrorsAreNotRetried) {
   const std::vector<uint8_t> bytes = pattern(2048, 2);
   auto r = hl::write_atomic(path, bytes);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
-            "renaming " + temp_of(path) + " to " + path.native() + ": Invalid cross-device link (os error 18)");
+  // The player's words: their file and the cause, never the temporary file.
+  EXPECT_EQ(r.error(), "kelo.eep: Invalid cross-device link (os error 18)");
   EXPECT_EQ(ops.renames, 1);
   EXPECT_TRUE(g_sleeps.empty());
   EXPECT_THAT(temporaries(dir), ::testing::IsEmpty());
@@ -806,7 +816,7 @@ TEST_F(EepromSave, AFailedTemporaryWriteLeavesTheFileAndNoTemporary) {
   kelo_sys::ScopedFileOps scoped(ops);
   auto r = hl::write_atomic(path, pattern(2048, 7));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "writing " + temp_of(path) + ": No space left on device (os error 28)");
+  EXPECT_EQ(r.error(), "kelo.eep: No space left on device (os error 28)");
   EXPECT_EQ(read_file(path), pattern(2048, 6));
   EXPECT_THAT(temporaries(dir), ::testing::IsEmpty());
 }

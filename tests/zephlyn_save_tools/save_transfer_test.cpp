@@ -214,9 +214,7 @@ TEST_F(Transfer, AFailedImportLeavesTheSaveAsItWas) {
   } cases[] = {
       {"backup not written", EACCES, 0, false,
        "failed: Couldn't back up your current save: Permission denied (os error 13)", std::nullopt},
-      {"save not replaced", 0, EIO, false,
-       "failed: Couldn't write the save: renaming " + temp + " to " + save.string() +
-           ": Input/output error (os error 5)",
+      {"save not replaced", 0, EIO, false, "failed: Couldn't write the save: kelo.eep: Input/output error (os error 5)",
        std::string(2048, 'S')},
       {"too many backups", 0, 0, true, "failed: Couldn't back up your current save: too many backups", "older"},
   };

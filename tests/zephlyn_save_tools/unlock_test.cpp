@@ -503,10 +503,7 @@ TEST_F(Tools, AFailedBackupOrWriteLeavesTheSaveAsItWas) {
       std::string reason;
       switch (failure) {
         case Failure::Backup: reason = "couldn't back up the save file: Permission denied (os error 13)"; break;
-        case Failure::Write:
-          reason = "couldn't write the save file: renaming " + temp + " to " + p.string() +
-                   ": Input/output error (os error 5)";
-          break;
+        case Failure::Write: reason = "couldn't write the save file: kelo.eep: Input/output error (os error 5)"; break;
         case Failure::Full: reason = "couldn't back up the save file: too many backups"; break;
       }
       zephlyn_test::FailingOps ops;

@@ -104,7 +104,9 @@ TEST(HudEditDrag, EachOfTwoTargetsLyingOverEachOtherCanBeGrabbed) {
     e.drag_event(DragKind::Press, c.x, c.y);
     ASSERT_TRUE(e.active_drag) << "nothing taken";
     EXPECT_EQ(e.active_drag->overlay, c.overlay);
-    if (!c.overlay) EXPECT_EQ(e.active_drag->slot, 3);
+    if (!c.overlay) {
+      EXPECT_EQ(e.active_drag->slot, 3);
+    }
     e.drag_event(DragKind::Release, c.x, c.y);
   }
 }
