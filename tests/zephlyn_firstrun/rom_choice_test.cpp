@@ -3,6 +3,7 @@
 // the explicit path's problem text, and the player's words for each kind of refused file.
 #include "zephlyn/firstrun/rom.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -499,20 +500,32 @@ TEST_F(RomChoiceTest, TheWelcomeBoxNamesTheFilesTheSearchCouldNotUse) {
       "Welcome to Zephlyn|Zephlyn plays your own copy of Helvane 64. Choose the game file (the ROM) you made from "
       "your cartridge: a .z64, .n64 or .v64 file, or a .zip containing one. Only the US version works.\n\nTip: put "
       "the file next to zephlyn and it is found automatically.";
+  const std::string found = welcome + "\n\nZephlyn found these files, which it can't use:";
+  const auto not_n64 = [&](int n) {
+    return "\n" + (cwd / fmt::format("n{}.z64", n)).string() + ": This isn't an N64 ROM file.";
+  };
   const struct {
     const char* what;
+    int junk;  // files n1.z64 .. that are no N64 ROM, besides the two below
     bool files;
     std::string box;
   } cases[] = {
-      {"none there", false, welcome},
-      {"two that cannot be used", true,
-       welcome + "\n\nZephlyn found these files, which it can't use:\n" + (cwd / "bad.zip").string() +
+      {"none there", 0, false, welcome},
+      {"two that cannot be used", 0, true,
+       found + "\n" + (cwd / "bad.zip").string() +
            ": This file isn't a Helvane 64 ROM this game can use. Details: reading zip archive ./bad.zip: Not a zip "
            "archive\n" +
            (cwd / "wrong.z64").string() + ": This isn't an N64 ROM file."},
+      // A box has no scroll bar: past five, the rest are counted.
+      {"six", 6, false,
+       found + not_n64(1) + not_n64(2) + not_n64(3) + not_n64(4) + not_n64(5) + "\nand 1 more file it can't use."},
+      {"eight", 8, false,
+       found + not_n64(1) + not_n64(2) + not_n64(3) + not_n64(4) + not_n64(5) + "\nand 3 more files it can't use."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(cwd)) fs::remove_all(e.path());
+    for (int n = 1; n <= c.junk; ++n) write(cwd / fmt::format("n{}.z64", n), std::string(8192, 'j'));
     if (c.files) {
       write(cwd / "wrong.z64", "\x12\x34\x56\x78" + std::string(8188, 'r'));
       const kelo_test::Bytes zip = kelo_test::read_file(kelo_test::demo_rom("demo.zip"));

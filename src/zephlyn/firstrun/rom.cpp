@@ -27,6 +27,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view ONLY_US = "only the US (USA) ROM works";
+// The most refused files the welcome box names, one or two lines each: a box has no scroll bar, and
+// one taller than the screen would hide its buttons (a folder full of zip archives, say).
+constexpr size_t WELCOME_FILES_TOLD = 5;
 constexpr std::string_view ONLY_US_VERSION =
     "Only the US (USA) version works (.z64, .n64 or .v64, or a .zip containing one).";
 
@@ -163,7 +166,8 @@ RomChoice ask_for_rom(bool remembered_gone, kelo_sys::dialog::FileDialogs& dialo
       "{} and it is found automatically.",
       remembered_gone ? "The ROM you used last time can't be found anymore. " : "", "zephlyn");
   if (!refused_files.empty())
-    welcome += "\n\nZephlyn found these files, which it can't use:" + refused_lines(rom_folder(), refused_files);
+    welcome += "\n\nZephlyn found these files, which it can't use:" +
+               refused_lines(rom_folder(), refused_files, WELCOME_FILES_TOLD);
   switch (show_message_box(MessageBoxKind::NoticeOkCancel, "Welcome to Zephlyn", welcome)) {
     case MessageBoxAnswer::Ok: break;
     case MessageBoxAnswer::NotShown:
@@ -241,7 +245,7 @@ std::string no_usable_rom_text(int check, const std::optional<fs::path>& folder,
 }
 
 std::string refused_lines(const std::optional<fs::path>& folder,
-                          const std::vector<kelo_platform::pi::RefusedRom>& refused_files) {
+                          const std::vector<kelo_platform::pi::RefusedRom>& refused_files, size_t at_most) {
   std::string text;
   // The search may come to one file by two paths (the current folder, when the program is started in
   // its own, and the program's folder, both as the system resolves them): it is told once.
@@ -256,10 +260,14 @@ std::string refused_lines(const std::optional<fs::path>& folder,
     const fs::path at = whole(f.path);
     if (std::find(told.begin(), told.end(), at) != told.end()) continue;
     told.push_back(at);
+    if (told.size() > at_most) continue;
     const Refused r = refused(f.path, f.error);
     text += fmt::format("\n{}: {}", kelo::printable(shown && at.parent_path() == *shown ? at.filename() : at), r.what);
     if (r.details) text += " Details: " + *r.details;
   }
+  if (const size_t more = told.size() > at_most ? told.size() - at_most : 0; more == 1)
+    text += "\nand 1 more file it can't use.";
+  else if (more > 1) text += fmt::format("\nand {} more files it can't use.", more);
   return text;
 }
 

@@ -9,6 +9,8 @@
 #include "kelo_rom/error.h"
 #include "kelo_sys/dialog.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -64,9 +66,10 @@ std::optional<std::string> rom_problem_text(const std::filesystem::path& path);
 // name when it lies in `folder` (else by its path) with why it was refused in a dropped file's words.
 std::string no_usable_rom_text(int check, const std::optional<std::filesystem::path>& folder,
                                const std::vector<kelo_platform::pi::RefusedRom>& refused);
-// The files of no_usable_rom_text, each on a line of its own (after a line break), told once each.
+// The files of no_usable_rom_text, each on a line of its own (after a line break), told once each;
+// past `at_most` of them, one line says how many more there are.
 std::string refused_lines(const std::optional<std::filesystem::path>& folder,
-                          const std::vector<kelo_platform::pi::RefusedRom>& refused);
+                          const std::vector<kelo_platform::pi::RefusedRom>& refused, size_t at_most = SIZE_MAX);
 // "No game file chosen": the stderr line, the box, exit code 0.
 [[noreturn]] void no_rom_chosen();
 
