@@ -601,10 +601,10 @@ IoResult<LockFile> LockFile::open_folder(const Path& path, FileOps& ops) {
   return LockFile(std::move(*fd), ops);
 }
 
-LockResult LockFile::try_lock() {
+LockResult LockFile::lock_now(int kind) {
   int r;
   do {
-    r = ops_->flock(fd_.get(), LOCK_EX | LOCK_NB);
+    r = ops_->flock(fd_.get(), kind | LOCK_NB);
   } while (r == -EINTR);
   if (r == 0) {
     last_error_ = 0;
@@ -612,6 +612,16 @@ LockResult LockFile::try_lock() {
   }
   last_error_ = -r;
   return -r == EWOULDBLOCK ? LockResult::HeldElsewhere : LockResult::Failed;
+}
+
+LockResult LockFile::try_lock() { return lock_now(LOCK_EX); }
+
+LockResult LockFile::try_lock_shared() { return lock_now(LOCK_SH); }
+
+bool LockFile::is_at(const Path& path) const {
+  struct stat held, there;
+  if (ops_->fstat(fd_.get(), &held) < 0 || ops_->stat(path.c_str(), &there) < 0) return false;
+  return held.st_dev == there.st_dev && held.st_ino == there.st_ino;
 }
 
 void LockFile::unlock() { ops_->flock(fd_.get(), LOCK_UN); }

@@ -318,6 +318,12 @@ class LockFile {
   // An exclusive lock that fails at once when the file is locked elsewhere; after HeldElsewhere or
   // Failed, last_error() is the errno.
   LockResult try_lock();
+  // A shared lock, which others can hold beside it but no exclusive one, failing at once like
+  // try_lock. Held already in the other kind, the lock is changed, which is not one step: the old
+  // one may be gone when the new one cannot be had.
+  LockResult try_lock_shared();
+  // Whether the file held open is the one that path names now (the same device and inode).
+  bool is_at(const Path& path) const;
   // Releases the lock; an error is ignored. The file stays open.
   void unlock();
   int last_error() const { return last_error_; }
@@ -325,6 +331,7 @@ class LockFile {
 
  private:
   LockFile(Fd fd, FileOps& ops) : fd_(std::move(fd)), ops_(&ops) {}
+  LockResult lock_now(int kind);
   Fd fd_;
   FileOps* ops_;
   int last_error_ = 0;

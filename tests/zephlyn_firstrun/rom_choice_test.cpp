@@ -3,6 +3,7 @@
 // the explicit path's problem text, and the player's words for each kind of refused file.
 #include "zephlyn/firstrun/rom.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -488,6 +489,57 @@ TEST_F(RomChoiceTest, ACheckThatFindsNoRomNamesEachFileItLookedAtAndWhyItWasRefu
             ".zip containing one).\n" +
                 (cwd / "wrong.z64").string() + ": This isn't an N64 ROM file.");
   EXPECT_EQ(zephlyn::firstrun::no_usable_rom_text(4, cwd, {}), header.substr(0, 6) + "4" + header.substr(7));
+}
+
+// The welcome box names each file the search looked at and could not use, with why, after its tip:
+// a player who put a file next to the program, as the tip says, learns why it was not found. With
+// none it ends with the tip.
+TEST_F(RomChoiceTest, TheWelcomeBoxNamesTheFilesTheSearchCouldNotUse) {
+  const fs::path cwd = dir_ / "cwd";
+  const std::string welcome =
+      "Welcome to Zephlyn|Zephlyn plays your own copy of Helvane 64. Choose the game file (the ROM) you made from "
+      "your cartridge: a .z64, .n64 or .v64 file, or a .zip containing one. Only the US version works.\n\nTip: put "
+      "the file next to zephlyn and it is found automatically.";
+  const std::string found = welcome + "\n\nZephlyn found these files, which it can't use:";
+  const auto not_n64 = [&](int n) {
+    return "\n" + (cwd / fmt::format("n{}.z64", n)).string() + ": This isn't an N64 ROM file.";
+  };
+  const struct {
+    const char* what;
+    int junk;  // files n1.z64 .. that are no N64 ROM, besides the two below
+    bool files;
+    std::string box;
+  } cases[] = {
+      {"none there", 0, false, welcome},
+      {"two that cannot be used", 0, true,
+       found + "\n" + (cwd / "bad.zip").string() +
+           ": This file isn't a Helvane 64 ROM this game can use. Details: reading zip archive ./bad.zip: Not a zip "
+           "archive\n" +
+           (cwd / "wrong.z64").string() + ": This isn't an N64 ROM file."},
+      // A box has no scroll bar: past five, the rest are counted.
+      {"six", 6, false,
+       found + not_n64(1) + not_n64(2) + not_n64(3) + not_n64(4) + not_n64(5) + "\nand 1 more file it can't use."},
+      {"eight", 8, false,
+       found + not_n64(1) + not_n64(2) + not_n64(3) + not_n64(4) + not_n64(5) + "\nand 3 more files it can't use."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(cwd)) fs::remove_all(e.path());
+    for (int n = 1; n <= c.junk; ++n) write(cwd / fmt::format("n{}.z64", n), std::string(8192, 'j'));
+    if (c.files) {
+      write(cwd / "wrong.z64", "\x12\x34\x56\x78" + std::string(8188, 'r'));
+      const kelo_test::Bytes zip = kelo_test::read_file(kelo_test::demo_rom("demo.zip"));
+      write(cwd / "bad.zip", std::string(zip.begin(), zip.begin() + 4096));  // cut short
+    }
+    g_boxes.clear();
+    dialogs.answers = {{dialog::Answer::Kind::Unavailable, {}, "zenity: not found"}};
+    testing::internal::CaptureStderr();
+    const RomChoice choice = zephlyn::firstrun::choose_rom(std::nullopt, dialogs);
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_NE(choice.get<RomChoice::None>(), nullptr);
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(g_boxes[0], c.box);
+  }
 }
 
 TEST_F(RomChoiceTest, AZipHoldingTheRomIsAcceptedAndItsPathRemembered) {

@@ -199,6 +199,86 @@ TEST_F(InstanceTest, ARestartWhoseRunDoesNotStartLeavesTheNoticeAndKeepsTheLock)
   }
 }
 
+// running.lock is the mark of a run that plays, which holds it while it does. A run that finds it
+// held by another (a second copy on the same data folder, which takes no instance lock) neither takes
+// it for a mark left behind nor removes it at its end; one that nobody holds was left by a run that
+// did not end in order, and goes at the end. Another run is here a second open of the file, as the
+// lock belongs to the open file.
+TEST_F(InstanceTest, RunningLockIsLeftToTheRunThatPlaysOn) {
+  const struct {
+    const char* what;
+    bool there;            // running.lock is there as the game starts
+    bool held_by_another;  // and another run that plays holds it
+    bool left_behind;
+    bool removed;  // by this run's end
+  } cases[] = {
+      {"none there", false, false, false, true},
+      {"left by a run that did not end in order", true, false, true, true},
+      {"held by a run that plays on", true, true, false, false},
+  };
+  const Path path = running_lock_path();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(path);
+    if (c.there) std::ofstream(path) << "";
+    std::optional<LockFile> another;
+    if (c.held_by_another) {
+      another = std::move(LockFile::open(path).value());
+      ASSERT_EQ(another->try_lock_shared(), LockResult::Locked);
+    }
+    const RunningMark mark = mark_running();
+    EXPECT_EQ(mark.error, std::nullopt);
+    EXPECT_EQ(mark.left_behind, c.left_behind);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    EXPECT_EQ(std::move(LockFile::open(path).value()).try_lock(), LockResult::HeldElsewhere)
+        << "this run does not hold it while it plays";
+    EXPECT_EQ(remove_running_lock(), c.removed);
+    EXPECT_EQ(std::filesystem::exists(path), !c.removed);
+    // The other run's end, once this one's hold is gone, removes it.
+    another.reset();
+    if (!c.removed) {
+      EXPECT_TRUE(remove_running_lock());
+      EXPECT_FALSE(std::filesystem::exists(path));
+    }
+  }
+}
+
+// A run that this one restarted makes running.lock anew and holds it: the end of this one leaves it,
+// whether its own was removed by the restart or the new one took its place at the path.
+TEST_F(InstanceTest, AnEndLeavesTheMarkOfTheRunItRestarted) {
+  const Path path = running_lock_path();
+  for (const bool removed_first : {true, false}) {
+    SCOPED_TRACE(removed_first ? "removed by the restart" : "replaced at the path");
+    ASSERT_FALSE(mark_running().left_behind);
+    if (removed_first) {
+      EXPECT_TRUE(remove_running_lock());
+    } else {
+      std::ofstream(dir / "new") << "";
+      std::filesystem::rename(dir / "new", path);
+    }
+    LockFile theirs = std::move(LockFile::open(path).value());
+    ASSERT_EQ(theirs.try_lock_shared(), LockResult::Locked);
+    EXPECT_FALSE(remove_running_lock());
+    EXPECT_TRUE(std::filesystem::exists(path));
+    theirs.unlock();
+    EXPECT_TRUE(remove_running_lock());
+  }
+}
+
+// Where the file system has no locks, the file alone counts, as it did before runs held it.
+TEST_F(InstanceTest, RunningLockWithoutLocksCountsByTheFileAlone) {
+  FailingOps ops;
+  ops.fail_flock = ENOLCK;
+  kelo_sys::ScopedFileOps scoped(ops);
+  const Path path = running_lock_path();
+  EXPECT_FALSE(mark_running().left_behind);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(mark_running().left_behind) << "no hold kept: a second mark finds the file";
+  EXPECT_TRUE(remove_running_lock());
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST_F(InstanceTest, FailedRestartWithoutRunningLockCreatesNone) {
   ASSERT_EQ(acquire_instance_lock(), InstanceLock::Locked);
   RecordingHost host;

@@ -238,6 +238,39 @@ TEST_F(Windowed, ASecondInteractiveInstanceIsRefused) {
   EXPECT_EQ(o.err.find("[window]"), std::string::npos) << "the second instance opened a window";
 }
 
+// A second copy on the data folder of one that plays (a scripted run, which takes no instance lock)
+// does not take the first one's running.lock for a run that did not close properly, and its end
+// leaves it to the first, whose own end removes it.
+TEST_F(Windowed, ASecondCopyLeavesTheMarkOfTheRunThatPlays) {
+  std::map<std::string, std::string> interactive = vars();
+  interactive.erase("KELO_NO_DIALOGS");
+  running_.reserve(2);  // the references stay good when the second is started
+  Running& first = start(interactive, "first_");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(data() / "running.lock"); }, std::chrono::seconds(240)))
+      << kelo_test::slurp(first.err);
+  Running& second = start(vars({{"KELO_WIN_SHOT", "10"}, {"SPDLOG_LEVEL", "info"}}), "second_");
+  ASSERT_TRUE(wait_for_file(shot(10))) << kelo_test::slurp(second.err);
+  // Its start notices are pushed by the time of the shot.
+  ASSERT_TRUE(wait_for_err(second, "toast: ")) << kelo_test::slurp(second.err);
+  const bool asked = wait_until(
+      [&] {
+        const std::string id = capture("xdotool search --all --pid " + std::to_string(second.pid) +
+                                       " --name '^Zephlyn' 2>/dev/null | head -1");
+        if (!id.empty()) capture("wmctrl -i -c " + id);
+        return wait_for_err(second, "\n[window] close requested\n", 1);
+      },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(asked) << kelo_test::slurp(second.err);
+  Outcome o = kelo_test::finish_program(second, kelo_test::EXIT_WAIT_MS);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err.find("didn't close properly"), std::string::npos) << o.err;
+  EXPECT_TRUE(fs::exists(data() / "running.lock")) << "the second copy's end removed the first one's mark";
+
+  ASSERT_TRUE(kelo_test::close_program_window(first)) << kelo_test::slurp(first.err);
+  EXPECT_EQ(kelo_test::finish_program(first, kelo_test::EXIT_WAIT_MS).code, 0);
+  EXPECT_FALSE(fs::exists(data() / "running.lock"));
+}
+
 // A run that a restart started says so before anything that can wait on the player: here its data
 // folder cannot be written, and the box that says so (up on the session's display, where nobody
 // answers it) comes only after the word, which the restart would otherwise wait for in vain.

@@ -437,8 +437,6 @@ bool load_start_module(const std::optional<std::filesystem::path>& module) {
 }
 
 void App::start_game() {
-  const auto lock = sys::running_lock_path();
-  const bool not_closed_properly = kelo_sys::files::is_file(lock);
   if (!gfx) return;
   hle::GameStart s;
   s.frame_proxy = proxy.clone();
@@ -447,9 +445,9 @@ void App::start_game() {
   s.mailbox = mailbox;
   s.slot = slot;
   hle::start_game_thread(std::move(s));
-  if (auto made = kelo_sys::files::create_empty(lock); !made)
-    line(fmt::format("[window] running.lock: {}", made.error().message));
-  push_start_notices(not_closed_properly);
+  const sys::RunningMark mark = sys::mark_running();
+  if (mark.error) line(fmt::format("[window] running.lock: {}", *mark.error));
+  push_start_notices(mark.left_behind);
   // Keep the display awake while the game runs.
   SDL_DisableScreenSaver();
 }

@@ -6,6 +6,7 @@
 #include "kelo_rom/header.h"
 #include "kelo_rom/rom.h"
 #include "kelo_sys/files.h"
+#include "kelo_sys/process.h"
 #include "zephlyn/env.h"
 #include "zephlyn/message_box.h"
 #include "zephlyn/settings/settings.h"
@@ -26,6 +27,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view ONLY_US = "only the US (USA) ROM works";
+// The most refused files the welcome box names, one or two lines each: a box has no scroll bar, and
+// one taller than the screen would hide its buttons (a folder full of zip archives, say).
+constexpr size_t WELCOME_FILES_TOLD = 5;
 constexpr std::string_view ONLY_US_VERSION =
     "Only the US (USA) version works (.z64, .n64 or .v64, or a .zip containing one).";
 
@@ -138,20 +142,32 @@ RomChoice choose_rom(const std::optional<fs::path>& arg, kelo_sys::dialog::FileD
     }
   }
 
-  kelo_rom::Result<fs::path> found = kelo_platform::pi::load_rom(std::nullopt);
+  std::vector<kelo_platform::pi::RefusedRom> refused_files;
+  kelo_rom::Result<fs::path> found = kelo_platform::pi::load_rom(std::nullopt, refused_files);
   if (!found && !interactive && went_without)
     return {RomChoice::Error{kelo_rom::error(fmt::format("{}\n\n{}", found.error().text(), *went_without))}};
   if (found || !interactive) return loaded_or_error(std::move(found));
-  return ask_for_rom(remembered_gone, dialogs);
+  return ask_for_rom(remembered_gone, dialogs, refused_files);
 }
 
-RomChoice ask_for_rom(bool remembered_gone, kelo_sys::dialog::FileDialogs& dialogs) {
+std::optional<fs::path> rom_folder() {
+  if (std::optional<std::string> appimage = env::raw("APPIMAGE"); appimage && fs::path(*appimage).has_parent_path())
+    return fs::path(*appimage).parent_path();
+  if (auto exe = kelo_sys::process::exe_path(); exe && exe->has_parent_path()) return exe->parent_path();
+  return std::nullopt;
+}
+
+RomChoice ask_for_rom(bool remembered_gone, kelo_sys::dialog::FileDialogs& dialogs,
+                      const std::vector<kelo_platform::pi::RefusedRom>& refused_files) {
   if (env::present("KELO_NO_FILE_DIALOG")) return {RomChoice::None{}};
-  const std::string welcome = fmt::format(
+  std::string welcome = fmt::format(
       "{}Zephlyn plays your own copy of Helvane 64. Choose the game file (the ROM) you made from your cartridge: a "
       ".z64, .n64 or .v64 file, or a .zip containing one. Only the US version works.\n\nTip: put the file next to "
       "{} and it is found automatically.",
       remembered_gone ? "The ROM you used last time can't be found anymore. " : "", "zephlyn");
+  if (!refused_files.empty())
+    welcome += "\n\nZephlyn found these files, which it can't use:" +
+               refused_lines(rom_folder(), refused_files, WELCOME_FILES_TOLD);
   switch (show_message_box(MessageBoxKind::NoticeOkCancel, "Welcome to Zephlyn", welcome)) {
     case MessageBoxAnswer::Ok: break;
     case MessageBoxAnswer::NotShown:
@@ -224,7 +240,13 @@ std::optional<std::string> rom_problem_text(const fs::path& path) {
 
 std::string no_usable_rom_text(int check, const std::optional<fs::path>& folder,
                                const std::vector<kelo_platform::pi::RefusedRom>& refused_files) {
-  std::string text = fmt::format("Check {}: no usable ROM was found there yet. {}", check, ONLY_US_VERSION);
+  return fmt::format("Check {}: no usable ROM was found there yet. {}", check, ONLY_US_VERSION) +
+         refused_lines(folder, refused_files);
+}
+
+std::string refused_lines(const std::optional<fs::path>& folder,
+                          const std::vector<kelo_platform::pi::RefusedRom>& refused_files, size_t at_most) {
+  std::string text;
   // The search may come to one file by two paths (the current folder, when the program is started in
   // its own, and the program's folder, both as the system resolves them): it is told once.
   const auto whole = [](const fs::path& p) {
@@ -238,10 +260,14 @@ std::string no_usable_rom_text(int check, const std::optional<fs::path>& folder,
     const fs::path at = whole(f.path);
     if (std::find(told.begin(), told.end(), at) != told.end()) continue;
     told.push_back(at);
+    if (told.size() > at_most) continue;
     const Refused r = refused(f.path, f.error);
     text += fmt::format("\n{}: {}", kelo::printable(shown && at.parent_path() == *shown ? at.filename() : at), r.what);
     if (r.details) text += " Details: " + *r.details;
   }
+  if (const size_t more = told.size() > at_most ? told.size() - at_most : 0; more == 1)
+    text += "\nand 1 more file it can't use.";
+  else if (more > 1) text += fmt::format("\nand {} more files it can't use.", more);
   return text;
 }
 

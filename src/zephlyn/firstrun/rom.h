@@ -9,6 +9,8 @@
 #include "kelo_rom/error.h"
 #include "kelo_sys/dialog.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -45,10 +47,15 @@ struct RomRefusal {
 RomChoice choose_rom(const std::optional<std::filesystem::path>& arg,
                      kelo_sys::dialog::FileDialogs& dialogs = kelo_sys::dialog::system_dialogs());
 // The welcome box and the file dialog, until a usable file or a cancel (which ends the process with
-// code 0). `remembered_gone`: a remembered ROM was there but is unusable. RomChoice::None when
-// KELO_NO_FILE_DIALOG is set or no dialog can be shown.
-RomChoice ask_for_rom(bool remembered_gone,
-                      kelo_sys::dialog::FileDialogs& dialogs = kelo_sys::dialog::system_dialogs());
+// code 0). `remembered_gone`: a remembered ROM was there but is unusable. `refused`: the files the
+// search looked at and could not use, which the box names with why, as the ROM-needed screen does
+// (a player who put a file next to the program, as the box's tip says, learns why it was not found).
+// RomChoice::None when KELO_NO_FILE_DIALOG is set or no dialog can be shown.
+RomChoice ask_for_rom(bool remembered_gone, kelo_sys::dialog::FileDialogs& dialogs = kelo_sys::dialog::system_dialogs(),
+                      const std::vector<kelo_platform::pi::RefusedRom>& refused = {});
+// The folder the player is asked to put the ROM in, one the search looks in: APPIMAGE's folder when
+// that is set, else the program's own; none when neither is known.
+std::optional<std::filesystem::path> rom_folder();
 // Reads and checks a picked or dropped file; an accepted one is remembered as [rom] path, put into
 // the runtime's ROM slot and returned as an absolute path.
 kelo::Expected<std::filesystem::path, RomRefusal> try_rom_file(const std::filesystem::path& path);
@@ -59,6 +66,10 @@ std::optional<std::string> rom_problem_text(const std::filesystem::path& path);
 // name when it lies in `folder` (else by its path) with why it was refused in a dropped file's words.
 std::string no_usable_rom_text(int check, const std::optional<std::filesystem::path>& folder,
                                const std::vector<kelo_platform::pi::RefusedRom>& refused);
+// The files of no_usable_rom_text, each on a line of its own (after a line break), told once each;
+// past `at_most` of them, one line says how many more there are.
+std::string refused_lines(const std::optional<std::filesystem::path>& folder,
+                          const std::vector<kelo_platform::pi::RefusedRom>& refused, size_t at_most = SIZE_MAX);
 // "No game file chosen": the stderr line, the box, exit code 0.
 [[noreturn]] void no_rom_chosen();
 

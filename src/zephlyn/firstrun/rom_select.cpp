@@ -3,7 +3,6 @@
 #include "kelo_base/panic.h"
 #include "kelo_base/printable.h"
 #include "kelo_platform/pi_rom.h"
-#include "kelo_sys/process.h"
 #include "zephlyn/env.h"
 #include "zephlyn/firstrun/rom.h"
 #include "zephlyn/hle/hle.h"
@@ -23,11 +22,7 @@ namespace fs = std::filesystem;
 
 std::unique_ptr<RomSelect> RomSelect::make() {
   auto s = std::make_unique<RomSelect>();
-  if (std::optional<std::string> appimage = env::raw("APPIMAGE"); appimage && fs::path(*appimage).has_parent_path()) {
-    s->folder = fs::path(*appimage).parent_path();
-  } else if (auto exe = kelo_sys::process::exe_path(); exe && exe->has_parent_path()) {
-    s->folder = exe->parent_path();
-  }
+  s->folder = rom_folder();
   if (std::optional<std::string> drop = env::raw("KELO_DROP_ROM")) s->dropped = fs::path(*drop);
   return s;
 }

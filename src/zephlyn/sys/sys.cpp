@@ -254,8 +254,70 @@ Path crash_log_path() { return data_dir() / "crash.log"; }
 Path instance_lock_path() { return data_dir() / "instance.lock"; }
 Path running_lock_path() { return data_dir() / "running.lock"; }
 
-void create_running_lock() { (void)files::create_empty(running_lock_path()); }
-bool remove_running_lock() { return files::remove_file(running_lock_path()).has_value(); }
+namespace {
+
+// This run's hold on running.lock, while it plays.
+struct RunningHold {
+  std::mutex mutex;
+  std::optional<files::LockFile> file;
+};
+RunningHold& running_hold() {
+  static RunningHold hold;
+  return hold;
+}
+
+// The longest a shared lock is tried for: another run holds the file alone only for a moment (while
+// it looks whether anyone else holds it).
+constexpr int SHARED_LOCK_TRIES = 200;
+constexpr std::chrono::milliseconds SHARED_LOCK_PAUSE{1};
+
+bool hold_shared(files::LockFile& file) {
+  for (int i = 0; i < SHARED_LOCK_TRIES; ++i) {
+    switch (file.try_lock_shared()) {
+      case files::LockResult::Locked: return true;
+      case files::LockResult::HeldElsewhere: std::this_thread::sleep_for(SHARED_LOCK_PAUSE); break;
+      case files::LockResult::Failed: return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+RunningMark mark_running() {
+  RunningHold& hold = running_hold();
+  std::lock_guard g(hold.mutex);
+  if (hold.file) return {};
+  const Path path = running_lock_path();
+  const bool there = files::is_file(path);
+  auto file = files::LockFile::open(path);
+  if (!file) return RunningMark{there, file.error().message};
+  // Held alone at once: no run that plays holds it. Where there are no locks, the file alone counts.
+  const files::LockResult alone = file->try_lock();
+  const bool left_behind = there && alone != files::LockResult::HeldElsewhere;
+  if (alone != files::LockResult::Failed && hold_shared(*file)) hold.file.emplace(std::move(*file));
+  return RunningMark{left_behind, std::nullopt};
+}
+
+void create_running_lock() { (void)mark_running(); }
+
+bool remove_running_lock() {
+  const Path path = running_lock_path();
+  RunningHold& hold = running_hold();
+  std::lock_guard g(hold.mutex);
+  if (std::optional<files::LockFile> ours = std::exchange(hold.file, std::nullopt)) {
+    // Ours alone, and still the file at the path: it goes. Another run holds it too: it stays.
+    // (Closing ours lets the hold go either way.)
+    if (ours->try_lock() == files::LockResult::HeldElsewhere) return false;
+    if (ours->is_at(path)) return files::remove_file(path).has_value();
+  }
+  // Not this run's (one that did not end in order left it, or a run this one restarted made it): it
+  // goes unless a run that plays holds it.
+  if (!files::is_file(path)) return false;
+  if (auto other = files::LockFile::open(path); other && other->try_lock() == files::LockResult::HeldElsewhere)
+    return false;
+  return files::remove_file(path).has_value();
+}
 
 // ---- showing a folder ---------------------------------------------------------------------------
 

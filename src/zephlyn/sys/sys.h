@@ -97,9 +97,23 @@ std::optional<DataDirProblem> unwritable_install();
 Path crash_log_path();      // <data>/crash.log
 Path instance_lock_path();  // <data>/instance.lock
 Path running_lock_path();   // <data>/running.lock
-// running.lock is present while the game runs: the window creates it when the game starts and
-// removes it at an orderly exit. Failures are ignored (it is only a marker).
+// running.lock is present while the game runs: the window makes it when the game starts and removes
+// it at an orderly exit. Each run that plays holds a shared lock on it (an open file of this process,
+// never handed to a program it starts), so that a file nobody holds was left by a run that did not
+// end in order, and an end leaves the file to a run that plays on. So a second copy on the same data
+// folder (one that takes no instance lock) neither takes the first one's mark for a run that did not
+// close properly nor removes it; where the file system has no such locks, the file alone counts.
+struct RunningMark {
+  bool left_behind = false;          // it was there, held by no run: the last one did not end in order
+  std::optional<std::string> error;  // it could not be made ("<path>: <os text>")
+};
+// Makes running.lock (kept when there) and holds it for this run; a second call while held changes
+// nothing.
+RunningMark mark_running();
+// mark_running without its outcome (failures are ignored: it is only a marker).
 void create_running_lock();
+// Removes running.lock unless another run that plays holds it, and lets this run's hold go; true when
+// it removed it.
 bool remove_running_lock();
 
 // ---- showing a folder ---------------------------------------------------------------------------
