@@ -403,8 +403,10 @@ TEST(RelaunchCommand, TheRestartRunsTheProgramAtThePathNow) {
     const Path program = d / "zephlyn";
     std::filesystem::copy_file(INSTANCE_PROBE, program);
     std::string what = c.what, why;
-    const std::string cannot_run =
-        "Zephlyn's program file can't be run, so it may be damaged: install Zephlyn again (" + program.string() + ": ";
+    const std::string not_allowed =
+        "Zephlyn's program file isn't allowed to run (it may have lost its permission to run, or its drive doesn't "
+        "let programs run): make it runnable again (chmod +x) or install Zephlyn again (" +
+        program.string() + ": ";
     if (what == "update") {
       std::filesystem::copy_file(INSTANCE_PROBE, d / "zephlyn.new");
       what = (d / "zephlyn.new").string();
@@ -415,11 +417,11 @@ TEST(RelaunchCommand, TheRestartRunsTheProgramAtThePathNow) {
             program.string() + ": " + how_it_ends(d / "zephlyn.new") + ")";
       what = (d / "zephlyn.new").string();
     } else if (what == "unrunnable") {
-      why = cannot_run + "Permission denied (os error 13))";
+      why = not_allowed + "Permission denied (os error 13))";
     } else if (what == "a file that is no program") {
       std::ofstream(d / "notes.txt") << "not a program\n";
       what = (d / "notes.txt").string();
-      why = cannot_run + "Permission denied (os error 13))";
+      why = not_allowed + "Permission denied (os error 13))";
     }
     // The restarted run is no child of this process: it is found by this mark.
     const std::map<std::string, std::string> vars = {{"KELO_DATA_DIR", (d / "data").string()},

@@ -529,8 +529,16 @@ kelo_sys::IoResult<pid_t> spawn_restarted_within(const RelaunchCommand& command,
   std::string text;
   switch (why.kind) {
     case process::Unconfirmed::Kind::NotStarted:
-      text = fmt::format("Zephlyn's program file can't be run, so it may be damaged: {} ({}: {})", damaged, program,
-                         why.error.message);
+      // A file the system may not run (its run permission gone, or a drive that runs no programs) is
+      // whole: giving the permission back is enough.
+      text = why.error.code == EACCES
+                 ? fmt::format(
+                       "Zephlyn's program file isn't allowed to run (it may have lost its permission to run, "
+                       "or its drive doesn't let programs run): make it runnable again (chmod +x) or {} ({}: "
+                       "{})",
+                       damaged, program, why.error.message)
+                 : fmt::format("Zephlyn's program file can't be run, so it may be damaged: {} ({}: {})", damaged,
+                               program, why.error.message);
       break;
     case process::Unconfirmed::Kind::Ended:
       text = fmt::format("the new Zephlyn ended as it started, so its program file may be damaged: {} ({}: {})",
