@@ -99,7 +99,8 @@ TEST(HudEditDrag, EachOfTwoTargetsLyingOverEachOtherCanBeGrabbed) {
        {Case{"the glow's middle, under the overlay", 1184, 90, false},
         Case{"the glow's top-left corner, under the overlay", 1140, 45, false},
         Case{"the overlay right of the glow", 1260, 60, true}, Case{"the overlay above the glow", 1184, 20, true},
-        Case{"just under the glow", 1184, 150, false}, Case{"just right of the overlay", 1280, 60, true}}) {
+        Case{"the overlay a few pixels above the glow", 1184, 31, true}, Case{"just under the glow", 1184, 150, false},
+        Case{"just right of the overlay", 1280, 60, true}}) {
     SCOPED_TRACE(c.where);
     e.drag_event(DragKind::Press, c.x, c.y);
     ASSERT_TRUE(e.active_drag) << "nothing taken";
