@@ -2,8 +2,7 @@
 // a surfaceless context and read back.
 #include <gtest/gtest.h>
 
-#include "kelo_gfx/gl/context.h"
-#include "kelo_gfx/gl/device.h"
+#include "gl_fixture.h"
 #include "zephlyn/hud_edit/editor.h"
 #include "zephlyn/menu/gui.h"
 #include "zephlyn/window/layer.h"
@@ -154,19 +153,7 @@ TEST(HudEditHint, SaysWhatCanBeDragged) {
   }
 }
 
-class HudEditPass : public testing::Test {
- protected:
-  void SetUp() override {
-    auto c = gl::Context::create_surfaceless();
-    ASSERT_TRUE(c) << c.error();
-    context_.emplace(std::move(*c));
-    auto d = gl::Device::create();
-    ASSERT_TRUE(d) << d.error();
-    device_ = std::move(*d);
-  }
-  std::optional<gl::Context> context_;
-  std::unique_ptr<gl::Device> device_;
-};
+class HudEditPass : public zephlyn_test::SurfacelessGl {};
 
 // The editor grows with the window as the menu does: on a 1920 x 1080 and a 3840 x 2160 surface (and
 // on one of 2 pixels per point) its pixels per point are the menu's, the Done button is drawn 112 x
