@@ -89,15 +89,15 @@ std::span<const std::byte> as_bytes(std::span<const uint8_t> b) {
 // The system's text for errno `code`, as every save message shows it.
 std::string err(int code) { return os_error_text(code); }
 
-// What a write of `path` that failed with `code` says: on a read-only file system every change of the
-// folder fails, whichever step meets it first, so the folder is what is named (the one the file is
-// replaced in when `path` is a link).
 // The folder a replace of path changes: the one that holds the file at the end of path's links.
 fs::path replaced_in(const fs::path& path) {
   auto target = files::replace_target(path);
   const fs::path folder = (target ? *target : path).parent_path();
   return folder.empty() ? fs::path(".") : folder;
 }
+// What a write of `path` that failed with `code` says: on a read-only file system every change of the
+// folder fails, whichever step meets it first, so the folder is what is named (the one the file is
+// replaced in when `path` is a link).
 std::optional<std::string> read_only_folder(int code, const fs::path& path) {
   if (code != EROFS) return std::nullopt;
   return files::folder_refusal(code, replaced_in(path));

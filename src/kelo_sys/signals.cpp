@@ -103,10 +103,11 @@ void on_stop(int signo, siginfo_t* info, void* context) {
   StopSlot& slot = g_stop[signo == SIGINT ? 0 : 1];
   if (!g_stop_said.exchange(true)) write_stderr(slot.line, slot.length);
   const struct sigaction& prev = slot.previous;
-  if (prev.sa_flags & SA_SIGINFO) {
-    if (prev.sa_sigaction) prev.sa_sigaction(signo, info, context);
-  } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
-    prev.sa_handler(signo);
+  // SIG_DFL is a value of the handler whatever the flags say: SA_SIGINFO set with it names no function
+  // to call. (A signal that was ignored got no handler of the notice's.)
+  if (prev.sa_handler != SIG_DFL) {
+    if (prev.sa_flags & SA_SIGINFO) prev.sa_sigaction(signo, info, context);
+    else prev.sa_handler(signo);
   } else {
     // The default action, as though no handler had been there: the signal, blocked while this handler
     // runs, is taken as it returns and ends the process.
@@ -193,10 +194,11 @@ StopNotice::StopNotice(const std::function<std::string(const char* signal)>& lin
     slot.length = std::min(text.size(), STOP_LINE_BYTES);
     std::memcpy(slot.line, text.data(), slot.length);
     slot.installed = false;
-    // A signal the process ignores stays ignored: it stops nothing.
+    // A signal the process ignores stays ignored: it stops nothing (SIG_IGN is the handler's value
+    // whatever the flags say).
     struct sigaction current;
     if (sigaction(STOP_SIGNALS[i], nullptr, &current) != 0) continue;
-    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
+    if (current.sa_handler == SIG_IGN) continue;
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_sigaction = on_stop;

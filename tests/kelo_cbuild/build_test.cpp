@@ -260,6 +260,8 @@ TEST(Compile, TheWarningsLogIsBoundedAndCountsEveryWarning) {
   std::string lines;  // warning lines, as many as fit in half of the bound
   while (lines.size() + line.size() <= HALF) lines += line;
   const std::string e_acute = "\u00e9";
+  std::vector<std::string> quarters;  // logs of a quarter of the bound each, each of a letter of its own
+  for (char c = 'a'; c < 'a' + 12; ++c) quarters.push_back(std::string(HALF / 2, c));
   const struct {
     const char* name;
     std::vector<std::string> logs;
@@ -271,6 +273,7 @@ TEST(Compile, TheWarningsLogIsBoundedAndCountsEveryWarning) {
       {"logs of warnings past the bound", {lines, "x\n" + lines, lines}},
       {"a character on each cut",
        {std::string(HALF - 1, 'h') + e_acute + std::string(3 * HALF, 'm'), e_acute + std::string(HALF - 1, 't')}},
+      {"many logs, each a quarter of the bound", quarters},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -125,6 +125,13 @@ TEST(ModuleRecord, EachRecordIsToldByWhatItHolds) {
        S::Damaged, "build.json is damaged (its members are not those a build writes)"},
       {"no record", [](const fs::path& j) { write_text(j, "[\"module_sha256\"]\n"); }, S::Damaged,
        "build.json is damaged (its members are not those a build writes)"},
+      {"an earlier program's with a count as a text",
+       [&](const fs::path& j) {
+         std::string t = earlier;
+         t.replace(t.find("\"files\": 3"), 10, "\"files\": \"3\"");
+         write_text(j, t);
+       },
+       S::Damaged, "build.json is damaged (its members are not those a build writes)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

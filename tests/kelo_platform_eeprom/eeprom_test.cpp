@@ -13,6 +13,7 @@
 #include "support/socket_file.h"
 #include "zephlyn_sys/temp_dir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -107,6 +108,7 @@ const SaveKind SAVE_KINDS[] = {
     {"Bytes2048", pattern(2048, 1)},
     {"Bytes2049", pattern(2049, 1)},
     {"Bytes4096", pattern(4096, 1)},
+    {"Zeros4096", std::vector<uint8_t>(4096, 0x00)},
     {"Blank00", std::vector<uint8_t>(2048, 0x00)},
     {"BlankFF", std::vector<uint8_t>(2048, 0xFF)},
 };
@@ -463,6 +465,29 @@ TEST_F(EepromSave, TheCopiesKeptAreLookedUpFromOneListing) {
   EXPECT_EQ(ops.listings, 1);
 }
 
+// The first of an unlock's backups is the lowest number there that leads to a file, however the folder
+// lists them: not a folder, nor a link that leads nowhere, but a link to a file.
+TEST_F(EepromSave, TheFirstBackupIsTheLowestNumberThatLeadsToAFile) {
+  // The folder's entries, last name first.
+  struct ReversedListing : kelo_sys::FileOps {
+    int list_dir(const char* p, std::vector<kelo_sys::DirEntry>& out) override {
+      const int r = FileOps::list_dir(p, out);
+      std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name > b.name; });
+      return r;
+    }
+  };
+  fs::create_symlink(dir / "nowhere", sibling(".before-unlock"));
+  fs::create_directory(sibling(".before-unlock-2"));
+  write_file(dir / "elsewhere", pattern(2048, 1));
+  fs::create_symlink(dir / "elsewhere", sibling(".before-unlock-3"));
+  for (const char* n : {"-4", "-10"}) write_file(sibling(std::string(".before-unlock") + n), pattern(2048, 2));
+  ReversedListing ops;
+  kelo_sys::ScopedFileOps scoped(ops);
+  EXPECT_EQ(hl::first_backup(path, ".before-unlock"), sibling(".before-unlock-3"));
+  fs::remove(sibling(".before-unlock-3"));
+  EXPECT_EQ(hl::first_backup(path, ".before-unlock"), sibling(".before-unlock-4"));
+}
+
 TEST_F(EepromSave, ReadsAndWritesStopAtTheEndOfTheImage) {
   write_file(path, pattern(2048, 3));
   uint8_t block[9] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
@@ -553,6 +578,22 @@ TEST_F(EepromSave, AMissingSaveFileDoesNotOverwriteTheOldBackup) {
   EXPECT_EQ(saved[32], 0x44);
   ASSERT_EQ(game_write(5, 0x55), 0);
   EXPECT_EQ(read_file(sibling(".bak")), only_copy);
+}
+
+// With no whole backup to play, a missing save is made blank, and no save of the run copies that over
+// the backup, which may hold what is left of the player's save.
+TEST_F(EepromSave, AMissingSaveBesideADamagedBackupLeavesTheBackupAsItWas) {
+  const std::vector<uint8_t> left = pattern(100, 3);
+  write_file(sibling(".bak"), left);
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(game_write(4, 0x44), 0);
+  ASSERT_EQ(game_write(5, 0x55), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[platform] first call: osEepromLongWrite (headless placeholder)\n[platform] created EEPROM file " +
+                path.native() + "\n");
+  EXPECT_EQ(read_file(sibling(".bak")), left);
+  EXPECT_EQ(read_file(path)[40], 0x55);
+  EXPECT_THAT(hl::take_notices(), ::testing::IsEmpty());
 }
 
 // One start of the program in a child process of its own (so that it begins with nothing loaded, as a
@@ -801,6 +842,9 @@ TEST_F(EepromSave, AReadOnlyFolderIsNamedInTheSaveErrors) {
     auto backup = hl::write_backup(path, pattern(2048, 4), ".before-unlock");
     ASSERT_FALSE(backup);
     EXPECT_EQ(backup.error(), "the folder " + dir.native() + " is read-only");
+    auto replaced = hl::write_atomic(path, pattern(2048, 4));
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error(), "the folder " + dir.native() + " is read-only");
   }
   EXPECT_THAT(hl::take_notices(),
               ElementsAre("Couldn't save your progress to kelo.eep: the folder " + dir.native() + " is read-only"));
@@ -1165,6 +1209,11 @@ TEST_F(EepromSave, NumberedBackupsFollowTheHighestNameUpTo999) {
   auto after_folder = hl::write_backup(path, bytes, ".before-restore");
   ASSERT_TRUE(after_folder);
   EXPECT_EQ(*after_folder, sibling(".before-restore-9"));
+  // Past -99 too: the next number after -150 is -151, not a free one below it.
+  write_file(sibling(".before-import-150"), {1});
+  auto after_150 = hl::write_backup(path, bytes, ".before-import");
+  ASSERT_TRUE(after_150);
+  EXPECT_EQ(*after_150, sibling(".before-import-151"));
   fs::remove(sibling(".before-unlock"));
   auto after_removed = hl::write_backup(path, bytes, ".before-unlock");
   ASSERT_TRUE(after_removed);

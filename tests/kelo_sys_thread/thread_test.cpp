@@ -1,9 +1,11 @@
 // Threads started by the program: a stack overflow on one of them still reaches the fault handlers,
-// and the raised process priority covers the threads that run and those started later.
+// and the raised process priority covers the threads that run and those started later. The line said
+// when the process is asked to stop, and the course the signal then takes.
 #include "kelo_sys/thread.h"
 #include "kelo_sys/clock.h"
 #include "kelo_sys/signals.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -14,7 +16,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -54,6 +58,49 @@ TEST(StartThreadDeathTest, StackOverflowIsStillReported) {
         if (t) t->join();
       },
       testing::KilledBySignal(SIGSEGV), "reported SIGSEGV");
+}
+
+void say_handled(int) { sig::write_stderr("handled\n", 8); }
+
+// A SIGTERM while a StopNotice lives says its line once, then takes the course it would have taken
+// without it: the default action ends the process, whatever flags the disposition was set with; a
+// handler that was there runs; an ignored signal stays ignored and says nothing.
+TEST(StopNoticeDeathTest, TheLineIsSaidAndTheSignalTakesItsCourse) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string line = "[test] stopped by SIGTERM\n";
+  const auto ended_by_it = [](int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM; };
+  const auto went_on = [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 3; };
+  const struct {
+    const char* what;
+    void (*handler)(int);
+    int flags;
+    std::function<bool(int)> ended;
+    std::string said;
+  } cases[] = {
+      {"the default action", SIG_DFL, 0, ended_by_it, line},
+      {"the default action, set with SA_SIGINFO", SIG_DFL, SA_SIGINFO, ended_by_it, line},
+      {"a handler of its own", say_handled, 0, went_on, line + "handled\nhandled\n"},
+      {"ignored", SIG_IGN, 0, went_on, ""},
+      {"ignored, set with SA_SIGINFO", SIG_IGN, SA_SIGINFO, went_on, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          struct sigaction before;
+          std::memset(&before, 0, sizeof before);
+          before.sa_handler = c.handler;
+          before.sa_flags = c.flags;
+          sigemptyset(&before.sa_mask);
+          sigaction(SIGTERM, &before, nullptr);
+          const sig::StopNotice notice(
+              [&](const char* signal) { return "[test] stopped by " + std::string(signal) + "\n"; });
+          raise(SIGTERM);
+          raise(SIGTERM);
+          _exit(3);
+        },
+        c.ended, testing::StrEq(c.said));
+  }
 }
 
 TEST(ProcessPriority, CoversRunningThreadsAndLaterOnes) {

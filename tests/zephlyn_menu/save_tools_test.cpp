@@ -4,6 +4,7 @@
 
 #include "kelo_platform/eeprom.h"
 #include "menu_fixture.h"
+#include "zephlyn/menu/page.h"
 #include "zephlyn/save_transfer.h"
 #include "zephlyn/unlock/save_block.h"
 
@@ -134,9 +135,14 @@ TEST_F(MenuSaveToolsTest, TheUnlockRowsSecondPressUnlocksAndRestarts) {
     EXPECT_THAT(err, testing::HasSubstr("[unlock] save unlocked; previous save kept as "));
     EXPECT_EQ(bytes_of(host.dir / "kelo.eep.before-unlock"), image);
     const std::vector<MenuRow> rows = menu->rows();
-    EXPECT_EQ(std::count(rows.begin(), rows.end(), restore), 1) << "the Restore row waits for the next opening";
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), restore), 1) << "the Restore row did not come with the backup";
     EXPECT_EQ(rows.at(menu->selected), MenuRow::of(MenuRow::Kind::Unlock)) << "the selection left its row";
     EXPECT_EQ(tools_host.calls, std::vector<std::string>{"restart: Everything is unlocked."});
+    // Only the row that asked says that its restart is under way.
+    std::vector<std::string> restarting;
+    for (const PageItem& it : page_contents(*menu, tools_host))
+      if (it.text.ends_with(RESTARTING)) restarting.push_back(it.text);
+    EXPECT_EQ(restarting, std::vector<std::string>{"Unlock everything (restarting…)"});
     std::optional<Menu::RestartEnd> end;
     (void)kelo_test::wait_until([&] { return (end = menu->take_restart_outcome()).has_value(); },
                                 std::chrono::seconds(30));

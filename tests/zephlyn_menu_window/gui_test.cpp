@@ -777,6 +777,44 @@ TEST_F(MenuGuiScreens, TheUnlockConfirmationShowsInTheFrameItAppears) {
   }
 }
 
+// A window that grew in place keeps the screen's margin free under it, and stands in the centre again
+// on the next page (one seen before too) and on another screen, as at each opening: never at a place
+// it had on another.
+TEST_F(MenuGuiScreens, AWindowThatGrewInPlaceIsCentredAgainOnTheNextPageAndScreen) {
+  const auto centre = [&] {
+    const ImGuiWindow* w = page_window();
+    return w->Pos.y + w->Size.y / 2;
+  };
+  const auto grown = [&] {
+    Menu& m = open_at(Screen{1280, 549, 1.0f}, MenuPage::Paused);
+    // The Display page seen once, and back.
+    walk_to(MenuRow::of(Kind::DisplayPage));
+    handle_key(m, host, KEY_ENTER, false, true, 0);
+    draw(3);
+    handle_key(m, host, KEY_ESCAPE, false, true, 0);
+    draw(3);
+    EXPECT_EQ(m.page, MenuPage::Paused);
+    walk_to(MenuRow::of(Kind::Unlock));
+    draw(3);
+    const float before = page_window()->Size.y;
+    handle_key(m, host, KEY_ENTER, false, true, 0);
+    draw(2);
+    EXPECT_GT(page_window()->Size.y, before) << "the window did not grow";
+    EXPECT_LE(page_window()->Pos.y + page_window()->Size.y, at.h - SCREEN_MARGIN / 2 + 0.5f) << "no margin under it";
+    return &m;
+  };
+  Menu* m = grown();
+  walk_to(MenuRow::of(Kind::DisplayPage));
+  handle_key(*m, host, KEY_ENTER, false, true, 0);
+  draw(3);
+  ASSERT_EQ(m->page, MenuPage::Display);
+  EXPECT_NEAR(centre(), at.h / 2.0f, 1.0f) << "the next page";
+  grown();
+  at = Screen{1920, 1080, 1.0f};
+  draw(3);
+  EXPECT_NEAR(centre(), at.h / 2.0f, 1.0f) << "another screen";
+}
+
 // The restart banner at the head of the Display page grows with each restart row the player
 // changes, to two lines: it stays whole above the rows, drawn beside them and not in their scroll
 // area, and the selected row stays whole in view, also when the banner grows over a row clicked at

@@ -217,6 +217,9 @@ TEST(Files, WriteNewTakesTheFirstFreeNameAndNeverReplaces) {
     ASSERT_TRUE(write_atomic(d / "a", std::string_view("old")));
     std::filesystem::create_directory(d / "b");
     ASSERT_TRUE(create_empty(d / "a.tmp.99999999"));  // left by a writer that no longer runs
+    // Left by a killed writer whose thread had this one's id (the main thread of a process whose id
+    // this one took).
+    ASSERT_TRUE(create_empty(temp_path(d / "a", ".tmp")));
     const std::vector<Path> names = {d / "a", d / "b", d / "c"};
     auto w = write_new(d / "a", names, std::as_bytes(std::span(std::string_view("new"))), ops);
     ASSERT_TRUE(w) << w.error().message;
@@ -257,6 +260,16 @@ TEST(Files, AListingGivesEachEntryWithItsOwnKind) {
   auto missing = list(d / "none");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, (d / "none").native() + ": No such file or directory (os error 2)");
+  // The folder of a file named without one ("kelo.eep") is the current one.
+  struct Asked : FileOps {
+    std::string folder;
+    int list_dir(const char* p, std::vector<DirEntry>& out) override {
+      folder = p;
+      return FileOps::list_dir(p, out);
+    }
+  } asked;
+  EXPECT_TRUE(list(Path("kelo.eep").parent_path(), asked));
+  EXPECT_EQ(asked.folder, ".");
 }
 
 TEST(Files, AReplaceKeepsTheOldFilesMode) {

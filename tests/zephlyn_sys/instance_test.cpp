@@ -526,11 +526,13 @@ TEST_F(InstanceTest, TheLockStepTellsTheRestartWhatBecameOfIt) {
     const char* what;
     bool held_elsewhere;
     bool restarted;
+    bool gone;         // the restart ended before the word (its end of the socket closed)
     std::string said;  // the bytes the restart hears
     bool boxed;
-  } cases[] = {{"the lock taken", false, true, std::string(1, char(kelo_sys::process::START_CONFIRMED)), false},
-               {"another holds it", true, true, std::string(1, char(RESTART_LOCK_HELD)), false},
-               {"another holds it, no restart waits", true, false, "", true}};
+  } cases[] = {{"the lock taken", false, true, false, std::string(1, char(kelo_sys::process::START_CONFIRMED)), false},
+               {"another holds it", true, true, false, std::string(1, char(RESTART_LOCK_HELD)), false},
+               {"another holds it, the restart gone", true, true, true, "", true},
+               {"another holds it, no restart waits", true, false, false, "", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     BOXES.clear();
@@ -544,6 +546,7 @@ TEST_F(InstanceTest, TheLockStepTellsTheRestartWhatBecameOfIt) {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     if (c.restarted) setenv("KELO_RESTART_REPORT", std::to_string(sv[1]).c_str(), 1);
     else ::close(sv[1]);
+    if (c.gone) ::close(sv[0]);
     take_restart_notice();
     FakeClock clock;
     testing::internal::CaptureStderr();
@@ -554,12 +557,12 @@ TEST_F(InstanceTest, TheLockStepTellsTheRestartWhatBecameOfIt) {
     EXPECT_EQ(err, c.held_elsewhere ? "error: Zephlyn is already running\n" : "");
     std::string heard;
     char buf[8];
-    for (ssize_t n; (n = ::recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0;) heard.append(buf, size_t(n));
+    for (ssize_t n; !c.gone && (n = ::recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0;) heard.append(buf, size_t(n));
     EXPECT_EQ(heard, c.said);
     EXPECT_EQ(BOXES, c.boxed ? std::vector<std::string>{"Zephlyn is already running. Look for its window on the "
                                                         "window list."}
                              : std::vector<std::string>{});
-    ::close(sv[0]);
+    if (!c.gone) ::close(sv[0]);
   }
   unsetenv("KELO_RESTARTED");
   zephlyn::set_message_box_backend(before);

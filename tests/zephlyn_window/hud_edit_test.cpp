@@ -2,8 +2,7 @@
 // a surfaceless context and read back.
 #include <gtest/gtest.h>
 
-#include "kelo_gfx/gl/context.h"
-#include "kelo_gfx/gl/device.h"
+#include "gl_fixture.h"
 #include "zephlyn/hud_edit/editor.h"
 #include "zephlyn/menu/gui.h"
 #include "zephlyn/window/layer.h"
@@ -99,7 +98,8 @@ TEST(HudEditDrag, EachOfTwoTargetsLyingOverEachOtherCanBeGrabbed) {
        {Case{"the glow's middle, under the overlay", 1184, 90, false},
         Case{"the glow's top-left corner, under the overlay", 1140, 45, false},
         Case{"the overlay right of the glow", 1260, 60, true}, Case{"the overlay above the glow", 1184, 20, true},
-        Case{"just under the glow", 1184, 150, false}, Case{"just right of the overlay", 1280, 60, true}}) {
+        Case{"the overlay a few pixels above the glow", 1184, 31, true}, Case{"just under the glow", 1184, 150, false},
+        Case{"just right of the overlay", 1280, 60, true}}) {
     SCOPED_TRACE(c.where);
     e.drag_event(DragKind::Press, c.x, c.y);
     ASSERT_TRUE(e.active_drag) << "nothing taken";
@@ -153,19 +153,7 @@ TEST(HudEditHint, SaysWhatCanBeDragged) {
   }
 }
 
-class HudEditPass : public testing::Test {
- protected:
-  void SetUp() override {
-    auto c = gl::Context::create_surfaceless();
-    ASSERT_TRUE(c) << c.error();
-    context_.emplace(std::move(*c));
-    auto d = gl::Device::create();
-    ASSERT_TRUE(d) << d.error();
-    device_ = std::move(*d);
-  }
-  std::optional<gl::Context> context_;
-  std::unique_ptr<gl::Device> device_;
-};
+class HudEditPass : public zephlyn_test::SurfacelessGl {};
 
 // The editor grows with the window as the menu does: on a 1920 x 1080 and a 3840 x 2160 surface (and
 // on one of 2 pixels per point) its pixels per point are the menu's, the Done button is drawn 112 x

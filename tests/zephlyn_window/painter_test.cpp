@@ -2,8 +2,7 @@
 // straight against premultiplied textures, all read back.
 #include <gtest/gtest.h>
 
-#include "kelo_gfx/gl/context.h"
-#include "kelo_gfx/gl/device.h"
+#include "gl_fixture.h"
 #include "zephlyn/hle/hle.h"
 #include "zephlyn/window/painter.h"
 
@@ -21,15 +20,11 @@ using zephlyn::window::GuiPainter;
 
 constexpr const char* SPECIAL = "5 × 3 · wait… ‹back› −2 — ok";
 
-class Painter : public testing::Test {
+class Painter : public zephlyn_test::SurfacelessGl {
  protected:
   void SetUp() override {
-    auto c = gl::Context::create_surfaceless();
-    ASSERT_TRUE(c) << c.error();
-    context_.emplace(std::move(*c));
-    auto d = gl::Device::create();
-    ASSERT_TRUE(d) << d.error();
-    device_ = std::move(*d);
+    SurfacelessGl::SetUp();
+    if (HasFatalFailure()) return;
     imgui_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(imgui_);
   }
@@ -56,8 +51,6 @@ class Painter : public testing::Test {
     ImGui::Render();
   }
 
-  std::optional<gl::Context> context_;
-  std::unique_ptr<gl::Device> device_;
   ImGuiContext* imgui_ = nullptr;
   GuiFonts fonts_;
 };

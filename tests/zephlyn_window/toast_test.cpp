@@ -2,8 +2,7 @@
 // a surfaceless context and read back.
 #include <gtest/gtest.h>
 
-#include "kelo_gfx/gl/context.h"
-#include "kelo_gfx/gl/device.h"
+#include "gl_fixture.h"
 #include "zephlyn/toast.h"
 #include "zephlyn/window/layer.h"
 #include "zephlyn/window/pass.h"
@@ -211,19 +210,7 @@ TEST(OverlayZoom, FollowsTheWindowHeightWithinItsBounds) {
   EXPECT_FLOAT_EQ(zephlyn::window::overlay_zoom(1440, 2.0f), 1.0f);
 }
 
-class ToastPass : public testing::Test {
- protected:
-  void SetUp() override {
-    auto c = gl::Context::create_surfaceless();
-    ASSERT_TRUE(c) << c.error();
-    context_.emplace(std::move(*c));
-    auto d = gl::Device::create();
-    ASSERT_TRUE(d) << d.error();
-    device_ = std::move(*d);
-  }
-  std::optional<gl::Context> context_;
-  std::unique_ptr<gl::Device> device_;
-};
+class ToastPass : public zephlyn_test::SurfacelessGl {};
 
 TEST_F(ToastPass, PanelsStandAtTheirPlacesAndNothingRunsWhenEmpty) {
   const uint32_t w = 640, h = 480;

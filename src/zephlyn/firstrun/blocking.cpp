@@ -12,6 +12,7 @@
 #include "kelo_sys/signals.h"
 #include "zephlyn/firstrun/module_lookup.h"
 #include "zephlyn/lib.h"
+#include "zephlyn/settings/settings.h"
 #include "zephlyn/sys/sys.h"
 
 #include <fmt/format.h>
@@ -26,14 +27,6 @@ namespace zephlyn::firstrun {
 namespace fs = std::filesystem;
 
 namespace {
-
-void eprint(const std::string& text) {
-  std::string line = text + "\n";
-  (void)std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-// A line of the game's setup on stderr: "[setup] " and the text.
-void setup_line(std::string_view text) { eprint(fmt::format("[setup] {}", text)); }
 
 // The progress of one run: the largest fraction wins; stage changes go to build.log, and every
 // accepted report to the driver's own sink.
@@ -161,7 +154,7 @@ kelo::Expected<fs::path, Failed> run_pipeline(const fs::path& root, RunSink& sin
 fs::path build_log_path() { return sys::cache_dir() / "build.log"; }
 
 void exit_setup_failed(const SetupFailure& failure) {
-  eprint(fmt::format("error: game setup failed: {}", failure.details_text()));
+  settings::stderr_line(fmt::format("error: game setup failed: {}", failure.details_text()));
   std::fflush(stderr);
   kelo::exit_now(1);
 }
@@ -204,8 +197,9 @@ kelo::Expected<fs::path, SetupFailure> first_run(const Accepted& accepted, const
   // built so far is left for the next start, which removes it and builds again.
   auto module = [&] {
     const kelo_sys::signals::StopNotice stop([](const char* signal) {
-      return fmt::format("[setup] stopped by {} before the game module was built; the next start builds it again\n",
-                         signal);
+      return setup_text(fmt::format("stopped by {} before the game module was built; the next start builds it again",
+                                    signal)) +
+             "\n";
     });
     return run_pipeline(root, sink);
   }();
@@ -237,7 +231,7 @@ fs::path build_blocking() {
     // The module KELO_GAME_DLL names is the player's: its failure ends the run. The cache's own is
     // built again, as a windowed start does; nothing is lost by that.
     if (named_module()) exit_setup_failed(loaded.error());
-    eprint(rebuilding_line(loaded.error()));
+    settings::stderr_line(rebuilding_line(loaded.error()));
   }
   // The blocking run's sink: each new stage's text on stderr.
   int last_printed = -1;

@@ -12,12 +12,12 @@
 #include "kelo_sys/clock.h"
 #include "kelo_sys/files.h"
 #include "zephlyn/env.h"
+#include "zephlyn/settings/settings.h"
 #include "zephlyn/sys/sys.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -26,13 +26,6 @@ namespace zephlyn::firstrun {
 namespace fs = std::filesystem;
 
 namespace {
-
-void eprint(const std::string& text) {
-  std::string line = text + "\n";
-  (void)std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-void setup_line(std::string_view text) { eprint(fmt::format("[setup] {}", text)); }
 
 // What this process keeps of its lookups and loads of the cache's modules, behind one lock: the lookup
 // runs on the main thread, the first-run worker records what it built and what its build must replace.
@@ -91,7 +84,7 @@ void tell_unusable(const std::optional<std::string>& version) {
   const kelo_cbuild::build::ModuleCheck checked = kelo_cbuild::build::check_module(*broken);
   if (checked.verdict != kelo_cbuild::build::ModuleCheck::Verdict::Unreadable) return;
   const std::string error = fmt::format("could not load {}: {}", kelo::printable(broken->module), checked.text);
-  eprint(rebuilding_line(load_failure_text(broken->module, error, check_error_class(checked))));
+  settings::stderr_line(rebuilding_line(load_failure_text(broken->module, error, check_error_class(checked))));
 }
 
 void refuse(const std::string& digest) {
@@ -282,7 +275,7 @@ kelo::Expected<fs::path, SetupFailure> load_game_module(const fs::path& path, co
     auto loaded = named ? open_and_load(at, load) : check_and_load(at, load);
     if (loaded) {
       setup_line(fmt::format("game module: {}", kelo::printable(at)));
-      eprint(*loaded);
+      settings::stderr_line(*loaded);
       return at;
     }
     // The cache's module that the system cannot open: another start may have replaced or pruned it a

@@ -7,10 +7,10 @@
 #include "kelo_sys/process.h"
 #include "kelo_sys/thread.h"
 #include "zephlyn/env.h"
+#include "zephlyn/settings/settings.h"
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -37,11 +37,6 @@ Queries& queries() {
   return q;
 }
 
-void setup_line(std::string_view text) {
-  const std::string line = fmt::format("[setup] {}\n", text);
-  (void)std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
 // The toolchain as the texts name it.
 std::string zig_text() {
   auto zig = find_zig();
@@ -51,6 +46,10 @@ std::string zig_text() {
 double seconds(std::chrono::nanoseconds ns) { return std::chrono::duration<double>(ns).count(); }
 
 }  // namespace
+
+std::string setup_text(std::string_view text) { return fmt::format("[setup] {}", text); }
+
+void setup_line(std::string_view text) { settings::stderr_line(setup_text(text)); }
 
 kelo::Expected<fs::path, fs::path> find_zig() {
   fs::path candidate;

@@ -1,6 +1,7 @@
 // The toolchain that the first run runs: where it is, how the texts name it, and its `zig version`,
 // asked on a thread of its own while the start does other work, with the wait for the answer told once
-// it has taken TOOLCHAIN_WAIT_NOTICE.
+// it has taken TOOLCHAIN_WAIT_NOTICE; and the "[setup] " line in which the first run's steps say on
+// stderr what they do.
 #pragma once
 
 #include "kelo_base/expected.h"
@@ -14,6 +15,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zephlyn::firstrun {
 
@@ -32,6 +34,11 @@ Toolchain toolchain_at(const std::filesystem::path& path);
 // A stage as the first run tells it (kelo_cbuild::stage_text for where the source comes from), with
 // the toolchain named as it is: "Checking the compiler that KELO_ZIG names" when KELO_ZIG names it.
 std::string stage_line(kelo_cbuild::Stage stage, const kelo_cbuild::SourceFrom& source);
+
+// A line of the game's setup, as the first run, the module lookup and the wait for the toolchain say
+// on stderr what they do: "[setup] " and the text. setup_text gives it without its line break.
+std::string setup_text(std::string_view text);
+void setup_line(std::string_view text);
 
 // Sees each line the first run or the module lookup says of what it waits for (the toolchain's
 // version), after that line went to stderr with its "[setup] ".
