@@ -31,4 +31,6 @@ bool name_no_session_bus() {
   return true;
 }
 
+bool no_session_bus_named() { return get("DBUS_SESSION_BUS_ADDRESS") == NO_SESSION_BUS; }
+
 }  // namespace kelo_sys::env

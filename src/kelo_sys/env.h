@@ -29,5 +29,8 @@ inline constexpr const char* NO_SESSION_BUS = "disabled:";
 // for this process and the programs it starts; true when it did. Like set, call it while the process
 // has one thread, before any library has looked for the bus.
 bool name_no_session_bus();
+// Whether the session bus named is NO_SESSION_BUS: a program started for the player that lives on
+// after this one by design (the file manager) is started without it, so that it finds its own bus.
+bool no_session_bus_named();
 
 }  // namespace kelo_sys::env

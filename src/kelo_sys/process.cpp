@@ -49,12 +49,13 @@ void init_default_signals(posix_spawnattr_t& attr) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
-// A child's environment: ours, without the variables that `extra` sets, then `extra`. The pointers
-// lead into this process's environment and into `added`, which the record keeps.
+// A child's environment: ours, without the variables that `extra` sets or removes, then those it sets.
+// The pointers lead into this process's environment and into `added`, which the record keeps.
 class Environment {
  public:
   explicit Environment(std::span<const EnvSetting> extra) {
-    for (const EnvSetting& e : extra) added_.push_back(e.name + "=" + e.value);
+    for (const EnvSetting& e : extra)
+      if (!e.removed) added_.push_back(e.name + "=" + e.value);
     for (char** e = environ; e && *e; ++e) {
       bool replaced = false;
       for (const EnvSetting& x : extra) {

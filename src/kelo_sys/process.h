@@ -24,10 +24,11 @@ using Path = std::filesystem::path;
 struct EnvSetting {
   std::string name;
   std::string value;
+  bool removed = false;  // the child does not get the variable at all (value unused)
 };
 
 // Starts program with argv (argv[0] included) and this process's environment plus `extra` (which
-// replaces variables of the same name). Standard handles are inherited; signal dispositions and the
+// replaces variables of the same name, or removes them). Standard handles are inherited; signal dispositions and the
 // signal mask are reset to the defaults in the child. With search_path a program name without a slash
 // is looked up in PATH. Returns the child's pid; an error that the system reports for the start
 // (a missing or unusable program included) is an IoError without context.

@@ -2,6 +2,8 @@
 // ends, on a thread of its own, and its failure waits for the owner; its own words and ours are on
 // stderr; an opener that succeeds leaves nothing to say; one that cannot start fails the open; nothing
 // waits for a running opener.
+#include "kelo_sys/env.h"
+#include "support/scoped_env.h"
 #include "support/stand_in_opener.h"
 #include "support/wait.h"
 #include "zephlyn/sys/sys.h"
@@ -9,6 +11,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -89,6 +92,36 @@ TEST(FolderOpener, AnOpenerThatCannotStartFailsTheOpen) {
   EXPECT_EQ(opener.watching(), 0u);
   EXPECT_TRUE(opener.take_failures().empty());
   EXPECT_EQ(wakes.load(), 0);
+}
+
+// The file manager outlives the run by design, so it is not handed the address that keeps the run's
+// own libraries from launching a session bus: it finds the player's bus, or launches its own. A bus
+// the session names is passed on as it is.
+TEST(FolderOpener, TheFileManagerIsNotHandedTheAddressThatNamesNoBus) {
+  const struct {
+    const char* named;
+    const char* seen;
+  } cases[] = {{kelo_sys::env::NO_SESSION_BUS, "unset"}, {"unix:path=/run/user/1/bus", "unix:path=/run/user/1/bus"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    TempDir tools, shown;
+    std::filesystem::create_directories(tools / "bin");
+    const std::filesystem::path script = tools / "bin" / "xdg-open";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"${DBUS_SESSION_BUS_ADDRESS-unset}\" > '"
+                          << (tools / "bus.part").string() << "'\nmv '" << (tools / "bus.part").string() << "' '"
+                          << (tools / "bus.txt").string() << "'\n";
+    ::chmod(script.c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    kelo_test::ScopedEnv on_path("PATH", (tools / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+    kelo_test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", c.named);
+    sys::FolderOpener opener;
+    ASSERT_TRUE(opener.open(shown.path()));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(tools / "bus.txt"); }, 30s))
+        << "the opener did not start within 30 s";
+    std::ifstream f(tools / "bus.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()), c.seen);
+    EXPECT_TRUE(wait_until([&] { return opener.watching() == 0; }, 30s)) << "the opener's end was not seen in 30 s";
+  }
 }
 
 // A screen of one button takes only its newest opener's failure, once; older ones are dropped.

@@ -335,7 +335,11 @@ std::string opener_error(int code) {
 // watch it the opener is left as it is (it still shows the folder) and `ended` runs at once with none.
 kelo::Status start_opener(const Path& path, std::function<void(std::optional<OpenerFailure>)> ended) {
   const std::string argv[] = {"xdg-open", path.native()};
-  auto pid = process::spawn("xdg-open", argv, {}, /*search_path=*/true);
+  // The file manager is the player's and outlives this run by design: it gets the session's bus as the
+  // player's session has it, not the address that keeps this run's libraries from launching one.
+  std::vector<process::EnvSetting> env;
+  if (kelo_sys::env::no_session_bus_named()) env.push_back({"DBUS_SESSION_BUS_ADDRESS", "", true});
+  auto pid = process::spawn("xdg-open", argv, env, /*search_path=*/true);
   if (!pid) {
     std::string why = opener_error(pid.error().code);
     print_err(fmt::format("error: could not open {}: {}", kelo::printable(path), why));
