@@ -95,6 +95,17 @@ class MenuWindowed : public testing::Test {
     running_.push_back(kelo_test::start_program(dir_, ZEPHLYN_EXE, {DEMO_ROM}, vars(extra)));
     return running_.back();
   }
+  // The game's window once the run has written its window shot of retrace 20 (KELO_WIN_SHOT=20), so
+  // that the game is drawing; empty, with a failure, when that did not come within 240 s.
+  std::string game_window(kelo_test::Running& r) {
+    if (!wait_until(
+            [&] { return kelo_test::slurp(r.out).find("[hle] wrote tmp/win_00020.png\n") != std::string::npos; },
+            std::chrono::seconds(240))) {
+      ADD_FAILURE() << "no window shot of retrace 20 within 240 s\n" << kelo_test::slurp(r.err);
+      return {};
+    }
+    return kelo_test::program_window();
+  }
   fs::path tmp(const std::string& name) const { return dir_ / "cwd" / "tmp" / name; }
 
   fs::path dir_;
@@ -206,11 +217,7 @@ TEST_F(MenuWindowed, TheGameReadsNothingThroughTheMenuAndItsInputComesBackAfter)
 // (Z), then Q; two Escapes close the menu, which saves the binding.
 TEST_F(MenuWindowed, AKeyboardCaptureWithRealKeysIsSavedWhenTheMenuCloses) {
   kelo_test::Running& r = start({{"KELO_WIN_SHOT", "20"}});
-  ASSERT_TRUE(
-      wait_until([&] { return kelo_test::slurp(r.out).find("[hle] wrote tmp/win_00020.png\n") != std::string::npos; },
-                 std::chrono::seconds(240)))
-      << kelo_test::slurp(r.err);
-  const std::string id = kelo_test::program_window();
+  const std::string id = game_window(r);
   ASSERT_FALSE(id.empty());
   capture("xdotool windowactivate --sync " + id + " key F10 Down Return Down Down Return q Escape Escape");
   const auto keyboard = [&](const char* slot) -> std::optional<std::string> {
@@ -290,11 +297,7 @@ class FileDialog : public MenuWindowed, public testing::WithParamInterface<const
 TEST_P(FileDialog, BelongsToTheGameWindowWhichTakesNoInputUntilACloseEndsBoth) {
   ASSERT_FALSE(capture("command -v zenity").empty()) << "zenity is not installed: run scripts/setup";
   kelo_test::Running& r = start({{"KELO_WIN_SHOT", "20"}, {"KELO_DISPLAY_MODE", GetParam()}, {"NO_AT_BRIDGE", "1"}});
-  ASSERT_TRUE(
-      wait_until([&] { return kelo_test::slurp(r.out).find("[hle] wrote tmp/win_00020.png\n") != std::string::npos; },
-                 std::chrono::seconds(240)))
-      << kelo_test::slurp(r.err);
-  const std::string game = kelo_test::program_window();
+  const std::string game = game_window(r);
   ASSERT_FALSE(game.empty());
   const unsigned long game_id = std::stoul(game);
   const std::optional<std::array<int, 3>> sky = screen_pixel(game, 10, 300);
@@ -373,11 +376,7 @@ TEST_F(MenuWindowed, WithoutASessionBusNothingItStartsOutlivesIt) {
                                  {"XDG_RUNTIME_DIR", kelo_test::UNSET},
                                  {"NO_AT_BRIDGE", kelo_test::UNSET},
                                  {"GSETTINGS_BACKEND", kelo_test::UNSET}});
-  ASSERT_TRUE(
-      wait_until([&] { return kelo_test::slurp(r.out).find("[hle] wrote tmp/win_00020.png\n") != std::string::npos; },
-                 std::chrono::seconds(240)))
-      << kelo_test::slurp(r.err);
-  const std::string game = kelo_test::program_window();
+  const std::string game = game_window(r);
   ASSERT_FALSE(game.empty());
   const std::optional<std::array<int, 3>> sky = screen_pixel(game, 10, 300);
   ASSERT_TRUE(sky);
